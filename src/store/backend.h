@@ -1,0 +1,69 @@
+#pragma once
+// The catalogue's one door to its database. Two implementations answer it: the local one
+// (an embedded Firebird file) and the server one (HTTP client of scint-server). Catalogue
+// classes hold a Backend& and never know which one they talk to.
+//
+// Every statement is a fixed SQL text with '?' placeholders plus typed values; no value is
+// ever pasted into SQL text.
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+
+namespace scint {
+
+struct Statement {
+    QString sql;          // fixed text, '?' placeholders
+    QVariantList params;  // QString, int, qint64, double, QDate, QDateTime, QByteArray (blob), null
+};
+
+struct ResultSet {
+    bool ok = true;
+    QString error;        // set when !ok
+    QStringList columns;  // column names as the database reports them
+    QList<QVariantList> rows;
+
+    int columnIndex(const QString& name) const { return columns.indexOf(name); }
+};
+
+// One change to a provider's table (colour maps, protocols, predefined ROIs, users).
+struct RowChange {
+    enum Kind { Insert, Update, Delete };
+    Kind kind = Insert;
+    QVariantMap key;     // identifies the row for Update and Delete (column -> value)
+    QVariantMap values;  // column -> new value for Insert and Update
+};
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+
+    virtual bool IsLocal() const = 0;
+
+    // Queries through the study path (SetStudySQL + StudyProvider) and the dataset path
+    // (SetDatasetSQL + DatasetProvider).
+    virtual ResultSet QueryStudy(const Statement& st) = 0;
+    virtual ResultSet QueryDataset(const Statement& st) = 0;
+    // Changes (ExecStudySQL / ExecDatasetSQL). False and LastError() on failure.
+    virtual bool ExecStudy(const Statement& st) = 0;
+    virtual bool ExecDataset(const Statement& st) = 0;
+
+    // A new unique Dataset ID (at most 16 characters); empty when none could be issued.
+    virtual QString GetNewDatasetFilename() = 0;
+    // Non-zero when users must log in.
+    virtual int UsePassword() = 0;
+    virtual QString EchoString(const QString& text) = 0;
+
+    // Whole-table providers: "PaletteDatasetProvider", "ProtocolDatasetProvider",
+    // "PredefROIDatasetProvider", "UsersProvider" (the users provider never returns passwords).
+    virtual ResultSet GetProvider(const QString& provider) = 0;
+    // Applies the changes in one transaction; returns the number of errors (0 = all applied,
+    // and then nothing of a failed batch is kept).
+    virtual int ApplyUpdates(const QString& provider, const QList<RowChange>& changes) = 0;
+
+    virtual QString LastError() const = 0;
+};
+
+}  // namespace scint
