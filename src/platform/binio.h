@@ -8,6 +8,7 @@
 
 namespace scint {
 
+// The reader does not own its bytes: keep the array alive while the reader is used.
 class ByteReader {
 public:
     ByteReader(const char* data, qsizetype size) : data_(data), size_(size) {}
