@@ -22,6 +22,9 @@ public:
     // a missing key or a value that does not start with a number gives the default.
     int ReadInteger(const QString& section, const QString& key, int def) const;
     bool ReadBool(const QString& section, const QString& key, bool def) const;
+    // A value that begins with a number (C locale, '.' as the decimal point) gives that
+    // number; anything else, or a missing key, gives the default.
+    double ReadFloat(const QString& section, const QString& key, double def) const;
 
     bool SectionExists(const QString& section) const;
     bool ValueExists(const QString& section, const QString& key) const;
@@ -31,9 +34,13 @@ public:
 
     // Writes go straight to the file; an existing key keeps its place and line, a new key is
     // appended at the end of its section, a new section at the end of the file.
-    // Return false when the file could not be written.
+    // Return false when the file could not be written (a missing directory is not created)
+    // or the section or key name could not be read back as itself (a line break, a key with
+    // '=' or one that begins with '[' or ';'); a line break in a value becomes a blank.
+    // A Windows-1252 file stays Windows-1252 unless a value needs characters it lacks.
     bool WriteString(const QString& section, const QString& key, const QString& value);
     bool WriteInteger(const QString& section, const QString& key, int value);
+    bool WriteBool(const QString& section, const QString& key, bool value);  // "1" / "0"
     bool DeleteKey(const QString& section, const QString& key);
     bool EraseSection(const QString& section);
 
