@@ -1,0 +1,61 @@
+#include "platform/system.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QThread>
+#include <pwd.h>
+#include <unistd.h>
+#include <vector>
+
+namespace scint {
+
+QString OsUserName() {
+    const uid_t uid = geteuid();
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    if (size <= 0) size = 16384;
+    std::vector<char> buf(static_cast<size_t>(size));
+    passwd pw{};
+    passwd* found = nullptr;
+    if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name &&
+        found->pw_name[0] != '\0')
+        return QString::fromLocal8Bit(found->pw_name);
+    return qEnvironmentVariable("USER");
+}
+
+QStringList EditorCommand(const QString& file) {
+    QString editor = qEnvironmentVariable("VISUAL").trimmed();
+    if (editor.isEmpty()) editor = qEnvironmentVariable("EDITOR").trimmed();
+    // "code -w" or "emacsclient -c": a program and its leading options, split on blanks and
+    // never handed to a shell.
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    QStringList cmd = editor.split(blanks, Qt::SkipEmptyParts);
+    if (cmd.isEmpty()) cmd << QStringLiteral("xdg-open");
+    // An absolute path can never be taken for an option of the editor.
+    cmd << (file.isEmpty() ? file : QFileInfo(file).absoluteFilePath());
+    return cmd;
+}
+
+bool LaunchEditor(const QString& file, QString* error) {
+    QStringList cmd = EditorCommand(file);
+    const QString program = cmd.takeFirst();
+    if (QProcess::startDetached(program, cmd)) return true;
+    if (error)
+        *error = QCoreApplication::translate("scint", "Could not start the text editor \"%1\" for %2")
+                     .arg(program, file);
+    return false;
+}
+
+WaitCursor::WaitCursor() {
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (!app || QThread::currentThread() != app->thread()) return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    active_ = true;
+}
+
+WaitCursor::~WaitCursor() {
+    if (active_) QApplication::restoreOverrideCursor();
+}
+
+}  // namespace scint
