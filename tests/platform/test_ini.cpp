@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -280,6 +281,19 @@ TEST_F(Ini, AFileThatCannotBeReadIsNeverReplaced) {
     EXPECT_FALSE(ini.WriteString(QStringLiteral("scint"), QStringLiteral("port"), QStringLiteral("1")));
     QFile::setPermissions(Path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     EXPECT_EQ(Get(), QByteArray("[scint]\nhost=a\n"));
+}
+
+TEST_F(Ini, WriteKeepsLinkAndPermissions) {
+    Put("[scint]\nhost=a\n", QStringLiteral("real.ini"));
+    ASSERT_TRUE(QFile::setPermissions(Path(QStringLiteral("real.ini")),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
+    ASSERT_TRUE(QFile::link(Path(QStringLiteral("real.ini")), Path(QStringLiteral("link.ini"))));
+    const auto permissions = QFile::permissions(Path(QStringLiteral("real.ini")));
+    IniFile ini(Path(QStringLiteral("link.ini")));
+    ASSERT_TRUE(ini.WriteString(QStringLiteral("scint"), QStringLiteral("port"), QStringLiteral("1")));
+    EXPECT_TRUE(QFileInfo(Path(QStringLiteral("link.ini"))).isSymLink());
+    EXPECT_EQ(Get(QStringLiteral("real.ini")), QByteArray("[scint]\nhost=a\nport=1\n"));
+    EXPECT_EQ(QFile::permissions(Path(QStringLiteral("real.ini"))), permissions);
 }
 
 }  // namespace
