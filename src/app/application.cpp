@@ -1,0 +1,103 @@
+#include "app/application.h"
+
+#include "app/settingswindow.h"
+#include "platform/messages.h"
+#include "store/config.h"
+
+#include <QStyleFactory>
+#include <QTimer>
+
+#include <clocale>
+
+namespace scint {
+
+ScintApplication::ScintApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool ScintApplication::notify(QObject* receiver, QEvent* event) {
+    return RunShowingExceptions([&] { return QApplication::notify(receiver, event); });
+}
+
+void ShowException(std::exception_ptr e) {
+    try {
+        if (e) std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        ShowMessage(QString::fromLocal8Bit(ex.what()));
+    } catch (...) {
+        ShowMessage(QString());
+    }
+}
+
+bool RunShowingExceptions(const std::function<bool()>& f) {
+    try {
+        return f();
+    } catch (...) {
+        ShowException(std::current_exception());
+        return false;
+    }
+}
+
+QPalette DarkPalette() {
+    QPalette p;
+    const QColor window(53, 53, 53), base(35, 35, 35), text(230, 230, 230), disabled(127, 127, 127);
+    const QColor highlight(42, 130, 218);
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::AlternateBase, window);
+    p.setColor(QPalette::ToolTipBase, window);
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::PlaceholderText, disabled);
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, window);
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::BrightText, Qt::red);
+    p.setColor(QPalette::Link, highlight);
+    p.setColor(QPalette::Highlight, highlight);
+    p.setColor(QPalette::HighlightedText, Qt::black);
+    p.setColor(QPalette::Light, QColor(80, 80, 80));
+    p.setColor(QPalette::Midlight, QColor(66, 66, 66));
+    p.setColor(QPalette::Mid, QColor(45, 45, 45));
+    p.setColor(QPalette::Dark, QColor(25, 25, 25));
+    p.setColor(QPalette::Shadow, QColor(20, 20, 20));
+    p.setColor(QPalette::Disabled, QPalette::WindowText, disabled);
+    p.setColor(QPalette::Disabled, QPalette::Text, disabled);
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, disabled);
+    p.setColor(QPalette::Disabled, QPalette::Highlight, QColor(80, 80, 80));
+    p.setColor(QPalette::Disabled, QPalette::HighlightedText, disabled);
+    return p;
+}
+
+void ApplyDarkStyle(QApplication& app) {
+    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) app.setStyle(fusion);
+    app.setPalette(DarkPalette());
+}
+
+int FMXmain(int argc, char** argv) {
+    ScintApplication app(argc, argv);
+    // Numbers in files, the ini and protocols are C-locale texts, whatever the desktop says.
+    std::setlocale(LC_NUMERIC, "C");
+    try {
+        ApplyDarkStyle(app);
+        QString iniWarning;
+        const QString iniPath = IniPathFromArgs(QApplication::arguments().mid(1), &iniWarning);
+        LoadSettings(iniPath);
+        if (!iniWarning.isEmpty()) settings().warnings.prepend(iniWarning);
+
+        SettingsWindow window;
+        window.show();
+        // Settings that were refused are told once, when the window is up.
+        if (!settings().warnings.isEmpty()) {
+            QTimer::singleShot(0, &window, [] {
+                const QString text = settings().warnings.join(QLatin1Char('\n'));
+                settings().warnings.clear();
+                ShowMessage(text);
+            });
+        }
+        QApplication::exec();
+    } catch (...) {
+        ShowException(std::current_exception());
+    }
+    return 0;
+}
+
+}  // namespace scint

@@ -1,0 +1,32 @@
+#pragma once
+// The application object and the program entry. No exception of ours crosses Qt, but one
+// from a library or a bug must not end a clinical session silently: whatever escapes an
+// event handler is shown to the user and the event loop goes on.
+#include <QApplication>
+#include <QPalette>
+#include <exception>
+#include <functional>
+
+namespace scint {
+
+class ScintApplication : public QApplication {
+public:
+    ScintApplication(int& argc, char** argv);
+    bool notify(QObject* receiver, QEvent* event) override;
+};
+
+// Shows an escaping exception: a std::exception with its what(), anything else with an
+// empty text.
+void ShowException(std::exception_ptr e);
+// Runs f; an exception that escapes it is shown and the answer is false.
+bool RunShowingExceptions(const std::function<bool()>& f);
+
+// The one dark look of every window and dialog.
+QPalette DarkPalette();
+void ApplyDarkStyle(QApplication& app);
+
+// The program: application, style, settings from the ini named by the first parameter, the
+// main window and the event loop. Returns 0.
+int FMXmain(int argc, char** argv);
+
+}  // namespace scint

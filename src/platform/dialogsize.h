@@ -1,0 +1,26 @@
+#pragma once
+// Size memory of resizable dialogs: ini section [dialogsize], key = the dialog's name
+// (class name without "T" and "Dlg"), value "width,height". A dialog restores its size in
+// its constructor and saves it in its destructor.
+#include <QSize>
+#include <QString>
+
+class QWidget;
+
+namespace scint {
+
+// Sizes below this, in either direction, are not restored.
+inline constexpr int kMinRestoredDialogSide = 100;
+
+// Reads "%f,%f" from value. The designed size is the answer when the value does not hold two
+// finite numbers, when either side is below 100 or when it exceeds the screen (an empty screen
+// size skips that test). Fractions are rounded.
+QSize ParseDialogSize(const QString& value, QSize designed, QSize screen);
+
+// Sets w's size from [dialogsize] key of the ini file (designed when the key is missing or
+// unusable) and returns the size set.
+QSize RestoreDialogSize(QWidget* w, const QString& iniPath, const QString& key, QSize designed);
+// Writes w's size as "%.0f,%.0f" under [dialogsize] key. False when the ini could not be written.
+bool SaveDialogSize(const QWidget* w, const QString& iniPath, const QString& key);
+
+}  // namespace scint
