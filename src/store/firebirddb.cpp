@@ -1,0 +1,642 @@
+#include "store/firebirddb.h"
+
+#include "platform/ini.h"
+#include "platform/paths.h"
+#include "store/statements.h"
+
+#include <QAtomicInteger>
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QSet>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QStandardPaths>
+
+#include <dlfcn.h>
+#include <ibase.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace scint {
+
+// ---------------------------------------------------------------------------------------
+// The embedded engine's root folder.
+//
+// Firebird 3's embedded engine runs in "Super" server mode by default: the first process to
+// open a database file holds it exclusively, and any other process (a second workstation
+// window, scint-server, a maintenance tool, a test) fails with "Database already opened with
+// engine instance". In SuperClassic mode the engines of several processes share the file
+// through Firebird's lock manager. The mode is read from firebird.conf in the engine's root
+// folder, which the FIREBIRD environment variable names; the root must also lead the engine
+// to its plugins (the engine itself is a plugin), its message file and the international
+// character sets. So, unless the administrator has set FIREBIRD, we lay out a root folder of
+// our own in the user's cache directory: a firebird.conf that selects SuperClassic and the
+// embedded provider only, and links to the installed plugins, intl folder and messages.
+// The lock files stay where every Firebird process looks for them (/tmp/firebird), so all
+// processes that open a file agree on one lock manager.
+// ---------------------------------------------------------------------------------------
+
+namespace {
+
+const char* const kFirebirdConf =
+    "# Written by Scint. The embedded engine runs in SuperClassic mode so that several\n"
+    "# processes (workstation, scint-server, tools) can open one database file together.\n"
+    "ServerMode = SuperClassic\n"
+    "Providers = Engine12\n";
+
+// The installed engine's folder: next to the client library that is loaded, else the
+// Debian multiarch location.
+QString InstalledFirebirdDir() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&isc_attach_database), &info) && info.dli_fname) {
+        const QString libDir = QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath();
+        const QString dir = libDir + QStringLiteral("/firebird/3.0");
+        if (QFileInfo::exists(dir + QStringLiteral("/plugins"))) return dir;
+    }
+    return QStringLiteral("/usr/lib/x86_64-linux-gnu/firebird/3.0");
+}
+
+// A directory we own and nobody else may write to; created when missing.
+bool OwnPrivateDir(const QString& dir, QString* error) {
+    const QByteArray path = QFile::encodeName(dir);
+    if (!QDir().mkpath(dir)) {
+        *error = QStringLiteral("cannot create %1").arg(dir);
+        return false;
+    }
+    struct stat st {};
+    if (lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+        *error = QStringLiteral("%1 is not a directory of this user").arg(dir);
+        return false;
+    }
+    if ((st.st_mode & 022) != 0 && chmod(path.constData(), 0700) != 0) {
+        *error = QStringLiteral("cannot protect %1").arg(dir);
+        return false;
+    }
+    return true;
+}
+
+// Points link at target, replacing a link that points elsewhere (atomically, so another
+// process laying out the same folder never sees it missing).
+bool EnsureLink(const QString& link, const QString& target) {
+    const QFileInfo fi(link);
+    if (fi.isSymLink() && fi.symLinkTarget() == target) return true;
+    const QString tmp = link + QStringLiteral(".tmp%1").arg(getpid());
+    QFile::remove(tmp);
+    if (symlink(QFile::encodeName(target).constData(), QFile::encodeName(tmp).constData()) != 0)
+        return false;
+    if (rename(QFile::encodeName(tmp).constData(), QFile::encodeName(link).constData()) != 0) {
+        QFile::remove(tmp);
+        return false;
+    }
+    return true;
+}
+
+bool LayOutRoot(const QString& root, QString* error) {
+    if (!OwnPrivateDir(root, error)) return false;
+    const QString conf = root + QStringLiteral("/firebird.conf");
+    QFile existing(conf);
+    if (!existing.open(QIODevice::ReadOnly) || existing.readAll() != QByteArray(kFirebirdConf)) {
+        existing.close();
+        QSaveFile f(conf);
+        if (!f.open(QIODevice::WriteOnly) || f.write(kFirebirdConf) < 0 || !f.commit()) {
+            *error = QStringLiteral("cannot write %1").arg(conf);
+            return false;
+        }
+    }
+    const QString installed = InstalledFirebirdDir();
+    for (const char* name : {"plugins", "intl", "firebird.msg"}) {
+        const QString target = installed + u'/' + QLatin1String(name);
+        if (!QFileInfo::exists(target)) continue;
+        if (!EnsureLink(root + u'/' + QLatin1String(name), target)) {
+            *error = QStringLiteral("cannot link %1 into %2").arg(target, root);
+            return false;
+        }
+    }
+    return true;
+}
+
+QString EngineRootCandidate() {
+    QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
+    if (cache.isEmpty()) cache = QDir::homePath() + QStringLiteral("/.cache");
+    return cache + QStringLiteral("/scint/firebird-3.0");
+}
+
+std::once_flag g_engineOnce;
+bool g_engineOk = true;
+QString g_engineError;
+
+}  // namespace
+
+bool PrepareEmbeddedEngine(QString* error) {
+    std::call_once(g_engineOnce, [] {
+        if (!qEnvironmentVariableIsEmpty("FIREBIRD")) return;  // the administrator's choice
+        QString err;
+        QString root = EngineRootCandidate();
+        if (!LayOutRoot(root, &err)) {
+            // No usable home (a service account): a private folder of this user in /tmp.
+            root = QDir::tempPath() + QStringLiteral("/scint-firebird-%1").arg(geteuid());
+            QString err2;
+            if (!LayOutRoot(root, &err2)) {
+                g_engineOk = false;
+                g_engineError = err + QStringLiteral("; ") + err2;
+                return;
+            }
+        }
+        qputenv("FIREBIRD", QFile::encodeName(root));
+    });
+    if (!g_engineOk && error) *error = g_engineError;
+    return g_engineOk;
+}
+
+// ---------------------------------------------------------------------------------------
+
+QString LocalConnectionFilePath() {
+    return ScintHome() + QStringLiteral("/SCINTconnection.ini");
+}
+
+FirebirdConnection ReadLocalConnection(const QString& connectionFile, const QString& connectionName,
+                                       QString* error) {
+    FirebirdConnection c;
+    const QString defaultDb = ScintHome() + QStringLiteral("/scint.fdb");
+    const IniFile ini(connectionFile);
+    const QString db = ini.ReadString(connectionName, QStringLiteral("Database"), QString());
+    c.database = defaultDb;
+    if (!db.trimmed().isEmpty()) {
+        QString err;
+        if (auto mapped = MapPath(db.trimmed(), &err)) {
+            c.database = *mapped;
+        } else if (error) {
+            *error = err;
+        }
+    }
+    c.user = ini.ReadString(connectionName, QStringLiteral("User_Name"), c.user);
+    c.password = ini.ReadString(connectionName, QStringLiteral("Password"), c.password);
+    return c;
+}
+
+// ---------------------------------------------------------------------------------------
+
+namespace {
+
+QString StatusText(const ISC_STATUS* status) {
+    QString out;
+    char buf[512];
+    const ISC_STATUS* p = status;
+    while (fb_interpret(buf, sizeof buf, &p)) {
+        if (!out.isEmpty()) out += QStringLiteral("; ");
+        out += QString::fromLocal8Bit(buf);
+    }
+    return out;
+}
+
+void AddDpbText(QByteArray* dpb, char tag, const QByteArray& value) {
+    dpb->append(tag);
+    dpb->append(static_cast<char>(qMin<qsizetype>(value.size(), 255)));
+    dpb->append(value.left(255));
+}
+
+void AddDpbInt(QByteArray* dpb, char tag, int value) {
+    dpb->append(tag);
+    dpb->append(char(4));
+    for (int i = 0; i < 4; ++i) dpb->append(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+QAtomicInteger<int> g_connectionCounter{0};
+
+struct SchemaObject {
+    const char* kind;  // "table", "index", "generator"
+    const char* name;
+    const char* ddl;
+};
+
+// The catalogue's tables. Text columns are VARCHAR (no blank padding); names with blanks are
+// the column names the catalogue has always had.
+const SchemaObject kSchema[] = {
+    {"table", "study",
+     "CREATE TABLE \"study\" ("
+     "\"Study ID\" VARCHAR(32) NOT NULL PRIMARY KEY,"
+     "\"Study name\" VARCHAR(100),"
+     "\"Date\" DATE,"
+     "\"Time\" VARCHAR(5),"
+     "\"Patient ID\" VARCHAR(64),"
+     "\"Patient name\" VARCHAR(255),"
+     "\"Birthday\" DATE,"
+     "\"Sex\" VARCHAR(1))"},
+    {"index", "study_date", "CREATE INDEX \"study_date\" ON \"study\" (\"Date\")"},
+    {"table", "dataset",
+     "CREATE TABLE \"dataset\" ("
+     "\"Dataset ID\" VARCHAR(16) NOT NULL PRIMARY KEY,"
+     "\"Dataset name\" VARCHAR(255),"
+     "\"Dataset type\" SMALLINT,"
+     "\"File name\" VARCHAR(255),"
+     "\"Study ID\" VARCHAR(32),"
+     "\"Dataset time\" TIMESTAMP)"},
+    {"index", "dataset_study", "CREATE INDEX \"dataset_study\" ON \"dataset\" (\"Study ID\")"},
+    {"generator", "DatasetIDGenerator", "CREATE SEQUENCE \"DatasetIDGenerator\""},
+    {"table", "studyprotocols",
+     "CREATE TABLE \"studyprotocols\" ("
+     "\"Studyname\" VARCHAR(100) NOT NULL PRIMARY KEY,"
+     "\"Protocol1\" VARCHAR(255),\"Protocol2\" VARCHAR(255),\"Protocol3\" VARCHAR(255),"
+     "\"Protocol4\" VARCHAR(255),\"Protocol5\" VARCHAR(255),\"Protocol6\" VARCHAR(255),"
+     "\"Protocol7\" VARCHAR(255),\"Protocol8\" VARCHAR(255),\"Protocol9\" VARCHAR(255),"
+     "\"Protocol10\" VARCHAR(255))"},
+    {"table", "palette",
+     "CREATE TABLE \"palette\" ("
+     "\"Colormap name\" VARCHAR(255) NOT NULL PRIMARY KEY,"
+     "\"Date\" TIMESTAMP,"
+     "\"File name\" VARCHAR(255),"
+     "\"Colormap\" BLOB SUB_TYPE 0)"},
+    {"table", "protocol",
+     "CREATE TABLE \"protocol\" ("
+     "\"Protocol name\" VARCHAR(255) NOT NULL PRIMARY KEY,"
+     "\"Date\" TIMESTAMP,"
+     "\"File name\" VARCHAR(255),"
+     "\"Protocol text\" BLOB SUB_TYPE 0)"},
+    {"table", "predefROI",
+     "CREATE TABLE \"predefROI\" ("
+     "\"ROI name\" VARCHAR(255),"
+     "\"Date\" TIMESTAMP,"
+     "\"Text\" VARCHAR(255),"
+     "\"ROI file\" BLOB SUB_TYPE 0,"
+     "\"ROI ID\" INTEGER GENERATED BY DEFAULT AS IDENTITY NOT NULL PRIMARY KEY)"},
+    {"table", "users",
+     "CREATE TABLE \"users\" ("
+     "\"User name\" VARCHAR(64) NOT NULL PRIMARY KEY,"
+     "\"Password\" VARCHAR(255),"
+     "\"User type\" INTEGER,"
+     "\"Full name\" VARCHAR(255),"
+     "\"Comment\" VARCHAR(255),"
+     "\"Date\" TIMESTAMP)"},
+};
+
+const char* const kListTables =
+    "SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS WHERE COALESCE(RDB$SYSTEM_FLAG,0)=0";
+const char* const kListIndices = "SELECT TRIM(RDB$INDEX_NAME) FROM RDB$INDICES";
+const char* const kListGenerators =
+    "SELECT TRIM(RDB$GENERATOR_NAME) FROM RDB$GENERATORS WHERE COALESCE(RDB$SYSTEM_FLAG,0)=0";
+const char* const kNextDatasetId = "SELECT NEXT VALUE FOR \"DatasetIDGenerator\" FROM RDB$DATABASE";
+
+void Bind(QSqlQuery& q, const QVariantList& params) {
+    for (const QVariant& v : params) q.addBindValue(v);
+}
+
+// QIBASE gives SMALLINT and INTEGER as int, BIGINT as qlonglong, blobs as QByteArray.
+QVariant Normalize(const QVariant& v) {
+    if (v.isNull()) return QVariant();
+    return v;
+}
+
+}  // namespace
+
+FirebirdDb::FirebirdDb()
+    : connectionName_(QStringLiteral("scint-firebird-%1").arg(g_connectionCounter.fetchAndAddRelaxed(1) + 1)) {}
+
+FirebirdDb::~FirebirdDb() {
+    Close();
+}
+
+bool FirebirdDb::CreateDatabase(const FirebirdConnection& conn, QString* error) {
+    PrepareEmbeddedEngine();
+    if (QFileInfo::exists(conn.database)) {
+        if (error) *error = QStringLiteral("Database file %1 exists already").arg(conn.database);
+        return false;
+    }
+    QDir().mkpath(QFileInfo(conn.database).absolutePath());
+    QByteArray dpb;
+    dpb.append(char(isc_dpb_version1));
+    AddDpbText(&dpb, isc_dpb_user_name, conn.user.toUtf8());
+    AddDpbText(&dpb, isc_dpb_password, conn.password.toUtf8());
+    AddDpbText(&dpb, isc_dpb_set_db_charset, "UTF8");
+    AddDpbText(&dpb, isc_dpb_lc_ctype, "UTF8");
+    AddDpbInt(&dpb, isc_dpb_page_size, 8192);
+    AddDpbInt(&dpb, isc_dpb_sql_dialect, 3);
+
+    const QByteArray path = QFile::encodeName(conn.database);
+    ISC_STATUS_ARRAY status{};
+    isc_db_handle db = 0;
+    if (isc_create_database(status, static_cast<short>(path.size()), path.constData(), &db,
+                            static_cast<short>(dpb.size()), dpb.constData(), 0)) {
+        if (error) *error = QStringLiteral("Cannot create database %1: %2").arg(conn.database, StatusText(status));
+        return false;
+    }
+    isc_detach_database(status, &db);
+    return true;
+}
+
+bool FirebirdDb::Fail(const QString& what, const QString& detail) {
+    lastError_ = detail.isEmpty() ? what : what + QStringLiteral(": ") + detail;
+    return false;
+}
+
+bool FirebirdDb::Open(const FirebirdConnection& conn, bool create) {
+    Close();
+    QString err;
+    PrepareEmbeddedEngine(&err);
+    if (create && !QFileInfo::exists(conn.database) && !CreateDatabase(conn, &err)) {
+        // Another process may have created it in the meantime.
+        if (!QFileInfo::exists(conn.database)) return Fail(err, QString());
+    }
+    db_ = QSqlDatabase::addDatabase(QStringLiteral("QIBASE"), connectionName_);
+    if (!db_.isValid()) {
+        Close();
+        return Fail(QStringLiteral("The Firebird driver (QIBASE) is not available"), QString());
+    }
+    db_.setDatabaseName(conn.database);
+    db_.setUserName(conn.user);
+    db_.setPassword(conn.password);
+    db_.setConnectOptions(QStringLiteral("ISC_DPB_LC_CTYPE=UTF8"));
+    if (!db_.open()) {
+        const QString detail = db_.lastError().text();
+        Close();
+        return Fail(QStringLiteral("Cannot open database %1").arg(conn.database), detail);
+    }
+    path_ = conn.database;
+    if (!EnsureSchema()) {
+        const QString e = lastError_;
+        Close();
+        lastError_ = e;
+        return false;
+    }
+    lastError_.clear();
+    return true;
+}
+
+void FirebirdDb::Close() {
+    if (db_.isValid() && db_.isOpen()) db_.close();
+    db_ = QSqlDatabase();
+    if (QSqlDatabase::contains(connectionName_)) QSqlDatabase::removeDatabase(connectionName_);
+    path_.clear();
+}
+
+bool FirebirdDb::IsOpen() const {
+    return db_.isValid() && db_.isOpen();
+}
+
+QSqlDatabase FirebirdDb::Connection() const {
+    return db_;
+}
+
+bool FirebirdDb::RunDdl(const QString& sql) {
+    QSqlQuery q(Connection());
+    if (!q.exec(sql)) return Fail(QStringLiteral("Cannot extend the catalogue schema"), q.lastError().text());
+    return true;
+}
+
+bool FirebirdDb::EnsureSchema() {
+    if (!IsOpen()) return Fail(QStringLiteral("Database not open"), QString());
+    auto names = [this](const char* sql, QSet<QString>* out) {
+        QSqlQuery q(Connection());
+        q.setForwardOnly(true);
+        if (!q.exec(QString::fromLatin1(sql))) return Fail(QStringLiteral("Cannot read the schema"), q.lastError().text());
+        while (q.next()) out->insert(q.value(0).toString());
+        return true;
+    };
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        QSet<QString> tables, indices, generators;
+        if (!names(kListTables, &tables) || !names(kListIndices, &indices) ||
+            !names(kListGenerators, &generators))
+            return false;
+        bool ok = true;
+        for (const SchemaObject& o : kSchema) {
+            const QString kind = QString::fromLatin1(o.kind);
+            const QString name = QString::fromLatin1(o.name);
+            const QSet<QString>& have = kind == u"table" ? tables : kind == u"index" ? indices : generators;
+            if (have.contains(name)) continue;
+            if (!RunDdl(QString::fromLatin1(o.ddl))) {
+                ok = false;  // another process may be adding it right now: look again
+                break;
+            }
+        }
+        if (ok) return true;
+    }
+    return false;
+}
+
+ResultSet FirebirdDb::Query(const Statement& st) {
+    ResultSet rs;
+    if (!IsOpen()) {
+        rs.ok = false;
+        rs.error = lastError_ = QStringLiteral("Database not open");
+        return rs;
+    }
+    QSqlQuery q(Connection());
+    q.setForwardOnly(true);
+    if (!q.prepare(st.sql)) {
+        rs.ok = false;
+        rs.error = lastError_ = q.lastError().text();
+        return rs;
+    }
+    Bind(q, st.params);
+    if (!q.exec()) {
+        rs.ok = false;
+        rs.error = lastError_ = q.lastError().text();
+        return rs;
+    }
+    if (q.isSelect()) {
+        const QSqlRecord rec = q.record();
+        for (int i = 0; i < rec.count(); ++i) rs.columns << rec.fieldName(i);
+        while (q.next()) {
+            QVariantList row;
+            row.reserve(rec.count());
+            for (int i = 0; i < rec.count(); ++i) row << Normalize(q.value(i));
+            rs.rows << row;
+        }
+        if (q.lastError().isValid()) {
+            rs.ok = false;
+            rs.error = lastError_ = q.lastError().text();
+        }
+    }
+    return rs;
+}
+
+bool FirebirdDb::Execute(const Statement& st, int* rowsAffected) {
+    if (!IsOpen()) return Fail(QStringLiteral("Database not open"), QString());
+    QSqlQuery q(Connection());
+    if (!q.prepare(st.sql)) return Fail(QStringLiteral("SQL error"), q.lastError().text());
+    Bind(q, st.params);
+    if (!q.exec()) return Fail(QStringLiteral("SQL error"), q.lastError().text());
+    if (rowsAffected) *rowsAffected = q.numRowsAffected();
+    return true;
+}
+
+bool FirebirdDb::ExecuteInTransaction(const QList<Statement>& statements, bool requireRows) {
+    if (!IsOpen()) return Fail(QStringLiteral("Database not open"), QString());
+    QSqlDatabase db = Connection();
+    if (!db.transaction()) return Fail(QStringLiteral("Cannot start a transaction"), db.lastError().text());
+    for (const Statement& st : statements) {
+        QSqlQuery q(db);
+        bool ok = q.prepare(st.sql);
+        if (ok) {
+            Bind(q, st.params);
+            ok = q.exec();
+        }
+        if (!ok || (requireRows && q.numRowsAffected() <= 0)) {
+            const QString detail = ok ? QStringLiteral("no row matched") : q.lastError().text();
+            q.finish();
+            db.rollback();
+            return Fail(QStringLiteral("SQL error"), detail);
+        }
+    }
+    if (!db.commit()) {
+        const QString detail = db.lastError().text();
+        db.rollback();
+        return Fail(QStringLiteral("Cannot commit"), detail);
+    }
+    return true;
+}
+
+qint64 FirebirdDb::NextDatasetIdValue() {
+    const ResultSet rs = Query(Statement{QString::fromLatin1(kNextDatasetId), {}});
+    if (!rs.ok || rs.rows.isEmpty() || rs.rows[0].isEmpty()) return -1;
+    bool ok = false;
+    const qint64 v = rs.rows[0][0].toLongLong(&ok);
+    return ok ? v : -1;
+}
+
+QString FirebirdDb::NewDatasetId() {
+    const qint64 v = NextDatasetIdValue();
+    if (v < 0) return QString();
+    const QString id = QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) +
+                       QStringLiteral("%1").arg(v, 8, 10, QLatin1Char('0'));
+    if (id.size() > 16) return Fail(QStringLiteral("The dataset ID generator is exhausted"), QString()), QString();
+    return id;
+}
+
+ResultSet FirebirdDb::ReadProvider(const QString& provider) {
+    const ProviderTable* t = FindProvider(provider);
+    if (!t) {
+        ResultSet rs;
+        rs.ok = false;
+        rs.error = lastError_ = QStringLiteral("Unknown provider %1").arg(provider);
+        return rs;
+    }
+    ResultSet rs = Query(Statement{t->selectSql, {}});
+    if (rs.ok) rs.columns = t->columns;  // the provider's names, whatever case the driver reports
+    return rs;
+}
+
+bool FirebirdDb::ApplyOne(const ProviderTable& t, const RowChange& c, Statement* st, QString* error) const {
+    auto quoted = [](const QString& name) { return u'"' + name + u'"'; };
+    QStringList where;
+    QVariantList whereParams;
+    if (c.kind != RowChange::Insert) {
+        if (c.key.isEmpty()) {
+            *error = QStringLiteral("A change without a key");
+            return false;
+        }
+        for (auto it = c.key.cbegin(); it != c.key.cend(); ++it) {
+            if (!t.keyColumns.contains(it.key()) && !t.writable.contains(it.key())) {
+                *error = QStringLiteral("Unknown column %1").arg(it.key());
+                return false;
+            }
+            where << quoted(it.key()) + QStringLiteral("=?");
+            whereParams << it.value();
+        }
+    }
+    QStringList cols;
+    QVariantList values;
+    if (c.kind != RowChange::Delete) {
+        for (auto it = c.values.cbegin(); it != c.values.cend(); ++it) {
+            if (!t.writable.contains(it.key())) {
+                *error = QStringLiteral("Column %1 cannot be written").arg(it.key());
+                return false;
+            }
+            cols << it.key();
+            values << it.value();
+        }
+        if (cols.isEmpty()) {
+            *error = QStringLiteral("A change without values");
+            return false;
+        }
+    }
+    // Column names come only from the provider's own list (checked above), never from data.
+    const QString table = quoted(t.table);
+    switch (c.kind) {
+    case RowChange::Insert: {
+        QStringList q, marks;
+        for (const QString& col : cols) {
+            q << quoted(col);
+            marks << QStringLiteral("?");
+        }
+        st->sql = QStringLiteral("INSERT INTO ") + table + QStringLiteral(" (") + q.join(u',') +
+                  QStringLiteral(") VALUES (") + marks.join(u',') + u')';
+        st->params = values;
+        break;
+    }
+    case RowChange::Update: {
+        QStringList sets;
+        for (const QString& col : cols) sets << quoted(col) + QStringLiteral("=?");
+        st->sql = QStringLiteral("UPDATE ") + table + QStringLiteral(" SET ") + sets.join(u',') +
+                  QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
+        st->params = values + whereParams;
+        break;
+    }
+    case RowChange::Delete:
+        st->sql = QStringLiteral("DELETE FROM ") + table + QStringLiteral(" WHERE ") +
+                  where.join(QStringLiteral(" AND "));
+        st->params = whereParams;
+        break;
+    }
+    return true;
+}
+
+int FirebirdDb::ApplyProviderChanges(const QString& provider, const QList<RowChange>& changes) {
+    const ProviderTable* t = FindProvider(provider);
+    if (!t) {
+        Fail(QStringLiteral("Unknown provider %1").arg(provider), QString());
+        return qMax<qsizetype>(1, changes.size());
+    }
+    if (changes.isEmpty()) return 0;
+    if (!IsOpen()) {
+        Fail(QStringLiteral("Database not open"), QString());
+        return changes.size();
+    }
+    QSqlDatabase db = Connection();
+    if (!db.transaction()) {
+        Fail(QStringLiteral("Cannot start a transaction"), db.lastError().text());
+        return changes.size();
+    }
+    int errors = 0;
+    QString firstError;
+    for (const RowChange& c : changes) {
+        Statement st;
+        QString err;
+        bool ok = ApplyOne(*t, c, &st, &err);
+        if (ok) {
+            QSqlQuery q(db);
+            ok = q.prepare(st.sql);
+            if (ok) {
+                Bind(q, st.params);
+                ok = q.exec();
+            }
+            if (!ok) {
+                err = q.lastError().text();
+            } else if (c.kind != RowChange::Insert && q.numRowsAffected() <= 0) {
+                ok = false;
+                err = QStringLiteral("Record not found or changed by another user");
+            }
+        }
+        if (!ok) {
+            ++errors;
+            if (firstError.isEmpty()) firstError = err;
+        }
+    }
+    if (errors > 0) {
+        db.rollback();
+        Fail(QStringLiteral("Update failed"), firstError);
+        return errors;
+    }
+    if (!db.commit()) {
+        Fail(QStringLiteral("Cannot commit"), db.lastError().text());
+        db.rollback();
+        return changes.size();
+    }
+    return 0;
+}
+
+}  // namespace scint

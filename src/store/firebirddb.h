@@ -1,0 +1,106 @@
+#pragma once
+// The catalogue database: a Firebird 3 file run by the embedded engine in this process.
+// Used by the local back end of the workstation and by scint-server.
+//
+// A new file is created through the Firebird client API (no SQL text carries its path) and
+// then opened through Qt SQL's QIBASE driver; EnsureSchema() adds whatever table, index or
+// generator of the catalogue is missing, so an older file gains new tables on open.
+//
+// One FirebirdDb is one attachment. Use it from one thread at a time (the thread that opened
+// it); a process may open several on the same file (one per worker thread), and several
+// processes may share a file (see PrepareEmbeddedEngine).
+#include "store/backend.h"
+
+#include <QList>
+#include <QSqlDatabase>
+#include <QString>
+#include <memory>
+
+namespace scint {
+
+class IniFile;
+struct ProviderTable;
+
+// Makes sure the embedded engine finds a root folder that lets processes share a database
+// file. Called by FirebirdDb before the first Firebird call; harmless to call again.
+// False (and *error) when the folder could not be laid out; the engine then runs with the
+// system's configuration.
+bool PrepareEmbeddedEngine(QString* error = nullptr);
+
+// Where and as whom the local database is opened. The password is a setting (default as
+// the database was always installed with); it is never logged or shown.
+struct FirebirdConnection {
+    QString database;                       // path of the .fdb file
+    QString user = QStringLiteral("SYSDBA");
+    QString password = QStringLiteral("plumtrees");
+};
+
+// The local connection file, $SCINT_HOME/SCINTconnection.ini: section `connectionName`
+// (default "SCINTCONNECTION"), keys "Database", "User_Name", "Password". A missing file or
+// key gives the default ($SCINT_HOME/scint.fdb, SYSDBA, the default password). A database
+// path on another drive is refused: *error is set and the default path is used.
+QString LocalConnectionFilePath();
+FirebirdConnection ReadLocalConnection(const QString& connectionFile = LocalConnectionFilePath(),
+                                       const QString& connectionName = QStringLiteral("SCINTCONNECTION"),
+                                       QString* error = nullptr);
+
+class FirebirdDb {
+public:
+    FirebirdDb();
+    ~FirebirdDb();
+    FirebirdDb(const FirebirdDb&) = delete;
+    FirebirdDb& operator=(const FirebirdDb&) = delete;
+
+    // Creates a new, empty database file (UTF-8, dialect 3). Fails when the file exists.
+    static bool CreateDatabase(const FirebirdConnection& conn, QString* error = nullptr);
+
+    // Opens the database; with create set, a missing file is created first. The schema is
+    // then made complete (EnsureSchema). False and LastError() on failure.
+    bool Open(const FirebirdConnection& conn, bool create = true);
+    void Close();
+    bool IsOpen() const;
+    const QString& DatabasePath() const { return path_; }
+
+    // Adds every missing table, index and generator of the catalogue.
+    bool EnsureSchema();
+
+    // Runs one statement (any kind) in its own transaction and returns its rows. Column names
+    // are the database's; values are QString, int, qlonglong, double, QDate, QDateTime,
+    // QByteArray (blobs) or a null QVariant.
+    ResultSet Query(const Statement& st);
+    // Runs one change in its own transaction. *rowsAffected gets the number of rows changed.
+    bool Execute(const Statement& st, int* rowsAffected = nullptr);
+    // Runs the changes in one transaction: all or nothing. With requireRows set, a change
+    // that touches no row counts as a failure too.
+    bool ExecuteInTransaction(const QList<Statement>& statements, bool requireRows = false);
+
+    // The next value of the catalogue's dataset-ID generator; -1 on failure.
+    qint64 NextDatasetIdValue();
+    // A new unique Dataset ID from the generator: today's date "yyyyMMdd" followed by the
+    // generator value in at least 8 digits (16 characters until 10^8 IDs have been issued).
+    // Empty on failure.
+    QString NewDatasetId();
+
+    // Whole-table providers (see statements.h). Unknown provider names fail.
+    ResultSet ReadProvider(const QString& provider);
+    // Applies the changes in one transaction; returns the number of changes that failed
+    // (an unknown column, an SQL error, an update or delete that found no row). With any
+    // failure nothing is kept. Values are written as given (callers hash passwords first).
+    int ApplyProviderChanges(const QString& provider, const QList<RowChange>& changes);
+
+    QString LastError() const { return lastError_; }
+    // The underlying connection, for code that needs Qt SQL directly (same thread only).
+    QSqlDatabase Connection() const;
+
+private:
+    bool Fail(const QString& what, const QString& detail);
+    bool RunDdl(const QString& sql);
+    bool ApplyOne(const ProviderTable& t, const RowChange& c, Statement* st, QString* error) const;
+
+    QString connectionName_;
+    QSqlDatabase db_;  // used directly: looking it up by name is refused on other threads
+    QString path_;
+    QString lastError_;
+};
+
+}  // namespace scint

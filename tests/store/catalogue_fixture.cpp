@@ -1,0 +1,52 @@
+#include "catalogue_fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+namespace scint::cattest {
+
+namespace {
+
+struct Template {
+    QTemporaryDir dir;
+    QString path;
+};
+
+const Template& TheTemplate() {
+    static std::unique_ptr<Template> t;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        t = std::make_unique<Template>();
+        t->path = t->dir.filePath(QStringLiteral("template.fdb"));
+        FirebirdConnection c;
+        c.database = t->path;
+        FirebirdDb db;
+        if (!db.Open(c, true))
+            throw std::runtime_error("cannot create the template database: " + db.LastError().toStdString());
+        db.Close();
+    });
+    return *t;
+}
+
+}  // namespace
+
+QString FreshDatabaseCopy(const QTemporaryDir& dir, const QString& fileName) {
+    const QString path = dir.filePath(fileName);
+    QFile::remove(path);
+    if (!QFile::copy(TheTemplate().path, path))
+        throw std::runtime_error("cannot copy the template database");
+    QFile(path).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return path;
+}
+
+FirebirdConnection FreshConnection(const QTemporaryDir& dir) {
+    FirebirdConnection c;
+    c.database = FreshDatabaseCopy(dir);
+    return c;
+}
+
+}  // namespace scint::cattest

@@ -1,0 +1,16 @@
+#pragma once
+// Fresh catalogue databases for tests: one template file with the whole schema is made per
+// test run, and every test gets its own copy of it in its own temporary folder.
+#include "store/firebirddb.h"
+
+#include <QString>
+#include <QTemporaryDir>
+
+namespace scint::cattest {
+
+// The path of a new database file (a copy of the template) inside dir.
+QString FreshDatabaseCopy(const QTemporaryDir& dir, const QString& fileName = QStringLiteral("scint.fdb"));
+// A connection to that file with the default credentials.
+FirebirdConnection FreshConnection(const QTemporaryDir& dir);
+
+}  // namespace scint::cattest
