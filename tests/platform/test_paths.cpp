@@ -5,27 +5,12 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include "testutil.h"
+
 namespace scint {
 namespace {
 
-// Sets an environment variable for one test and puts the old value back.
-class EnvGuard {
-public:
-    EnvGuard(const char* name, const QByteArray& value) : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
-        qputenv(name, value);
-    }
-    ~EnvGuard() {
-        if (had_)
-            qputenv(name_, old_);
-        else
-            qunsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    bool had_;
-    QByteArray old_;
-};
+using test::EnvGuard;
 
 TEST(Paths, ScintHomeFromEnvironmentOrHome) {
     {

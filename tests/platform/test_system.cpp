@@ -5,28 +5,14 @@
 #include <QDir>
 #include <QProcess>
 #include <gtest/gtest.h>
+
+#include "testutil.h"
 #include <thread>
 
 namespace scint {
 namespace {
 
-class EnvGuard {
-public:
-    EnvGuard(const char* name, const QByteArray& value) : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
-        qputenv(name, value);
-    }
-    ~EnvGuard() {
-        if (had_)
-            qputenv(name_, old_);
-        else
-            qunsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    bool had_;
-    QByteArray old_;
-};
+using test::EnvGuard;
 
 TEST(System, OsUserNameIsTheEffectiveUser) {
     QProcess id;

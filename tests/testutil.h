@@ -1,0 +1,42 @@
+#pragma once
+// Small helpers shared by the test executables.
+#include <QByteArray>
+#include <QTemporaryDir>
+
+namespace scint::test {
+
+// Sets an environment variable for one scope and puts the old value (or its absence) back.
+class EnvGuard {
+public:
+    EnvGuard(const char* name, const QByteArray& value)
+        : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
+        qputenv(name, value);
+    }
+    ~EnvGuard() {
+        if (had_)
+            qputenv(name_, old_);
+        else
+            qunsetenv(name_);
+    }
+    EnvGuard(const EnvGuard&) = delete;
+    EnvGuard& operator=(const EnvGuard&) = delete;
+
+private:
+    const char* name_;
+    bool had_;
+    QByteArray old_;
+};
+
+// A fresh, empty $SCINT_HOME for one scope.
+class TempScintHome {
+public:
+    TempScintHome() : env_("SCINT_HOME", dir_.path().toLocal8Bit()) {}
+    QString path() const { return dir_.path(); }
+    QString filePath(const QString& name) const { return dir_.filePath(name); }
+
+private:
+    QTemporaryDir dir_;
+    EnvGuard env_;
+};
+
+}  // namespace scint::test
