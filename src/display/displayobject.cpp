@@ -1,0 +1,74 @@
+#include "display/displayobject.h"
+
+#include "display/displaymanager.h"
+#include "platform/ini.h"
+
+#include <QRegularExpression>
+#include <atomic>
+
+namespace scint {
+
+namespace {
+std::atomic<uint64_t> g_nextSerial{1};
+}
+
+DisplayObject::DisplayObject() : serial_(g_nextSerial.fetch_add(1)) {}
+
+DisplayObject::~DisplayObject() = default;
+
+void DisplayObject::SetManager(DisplayManager* manager) { manager_ = manager; }
+
+DisplayManager* DisplayObject::Manager() const { return manager_.data(); }
+
+QFont FontObject::DefaultFont() {
+    QFont f(QStringLiteral("DejaVu Sans"));
+    f.setPixelSize(12);
+    return f;
+}
+
+QFont FontObject::GetTextFont(const QString& iniPath, const QString& name, int& id) const {
+    QFont font = DefaultFont();
+    if (iniPath.isEmpty()) return font;
+    IniFile ini(iniPath);
+    QString fontname = name;
+    if (fontname.isEmpty()) {
+        fontname = ini.ReadString(QStringLiteral("fontid"), QString::number(static_cast<short>(id)), QString());
+        if (fontname.isEmpty()) return font;
+    }
+    const QString value = ini.ReadString(QStringLiteral("fonts"), fontname, QString()).left(200);
+    if (value.isEmpty()) return font;
+    // "%d,%d,%[^,],%d": font ID, size, family, style; a partial line sets what it has.
+    const QStringList parts = value.split(QLatin1Char(','));
+    bool ok = false;
+    const int fid = parts.value(0).trimmed().toInt(&ok);
+    if (!ok) return font;
+    id = fid;
+    if (parts.size() < 2) return font;
+    const int size = parts.value(1).trimmed().toInt(&ok);
+    if (!ok) return font;
+    if (parts.size() < 3 || parts.value(2).isEmpty()) return font;
+    font.setFamily(parts.value(2));
+    if (size > 0 && size < 1000) font.setPixelSize(size);
+    if (parts.size() >= 4) {
+        const int style = parts.value(3).trimmed().toInt(&ok);
+        if (ok && style == 0) {
+            font.setBold(false);
+            font.setItalic(false);
+        } else if (ok && style == 1) {
+            font.setBold(true);
+            font.setItalic(false);
+        } else if (ok && style == 2) {
+            font.setBold(false);
+            font.setItalic(true);
+        }
+    }
+    return font;
+}
+
+QString FontObject::GetTextFontName(const QString& iniPath, int id) const {
+    if (iniPath.isEmpty()) return {};
+    IniFile ini(iniPath);
+    return ini.ReadString(QStringLiteral("fontid"), QString::number(static_cast<short>(id)), QString()).left(49);
+}
+
+}  // namespace scint

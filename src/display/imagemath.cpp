@@ -1,0 +1,260 @@
+#include "display/imagemath.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace scint {
+
+void Interpolate2x(int16_t* frame, int n) {
+    if (n <= 0) return;
+    const std::vector<int16_t> src(frame, frame + static_cast<size_t>(n) * n);
+    const int m = 2 * n;
+    auto s = [&](int y, int x) { return static_cast<int>(src[static_cast<size_t>(y) * n + x]); };
+    for (int y = 0; y < n; ++y) {
+        int16_t* r0 = frame + static_cast<size_t>(2 * y) * m;
+        int16_t* r1 = r0 + m;
+        for (int x = 0; x < n; ++x) {
+            const bool lastx = x == n - 1, lasty = y == n - 1;
+            r0[2 * x] = static_cast<int16_t>(s(y, x));
+            r0[2 * x + 1] = lastx ? 0 : static_cast<int16_t>((s(y, x) + s(y, x + 1)) >> 1);
+            r1[2 * x] = lasty ? 0 : static_cast<int16_t>((s(y, x) + s(y + 1, x)) >> 1);
+            r1[2 * x + 1] = (lastx || lasty)
+                                ? 0
+                                : static_cast<int16_t>((s(y, x) + s(y, x + 1) + s(y + 1, x) + s(y + 1, x + 1)) >> 2);
+        }
+    }
+}
+
+void Replicate2x(int16_t* frame, int n) {
+    if (n <= 0) return;
+    const int m = 2 * n;
+    // From the bottom up, so that no source pixel is overwritten before it is used.
+    for (int y = n - 1; y >= 0; --y) {
+        for (int x = n - 1; x >= 0; --x) {
+            const int16_t v = frame[static_cast<size_t>(y) * n + x];
+            int16_t* r0 = frame + static_cast<size_t>(2 * y) * m;
+            r0[2 * x] = r0[2 * x + 1] = v;
+            r0[m + 2 * x] = r0[m + 2 * x + 1] = v;
+        }
+    }
+}
+
+void ImageByteToWord(void* buffer, size_t n) {
+    auto* b = static_cast<uint8_t*>(buffer);
+    auto* w = static_cast<int16_t*>(buffer);
+    for (size_t i = n; i-- > 0;) w[i] = b[i];
+}
+
+std::vector<char> ResampleBilinear(const char* src, int srcw, int srch, int bpp, int dstw, int dsth, double step) {
+    std::vector<char> out(static_cast<size_t>(std::max(dstw, 0)) * std::max(dsth, 0) * bpp, 0);
+    if (srcw <= 0 || srch <= 0 || dstw <= 0 || dsth <= 0) return out;
+    auto p = [&](int row, int col) -> double {
+        if (row >= srch || row < 0) return 0.0;
+        if (col >= srcw) col = srcw - 1;
+        const size_t i = static_cast<size_t>(row) * srcw + col;
+        if (bpp == 2) {
+            int16_t v;
+            std::memcpy(&v, src + 2 * i, 2);
+            return v;
+        }
+        return static_cast<uint8_t>(src[i]);
+    };
+    for (int i = 0; i < dsth; ++i) {
+        const double fi = i * step;
+        const int f = static_cast<int>(fi);
+        const double e = fi - f;
+        const int f1 = (f + 1 < srch) ? f + 1 : f;
+        for (int j = 0; j < dstw; ++j) {
+            const double g = j * step;
+            const int k = static_cast<int>(g);
+            const double u = g - k;
+            const int k1 = (k + 1 < srcw) ? k + 1 : k;
+            const double v = ((1 - u) * p(f, k) + u * p(f, k1)) * (1 - e) + ((1 - u) * p(f1, k) + u * p(f1, k1)) * e;
+            const size_t o = static_cast<size_t>(i) * dstw + j;
+            if (bpp == 2) {
+                const int16_t t = SaturateInt16(static_cast<long long>(v));
+                std::memcpy(out.data() + 2 * o, &t, 2);
+            } else {
+                const double c = v < 0 ? 0 : (v > 255 ? 255 : v);
+                out[o] = static_cast<char>(static_cast<uint8_t>(c));
+            }
+        }
+    }
+    return out;
+}
+
+int FrameMax(const void* frame, int bpp, size_t n) {
+    int m = 0;
+    if (bpp == 2) {
+        const auto* f = static_cast<const int16_t*>(frame);
+        for (size_t i = 0; i < n; ++i) m = std::max<int>(m, f[i]);
+    } else {
+        const auto* f = static_cast<const uint8_t*>(frame);
+        for (size_t i = 0; i < n; ++i) m = std::max<int>(m, f[i]);
+    }
+    return m;
+}
+
+int FrameMin(const void* frame, int bpp, size_t n) {
+    int m = 0;
+    if (bpp != 2) return 0;
+    const auto* f = static_cast<const int16_t*>(frame);
+    for (size_t i = 0; i < n; ++i) m = std::min<int>(m, f[i]);
+    return m;
+}
+
+void FFT2(double* data, unsigned long nn) {
+    const unsigned long n = nn << 1;
+    unsigned long j = 1;
+    for (unsigned long i = 1; i < n; i += 2) {
+        if (j > i) {
+            std::swap(data[j - 1], data[i - 1]);
+            std::swap(data[j], data[i]);
+        }
+        unsigned long m = nn;
+        while (m >= 2 && j > m) {
+            j -= m;
+            m >>= 1;
+        }
+        j += m;
+    }
+    unsigned long mmax = 2;
+    while (n > mmax) {
+        const unsigned long istep = mmax << 1;
+        const double theta = -(2.0 * M_PI / static_cast<double>(mmax));
+        double wtemp = std::sin(0.5 * theta);
+        const double wpr = -2.0 * wtemp * wtemp;
+        const double wpi = std::sin(theta);
+        double wr = 1.0, wi = 0.0;
+        for (unsigned long m = 1; m < mmax; m += 2) {
+            for (unsigned long i = m; i <= n; i += istep) {
+                const unsigned long k = i + mmax;
+                const double tempr = wr * data[k - 1] - wi * data[k];
+                const double tempi = wr * data[k] + wi * data[k - 1];
+                data[k - 1] = data[i - 1] - tempr;
+                data[k] = data[i] - tempi;
+                data[i - 1] += tempr;
+                data[i] += tempi;
+            }
+            wtemp = wr;
+            wr = wtemp * wpr - wi * wpi + wr;
+            wi = wi * wpr + wtemp * wpi + wi;
+        }
+        mmax = istep;
+    }
+}
+
+namespace {
+
+bool FilterSize(int n) { return n == 64 || n == 128 || n == 256 || n == 512; }
+
+// Transforms every row, then every column, of a w x h complex array.
+void Transform2D(std::vector<double>& c, int w, int h) {
+#pragma omp parallel for schedule(static)
+    for (int r = 0; r < h; ++r) FFT2(c.data() + static_cast<size_t>(2) * r * w, static_cast<unsigned long>(w));
+#pragma omp parallel
+    {
+        std::vector<double> col(static_cast<size_t>(2) * h);
+#pragma omp for schedule(static)
+        for (int x = 0; x < w; ++x) {
+            for (int r = 0; r < h; ++r) {
+                col[2 * r] = c[2 * (static_cast<size_t>(r) * w + x)];
+                col[2 * r + 1] = c[2 * (static_cast<size_t>(r) * w + x) + 1];
+            }
+            FFT2(col.data(), static_cast<unsigned long>(h));
+            for (int r = 0; r < h; ++r) {
+                c[2 * (static_cast<size_t>(r) * w + x)] = col[2 * r];
+                c[2 * (static_cast<size_t>(r) * w + x) + 1] = col[2 * r + 1];
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void Filter2(int16_t* frame, int width, int height, const FilterParams& p) {
+    if (!frame || width != height || !FilterSize(width) || p.type < 1) return;
+    const int w = width, h = height;
+    const size_t n = static_cast<size_t>(w) * h;
+    std::vector<double> H(static_cast<size_t>(w), 1.0);
+    const double D = (w / 2) * static_cast<double>(p.cutoff);
+    for (int i = 0; i < w; ++i) {
+        // A cut-off of 0 passes the zero frequency only, never 0/0.
+        const double ratio = D > 0 ? i / D : (i == 0 ? 0.0 : HUGE_VAL);
+        const double denom = std::pow(ratio, 2.0 * p.order) + 1.0;
+        switch (p.type) {
+        case 1: H[i] = 1.0 / denom; break;
+        case 2: H[i] = i / denom; break;
+        case 3: H[i] = (2.0 * p.boost * i / w + 1.0) / denom; break;
+        default: break;
+        }
+    }
+    std::vector<double> c(2 * n);
+    const double scale = static_cast<double>(w) * w;
+    for (size_t i = 0; i < n; ++i) {
+        c[2 * i] = frame[i] / scale;
+        c[2 * i + 1] = 0.0;
+    }
+    Transform2D(c, w, h);
+    if (p.type <= 3) {
+#pragma omp parallel for schedule(static)
+        for (int r = 0; r < h; ++r) {
+            const int dy = r < h / 2 ? r : h - r;
+            for (int col = 0; col < w; ++col) {
+                const int dx = col < w / 2 ? col : w - col;
+                int idx = static_cast<int>(std::sqrt(static_cast<double>(dx * dx + dy * dy)));
+                if (idx >= w) idx = w - 1;
+                const size_t k = 2 * (static_cast<size_t>(r) * w + col);
+                c[k] *= H[idx];
+                c[k + 1] *= H[idx];
+            }
+        }
+    }
+    Transform2D(c, w, h);
+    // The forward transform applied twice mirrors the frame through the origin.
+#pragma omp parallel for schedule(static)
+    for (int r = 0; r < h; ++r) {
+        const int sr = (h - r) % h;
+        for (int col = 0; col < w; ++col) {
+            const int sc = (w - col) % w;
+            const double v = std::trunc(c[2 * (static_cast<size_t>(sr) * w + sc)]);
+            frame[static_cast<size_t>(r) * w + col] = static_cast<int16_t>(v < 0 ? 0 : (v > 32767 ? 32767 : v));
+        }
+    }
+}
+
+int ScaleIndex(int v, int upper, int lower, bool nonNegative) {
+    const bool above = v > lower && (!nonNegative || v != 0);
+    if (!above) return 0;
+    if (v >= upper) return 255;
+    return static_cast<int>((static_cast<long long>(v - lower) * 256) / (upper - lower + 1));
+}
+
+void ScaleFrame(const void* frame, int bpp, int w, int h, int upper, int lower, bool nonNegative,
+                const uint8_t* colormap, uint8_t* indices, QImage* bitmap) {
+    if (w <= 0 || h <= 0) return;
+    QRgb lut[256];
+    for (int i = 0; i < 256; ++i) lut[i] = qRgba(colormap[3 * i], colormap[3 * i + 1], colormap[3 * i + 2], 255);
+    // Pixel values are 16-bit at most: one table lookup per value.
+    std::vector<uint8_t> table(65536);
+    for (int v = -32768; v <= 32767; ++v) table[v + 32768] = static_cast<uint8_t>(ScaleIndex(v, upper, lower, nonNegative));
+    const bool paint = bitmap && bitmap->width() >= w && bitmap->height() >= h && bitmap->depth() == 32;
+    // Detach once here; scanLine() inside the parallel loop would not be safe.
+    uchar* bits = paint ? bitmap->bits() : nullptr;
+    const qsizetype bpl = paint ? bitmap->bytesPerLine() : 0;
+#pragma omp parallel for schedule(static) if (static_cast<long long>(w) * h >= 65536)
+    for (int y = 0; y < h; ++y) {
+        uint8_t* ir = indices + static_cast<size_t>(y) * w;
+        for (int x = 0; x < w; ++x) {
+            const size_t i = static_cast<size_t>(y) * w + x;
+            const int v = bpp == 2 ? static_cast<const int16_t*>(frame)[i] : static_cast<const uint8_t*>(frame)[i];
+            ir[x] = table[v + 32768];
+        }
+        if (paint) {
+            auto* line = reinterpret_cast<QRgb*>(bits + y * bpl);
+            for (int x = 0; x < w; ++x) line[x] = lut[ir[x]];
+        }
+    }
+}
+
+}  // namespace scint

@@ -1,0 +1,183 @@
+#include "display/report.h"
+
+#include "display/displaymanager.h"
+#include "display/image.h"
+#include "platform/binio.h"
+#include "platform/messages.h"
+#include "store/datasetfile.h"
+
+#include <QFile>
+
+namespace scint {
+
+namespace {
+constexpr uint16_t kDocumentTag = 0xFED4;
+constexpr uint16_t kPageTag = 0xFED3;
+constexpr uint16_t kColorMapTag = 0xFED2;
+constexpr uint16_t kRegisterTag = 0xFED1;
+
+int RegisterCount(int docrev) { return docrev < 101 ? 100 : 200; }
+}  // namespace
+
+std::unique_ptr<DisplayObject> ReportObjectLoader::LoadObject(const ReportObjectHead& head, ByteReader& r, int docrev,
+                                                              DisplayManager& page, QString* error) {
+    if (head.id == kClassImage) {
+        std::unique_ptr<Image> img = Image::FromReport(&page, r, docrev, error);
+        return std::unique_ptr<DisplayObject>(img.release());
+    }
+    if (error) *error = QStringLiteral("no reader for objects of class %1").arg(head.id);
+    return nullptr;
+}
+
+void WriteReportFrame(ByteWriter& out, const ReportFrame& f, int fileVer) {
+    out.u16(kDocumentTag);
+    out.i16(static_cast<int16_t>(f.docrev));
+    out.u16(kPageTag);
+    out.i16(static_cast<int16_t>(f.pagewidth));
+    out.i16(static_cast<int16_t>(f.pageheight));
+    out.i16(static_cast<int16_t>(f.nobjects));
+    out.u16(kColorMapTag);
+    const int n = f.ColorMapCount();
+    out.i16(static_cast<int16_t>(n));
+    if (f.docrev >= 101) {
+        for (int i = 0; i < n; ++i) out.text(f.colormapnames.value(i), kColorMapNameWidth);
+    }
+    if (fileVer < 400) {
+        QByteArray map = f.legacycolormap.left(768);
+        map.append(QByteArray(768 - map.size(), '\0'));
+        out.bytes(map);
+    }
+    out.u16(kRegisterTag);
+    const int regbytes = RegisterCount(f.docrev) * kRegisterWidth;
+    QByteArray regs = f.registers.left(regbytes);
+    regs.append(QByteArray(regbytes - regs.size(), '\0'));
+    out.bytes(regs);
+}
+
+QByteArray WriteReportPage(ReportFrame frame, DisplayManager& page, int fileVer) {
+    frame.pagewidth = page.gridcolumns * page.cellwidth;
+    frame.pageheight = page.gridrows * page.cellheight;
+    frame.nobjects = page.nobjects;
+    frame.ncolormapsDeclared = page.ncolormaps;
+    ByteWriter out;
+    WriteReportFrame(out, frame, fileVer);
+    page.SavePage(out, frame.docrev);
+    return out.data();
+}
+
+bool ReadReportFrame(ByteReader& r, int fileVer, ReportFrame* f, QString* error) {
+    auto fail = [&](const QString& why) {
+        if (error) *error = why;
+        return false;
+    };
+    if (!r.need(12)) return fail(QStringLiteral("the file holds no report page"));
+    const uint16_t doctag = r.u16();
+    const int docrev = r.i16();
+    const uint16_t pagetag = r.u16();
+    if (doctag != kDocumentTag || pagetag != kPageTag) return fail(QStringLiteral("the file holds no report page"));
+    f->docrev = docrev;
+    f->pagewidth = r.i16();
+    f->pageheight = r.i16();
+    f->nobjects = std::max<int>(r.i16(), 0);
+    if (f->pagewidth < 4 || f->pageheight < 4) return fail(QStringLiteral("the page size is not valid"));
+    if (!r.need(4) || r.u16() != kColorMapTag) return fail(QStringLiteral("the colour-map block is damaged"));
+    const int n = r.i16();
+    if (n < 0) return fail(QStringLiteral("the colour-map block is damaged"));
+    f->ncolormapsDeclared = n;
+    f->colormapnames.clear();
+    if (docrev >= 101) {
+        if (!r.need(static_cast<qsizetype>(n) * kColorMapNameWidth)) return fail(QStringLiteral("the colour-map block is cut short"));
+        // Maps beyond the fourth are read past.
+        for (int i = 0; i < n; ++i) {
+            const QString name = r.text(kColorMapNameWidth);
+            if (i < 4) f->colormapnames << name;
+        }
+    } else {
+        for (int i = 0; i < std::min(n, 4); ++i) f->colormapnames << QStringLiteral("Default colormap");
+    }
+    while (f->colormapnames.size() < f->ColorMapCount()) f->colormapnames << QStringLiteral("Default colormap");
+    f->legacycolormap.clear();
+    if (fileVer < 400) {
+        if (!r.need(768)) return fail(QStringLiteral("the colour map is cut short"));
+        f->legacycolormap = r.bytes(768);
+    }
+    if (!r.need(2) || r.u16() != kRegisterTag) return fail(QStringLiteral("the register block is damaged"));
+    const int regbytes = RegisterCount(docrev) * kRegisterWidth;
+    if (!r.need(regbytes)) return fail(QStringLiteral("the register block is cut short"));
+    f->registers = r.bytes(regbytes);
+    f->registers.append(QByteArray(200 * kRegisterWidth - f->registers.size(), '\0'));
+    return true;
+}
+
+ReportLoadResult LoadReportPage(const QByteArray& data, int fileVer, DisplayManager& page, ReportObjectLoader& loader,
+                                ReportFrame* frameOut) {
+    ReportLoadResult res;
+    ByteReader r(data);
+    ReportFrame frame;
+    if (!ReadReportFrame(r, fileVer, &frame, &res.error)) return res;
+    res.frameRead = true;
+    page.ClearDisplay();
+    page.SetPageSize(frame.pagewidth, frame.pageheight);
+    page.ncolormaps = frame.ColorMapCount();
+    for (int i = 0; i < frame.nobjects; ++i) {
+        if (!r.need(14)) {
+            res.error = QStringLiteral("object %1 of %2 is missing").arg(i + 1).arg(frame.nobjects);
+            break;
+        }
+        ReportObjectHead head;
+        head.id = r.i16();
+        head.type = r.i16();
+        head.xpos = r.i16();
+        head.ypos = r.i16();
+        head.width = r.i16();
+        head.height = r.i16();
+        r.i16();
+        QString err;
+        std::unique_ptr<DisplayObject> obj = loader.LoadObject(head, r, frame.docrev, page, &err);
+        if (!obj) {
+            res.error = QStringLiteral("object %1 of %2: %3").arg(i + 1).arg(frame.nobjects).arg(err);
+            break;
+        }
+        ++res.objectsRead;
+        DisplayObject* o = obj.get();
+        int x = head.xpos, y = head.ypos, w = head.width, h = head.height;
+        const int type = o->PlacementType() >= 0 ? o->PlacementType() : head.type;
+        if (page.SelectPosition(x, y, w, h, type, obj) == 0) {
+            o->SetPosition(x, y);
+            o->SetSize(w, h);
+            o->Show();
+            ++res.objectsPlaced;
+        }
+        // An object that finds no room is destroyed with `obj`.
+    }
+    res.complete = res.error.isEmpty();
+    if (frameOut) *frameOut = frame;
+    return res;
+}
+
+ReportLoadResult LoadReportFile(const QString& path, DisplayManager& page, ReportObjectLoader& loader,
+                                ReportFrame* frame) {
+    ReportLoadResult res;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        res.error = QStringLiteral("Unable to open file");
+        ShowMessage(res.error);
+        return res;
+    }
+    const QByteArray bytes = f.readAll();
+    ByteReader head(bytes);
+    NMpatient_entry patient;
+    if (!ParsePatientInfo(head, &patient) || bytes.size() < DATAOFFSET) {
+        res.error = QStringLiteral("the file holds no report page");
+        return res;
+    }
+    res = LoadReportPage(bytes.mid(DATAOFFSET), FileVersion(patient.version), page, loader, frame);
+    if (res.frameRead && !res.complete) {
+        ShowMessage(QStringLiteral("The report could not be read completely (%1); %2 of its objects were loaded.")
+                        .arg(res.error)
+                        .arg(res.objectsRead));
+    }
+    return res;
+}
+
+}  // namespace scint
