@@ -1,0 +1,94 @@
+#pragma once
+// The catalogue of datasets: the rows of the "dataset" table of a study, the dataset files
+// they name in the data directory, new Dataset IDs, creating, renaming and deleting.
+//
+// A caller makes one Dataset for a task (optionally with a type filter), calls a few
+// operations and drops it. The name, type, file name, IDs and path it holds are those of the
+// last row read or created. Store failures are shown to the user (as every unexpected store
+// error is) and answered with the failure value of the operation.
+#include "store/backend.h"
+#include "store/datasetfile.h"
+#include "store/datasetid.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace scint {
+
+class Dataset {
+public:
+    // types: the type filter of the counts and lists; empty = no filter. DataDir, the type
+    // names and the extensions come from settings() and can be set afterwards.
+    explicit Dataset(Backend& backend, QList<int> types = {});
+
+    void SetDataDir(const QString& dir) { dataDir_ = dir; }
+    void SetDatasetTypes(const QStringList& names, const QStringList& extensions);
+    const QString& DataDir() const { return dataDir_; }
+
+    // Number of datasets of the study that pass the filter (rows of no or a negative type
+    // never pass a filter); a null studyId counts those of every study.
+    int GetNbrDataset(const QString& studyId);
+    // For a study: one entry "name\ttype name\ttime" and the Dataset ID per listed row (rows of
+    // no or a negative type are skipped, the filter applies). For a null studyId: every row,
+    // "studyID name type name time". Returns the number of entries.
+    int GetDatasetList(const QString& studyId, QStringList* list, QStringList* ids, short mode = 0);
+    // Opens the study's dataset of that name read-only into *file: its descriptor, or -1
+    // when there is no such dataset or it cannot be opened.
+    int GetDataset(const QString& studyId, const QString& name, DatasetFile* file);
+    // The path of the dataset with that ID (also sets name, type, file name, Study ID), or an
+    // empty string.
+    QString GetFilename(const QString& datasetId, int mode = 0);
+    // The path of the study's dataset of that name (also sets the file name), or empty.
+    QString GetFilename(const QString& studyId, const QString& name, int mode);
+    // The dataset's name, or an empty string.
+    QString GetDatasetname(const QString& datasetId);
+    // Renames the dataset in the table and (first 16 characters) in its file's header: 0, or
+    // -3 on failure. studyId is not used.
+    int UpdateDatasetname(const QString& studyId, const QString& datasetId, const QString& newName);
+    // A new dataset: *file is opened for reading and writing and its descriptor returned.
+    // -1 when the study has a dataset of that name and overwrite is not 1; -2 when no Dataset
+    // ID was issued, the file cannot be made or the row cannot be stored. With overwrite 1 an
+    // existing dataset's file is opened as it is (not truncated) and its time renewed.
+    int CreateDataset(const QString& studyId, const QString& name, int type, int overwrite, DatasetFile* file);
+    // A new Dataset ID from the back end (empty when none was issued).
+    QString CreateNewFilename();
+    // Removes the row and the dataset's file. False when there is no such row or it could not
+    // be removed. Only a file named as the catalogue names files (the ID and an extension,
+    // inside the data directory) is ever removed.
+    bool DeleteDataset(const QString& datasetId);
+
+    // The values of the last row read or created.
+    const QString& Name() const { return name_; }
+    int Type() const { return type_; }
+    const QString& FileName() const { return fileName_; }
+    const QString& Path() const { return path_; }
+    const QString& DatasetID() const { return datasetId_; }
+    const QString& StudyID() const { return studyId_; }
+    const QDateTime& Time() const { return time_; }
+
+private:
+    struct Row;
+    bool Fetch(const Statement& st, QList<Row>* rows);
+    void Take(const Row& r);
+    bool PassesFilter(const QVariant& type) const;
+    QString TypeName(int type) const;
+    QString TimeText(const Row& r) const;
+
+    Backend& backend_;
+    QList<int> types_;
+    QString dataDir_;
+    QStringList typeNames_;
+    QStringList typeExt_;
+
+    QString name_;
+    int type_ = 0;
+    QString fileName_;
+    QString path_;
+    QString datasetId_;
+    QString studyId_;
+    QDateTime time_;
+};
+
+}  // namespace scint

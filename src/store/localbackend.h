@@ -1,0 +1,50 @@
+#pragma once
+// The local back end: the catalogue in an embedded Firebird file on this workstation, used
+// without a login. Dataset IDs come from the local counter file.
+#include "store/backend.h"
+#include "store/firebirddb.h"
+
+#include <memory>
+
+namespace scint {
+
+class LocalBackend : public Backend {
+public:
+    LocalBackend() = default;
+
+    // Opens (with create set: creates when missing) the database; datasetIdFile is the
+    // counter file of the local Dataset IDs ([scint] datasetidfilename).
+    bool Open(const FirebirdConnection& conn, const QString& datasetIdFile, bool create = true);
+    // The database of the local connection file (section connectionName, [scint]
+    // "localdatabase" of the ini) and the counter file of settings(). Null and *error when
+    // it cannot be opened.
+    static std::unique_ptr<LocalBackend> OpenFromSettings(const QString& connectionName, QString* error);
+
+    void SetDatasetIDFilename(const QString& path) { datasetIdFile_ = path; }
+    const QString& DatasetIDFilename() const { return datasetIdFile_; }
+    FirebirdDb& Db() { return db_; }
+
+    bool IsLocal() const override { return true; }
+    // Any SQL runs here (the maintenance query dialog relies on it): the local database
+    // belongs to the workstation's user.
+    ResultSet QueryStudy(const Statement& st) override;
+    ResultSet QueryDataset(const Statement& st) override;
+    bool ExecStudy(const Statement& st) override;
+    bool ExecDataset(const Statement& st) override;
+    QString GetNewDatasetFilename() override;
+    int UsePassword() override { return 0; }
+    QString EchoString(const QString& text) override { return text; }
+    ResultSet GetProvider(const QString& provider) override;
+    int ApplyUpdates(const QString& provider, const QList<RowChange>& changes) override;
+    QString LastError() const override { return lastError_; }
+
+private:
+    ResultSet Run(const Statement& st);
+    bool Exec(const Statement& st);
+
+    FirebirdDb db_;
+    QString datasetIdFile_;
+    QString lastError_;
+};
+
+}  // namespace scint

@@ -1,0 +1,233 @@
+#include "store/study.h"
+
+#include "platform/codepage.h"
+#include "platform/messages.h"
+#include "store/config.h"
+#include "store/dates.h"
+
+namespace scint {
+
+namespace {
+
+// Longest search text taken from the user; the escaped pattern then fits the statement.
+constexpr int kMaxPatternLength = 255;
+
+QString RightTrimmed(const QVariant& v) {
+    QString s = v.toString();
+    qsizetype n = s.size();
+    while (n > 0 && (s[n - 1].isSpace() || s[n - 1] < u' ')) --n;
+    s.truncate(n);
+    return s;
+}
+
+void Report(const Backend& backend) {
+    const QString e = backend.LastError();
+    ShowMessage(e.isEmpty() ? QStringLiteral("Catalogue error") : e);
+}
+
+QVariant Text(const QString& s, int width) {
+    return s.left(width);
+}
+
+}  // namespace
+
+Study::Study(Backend& backend) : backend_(backend) {
+    const Settings& s = settings();
+    StartDate = s.StartDate;
+    EndDate = s.EndDate;
+    DateFormat = s.dateformat;
+}
+
+int Study::Count(Sql sql, const QString& pattern, bool interval, bool withPattern) {
+    QVariantList params;
+    if (interval) params << StartDate << EndDate;
+    if (withPattern) params << ContainsPattern(pattern.left(kMaxPatternLength));
+    const ResultSet rs = backend_.QueryStudy(MakeStatement(sql, params));
+    if (!rs.ok) {
+        Report(backend_);
+        return 0;
+    }
+    return rs.rows.isEmpty() || rs.rows[0].isEmpty() ? 0 : rs.rows[0][0].toInt();
+}
+
+int Study::List(Sql sql, const QString& pattern, bool interval, QStringList* list, QStringList* ids,
+                bool withPattern) {
+    QVariantList params;
+    if (interval) params << StartDate << EndDate;
+    if (withPattern) params << ContainsPattern(pattern.left(kMaxPatternLength));
+    const ResultSet rs = backend_.QueryStudy(MakeStatement(sql, params));
+    if (!rs.ok) {
+        Report(backend_);
+        return 0;
+    }
+    int n = 0;
+    for (const QVariantList& r : rs.rows) {
+        if (r.size() < 8) continue;
+        // A NULL column leaves the previous value.
+        if (!r[0].isNull()) StudyID = RightTrimmed(r[0]);
+        if (!r[1].isNull()) StudyName = RightTrimmed(r[1]);
+        if (!r[2].isNull()) {
+            Date = r[2].toDate();
+            DateText = WriteDate(DateFormat, Date.year(), Date.month(), Date.day());
+        }
+        if (!r[3].isNull()) TimeText = RightTrimmed(r[3]);
+        if (!r[4].isNull()) PatientID = RightTrimmed(r[4]);
+        if (!r[5].isNull()) PatientName = RightTrimmed(r[5]);
+        if (ids) ids->append(StudyID);
+        if (list)
+            list->append(StudyName + u'\t' + DateText + u'\t' + TimeText + u'\t' + PatientName + u'\t' + PatientID);
+        ++n;
+    }
+    return n;
+}
+
+int Study::GetNbrStudies(const QString& pattern) {
+    if (pattern.isEmpty()) return Count(Sql::StudyCountInterval, pattern, true, false);
+    return Count(Sql::StudyCountIntervalPatientId, pattern, true);
+}
+int Study::GetNbrStudies2(const QString& pattern) { return Count(Sql::StudyCountIntervalStudyName, pattern, true); }
+int Study::GetNbrStudies3(const QString& pattern) { return Count(Sql::StudyCountIntervalStudyId, pattern, true); }
+int Study::GetNbrStudies4(const QString& pattern) { return Count(Sql::StudyCountPatientId, pattern, false); }
+int Study::GetNbrStudies5(const QString& pattern) { return Count(Sql::StudyCountStudyId, pattern, false); }
+
+int Study::GetStudyList(const QString& pattern, QStringList* list, QStringList* ids, int) {
+    if (pattern.isEmpty()) return List(Sql::StudyListInterval, pattern, true, list, ids, false);
+    return List(Sql::StudyListIntervalPatientId, pattern, true, list, ids);
+}
+int Study::GetStudyList2(const QString& pattern, QStringList* list, QStringList* ids, int) {
+    return List(Sql::StudyListIntervalStudyName, pattern, true, list, ids);
+}
+int Study::GetStudyList3(const QString& pattern, QStringList* list, QStringList* ids, int) {
+    return List(Sql::StudyListIntervalStudyId, pattern, true, list, ids);
+}
+int Study::GetStudyList4(const QString& pattern, QStringList* list, QStringList* ids, int) {
+    return List(Sql::StudyListPatientId, pattern, false, list, ids);
+}
+int Study::GetStudyList5(const QString& pattern, QStringList* list, QStringList* ids, int) {
+    return List(Sql::StudyListStudyId, pattern, false, list, ids);
+}
+
+int Study::GetStudy(const QString& studyId) {
+    BirthdayText.clear();
+    const ResultSet rs = backend_.QueryStudy(MakeStatement(Sql::StudyById, {studyId}));
+    if (!rs.ok) {
+        Report(backend_);
+        return 0;
+    }
+    if (rs.rows.isEmpty() || rs.rows[0].size() < 8) return 0;
+    const QVariantList& r = rs.rows[0];
+    if (!r[0].isNull()) StudyID = RightTrimmed(r[0]);
+    if (!r[1].isNull()) StudyName = RightTrimmed(r[1]);
+    if (!r[2].isNull()) {
+        Date = r[2].toDate();
+        DateText = WriteDate(DateFormat, Date.year(), Date.month(), Date.day());
+    }
+    if (!r[3].isNull()) TimeText = r[3].toString();
+    if (!r[4].isNull()) PatientID = RightTrimmed(r[4]);
+    if (!r[5].isNull()) PatientName = RightTrimmed(r[5]);
+    if (!r[6].isNull()) {
+        Birthday = r[6].toDate();
+        BirthdayText = WriteDate(DateFormat, Birthday.year(), Birthday.month(), Birthday.day());
+    } else {
+        Birthday = QDate();
+    }
+    if (!r[7].isNull()) {
+        const QString sex = r[7].toString();
+        Sex = sex.isEmpty() ? QChar(u' ') : sex[0];
+    }
+    return 1;
+}
+
+// A date text of the configured format as a date value; NULL for a text that holds no date
+// (an empty birthday is stored as no date, not as a made-up one).
+QVariant Study::ReadDateValue(const QString& text) const {
+    unsigned short y = 0, m = 0, d = 0;
+    if (text.trimmed().isEmpty() || !ReadDate(DateFormat, text, &y, &m, &d)) return QVariant(QMetaType(QMetaType::QDate));
+    const QDate date(y, m, d);
+    return date.isValid() ? QVariant(date) : QVariant(QMetaType(QMetaType::QDate));
+}
+
+bool Study::UpdateStudy(const QString& studyId) {
+    // The study name travels through the ANSI code page, as dataset files hold it.
+    StudyName = FromAnsi(ToAnsi(StudyName));
+    const QVariantList params = {Text(StudyName, kStudyNameWidth), ReadDateValue(DateText),
+                                 Text(TimeText, kTimeWidth),       Text(PatientID, kPatientIdWidth),
+                                 Text(PatientName, kPatientNameWidth), ReadDateValue(BirthdayText),
+                                 QString(Sex),                     studyId};
+    if (!backend_.ExecStudy(MakeStatement(Sql::StudyUpdate, params))) {
+        Report(backend_);
+        return false;
+    }
+    return true;
+}
+
+QString Study::MakeStudyID() const {
+    unsigned short y = 0, m = 0, d = 0;
+    ReadDate(DateFormat, DateText, &y, &m, &d);
+    QString patient = PatientID.left(16);
+    patient = patient.leftJustified(16, u'0');
+    int check = 0;
+    for (QChar c : StudyName) check += c.unicode();
+    int hour = 0, minute = 0;
+    bool withTime = false;
+    if (studytimevalid && TimeText != QStringLiteral("     ") && !TimeText.trimmed().isEmpty()) {
+        const QStringList parts = TimeText.split(u':');
+        bool okh = false, okm = false;
+        if (parts.size() >= 2) {
+            hour = parts[0].trimmed().toInt(&okh);
+            minute = parts[1].trimmed().left(2).toInt(&okm);
+        }
+        withTime = okh && okm;
+    }
+    QString id = withTime ? QString::asprintf("%4d%02d%02d%02d%02d", y, m, d, hour, minute)
+                          : QString::asprintf("%4d%02d%02d0000", y, m, d);
+    id += patient + QString::asprintf("%04d", check);
+    return id.left(kStudyIdWidth);
+}
+
+bool Study::Insert() {
+    const QVariantList params = {StudyID,
+                                 Text(StudyName, kStudyNameWidth),
+                                 ReadDateValue(DateText),
+                                 Text(TimeText, kTimeWidth),
+                                 Text(PatientID, kPatientIdWidth),
+                                 Text(PatientName, kPatientNameWidth),
+                                 ReadDateValue(BirthdayText),
+                                 QString(Sex)};
+    if (!backend_.ExecStudy(MakeStatement(Sql::StudyInsert, params))) {
+        Report(backend_);
+        return false;
+    }
+    return true;
+}
+
+QString Study::CreateStudy() {
+    return CreateStudy(MakeStudyID());
+}
+
+QString Study::CreateStudy(const QString& studyId) {
+    const QString id = studyId.left(kStudyIdWidth);
+    // An existing study of that ID is loaded, not inserted again.
+    const ResultSet rs = backend_.QueryStudy(MakeStatement(Sql::StudyById, {id}));
+    if (!rs.ok) {
+        Report(backend_);
+        return QString();
+    }
+    if (!rs.rows.isEmpty()) {
+        GetStudy(id);
+        return StudyID;
+    }
+    StudyID = id;
+    if (!Insert()) return QString();
+    return StudyID;
+}
+
+bool Study::DeleteStudy(const QString& studyId) {
+    if (!backend_.ExecStudy(MakeStatement(Sql::StudyDelete, {studyId}))) {
+        Report(backend_);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace scint
