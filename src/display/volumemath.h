@@ -1,0 +1,180 @@
+#pragma once
+// The numerics of tomographic volumes, free of any widget or file: the height of reformatted
+// planes, sagittal, coronal and heart-axis planes rebuilt from a slice stack, rotating
+// maximum and mean projections (on demand and on a background thread that can be stopped),
+// trilinear resampling of a second volume into the grid of the first, the zoom of a plane,
+// and the rotation/scale transform and colour blend of a fused pair of images.
+//
+// A volume is a stack of int16 slices of W x Ht pixels, slice i at offset i * T (T >= W * Ht).
+// A plane is W columns by H rows of int16, row after row.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace scint {
+
+// Directions of a full turn of the rotating projections (9 degrees apart).
+constexpr int kProjectionCount = 40;
+
+// Projection options of a volume.
+enum ProjectionOption : int { kNoProjections = 0, kMaxProjections = 1, kMeanProjections = 2 };
+
+// ---- geometry
+
+// Height of the sagittal, coronal and projection planes: the physical height of the stack in
+// pixels, rounded up to a multiple of 8, but never below the slice height. Gated tomographic
+// data and a pixel width of 0 keep the slice height.
+int ReformatHeight(int sliceheight, int nslices, float pixelwidth, float spacing, bool gatedTomographic);
+
+// Slice spacing in pixels: spacing / pixel width when both are non-zero, else 1.
+float SpacingInPixels(float spacing, float pixelwidth);
+
+// ---- stack to plane
+
+// Places a work plane of slices (rows of W floats, one per slice, `rows` of them allocated)
+// into an int16 plane of W x H, which is cleared first. Each slice occupies s output rows,
+// interpolated linearly between consecutive slices. The stack is centred as `centring` slices
+// would be, moved down by `offset` rows; output stops once the slice index reaches
+// `limit` - 1. Values are truncated toward zero and saturated to int16.
+void StackToPlane(const float* work, int rows, int W, int H, float s, int centring, int offset, int limit,
+                  int16_t* plane);
+
+// ---- planes of a slice stack (each fills a work plane of `nslices` rows of W floats)
+
+struct StackView {
+    const int16_t* volume = nullptr;  // first slice of the gate shown
+    int W = 0;                        // slice width
+    int Ht = 0;                       // slice height (rows)
+    int64_t T = 0;                    // pixels from one slice to the next
+    int nslices = 0;                  // slices of the stack
+};
+
+// Sagittal plane k (1-based): work row i, entry j = column W - k of row j of slice i; with
+// slab > 1 the mean of min(slab, k) columns from W - k to the right.
+void SagittalWork(const StackView& v, int k, int slab, float* work);
+// Coronal plane k (1-based): work row i = row k - 1 of slice i; with slab > 1 the mean of
+// min(slab, Ht - k + 1) rows from k - 1 down.
+void CoronalWork(const StackView& v, int k, int slab, float* work);
+// Heart-axis sagittal plane k (1-based): the horizontal axis runs through the slices, which
+// stand reversed and centred in W columns; `s` slice spacing in pixels. Writes the W x H
+// plane (cleared first).
+void HeartAxisPlane(const StackView& v, int k, float s, int H, int16_t* plane);
+
+// ---- rotating projections
+
+struct ProjectionGeometry {
+    const int16_t* volume = nullptr;  // slices of W x W pixels, T apart
+    int W = 0;
+    int H = 0;        // rows of the output plane
+    int64_t T = 0;
+    int slices = 0;   // slices to project
+    int centring = 0; // slice count that places the stack vertically
+    int offset = 0;   // rows added to the top position
+    float s = 1.0f;   // slice spacing in pixels
+};
+
+// Angle in degrees of projection p (1-based).
+inline float ProjectionAngle(int p) { return static_cast<float>((p - 1) * 360 / kProjectionCount); }
+
+// The projection work of one angle: (slices + 1) x W floats, row i the maximum (option 1) or
+// the sum / 40 (option 2) of the bilinear samples along each ray through slice i.
+// `stop`, when given, is polled once per slice; a stopped computation leaves the rest of the
+// work untouched and returns false.
+bool ProjectionWork(const ProjectionGeometry& g, float degrees, int option, float* work,
+                    const std::atomic<bool>* stop = nullptr);
+// One whole projection plane (W x H) at an angle; `work` must hold (slices + 1) x W floats.
+bool ComputeProjection(const ProjectionGeometry& g, float degrees, int option, float* work, int16_t* plane,
+                       const std::atomic<bool>* stop = nullptr);
+
+// The 40 projections of a volume computed on a background thread, in parallel over the
+// directions. The owner keeps the volume and the projection buffer (40 planes of W x H) alive
+// and unchanged until the thread has ended: Stop() (or the destructor) asks the computation to
+// end and joins it. A plane may be read only once IsComplete says it is written.
+class SingleMIPThread {
+public:
+    SingleMIPThread();
+    ~SingleMIPThread();
+    SingleMIPThread(const SingleMIPThread&) = delete;
+    SingleMIPThread& operator=(const SingleMIPThread&) = delete;
+
+    // Stores the computation; false when a thread is still running (nothing changed).
+    bool SetData(const int16_t* volume, int16_t* projections, int width, int height, int64_t sliceSize,
+                 int slicesToProject, int slicesForCentring, int offset, float s, int option);
+    // Starts the computation; false when it cannot start (running already, no data, or no
+    // memory for its work areas).
+    bool Start();
+    // Asks a running computation to end and waits for it. Planes already complete stay so.
+    void Stop();
+    // Waits for the computation to end without stopping it.
+    void Wait();
+    bool Running() const { return running_.load(std::memory_order_acquire); }
+    bool IsComplete(int p) const;  // projection p (1-based) is written
+    int CompletedCount() const;
+    bool Finished() const { return CompletedCount() == kProjectionCount; }
+
+    // For tests: called on the computing thread after each finished plane (p 1-based).
+    void SetPlaneHook(std::function<void(int)> hook) { hook_ = std::move(hook); }
+
+private:
+    void Execute();
+    void Join();
+
+    ProjectionGeometry g_;
+    int option_ = 0;
+    int16_t* projections_ = nullptr;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> running_{false};
+    std::array<std::atomic<uint8_t>, kProjectionCount> done_{};
+    std::function<void(int)> hook_;
+    std::thread thread_;
+};
+
+// ---- trilinear resampling of a second volume into the grid of the first
+
+struct ResampleParams {
+    int W = 0, H = 0;           // transverse size of the first volume (output slices)
+    int cols2 = 0, rows2 = 0;   // matrix of the second volume
+    int n2 = 0;                 // slices of the second volume
+    double k = 1.0;             // first pixel width / second pixel width
+    double r = 1.0;             // first spacing / second spacing
+    double dx = 0.0, dy = 0.0;  // offsets in second-volume pixels
+    bool reverse = false;       // slices taken from the last backwards (NM, PT)
+};
+// Output slice count: trunc(n2 / r - 1), at least 0.
+int ResampledSliceCount(const ResampleParams& p);
+// Source coordinates of output pixel (x, y) of output slice i: slice z, column sx, row sy.
+void ResampleSource(const ResampleParams& p, int i, int x, int y, double* z, double* sx, double* sy);
+// Resamples `count` output slices starting at `first` into out (slice after slice of W x H,
+// slice `first` at out). volume2 holds n2 slices of cols2 x rows2. Runs in parallel over
+// slices; the result equals a serial run. Pixels whose source falls outside the second matrix
+// are 0; values are truncated and saturated.
+void ResampleVolume(const int16_t* volume2, const ResampleParams& p, int first, int count, int16_t* out);
+
+// ---- plane zoom
+
+// Bilinear zoom of a w x h plane to (percent * w / 100) x (percent * h / 100): output (i, j)
+// samples row (100 / percent) * i and column (100 / percent) * j in single precision; the last
+// row and column stand in for missing neighbours. Nothing for percent < 1 (false).
+bool ZoomPlane(const int16_t* src, int w, int h, int percent, std::vector<int16_t>* out, int* ow, int* oh);
+
+// ---- fusion of two images
+
+struct FusionTransform {
+    float cx = 0, cy = 0;  // centre
+    float scale = 1.0f;
+    float rotation = 0;    // radians
+    float tx = 0, ty = 0;  // translation
+};
+// Rotates, scales and moves a cols x rows frame (bpp 1 or 2) about the centre into out, with
+// a mask of written pixels, and fills holes when the transform can leave any.
+void TransformFrame(const char* src, int cols, int rows, int bpp, const FusionTransform& t, char* out,
+                    std::vector<int>* mask);
+// Colour index of pixel v through a window (the rule of the image classes).
+int FusionIndex(int v, int upper, int lower, bool nonNegative);
+// Mix of two colour-map entries: each channel trunc(c1 * weight + c2 * (1 - weight)).
+uint32_t BlendColor(const uint8_t* map1, int index1, const uint8_t* map2, int index2, float weight);
+
+}  // namespace scint
