@@ -2,7 +2,9 @@
 
 #include "platform/codepage.h"
 #include "store/config.h"
+#include "store/dataset.h"
 #include "store/datasetfile.h"
+#include "store/study.h"
 
 #include <unistd.h>
 
@@ -163,6 +165,116 @@ ActiveRegisterTableLookup SetActiveRegisterTableLookup(ActiveRegisterTableLookup
     ActiveRegisterTableLookup old = std::move(Lookup());
     Lookup() = std::move(lookup);
     return old;
+}
+
+
+// ---- the study's "Study header" dataset
+
+namespace {
+
+Dataset MakeCatalogue(const StudyHeaderContext& ctx) {
+    Dataset catalogue(*ctx.backend);
+    catalogue.SetDataDir(ctx.dataDir);
+    catalogue.SetDatasetTypes(settings().DatasetTypes, ctx.datasetExt);
+    return catalogue;
+}
+
+// The blocks of a new study header: the study row's patient and study, the current version.
+DatasetBlocks StudyHeaderBlocks(const StudyHeaderContext& ctx, const QString& studyId) {
+    DatasetBlocks b;
+    Study study(*ctx.backend);
+    study.DateFormat = ctx.dateformat;
+    if (study.GetStudy(studyId) == 1) {
+        b.patient.patientname = study.PatientName;
+        b.patient.patientid = study.PatientID;
+        if (study.Birthday.isValid()) {
+            b.patient.birthyear = static_cast<int16_t>(study.Birthday.year());
+            b.patient.birthmonth = static_cast<int16_t>(study.Birthday.month());
+            b.patient.birthday = static_cast<int16_t>(study.Birthday.day());
+        }
+        b.patient.sex = study.Sex;
+        b.study.studyname = study.StudyName;
+        if (study.Date.isValid()) {
+            b.study.studyyear = static_cast<int16_t>(study.Date.year());
+            b.study.studymonth = static_cast<int16_t>(study.Date.month());
+            b.study.studyday = static_cast<int16_t>(study.Date.day());
+        }
+        const QStringList hm = study.TimeText.split(QLatin1Char(':'));
+        if (hm.size() == 2) {
+            bool okh = false, okm = false;
+            const int h = hm[0].trimmed().toInt(&okh), m = hm[1].trimmed().toInt(&okm);
+            if (okh && okm) {
+                b.study.studyhour = static_cast<int16_t>(h);
+                b.study.studyminute = static_cast<int16_t>(m);
+            }
+        }
+    }
+    b.header.name = kStudyHeaderName;
+    b.header.type = DatasetTypeCode::StudyHeader;
+    return b;
+}
+
+// Creates the study's "Study header" dataset with an empty record and a fresh register block.
+bool CreateStudyHeader(const StudyHeaderContext& ctx, Dataset& catalogue, const QString& studyId,
+                       const studyinfodata& info) {
+    DatasetFile f;
+    if (catalogue.CreateDataset(studyId, kStudyHeaderName, DatasetTypeCode::StudyHeader, 1, &f) < 0) return false;
+    DatasetBlocks b = StudyHeaderBlocks(ctx, studyId);
+    bool ok = WriteBlocks(f.fd(), &b) && f.seek(DATAOFFSET) && WriteInfo(f.fd(), &info) &&
+              WriteFreshRegisterBlock(f.fd(), info);
+    return f.close() && ok;
+}
+
+}  // namespace
+
+StudyHeaderContext DefaultStudyHeaderContext(Backend& backend) {
+    StudyHeaderContext ctx;
+    ctx.backend = &backend;
+    ctx.dataDir = settings().DataDir;
+    ctx.datasetExt = settings().DatasetExt;
+    ctx.dateformat = settings().dateformat;
+    return ctx;
+}
+
+bool ReadStudyData(const StudyHeaderContext& ctx, const QString& studyId, studyinfodata* info) {
+    *info = studyinfodata{};
+    if (!ctx.backend) return false;
+    Dataset catalogue = MakeCatalogue(ctx);
+    DatasetFile f;
+    if (catalogue.GetDataset(studyId, kStudyHeaderName, &f) >= 0) {
+        studyinfodata read;
+        if (!f.seek(DATAOFFSET) || !ReadInfo(f.fd(), &read)) return false;
+        *info = read;
+        return true;
+    }
+    if (!catalogue.GetFilename(studyId, kStudyHeaderName, 0).isEmpty()) return false;  // there, but unreadable
+    return CreateStudyHeader(ctx, catalogue, studyId, *info);
+}
+
+bool WriteStudyData(const StudyHeaderContext& ctx, const QString& studyId, const studyinfodata& info) {
+    if (!ctx.backend) return false;
+    Dataset catalogue = MakeCatalogue(ctx);
+    const bool existed = !catalogue.GetFilename(studyId, kStudyHeaderName, 0).isEmpty();
+    if (!existed) {
+        // A new study header starts from the full blocks of the study, not from zeros.
+        if (!CreateStudyHeader(ctx, catalogue, studyId, studyinfodata{})) return false;
+    }
+    DatasetFile f;
+    if (catalogue.CreateDataset(studyId, kStudyHeaderName, DatasetTypeCode::StudyHeader, 1, &f) < 0) return false;
+    if (!f.seek(DATAOFFSET) || !WriteInfo(f.fd(), &info)) return false;
+
+    StudyRegisterTable* active = nullptr;
+    {
+        std::lock_guard lock(LookupMutex());
+        if (Lookup()) active = Lookup()(studyId);
+    }
+    bool ok = true;
+    if (active) {
+        for (const auto& [n, text] : StudyHeaderRegisters(info)) active->PutSPRegister(n, text);
+    } else {
+        ok = UpdateRegisterBlockFromInfo(f.fd(), info);
+    }
+    return f.close() && ok;
 }
 
 }  // namespace scint

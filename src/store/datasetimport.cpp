@@ -1,0 +1,246 @@
+#include "store/datasetimport.h"
+
+#include "platform/messages.h"
+#include "store/config.h"
+#include "store/dataset.h"
+#include "store/datasetfile.h"
+#include "store/dates.h"
+#include "store/personalnumber.h"
+#include "store/study.h"
+#include "store/studyinfo.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <unistd.h>
+
+namespace scint {
+namespace {
+
+constexpr qsizetype kCopyBlock = 32768;
+
+void Report(const DatasetImportContext& ctx, const QString& text) {
+    if (ctx.report) ctx.report(text);
+    else ShowMessage(text);
+}
+
+void Status(const DatasetImportContext& ctx, const QString& text) {
+    if (ctx.status) ctx.status(text);
+}
+
+// A native dataset file carries "SCINT" and its version number; anything else is not ours.
+bool IsScintVersionText(const QString& version) {
+    static const QRegularExpression re(QStringLiteral("^SCINT[0-9]+$"));
+    return re.match(version).hasMatch();
+}
+
+// Sex and birth date that the patient block lacks, from a personal number in the patient ID.
+void CompletePatient(NMpatient_entry* p) {
+    const auto pn = ParsePersonalNumber(p->patientid);
+    if (p->sex != QLatin1Char('F') && p->sex != QLatin1Char('M') && pn) p->sex = pn->sex;
+    if (p->birthyear >= 1 && p->birthyear <= 99) {
+        p->birthyear = static_cast<int16_t>(p->birthyear + 1900);
+    } else if (p->birthyear <= 0 && pn) {
+        p->birthyear = static_cast<int16_t>(pn->year);
+        p->birthmonth = static_cast<int16_t>(pn->month);
+        p->birthday = static_cast<int16_t>(pn->day);
+    }
+}
+
+// Two-digit study years: 51..99 are 19xx, 49 and below 20xx; 50 and four-digit years stay.
+void CompleteStudyYear(NMstudy_entry* s) {
+    if (s->studyyear >= 51 && s->studyyear <= 99) s->studyyear = static_cast<int16_t>(s->studyyear + 1900);
+    else if (s->studyyear <= 49) s->studyyear = static_cast<int16_t>(s->studyyear + 2000);
+}
+
+QString TimeText(const NMstudy_entry& s) {
+    if (s.studyhour < 0) return QStringLiteral("10:00");
+    return QString::asprintf("%02hd:%02hd", s.studyhour, s.studyminute);
+}
+
+// Copies everything from DATAOFFSET of src to DATAOFFSET of dst and cuts dst behind it, so a
+// shorter dataset written over a longer one leaves nothing of the old data behind.
+bool CopyData(int src, int dst) {
+    if (::lseek(src, DATAOFFSET, SEEK_SET) != DATAOFFSET) return false;
+    if (::lseek(dst, DATAOFFSET, SEEK_SET) != DATAOFFSET) return false;
+    qint64 copied = 0;
+    for (;;) {
+        const QByteArray block = ReadBytes(src, kCopyBlock);
+        if (!block.isEmpty() && !WriteBytes(dst, block)) return false;
+        copied += block.size();
+        if (block.size() < kCopyBlock) break;
+    }
+    // A read error ends the loop like the end of the file does; the size tells them apart.
+    const off_t end = ::lseek(src, 0, SEEK_END);
+    if (end < 0 || end != DATAOFFSET + copied) return false;
+    return ::ftruncate(dst, DATAOFFSET + copied) == 0;
+}
+
+}  // namespace
+
+DatasetImportContext DefaultDatasetImportContext(Backend& backend) {
+    DatasetImportContext ctx;
+    ctx.backend = &backend;
+    ctx.dataDir = settings().DataDir;
+    ctx.datasetTypes = settings().DatasetTypes;
+    ctx.datasetExt = settings().DatasetExt;
+    ctx.dateformat = settings().dateformat;
+    return ctx;
+}
+
+int GetSCINTDataset(const DatasetImportContext& ctx, const QString& path) {
+    const QString fileName = QFileInfo(path).fileName();
+    DatasetFile source = DatasetFile::Open(path, DatasetFile::ReadOnly);
+    if (!source.isOpen()) {
+        Report(ctx, QStringLiteral("Error loading file"));
+        return kImportFailed;
+    }
+    if (!ctx.backend) {
+        Report(ctx, QStringLiteral("Error loading file"));
+        return kImportFailed;
+    }
+    DatasetBlocks blocks;
+    if (!ReadBlocks(source.fd(), &blocks) || !IsScintVersionText(blocks.patient.version)) {
+        Report(ctx, QStringLiteral("Error loading file\n%1 is not a dataset file").arg(fileName));
+        return kImportFailed;
+    }
+    // The copy keeps the source's own version (and with it the layout of its blocks); files
+    // older than 390 are written as 390, their code-page texts having been converted.
+    FiletypeInfoScope version(blocks.fileVer < kFirstAnsiVersion ? QStringLiteral("SCINT390")
+                                                                 : blocks.patient.version);
+
+    NMpatient_entry& patient = blocks.patient;
+    NMstudy_entry& studyBlock = blocks.study;
+    NMdataset_entry& header = blocks.header;
+    CompletePatient(&patient);
+    CompleteStudyYear(&studyBlock);
+    const QString dateText = WriteDate(ctx.dateformat, static_cast<unsigned short>(studyBlock.studyyear),
+                                       static_cast<unsigned short>(studyBlock.studymonth),
+                                       static_cast<unsigned short>(studyBlock.studyday));
+    const QString timeText = TimeText(studyBlock);
+
+    Study study(*ctx.backend);
+    study.DateFormat = ctx.dateformat;
+    const QString accession = studyBlock.accessionnumber;
+    if (!accession.isEmpty()) {
+        // An accession number names one study of one patient: a file of another patient
+        // must not join it.
+        Study existing(*ctx.backend);
+        existing.DateFormat = ctx.dateformat;
+        if (existing.GetStudy(accession.left(Study::kStudyIdWidth)) == 1 &&
+            existing.PatientID.trimmed() != patient.patientid.trimmed()) {
+            Status(ctx, QStringLiteral("%1 refused: accession number %2 belongs to patient %3, the file to patient %4")
+                            .arg(fileName, accession, existing.PatientID, patient.patientid));
+            return kImportRefused;
+        }
+    }
+    study.StudyName = studyBlock.studyname;
+    study.DateText = dateText;
+    study.TimeText = timeText;
+    study.PatientName = patient.patientname;
+    study.PatientID = patient.patientid;
+    study.BirthdayText.clear();
+    study.Sex = patient.sex.isNull() ? QChar(u' ') : patient.sex;
+    const QString studyId = (accession.isEmpty() ? study.CreateStudy() : study.CreateStudy(accession))
+                                .left(Study::kStudyIdWidth);
+    if (studyId.isEmpty()) {
+        Report(ctx, QStringLiteral("Error loading file\nThe study of %1 could not be stored").arg(fileName));
+        return kImportFailed;
+    }
+
+    if (header.type == DatasetTypeCode::StudyHeader) header.name = kStudyHeaderName;
+    const QString name = header.name;
+
+    Dataset catalogue(*ctx.backend);
+    catalogue.SetDataDir(ctx.dataDir);
+    catalogue.SetDatasetTypes(ctx.datasetTypes, ctx.datasetExt);
+    const bool existed = !catalogue.GetFilename(studyId, name, 0).isEmpty();
+    DatasetFile copy;
+    if (catalogue.CreateDataset(studyId, name, header.type, 1, &copy) < 0) {
+        Report(ctx, QStringLiteral("Error loading file\nDataset %1 could not be created").arg(name));
+        return kImportFailed;
+    }
+    const QString copyId = catalogue.DatasetID();
+    Status(ctx, QStringLiteral("%1 %2 %3 %4 %5").arg(patient.patientname, patient.patientid,
+                                                     studyBlock.studyname, dateText, name));
+    bool written = WriteBlocks(copy.fd(), &blocks) && CopyData(source.fd(), copy.fd());
+    written = copy.close() && written;
+    source.close();
+    if (!written) {
+        // A new dataset that could not be written leaves no row naming a broken file; one
+        // that existed is written again by the next import of the same file.
+        if (!existed && !copyId.isEmpty()) catalogue.DeleteDataset(copyId);
+        Report(ctx, QStringLiteral("Error loading file\nDataset %1 could not be written").arg(name));
+        return kImportFailed;
+    }
+
+    // Only a study without a study header gets one.
+    DatasetFile sh;
+    const int rc = catalogue.CreateDataset(studyId, kStudyHeaderName, DatasetTypeCode::StudyHeader, 0, &sh);
+    if (rc == -1) return kImportTaken;
+    if (rc < 0) {
+        Report(ctx, QStringLiteral("Error loading file\nThe study header of %1 could not be created").arg(studyId));
+        return kImportFailed;
+    }
+    const QString headerId = catalogue.DatasetID();
+    studyinfodata info;
+    info.patientname = patient.patientname;
+    info.patientid = patient.patientid;
+    info.studyname = studyBlock.studyname;
+    info.studydate = dateText;
+    info.studytime = timeText;
+    info.dose = studyBlock.dose;
+    info.isotope = studyBlock.isotope;
+    info.comment = studyBlock.comment;
+    info.accessionnumber = accession.left(16);
+    header.type = DatasetTypeCode::StudyHeader;
+    header.longtext.clear();
+    header.name = kStudyHeaderName;
+    bool ok = WriteBlocks(sh.fd(), &blocks) && ::lseek(sh.fd(), DATAOFFSET, SEEK_SET) == DATAOFFSET &&
+              WriteStudyHeaderInfo(sh.fd(), &info) && WriteFreshRegisterBlock(sh.fd(), info);
+    ok = sh.close() && ok;
+    if (!ok) {
+        if (!headerId.isEmpty()) catalogue.DeleteDataset(headerId);
+        Report(ctx, QStringLiteral("Error loading file\nThe study header of %1 could not be written").arg(studyId));
+        return kImportFailed;
+    }
+    return kImportTaken;
+}
+
+int UnavailableDicomImporter::ImportDicomFile(const QString& path, int, int, QString* note) {
+    if (note)
+        *note = QStringLiteral("DICOM import is not available: %1 stays in the mailbox").arg(QFileInfo(path).fileName());
+    return -1;
+}
+
+DataFileNameList ReadDataFileNameList(Dataset& catalogue, const QString& studyId, const QStringList& lines,
+                                      int* cursor, bool lookupTwice) {
+    DataFileNameList out;
+    if (catalogue.GetNbrDataset(studyId) <= 0) {
+        out.error = QStringLiteral("No datasets of this type");
+        return out;
+    }
+    for (;;) {
+        if (*cursor < 0 || *cursor >= lines.size()) {
+            out.error = QStringLiteral("The protocol ended inside a list of datasets");
+            out.paths.clear();
+            return out;
+        }
+        QString name = lines.at((*cursor)++);
+        const qsizetype cr = name.indexOf(QLatin1Char('\r'));
+        if (cr >= 0) name.truncate(cr);
+        if (name == QLatin1String("-")) break;
+        QString path = catalogue.GetFilename(studyId, name, 0);
+        if (path.isEmpty() && lookupTwice) path = catalogue.GetFilename(studyId, name, 0);
+        if (path.isEmpty()) {
+            out.error = QStringLiteral("Dataset %1 does not exist!").arg(name);
+            out.paths.clear();
+            return out;
+        }
+        out.paths.append(path);
+    }
+    out.ok = true;
+    return out;
+}
+
+}  // namespace scint
