@@ -1,0 +1,75 @@
+#pragma once
+// An ordinary picture on the report page: a JPEG, bitmap or PNG file chosen by the user, a
+// picture from the clipboard, or a block of 32-bit pixels from a report. It is drawn scaled
+// into its rectangle and saved in the record of an RGB image, so a report brings it back as
+// an RGBImage.
+#include "display/displayobject.h"
+
+#include <QImage>
+#include <QString>
+#include <memory>
+
+class QPainter;
+
+namespace scint {
+
+class ByteReader;
+class ByteWriter;
+class DisplayManager;
+
+// Picture kinds.
+enum PictureKind : int { kPictureBitmap = 0, kPictureJPEG = 1, kPictureEMF = 2, kPictureWMF = 3, kPicturePNG = 4 };
+
+// The kind a file's extension names (case ignored); -1 for any other extension.
+int PictureKindOfFile(const QString& path);
+
+// The side derived from a picture's aspect, brought to the nearest multiple of 4. w and h are
+// the requested size; the narrower side of the picture decides which one is derived.
+void PictureAspectSize(int picturew, int pictureh, int& w, int& h);
+
+class GraphicImage : public DisplayObject, public FontObject {
+public:
+    // Loads a picture file into an object of about w x h pixels (one side follows the
+    // picture's aspect). Metafiles (.emf, .wmf) have no reader here and are refused with a
+    // message, as is a file that cannot be decoded; a file of any other extension gives null
+    // without a message. *error says why.
+    static std::unique_ptr<GraphicImage> FromFile(DisplayManager* page, const QString& file, int w, int h, int kind,
+                                                  QString* error = nullptr);
+    // Takes over a picture (the clipboard's). Null for an empty picture.
+    static std::unique_ptr<GraphicImage> FromPicture(DisplayManager* page, const QImage& picture, int w, int h,
+                                                     int kind);
+    // Reads w x h little-endian 32-bit pixels (a report's picture record). A block larger than
+    // what remains stops the load with a message.
+    static std::unique_ptr<GraphicImage> FromPixels(DisplayManager* page, ByteReader& r, int w, int h,
+                                                    QString* error = nullptr);
+
+    // ---- DisplayObject
+    void Show() override;
+    void Paint(QPainter& canvas) override;
+    void Print(QPainter& canvas, int mode) override;
+    void SetPosition(int x, int y) override { xpos = x; ypos = y; }
+    void SetSize(int w, int h) override { width = w; height = h; }
+    void AcceptSize(int& w, int& h) override;
+    void Save(ByteWriter& out, int docrev) override;
+    int GetID() const override { return kClassRGBImage; }
+    int PlacementType() const override { return kDisplayGraphicImage; }
+    static int GetDisplayPosition(std::unique_ptr<GraphicImage>& self);
+
+    // Toggles keep-aspect; switched on, the size follows the picture's aspect again and the
+    // object is resized on its page (unless a protocol replays). Returns the new state.
+    int SetAspectRatio();
+
+    const QImage& Picture() const { return picture_; }
+
+    QString path;
+    int kind = kPictureBitmap;
+    bool keepaspect = true;
+
+private:
+    explicit GraphicImage(DisplayManager* page);
+    void Draw(QPainter& p, int x0, int y0) const;
+
+    QImage picture_;
+};
+
+}  // namespace scint

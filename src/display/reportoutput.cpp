@@ -1,0 +1,84 @@
+#include "display/reportoutput.h"
+
+#include "display/displaymanager.h"
+#include "platform/paths.h"
+
+#include <QImageWriter>
+#include <QPainter>
+#include <QPrinter>
+#include <QSaveFile>
+
+namespace scint {
+
+QImage RenderUsedArea(DisplayManager& page) {
+    int w = 0, h = 0;
+    page.GetLowerRightCorner(w, h);
+    QImage out(w, h, QImage::Format_RGB32);
+    out.fill(Qt::white);
+    QPainter p(&out);
+    page.Print(p, kPrintUsedArea);
+    return out;
+}
+
+QImage RenderWholePage(DisplayManager& page) {
+    QImage out(page.pagewidth, page.pageheight, QImage::Format_RGB32);
+    out.fill(Qt::white);
+    QPainter p(&out);
+    page.Print(p, kPrintWholePage);
+    return out;
+}
+
+bool SaveReportJPEG(DisplayManager& page, const QString& path, int quality, QString* error) {
+    if (quality < 1 || quality > 100) {
+        if (error) *error = QStringLiteral("JPEG quality must lie between 1 and 100");
+        return false;
+    }
+    const QImage image = RenderUsedArea(page);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (error) *error = QStringLiteral("Unable to create file %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    QImageWriter writer(&file, "jpeg");
+    writer.setQuality(quality);
+    if (!writer.write(image)) {
+        file.cancelWriting();
+        if (error) *error = QStringLiteral("Unable to write %1: %2").arg(path, writer.errorString());
+        return false;
+    }
+    if (!file.commit()) {
+        if (error) *error = QStringLiteral("Unable to write %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+QString DefaultJPEGFilename(const QString& workDir, const QString& patientId) {
+    return JoinSafe(workDir, patientId + QStringLiteral(".jpg"));
+}
+
+bool PrintReportPage(DisplayManager& page, QPrinter& printer, QString* error) {
+    const QImage bitmap = RenderWholePage(page);
+    printer.setDocName(QStringLiteral("Scint"));
+    QPainter p;
+    if (!p.begin(&printer)) {
+        if (error) *error = QStringLiteral("Unable to start the print job");
+        return false;
+    }
+    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    const QRect target(0, 0, p.device()->width(), p.device()->height());
+    p.drawImage(target, bitmap, QRect(0, 0, bitmap.width(), bitmap.height()));
+    if (!p.end()) {
+        if (error) *error = QStringLiteral("The print job failed");
+        return false;
+    }
+    return true;
+}
+
+int ChoosePrinter(const QStringList& printers, const QString& name) {
+    if (printers.isEmpty()) return -1;
+    const qsizetype i = printers.indexOf(name);
+    return i >= 0 ? static_cast<int>(i) : 0;
+}
+
+}  // namespace scint

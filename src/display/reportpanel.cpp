@@ -1,0 +1,105 @@
+#include "display/reportpanel.h"
+
+#include "display/displaymanager.h"
+#include "platform/binio.h"
+#include "platform/ini.h"
+
+#include <QPainter>
+
+namespace scint {
+
+bool RenographyReportSize(int report, int& w, int& h) {
+    switch (report) {
+    case 0: w = 768; h = 256; return true;
+    case 1: w = 768; h = 512; return true;
+    case 2: w = 256; h = 256; return true;
+    case 3: w = 768; h = 256; return true;
+    case 5: w = 512; h = 128; return true;
+    case 6: w = 512; h = 256; return true;
+    default: return false;
+    }
+}
+
+ReportPanel::ReportPanel(DisplayManager* page, int w, int h) {
+    SetManager(page);
+    xpos = ypos = 0;
+    width = w;
+    height = h;
+    const QString ini = page ? page->IniPath() : QString();
+    fontid = ini.isEmpty() ? 12 : IniFile(ini).ReadInteger(QStringLiteral("report"), QStringLiteral("defaultfontID"), 12);
+    int id = fontid;
+    textfont = GetTextFont(ini, QString(), id);
+}
+
+ReportPanel::~ReportPanel() = default;
+
+int ReportPanel::GetDisplayPosition(std::unique_ptr<ReportPanel>& self) {
+    if (!self || !self->Manager()) return -1;
+    return self->Manager()->PlaceObject(self);
+}
+
+void ReportPanel::Corner(int mode, int& x, int& y) const {
+    const DisplayManager* m = Manager();
+    x = xpos;
+    y = ypos;
+    if ((mode == 0 || mode == 1) && m) {
+        x -= m->scrollx;
+        y -= m->scrolly;
+    }
+}
+
+void ReportPanel::ShowReport(QPainter& canvas, int mode) {
+    int x = 0, y = 0;
+    Corner(mode, x, y);
+    canvas.save();
+    canvas.setPen(QPen(QColor::fromRgba(0xFF808080), 1, Qt::SolidLine));
+    canvas.setBrush(Qt::NoBrush);
+    canvas.drawRect(QRect(x, y, width - 1, height - 1));
+    canvas.restore();
+}
+
+void ReportPanel::Show() {
+    DisplayManager* m = Manager();
+    if (!m || m->Canvas().isNull()) return;
+    QPainter p(&m->Canvas());
+    int x = 0, y = 0;
+    Corner(0, x, y);
+    p.fillRect(QRect(x, y, width, height), QColor::fromRgba(0xFFFFFFFF));
+    ShowReport(p, 0);
+}
+
+void ReportPanel::Paint(QPainter& canvas) {
+    int x = 0, y = 0;
+    Corner(1, x, y);
+    canvas.fillRect(QRect(x, y, width, height), QColor::fromRgba(0xFFFFFFFF));
+    ShowReport(canvas, 1);
+}
+
+void ReportPanel::Print(QPainter& canvas, int mode) { ShowReport(canvas, mode + 2); }
+
+DTPAReportPanel::DTPAReportPanel(DisplayManager* page, std::weak_ptr<RenographyReportSource> data, int report, int w,
+                                 int h)
+    : ReportPanel(page, w, h), reportnumber(report), renodata(std::move(data)) {}
+
+void DTPAReportPanel::ShowReport(QPainter& canvas, int mode) {
+    const std::shared_ptr<RenographyReportSource> data = renodata.lock();
+    if (!data) {
+        ReportPanel::ShowReport(canvas, mode);
+        return;
+    }
+    int x = 0, y = 0;
+    Corner(mode, x, y);
+    canvas.save();
+    data->Show(canvas, textfont, x, y, reportnumber, mode);
+    canvas.restore();
+}
+
+void DTPAReportPanel::Save(ByteWriter& out, int /*docrev*/) { out.i16(static_cast<int16_t>(reportnumber)); }
+
+bool ReadReportPanelRecord(ByteReader& r, int* report) {
+    if (r.remaining() < 2) return false;
+    *report = r.u16();
+    return true;
+}
+
+}  // namespace scint

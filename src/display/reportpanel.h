@@ -1,0 +1,71 @@
+#pragma once
+// A white rectangle on the report page into which another part of the system draws a whole
+// report (tables, curves, texts). ReportPanel keeps the rectangle and the font; the derived
+// DTPAReportPanel draws one page of the window's renography report and saves only its
+// report number.
+#include "display/displayobject.h"
+
+#include <QFont>
+#include <cstdint>
+#include <memory>
+
+class QPainter;
+
+namespace scint {
+
+class ByteReader;
+class ByteWriter;
+class DisplayManager;
+
+// What a renography analysis offers the page: drawing report page `report` with its top-left
+// corner at (x, y). Implemented by the renography data of a processing window.
+class RenographyReportSource {
+public:
+    virtual ~RenographyReportSource() = default;
+    virtual void Show(QPainter& canvas, const QFont& font, int x, int y, int report, int mode) = 0;
+};
+
+// The standard size of a renography report page; false for a number without a page.
+bool RenographyReportSize(int report, int& w, int& h);
+
+class ReportPanel : public DisplayObject, public FontObject {
+public:
+    ReportPanel(DisplayManager* page, int w, int h);
+    ~ReportPanel() override;
+
+    void Show() override;
+    void Paint(QPainter& canvas) override;
+    void Print(QPainter& canvas, int mode) override;
+    void SetPosition(int x, int y) override { xpos = x; ypos = y; }
+    int PlacementType() const override { return kDisplayReportPanel; }
+    static int GetDisplayPosition(std::unique_ptr<ReportPanel>& self);
+
+    // Draws the report; the base draws the panel's frame, so an empty panel stays visible.
+    virtual void ShowReport(QPainter& canvas, int mode);
+
+    QFont textfont;
+    int fontid = 12;
+
+protected:
+    // The panel's corner in the coordinates of `mode` (window in 0 and 1, page otherwise).
+    void Corner(int mode, int& x, int& y) const;
+};
+
+class DTPAReportPanel : public ReportPanel {
+public:
+    // The panel keeps a weak reference: when the renography data is gone it draws its frame.
+    DTPAReportPanel(DisplayManager* page, std::weak_ptr<RenographyReportSource> data, int report, int w, int h);
+
+    void ShowReport(QPainter& canvas, int mode) override;
+    void Save(ByteWriter& out, int docrev) override;
+    int GetID() const override { return kClassReportPanel; }
+
+    int reportnumber = 0;
+    std::weak_ptr<RenographyReportSource> renodata;
+};
+
+// The report number of a renography panel's record (an unsigned int16). False when the
+// record is cut short.
+bool ReadReportPanelRecord(ByteReader& r, int* report);
+
+}  // namespace scint
