@@ -23,6 +23,8 @@ public:
     // Stores the lines as the text of that protocol (its date becomes today); false when the
     // protocol does not exist or the store refused the change.
     virtual bool SaveProtocolText(const QString& name, const QStringList& lines) = 0;
+    // The names of all protocols, in table order.
+    virtual QStringList ProtocolNames() = 0;
 };
 
 // Function codes at which a replay waits for the user, whatever the sub-code.

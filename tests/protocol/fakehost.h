@@ -24,6 +24,7 @@ public:
         texts[name] = lines;
         return true;
     }
+    QStringList ProtocolNames() override { return texts.keys(); }
 };
 
 struct Dispatched {

@@ -1,0 +1,294 @@
+#include "fakehost.h"
+
+#include "platform/messages.h"
+#include "protocol/protocoldialogs.h"
+#include "protocol/scratchpad.h"
+#include "protocol/scratchpaddialogs.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <gtest/gtest.h>
+
+using namespace scint;
+using namespace scint::test;
+
+namespace {
+
+// Runs `act` on the modal dialog of type T once it is up; a dialog still open after the
+// test's acts is closed so that a fault never hangs the run.
+template <typename T>
+void WhenModal(std::function<void(T*)> act) {
+    QTimer::singleShot(0, [act] {
+        T* dlg = dynamic_cast<T*>(QApplication::activeModalWidget());
+        ASSERT_NE(dlg, nullptr) << "the expected dialog is not up";
+        act(dlg);
+    });
+}
+
+class Dialogs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetProtocolState();
+        SetScratchpad(&regs);
+        regs.PutSPRegister(20, QStringLiteral("3"));
+        // Anything left modal after a test's own acts is closed.
+        watchdog.setInterval(3000);
+        QObject::connect(&watchdog, &QTimer::timeout, [] {
+            if (auto* w = QApplication::activeModalWidget()) {
+                ADD_FAILURE() << "a dialog was left open";
+                if (auto* d = qobject_cast<QDialog*>(w)) d->done(QDialog::Rejected);
+            }
+        });
+        watchdog.start();
+    }
+    void TearDown() override {
+        SetScratchpad(nullptr);
+        ResetProtocolState();
+    }
+    void Replay(const QStringList& lines) {
+        s.protocol = 1;
+        s.protindex = 0;
+        s.curprotocolline = 0;
+        s.protocoltext[0] = lines;
+        s.runner = &host;
+    }
+    void Record() {
+        s.protcreat = 1;
+        BeginRecordingText(QStringLiteral("R"));
+    }
+
+    ScratchpadRegisters regs;
+    MemoryLibrary library;
+    FakeHost host{library};
+    MessageCapture messages;
+    ProtocolState& s = protocolstate();
+    QTimer watchdog;
+};
+
+}  // namespace
+
+TEST_F(Dialogs, EquationDialogProposesAndStores) {
+    TEditScratchpadRegDlg dlg(nullptr, &regs);
+    dlg.show();
+    EXPECT_EQ(dlg.EditScratchpadRegEquationEdit->text(), QStringLiteral("#20 = #20*1.0"));
+    EXPECT_EQ(dlg.EditScratchpadRegFormatEdit->text(), QStringLiteral("7.0f"));
+    dlg.EditScratchpadRegEquationEdit->setText(QStringLiteral("#21 = (#20+4)*2"));
+    dlg.EditScratchpadRegFormatEdit->setText(QStringLiteral("7.0d"));
+    dlg.Ok();
+    EXPECT_TRUE(dlg.isVisible());  // refused format: the dialog stays
+    EXPECT_EQ(messages.Messages(), QStringList{QStringLiteral("Illegal number format: 7.0d")});
+    EXPECT_EQ(regs.Register(21), QString());
+    dlg.EditScratchpadRegFormatEdit->setText(QStringLiteral("7.0f"));
+    dlg.Ok();
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    EXPECT_EQ(regs.Register(21), QStringLiteral("     14"));
+}
+
+TEST_F(Dialogs, EquationStepWhileRecordingCannotBeCancelledAndRecordsItsLines) {
+    Record();
+    WhenModal<TEditScratchpadRegDlg>([](TEditScratchpadRegDlg* dlg) {
+        dlg->Cancel();
+        QTest::keyClick(dlg, Qt::Key_Escape);
+        EXPECT_TRUE(dlg->isVisible());
+        dlg->EditScratchpadRegEquationEdit->setText(QStringLiteral("#22 = #20+1"));
+        dlg->Ok();
+    });
+    EditScratchpadEquation(nullptr, host, QStringLiteral("Edit register equation"));
+    EXPECT_EQ(s.newprotocoltext,
+              (QStringList{";R", "1120;Edit register equation", "#22 = #20+1", "7.0f"}));
+    EXPECT_EQ(regs.Register(22), QStringLiteral("      4"));
+}
+
+TEST_F(Dialogs, EquationStepCancelledInteractivelyRecordsNothing) {
+    WhenModal<TEditScratchpadRegDlg>([](TEditScratchpadRegDlg* dlg) { dlg->Cancel(); });
+    EditScratchpadEquation(nullptr, host, QStringLiteral("Edit register equation"));
+    EXPECT_EQ(regs.Register(20), QStringLiteral("3"));
+    EXPECT_EQ(host.caption, host.studytext);  // the step ended
+}
+
+TEST_F(Dialogs, EquationStepReplaysWithoutShowing) {
+    Replay({"#21 = 2*3", "5.1f", "#21 = 1", "%n"});
+    EditScratchpadEquation(nullptr, host, QStringLiteral("x"));
+    EXPECT_EQ(regs.Register(21), QStringLiteral("  6.0"));
+    EXPECT_TRUE(host.timer);  // EndFunction re-armed the replay
+    EditScratchpadEquation(nullptr, host, QStringLiteral("x"));
+    EXPECT_EQ(regs.Register(21), QStringLiteral("  6.0"));  // a refused format stores nothing
+    EXPECT_EQ(s.protocol, 0);
+    EXPECT_EQ(messages.Messages(), QStringList{QStringLiteral("Illegal number format: %n")});
+}
+
+TEST_F(Dialogs, RegisterNumberDialogAcceptsOnly16To200) {
+    int first = 20;
+    TGetScratchpadRegOffsetDlg dlg(nullptr, &first);
+    dlg.show();
+    EXPECT_EQ(dlg.GetScratchpadRegOffsetEdit->text(), QStringLiteral("20"));
+    for (const char* bad : {"15", "201", "abc"}) {
+        dlg.GetScratchpadRegOffsetEdit->setText(QString::fromLatin1(bad));
+        dlg.Ok();
+        EXPECT_TRUE(dlg.isVisible()) << bad;
+    }
+    dlg.GetScratchpadRegOffsetEdit->setText(QStringLiteral("200"));
+    dlg.Ok();
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    EXPECT_EQ(first, 200);
+
+    int other = 20;
+    TGetScratchpadRegOffsetDlg dlg2(nullptr, &other);
+    dlg2.show();
+    dlg2.Cancel();
+    EXPECT_EQ(other, -1);
+}
+
+TEST_F(Dialogs, RegisterNumberWhileRecordingAndReplaying) {
+    Record();
+    WhenModal<TGetScratchpadRegOffsetDlg>([](TGetScratchpadRegOffsetDlg* dlg) {
+        dlg->Cancel();
+        EXPECT_TRUE(dlg->isVisible());
+        dlg->GetScratchpadRegOffsetEdit->setText(QStringLiteral("16"));
+        dlg->Ok();
+    });
+    EXPECT_EQ(GetScratchpadRegOffset(nullptr), 16);
+    EXPECT_EQ(s.newprotocoltext.last(), QStringLiteral("16"));
+
+    ResetProtocolState();
+    Replay({"42"});
+    EXPECT_EQ(GetScratchpadRegOffset(nullptr), 42);
+    // No line left: the replay stops and nothing is to be stored.
+    EXPECT_EQ(GetScratchpadRegOffset(nullptr), -1);
+    EXPECT_EQ(s.protocol, 0);
+}
+
+TEST_F(Dialogs, InsertFromProtocolReplaysWithoutShowing) {
+    Replay({"30", "Left kidney 48 %"});
+    InsertScratchpadData(nullptr, host, true, QStringLiteral("Insert data in register from protocol"));
+    EXPECT_EQ(regs.Register(30), QStringLiteral("Left kidney 48 %"));
+    EXPECT_TRUE(host.timer);
+}
+
+TEST_F(Dialogs, InsertWhileRecordingWritesMessageNumberAndText) {
+    Record();
+    WhenModal<TInsertScratchpadDlg>([](TInsertScratchpadDlg* dlg) {
+        dlg->Exit();
+        EXPECT_TRUE(dlg->isVisible());
+        dlg->InsertScratchpadRegUpDown->setValue(25);
+        dlg->InsertScratchpadDataEdit->setText(QStringLiteral("Renogram normal"));
+        dlg->Insert();
+    });
+    InsertScratchpadData(nullptr, host, true, QStringLiteral("From protocol"));
+    EXPECT_EQ(s.newprotocoltext, (QStringList{";R", "1121 1;From protocol", "25", "Renogram normal"}));
+
+    // Sub-code 0: the user message comes first; the text is not recorded.
+    WhenModal<TGetUserMessageDlg>([](TGetUserMessageDlg* dlg) {
+        dlg->Cancel();
+        EXPECT_TRUE(dlg->isVisible());
+        dlg->CreateUserMessageEdit->setText(QStringLiteral("Type the creatinine value"));
+        dlg->Ok();
+        WhenModal<TInsertScratchpadDlg>([](TInsertScratchpadDlg* ins) {
+            ins->InsertScratchpadRegUpDown->setValue(105);
+            ins->InsertScratchpadDataEdit->setText(QStringLiteral("88"));
+            ins->Insert();
+        });
+    });
+    InsertScratchpadData(nullptr, host, false, QStringLiteral("Insert data in register"));
+    EXPECT_EQ(s.newprotocoltext.mid(4),
+              (QStringList{"1121 0;Insert data in register", "Type the creatinine value", "105"}));
+    EXPECT_EQ(regs.Register(105), QStringLiteral("88"));
+}
+
+TEST_F(Dialogs, InsertReplayWithItsLinesMissingStopsAndShowsNothing) {
+    Replay({"Type the value"});
+    InsertScratchpadData(nullptr, host, false, QStringLiteral("x"));
+    EXPECT_EQ(s.protocol, 0);
+    EXPECT_EQ(messages.Messages().size(), 1);
+}
+
+TEST_F(Dialogs, InsertReplayOfSubCodeZeroWaitsForTheUser) {
+    Replay({"Type the creatinine value", "105"});
+    WhenModal<TInsertScratchpadDlg>([this](TInsertScratchpadDlg* dlg) {
+        EXPECT_EQ(host.caption, QStringLiteral("Type the creatinine value"));
+        EXPECT_FALSE(dlg->InsertScratchpadExitButton->isEnabled());
+        EXPECT_FALSE(dlg->InsertScratchpadRegUpDown->isEnabled());
+        EXPECT_EQ(dlg->InsertScratchpadRegUpDown->value(), 105);
+        dlg->InsertScratchpadDataEdit->setText(QStringLiteral("91"));
+        dlg->Insert();
+    });
+    InsertScratchpadData(nullptr, host, false, QStringLiteral("x"));
+    EXPECT_EQ(regs.Register(105), QStringLiteral("91"));
+    EXPECT_EQ(s.protocol, 1);
+}
+
+TEST_F(Dialogs, InsertReplayStoppedWithCtrlAltSEnablesExit) {
+    Replay({"msg", "105"});
+    WhenModal<TInsertScratchpadDlg>([this](TInsertScratchpadDlg* dlg) {
+        QTest::keyClick(dlg, Qt::Key_S, Qt::ControlModifier | Qt::AltModifier);
+        EXPECT_EQ(s.protocol, 0);
+        EXPECT_TRUE(dlg->InsertScratchpadExitButton->isEnabled());
+        dlg->Exit();
+    });
+    InsertScratchpadData(nullptr, host, false, QStringLiteral("x"));
+    EXPECT_EQ(messages.Messages(), QStringList{QStringLiteral("Protocol stopped!")});
+    EXPECT_EQ(regs.Register(105), QString());
+}
+
+TEST_F(Dialogs, InsertDialogSpinBoxShowsTheRegisterAndFoldsOutOfRangeToOne) {
+    regs.PutSPRegister(1, QStringLiteral("Patient"));
+    int reg = 20;
+    TInsertScratchpadDlg dlg(nullptr, &regs, &reg, 0);
+    dlg.show();
+    EXPECT_EQ(dlg.InsertScratchpadDataEdit->text(), QStringLiteral("3"));
+    dlg.InsertScratchpadRegUpDown->setValue(201);
+    EXPECT_EQ(reg, 1);
+    EXPECT_EQ(dlg.InsertScratchpadRegUpDown->value(), 1);
+    EXPECT_EQ(dlg.InsertScratchpadDataEdit->text(), QStringLiteral("Patient"));
+    // Interactively the dialog stays open for the next register.
+    dlg.InsertScratchpadRegUpDown->setValue(40);
+    dlg.InsertScratchpadDataEdit->setText(QStringLiteral("a"));
+    dlg.Insert();
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_EQ(regs.Register(40), QStringLiteral("a"));
+    dlg.Exit();
+    EXPECT_FALSE(dlg.isVisible());
+}
+
+TEST_F(Dialogs, UserMessageReplayEmptyLineGivesEmptyCaption) {
+    Replay({"", "Draw the left kidney"});
+    host.caption = QStringLiteral("before");
+    GetUserMessage(nullptr, host);
+    EXPECT_EQ(host.caption, QString());
+    GetUserMessage(nullptr, host);
+    EXPECT_EQ(host.caption, QStringLiteral("Draw the left kidney"));
+}
+
+TEST_F(Dialogs, ProtocolViewerShowsTheChosenProtocol) {
+    library.texts[QStringLiteral("Bone")] = {";Bone", "1100;Clear", "0;End"};
+    library.texts[QStringLiteral("Lung")] = {";Lung", "0;End"};
+    TShowProtocolTextDlg dlg(nullptr, library);
+    dlg.show();
+    ASSERT_EQ(dlg.ShowProtocolTextProtocolComboBox->count(), 3);
+    EXPECT_EQ(dlg.ShowProtocolTextProtocolComboBox->itemText(0), QString());
+    dlg.ShowProtocolTextProtocolComboBox->setCurrentIndex(1);
+    ASSERT_EQ(dlg.ShowProtocolTextProtocolTextListBox->count(), 3);
+    EXPECT_EQ(dlg.ShowProtocolTextProtocolTextListBox->item(1)->text(), QStringLiteral("1100;Clear"));
+    dlg.ShowProtocolTextProtocolComboBox->setCurrentIndex(0);
+    EXPECT_EQ(dlg.ShowProtocolTextProtocolTextListBox->count(), 0);
+}
+
+TEST(FunctionOverview, AddressMapsToALocalFileUnderTheHome) {
+    qputenv("SCINT_HOME", "/tmp/scinthome");
+    const auto a = FunctionOverviewSource(QStringLiteral("file://C:/scint/scintfunctions.htm"));
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->toLocalFile(), QStringLiteral("/tmp/scinthome/scintfunctions.htm"));
+    const auto b = FunctionOverviewSource(QStringLiteral("file:///c:/scint/help/f.htm"));
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->toLocalFile(), QStringLiteral("/tmp/scinthome/help/f.htm"));
+    EXPECT_FALSE(FunctionOverviewSource(QStringLiteral("file://D:/other/f.htm")));
+    EXPECT_FALSE(FunctionOverviewSource(QStringLiteral("http://example.org/f.htm")));
+    qunsetenv("SCINT_HOME");
+}
