@@ -2,11 +2,9 @@
 
 #include "platform/codepage.h"
 
-#include <QDateTime>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSaveFile>
-#include <QThread>
 
 namespace scint {
 
@@ -88,23 +86,6 @@ std::optional<QByteArray> ReadProtocolFile(const QString& path, QString* error) 
         return std::nullopt;
     }
     return all;
-}
-
-namespace {
-qint64 ClockSeconds() { return QDateTime::currentSecsSinceEpoch(); }
-}  // namespace
-
-QString LegacyProtocolFileName(QString* last, qint64 (*seconds)()) {
-    if (!seconds) seconds = &ClockSeconds;
-    for (;;) {
-        const QString digits = QString::number(seconds());
-        const QString name = digits.left(8) + QLatin1Char('.') + digits.mid(8, 1);
-        if (!last || name != *last) {
-            if (last) *last = name;
-            return name;
-        }
-        QThread::msleep(200);
-    }
 }
 
 bool IsLegacyProtocolFileName(const QString& name) {

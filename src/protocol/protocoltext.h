@@ -38,12 +38,7 @@ bool WriteProtocolFile(const QString& path, const QByteArray& bytes, QString* er
 // The whole file; nullopt and *error when it cannot be read.
 std::optional<QByteArray> ReadProtocolFile(const QString& path, QString* error = nullptr);
 
-// The legacy file name of an imported protocol: the first 8 digits of the time in seconds,
-// '.', the ninth digit. `last` is the name given last (kept by the caller for the run of the
-// program); a name equal to it is never returned: the call waits until the time moves on.
-// `seconds` supplies the time (tests); by default the clock.
-QString LegacyProtocolFileName(QString* last, qint64 (*seconds)() = nullptr);
-// A name made as above: eight digits, '.', one digit.
+// A legacy protocol file name (the catalogue gives imported protocols one): eight digits, '.', one digit.
 bool IsLegacyProtocolFileName(const QString& name);
 
 }  // namespace scint

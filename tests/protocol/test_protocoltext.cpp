@@ -105,27 +105,9 @@ TEST(ProtocolTextFiles, WriteThenReadByteForByte) {
     EXPECT_FALSE(error.isEmpty());
 }
 
-namespace {
-qint64 g_clock = 0;
-qint64 FakeClock() { return g_clock; }
-int g_calls = 0;
-qint64 SteppingClock() { return ++g_calls < 3 ? 1700000001 : 1700000011; }
-}  // namespace
-
-TEST(LegacyFileName, EightDigitsDotNinthDigitAndNeverTheSameTwice) {
-    g_clock = 1734155987;
-    QString last = QStringLiteral("00000000000000000000");
-    EXPECT_EQ(LegacyProtocolFileName(&last, &FakeClock), QStringLiteral("17341559.8"));
-    EXPECT_EQ(last, QStringLiteral("17341559.8"));
-    EXPECT_TRUE(IsLegacyProtocolFileName(last));
-
-    // Two imports within the same ten seconds: the second waits until the name changes.
-    QString prev = QStringLiteral("17000000.0");
-    g_calls = 0;
-    EXPECT_EQ(LegacyProtocolFileName(&prev, &SteppingClock), QStringLiteral("17000000.1"));
-    EXPECT_EQ(g_calls, 3);
-
-    for (const char* bad : {"1234567.8", "12345678.", "12345678.90", "../2345678.9", "abcdefgh.1"})
+TEST(LegacyFileName, OnlyEightDigitsDotOneDigit) {
+    EXPECT_TRUE(IsLegacyProtocolFileName(QStringLiteral("17341559.8")));
+    for (const char* bad : {"1234567.8", "12345678.", "12345678.90", "../2345678.9", "abcdefgh.1", ""})
         EXPECT_FALSE(IsLegacyProtocolFileName(QString::fromLatin1(bad))) << bad;
 }
 
