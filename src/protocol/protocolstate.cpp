@@ -62,6 +62,11 @@ void RecordProtocolLine(const QString& line) {
         s.newprotocoltext.append(line);
 }
 
+void RecordProtocolList(const QStringList& names) {
+    for (const QString& n : names) RecordProtocolLine(n);
+    RecordProtocolLine(QStringLiteral("-"));
+}
+
 void BeginRecordingText(const QString& name) {
     ProtocolState& s = protocolstate();
     s.newprotocoltext.clear();
@@ -159,6 +164,18 @@ int ScanText(const QString& text, const char* format, ...) {
     return n;
 }
 
+bool ReadProtocolList(QStringList* names) {
+    names->clear();
+    for (;;) {
+        QString line;
+        if (!NextProtocolLine(&line)) return false;
+        const qsizetype cr = line.indexOf(QLatin1Char('\r'));
+        if (cr >= 0) line.truncate(cr);
+        if (line == QLatin1String("-")) return true;
+        names->append(line.left(kMaxProtocolText));
+    }
+}
+
 bool ReadProtocolInt(int* value, int def) {
     int v = def;
     if (ScanProtocolLine("%d", &v) < 0) return false;
@@ -168,7 +185,10 @@ bool ReadProtocolInt(int* value, int def) {
 
 void ForgetProcessingHost(ProcessingHost* host) {
     ProtocolState& s = protocolstate();
-    if (s.runner == host) s.runner = nullptr;
+    if (!host || s.runner != host) return;
+    s.runner = nullptr;
+    s.protocol = 0;
+    s.protindex = 0;
 }
 
 }  // namespace scint

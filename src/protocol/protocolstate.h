@@ -56,10 +56,14 @@ bool ProtocolRecording();
 // Appends one line while recording (to the open step, or straight to the recording when no
 // step is open); does nothing otherwise.
 void RecordProtocolLine(const QString& line);
+// A list of names, one line each, ended by a line "-" (dataset selections).
+void RecordProtocolList(const QStringList& names);
 // Starts a fresh recording list with its name line ";name" (the create-protocol dialog).
 void BeginRecordingText(const QString& name);
 
-// Opens a step: lines recorded from now on are held back until CommitStep. A step that was
+// Opens a step: lines recorded from now on are held back until CommitStep. A processing
+// function commits its step when it succeeded, before its EndFunction; EndFunction itself
+// commits nothing, so a failed or cancelled function that still ends normally records nothing. A step that was
 // still open is dropped (it never finished). Does nothing unless ProtocolRecording(); returns
 // the step's serial, 0 when no step was opened.
 uint64_t BeginStep();
@@ -103,11 +107,15 @@ bool ReadProtocolText(QString* value, int maxLength = kMaxProtocolText);
 int ScanProtocolLine(const char* format, ...) __attribute__((format(scanf, 1, 2)));
 // Scans a given text the same way.
 int ScanText(const QString& text, const char* format, ...) __attribute__((format(scanf, 2, 3)));
+// A list of names up to its line "-" (the "-" is taken too). False when the lines ran out
+// first (the replay is then stopped).
+bool ReadProtocolList(QStringList* names);
 // The next line as one integer ("%d"); def when the line holds no number. False when there
 // was no line.
 bool ReadProtocolInt(int* value, int def = 0);
 
-// A window that goes away: the protocol state no longer points at it.
+// A window that goes away: the protocol state no longer points at it, and a replay it was
+// running ends (its timer is gone with it).
 void ForgetProcessingHost(ProcessingHost* host);
 
 }  // namespace scint

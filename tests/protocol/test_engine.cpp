@@ -403,3 +403,23 @@ TEST_F(Engine, CleanAsksAndDeletesOnlyLegacyProtocolFiles) {
     EXPECT_TRUE(QDir(dir.filePath(QStringLiteral("12345678.9"))).exists());
     EXPECT_EQ(s.protocol, 0);  // the replay ended
 }
+
+TEST_F(Engine, ReplayEndsWhenItsWindowGoesAway) {
+    library.texts[QStringLiteral("P")] = {"1600;Print", "0;End"};
+    {
+        FakeHost other(library);
+        other.engine.StartProtocol(QStringLiteral("P"));
+        other.Run();
+        EXPECT_EQ(s.runner, &other);
+        ReleaseProcessingHost(&other);
+    }
+    EXPECT_EQ(s.protocol, 0);
+    EXPECT_EQ(s.runner, nullptr);
+    // Another window's replay is not touched by a window that goes.
+    host.engine.StartProtocol(QStringLiteral("P"));
+    {
+        FakeHost other(library);
+        ReleaseProcessingHost(&other);
+    }
+    EXPECT_EQ(s.protocol, 1);
+}

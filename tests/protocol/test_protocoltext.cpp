@@ -185,3 +185,22 @@ TEST_F(LineHelpers, WholeLineTextAndNumbers) {
     EXPECT_EQ(messages.Messages().size(), 1);
     EXPECT_EQ(s.curprotocolline, 5);
 }
+
+TEST_F(LineHelpers, NameListsEndWithADashLine) {
+    ProtocolState& s = protocolstate();
+    s.protcreat = 1;
+    RecordProtocolList({QStringLiteral("Renogram L"), QStringLiteral("Renogram R")});
+    EXPECT_EQ(s.newprotocoltext, (QStringList{"Renogram L", "Renogram R", "-"}));
+
+    MessageCapture messages;
+    s.protcreat = 0;
+    s.protocol = 1;
+    s.protocoltext[0] = {"Renogram L", "Renogram R", "-", "1100;Clear", "Unended"};
+    QStringList names;
+    ASSERT_TRUE(ReadProtocolList(&names));
+    EXPECT_EQ(names, (QStringList{"Renogram L", "Renogram R"}));
+    EXPECT_EQ(s.curprotocolline, 3);
+    s.curprotocolline = 4;
+    EXPECT_FALSE(ReadProtocolList(&names));  // runs out before its "-"
+    EXPECT_EQ(s.protocol, 0);
+}
