@@ -1,0 +1,190 @@
+// The catalogue on the embedded database at a realistic size: 100 000 studies over five
+// years (about 55 a day) and 50 000 datasets, one study holding 500 of them.
+#include "platform/messages.h"
+#include "store/dataset.h"
+#include "store/localbackend.h"
+#include "store/statements.h"
+#include "store/study.h"
+
+#include <QCoreApplication>
+#include <QDate>
+#include <QDateTime>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <memory>
+
+using namespace scint;
+
+namespace {
+
+constexpr int kStudies = 100000;
+constexpr int kOtherDatasets = 49500;
+constexpr int kStudyDatasets = 500;
+const QDate kFirstDay(2019, 1, 1);
+const QString kBigStudy = QStringLiteral("BIGSTUDY");
+
+struct Catalogue {
+    QTemporaryDir dir;
+    LocalBackend backend;
+    bool ok = false;
+};
+
+bool Fill(FirebirdDb& db) {
+    QSqlDatabase c = db.Connection();
+    if (!c.transaction()) return false;
+    QSqlQuery q(c);
+    if (!q.prepare(StatementText(Sql::StudyInsert))) return false;
+    const int days = kFirstDay.daysTo(QDate(2023, 12, 31)) + 1;
+    for (int i = 0; i < kStudies; ++i) {
+        q.addBindValue(QStringLiteral("ST%1").arg(i, 8, 10, QLatin1Char('0')));
+        q.addBindValue(QStringList{QStringLiteral("Bone"), QStringLiteral("Renography"), QStringLiteral("Thyroid"),
+                                   QStringLiteral("Lung perfusion")}[i % 4]);
+        q.addBindValue(kFirstDay.addDays((i * 7919LL) % days));
+        q.addBindValue(QStringLiteral("%1:%2").arg(8 + i % 9, 2, 10, QLatin1Char('0')).arg(i % 60, 2, 10, QLatin1Char('0')));
+        q.addBindValue(QStringLiteral("P%1").arg(i * 31 % 1000003, 7, 10, QLatin1Char('0')));
+        q.addBindValue(QStringLiteral("Patient %1").arg(i));
+        q.addBindValue(QDate(1930 + i % 80, 1 + i % 12, 1 + i % 28));
+        q.addBindValue(i % 2 ? QStringLiteral("F") : QStringLiteral("M"));
+        if (!q.exec()) {
+            std::fprintf(stderr, "%s\n", qPrintable(q.lastError().text()));
+            return false;
+        }
+    }
+    QSqlQuery d(c);
+    if (!d.prepare(StatementText(Sql::DatasetInsert))) return false;
+    const QDateTime t(QDate(2024, 1, 1), QTime(12, 0));
+    for (int i = 0; i < kOtherDatasets + kStudyDatasets; ++i) {
+        const bool big = i < kStudyDatasets;
+        const QString id = QStringLiteral("20240101%1").arg(i, 8, 10, QLatin1Char('0'));
+        d.addBindValue(id);
+        d.addBindValue(QStringLiteral("Dataset %1").arg(i));
+        d.addBindValue(i % 15);
+        d.addBindValue(id + QStringLiteral(".dat"));
+        d.addBindValue(big ? kBigStudy : QStringLiteral("ST%1").arg(i % kStudies, 8, 10, QLatin1Char('0')));
+        d.addBindValue(t);
+        if (!d.exec()) {
+            std::fprintf(stderr, "%s\n", qPrintable(d.lastError().text()));
+            return false;
+        }
+    }
+    return c.commit();
+}
+
+Catalogue& TheCatalogue() {
+    static std::unique_ptr<Catalogue> c;
+    if (!c) {
+        c = std::make_unique<Catalogue>();
+        FirebirdConnection conn;
+        conn.database = c->dir.filePath(QStringLiteral("bench.fdb"));
+        c->ok = c->backend.Open(conn, QString(), true) && Fill(c->backend.Db());
+        if (!c->ok) std::fprintf(stderr, "setup failed: %s\n", qPrintable(c->backend.LastError()));
+    }
+    return *c;
+}
+
+// range(0): days in the interval, starting mid-2021.
+void BM_StudyCountInterval(benchmark::State& state) {
+    Catalogue& cat = TheCatalogue();
+    if (!cat.ok) return state.SkipWithError("no catalogue");
+    Study s(cat.backend);
+    s.StartDate = QDate(2021, 6, 1);
+    s.EndDate = s.StartDate.addDays(state.range(0) - 1);
+    int n = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(n = s.GetNbrStudies(QString()));
+    state.counters["studies"] = n;
+}
+BENCHMARK(BM_StudyCountInterval)->Arg(1)->Arg(30)->Arg(365)->Unit(benchmark::kMillisecond);
+
+void BM_StudyListInterval(benchmark::State& state) {
+    Catalogue& cat = TheCatalogue();
+    if (!cat.ok) return state.SkipWithError("no catalogue");
+    Study s(cat.backend);
+    s.StartDate = QDate(2021, 6, 1);
+    s.EndDate = s.StartDate.addDays(state.range(0) - 1);
+    int n = 0;
+    for (auto _ : state) {
+        QStringList list, ids;
+        benchmark::DoNotOptimize(n = s.GetStudyList(QString(), &list, &ids));
+    }
+    state.counters["studies"] = n;
+}
+BENCHMARK(BM_StudyListInterval)->Arg(1)->Arg(30)->Arg(365)->Unit(benchmark::kMillisecond);
+
+// The query alone, without making the list texts.
+void BM_StudyListIntervalQueryOnly(benchmark::State& state) {
+    Catalogue& cat = TheCatalogue();
+    if (!cat.ok) return state.SkipWithError("no catalogue");
+    const QDate start(2021, 6, 1);
+    const Statement st = MakeStatement(Sql::StudyListInterval, {start, start.addDays(state.range(0) - 1)});
+    qsizetype n = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(n = cat.backend.QueryStudy(st).rows.size());
+    state.counters["studies"] = static_cast<double>(n);
+}
+BENCHMARK(BM_StudyListIntervalQueryOnly)->Arg(30)->Arg(365)->Unit(benchmark::kMillisecond);
+
+void BM_StudyListIntervalPatientPattern(benchmark::State& state) {
+    Catalogue& cat = TheCatalogue();
+    if (!cat.ok) return state.SkipWithError("no catalogue");
+    Study s(cat.backend);
+    s.StartDate = QDate(2021, 6, 1);
+    s.EndDate = s.StartDate.addDays(state.range(0) - 1);
+    int n = 0;
+    for (auto _ : state) {
+        QStringList list, ids;
+        benchmark::DoNotOptimize(n = s.GetStudyList(QStringLiteral("p00"), &list, &ids));
+    }
+    state.counters["studies"] = n;
+}
+BENCHMARK(BM_StudyListIntervalPatientPattern)->Arg(30)->Arg(365)->Unit(benchmark::kMillisecond);
+
+void BM_StudyCountAllYearsPatientPattern(benchmark::State& state) {
+    Catalogue& cat = TheCatalogue();
+    if (!cat.ok) return state.SkipWithError("no catalogue");
+    Study s(cat.backend);
+    int n = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(n = s.GetNbrStudies4(QStringLiteral("p00")));
+    state.counters["studies"] = n;
+}
+BENCHMARK(BM_StudyCountAllYearsPatientPattern)->Unit(benchmark::kMillisecond);
+
+void BM_DatasetCountOfStudy(benchmark::State& state) {
+    Catalogue& cat = TheCatalogue();
+    if (!cat.ok) return state.SkipWithError("no catalogue");
+    Dataset d(cat.backend, state.range(0) ? QList<int>{10, 12} : QList<int>{});
+    int n = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(n = d.GetNbrDataset(kBigStudy));
+    state.counters["datasets"] = n;
+}
+BENCHMARK(BM_DatasetCountOfStudy)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_DatasetListOfStudy(benchmark::State& state) {
+    Catalogue& cat = TheCatalogue();
+    if (!cat.ok) return state.SkipWithError("no catalogue");
+    Dataset d(cat.backend);
+    d.SetDatasetTypes(QStringList(25, QStringLiteral("Type")), QStringList(25, QStringLiteral("dat")));
+    int n = 0;
+    for (auto _ : state) {
+        QStringList list, ids;
+        benchmark::DoNotOptimize(n = d.GetDatasetList(kBigStudy, &list, &ids));
+    }
+    state.counters["datasets"] = n;
+}
+BENCHMARK(BM_DatasetListOfStudy)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    SetMessageHandler([](const QString& text, MessageKind) {
+        std::fprintf(stderr, "message: %s\n", qPrintable(text));
+        return true;
+    });
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
