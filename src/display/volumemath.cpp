@@ -339,30 +339,34 @@ void ResampleVolume(const int16_t* volume2, const ResampleParams& p, int first, 
 
 // ---------------------------------------------------------------- zoom
 
+void ZoomPlaneTo(const int16_t* src, int w, int h, float step, int nw, int nh, int16_t* out) {
+    if (w <= 0 || h <= 0 || nw <= 0 || nh <= 0) return;
+    auto at = [&](int rr, int cc) { return static_cast<float>(src[static_cast<size_t>(rr) * w + cc]); };
+    for (int i = 0; i < nh; ++i) {
+        const float fr = step * static_cast<float>(i);
+        int r = static_cast<int>(fr);
+        if (r > h - 1) r = h - 1;
+        const float e = std::min(fr - static_cast<float>(r), 1.0f);
+        const int r1 = (r + 1 < h) ? r + 1 : r;
+        for (int j = 0; j < nw; ++j) {
+            const float fc = step * static_cast<float>(j);
+            int c = static_cast<int>(fc);
+            if (c > w - 1) c = w - 1;
+            const float u = std::min(fc - static_cast<float>(c), 1.0f);
+            const int c1 = (c + 1 < w) ? c + 1 : c;
+            const float v = ((1 - u) * at(r, c) + u * at(r, c1)) * (1 - e) + ((1 - u) * at(r1, c) + u * at(r1, c1)) * e;
+            out[static_cast<size_t>(i) * nw + j] = Sat16(v);
+        }
+    }
+}
+
 bool ZoomPlane(const int16_t* src, int w, int h, int percent, std::vector<int16_t>* out, int* ow, int* oh) {
     if (percent < 1 || w <= 0 || h <= 0) return false;
     const int nw = static_cast<int>(static_cast<int64_t>(percent) * w / 100);
     const int nh = static_cast<int>(static_cast<int64_t>(percent) * h / 100);
     if (nw <= 0 || nh <= 0) return false;
     out->assign(static_cast<size_t>(nw) * nh, 0);
-    const float step = 100.0f / static_cast<float>(percent);
-    for (int i = 0; i < nh; ++i) {
-        const float fr = step * static_cast<float>(i);
-        int r = static_cast<int>(fr);
-        if (r > h - 1) r = h - 1;
-        const float e = fr - static_cast<float>(r);
-        const int r1 = (r + 1 < h) ? r + 1 : r;
-        for (int j = 0; j < nw; ++j) {
-            const float fc = step * static_cast<float>(j);
-            int c = static_cast<int>(fc);
-            if (c > w - 1) c = w - 1;
-            const float u = fc - static_cast<float>(c);
-            const int c1 = (c + 1 < w) ? c + 1 : c;
-            auto at = [&](int rr, int cc) { return static_cast<float>(src[static_cast<size_t>(rr) * w + cc]); };
-            const float v = ((1 - u) * at(r, c) + u * at(r, c1)) * (1 - e) + ((1 - u) * at(r1, c) + u * at(r1, c1)) * e;
-            (*out)[static_cast<size_t>(i) * nw + j] = Sat16(v);
-        }
-    }
+    ZoomPlaneTo(src, w, h, 100.0f / static_cast<float>(percent), nw, nh, out->data());
     *ow = nw;
     *oh = nh;
     return true;

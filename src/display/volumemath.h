@@ -159,6 +159,9 @@ void ResampleVolume(const int16_t* volume2, const ResampleParams& p, int first, 
 // samples row (100 / percent) * i and column (100 / percent) * j in single precision; the last
 // row and column stand in for missing neighbours. Nothing for percent < 1 (false).
 bool ZoomPlane(const int16_t* src, int w, int h, int percent, std::vector<int16_t>* out, int* ow, int* oh);
+// The same sampling with step `step` into an output of exactly ow x oh pixels (rows and
+// columns past the source repeat its last row and column).
+void ZoomPlaneTo(const int16_t* src, int w, int h, float step, int ow, int oh, int16_t* out);
 
 // ---- fusion of two images
 

@@ -1,0 +1,127 @@
+#pragma once
+// A tomographic dataset (slices, or gated slices) as a page object: the whole slice stack is
+// read into memory once, and one plane at a time is shown in one of five views: transverse
+// slices as stored, sagittal and coronal planes rebuilt from the stack (optionally averaged
+// over a slab), and rotating maximum or mean projections at 40 angles. The projections of a
+// whole turn can be computed on a background thread while the user works; that thread is
+// stopped and joined before the volume or its projection buffer goes away.
+#include "display/image.h"
+#include "display/volumemath.h"
+
+#include <QString>
+#include <memory>
+#include <vector>
+
+namespace scint {
+
+enum VolumeViewingMode : int {
+    kViewTransverse = 0,
+    kViewSagittal = 1,
+    kViewCoronal = 2,
+    kViewMaxProjection = 3,
+    kViewMeanProjection = 4,
+};
+
+class VolumeImage : public Image {
+public:
+    // Builds the image from a dataset file and allocates the volume; nothing is read yet.
+    // option: 0 none, 1 background maximum projections, 2 background mean projections.
+    // Null and *error when the file cannot be shown; "Not enough memory" is shown to the user
+    // and null returned when the volume cannot be allocated.
+    static std::unique_ptr<VolumeImage> Open(DisplayManager* page, const QString& filename, int option,
+                                             QString* error = nullptr);
+    ~VolumeImage() override;
+
+    // ---- Image
+    void Refresh() override;
+    void SetSize(int w, int h) override;
+    int GetID() const override { return kClassImage; }
+    // n = -1 loads the whole volume; n >= 0 shows plane n of the current view (0 counts as 1).
+    void Read(int n) override;
+    void SetWindow(int upper, int lower) override;
+    void Resize(int percent, int reread) override;
+    void ShowFrameScrollBar() override;
+    void AddImageInfo() override;
+
+    // ---- views
+    void SetViewingMode(int mode);
+    int ViewingMode() const { return viewingmode_; }
+    void SetSliceWidthInPixels(int w);
+    void GetTransImsize(int& w, int& h) const { w = transwidth_; h = transheight_; }
+    void SetCTWindowName(const QString& name) { ctwindowname_ = name.left(255); }
+    const QString& GetCTWindowName() const { return ctwindowname_; }
+    // 24-bit picture of the shown frame, last row first, blue-green-red, through the image's
+    // colour map (`colours` entries of it used).
+    void Mirror(uint8_t* rgb, int upper, int lower, int colours = 256) const;
+
+    // ---- state (tests, dialogs)
+    bool LoadPending() const { return loadpending_; }
+    int Option() const { return option_; }
+    int Slices() const { return slices_; }
+    int VolumeFrames() const { return nvolume_; }
+    int Gates() const { return std::max(nintervals, 1); }
+    int ReformatHeight() const { return reformatheight_; }
+    int ViewWidth() const { return transwidth_; }
+    float SpacingPixels() const { return s_; }
+    int CurrentPlane(int mode) const;
+    const std::vector<int16_t>& Volume() const { return volume_; }
+    // The view-size plane last built (ViewWidth() x ReformatHeight(), or the slice height in
+    // the transverse view of a gated volume).
+    const std::vector<int16_t>& ViewPlane() const { return plane_; }
+    // Projections computed in the background; null when none were asked for or not started.
+    const SingleMIPThread* ProjectionThread() const { return mipthread_.get(); }
+    const int16_t* ProjectionPlane(int p) const;  // null unless that projection is complete
+    // Stops the background projections (they are not restarted).
+    void StopProjections();
+    // Waits until the background projections are all written (or were stopped).
+    void WaitForProjections() {
+        if (mipthread_) mipthread_->Wait();
+    }
+    int UpperPercent() const { return upperpercent_; }
+    int LowerPercent() const { return lowerpercent_; }
+
+protected:
+    explicit VolumeImage(DisplayManager* page);
+    bool InitVolume(const QString& filename, int option, QString* error);
+    // Builds plane n of the current view of the first volume into plane_ (view size).
+    void BuildPlane(int n);
+    void FinishPlane();  // statistics and window of plane_
+    void ZoomToMatrix();  // plane_ -> framebuffer at the matrix size
+    void ComputeProjectionPlane(int p, int option);
+    void FollowPercentages(int max, int* upper, int* lower) const;
+    bool AllocateVolume(size_t elements);
+    StackView GateView() const;
+    bool IsGated() const { return header.type == DatasetTypeCode::GatedTomographic; }
+
+    int nvolume_ = 1;          // N: frames in the volume (gates x slices per gate)
+    int slices_ = 1;           // S: slices per gate
+    int sagittalplanes_ = 0;   // W
+    int coronalplanes_ = 0;    // W
+    int projections_ = kProjectionCount;
+    int curtrans_ = 1, cursag_ = 1, curcor_ = 1, curproj_ = 1;
+    int transwidth_ = 0, transheight_ = 0;
+    int reformatheight_ = 0;
+    int viewheight_ = 0;       // rows of the view-size plane
+    int64_t slicesize_ = 0;    // T
+    int64_t gateoffset_ = 0;
+    int sliceinvolume_ = 1;
+    int upperpercent_ = 100, lowerpercent_ = 0;
+    int ctwidth_ = 0, ctcentre_ = 0;
+    QString colormapname_;
+    QString ctwindowname_;
+    float s_ = 1.0f;
+    int option_ = 0;
+    bool loadpending_ = true;
+    int viewingmode_ = kViewTransverse;
+    int matrixw_ = 0, matrixh_ = 0;  // the shown matrix the planes are zoomed to
+
+    std::vector<int16_t> volume_;
+    std::vector<int16_t> projbuffer_;
+    std::vector<float> workplane_;
+    std::vector<float> projwork_;
+    std::vector<int16_t> plane_;
+    // Declared after the buffers it reads and writes, so that it is joined before they go.
+    std::unique_ptr<SingleMIPThread> mipthread_;
+};
+
+}  // namespace scint
