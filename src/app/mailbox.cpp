@@ -1,0 +1,172 @@
+#include "app/mailbox.h"
+
+#include "platform/paths.h"
+#include "platform/system.h"
+#include "store/datasetimport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace scint {
+
+// ---- the file system
+
+std::optional<QList<MailboxFile>> LocalMailboxDirectory::List(const QString& directory) {
+    const QDir dir(directory);
+    if (!dir.exists() || !dir.isReadable()) return std::nullopt;
+    QList<MailboxFile> files;
+    // Links are left alone: a mailbox file is removed after its import, and what a link
+    // points at is not the mailbox's to remove.
+    const QFileInfoList infos = dir.entryInfoList(QDir::Files | QDir::NoSymLinks, QDir::Name);
+    for (const QFileInfo& fi : infos) {
+        MailboxFile f;
+        f.path = fi.absoluteFilePath();
+        f.size = fi.size();
+        f.modified = fi.lastModified();
+        f.readOnly = !(fi.permissions() & QFileDevice::WriteOwner);
+        files.append(f);
+    }
+    return files;
+}
+
+bool LocalMailboxDirectory::Remove(const QString& path) { return QFile::remove(path); }
+
+// ---- importers by kind
+
+StoreMailboxImporter::StoreMailboxImporter(const DatasetImportContext& ctx, DicomFileImporter* dicom)
+    : ctx_(std::make_unique<DatasetImportContext>(ctx)), dicom_(dicom),
+      unavailable_(std::make_unique<UnavailableDicomImporter>()) {}
+
+StoreMailboxImporter::~StoreMailboxImporter() = default;
+
+bool StoreMailboxImporter::DicomParameters(int kind, int* flag, int* startOffset) {
+    switch (kind) {
+    case 9:  *flag = 0; *startOffset = 136; return true;  // DICOMFILE
+    case 15: *flag = 0; *startOffset = 128; return true;  // DICOMFILE2
+    case 11: *flag = 0; *startOffset = 0; return true;    // PICKERDICOM
+    case 12: *flag = 1; *startOffset = 344; return true;  // PICKERDICOMFILE
+    case 13: *flag = 0; *startOffset = 0; return true;    // ACUSONDICOM
+    default: return false;
+    }
+}
+
+bool StoreMailboxImporter::Import(const QString& path, int kind, QString* note) {
+    if (kind == 0) {
+        // Nobody sits at an unattended scan: what went wrong goes to the status bar instead of
+        // a message box that would come back every ten seconds.
+        DatasetImportContext ctx = *ctx_;
+        ctx.report = [note, path](const QString& text) {
+            if (note) *note = QStringLiteral("%1: %2").arg(QFileInfo(path).fileName(), text);
+        };
+        if (ctx_->status) {
+            auto status = ctx_->status;
+            ctx.status = [status, note](const QString& text) {
+                if (note) *note = text;
+                status(text);
+            };
+        } else {
+            ctx.status = [note](const QString& text) {
+                if (note) *note = text;
+            };
+        }
+        return GetSCINTDataset(ctx, path) == kImportTaken;
+    }
+    int flag = 0, offset = 0;
+    if (DicomParameters(kind, &flag, &offset)) {
+        DicomFileImporter* importer = dicom_ ? dicom_ : unavailable_.get();
+        return importer->ImportDicomFile(path, flag, offset, note) >= 0;
+    }
+    return false;  // a kind without importer: its files stay
+}
+
+// ---- the scan
+
+MailboxScanner::MailboxScanner(MailboxImporter& importer, MailboxDirectory& directory, Clock clock)
+    : importer_(importer), directory_(directory), clock_(std::move(clock)) {}
+
+void MailboxScanner::Status(const QString& text) {
+    if (status_) status_(text);
+}
+
+bool MailboxScanner::Ready(const MailboxFile& f, const QDateTime& now) const {
+    const auto it = seen_.constFind(f.path);
+    if (it != seen_.constEnd()) return it->size == f.size && it->modified == f.modified;
+    return f.modified.isValid() && f.modified.msecsTo(now) >= settleMs_;
+}
+
+int MailboxScanner::Scan() {
+    if (scanning_) return 0;
+    scanning_ = true;
+    const QDateTime now = clock_ ? clock_() : QDateTime::currentDateTime();
+    QHash<QString, Seen> current;
+    int taken = 0;
+    for (const MailboxEntry& box : boxes_) {
+        if (box.directory.trimmed().isEmpty()) continue;
+        QString error;
+        const auto dir = MapPath(box.directory, &error);
+        if (!dir) {
+            Status(QStringLiteral("Mailbox %1: %2").arg(box.directory, error));
+            continue;
+        }
+        const auto files = directory_.List(*dir);
+        if (!files) continue;
+        for (const MailboxFile& f : *files) {
+            if (f.size <= 0 || f.readOnly) continue;
+            current.insert(f.path, Seen{f.size, f.modified});
+            if (!Ready(f, now)) continue;
+            WaitCursor wait;
+            QString note;
+            const bool ok = importer_.Import(f.path, box.kind, &note);
+            if (!note.isEmpty()) Status(note);
+            if (!ok) continue;
+            if (directory_.Remove(f.path)) {
+                current.remove(f.path);
+                ++taken;
+            } else {
+                // Imported again at the next scan, which writes over the same dataset.
+                Status(QStringLiteral("%1 was imported but could not be removed from the mailbox").arg(f.path));
+            }
+        }
+    }
+    seen_ = current;
+    scanning_ = false;
+    return taken;
+}
+
+// ---- the timer and its switch
+
+AutoImport::AutoImport(MailboxScanner& scanner, QObject* parent) : QObject(parent), scanner_(scanner) {
+    timer_.setInterval(kImportTimerIntervalMs);
+    connect(&timer_, &QTimer::timeout, this, &AutoImport::CheckImport);
+    enabled_ = settings().autoimport;
+}
+
+void AutoImport::Start() {
+    enabled_ = settings().autoimport;
+    if (enabled_ && !scanning_) timer_.start();
+}
+
+QString AutoImport::AutoImportTimerOnOff() {
+    enabled_ = !enabled_;
+    // During a scan the timer is off; the scan's end starts it again as the switch now says.
+    if (!scanning_) {
+        if (enabled_) timer_.start();
+        else timer_.stop();
+        settings().autoimport = enabled_;
+    }
+    return enabled_ ? QStringLiteral("Auto import timer on") : QStringLiteral("Auto import timer off");
+}
+
+void AutoImport::CheckImport() {
+    if (scanning_) return;
+    scanning_ = true;
+    timer_.stop();
+    settings().autoimport = false;
+    scanner_.Scan();
+    scanning_ = false;
+    settings().autoimport = enabled_;
+    if (enabled_) timer_.start();
+}
+
+}  // namespace scint

@@ -1,0 +1,142 @@
+#pragma once
+// The auto-import mailboxes: directories scanned every 10 seconds while the auto-import timer
+// runs. Each mailbox has a kind that says how its files are read; a file leaves the mailbox
+// only once it has been fully taken in. A file that is still being written (its size or time
+// changed since the previous scan, or it was modified less than a scan interval ago when
+// first seen) waits for the next scan, so a half-copied file is never imported.
+//
+// MailboxScanner is the scan itself, with the directory, the clock and the importers
+// injected; AutoImport adds the 10-second timer and the on/off switch of the main window.
+#include "store/config.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace scint {
+
+class DicomFileImporter;
+struct DatasetImportContext;
+
+inline constexpr int kImportTimerIntervalMs = 10000;
+
+// What a scan sees of one file.
+struct MailboxFile {
+    QString path;
+    qint64 size = 0;
+    QDateTime modified;
+    bool readOnly = false;
+};
+
+// The file system as the scan uses it.
+class MailboxDirectory {
+public:
+    virtual ~MailboxDirectory() = default;
+    // The normal files of a directory in listing order (no subdirectories, hidden files or
+    // links); nullopt when it cannot be listed.
+    virtual std::optional<QList<MailboxFile>> List(const QString& directory) = 0;
+    virtual bool Remove(const QString& path) = 0;
+};
+
+class LocalMailboxDirectory : public MailboxDirectory {
+public:
+    std::optional<QList<MailboxFile>> List(const QString& directory) override;
+    bool Remove(const QString& path) override;
+};
+
+// Takes one file in by the kind of its mailbox.
+class MailboxImporter {
+public:
+    virtual ~MailboxImporter() = default;
+    // True when the file was taken in (it may then be removed). *note gets a status text.
+    virtual bool Import(const QString& path, int kind, QString* note) = 0;
+};
+
+// The importers of the store: native dataset files (kind 0) through GetSCINTDataset; the
+// DICOM kinds (9, 11, 12, 13, 15) through a DICOM importer; every other kind takes nothing.
+class StoreMailboxImporter : public MailboxImporter {
+public:
+    // dicom may be null: the DICOM kinds then use UnavailableDicomImporter.
+    StoreMailboxImporter(const DatasetImportContext& ctx, DicomFileImporter* dicom);
+    ~StoreMailboxImporter() override;
+    bool Import(const QString& path, int kind, QString* note) override;
+
+    // The DICOM flag and start offset of a kind; false for a kind that is not a DICOM kind.
+    static bool DicomParameters(int kind, int* flag, int* startOffset);
+
+private:
+    std::unique_ptr<DatasetImportContext> ctx_;
+    DicomFileImporter* dicom_;
+    std::unique_ptr<DicomFileImporter> unavailable_;
+};
+
+class MailboxScanner {
+public:
+    using Clock = std::function<QDateTime()>;
+
+    MailboxScanner(MailboxImporter& importer, MailboxDirectory& directory, Clock clock = {});
+
+    // The mailbox table (settings().Host); directories are mapped from their ini form.
+    void SetMailboxes(const QList<MailboxEntry>& boxes) { boxes_ = boxes; }
+    // A file first seen is imported at once only when it was last modified at least this
+    // long ago; otherwise it waits for a scan that finds it unchanged.
+    void SetSettleTime(qint64 ms) { settleMs_ = ms; }
+    void SetStatusSink(std::function<void(const QString&)> sink) { status_ = std::move(sink); }
+
+    // One scan of every mailbox. Does nothing when a scan is already running (a message box
+    // of an importer runs a nested event loop). Returns the number of files taken in.
+    int Scan();
+    bool Scanning() const { return scanning_; }
+
+private:
+    struct Seen {
+        qint64 size;
+        QDateTime modified;
+    };
+    bool Ready(const MailboxFile& f, const QDateTime& now) const;
+    void Status(const QString& text);
+
+    MailboxImporter& importer_;
+    MailboxDirectory& directory_;
+    Clock clock_;
+    QList<MailboxEntry> boxes_;
+    qint64 settleMs_ = kImportTimerIntervalMs;
+    std::function<void(const QString&)> status_;
+    QHash<QString, Seen> seen_;
+    bool scanning_ = false;
+};
+
+// The main window's auto-import: ImportDatasetTimer (10 s) driving the scan, and the menu
+// switch "Auto import timer on". The timer is off while a scan runs; afterwards it runs again
+// unless the user switched auto-import off meanwhile (and a switch on during the scan is kept
+// as well). settings().autoimport mirrors whether the timer is meant to run, and is false
+// while a scan runs.
+class AutoImport : public QObject {
+    Q_OBJECT
+public:
+    AutoImport(MailboxScanner& scanner, QObject* parent = nullptr);
+
+    QTimer& ImportDatasetTimer() { return timer_; }
+    // FormShow: starts the timer when settings().autoimport is set.
+    void Start();
+    // The menu switch; returns the item's new text ("Auto import timer on"/"...off").
+    QString AutoImportTimerOnOff();
+    // The check mark of the menu item: whether auto-import is meant to run.
+    bool Enabled() const { return enabled_; }
+    // The timer's handler: one scan.
+    void CheckImport();
+
+private:
+    MailboxScanner& scanner_;
+    QTimer timer_;
+    bool enabled_ = false;
+    bool scanning_ = false;
+};
+
+}  // namespace scint

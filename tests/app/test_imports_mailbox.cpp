@@ -1,0 +1,490 @@
+// The mailbox scan (state machine with a fake directory and clock, and end to end against a
+// temporary local catalogue), the auto-import switch, and the Maintenance imports of colour
+// maps, protocols and mailbox datasets.
+#include "app/importdialogs.h"
+#include "app/mailbox.h"
+#include "platform/messages.h"
+#include "store/config.h"
+#include "store/dataset.h"
+#include "store/datasetfile.h"
+#include "store/datasetimport.h"
+#include "store/localbackend.h"
+#include "store/palette.h"
+#include "store/protocol.h"
+#include "store/study.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
+#include <unistd.h>
+
+namespace scint {
+namespace {
+
+// ---- the scan with a fake file system
+
+class FakeDirectory : public MailboxDirectory {
+public:
+    QMap<QString, QList<MailboxFile>> dirs;
+    QStringList removed;
+    bool failRemove = false;
+
+    std::optional<QList<MailboxFile>> List(const QString& d) override {
+        if (!dirs.contains(d)) return std::nullopt;
+        return dirs[d];
+    }
+    bool Remove(const QString& path) override {
+        if (failRemove) return false;
+        for (auto& files : dirs)
+            files.removeIf([&](const MailboxFile& f) { return f.path == path; });
+        removed << path;
+        return true;
+    }
+    void Put(const QString& d, const QString& name, qint64 size, QDateTime modified, bool readOnly = false) {
+        auto& files = dirs[d];
+        const QString path = d + u'/' + name;
+        files.removeIf([&](const MailboxFile& f) { return f.path == path; });
+        files.append(MailboxFile{path, size, modified, readOnly});
+    }
+};
+
+class FakeImporter : public MailboxImporter {
+public:
+    QStringList calls;
+    QSet<QString> refuse;
+    std::function<void()> during;
+    bool Import(const QString& path, int kind, QString* note) override {
+        calls << QStringLiteral("%1:%2").arg(kind).arg(path);
+        if (during) during();
+        if (refuse.contains(path)) {
+            *note = QStringLiteral("refused ") + path;
+            return false;
+        }
+        return true;
+    }
+};
+
+const QDateTime kT0(QDate(2024, 3, 5), QTime(10, 0, 0));
+
+class ScanTest : public ::testing::Test {
+protected:
+    ScanTest() : scanner(importer, fs, [this] { return now; }) {
+        scanner.SetMailboxes({MailboxEntry{QStringLiteral("/in"), 0, 0}});
+        scanner.SetStatusSink([this](const QString& t) { notes << t; });
+    }
+    FakeDirectory fs;
+    FakeImporter importer;
+    QDateTime now = kT0;
+    MailboxScanner scanner;
+    QStringList notes;
+};
+
+TEST_F(ScanTest, FileIsTakenOnlyOnceItStoppedChanging) {
+    fs.Put("/in", "old.dat", 1000, kT0.addSecs(-60));   // settled before the first scan
+    fs.Put("/in", "new.dat", 1000, kT0.addSecs(-2));    // just written
+    fs.Put("/in", "grow.dat", 100, kT0.addSecs(-2));
+    EXPECT_EQ(scanner.Scan(), 1);
+    EXPECT_EQ(fs.removed, QStringList{"/in/old.dat"});
+
+    now = kT0.addSecs(10);
+    fs.Put("/in", "grow.dat", 5000, kT0.addSecs(8));    // still being written
+    EXPECT_EQ(scanner.Scan(), 1);
+    EXPECT_EQ(fs.removed, (QStringList{"/in/old.dat", "/in/new.dat"}));
+
+    now = kT0.addSecs(20);
+    EXPECT_EQ(scanner.Scan(), 1);                        // unchanged since the last scan
+    EXPECT_EQ(fs.removed.last(), QStringLiteral("/in/grow.dat"));
+    EXPECT_EQ(importer.calls.size(), 3);
+}
+
+TEST_F(ScanTest, EmptyReadOnlyAndRefusedFilesStay) {
+    fs.Put("/in", "empty.dat", 0, kT0.addSecs(-60));
+    fs.Put("/in", "ro.dat", 1000, kT0.addSecs(-60), true);
+    fs.Put("/in", "bad.dat", 1000, kT0.addSecs(-60));
+    importer.refuse << QStringLiteral("/in/bad.dat");
+    for (int i = 0; i < 3; ++i) {
+        now = kT0.addSecs(10 * i);
+        EXPECT_EQ(scanner.Scan(), 0);
+    }
+    EXPECT_TRUE(fs.removed.isEmpty());
+    // Only the refused file was tried, at every scan, and its note reached the status bar.
+    EXPECT_EQ(importer.calls, QStringList(3, QStringLiteral("0:/in/bad.dat")));
+    EXPECT_EQ(notes.count(QStringLiteral("refused /in/bad.dat")), 3);
+}
+
+TEST_F(ScanTest, MailboxesWithoutDirectoryOrListingAreSkipped) {
+    qputenv("SCINT_HOME", "/home-of-scint");
+    scanner.SetMailboxes({MailboxEntry{QString(), 0, 0}, MailboxEntry{QStringLiteral("/gone"), 0, 0},
+                          MailboxEntry{QStringLiteral("d:\\other"), 0, 0},
+                          MailboxEntry{QStringLiteral("c:\\scint\\inbox"), 9, 0}});
+    fs.Put("/home-of-scint/inbox", "x.dcm", 10, kT0.addSecs(-60));
+    EXPECT_EQ(scanner.Scan(), 1);
+    EXPECT_EQ(importer.calls, QStringList{"9:/home-of-scint/inbox/x.dcm"});
+    EXPECT_EQ(notes.size(), 1);  // the refused drive
+    qunsetenv("SCINT_HOME");
+}
+
+TEST_F(ScanTest, ScanIsNotReenteredFromANestedEventLoop) {
+    fs.Put("/in", "a.dat", 1000, kT0.addSecs(-60));
+    fs.Put("/in", "b.dat", 1000, kT0.addSecs(-60));
+    int nested = -1;
+    importer.during = [&] {
+        if (nested < 0) nested = scanner.Scan();
+    };
+    EXPECT_EQ(scanner.Scan(), 2);
+    EXPECT_EQ(nested, 0);
+    EXPECT_EQ(importer.calls.size(), 2);
+    EXPECT_FALSE(scanner.Scanning());
+}
+
+TEST_F(ScanTest, FileThatCannotBeRemovedIsSaidSo) {
+    fs.Put("/in", "a.dat", 1000, kT0.addSecs(-60));
+    fs.failRemove = true;
+    EXPECT_EQ(scanner.Scan(), 0);
+    ASSERT_EQ(notes.size(), 1);
+    EXPECT_TRUE(notes.first().contains(QStringLiteral("could not be removed")));
+}
+
+TEST(MailboxKinds, DicomKindsUseTheImporterAndOtherKindsTakeNothing) {
+    struct Case {
+        int kind, flag, offset;
+    };
+    for (const Case c : {Case{9, 0, 136}, Case{15, 0, 128}, Case{11, 0, 0}, Case{12, 1, 344}, Case{13, 0, 0}}) {
+        int flag = -1, offset = -1;
+        ASSERT_TRUE(StoreMailboxImporter::DicomParameters(c.kind, &flag, &offset)) << c.kind;
+        EXPECT_EQ(flag, c.flag);
+        EXPECT_EQ(offset, c.offset);
+    }
+    struct Dicom : DicomFileImporter {
+        QList<std::tuple<QString, int, int>> calls;
+        int result = 0;
+        int ImportDicomFile(const QString& p, int f, int o, QString*) override {
+            calls.append({p, f, o});
+            return result;
+        }
+    } dicom;
+    DatasetImportContext ctx;
+    StoreMailboxImporter withDicom(ctx, &dicom);
+    QString note;
+    EXPECT_TRUE(withDicom.Import("/in/x.dcm", 12, &note));
+    dicom.result = -1;
+    EXPECT_FALSE(withDicom.Import("/in/y.dcm", 9, &note));
+    ASSERT_EQ(dicom.calls.size(), 2);
+    EXPECT_EQ(dicom.calls[0], std::make_tuple(QStringLiteral("/in/x.dcm"), 1, 344));
+    for (int kind : {1, 4, 5, 6, 7, 8, -1}) {
+        note.clear();
+        EXPECT_FALSE(withDicom.Import("/in/z", kind, &note)) << kind;
+        EXPECT_TRUE(note.isEmpty());
+    }
+    EXPECT_EQ(dicom.calls.size(), 2);
+
+    // Until the DICOM importer is installed the file stays, with a note.
+    StoreMailboxImporter without(ctx, nullptr);
+    note.clear();
+    EXPECT_FALSE(without.Import("/in/x.dcm", 9, &note));
+    EXPECT_TRUE(note.contains(QStringLiteral("x.dcm")));
+}
+
+// ---- the timer and its switch
+
+TEST(AutoImportTimer, OffDuringTheScanAndTheUsersSwitchIsKept) {
+    ResetSettings();
+    settings().autoimport = true;
+    FakeDirectory fs;
+    FakeImporter importer;
+    MailboxScanner scanner(importer, fs, [] { return kT0; });
+    scanner.SetMailboxes({MailboxEntry{QStringLiteral("/in"), 0, 0}});
+    fs.Put("/in", "a.dat", 1000, kT0.addSecs(-60));
+    AutoImport ai(scanner);
+    ai.Start();
+    EXPECT_TRUE(ai.ImportDatasetTimer().isActive());
+    EXPECT_EQ(ai.ImportDatasetTimer().interval(), 10000);
+
+    bool timerDuring = true, autoimportDuring = true;
+    importer.during = [&] {
+        timerDuring = ai.ImportDatasetTimer().isActive();
+        autoimportDuring = settings().autoimport;
+    };
+    ai.CheckImport();
+    EXPECT_FALSE(timerDuring);
+    EXPECT_FALSE(autoimportDuring);
+    EXPECT_TRUE(ai.ImportDatasetTimer().isActive());
+    EXPECT_TRUE(settings().autoimport);
+
+    // The user switches auto-import off while a message of the scan is open.
+    fs.Put("/in", "b.dat", 1000, kT0.addSecs(-60));
+    QString text;
+    importer.during = [&] { text = ai.AutoImportTimerOnOff(); };
+    ai.CheckImport();
+    EXPECT_EQ(text, QStringLiteral("Auto import timer off"));
+    EXPECT_FALSE(ai.ImportDatasetTimer().isActive());
+    EXPECT_FALSE(settings().autoimport);
+    EXPECT_FALSE(ai.Enabled());
+
+    // And on again, outside a scan.
+    importer.during = nullptr;
+    EXPECT_EQ(ai.AutoImportTimerOnOff(), QStringLiteral("Auto import timer on"));
+    EXPECT_TRUE(ai.ImportDatasetTimer().isActive());
+    EXPECT_TRUE(settings().autoimport);
+    ResetSettings();
+}
+
+// ---- end to end against a temporary local catalogue
+
+bool WriteAll(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// One empty catalogue database per run; each test works on its own copy.
+QString TemplateDatabase() {
+    static QTemporaryDir dir;
+    static QString path;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        path = dir.filePath(QStringLiteral("template.fdb"));
+        FirebirdConnection c;
+        c.database = path;
+        FirebirdDb db;
+        if (!db.Open(c, true)) path.clear();
+        db.Close();
+    });
+    return path;
+}
+
+const QStringList kTypeNames = {"Static", "Dynamic", "Derived", "Gated", "Tomo", "", "", "", "GatedTomo",
+                                "RGB", "ROI", "Profile", "Curve", "Report", "Study header"};
+const QStringList kTypeExt = {"sta", "dyn", "der", "gat", "tom", "x5",  "x6",  "x7",
+                              "gto", "rgb", "roi", "pro", "cur", "rep", "hdr"};
+
+QByteArray DatasetFileBytes(const QString& patientId, const QString& accession, const QString& name) {
+    DatasetBlocks b;
+    b.patient.patientname = QStringLiteral("Test Patient");
+    b.patient.patientid = patientId;
+    b.patient.version = QStringLiteral("SCINT403");
+    b.study.studyname = QStringLiteral("Bone");
+    b.study.studyyear = 2024;
+    b.study.studymonth = 1;
+    b.study.studyday = 2;
+    b.study.accessionnumber = accession;
+    b.header.name = name;
+    b.header.type = 0;
+    ByteWriter w;
+    SerializePatientInfo(w, b.patient);
+    SerializeStudyInfo(w, b.study, 403);
+    SerializeHeader(w, b.header, 403);
+    return w.data() + QByteArray(4096, '\x11');
+}
+
+class CatalogueTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        ResetSettings();
+        const QString tmpl = TemplateDatabase();
+        ASSERT_FALSE(tmpl.isEmpty());
+        FirebirdConnection c;
+        c.database = dir.filePath(QStringLiteral("scint.fdb"));
+        ASSERT_TRUE(QFile::copy(tmpl, c.database));
+        QFile(c.database).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        const QString counter = dir.filePath(QStringLiteral("scint.did"));
+        ASSERT_TRUE(WriteAll(counter, "200001010000"));
+        ASSERT_TRUE(backend.Open(c, counter, false)) << backend.LastError().toStdString();
+        dataDir = dir.filePath(QStringLiteral("data"));
+        QDir().mkpath(dataDir);
+        settings().DataDir = dataDir;
+        settings().DatasetTypes = kTypeNames;
+        settings().DatasetExt = kTypeExt;
+        settings().dateformat = 0;
+        settings().PrivateIniFilename = dir.filePath(QStringLiteral("scint.ini"));
+    }
+    void TearDown() override { ResetSettings(); }
+
+    QString Box(const QString& name) {
+        const QString d = dir.filePath(name);
+        QDir().mkpath(d);
+        return d;
+    }
+    QStringList Files(const QString& d) { return QDir(d).entryList(QDir::Files, QDir::Name); }
+    QStringList DatasetNames(const QString& studyId) {
+        Dataset ds(backend);
+        ds.SetDataDir(dataDir);
+        ds.SetDatasetTypes(kTypeNames, kTypeExt);
+        QStringList list, ids;
+        ds.GetDatasetList(studyId, &list, &ids);
+        QStringList names;
+        for (const QString& r : list) names << r.section(u'\t', 0, 0);
+        names.sort();
+        return names;
+    }
+
+    QTemporaryDir dir;
+    LocalBackend backend;
+    QString dataDir;
+    MessageCapture messages;
+};
+
+TEST_F(CatalogueTest, MailboxScanImportsWhatItCanAndLeavesTheRest) {
+    const QString in = Box("in"), ge = Box("ge");
+    ASSERT_TRUE(WriteAll(in + "/1-valid.dat", DatasetFileBytes("P1", "ACC1", "Whole body")));
+    ASSERT_TRUE(WriteAll(in + "/2-empty.dat", QByteArray()));
+    QByteArray corrupt(2048, '\x7F');
+    ASSERT_TRUE(WriteAll(in + "/3-corrupt.dat", corrupt));
+    ASSERT_TRUE(WriteAll(in + "/4-other-patient.dat", DatasetFileBytes("P2", "ACC1", "Spot")));
+    ASSERT_TRUE(WriteAll(in + "/5-readonly.dat", DatasetFileBytes("P1", "ACC1", "RO")));
+    QFile(in + "/5-readonly.dat").setPermissions(QFileDevice::ReadOwner);
+    ASSERT_TRUE(WriteAll(ge + "/valid.dat", DatasetFileBytes("P1", "ACC1", "From GE box")));
+
+    QStringList status;
+    DatasetImportContext ctx = DefaultDatasetImportContext(backend);
+    StoreMailboxImporter importer(ctx, nullptr);
+    LocalMailboxDirectory fs;
+    // The files were written "long ago": a scan takes them at first sight.
+    MailboxScanner scanner(importer, fs, [] { return QDateTime::currentDateTime().addSecs(3600); });
+    scanner.SetMailboxes({MailboxEntry{in, 0, 0}, MailboxEntry{ge, 1, 0}});
+    scanner.SetStatusSink([&](const QString& t) { status << t; });
+    EXPECT_EQ(scanner.Scan(), 1);
+
+    EXPECT_EQ(Files(in), (QStringList{"2-empty.dat", "3-corrupt.dat", "4-other-patient.dat", "5-readonly.dat"}));
+    EXPECT_EQ(Files(ge), QStringList{"valid.dat"});
+    EXPECT_EQ(DatasetNames("ACC1"), (QStringList{"Study header", "Whole body"}));
+    EXPECT_TRUE(messages.Messages().isEmpty()) << messages.Messages().join(u'|').toStdString();
+    EXPECT_TRUE(status.join(u'\n').contains(QStringLiteral("3-corrupt.dat")));
+    EXPECT_TRUE(status.join(u'\n').contains(QStringLiteral("P2")));
+
+    // The same file arriving again gives the same result.
+    ASSERT_TRUE(WriteAll(in + "/1-valid.dat", DatasetFileBytes("P1", "ACC1", "Whole body")));
+    EXPECT_EQ(scanner.Scan(), 1);
+    EXPECT_FALSE(QFile::exists(in + "/1-valid.dat"));
+    EXPECT_EQ(DatasetNames("ACC1"), (QStringList{"Study header", "Whole body"}));
+    Study s(backend);
+    EXPECT_EQ(s.GetNbrStudies4(QString()), 1);
+}
+
+TEST_F(CatalogueTest, UnreadableMailboxFileStays) {
+    const QString in = Box("in");
+    DatasetImportContext ctx = DefaultDatasetImportContext(backend);
+    StoreMailboxImporter importer(ctx, nullptr);
+    QStringList status;
+    // A listed file that cannot be opened (gone between listing and import; or, for users
+    // that permissions bind, one without read permission).
+    FakeDirectory fake;
+    fake.Put(in, "vanished.dat", 4096, kT0.addSecs(-60));
+    MailboxScanner scanner(importer, fake, [] { return kT0; });
+    scanner.SetMailboxes({MailboxEntry{in, 0, 0}});
+    scanner.SetStatusSink([&](const QString& t) { status << t; });
+    EXPECT_EQ(scanner.Scan(), 0);
+    EXPECT_TRUE(fake.removed.isEmpty());
+    ASSERT_EQ(status.size(), 1);
+    EXPECT_TRUE(status.first().contains(QStringLiteral("Error loading file")));
+    EXPECT_TRUE(messages.Messages().isEmpty());
+
+    if (::geteuid() != 0) {
+        ASSERT_TRUE(WriteAll(in + "/x.dat", DatasetFileBytes("P1", "ACC1", "X")));
+        QFile(in + "/x.dat").setPermissions(QFileDevice::WriteOwner);
+        LocalMailboxDirectory fs;
+        MailboxScanner real(importer, fs, [] { return QDateTime::currentDateTime().addSecs(3600); });
+        real.SetMailboxes({MailboxEntry{in, 0, 0}});
+        EXPECT_EQ(real.Scan(), 0);
+        EXPECT_TRUE(QFile::exists(in + "/x.dat"));
+    }
+}
+
+TEST_F(CatalogueTest, ColourMapsFromScintAndBinFiles) {
+    const QString d = Box("maps");
+    QByteArray table(768, '\0');
+    for (int i = 0; i < 768; ++i) table[i] = char(i % 256);
+    ASSERT_TRUE(WriteAll(d + "/hot.pal", QByteArray("Hot\r\n") + table));
+    ASSERT_TRUE(WriteAll(d + "/short.pal", QByteArray("Short\r\n") + table.left(700)));
+    ASSERT_TRUE(WriteAll(d + "/nocrlf.pal", QByteArray("NoLine") + table));
+
+    FileImportResult r = ImportPaletteFiles(backend, {d + "/hot.pal", d + "/short.pal", d + "/nocrlf.pal", d + "/missing.pal"});
+    EXPECT_EQ(r.imported, QStringList{"Hot"});
+    EXPECT_EQ(r.refused.size(), 2);
+    Palette p(backend);
+    ASSERT_EQ(p.GetPalette("Hot"), 0);
+    EXPECT_EQ(p.Content(), table);
+    EXPECT_EQ(p.GetNbrPalettes(), 1);
+
+    // A Scint file of an existing name changes nothing.
+    QByteArray other(768, '\x42');
+    ASSERT_TRUE(WriteAll(d + "/hot2.pal", QByteArray("Hot\r\n") + other));
+    r = ImportPaletteFiles(backend, {d + "/hot2.pal"});
+    EXPECT_EQ(r.unchanged, QStringList{"Hot"});
+    p.Open();
+    ASSERT_EQ(p.GetPalette("Hot"), 0);
+    EXPECT_EQ(p.Content(), table);
+
+    // A bin file is three planes and replaces a map of its name.
+    QByteArray planes(768, '\0');
+    for (int i = 0; i < 256; ++i) {
+        planes[i] = char(i);
+        planes[256 + i] = char(255 - i);
+        planes[512 + i] = char(7);
+    }
+    ASSERT_TRUE(WriteAll(d + "/Hot.lut", planes));
+    ASSERT_TRUE(WriteAll(d + "/tiny.lut", planes.left(767)));
+    r = ImportPaletteBinFiles(backend, {d + "/Hot.lut", d + "/tiny.lut"});
+    EXPECT_EQ(r.imported, QStringList{"Hot"});
+    EXPECT_EQ(r.refused.size(), 1);
+    p.Open();
+    ASSERT_EQ(p.GetPalette("Hot"), 0);
+    const QByteArray got = p.Content();
+    EXPECT_EQ(uint8_t(got[3 * 10]), 10);
+    EXPECT_EQ(uint8_t(got[3 * 10 + 1]), 245);
+    EXPECT_EQ(uint8_t(got[3 * 10 + 2]), 7);
+    EXPECT_EQ(p.GetNbrPalettes(), 1);
+}
+
+TEST_F(CatalogueTest, ProtocolFilesAreStoredUnderTheirName) {
+    const QString d = Box("prot");
+    const QByteArray text1 = ";Renography MAG3\r\n1100;Curves\r\nRenogram\r\n-\r\n";
+    const QByteArray text2 = ";Renography MAG3\r\n1602;Save report\r\n";
+    ASSERT_TRUE(WriteAll(d + "/a.prt", text1));
+    ASSERT_TRUE(WriteAll(d + "/b.prt", text2));
+    ASSERT_TRUE(WriteAll(d + "/bad.prt", ";no line end"));
+    QStringList shown;
+    FileImportResult r = ImportProtocolFiles(backend, {d + "/a.prt", d + "/bad.prt"}, [&](const QString& t) { shown << t; });
+    EXPECT_EQ(r.imported, QStringList{"Renography MAG3"});
+    EXPECT_EQ(r.refused.size(), 1);
+    EXPECT_EQ(shown, QStringList{"Renography MAG3"});
+    Protocol p(backend);
+    EXPECT_EQ(p.GetProtocolBytes("Renography MAG3"), text1);
+    r = ImportProtocolFiles(backend, {d + "/b.prt"});
+    p.Open();
+    EXPECT_EQ(p.GetProtocolBytes("Renography MAG3"), text2);
+    EXPECT_EQ(p.GetNbrProtocols(), 1);
+}
+
+TEST_F(CatalogueTest, ImportDatasetDialogListsChecksAndImports) {
+    const QString box = Box("mb");
+    ASSERT_TRUE(WriteAll(box + "/a.dat", DatasetFileBytes("P1", "ACC9", "Static A")));
+    ASSERT_TRUE(WriteAll(box + "/b.dat", DatasetFileBytes("P1", "ACC9", "Static B")));
+    ASSERT_TRUE(WriteAll(box + "/small.dat", QByteArray(511, 'x')));
+    const QList<MailboxDatasetRow> rows = ListMailboxDatasets(box, 0);
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].patientid, QStringLiteral("P1"));
+    EXPECT_EQ(rows[0].studydate, QStringLiteral("2024-01-02"));
+    EXPECT_EQ(rows[1].datasetname, QStringLiteral("Static B"));
+
+    TImportDatasetDlg dlg(nullptr, backend);
+    dlg.CreateList(box);
+    ASSERT_EQ(dlg.ImportDatasetList->rowCount(), 2);
+    dlg.SelectAll();
+    EXPECT_EQ(dlg.ImportDatasetList->item(1, 0)->checkState(), Qt::Checked);
+    dlg.SelectAll();
+    EXPECT_EQ(dlg.ImportDatasetList->item(1, 0)->checkState(), Qt::Unchecked);
+    dlg.ImportDatasetList->item(1, 0)->setCheckState(Qt::Checked);
+    dlg.ImportDatasetDeleteCheck->setChecked(true);
+    EXPECT_EQ(dlg.Ok(), 1);
+    EXPECT_EQ(Files(box), (QStringList{"a.dat", "small.dat"}));
+    EXPECT_EQ(DatasetNames("ACC9"), (QStringList{"Static B", "Study header"}));
+}
+
+}  // namespace
+}  // namespace scint
