@@ -1,6 +1,9 @@
 // The protocol store end to end: a recording saved through the engine, listed, replayed,
 // exported, imported, related to a study kind and deleted, on a real catalogue database.
 #include "catalogue_fixture.h"
+#ifdef SCINT_PROTOCOL_SERVER_TESTS
+#include "server_fixture.h"
+#endif
 #include "fakehost.h"
 
 #include "platform/messages.h"
@@ -205,3 +208,21 @@ std::unique_ptr<StoreEnv> MakeLocal(QString* error) {
 
 INSTANTIATE_TEST_SUITE_P(Local, ProtocolStore, ::testing::Values(StoreKind{"local", MakeLocal}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+#ifdef SCINT_PROTOCOL_SERVER_TESTS
+namespace {
+class ServerStoreEnv : public StoreEnv {
+public:
+    ScintServerProcess server;
+    Backend& backend() override { return server.Client(); }
+};
+std::unique_ptr<StoreEnv> MakeServer(QString* error) {
+    auto e = std::make_unique<ServerStoreEnv>();
+    if (!e->server.Start({}, error)) return nullptr;
+    return e;
+}
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Server, ProtocolStore, ::testing::Values(StoreKind{"server", MakeServer}),
+                         [](const auto& info) { return std::string(info.param.name); });
+#endif
