@@ -36,11 +36,15 @@ const Template& TheTemplate() {
 
 QString FreshDatabaseCopy(const QTemporaryDir& dir, const QString& fileName) {
     const QString path = dir.filePath(fileName);
+    CopyTemplateDatabase(path);
+    return path;
+}
+
+void CopyTemplateDatabase(const QString& path) {
     QFile::remove(path);
     if (!QFile::copy(TheTemplate().path, path))
         throw std::runtime_error("cannot copy the template database");
     QFile(path).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    return path;
 }
 
 FirebirdConnection FreshConnection(const QTemporaryDir& dir) {

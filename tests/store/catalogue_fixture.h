@@ -10,6 +10,8 @@ namespace scint::cattest {
 
 // The path of a new database file (a copy of the template) inside dir.
 QString FreshDatabaseCopy(const QTemporaryDir& dir, const QString& fileName = QStringLiteral("scint.fdb"));
+// A copy of the template at path (replacing a file there).
+void CopyTemplateDatabase(const QString& path);
 // A connection to that file with the default credentials.
 FirebirdConnection FreshConnection(const QTemporaryDir& dir);
 
