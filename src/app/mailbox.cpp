@@ -136,23 +136,24 @@ int MailboxScanner::Scan() {
 
 // ---- the timer and its switch
 
-AutoImport::AutoImport(MailboxScanner& scanner, QObject* parent) : QObject(parent), scanner_(scanner) {
-    timer_.setInterval(kImportTimerIntervalMs);
-    connect(&timer_, &QTimer::timeout, this, &AutoImport::CheckImport);
+AutoImport::AutoImport(MailboxScanner& scanner, QTimer* timer, QObject* parent)
+    : QObject(parent), scanner_(scanner), timer_(timer ? timer : new QTimer(this)) {
+    timer_->setInterval(kImportTimerIntervalMs);
+    connect(timer_, &QTimer::timeout, this, &AutoImport::CheckImport);
     enabled_ = settings().autoimport;
 }
 
 void AutoImport::Start() {
     enabled_ = settings().autoimport;
-    if (enabled_ && !scanning_) timer_.start();
+    if (enabled_ && !scanning_) timer_->start();
 }
 
 QString AutoImport::AutoImportTimerOnOff() {
     enabled_ = !enabled_;
     // During a scan the timer is off; the scan's end starts it again as the switch now says.
     if (!scanning_) {
-        if (enabled_) timer_.start();
-        else timer_.stop();
+        if (enabled_) timer_->start();
+        else timer_->stop();
         settings().autoimport = enabled_;
     }
     return enabled_ ? QStringLiteral("Auto import timer on") : QStringLiteral("Auto import timer off");
@@ -161,12 +162,12 @@ QString AutoImport::AutoImportTimerOnOff() {
 void AutoImport::CheckImport() {
     if (scanning_) return;
     scanning_ = true;
-    timer_.stop();
+    timer_->stop();
     settings().autoimport = false;
     scanner_.Scan();
     scanning_ = false;
     settings().autoimport = enabled_;
-    if (enabled_) timer_.start();
+    if (enabled_) timer_->start();
 }
 
 }  // namespace scint

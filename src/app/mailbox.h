@@ -120,9 +120,12 @@ private:
 class AutoImport : public QObject {
     Q_OBJECT
 public:
-    AutoImport(MailboxScanner& scanner, QObject* parent = nullptr);
+    // timer: the window's ImportDatasetTimer when it has one (its timeout is connected to
+    // CheckImport here; connect nothing else to it); null makes a timer of our own.
+    explicit AutoImport(MailboxScanner& scanner, QTimer* timer = nullptr, QObject* parent = nullptr);
 
-    QTimer& ImportDatasetTimer() { return timer_; }
+    QTimer& ImportDatasetTimer() { return *timer_; }
+    bool Scanning() const { return scanning_; }
     // FormShow: starts the timer when settings().autoimport is set.
     void Start();
     // The menu switch; returns the item's new text ("Auto import timer on"/"...off").
@@ -134,7 +137,7 @@ public:
 
 private:
     MailboxScanner& scanner_;
-    QTimer timer_;
+    QTimer* timer_;
     bool enabled_ = false;
     bool scanning_ = false;
 };

@@ -118,6 +118,8 @@ TEST_F(ScanTest, EmptyReadOnlyAndRefusedFilesStay) {
 }
 
 TEST_F(ScanTest, MailboxesWithoutDirectoryOrListingAreSkipped) {
+    const bool hadHome = qEnvironmentVariableIsSet("SCINT_HOME");
+    const QByteArray oldHome = qgetenv("SCINT_HOME");
     qputenv("SCINT_HOME", "/home-of-scint");
     scanner.SetMailboxes({MailboxEntry{QString(), 0, 0}, MailboxEntry{QStringLiteral("/gone"), 0, 0},
                           MailboxEntry{QStringLiteral("d:\\other"), 0, 0},
@@ -126,7 +128,8 @@ TEST_F(ScanTest, MailboxesWithoutDirectoryOrListingAreSkipped) {
     EXPECT_EQ(scanner.Scan(), 1);
     EXPECT_EQ(importer.calls, QStringList{"9:/home-of-scint/inbox/x.dcm"});
     EXPECT_EQ(notes.size(), 1);  // the refused drive
-    qunsetenv("SCINT_HOME");
+    if (hadHome) qputenv("SCINT_HOME", oldHome);
+    else qunsetenv("SCINT_HOME");
 }
 
 TEST_F(ScanTest, ScanIsNotReenteredFromANestedEventLoop) {
