@@ -87,9 +87,10 @@ public:
     QPushButton* GetJPEGFilenameOkButton = nullptr;
     QPushButton* GetJPEGFilenameCancelButton = nullptr;
 
+    void reject() override { Cancel(); }
+
 protected:
     void showEvent(QShowEvent* e) override;
-    void reject() override { Cancel(); }
 
 private:
     QString* name_;
@@ -113,10 +114,11 @@ public:
     QPushButton* SetPageSizeOkButton = nullptr;
     QPushButton* SetPageSizeCancelButton = nullptr;
 
-protected:
-    void showEvent(QShowEvent* e) override;
     // Esc and the close box act as Cancel, which does nothing while a protocol is recorded.
     void reject() override { Cancel(); }
+
+protected:
+    void showEvent(QShowEvent* e) override;
 
 private:
     int* w_;

@@ -31,10 +31,11 @@ public:
     QPushButton* CreateTextFieldOkButton = nullptr;
     QPushButton* CreateTextFieldCancelButton = nullptr;
 
-protected:
-    void showEvent(QShowEvent* e) override;
     // Esc and the close box act as Cancel, which does nothing while a protocol is recorded.
     void reject() override { Cancel(); }
+
+protected:
+    void showEvent(QShowEvent* e) override;
 
 private:
     DisplayManager* page_;
@@ -62,9 +63,10 @@ public:
     QPushButton* SetTextFieldAttribOkButton = nullptr;
     QPushButton* SetTextFieldAttribCancelButton = nullptr;
 
+    void reject() override { Cancel(); }
+
 protected:
     void showEvent(QShowEvent* e) override;
-    void reject() override { Cancel(); }
 
 private:
     bool Replaying() const;
