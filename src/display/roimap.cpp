@@ -38,7 +38,6 @@ void ROIMap::Init(const Geometry& g, int comb) {
     displayzoom = (width <= 128 && height <= 128) ? 2 : 1;
     npixels = width * height;
     labels.assign(static_cast<size_t>(npixels), 0);
-    work_.assign(static_cast<size_t>(npixels), 0);
     frametimes.assign(static_cast<size_t>(nframes), 0.0f);
     // time[i] is the start of frame i: the sum of the durations of the frames before it.
     int i = 1;
@@ -69,14 +68,22 @@ int ROIMap::AddROI(const std::vector<QPoint>& points, int roiwidth, const QStrin
     auto shape = std::make_unique<Shape>(n);
     shape->Color(0xFFFFFFFF);
     for (const QPoint& p : pts) shape->PointFill(p.x(), p.y());
-    int xmin, ymin, xmax, ymax;
-    shape->GetLimits(xmin, ymin, xmax, ymax);
+    // The fill runs on the matrix framed by one pixel on every side. A contour point beyond
+    // the frame is drawn onto it (which keeps the contour closed), so a ROI reaching past the
+    // matrix labels the part of the matrix it encloses.
+    const int ew = width + 2, eh = height + 2;
+    int xmin = ew, ymin = eh, xmax = -1, ymax = -1;
+    std::vector<QPoint> framed;
+    framed.reserve(pts.size());
+    for (const QPoint& p : pts) {
+        const QPoint q(std::clamp(p.x() + 1, 0, ew - 1), std::clamp(p.y() + 1, 0, eh - 1));
+        framed.push_back(q);
+        xmin = std::min(xmin, q.x());
+        xmax = std::max(xmax, q.x());
+        ymin = std::min(ymin, q.y());
+        ymax = std::max(ymax, q.y());
+    }
     shape->Move(nullptr, dx, dy);
-    // Points outside the matrix are not part of it; the box is kept inside.
-    xmin = std::clamp(xmin, 0, width - 1);
-    xmax = std::clamp(xmax, 0, width - 1);
-    ymin = std::clamp(ymin, 0, height - 1);
-    ymax = std::clamp(ymax, 0, height - 1);
     if (combined) {
         contours[0] = std::move(shape);
     } else {
@@ -84,14 +91,11 @@ int ROIMap::AddROI(const std::vector<QPoint>& points, int roiwidth, const QStrin
         curves[currentroi].assign(static_cast<size_t>(nframes), 0.0f);
         contours[currentroi] = std::move(shape);
     }
-    for (int y = ymin; y <= ymax; ++y)
-        for (int x = xmin; x <= xmax; ++x) work_[static_cast<size_t>(y) * width + x] = 0;
-    for (const QPoint& p : pts) {
-        if (p.x() >= 0 && p.y() >= 0 && p.x() < width && p.y() < height) work_[static_cast<size_t>(p.y()) * width + p.x()] = 1;
-    }
+    work_.assign(static_cast<size_t>(ew) * eh, 0);
+    for (const QPoint& q : framed) work_[static_cast<size_t>(q.y()) * ew + q.x()] = 1;
     std::vector<int> stack;
     auto seed = [&](int x, int y) {
-        const size_t i = static_cast<size_t>(y) * width + x;
+        const size_t i = static_cast<size_t>(y) * ew + x;
         if (work_[i] == 0) {
             work_[i] = 2;
             stack.push_back(static_cast<int>(i));
@@ -105,23 +109,22 @@ int ROIMap::AddROI(const std::vector<QPoint>& points, int roiwidth, const QStrin
         seed(xmin, y);
         seed(xmax, y);
     }
+    // Up, down, left, right, as long as the neighbour lies in the contour's box.
     while (!stack.empty()) {
         const int p = stack.back();
         stack.pop_back();
-        const int row = p / width, col = p % width;
-        const int nb[4][2] = {{col, row - 1}, {col, row + 1}, {col - 1, row}, {col + 1, row}};
-        for (const auto& q : nb) {
-            if (q[0] < xmin || q[0] > xmax || q[1] < ymin || q[1] > ymax) continue;
-            seed(q[0], q[1]);
-        }
+        const int row = p / ew, col = p % ew;
+        if (row > ymin) seed(col, row - 1);
+        if (row < ymax) seed(col, row + 1);
+        if (col > xmin) seed(col - 1, row);
+        if (col < xmax) seed(col + 1, row);
     }
     const uint16_t bit = static_cast<uint16_t>(1u << currentroi);
     int count = 0;
-    for (int y = ymin; y <= ymax; ++y) {
-        for (int x = xmin; x <= xmax; ++x) {
-            const size_t i = static_cast<size_t>(y) * width + x;
-            if (work_[i] <= 1) {
-                labels[i] |= bit;
+    for (int y = std::max(ymin, 1); y <= std::min(ymax, height); ++y) {
+        for (int x = std::max(xmin, 1); x <= std::min(xmax, width); ++x) {
+            if (work_[static_cast<size_t>(y) * ew + x] <= 1) {
+                labels[static_cast<size_t>(y - 1) * width + (x - 1)] |= bit;
                 ++count;
             }
         }
