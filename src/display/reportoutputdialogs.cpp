@@ -215,7 +215,10 @@ void TGetJPEGFilenameDlg::FormShow() {
 }
 
 void TGetJPEGFilenameDlg::Browse() {
-    const QString file = QFileDialog::getSaveFileName(this, QString(), workdir_, QStringLiteral("Image Files (*.jpg)"));
+    // A new name may be typed as well as an existing file picked; the caller decides what
+    // happens to an existing file.
+    const QString file = QFileDialog::getSaveFileName(this, QString(), workdir_, QStringLiteral("Image Files (*.jpg)"),
+                                                      nullptr, QFileDialog::DontConfirmOverwrite);
     if (file.isEmpty()) return;
     if (name_) *name_ = file;
     GetJPEGFilenameFilenameEdit->setText(file);
