@@ -158,9 +158,13 @@ int GraphicImage::SetAspectRatio() {
     PictureAspectSize(picture_.width(), picture_.height(), width, height);
     DisplayManager* m = Manager();
     const bool replaying = m && m->Protocol() && m->Protocol()->Replaying();
-    if (m && !replaying && xpos >= 0 && ypos >= 0)
+    // The page resizes its selected object: make sure that is this picture.
+    const int number = m ? m->ObjectNumber(this) : 0;
+    if (number > 0 && !replaying) {
+        m->selected = number;
         m->ResizeObject(QRectF(QPointF(xpos - m->scrollx, ypos - m->scrolly),
                                QPointF(xpos - m->scrollx + width - 1, ypos - m->scrolly + height - 1)));
+    }
     return 1;
 }
 

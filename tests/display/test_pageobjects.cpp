@@ -340,6 +340,31 @@ TEST(GraphicImageTest, AspectFollowsThePicture) {
     EXPECT_EQ(h, 33);
 }
 
+TEST(GraphicImageTest, KeepAspectSwitchedOnResizesTheObjectOnItsPage) {
+    DisplayManager page;
+    ScriptedProtocol proto;
+    page.SetProtocol(&proto);
+    QImage pic(400, 200, QImage::Format_RGB32);
+    pic.fill(Qt::green);
+    auto g = GraphicImage::FromPicture(&page, pic, 200, 200, kPictureBitmap);
+    GraphicImage* raw = g.get();
+    ASSERT_EQ(GraphicImage::GetDisplayPosition(g), 0);
+    ASSERT_EQ(raw->height, 100);
+    EXPECT_EQ(raw->SetAspectRatio(), 0);
+    page.selected = 1;
+    page.ResizeObject(QRectF(QPointF(0, 0), QPointF(299, 299)));
+    ASSERT_EQ(raw->width, 300);
+    ASSERT_EQ(raw->height, 300);
+    page.selected = 0;
+    proto.recording = true;
+    EXPECT_EQ(raw->SetAspectRatio(), 1);
+    EXPECT_EQ(raw->width, 300);
+    EXPECT_EQ(raw->height, 152);
+    EXPECT_EQ(page.Entry(1)->height, 152);
+    EXPECT_EQ(page.Cell(0, 40), 0);  // the cells below the new height are free again
+    EXPECT_EQ(proto.recorded, QStringList{QStringLiteral("300 152")});
+}
+
 TEST(GraphicImageTest, FilesByExtension) {
     QTemporaryDir dir;
     QImage pic(40, 20, QImage::Format_RGB32);
