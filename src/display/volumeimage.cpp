@@ -205,7 +205,7 @@ void VolumeImage::BuildPlane(int n) {
         if (slice > (sag ? sagittalplanes_ : coronalplanes_) || slice < 1) slice = 1;
         (sag ? cursag_ : curcor_) = slice;
         if (!IsGated()) curframe = slice;
-        if (sag && header.heartaxes != 0) {
+        if (sag && useheartaxes_ && header.heartaxes != 0) {
             // The slab form of the heart-axis view is not defined: it shows the single plane.
             HeartAxisPlane(view, slice, s_, H, plane_.data());
             break;

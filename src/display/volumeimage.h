@@ -86,7 +86,7 @@ protected:
     // Builds plane n of the current view of the first volume into plane_ (view size).
     void BuildPlane(int n);
     void FinishPlane();  // statistics and window of plane_
-    void ZoomToMatrix();  // plane_ -> framebuffer at the matrix size
+    virtual void ZoomToMatrix();  // plane_ -> framebuffer at the matrix size
     void ComputeProjectionPlane(int p, int option);
     void FollowPercentages(int max, int* upper, int* lower) const;
     bool AllocateVolume(size_t elements);
@@ -114,6 +114,7 @@ protected:
     bool loadpending_ = true;
     int viewingmode_ = kViewTransverse;
     int matrixw_ = 0, matrixh_ = 0;  // the shown matrix the planes are zoomed to
+    bool useheartaxes_ = true;       // the sagittal view of cardiac data is the heart-axis view
 
     std::vector<int16_t> volume_;
     std::vector<int16_t> projbuffer_;

@@ -291,49 +291,53 @@ int ResampledSliceCount(const ResampleParams& p) {
     return static_cast<int>(std::min(m, 1.0e6));
 }
 
-void ResampleSource(const ResampleParams& p, int i, int x, int y, double* z, double* sx, double* sy) {
+void ResampleSliceZ(const ResampleParams& p, int i, int* iz, double* fz) {
+    const double z = p.reverse ? (p.n2 - 1) - i * p.r : i * p.r;
+    *iz = static_cast<int>(std::trunc(z));
+    *fz = z - *iz;
+}
+
+void ResampleSlice(const int16_t* a, const int16_t* b, double fz, const ResampleParams& p, int16_t* o) {
+    const int W = p.W, H = p.H;
     const double cx1 = p.W * 0.5 - 0.5, cy1 = p.H * 0.5 - 0.5;
     const double cx2 = p.cols2 * 0.5 - 0.5 - p.dx, cy2 = p.rows2 * 0.5 - 0.5 + p.dy;
-    *z = p.reverse ? (p.n2 - 1) - i * p.r : i * p.r;
-    *sx = (x - cx1) * p.k + cx2;
-    *sy = (y - cy1) * p.k + cy2;
+    for (int y = 0; y < H; ++y) {
+        const double sy = (y - cy1) * p.k + cy2;
+        for (int x = 0; x < W; ++x) {
+            const double sx = (x - cx1) * p.k + cx2;
+            const int ix = static_cast<int>(std::trunc(sx)), iy = static_cast<int>(std::trunc(sy));
+            // A point left of or above the first pixel is outside too (trunc would fold it onto
+            // the first cell and extrapolate).
+            if (sx < 0 || sy < 0 || ix >= p.cols2 - 1 || iy >= p.rows2 - 1) {
+                o[static_cast<size_t>(y) * W + x] = 0;
+                continue;
+            }
+            const double fx = sx - ix, fy = sy - iy;
+            const size_t at = static_cast<size_t>(iy) * p.cols2 + ix;
+            auto bil = [&](const int16_t* f) -> double {
+                if (!f) return 0.0;
+                const int16_t* p0 = f + at;
+                const int16_t* p1 = p0 + p.cols2;
+                return (1 - fx) * (1 - fy) * p0[0] + fx * (1 - fy) * p0[1] + (1 - fx) * fy * p1[0] + fx * fy * p1[1];
+            };
+            o[static_cast<size_t>(y) * W + x] = Sat16((1 - fz) * bil(a) + fz * bil(b));
+        }
+    }
 }
 
 void ResampleVolume(const int16_t* volume2, const ResampleParams& p, int first, int count, int16_t* out) {
-    const int W = p.W, H = p.H;
-    const size_t T = static_cast<size_t>(W) * H;
+    const size_t T = static_cast<size_t>(p.W) * p.H;
     const size_t frame2 = static_cast<size_t>(p.cols2) * p.rows2;
+    // Every output slice is independent: the result is the same for any thread count.
 #pragma omp parallel for schedule(dynamic, 1)
     for (int n = 0; n < count; ++n) {
-        const int i = first + n;
-        int16_t* o = out + static_cast<size_t>(n) * T;
-        double z, sx0, sy0;
-        ResampleSource(p, i, 0, 0, &z, &sx0, &sy0);
-        const int iz = static_cast<int>(std::trunc(z));
-        const double fz = z - iz;
+        int iz;
+        double fz;
+        ResampleSliceZ(p, first + n, &iz, &fz);
         // Slices outside the second volume read as empty.
         const int16_t* a = (iz >= 0 && iz < p.n2) ? volume2 + static_cast<size_t>(iz) * frame2 : nullptr;
         const int16_t* b = (iz + 1 >= 0 && iz + 1 < p.n2) ? volume2 + static_cast<size_t>(iz + 1) * frame2 : nullptr;
-        for (int y = 0; y < H; ++y) {
-            for (int x = 0; x < W; ++x) {
-                double zz, sx, sy;
-                ResampleSource(p, i, x, y, &zz, &sx, &sy);
-                const int ix = static_cast<int>(std::trunc(sx)), iy = static_cast<int>(std::trunc(sy));
-                if (sx < 0 || sy < 0 || ix < 0 || iy < 0 || ix >= p.cols2 - 1 || iy >= p.rows2 - 1) {
-                    o[static_cast<size_t>(y) * W + x] = 0;
-                    continue;
-                }
-                const double fx = sx - ix, fy = sy - iy;
-                const size_t at = static_cast<size_t>(iy) * p.cols2 + ix;
-                auto bil = [&](const int16_t* f) -> double {
-                    if (!f) return 0.0;
-                    const int16_t* p0 = f + at;
-                    const int16_t* p1 = p0 + p.cols2;
-                    return (1 - fx) * (1 - fy) * p0[0] + fx * (1 - fy) * p0[1] + (1 - fx) * fy * p1[0] + fx * fy * p1[1];
-                };
-                o[static_cast<size_t>(y) * W + x] = Sat16((1 - fz) * bil(a) + fz * bil(b));
-            }
-        }
+        ResampleSlice(a, b, fz, p, out + static_cast<size_t>(n) * T);
     }
 }
 

@@ -145,13 +145,16 @@ struct ResampleParams {
 };
 // Output slice count: trunc(n2 / r - 1), at least 0.
 int ResampledSliceCount(const ResampleParams& p);
-// Source coordinates of output pixel (x, y) of output slice i: slice z, column sx, row sy.
-void ResampleSource(const ResampleParams& p, int i, int x, int y, double* z, double* sx, double* sy);
 // Resamples `count` output slices starting at `first` into out (slice after slice of W x H,
 // slice `first` at out). volume2 holds n2 slices of cols2 x rows2. Runs in parallel over
 // slices; the result equals a serial run. Pixels whose source falls outside the second matrix
 // are 0; values are truncated and saturated.
 void ResampleVolume(const int16_t* volume2, const ResampleParams& p, int first, int count, int16_t* out);
+// The pair of second-volume slices output slice i lies between: slice *iz (0-based) and the
+// next, mixed with weight *fz on the next.
+void ResampleSliceZ(const ResampleParams& p, int i, int* iz, double* fz);
+// One output slice (W x H) from the two slices a and b (either may be null: empty).
+void ResampleSlice(const int16_t* a, const int16_t* b, double fz, const ResampleParams& p, int16_t* out);
 
 // ---- plane zoom
 
