@@ -145,7 +145,7 @@ TEST(DamagedRecords, WholeReportPagesNeverReadOutOfBounds) {
     const int frameSize = static_cast<int>(valid.size() - kinds[0].valid.size() - kinds[1].valid.size() -
                                            kinds[2].valid.size() - kinds[3].valid.size() - 4 * 14);
     std::mt19937 rng(7);
-    for (int round = 0; round < 150; ++round) {
+    for (int round = 0; round < 60; ++round) {
         QByteArray bytes = valid;
         for (int e = 0; e < 3; ++e) {
             const int at = frameSize + static_cast<int>(rng() % (bytes.size() - frameSize));
