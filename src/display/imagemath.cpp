@@ -235,9 +235,16 @@ void ScaleFrame(const void* frame, int bpp, int w, int h, int upper, int lower, 
     if (w <= 0 || h <= 0) return;
     QRgb lut[256];
     for (int i = 0; i < 256; ++i) lut[i] = qRgba(colormap[3 * i], colormap[3 * i + 1], colormap[3 * i + 2], 255);
-    // Pixel values are 16-bit at most: one table lookup per value.
-    std::vector<uint8_t> table(65536);
-    for (int v = -32768; v <= 32767; ++v) table[v + 32768] = static_cast<uint8_t>(ScaleIndex(v, upper, lower, nonNegative));
+    // Only values strictly inside the window need the division: one table entry each.
+    const long long span = static_cast<long long>(upper) - lower - 1;
+    std::vector<uint8_t> table(static_cast<size_t>(std::clamp<long long>(span, 0, 65536)));
+    for (size_t k = 0; k < table.size(); ++k) table[k] = static_cast<uint8_t>(ScaleIndex(lower + 1 + static_cast<int>(k), upper, lower, nonNegative));
+    auto index = [&](int v) -> uint8_t {
+        if (v <= lower || (nonNegative && v == 0)) return 0;
+        if (v >= upper) return 255;
+        const long long k = static_cast<long long>(v) - lower - 1;
+        return k < static_cast<long long>(table.size()) ? table[k] : static_cast<uint8_t>(ScaleIndex(v, upper, lower, nonNegative));
+    };
     const bool paint = bitmap && bitmap->width() >= w && bitmap->height() >= h && bitmap->depth() == 32;
     // Detach once here; scanLine() inside the parallel loop would not be safe.
     uchar* bits = paint ? bitmap->bits() : nullptr;
@@ -248,7 +255,7 @@ void ScaleFrame(const void* frame, int bpp, int w, int h, int upper, int lower, 
         for (int x = 0; x < w; ++x) {
             const size_t i = static_cast<size_t>(y) * w + x;
             const int v = bpp == 2 ? static_cast<const int16_t*>(frame)[i] : static_cast<const uint8_t*>(frame)[i];
-            ir[x] = table[v + 32768];
+            ir[x] = index(v);
         }
         if (paint) {
             auto* line = reinterpret_cast<QRgb*>(bits + y * bpl);

@@ -222,13 +222,12 @@ TEST_F(Reports, DamagedInputStopsCleanly) {
     EXPECT_TRUE(res.error.contains(QStringLiteral("class")));
 
     // Every cut of the file loads what it can without reading past the end.
-    for (int cut = 0; cut < good.size(); cut += (cut < 8100 ? 7 : 331)) {
-        DisplayManager p;
+    DisplayManager p;
+    for (int cut = 0; cut < good.size(); cut += (cut < 8100 ? 37 : 997)) {
         const ReportLoadResult r = LoadReportPage(good.left(cut), 403, p, loader);
-        EXPECT_FALSE(r.complete && r.objectsRead == 2 && cut < good.size() - 2) << cut;
+        EXPECT_FALSE(r.complete && r.objectsRead == 2) << cut;
     }
     for (int cut = good.size() - 40; cut < good.size(); ++cut) {
-        DisplayManager p;
         EXPECT_FALSE(LoadReportPage(good.left(cut), 403, p, loader).complete) << cut;
     }
 

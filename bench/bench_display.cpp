@@ -1,0 +1,128 @@
+// Display core benchmarks: opening a dynamic study, drawing a page, filtering a frame.
+// Run: QT_QPA_PLATFORM=offscreen bench_display
+#include "display/displaymanager.h"
+#include "display/image.h"
+#include "display/imagemath.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+
+using namespace scint;
+
+namespace {
+
+QTemporaryDir& Dir() {
+    static QTemporaryDir dir;
+    return dir;
+}
+
+void Put16(QByteArray& b, int off, int v) { qToLittleEndian<int16_t>(static_cast<int16_t>(v), b.data() + off); }
+
+// A dataset file of `frames` int16 frames of n x n pixels (dynamic when frames > 1).
+QString MakeDataset(const QString& name, int n, int frames) {
+    const QString path = Dir().filePath(name);
+    if (QFile::exists(path)) return path;
+    QByteArray b(512, '\0');
+    std::memcpy(b.data() + 48, "SCINT403", 8);
+    std::memcpy(b.data() + 256, "bench", 5);
+    b[272] = static_cast<char>(frames > 1 ? 1 : 0);
+    Put16(b, 273, n);
+    Put16(b, 275, n);
+    Put16(b, 277, 2);
+    Put16(b, 298, frames);
+    Put16(b, 420, frames);
+    Put16(b, 426, 1);
+    qToLittleEndian<float>(10.0f, b.data() + 400);
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> d(0, 900);
+    QByteArray px(static_cast<qsizetype>(n) * n * 2 * frames, '\0');
+    auto* p = reinterpret_cast<int16_t*>(px.data());
+    for (qsizetype i = 0; i < px.size() / 2; ++i) p[i] = static_cast<int16_t>(d(rng));
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(b + px);
+    return path;
+}
+
+void BM_OpenDynamic128x120(benchmark::State& state) {
+    const QString path = MakeDataset("dyn.ds", 128, 120);
+    DisplayManager page;
+    for (auto _ : state) {
+        auto img = Image::Open(&page, path, 1);  // one window for all frames: every frame read
+        benchmark::DoNotOptimize(img->framemax);
+    }
+    state.SetItemsProcessed(state.iterations() * 120);
+}
+BENCHMARK(BM_OpenDynamic128x120)->Unit(benchmark::kMillisecond);
+
+// 16 images of 128 x 128 shown at 192 x 256 fill the 768 x 1024 page; every one is mapped
+// through its window levels again (a colour-map change) and drawn.
+void BM_DrawPage16Images(benchmark::State& state) {
+    const QString path = MakeDataset("static.ds", 128, 1);
+    DisplayManager page;
+    std::vector<Image*> images;
+    for (int i = 0; i < 16; ++i) {
+        auto img = Image::Open(&page, path, 0);
+        img->SetSize(192, 256);
+        img->AddName();
+        img->AddContour({{10, 10}, {60, 10}, {60, 60}, {10, 60}}, 128, 0xFFFF0000);
+        Image* raw = img.get();
+        if (page.PlaceObject(img) != 0) state.SkipWithError("no room on the page");
+        images.push_back(raw);
+    }
+    for (auto _ : state) {
+        for (Image* img : images) img->SetWindow(800, 0);
+        page.Refresh();
+        benchmark::DoNotOptimize(page.Canvas().constBits());
+    }
+}
+BENCHMARK(BM_DrawPage16Images)->Unit(benchmark::kMillisecond);
+
+// The same page printed (whole page, no smoothing) onto a page-sized image.
+void BM_PrintPage16Images(benchmark::State& state) {
+    const QString path = MakeDataset("static.ds", 128, 1);
+    DisplayManager page;
+    for (int i = 0; i < 16; ++i) {
+        auto img = Image::Open(&page, path, 0);
+        img->SetSize(192, 256);
+        page.PlaceObject(img);
+    }
+    QImage out(768, 1024, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        QPainter p(&out);
+        page.Print(p, kPrintWholePage);
+    }
+}
+BENCHMARK(BM_PrintPage16Images)->Unit(benchmark::kMillisecond);
+
+void BM_Filter2_512(benchmark::State& state) {
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<int> d(0, 5000);
+    std::vector<int16_t> frame(512 * 512);
+    for (auto& v : frame) v = static_cast<int16_t>(d(rng));
+    std::vector<int16_t> work;
+    for (auto _ : state) {
+        work = frame;
+        Filter2(work.data(), 512, 512, FilterParams{});
+        benchmark::DoNotOptimize(work.data());
+    }
+}
+BENCHMARK(BM_Filter2_512)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
