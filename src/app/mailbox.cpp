@@ -59,13 +59,9 @@ bool StoreMailboxImporter::Import(const QString& path, int kind, QString* note) 
         ctx.report = [note, path](const QString& text) {
             if (note) *note = QStringLiteral("%1: %2").arg(QFileInfo(path).fileName(), text);
         };
-        if (ctx_->status) {
-            auto status = ctx_->status;
-            ctx.status = [status, note](const QString& text) {
-                if (note) *note = text;
-                status(text);
-            };
-        } else {
+        // What is being imported, and refusals, go straight to the status bar when there is
+        // one; otherwise they come back as the note.
+        if (!ctx_->status) {
             ctx.status = [note](const QString& text) {
                 if (note) *note = text;
             };
