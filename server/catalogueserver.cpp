@@ -1,0 +1,468 @@
+#include "catalogueserver.h"
+
+#include "store/passwords.h"
+#include "store/serverbackend.h"
+
+#include <QDate>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSet>
+#include <httplib.h>
+
+namespace scint::server {
+
+namespace {
+
+// One text for an unknown name and a wrong password, so a caller cannot learn which names
+// exist.
+const char* const kLoginRefused = "User name or password not correct";
+const char* const kLoginRequired = "Login required";
+constexpr int kMinPassword = 4;
+constexpr int kMaxPassword = 128;
+constexpr size_t kMaxBody = size_t(64) * 1024 * 1024;
+constexpr qint64 kMaxDatasetNumber = 99999999;  // eight digits after the date: 16 characters
+
+void Reply(httplib::Response& res, int status, const QByteArray& body) {
+    res.status = status;
+    res.set_content(body.toStdString(), "application/json");
+}
+
+void ReplyText(httplib::Response& res, const QString& text) { Reply(res, 200, wire::MethodReply(text)); }
+
+void ReplyError(httplib::Response& res, int status, const QString& message) {
+    if (status == 401) res.set_header("WWW-Authenticate", "Bearer");
+    Reply(res, status, wire::ErrorReply(message));
+}
+
+QByteArray Body(const httplib::Request& req) { return QByteArray::fromStdString(req.body); }
+
+QString BearerToken(const httplib::Request& req) {
+    if (!req.has_header("Authorization")) return {};
+    const QString value = QString::fromStdString(req.get_header_value("Authorization")).trimmed();
+    static const QRegularExpression re(QStringLiteral("^Bearer\\s+([0-9a-f]{32})$"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    const auto m = re.match(value);
+    // A malformed header is an unknown token, not "no token": it must not fall through to
+    // the shared anonymous session.
+    return m.hasMatch() ? m.captured(1).toLower() : QStringLiteral("-");
+}
+
+bool HasHeaderToken(const httplib::Request& req) { return req.has_header("Authorization"); }
+
+QString PasswordProblem(const QString& password) {
+    if (password.size() < kMinPassword) return QStringLiteral("Password minimum 4 characters!");
+    if (password.size() > kMaxPassword) return QStringLiteral("Password too long");
+    return {};
+}
+
+}  // namespace
+
+struct CatalogueServer::Caller {
+    QString token;
+    std::shared_ptr<Session> session;
+};
+
+CatalogueServer::CatalogueServer(ServerStore& store, ServerOptions options)
+    : store_(store), options_(std::move(options)), sessions_(options_.sessionIdleLimit),
+      sharedSession_(std::make_shared<Session>()), http_(std::make_unique<httplib::Server>()) {
+    http_->set_payload_max_length(kMaxBody);
+    http_->set_read_timeout(30, 0);
+    http_->set_write_timeout(120, 0);
+    http_->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+        ReplyError(res, 500, QStringLiteral("Internal server error"));
+    });
+    http_->set_error_handler([](const httplib::Request&, httplib::Response& res) {
+        if (res.body.empty()) ReplyError(res, res.status, QStringLiteral("Not found"));
+    });
+    http_->Post(R"(/datasnap/rest/TServerMethods1/([A-Za-z0-9]+))",
+                [this](const httplib::Request& req, httplib::Response& res) { HandleMethod(req, res); });
+    http_->Get(R"(/datasnap/provider/([A-Za-z0-9]+))",
+               [this](const httplib::Request& req, httplib::Response& res) {
+                   HandleProviderGet(req, res);
+               });
+    http_->Post(R"(/datasnap/provider/([A-Za-z0-9]+)/applyupdates)",
+                [this](const httplib::Request& req, httplib::Response& res) {
+                    HandleApplyUpdates(req, res);
+                });
+}
+
+CatalogueServer::~CatalogueServer() { Stop(); }
+
+int CatalogueServer::Bind(const std::string& host, int port) {
+    if (port == 0) return http_->bind_to_any_port(host);
+    return http_->bind_to_port(host, port) ? port : -1;
+}
+
+bool CatalogueServer::Listen() { return http_->listen_after_bind(); }
+
+void CatalogueServer::Stop() {
+    if (http_ && http_->is_running()) http_->stop();
+}
+
+bool CatalogueServer::Authorize(const httplib::Request& req, httplib::Response& res, Caller* caller) {
+    if (HasHeaderToken(req)) {
+        caller->token = BearerToken(req);
+        caller->session = sessions_.Find(caller->token);
+        if (!caller->session) {
+            ReplyError(res, 401, QStringLiteral("Session ended; log in again"));
+            return false;
+        }
+    } else if (options_.usePassword) {
+        ReplyError(res, 401, QLatin1String(kLoginRequired));
+        return false;
+    } else {
+        caller->session = sharedSession_;
+    }
+    if (options_.usePassword && !caller->session->loggedIn) {
+        ReplyError(res, 401, QLatin1String(kLoginRequired));
+        return false;
+    }
+    return true;
+}
+
+bool CatalogueServer::IsAdmin(const Caller& caller) const {
+    return caller.session && caller.session->loggedIn && caller.session->usertype == 0;
+}
+
+bool CatalogueServer::MayRun(const Caller& caller, const Statement& st) const {
+    if (options_.isFixedStatement && options_.isFixedStatement(st.sql)) return true;
+    if (options_.usePassword) return IsAdmin(caller);
+    return options_.allowFreeSql;
+}
+
+void CatalogueServer::HandleMethod(const httplib::Request& req, httplib::Response& res) {
+    const QString method = QString::fromStdString(req.matches[1]);
+
+    // The three calls a client makes before it can have a session.
+    if (method == QLatin1String("EchoString")) {
+        ReplyText(res, QString::fromUtf8(Body(req)));
+        return;
+    }
+    if (method == QLatin1String("UsePassword")) {
+        ReplyText(res, options_.usePassword ? QStringLiteral("1") : QStringLiteral("0"));
+        return;
+    }
+    if (method == QLatin1String("Login")) {
+        Login(req, res, false);
+        return;
+    }
+    if (method == QLatin1String("AutoLogin")) {
+        Login(req, res, true);
+        return;
+    }
+    if (method == QLatin1String("OpenSession")) {
+        if (options_.usePassword) {
+            ReplyError(res, 401, QLatin1String(kLoginRequired));
+            return;
+        }
+        const QString token = sessions_.Create(QString(), 1, QString(), false);
+        if (token.isEmpty()) {
+            ReplyError(res, 500, QStringLiteral("No session could be made"));
+            return;
+        }
+        ReplyText(res, token);
+        return;
+    }
+
+    static const QSet<QString> known = {
+        QStringLiteral("Logout"),        QStringLiteral("SetStudySQL"),
+        QStringLiteral("ExecStudySQL"),  QStringLiteral("SetDatasetSQL"),
+        QStringLiteral("ExecDatasetSQL"), QStringLiteral("GetNewDatasetFilename")};
+    if (!known.contains(method)) {
+        ReplyError(res, 404, QStringLiteral("Unknown server method"));
+        return;
+    }
+
+    Caller caller;
+    if (!Authorize(req, res, &caller)) return;
+
+    if (method == QLatin1String("Logout")) {
+        if (!caller.token.isEmpty()) sessions_.Remove(caller.token);
+        ReplyText(res, QString());
+        return;
+    }
+    if (method == QLatin1String("GetNewDatasetFilename")) {
+        QString error;
+        const qint64 n = store_.NextDatasetNumber(&error);
+        if (n < 0) {
+            ReplyError(res, 500, error.isEmpty() ? QStringLiteral("No Dataset ID issued") : error);
+            return;
+        }
+        if (n > kMaxDatasetNumber) {
+            ReplyError(res, 500, QStringLiteral("Dataset IDs exhausted"));
+            return;
+        }
+        // Date first, as the local counter's IDs, but eight digits of the generator: never
+        // the same as a local ID (12 characters) and never repeated.
+        ReplyText(res, QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) +
+                           QStringLiteral("%1").arg(n, 8, 10, QLatin1Char('0')));
+        return;
+    }
+
+    Statement st;
+    QString error;
+    if (!wire::DecodeStatement(Body(req), &st, &error)) {
+        ReplyError(res, 400, error);
+        return;
+    }
+    if (!MayRun(caller, st)) {
+        ReplyError(res, 403, QStringLiteral("Only an administrator may run this statement"));
+        return;
+    }
+    if (method == QLatin1String("SetStudySQL") || method == QLatin1String("SetDatasetSQL")) {
+        std::lock_guard lock(caller.session->mutex);
+        if (method == QLatin1String("SetStudySQL")) caller.session->studyQuery = st;
+        else caller.session->datasetQuery = st;
+        ReplyText(res, QString());
+        return;
+    }
+    // ExecStudySQL / ExecDatasetSQL
+    if (!store_.Exec(st, &error)) {
+        ReplyError(res, 500, error.isEmpty() ? QStringLiteral("Statement failed") : error);
+        return;
+    }
+    ReplyText(res, QString());
+}
+
+void CatalogueServer::Login(const httplib::Request& req, httplib::Response& res, bool automatic) {
+    if (automatic && !options_.allowAutologin) {
+        ReplyError(res, 403, QStringLiteral("Automatic login is not allowed"));
+        return;
+    }
+    QJsonParseError perr;
+    const QJsonDocument doc = QJsonDocument::fromJson(Body(req), &perr);
+    const QJsonObject o = doc.object();
+    if (perr.error != QJsonParseError::NoError || !doc.isObject() ||
+        !o.value(QStringLiteral("name")).isString() ||
+        (!automatic && !o.value(QStringLiteral("password")).isString())) {
+        ReplyError(res, 400, QStringLiteral("Login needs a name and a password"));
+        return;
+    }
+    const QString name = o.value(QStringLiteral("name")).toString();
+    const QString password = o.value(QStringLiteral("password")).toString();
+    QString error;
+    std::optional<UserRecord> user;
+    if (!name.isEmpty() && name.size() <= kMaxUserName) {
+        user = store_.FindUser(name, &error);
+        if (!user && !error.isEmpty()) {
+            ReplyError(res, 500, QStringLiteral("Users table not readable"));
+            return;
+        }
+    }
+    bool accepted = false;
+    if (automatic) {
+        accepted = user.has_value();
+    } else if (user) {
+        accepted = VerifyPassword(password, user->hash);
+    } else {
+        VerifyPasswordDummy(password);
+    }
+    if (!accepted) {
+        ReplyError(res, 401, QLatin1String(kLoginRefused));
+        return;
+    }
+    const QString token = sessions_.Create(user->name, user->type, user->fullname, true);
+    if (token.isEmpty()) {
+        ReplyError(res, 500, QStringLiteral("No session could be made"));
+        return;
+    }
+    QJsonObject reply;
+    reply.insert(QStringLiteral("token"), token);
+    reply.insert(QStringLiteral("usertype"), user->type);
+    reply.insert(QStringLiteral("fullname"), user->fullname);
+    ReplyText(res, QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact)));
+}
+
+void CatalogueServer::HandleProviderGet(const httplib::Request& req, httplib::Response& res) {
+    Caller caller;
+    if (!Authorize(req, res, &caller)) return;
+    const QString provider = QString::fromStdString(req.matches[1]);
+
+    ResultSet rs;
+    if (provider == QLatin1String("StudyProvider") || provider == QLatin1String("DatasetProvider")) {
+        std::optional<Statement> st;
+        {
+            std::lock_guard lock(caller.session->mutex);
+            st = provider == QLatin1String("StudyProvider") ? caller.session->studyQuery
+                                                            : caller.session->datasetQuery;
+        }
+        if (!st) {
+            ReplyError(res, 400, QStringLiteral("No query prepared for %1").arg(provider));
+            return;
+        }
+        rs = store_.Query(*st);
+    } else if (provider == QLatin1String("UsersProvider")) {
+        QString error;
+        const auto users = store_.ListUsers(&error);
+        if (!users) {
+            rs.ok = false;
+            rs.error = error;
+        } else {
+            rs.columns = QStringList{QLatin1String(kUserNameColumn), QLatin1String(kUserTypeColumn),
+                                     QLatin1String(kFullNameColumn), QLatin1String(kCommentColumn),
+                                     QLatin1String(kDateColumn)};
+            for (const UserRecord& u : *users)
+                rs.rows.append(QVariantList{u.name, u.type, u.fullname, u.comment,
+                                            u.date.isValid() ? QVariant(u.date) : QVariant()});
+        }
+    } else if (store_.HasProvider(provider)) {
+        rs = store_.GetProvider(provider);
+    } else {
+        ReplyError(res, 404, QStringLiteral("Unknown provider"));
+        return;
+    }
+    if (!rs.ok) {
+        ReplyError(res, 500, rs.error.isEmpty() ? QStringLiteral("Query failed") : rs.error);
+        return;
+    }
+    Reply(res, 200, wire::EncodeResultSet(rs));
+}
+
+void CatalogueServer::HandleApplyUpdates(const httplib::Request& req, httplib::Response& res) {
+    Caller caller;
+    if (!Authorize(req, res, &caller)) return;
+    const QString provider = QString::fromStdString(req.matches[1]);
+    QList<RowChange> changes;
+    QString error;
+    if (!wire::DecodeChanges(Body(req), &changes, &error)) {
+        ReplyError(res, 400, error);
+        return;
+    }
+    int errors = 0;
+    if (provider == QLatin1String("UsersProvider")) {
+        int status = 200;
+        errors = ApplyUserChanges(caller, changes, &status, &error);
+        if (status != 200) {
+            ReplyError(res, status, error);
+            return;
+        }
+    } else if (store_.HasProvider(provider)) {
+        errors = store_.ApplyUpdates(provider, changes, &error);
+    } else {
+        ReplyError(res, 404, QStringLiteral("Unknown provider"));
+        return;
+    }
+    QJsonObject o;
+    o.insert(QStringLiteral("result"), QJsonArray{QString::number(errors)});
+    if (errors > 0 && !error.isEmpty()) o.insert(QStringLiteral("error"), error);
+    Reply(res, 200, QJsonDocument(o).toJson(QJsonDocument::Compact));
+}
+
+int CatalogueServer::ApplyUserChanges(const Caller& caller, const QList<RowChange>& changes,
+                                      int* status, QString* error) {
+    static const QSet<QString> columns = {
+        QLatin1String(kUserNameColumn), QLatin1String(kPasswordColumn),
+        QLatin1String(kUserTypeColumn), QLatin1String(kFullNameColumn),
+        QLatin1String(kCommentColumn),  QLatin1String(kDateColumn)};
+    const bool admin = IsAdmin(caller);
+    const auto forbid = [&](const QString& why) {
+        *status = 403;
+        *error = why;
+        return int(changes.size());
+    };
+    if (!caller.session->loggedIn)
+        return forbid(QStringLiteral("Only an administrator may change users"));
+
+    QList<UserWrite> writes;
+    QSet<QString> endSessions;
+    int errors = 0;
+    const auto refuse = [&](const QString& why) {
+        ++errors;
+        if (error->isEmpty()) *error = why;
+    };
+    for (const RowChange& c : changes) {
+        for (auto it = c.values.begin(); it != c.values.end(); ++it) {
+            if (!columns.contains(it.key())) {
+                *status = 400;
+                *error = QStringLiteral("Unknown column \"%1\" of the users table").arg(it.key());
+                return int(changes.size());
+            }
+        }
+        const QString key = c.key.value(QLatin1String(kUserNameColumn)).toString();
+        const QVariant password = c.values.value(QLatin1String(kPasswordColumn));
+        const bool newPassword = password.isValid() && !password.toString().isEmpty();
+
+        if (c.kind == RowChange::Insert || c.kind == RowChange::Delete) {
+            if (!admin) return forbid(QStringLiteral("Only an administrator may create or delete users"));
+        }
+        UserWrite w;
+        w.kind = c.kind;
+        w.key = key;
+        if (c.kind == RowChange::Insert) {
+            w.row.name = c.values.value(QLatin1String(kUserNameColumn)).toString();
+            w.row.type = c.values.value(QLatin1String(kUserTypeColumn), 1).toInt();
+            w.row.fullname = c.values.value(QLatin1String(kFullNameColumn)).toString();
+            w.row.comment = c.values.value(QLatin1String(kCommentColumn)).toString();
+            w.row.date = c.values.value(QLatin1String(kDateColumn)).toDateTime();
+            if (!newPassword) {
+                refuse(QStringLiteral("Password minimum 4 characters!"));
+                continue;
+            }
+        } else {
+            QString findError;
+            const auto existing = key.isEmpty() ? std::nullopt : store_.FindUser(key, &findError);
+            if (!existing) {
+                if (!admin && c.kind == RowChange::Update && key != caller.session->user)
+                    return forbid(QStringLiteral("Only an administrator may change other users"));
+                refuse(findError.isEmpty() ? QStringLiteral("User does not exist") : findError);
+                continue;
+            }
+            if (c.kind == RowChange::Delete) {
+                writes.append(w);
+                endSessions.insert(key);
+                continue;
+            }
+            w.row = *existing;
+            const auto changed = [&](const char* column, const QVariant& current) {
+                const QVariant v = c.values.value(QLatin1String(column));
+                return v.isValid() && v != current;
+            };
+            const bool otherFields =
+                changed(kUserNameColumn, existing->name) || changed(kUserTypeColumn, existing->type) ||
+                changed(kFullNameColumn, existing->fullname) ||
+                changed(kCommentColumn, existing->comment);
+            if (!admin && (key != caller.session->user || otherFields))
+                return forbid(QStringLiteral("A user may change only the own password"));
+            if (c.values.contains(QLatin1String(kUserNameColumn)))
+                w.row.name = c.values.value(QLatin1String(kUserNameColumn)).toString();
+            if (c.values.contains(QLatin1String(kUserTypeColumn)))
+                w.row.type = c.values.value(QLatin1String(kUserTypeColumn)).toInt();
+            if (c.values.contains(QLatin1String(kFullNameColumn)))
+                w.row.fullname = c.values.value(QLatin1String(kFullNameColumn)).toString();
+            if (c.values.contains(QLatin1String(kCommentColumn)))
+                w.row.comment = c.values.value(QLatin1String(kCommentColumn)).toString();
+            w.row.date = c.values.value(QLatin1String(kDateColumn)).toDateTime();
+            if (w.row.name != existing->name || w.row.type != existing->type) endSessions.insert(key);
+        }
+        if (w.row.name.trimmed().isEmpty() || w.row.name.size() > kMaxUserName) {
+            refuse(QStringLiteral("User name must have 1 to %1 characters").arg(kMaxUserName));
+            continue;
+        }
+        if (!w.row.date.isValid()) w.row.date = QDateTime::currentDateTime();
+        if (newPassword) {
+            const QString problem = PasswordProblem(password.toString());
+            if (!problem.isEmpty()) {
+                refuse(problem);
+                continue;
+            }
+            w.row.hash = HashPassword(password.toString());
+            if (w.row.hash.isEmpty()) {
+                refuse(QStringLiteral("Password could not be stored"));
+                continue;
+            }
+        }
+        writes.append(w);
+    }
+    // Nothing of a batch with a refused change is kept.
+    if (errors > 0) return errors;
+    QString writeError;
+    if (!store_.WriteUsers(writes, &writeError)) {
+        *error = writeError.isEmpty() ? QStringLiteral("Users table not written") : writeError;
+        return std::max(1, int(changes.size()));
+    }
+    for (const QString& name : endSessions) sessions_.RemoveUser(name);
+    return 0;
+}
+
+}  // namespace scint::server

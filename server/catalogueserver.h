@@ -1,0 +1,64 @@
+#pragma once
+// The HTTP face of scint-server: the server methods of TServerMethods1 and the providers,
+// under the context "datasnap/". It decides who may do what; the database work is the
+// ServerStore's.
+#include "serverstore.h"
+#include "sessions.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace scint::server {
+
+struct ServerOptions {
+    bool usePassword = false;     // every call but EchoString, UsePassword, Login needs a login
+    bool allowFreeSql = false;    // with logins off: statements outside the fixed table run
+    bool allowAutologin = false;  // AutoLogin by user name alone answers
+    // True for the client's own statement texts; anything else is free SQL.
+    std::function<bool(const QString&)> isFixedStatement;
+    std::chrono::seconds sessionIdleLimit = std::chrono::hours(12);
+};
+
+class CatalogueServer {
+public:
+    CatalogueServer(ServerStore& store, ServerOptions options);
+    ~CatalogueServer();
+    CatalogueServer(const CatalogueServer&) = delete;
+    CatalogueServer& operator=(const CatalogueServer&) = delete;
+
+    // Binds the address; port 0 takes a free one. Returns the port, or -1.
+    int Bind(const std::string& host, int port);
+    // Serves until Stop(); false when it could not serve.
+    bool Listen();
+    void Stop();
+
+    SessionStore& Sessions() { return sessions_; }
+
+private:
+    struct Caller;
+    void HandleMethod(const httplib::Request& req, httplib::Response& res);
+    void HandleProviderGet(const httplib::Request& req, httplib::Response& res);
+    void HandleApplyUpdates(const httplib::Request& req, httplib::Response& res);
+
+    bool Authorize(const httplib::Request& req, httplib::Response& res, Caller* caller);
+    bool IsAdmin(const Caller& caller) const;
+    bool MayRun(const Caller& caller, const Statement& st) const;
+    void Login(const httplib::Request& req, httplib::Response& res, bool automatic);
+    int ApplyUserChanges(const Caller& caller, const QList<RowChange>& changes, int* status,
+                         QString* error);
+
+    ServerStore& store_;
+    ServerOptions options_;
+    SessionStore sessions_;
+    std::shared_ptr<Session> sharedSession_;  // callers without a token while logins are off
+    std::unique_ptr<httplib::Server> http_;
+};
+
+}  // namespace scint::server

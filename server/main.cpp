@@ -1,0 +1,239 @@
+// scint-server: the catalogue's application server.
+//
+//   scint-server [--db PATH|HOST:PATH] [--bind ADDRESS] [--port N] [--use-password]
+//                [--allow-free-sql] [--allow-autologin]
+//   scint-server adduser NAME [--type N] [--fullname TEXT] --db PATH|HOST:PATH
+//
+// adduser creates a user or resets an existing one, reading the password from standard input
+// (one line; never from the command line, where other users could read it in the process
+// list). For a database on a Firebird server, ISC_USER and ISC_PASSWORD name the account.
+#include "catalogueserver.h"
+#include "serverdatabase.h"
+
+#include "platform/paths.h"
+#include "store/passwords.h"
+#include "store/statements.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFileInfo>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <pthread.h>
+#include <string>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace scint;
+using namespace scint::server;
+
+namespace {
+
+void Usage() {
+    std::fprintf(stderr,
+                 "usage: scint-server [--db PATH|HOST:PATH] [--bind ADDRESS] [--port N]\n"
+                 "                    [--use-password] [--allow-free-sql] [--allow-autologin]\n"
+                 "       scint-server adduser NAME [--type N] [--fullname TEXT] --db PATH\n"
+                 "  adduser reads the password from standard input.\n");
+}
+
+FirebirdConnection Connection(const QString& db) {
+    FirebirdConnection conn;
+    conn.database = ServerDatabase::IsRemote(db) ? db : QFileInfo(db).absoluteFilePath();
+    if (qEnvironmentVariableIsSet("ISC_USER")) conn.user = qEnvironmentVariable("ISC_USER");
+    if (qEnvironmentVariableIsSet("ISC_PASSWORD")) conn.password = qEnvironmentVariable("ISC_PASSWORD");
+    return conn;
+}
+
+// One line from standard input, without echo when it is a terminal.
+bool ReadPassword(std::string* password) {
+    const bool tty = isatty(STDIN_FILENO);
+    termios saved{};
+    if (tty) {
+        std::fprintf(stderr, "Password: ");
+        std::fflush(stderr);
+        if (tcgetattr(STDIN_FILENO, &saved) == 0) {
+            termios quiet = saved;
+            quiet.c_lflag &= ~tcflag_t(ECHO);
+            tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+        }
+    }
+    const bool ok = bool(std::getline(std::cin, *password));
+    if (tty) {
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        std::fprintf(stderr, "\n");
+    }
+    if (!password->empty() && password->back() == '\r') password->pop_back();
+    return ok || !password->empty();
+}
+
+int AddUser(const QStringList& args) {
+    QString name, db, fullname;
+    int type = 1;
+    bool typeGiven = false;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if (a == QLatin1String("--type") && hasValue) {
+            bool numeric = false;
+            type = args[++i].toInt(&numeric);
+            if (!numeric || type < 0) {
+                std::fprintf(stderr, "scint-server: --type needs 0 (administrator) or 1 (default user)\n");
+                return 2;
+            }
+            typeGiven = true;
+        } else if (a == QLatin1String("--db") && hasValue) {
+            db = args[++i];
+        } else if (a == QLatin1String("--fullname") && hasValue) {
+            fullname = args[++i];
+        } else if (a == QLatin1String("--password") || a.startsWith(QLatin1String("--password="))) {
+            std::fprintf(stderr, "scint-server: the password is read from standard input only\n");
+            return 2;
+        } else if (!a.startsWith(QLatin1String("--")) && name.isEmpty()) {
+            name = a;
+        } else {
+            Usage();
+            return 2;
+        }
+    }
+    if (name.isEmpty() || db.isEmpty()) {
+        Usage();
+        return 2;
+    }
+    if (name.size() > kMaxUserName || name.trimmed() != name) {
+        std::fprintf(stderr, "scint-server: a user name has 1 to %d characters, no blanks around it\n",
+                     kMaxUserName);
+        return 2;
+    }
+    std::string raw;
+    if (!ReadPassword(&raw)) {
+        std::fprintf(stderr, "scint-server: no password on standard input\n");
+        return 2;
+    }
+    const QString password = QString::fromUtf8(raw);
+    std::fill(raw.begin(), raw.end(), '\0');
+    if (password.size() < 4) {
+        std::fprintf(stderr, "scint-server: Password minimum 4 characters!\n");
+        return 2;
+    }
+    const QString hash = HashPassword(password);
+    if (hash.isEmpty()) {
+        std::fprintf(stderr, "scint-server: the password could not be hashed\n");
+        return 1;
+    }
+
+    ServerDatabase database(Connection(db));
+    QString error;
+    if (!database.Open(&error)) {
+        std::fprintf(stderr, "scint-server: %s\n", qPrintable(error));
+        return 1;
+    }
+    const auto existing = database.FindUser(name, &error);
+    if (!existing && !error.isEmpty()) {
+        std::fprintf(stderr, "scint-server: %s\n", qPrintable(error));
+        return 1;
+    }
+    UserWrite w;
+    if (existing) {
+        w.kind = RowChange::Update;
+        w.key = name;
+        w.row = *existing;
+        if (typeGiven) w.row.type = type;
+        if (!fullname.isEmpty()) w.row.fullname = fullname;
+    } else {
+        w.kind = RowChange::Insert;
+        w.row.name = name;
+        w.row.type = type;
+        w.row.fullname = fullname;
+    }
+    w.row.hash = hash;
+    w.row.date = QDateTime::currentDateTime();
+    if (!database.WriteUsers({w}, &error)) {
+        std::fprintf(stderr, "scint-server: %s\n", qPrintable(error));
+        return 1;
+    }
+    std::printf("User %s %s (type %d)\n", qPrintable(name), existing ? "reset" : "created",
+                w.row.type);
+    return 0;
+}
+
+int Serve(const QStringList& args) {
+    QString db = ScintHome() + QStringLiteral("/scint.fdb");
+    QString bind = QStringLiteral("127.0.0.1");
+    int port = 8090;
+    ServerOptions options;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if (a == QLatin1String("--db") && hasValue) db = args[++i];
+        else if (a == QLatin1String("--bind") && hasValue) bind = args[++i];
+        else if (a == QLatin1String("--port") && hasValue) {
+            bool numeric = false;
+            port = args[++i].toInt(&numeric);
+            if (!numeric || port < 0 || port > 65535) {
+                std::fprintf(stderr, "scint-server: invalid port\n");
+                return 2;
+            }
+        } else if (a == QLatin1String("--use-password")) options.usePassword = true;
+        else if (a == QLatin1String("--allow-free-sql")) options.allowFreeSql = true;
+        else if (a == QLatin1String("--allow-autologin")) options.allowAutologin = true;
+        else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
+            Usage();
+            return 0;
+        } else {
+            Usage();
+            return 2;
+        }
+    }
+    options.isFixedStatement = [](const QString& sql) { return IsFixedStatement(sql); };
+
+    // Termination signals are taken by one thread with sigwait, so stopping the server never
+    // runs inside a signal handler. Blocked before any other thread starts, so all inherit it.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    ServerDatabase database(Connection(db));
+    QString error;
+    if (!database.Open(&error)) {
+        std::fprintf(stderr, "scint-server: %s\n", qPrintable(error));
+        return 1;
+    }
+    CatalogueServer server(database, options);
+    const int bound = server.Bind(bind.toStdString(), port);
+    if (bound <= 0) {
+        std::fprintf(stderr, "scint-server: cannot listen on %s:%d\n", qPrintable(bind), port);
+        return 1;
+    }
+    if (options.usePassword && database.ListUsers(&error).value_or(QList<UserRecord>()).isEmpty())
+        std::fprintf(stderr, "scint-server: logins are on but there is no user yet; "
+                             "add one with \"scint-server adduser NAME --type 0 --db PATH\"\n");
+    std::printf("scint-server listening on %s:%d\n", qPrintable(bind), bound);
+    std::fflush(stdout);
+
+    std::thread stopper([&server, &stopSignals] {
+        int sig = 0;
+        sigwait(&stopSignals, &sig);
+        server.Stop();
+    });
+    const bool ok = server.Listen();
+    // Wake the stopper if the server ended by itself.
+    pthread_kill(stopper.native_handle(), SIGTERM);
+    stopper.join();
+    return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    if (!args.isEmpty() && args.first() == QLatin1String("adduser")) return AddUser(args.mid(1));
+    return Serve(args);
+}

@@ -1,0 +1,782 @@
+#include "store/serverbackend.h"
+
+#include "platform/ini.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTime>
+#include <httplib.h>
+
+#include <cmath>
+#include <limits>
+
+namespace scint {
+
+// ---------------------------------------------------------------------------------------------
+// Wire codec
+// ---------------------------------------------------------------------------------------------
+namespace wire {
+
+namespace {
+
+const QString kDateFormat = QStringLiteral("yyyy-MM-dd");
+const QString kTimeFormat = QStringLiteral("HH:mm:ss.zzz");
+const QString kTimestampFormat = QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz");
+
+QJsonObject Tagged(const char* tag, const QJsonValue& v) {
+    QJsonObject o;
+    o.insert(QLatin1String(tag), v);
+    return o;
+}
+
+bool ParseJson(const QByteArray& body, QJsonDocument* doc) {
+    QJsonParseError err;
+    *doc = QJsonDocument::fromJson(body, &err);
+    return err.error == QJsonParseError::NoError && !doc->isNull();
+}
+
+const char* KindName(RowChange::Kind k) {
+    switch (k) {
+    case RowChange::Insert: return "insert";
+    case RowChange::Update: return "update";
+    case RowChange::Delete: return "delete";
+    }
+    return "insert";
+}
+
+bool EncodeMap(const QVariantMap& map, QJsonObject* out, QString* error) {
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        bool ok = true;
+        QJsonValue v = EncodeValue(it.value(), &ok);
+        if (!ok) {
+            *error = QStringLiteral("Value of column \"%1\" cannot be sent").arg(it.key());
+            return false;
+        }
+        out->insert(it.key(), v);
+    }
+    return true;
+}
+
+bool DecodeMap(const QJsonValue& value, QVariantMap* out) {
+    if (value.isUndefined() || value.isNull()) return true;
+    if (!value.isObject()) return false;
+    const QJsonObject o = value.toObject();
+    for (auto it = o.begin(); it != o.end(); ++it) {
+        bool ok = true;
+        QVariant v = DecodeValue(it.value(), &ok);
+        if (!ok) return false;
+        out->insert(it.key(), v);
+    }
+    return true;
+}
+
+}  // namespace
+
+QJsonValue EncodeValue(const QVariant& value, bool* ok) {
+    if (!value.isValid() || value.isNull()) return QJsonValue(QJsonValue::Null);
+    switch (value.typeId()) {
+    case QMetaType::QString: return value.toString();
+    case QMetaType::QChar: return QString(value.toChar());
+    case QMetaType::Bool: return value.toBool();
+    case QMetaType::Int:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar: return value.toInt();
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        return Tagged("int64", QString::number(value.toLongLong()));
+    case QMetaType::Double:
+    case QMetaType::Float: {
+        const double d = value.toDouble();
+        if (!std::isfinite(d)) break;
+        if (d == std::floor(d)) return Tagged("double", d);
+        return d;
+    }
+    case QMetaType::QDate: {
+        const QDate d = value.toDate();
+        if (!d.isValid()) break;
+        return Tagged("date", d.toString(kDateFormat));
+    }
+    case QMetaType::QTime: {
+        const QTime t = value.toTime();
+        if (!t.isValid()) break;
+        return Tagged("time", t.toString(kTimeFormat));
+    }
+    case QMetaType::QDateTime: {
+        const QDateTime dt = value.toDateTime();
+        if (!dt.isValid()) break;
+        return Tagged("timestamp", dt.toString(kTimestampFormat));
+    }
+    case QMetaType::QByteArray:
+        return Tagged("blob", QString::fromLatin1(value.toByteArray().toBase64()));
+    default: break;
+    }
+    if (ok) *ok = false;
+    return QJsonValue(QJsonValue::Null);
+}
+
+QVariant DecodeValue(const QJsonValue& value, bool* ok) {
+    auto bad = [ok]() {
+        if (ok) *ok = false;
+        return QVariant();
+    };
+    switch (value.type()) {
+    case QJsonValue::Null: return QVariant();
+    case QJsonValue::Bool: return value.toBool();
+    case QJsonValue::String: return value.toString();
+    case QJsonValue::Double: {
+        const double d = value.toDouble();
+        if (d == std::floor(d) && d >= std::numeric_limits<int>::min() &&
+            d <= std::numeric_limits<int>::max())
+            return int(d);
+        return d;
+    }
+    case QJsonValue::Object: {
+        const QJsonObject o = value.toObject();
+        if (o.size() != 1) return bad();
+        const QString tag = o.begin().key();
+        const QJsonValue v = o.begin().value();
+        if (tag == QLatin1String("double")) {
+            if (!v.isDouble()) return bad();
+            return v.toDouble();
+        }
+        if (!v.isString()) return bad();
+        const QString text = v.toString();
+        if (tag == QLatin1String("int64")) {
+            bool numeric = false;
+            const qlonglong n = text.toLongLong(&numeric);
+            if (!numeric) return bad();
+            return n;
+        }
+        if (tag == QLatin1String("date")) {
+            const QDate d = QDate::fromString(text, kDateFormat);
+            if (!d.isValid()) return bad();
+            return d;
+        }
+        if (tag == QLatin1String("time")) {
+            QTime t = QTime::fromString(text, kTimeFormat);
+            if (!t.isValid()) t = QTime::fromString(text, QStringLiteral("HH:mm:ss"));
+            if (!t.isValid()) return bad();
+            return t;
+        }
+        if (tag == QLatin1String("timestamp")) {
+            QDateTime dt = QDateTime::fromString(text, kTimestampFormat);
+            if (!dt.isValid()) dt = QDateTime::fromString(text, Qt::ISODate);
+            if (!dt.isValid()) return bad();
+            return dt;
+        }
+        if (tag == QLatin1String("blob")) {
+            const auto r = QByteArray::fromBase64Encoding(text.toLatin1(),
+                                                          QByteArray::AbortOnBase64DecodingErrors);
+            if (!r) return bad();
+            return r.decoded;
+        }
+        return bad();
+    }
+    default: return bad();
+    }
+}
+
+QByteArray EncodeStatement(const Statement& st, QString* error) {
+    QJsonArray params;
+    for (int i = 0; i < st.params.size(); ++i) {
+        bool ok = true;
+        QJsonValue v = EncodeValue(st.params[i], &ok);
+        if (!ok) {
+            *error = QStringLiteral("Parameter %1 cannot be sent").arg(i + 1);
+            return {};
+        }
+        params.append(v);
+    }
+    QJsonObject o;
+    o.insert(QStringLiteral("sql"), st.sql);
+    o.insert(QStringLiteral("params"), params);
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+bool DecodeStatement(const QByteArray& body, Statement* st, QString* error) {
+    QJsonDocument doc;
+    if (!ParseJson(body, &doc) || !doc.isObject()) {
+        *error = QStringLiteral("Statement is not a JSON object");
+        return false;
+    }
+    const QJsonObject o = doc.object();
+    const QJsonValue sql = o.value(QStringLiteral("sql"));
+    const QJsonValue params = o.value(QStringLiteral("params"));
+    if (!sql.isString() || sql.toString().trimmed().isEmpty()) {
+        *error = QStringLiteral("Statement without SQL text");
+        return false;
+    }
+    if (!params.isUndefined() && !params.isArray()) {
+        *error = QStringLiteral("Statement parameters are not a list");
+        return false;
+    }
+    st->sql = sql.toString();
+    st->params.clear();
+    const QJsonArray list = params.toArray();
+    for (int i = 0; i < list.size(); ++i) {
+        bool ok = true;
+        QVariant v = DecodeValue(list[i], &ok);
+        if (!ok) {
+            *error = QStringLiteral("Parameter %1 is malformed").arg(i + 1);
+            return false;
+        }
+        st->params.append(v);
+    }
+    return true;
+}
+
+QByteArray EncodeResultSet(const ResultSet& rs) {
+    QJsonArray columns;
+    for (const QString& c : rs.columns) columns.append(c);
+    QJsonArray rows;
+    for (const QVariantList& row : rs.rows) {
+        QJsonArray r;
+        for (const QVariant& v : row) {
+            bool ok = true;
+            QJsonValue j = EncodeValue(v, &ok);
+            // A column of a kind the wire does not carry goes as its text.
+            r.append(ok ? j : QJsonValue(v.toString()));
+        }
+        rows.append(r);
+    }
+    QJsonObject o;
+    o.insert(QStringLiteral("columns"), columns);
+    o.insert(QStringLiteral("rows"), rows);
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+bool DecodeResultSet(const QByteArray& body, ResultSet* rs, QString* error) {
+    *rs = ResultSet();
+    QJsonDocument doc;
+    if (!ParseJson(body, &doc) || !doc.isObject()) {
+        *error = QStringLiteral("Invalid reply from the server");
+        return false;
+    }
+    const QJsonObject o = doc.object();
+    const QJsonValue columns = o.value(QStringLiteral("columns"));
+    const QJsonValue rows = o.value(QStringLiteral("rows"));
+    if (!columns.isArray() || !rows.isArray()) {
+        *error = QStringLiteral("Invalid reply from the server");
+        return false;
+    }
+    for (const QJsonValue& c : columns.toArray()) {
+        if (!c.isString()) {
+            *error = QStringLiteral("Invalid column name in the server's reply");
+            return false;
+        }
+        rs->columns.append(c.toString());
+    }
+    const QJsonArray rowList = rows.toArray();
+    rs->rows.reserve(rowList.size());
+    for (const QJsonValue& r : rowList) {
+        if (!r.isArray() || r.toArray().size() != rs->columns.size()) {
+            *error = QStringLiteral("Invalid row in the server's reply");
+            *rs = ResultSet();
+            return false;
+        }
+        QVariantList row;
+        row.reserve(rs->columns.size());
+        for (const QJsonValue& v : r.toArray()) {
+            bool ok = true;
+            row.append(DecodeValue(v, &ok));
+            if (!ok) {
+                *error = QStringLiteral("Invalid value in the server's reply");
+                *rs = ResultSet();
+                return false;
+            }
+        }
+        rs->rows.append(std::move(row));
+    }
+    return true;
+}
+
+QByteArray EncodeChanges(const QList<RowChange>& changes, QString* error) {
+    QJsonArray list;
+    for (const RowChange& c : changes) {
+        QJsonObject o;
+        o.insert(QStringLiteral("kind"), QLatin1String(KindName(c.kind)));
+        QJsonObject key, values;
+        if (!EncodeMap(c.key, &key, error) || !EncodeMap(c.values, &values, error)) return {};
+        o.insert(QStringLiteral("key"), key);
+        o.insert(QStringLiteral("values"), values);
+        list.append(o);
+    }
+    QJsonObject o;
+    o.insert(QStringLiteral("changes"), list);
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+bool DecodeChanges(const QByteArray& body, QList<RowChange>* changes, QString* error) {
+    changes->clear();
+    QJsonDocument doc;
+    if (!ParseJson(body, &doc) || !doc.isObject() ||
+        !doc.object().value(QStringLiteral("changes")).isArray()) {
+        *error = QStringLiteral("Changes are not a JSON object with a list \"changes\"");
+        return false;
+    }
+    for (const QJsonValue& v : doc.object().value(QStringLiteral("changes")).toArray()) {
+        if (!v.isObject()) {
+            *error = QStringLiteral("Malformed change");
+            return false;
+        }
+        const QJsonObject o = v.toObject();
+        RowChange c;
+        const QString kind = o.value(QStringLiteral("kind")).toString();
+        if (kind == QLatin1String("insert")) c.kind = RowChange::Insert;
+        else if (kind == QLatin1String("update")) c.kind = RowChange::Update;
+        else if (kind == QLatin1String("delete")) c.kind = RowChange::Delete;
+        else {
+            *error = QStringLiteral("Unknown kind of change");
+            return false;
+        }
+        if (!DecodeMap(o.value(QStringLiteral("key")), &c.key) ||
+            !DecodeMap(o.value(QStringLiteral("values")), &c.values)) {
+            *error = QStringLiteral("Malformed value in a change");
+            return false;
+        }
+        changes->append(c);
+    }
+    return true;
+}
+
+QByteArray MethodReply(const QString& text) {
+    QJsonObject o;
+    o.insert(QStringLiteral("result"), QJsonArray{text});
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+bool ParseMethodReply(const QByteArray& body, QString* text) {
+    QJsonDocument doc;
+    if (!ParseJson(body, &doc) || !doc.isObject()) return false;
+    const QJsonValue result = doc.object().value(QStringLiteral("result"));
+    if (!result.isArray() || result.toArray().size() != 1 || !result.toArray()[0].isString())
+        return false;
+    *text = result.toArray()[0].toString();
+    return true;
+}
+
+QByteArray ErrorReply(const QString& message) {
+    QJsonObject o;
+    o.insert(QStringLiteral("error"), message);
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+QString ParseErrorReply(const QByteArray& body) {
+    QJsonDocument doc;
+    if (!ParseJson(body, &doc) || !doc.isObject()) return {};
+    return doc.object().value(QStringLiteral("error")).toString();
+}
+
+}  // namespace wire
+
+// ---------------------------------------------------------------------------------------------
+// ServerBackend
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr int kConnectTimeoutSeconds = 5;
+// A study list of 100 000 rows must come through; a stalled server must not hang the client.
+constexpr int kReadTimeoutSeconds = 120;
+constexpr int kWriteTimeoutSeconds = 30;
+
+bool IsMethodName(const QString& method) {
+    static const QRegularExpression re(QStringLiteral("^[A-Za-z][A-Za-z0-9]{0,63}$"));
+    return re.match(method).hasMatch();
+}
+
+bool IsProviderName(const QString& provider) { return IsMethodName(provider); }
+
+bool IsSafeDatasetId(const QString& id) {
+    static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9]{1,16}$"));
+    return re.match(id).hasMatch();
+}
+
+}  // namespace
+
+struct ServerBackend::Impl {
+    explicit Impl(const std::string& host, int port) : client(host, port) {
+        client.set_connection_timeout(kConnectTimeoutSeconds, 0);
+        client.set_read_timeout(kReadTimeoutSeconds, 0);
+        client.set_write_timeout(kWriteTimeoutSeconds, 0);
+        client.set_keep_alive(true);
+    }
+    httplib::Client client;
+};
+
+ServerBackend::ServerBackend(QString host, int port)
+    : host_(std::move(host)), port_(port),
+      impl_(std::make_unique<Impl>(host_.toStdString(), port)) {}
+
+ServerBackend::~ServerBackend() = default;
+
+std::unique_ptr<ServerBackend> ServerBackend::FromIni(const IniFile& ini) {
+    QString host = ini.ReadString(QStringLiteral("scint"), QStringLiteral("host"),
+                                  QStringLiteral("localhost"));
+    if (host.trimmed().isEmpty()) host = QStringLiteral("localhost");
+    int port = ini.ReadInteger(QStringLiteral("scint"), QStringLiteral("port"), 8090);
+    if (port <= 0 || port > 65535) port = 8090;
+    return std::make_unique<ServerBackend>(host.trimmed(), port);
+}
+
+QString ServerBackend::LastError() const {
+    std::lock_guard lock(mutex_);
+    return lastError_;
+}
+
+int ServerBackend::LastStatus() const {
+    std::lock_guard lock(mutex_);
+    return lastStatus_;
+}
+
+QString ServerBackend::Token() const {
+    std::lock_guard lock(mutex_);
+    return token_;
+}
+
+void ServerBackend::SetToken(const QString& token) {
+    std::lock_guard lock(mutex_);
+    token_ = token;
+    anonymousSession_ = false;
+}
+
+void ServerBackend::Fail(const QString& error) const { lastError_ = error; }
+
+void ServerBackend::SetReplyObserver(ReplyObserver observer) {
+    std::lock_guard lock(mutex_);
+    observer_ = std::move(observer);
+}
+
+bool ServerBackend::CallLocked(const QString& method, const QByteArray& body, QString* result) {
+    lastError_.clear();
+    lastStatus_ = 0;
+    if (!IsMethodName(method)) {
+        Fail(QStringLiteral("Invalid server method name"));
+        return false;
+    }
+    httplib::Headers headers;
+    if (!token_.isEmpty())
+        headers.emplace("Authorization", "Bearer " + token_.toStdString());
+    const std::string path = std::string(wire::kMethodPath) + method.toStdString();
+    auto res = impl_->client.Post(path, headers, body.toStdString(), "application/json");
+    if (!res) {
+        Fail(QStringLiteral("Server %1:%2 not reachable (%3)")
+                 .arg(host_)
+                 .arg(port_)
+                 .arg(QString::fromStdString(httplib::to_string(res.error()))));
+        return false;
+    }
+    lastStatus_ = res->status;
+    const QByteArray reply = QByteArray::fromStdString(res->body);
+    if (observer_) observer_(res->status, reply);
+    if (res->status != 200) {
+        QString message = wire::ParseErrorReply(reply);
+        if (message.isEmpty()) message = QStringLiteral("Server error %1").arg(res->status);
+        Fail(message);
+        return false;
+    }
+    QString text;
+    if (!wire::ParseMethodReply(reply, &text)) {
+        Fail(QStringLiteral("Invalid reply from the server"));
+        return false;
+    }
+    if (result) *result = text;
+    return true;
+}
+
+bool ServerBackend::EnsureSessionLocked() {
+    if (!token_.isEmpty()) return true;
+    QString token;
+    if (!CallLocked(QStringLiteral("OpenSession"), QByteArray(), &token)) return false;
+    if (token.isEmpty()) {
+        Fail(QStringLiteral("Invalid reply from the server"));
+        return false;
+    }
+    token_ = token;
+    anonymousSession_ = true;
+    return true;
+}
+
+bool ServerBackend::Call(const QString& method, const QByteArray& body, QString* result,
+                         bool needsSession) {
+    std::lock_guard lock(mutex_);
+    if (needsSession && !EnsureSessionLocked()) return false;
+    if (CallLocked(method, body, result)) return true;
+    // An anonymous session is lost when the server restarts: open a new one, once.
+    if (lastStatus_ == 401 && anonymousSession_) {
+        token_.clear();
+        if (EnsureSessionLocked()) return CallLocked(method, body, result);
+    }
+    return false;
+}
+
+bool ServerBackend::CallMethod(const QString& method, const QByteArray& body, QString* result) {
+    return Call(method, body, result, false);
+}
+
+ResultSet ServerBackend::FetchProviderLocked(const QString& provider) {
+    ResultSet rs;
+    lastError_.clear();
+    lastStatus_ = 0;
+    if (!IsProviderName(provider)) {
+        rs.ok = false;
+        rs.error = QStringLiteral("Invalid provider name");
+        Fail(rs.error);
+        return rs;
+    }
+    httplib::Headers headers;
+    if (!token_.isEmpty())
+        headers.emplace("Authorization", "Bearer " + token_.toStdString());
+    auto res = impl_->client.Get(std::string(wire::kProviderPath) + provider.toStdString(),
+                                 headers);
+    if (!res) {
+        rs.ok = false;
+        rs.error = QStringLiteral("Server %1:%2 not reachable (%3)")
+                       .arg(host_)
+                       .arg(port_)
+                       .arg(QString::fromStdString(httplib::to_string(res.error())));
+        Fail(rs.error);
+        return rs;
+    }
+    lastStatus_ = res->status;
+    const QByteArray body = QByteArray::fromStdString(res->body);
+    if (observer_) observer_(res->status, body);
+    if (res->status != 200) {
+        rs.ok = false;
+        rs.error = wire::ParseErrorReply(body);
+        if (rs.error.isEmpty()) rs.error = QStringLiteral("Server error %1").arg(res->status);
+        Fail(rs.error);
+        return rs;
+    }
+    QString error;
+    if (!wire::DecodeResultSet(body, &rs, &error)) {
+        rs.ok = false;
+        rs.error = error;
+        Fail(error);
+    }
+    return rs;
+}
+
+ResultSet ServerBackend::Query(const QString& setMethod, const QString& provider,
+                               const Statement& st) {
+    QString error;
+    const QByteArray body = wire::EncodeStatement(st, &error);
+    std::lock_guard lock(mutex_);
+    if (body.isEmpty()) {
+        Fail(error);
+        ResultSet rs;
+        rs.ok = false;
+        rs.error = error;
+        return rs;
+    }
+    // The provider belongs to the session, so the statement and the fetch are one unit for
+    // this client; the lock keeps another thread of this client from slipping in between.
+    if (!Call(setMethod, body, nullptr, true)) {
+        ResultSet rs;
+        rs.ok = false;
+        rs.error = lastError_;
+        return rs;
+    }
+    return FetchProviderLocked(provider);
+}
+
+ResultSet ServerBackend::QueryStudy(const Statement& st) {
+    return Query(QStringLiteral("SetStudySQL"), QStringLiteral("StudyProvider"), st);
+}
+
+ResultSet ServerBackend::QueryDataset(const Statement& st) {
+    return Query(QStringLiteral("SetDatasetSQL"), QStringLiteral("DatasetProvider"), st);
+}
+
+bool ServerBackend::Exec(const QString& method, const Statement& st) {
+    QString error;
+    const QByteArray body = wire::EncodeStatement(st, &error);
+    if (body.isEmpty()) {
+        std::lock_guard lock(mutex_);
+        Fail(error);
+        return false;
+    }
+    return Call(method, body, nullptr, true);
+}
+
+bool ServerBackend::ExecStudy(const Statement& st) { return Exec(QStringLiteral("ExecStudySQL"), st); }
+
+bool ServerBackend::ExecDataset(const Statement& st) {
+    return Exec(QStringLiteral("ExecDatasetSQL"), st);
+}
+
+QString ServerBackend::GetNewDatasetFilename() {
+    QString id;
+    if (!Call(QStringLiteral("GetNewDatasetFilename"), QByteArray(), &id, true)) return {};
+    // The ID becomes a file name: anything but a short plain token is refused.
+    if (!IsSafeDatasetId(id)) {
+        std::lock_guard lock(mutex_);
+        Fail(QStringLiteral("Invalid Dataset ID from the server"));
+        return {};
+    }
+    return id;
+}
+
+int ServerBackend::UsePassword() {
+    QString reply;
+    if (!Call(QStringLiteral("UsePassword"), QByteArrayLiteral("0"), &reply, false)) return 1;
+    bool numeric = false;
+    const int value = reply.trimmed().toInt(&numeric);
+    if (!numeric) return 1;
+    return value;
+}
+
+QString ServerBackend::EchoString(const QString& text) {
+    QString reply;
+    if (!Call(QStringLiteral("EchoString"), text.toUtf8(), &reply, false)) return {};
+    return reply;
+}
+
+ResultSet ServerBackend::GetProvider(const QString& provider) {
+    std::lock_guard lock(mutex_);
+    if (!EnsureSessionLocked()) {
+        ResultSet rs;
+        rs.ok = false;
+        rs.error = lastError_;
+        return rs;
+    }
+    ResultSet rs = FetchProviderLocked(provider);
+    if (!rs.ok && lastStatus_ == 401 && anonymousSession_) {
+        token_.clear();
+        if (EnsureSessionLocked()) rs = FetchProviderLocked(provider);
+    }
+    return rs;
+}
+
+int ServerBackend::ApplyUpdates(const QString& provider, const QList<RowChange>& changes) {
+    const int all = std::max<int>(1, int(changes.size()));
+    QString error;
+    const QByteArray body = wire::EncodeChanges(changes, &error);
+    std::lock_guard lock(mutex_);
+    if (body.isEmpty()) {
+        Fail(error);
+        return all;
+    }
+    if (!IsProviderName(provider)) {
+        Fail(QStringLiteral("Invalid provider name"));
+        return all;
+    }
+    if (!EnsureSessionLocked()) return all;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        lastError_.clear();
+        lastStatus_ = 0;
+        httplib::Headers headers;
+        if (!token_.isEmpty())
+            headers.emplace("Authorization", "Bearer " + token_.toStdString());
+        auto res = impl_->client.Post(std::string(wire::kProviderPath) + provider.toStdString() +
+                                          "/applyupdates",
+                                      headers, body.toStdString(), "application/json");
+        if (!res) {
+            Fail(QStringLiteral("Server %1:%2 not reachable (%3)")
+                     .arg(host_)
+                     .arg(port_)
+                     .arg(QString::fromStdString(httplib::to_string(res.error()))));
+            return all;
+        }
+        lastStatus_ = res->status;
+        const QByteArray reply = QByteArray::fromStdString(res->body);
+        if (observer_) observer_(res->status, reply);
+        if (res->status == 401 && anonymousSession_ && attempt == 0) {
+            token_.clear();
+            if (!EnsureSessionLocked()) return all;
+            continue;
+        }
+        if (res->status != 200) {
+            QString message = wire::ParseErrorReply(reply);
+            if (message.isEmpty()) message = QStringLiteral("Server error %1").arg(res->status);
+            Fail(message);
+            return all;
+        }
+        QString text;
+        bool numeric = false;
+        int errors = 0;
+        if (wire::ParseMethodReply(reply, &text)) errors = text.trimmed().toInt(&numeric);
+        if (!numeric || errors < 0) {
+            Fail(QStringLiteral("Invalid reply from the server"));
+            return all;
+        }
+        if (errors > 0) {
+            const QString message = wire::ParseErrorReply(reply);
+            Fail(message.isEmpty() ? QStringLiteral("%1 change(s) refused by the server").arg(errors)
+                                   : message);
+        }
+        return errors;
+    }
+    return all;
+}
+
+bool ServerBackend::LoginCallLocked(const QString& method, const QByteArray& body,
+                                    ServerLogin* info) {
+    const QString savedToken = token_;
+    token_.clear();  // a login never travels with an older session's token
+    QString reply;
+    if (!CallLocked(method, body, &reply)) {
+        token_ = savedToken;
+        return false;
+    }
+    QJsonParseError err;
+    const QJsonDocument doc = QJsonDocument::fromJson(reply.toUtf8(), &err);
+    const QJsonObject o = doc.object();
+    const QJsonValue token = o.value(QStringLiteral("token"));
+    if (err.error != QJsonParseError::NoError || !doc.isObject() || !token.isString() ||
+        token.toString().isEmpty() || !o.value(QStringLiteral("usertype")).isDouble()) {
+        token_ = savedToken;
+        Fail(QStringLiteral("Invalid reply from the server"));
+        return false;
+    }
+    token_ = token.toString();
+    anonymousSession_ = false;
+    if (info) {
+        info->token = token_;
+        info->usertype = o.value(QStringLiteral("usertype")).toInt();
+        info->fullname = o.value(QStringLiteral("fullname")).toString();
+    }
+    return true;
+}
+
+bool ServerBackend::Login(const QString& name, const QString& password, ServerLogin* info) {
+    QJsonObject o;
+    o.insert(QStringLiteral("name"), name);
+    o.insert(QStringLiteral("password"), password);
+    std::lock_guard lock(mutex_);
+    return LoginCallLocked(QStringLiteral("Login"), QJsonDocument(o).toJson(QJsonDocument::Compact),
+                           info);
+}
+
+bool ServerBackend::AutoLogin(const QString& name, ServerLogin* info) {
+    QJsonObject o;
+    o.insert(QStringLiteral("name"), name);
+    std::lock_guard lock(mutex_);
+    return LoginCallLocked(QStringLiteral("AutoLogin"),
+                           QJsonDocument(o).toJson(QJsonDocument::Compact), info);
+}
+
+bool ServerBackend::OpenSession() {
+    std::lock_guard lock(mutex_);
+    token_.clear();
+    return EnsureSessionLocked();
+}
+
+void ServerBackend::Logout() {
+    std::lock_guard lock(mutex_);
+    if (token_.isEmpty()) return;
+    CallLocked(QStringLiteral("Logout"), QByteArray(), nullptr);
+    token_.clear();
+    anonymousSession_ = false;
+}
+
+}  // namespace scint

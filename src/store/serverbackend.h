@@ -1,0 +1,137 @@
+#pragma once
+// The server back end: the catalogue's HTTP client of scint-server.
+//
+// Wire format (shared with the server, which uses the codec below):
+//  - POST /datasnap/rest/TServerMethods1/<Method>, the method's one text argument as the body,
+//    reply {"result":["<text>"]}; an error reply is {"error":"<text>"} with a 4xx/5xx status.
+//  - SetStudySQL / ExecStudySQL / SetDatasetSQL / ExecDatasetSQL take {"sql":"…","params":[…]}.
+//  - GET /datasnap/provider/<Provider> -> {"columns":[…],"rows":[[…],…]}.
+//  - POST /datasnap/provider/<Provider>/applyupdates with
+//    {"changes":[{"kind":"insert"|"update"|"delete","key":{…},"values":{…}},…]}
+//    -> {"result":["<number of errors>"]}.
+//  - Authorization: Bearer <token> on every call once a session is open.
+// Values travel typed: text as a JSON string, int as a number, other kinds tagged:
+// {"int64":"…"}, {"double":…} (integral doubles only), {"date":"yyyy-MM-dd"},
+// {"time":"HH:mm:ss.zzz"}, {"timestamp":"yyyy-MM-ddTHH:mm:ss.zzz"}, {"blob":"<base64>"};
+// null as null.
+#include "store/backend.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonValue>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace scint {
+
+class IniFile;
+
+namespace wire {
+
+inline constexpr const char* kMethodPath = "/datasnap/rest/TServerMethods1/";
+inline constexpr const char* kProviderPath = "/datasnap/provider/";
+
+// False in *ok for a value of a kind that cannot travel (left unchanged otherwise).
+QJsonValue EncodeValue(const QVariant& value, bool* ok);
+// False in *ok for a malformed value.
+QVariant DecodeValue(const QJsonValue& value, bool* ok);
+
+QByteArray EncodeStatement(const Statement& st, QString* error);
+bool DecodeStatement(const QByteArray& body, Statement* st, QString* error);
+
+QByteArray EncodeResultSet(const ResultSet& rs);
+// Checks the shape whole: every row must have as many values as there are columns.
+bool DecodeResultSet(const QByteArray& body, ResultSet* rs, QString* error);
+
+QByteArray EncodeChanges(const QList<RowChange>& changes, QString* error);
+bool DecodeChanges(const QByteArray& body, QList<RowChange>* changes, QString* error);
+
+QByteArray MethodReply(const QString& text);
+bool ParseMethodReply(const QByteArray& body, QString* text);
+QByteArray ErrorReply(const QString& message);
+// The "error" text of an error reply; empty when the body holds none.
+QString ParseErrorReply(const QByteArray& body);
+
+}  // namespace wire
+
+// What a successful login answers.
+struct ServerLogin {
+    QString token;
+    int usertype = 1;
+    QString fullname;
+};
+
+class ServerBackend : public Backend {
+public:
+    ServerBackend(QString host, int port);
+    ~ServerBackend() override;
+    ServerBackend(const ServerBackend&) = delete;
+    ServerBackend& operator=(const ServerBackend&) = delete;
+
+    // Host and port from ini section "scint", keys "host" (default "localhost") and "port"
+    // (default 8090).
+    static std::unique_ptr<ServerBackend> FromIni(const IniFile& ini);
+
+    bool IsLocal() const override { return false; }
+    ResultSet QueryStudy(const Statement& st) override;
+    ResultSet QueryDataset(const Statement& st) override;
+    bool ExecStudy(const Statement& st) override;
+    bool ExecDataset(const Statement& st) override;
+    QString GetNewDatasetFilename() override;
+    // A reply that is not a number (or no reply) counts as "login required": the client
+    // never skips the login because the server could not be asked.
+    int UsePassword() override;
+    QString EchoString(const QString& text) override;
+    ResultSet GetProvider(const QString& provider) override;
+    int ApplyUpdates(const QString& provider, const QList<RowChange>& changes) override;
+    QString LastError() const override;
+
+    // Checks name and password on the server; on success the session token is kept and sent
+    // with every later call. A wrong name and a wrong password give the same error.
+    bool Login(const QString& name, const QString& password, ServerLogin* info = nullptr);
+    // Login by the operating-system user name alone; the server answers only when it was
+    // started to allow it and the name is a known user.
+    bool AutoLogin(const QString& name, ServerLogin* info = nullptr);
+    // A session without a user, for servers that run without logins. Calls that need a
+    // session open one by themselves, so callers rarely need this.
+    bool OpenSession();
+    void Logout();
+
+    QString Token() const;
+    void SetToken(const QString& token);
+    const QString& Host() const { return host_; }
+    int Port() const { return port_; }
+    // HTTP status of the last call; 0 when the server could not be reached.
+    int LastStatus() const;
+
+    // One server method, raw: the body goes as it is, *result gets the reply text.
+    bool CallMethod(const QString& method, const QByteArray& body, QString* result);
+
+    // Sees the status and body of every reply (audits and tests); called on the calling thread.
+    using ReplyObserver = std::function<void(int status, const QByteArray& body)>;
+    void SetReplyObserver(ReplyObserver observer);
+
+private:
+    struct Impl;
+    bool Call(const QString& method, const QByteArray& body, QString* result, bool needsSession);
+    bool CallLocked(const QString& method, const QByteArray& body, QString* result);
+    bool EnsureSessionLocked();
+    bool LoginCallLocked(const QString& method, const QByteArray& body, ServerLogin* info);
+    ResultSet Query(const QString& setMethod, const QString& provider, const Statement& st);
+    bool Exec(const QString& method, const Statement& st);
+    ResultSet FetchProviderLocked(const QString& provider);
+    void Fail(const QString& error) const;
+
+    QString host_;
+    int port_ = 8090;
+    std::unique_ptr<Impl> impl_;
+    mutable std::recursive_mutex mutex_;
+    QString token_;
+    bool anonymousSession_ = false;
+    mutable QString lastError_;
+    int lastStatus_ = 0;
+    ReplyObserver observer_;
+};
+
+}  // namespace scint

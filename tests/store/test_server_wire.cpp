@@ -1,0 +1,255 @@
+// The client side of the server back end without a real server: the typed wire codec, the
+// password hashes (checked against Python's hashlib), and how the client treats bad replies.
+#include "store/passwords.h"
+#include "store/serverbackend.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QProcess>
+#include <QTime>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <thread>
+
+namespace scint {
+namespace {
+
+TEST(ServerWire, TypedValuesSurviveTheRoundTrip) {
+    const QVariantList values = {
+        QVariant(QStringLiteral("O'Brien \"x\" \\ %_")),
+        QVariant(42),
+        QVariant(qlonglong(9007199254740993LL)),  // beyond a double's exact integers
+        QVariant(2.5),
+        QVariant(3.0),
+        QVariant(QDate(2024, 3, 5)),
+        QVariant(QTime(9, 30, 15, 250)),
+        QVariant(QDateTime(QDate(2024, 3, 5), QTime(23, 59, 58, 7))),
+        QVariant(QByteArray("\0\1\2\xff", 4)),
+        QVariant(true),
+        QVariant(),
+    };
+    QString error;
+    const QByteArray body = wire::EncodeStatement(Statement{QStringLiteral("SELECT ?"), values}, &error);
+    ASSERT_FALSE(body.isEmpty()) << error.toStdString();
+    Statement back;
+    ASSERT_TRUE(wire::DecodeStatement(body, &back, &error)) << error.toStdString();
+    ASSERT_EQ(back.params.size(), values.size());
+    for (int i = 0; i < values.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(back.params[i].typeId(), values[i].typeId());
+        EXPECT_EQ(back.params[i], values[i]);
+    }
+    EXPECT_TRUE(body.contains("{\"date\":\"2024-03-05\"}"));
+    EXPECT_TRUE(body.contains("null"));
+}
+
+TEST(ServerWire, MalformedValuesAreRefused) {
+    const char* cases[] = {
+        R"({"sql":"SELECT ?","params":[{"date":"2024-13-45"}]})",
+        R"({"sql":"SELECT ?","params":[{"blob":"***"}]})",
+        R"({"sql":"SELECT ?","params":[{"what":"1"}]})",
+        R"({"sql":"SELECT ?","params":[{"int64":"12x"}]})",
+        R"({"sql":"SELECT ?","params":[[1,2]]})",
+        R"({"sql":"SELECT ?","params":"1"})",
+        R"({"sql":"","params":[]})",
+        R"({"params":[]})",
+        R"(not json)",
+    };
+    for (const char* c : cases) {
+        Statement st;
+        QString error;
+        EXPECT_FALSE(wire::DecodeStatement(QByteArray(c), &st, &error)) << c;
+        EXPECT_FALSE(error.isEmpty()) << c;
+    }
+}
+
+TEST(ServerWire, ResultSetsAreCheckedWhole) {
+    ResultSet rs;
+    QString error;
+    EXPECT_TRUE(wire::DecodeResultSet(R"({"columns":["a","b"],"rows":[[1,"x"],[null,{"date":"2020-01-02"}]]})",
+                                      &rs, &error));
+    ASSERT_EQ(rs.rows.size(), 2);
+    EXPECT_EQ(rs.rows[1][1].toDate(), QDate(2020, 1, 2));
+    EXPECT_TRUE(rs.rows[1][0].isNull());
+
+    const char* bad[] = {
+        R"({"columns":["a","b"],"rows":[[1]]})",          // short row
+        R"({"columns":["a"],"rows":[[1,2]]})",            // long row
+        R"({"columns":[1],"rows":[]})",                   // column name not a text
+        R"({"columns":["a"],"rows":[[{"date":"x"}]]})",   // bad value
+        R"({"columns":["a"]})",                           // no rows
+        R"([1,2])",
+    };
+    for (const char* b : bad) {
+        EXPECT_FALSE(wire::DecodeResultSet(QByteArray(b), &rs, &error)) << b;
+        EXPECT_TRUE(rs.rows.isEmpty()) << b;
+    }
+}
+
+TEST(ServerWire, ChangesKeepTheirOrderAndKinds) {
+    QList<RowChange> changes;
+    changes.append(RowChange{RowChange::Delete, {{"Colormap name", "old"}}, {}});
+    changes.append(RowChange{RowChange::Insert, {}, {{"Colormap name", "new"}, {"Colormap", QByteArray(768, 7)}}});
+    changes.append(RowChange{RowChange::Update, {{"Colormap name", "new"}}, {{"Date", QDateTime(QDate(2024, 1, 1), QTime(8, 0))}}});
+    QString error;
+    const QByteArray body = wire::EncodeChanges(changes, &error);
+    QList<RowChange> back;
+    ASSERT_TRUE(wire::DecodeChanges(body, &back, &error)) << error.toStdString();
+    ASSERT_EQ(back.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(back[i].kind, changes[i].kind);
+        EXPECT_EQ(back[i].key, changes[i].key);
+        EXPECT_EQ(back[i].values, changes[i].values);
+    }
+}
+
+// ---- passwords ----
+
+// Python's hashlib recomputes the hash from the stored text's salt and count.
+bool PythonAgrees(const QString& password, const QString& stored) {
+    QProcess p;
+    p.start(QStringLiteral("python3"),
+            {QStringLiteral("-c"),
+             QStringLiteral("import sys,hashlib,base64,hmac\n"
+                            "scheme,n,salt,h=sys.argv[2].split('$')\n"
+                            "d=hashlib.pbkdf2_hmac('sha256',sys.argv[1].encode(),base64.b64decode(salt),int(n))\n"
+                            "sys.exit(0 if scheme=='pbkdf2-sha256' and hmac.compare_digest(d,base64.b64decode(h)) else 1)\n"),
+             password, stored});
+    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+TEST(Passwords, HashIsSaltedPbkdf2CheckedByPython) {
+    const QString pw = QStringLiteral("Plum trees 7ø");
+    const QString a = HashPassword(pw);
+    const QString b = HashPassword(pw);
+    ASSERT_TRUE(a.startsWith(QLatin1String("pbkdf2-sha256$")));
+    EXPECT_NE(a, b) << "each hash has its own salt";
+    EXPECT_FALSE(a.contains(pw));
+    EXPECT_GE(a.section(QLatin1Char('$'), 1, 1).toInt(), 100000);
+    EXPECT_TRUE(PythonAgrees(pw, a));
+    EXPECT_FALSE(PythonAgrees(QStringLiteral("Plum trees 7o"), a));
+    EXPECT_TRUE(VerifyPassword(pw, a));
+    EXPECT_TRUE(VerifyPassword(pw, b));
+}
+
+TEST(Passwords, WrongOrMalformedNeverMatches) {
+    const QString pw = QStringLiteral("secret");
+    const QString h = HashPassword(pw);
+    const QStringList parts = h.split(QLatin1Char('$'));
+    struct Case {
+        const char* what;
+        QString password;
+        QString stored;
+    } cases[] = {
+        {"wrong password", QStringLiteral("Secret"), h},
+        {"empty password", QString(), h},
+        {"plain text stored", pw, pw},
+        {"empty stored", pw, QString()},
+        {"other scheme", pw, QStringLiteral("md5$") + parts.mid(1).join(QLatin1Char('$'))},
+        {"too few rounds", pw, HashPassword(pw, 1000)},
+        {"hand-made cheap hash", pw, QStringLiteral("pbkdf2-sha256$1$") + parts[2] + u'$' + parts[3]},
+        {"cut hash", pw, h.left(h.size() - 4)},
+        {"bad base64", pw, parts[0] + u'$' + parts[1] + QStringLiteral("$***$") + parts[3]},
+        {"extra field", pw, h + QStringLiteral("$x")},
+    };
+    for (const Case& c : cases) EXPECT_FALSE(VerifyPassword(c.password, c.stored)) << c.what;
+}
+
+// ---- client against a hand-made server ----
+
+class FakeServer {
+public:
+    FakeServer() {
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        // stop() before the loop runs would be lost and the join would wait forever.
+        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ~FakeServer() {
+        server_.stop();
+        thread_.join();
+    }
+    httplib::Server& http() { return server_; }
+    int port() const { return port_; }
+
+private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+TEST(ServerBackendClient, UsePasswordThatIsNotANumberMeansLogin) {
+    struct Case {
+        const char* body;
+        int status;
+        int expected;
+    } cases[] = {
+        {R"({"result":["0"]})", 200, 0},
+        {R"({"result":["1"]})", 200, 1},
+        {R"({"result":["yes"]})", 200, 1},
+        {R"({"result":[""]})", 200, 1},
+        {R"({"result":[]})", 200, 1},
+        {R"(garbage)", 200, 1},
+        {R"({"error":"x"})", 500, 1},
+    };
+    for (const Case& c : cases) {
+        FakeServer fake;
+        fake.http().Post("/datasnap/rest/TServerMethods1/UsePassword",
+                         [&c](const httplib::Request&, httplib::Response& res) {
+                             res.status = c.status;
+                             res.set_content(c.body, "application/json");
+                         });
+        ServerBackend client(QStringLiteral("127.0.0.1"), fake.port());
+        EXPECT_EQ(client.UsePassword(), c.expected) << c.body;
+    }
+}
+
+TEST(ServerBackendClient, UnreachableServerFailsClosed) {
+    // A port nobody listens on: bind one, then let it go.
+    int port = 0;
+    {
+        FakeServer fake;
+        port = fake.port();
+    }
+    ServerBackend client(QStringLiteral("127.0.0.1"), port);
+    EXPECT_EQ(client.UsePassword(), 1);
+    EXPECT_EQ(client.LastStatus(), 0);
+    EXPECT_FALSE(client.LastError().isEmpty());
+    EXPECT_TRUE(client.GetNewDatasetFilename().isEmpty());
+    const ResultSet rs = client.QueryStudy(Statement{QStringLiteral("SELECT 1 FROM RDB$DATABASE"), {}});
+    EXPECT_FALSE(rs.ok);
+    EXPECT_EQ(client.ApplyUpdates(QStringLiteral("PaletteDatasetProvider"), {RowChange{}}), 1);
+}
+
+TEST(ServerBackendClient, BadRepliesAreErrorsNotCrashes) {
+    FakeServer fake;
+    fake.http().Post("/datasnap/rest/TServerMethods1/OpenSession",
+                     [](const httplib::Request&, httplib::Response& res) {
+                         res.set_content(R"({"result":["0123456789abcdef0123456789abcdef"]})", "application/json");
+                     });
+    fake.http().Post("/datasnap/rest/TServerMethods1/SetStudySQL",
+                     [](const httplib::Request&, httplib::Response& res) {
+                         res.set_content(R"({"result":[""]})", "application/json");
+                     });
+    fake.http().Get("/datasnap/provider/StudyProvider", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"columns":["a","b"],"rows":[[1,2],[3]]})", "application/json");
+    });
+    fake.http().Post("/datasnap/rest/TServerMethods1/GetNewDatasetFilename",
+                     [](const httplib::Request&, httplib::Response& res) {
+                         res.set_content(R"({"result":["../../etc/passwd"]})", "application/json");
+                     });
+    fake.http().Post("/datasnap/provider/PaletteDatasetProvider/applyupdates",
+                     [](const httplib::Request&, httplib::Response& res) {
+                         res.set_content(R"({"result":["many"]})", "application/json");
+                     });
+    ServerBackend client(QStringLiteral("127.0.0.1"), fake.port());
+    const ResultSet rs = client.QueryStudy(Statement{QStringLiteral("SELECT 1"), {}});
+    EXPECT_FALSE(rs.ok);
+    EXPECT_TRUE(rs.rows.isEmpty());
+    EXPECT_TRUE(client.GetNewDatasetFilename().isEmpty()) << "a Dataset ID becomes a file name";
+    EXPECT_EQ(client.ApplyUpdates(QStringLiteral("PaletteDatasetProvider"), {RowChange{}, RowChange{}}), 2);
+}
+
+}  // namespace
+}  // namespace scint
