@@ -1,6 +1,6 @@
 #include "app/application.h"
 
-#include "app/settingswindow.h"
+#include "app/mainwindow.h"
 #include "platform/messages.h"
 #include "store/config.h"
 
@@ -76,15 +76,20 @@ int FMXmain(int argc, char** argv) {
     ScintApplication app(argc, argv);
     // Numbers in files, the ini and protocols are C-locale texts, whatever the desktop says.
     std::setlocale(LC_NUMERIC, "C");
+    int status = 0;
     try {
         ApplyDarkStyle(app);
         QString iniWarning;
         const QString iniPath = IniPathFromArgs(QApplication::arguments().mid(1), &iniWarning);
         LoadSettings(iniPath);
         if (!iniWarning.isEmpty()) settings().warnings.prepend(iniWarning);
+        QApplication::setApplicationDisplayName(settings().ApplName);
 
-        SettingsWindow window;
-        window.show();
+        TScintMainForm window;
+        // A catalogue that cannot be opened, or a login that failed or was cancelled, ends the
+        // program with a failure status.
+        if (!window.FormCreate()) return 1;
+        window.showMaximized();
         // Settings that were refused are told once, when the window is up.
         if (!settings().warnings.isEmpty()) {
             QTimer::singleShot(0, &window, [] {
@@ -96,8 +101,9 @@ int FMXmain(int argc, char** argv) {
         QApplication::exec();
     } catch (...) {
         ShowException(std::current_exception());
+        status = 1;
     }
-    return 0;
+    return status;
 }
 
 }  // namespace scint

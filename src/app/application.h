@@ -26,7 +26,8 @@ QPalette DarkPalette();
 void ApplyDarkStyle(QApplication& app);
 
 // The program: application, style, settings from the ini named by the first parameter, the
-// main window and the event loop. Returns 0.
+// main window (catalogue and login) and the event loop. Returns 0, or 1 when the catalogue
+// could not be opened, the login failed or was cancelled, or an exception ended the program.
 int FMXmain(int argc, char** argv);
 
 }  // namespace scint

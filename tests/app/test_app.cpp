@@ -2,7 +2,9 @@
 // exceptions, "Scint setup", hint routing and the settings window.
 #include "app/application.h"
 #include "app/hint.h"
-#include "app/settingswindow.h"
+#include "app/aboutdlg.h"
+#include "admin/dicomtrace.h"
+#include "testutil.h"
 #include "app/setup.h"
 #include "platform/messages.h"
 #include "store/config.h"
@@ -14,6 +16,9 @@
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -103,35 +108,27 @@ TEST(App, HintFollowsTheActiveProcessingWindow) {
     EXPECT_EQ(ApplicationHint(), "ROI 1");
 }
 
-TEST(App, SettingsWindowShowsSettingsAndDatasetTypes) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    EnvVar home("SCINT_HOME", dir.path().toLocal8Bit());
-    ResetSettings();
-    ASSERT_TRUE(QFile::copy(SCINT_SOURCE_DIR "/data/scint.ini", dir.filePath("scint.ini")));
-    ASSERT_TRUE(QFile::copy(SCINT_SOURCE_DIR "/data/scint.dk", dir.filePath("scint.dk")));
-    LoadSettings(IniPathFromArgs({"/i:c:\\scint\\scint.ini"}));
-    ASSERT_EQ(settings().PrivateIniFilename, dir.filePath("scint.ini"));
+TEST(App, AboutShowsTheCanvas) {
+    TAboutSCINTDlg dlg(nullptr);
+    dlg.show();
+    EXPECT_TRUE(dlg.AboutCanvasTypeEdit->text().startsWith("QRasterPaintEngine"));
+    QTest::mouseClick(dlg.OkButton, Qt::LeftButton);
+    EXPECT_FALSE(dlg.isVisible());
+}
 
-    SettingsWindow w;
-    EXPECT_EQ(w.windowTitle(), "Scint");
-    EXPECT_EQ(w.SetupMenu()->text(), "Scint setup");
-    QTableWidget* types = w.DatasetTypeTable();
-    ASSERT_EQ(types->rowCount(), 20);
-    EXPECT_EQ(types->item(14, 1)->text(), "Study header");
-    EXPECT_EQ(types->item(16, 2)->text(), "rdt");
-    bool dataDirShown = false;
-    for (int r = 0; r < w.SettingsTable()->rowCount(); ++r)
-        dataDirShown |= w.SettingsTable()->item(r, 1)->text() == dir.filePath("data");
-    EXPECT_TRUE(dataDirShown);
-
-    // "Scint setup" opens the ini of the settings.
-    Messages m;
-    EnvVar visual("VISUAL", dir.filePath("no-such-editor").toLocal8Bit());
-    w.SetupMenu()->trigger();
-    ASSERT_EQ(m.texts.size(), 1);
-    EXPECT_TRUE(m.texts[0].contains(dir.filePath("scint.ini")));
-    ResetSettings();
+TEST(App, DicomTraceWritersAppendPrivately) {
+    test::TempScintHome home;
+    LogDICOMTransaction("C-STORE ok");
+    LogDICOMTransaction(QByteArray(300, 'x'));  // cut to 253 characters
+    LogDICOMOutData(QByteArray("\x00\x01\x02", 3));
+    LogDICOMOutData(QByteArray("\x03", 1));
+    QFile log(home.filePath("dicom.log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_EQ(log.readAll(), QByteArray("C-STORE ok\r\n") + QByteArray(253, 'x') + "\r\n");
+    EXPECT_EQ(log.permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
+    QFile out(home.filePath("dicomout.dat"));
+    ASSERT_TRUE(out.open(QIODevice::ReadOnly));
+    EXPECT_EQ(out.readAll(), QByteArray("\x00\x01\x02\x03", 4));
 }
 
 TEST(App, DarkStyleIsDark) {

@@ -1,0 +1,91 @@
+#pragma once
+// The one step through which every processing function creates a result dataset of the
+// current study: it names the dataset (the user types it, or the running protocol gives it),
+// registers it in the catalogue, creates its file, copies the study's patient and study blocks
+// and the study header's header into it, and hands the open file to the caller, who writes
+// its own header fields and data.
+//
+// Modes: 0 asks before an existing dataset of the name is replaced; 1 replaces it without a
+// question; 2 and 3 create at once in the constructor under the proposed name (replacing),
+// without showing the dialog. While a protocol is replayed every mode creates at once, under
+// the recorded name.
+//
+// Calling pattern:
+//   QString name = proposal;  DatasetFile file;
+//   TCreateDatasetDlg dlg(this, &name, type, mode, &file);
+//   if (dlg.NeedsShow()) dlg.exec();
+//   if (file.isOpen()) { ...write header at HDROFFSET and data at DATAOFFSET... }
+#include "store/dataset.h"
+#include "store/datasetfile.h"
+
+#include <QDialog>
+#include <QString>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace scint {
+
+// The longest dataset name.
+inline constexpr int kDatasetNameLength = 16;
+
+class TCreateDatasetDlg : public QDialog {
+    Q_OBJECT
+public:
+    // name: the proposed name on entry, the name the dataset was created under on return.
+    // file: receives the open dataset file (read/write, positioned at 0) when one was made.
+    TCreateDatasetDlg(QWidget* owner, QString* name, int datasetType, int mode, DatasetFile* file);
+    ~TCreateDatasetDlg() override;
+
+    // The handle: the file descriptor (0 or more) of the created file, -1 when nothing was
+    // created (an existing name refused, Cancel, the close box), -2 when the dataset could not
+    // be created.
+    int Handle() const { return handle_; }
+    // True when the caller must show the dialog: modes 0 and 1 outside a replay, and the
+    // dataset not decided yet.
+    bool NeedsShow() const;
+    int OverwriteFlag() const { return overwrite_; }
+    int Mode() const { return mode_; }
+
+    // Returns at once (Rejected) when the dataset was already decided in the constructor.
+    int exec() override;
+
+    void FormShow();
+    void Ok();
+    void Cancel();
+    // Copies the study's patient and study blocks and its study header's header (with the
+    // new name and type) into the new file and puts its position back at 0. False when the
+    // study has no readable study header; the file is then left as it was.
+    bool CopyStudyHdr(int fd);
+
+    QLabel* CreateDatasetNameLabel = nullptr;
+    QLineEdit* CreateDatasetNameEdit = nullptr;
+    QPushButton* CreateDatasetOkButton = nullptr;
+    QPushButton* CreateDatasetCancelButton = nullptr;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+
+private:
+    // Creates under *name_ with the given overwrite argument; stores the handle and copies
+    // the study blocks. Refuses the study header's own name.
+    int Create(int overwrite);
+
+    Dataset dataset_;
+    QString* name_;
+    int type_;
+    int mode_;
+    DatasetFile* file_;
+    int overwrite_ = 0;
+    int handle_ = -1;
+    bool decided_ = false;  // created or failed in the constructor, or no protocol line left
+};
+
+// True when name is the name of a study's header dataset (trailing blanks ignored, as the
+// catalogue compares names): no result may be written over it.
+bool IsStudyHeaderName(const QString& name);
+
+}  // namespace scint

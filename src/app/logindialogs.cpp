@@ -1,0 +1,161 @@
+#include "app/logindialogs.h"
+
+#include "platform/messages.h"
+#include "store/current.h"
+#include "store/user.h"
+
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+namespace scint {
+
+namespace {
+
+constexpr Qt::WindowFlags kNoBorderIcons = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+
+QLineEdit* PasswordEdit(QWidget* parent, const char* name) {
+    auto* e = new QLineEdit(parent);
+    e->setObjectName(QLatin1String(name));
+    e->setEchoMode(QLineEdit::Password);
+    return e;
+}
+
+QHBoxLayout* Buttons(QPushButton* ok, QPushButton* cancel) {
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    row->addWidget(ok);
+    row->addWidget(cancel);
+    ok->setDefault(true);
+    cancel->setAutoDefault(false);
+    return row;
+}
+
+}  // namespace
+
+TGetPasswordDlg::TGetPasswordDlg(QWidget* owner, ServerBackend& server)
+    : QDialog(owner, kNoBorderIcons), server_(server) {
+    setObjectName(QStringLiteral("GetPasswordDlg"));
+    setWindowTitle(QStringLiteral("Scint login "));
+    setModal(true);
+    LoginName = new QLineEdit(this);
+    LoginName->setObjectName(QStringLiteral("LoginName"));
+    LoginName->setMaxLength(User::kNameLength);
+    Password = PasswordEdit(this, "Password");
+    GetPasswordChangePasswordCheck = new QCheckBox(QStringLiteral("Change password"), this);
+    GetPasswordChangePasswordCheck->setObjectName(QStringLiteral("GetPasswordChangePasswordCheck"));
+    OkButton = new QPushButton(QStringLiteral("Ok"), this);
+    OkButton->setObjectName(QStringLiteral("OkButton"));
+    CancelButton = new QPushButton(QStringLiteral("Cancel"), this);
+    CancelButton->setObjectName(QStringLiteral("CancelButton"));
+
+    auto* form = new QFormLayout;
+    form->addRow(QStringLiteral("User name:"), LoginName);
+    form->addRow(QStringLiteral("Password:"), Password);
+    form->addRow(QString(), GetPasswordChangePasswordCheck);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addLayout(Buttons(OkButton, CancelButton));
+    setFixedSize(sizeHint().expandedTo(QSize(320, 150)));
+
+    connect(OkButton, &QPushButton::clicked, this, &TGetPasswordDlg::Ok);
+    connect(CancelButton, &QPushButton::clicked, this, &TGetPasswordDlg::Cancel);
+}
+
+void TGetPasswordDlg::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    FormShow();
+}
+
+void TGetPasswordDlg::FormShow() {
+    LoginName->setText(current().loginname);
+    Password->setFocus();
+}
+
+void TGetPasswordDlg::Ok() {
+    const QString password = Password->text();
+    if (password.size() < kMinPasswordLength) return;
+    // The typed name is the login name from now on, also when the login then fails.
+    current().loginname = LoginName->text();
+    if (current().loginname.isEmpty()) return;
+
+    ServerLogin info;
+    if (!server_.Login(current().loginname, password, &info)) {
+        // The server answers a wrong name and a wrong password alike.
+        if (server_.LastStatus() == 401)
+            ShowMessage(QStringLiteral("User does not exist or password not correct"));
+        else
+            ShowMessage(QStringLiteral("Login failed: %1").arg(server_.LastError()));
+        return;
+    }
+    login = info;
+    accepted = true;
+    if (GetPasswordChangePasswordCheck->isChecked()) {
+        TChangePasswordDlg change(this, server_);
+        change.exec();
+        accepted = change.changed || current().loginname == QLatin1String("quartermaster");
+    }
+    accept();
+}
+
+void TGetPasswordDlg::Cancel() { QDialog::reject(); }
+
+void TGetPasswordDlg::reject() { Cancel(); }
+
+TChangePasswordDlg::TChangePasswordDlg(QWidget* owner, Backend& users) : QDialog(owner, kNoBorderIcons), users_(users) {
+    setObjectName(QStringLiteral("ChangePasswordDlg"));
+    setWindowTitle(QStringLiteral("Change password"));
+    setModal(true);
+    NewPasswordEdit = PasswordEdit(this, "NewPasswordEdit");
+    ConfirmNewPasswordEdit = PasswordEdit(this, "ConfirmNewPasswordEdit");
+    OkButton = new QPushButton(QStringLiteral("Ok"), this);
+    OkButton->setObjectName(QStringLiteral("OkButton"));
+    CancelButton = new QPushButton(QStringLiteral("Cancel"), this);
+    CancelButton->setObjectName(QStringLiteral("CancelButton"));
+    auto* form = new QFormLayout;
+    form->addRow(QStringLiteral("New password:"), NewPasswordEdit);
+    form->addRow(QStringLiteral("Confirm new password:"), ConfirmNewPasswordEdit);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addLayout(Buttons(OkButton, CancelButton));
+    setFixedSize(sizeHint().expandedTo(QSize(340, 120)));
+    connect(OkButton, &QPushButton::clicked, this, &TChangePasswordDlg::Ok);
+    connect(CancelButton, &QPushButton::clicked, this, &TChangePasswordDlg::Exit);
+}
+
+void TChangePasswordDlg::Ok() {
+    const QString newPassword = NewPasswordEdit->text();
+    const QString confirm = ConfirmNewPasswordEdit->text();
+    if (newPassword.size() < kMinPasswordLength || confirm.size() < kMinPasswordLength) {
+        ShowMessage(QStringLiteral("Password minimum 4 characters!"));
+        return;
+    }
+    if (newPassword != confirm) {
+        ShowMessage(QStringLiteral("Passwords not equal"));
+        return;
+    }
+    User user(users_);
+    bool stored = false;
+    if (user.GetUser(current().loginname)) {
+        user.password = newPassword;
+        stored = user.UpdateUser(current().loginname) == 1;
+    }
+    // The login itself stands (the password was checked), but the user must know that the
+    // old password is still the valid one.
+    if (!stored) {
+        const QString reason = user.LastError().isEmpty() ? QStringLiteral("User does not exist") : user.LastError();
+        ShowMessage(QStringLiteral("The password was not changed: %1").arg(reason));
+    }
+    changed = true;
+    accept();
+}
+
+void TChangePasswordDlg::Exit() { QDialog::reject(); }
+
+void TChangePasswordDlg::reject() { Exit(); }
+
+}  // namespace scint

@@ -1,0 +1,69 @@
+#pragma once
+// The login dialog and the change-password dialog. The server checks the password; the
+// client never sees a stored one.
+#include "store/serverbackend.h"
+
+#include <QDialog>
+
+class QCheckBox;
+class QLineEdit;
+class QPushButton;
+
+namespace scint {
+
+class Backend;
+
+// The shortest password the dialogs take.
+inline constexpr int kMinPasswordLength = 4;
+
+class TGetPasswordDlg : public QDialog {
+    Q_OBJECT
+public:
+    TGetPasswordDlg(QWidget* owner, ServerBackend& server);
+
+    // True once the user was logged in (and, when asked for, changed the password).
+    bool accepted = false;
+    // What the server answered for the accepted login.
+    ServerLogin login;
+
+    QLineEdit* LoginName = nullptr;
+    QLineEdit* Password = nullptr;
+    QCheckBox* GetPasswordChangePasswordCheck = nullptr;
+    QPushButton* OkButton = nullptr;
+    QPushButton* CancelButton = nullptr;
+
+    void FormShow();
+    void Ok();
+    void Cancel();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void reject() override;
+
+private:
+    ServerBackend& server_;
+};
+
+class TChangePasswordDlg : public QDialog {
+    Q_OBJECT
+public:
+    TChangePasswordDlg(QWidget* owner, Backend& users);
+
+    bool changed = false;
+
+    QLineEdit* NewPasswordEdit = nullptr;
+    QLineEdit* ConfirmNewPasswordEdit = nullptr;
+    QPushButton* OkButton = nullptr;
+    QPushButton* CancelButton = nullptr;
+
+    void Ok();
+    void Exit();
+
+protected:
+    void reject() override;
+
+private:
+    Backend& users_;
+};
+
+}  // namespace scint

@@ -1,0 +1,887 @@
+#include "app/mainwindow.h"
+
+#include "admin/dicomtrace.h"
+#include "admin/messagedlg.h"
+#include "app/aboutdlg.h"
+#include "app/logindialogs.h"
+#include "app/setup.h"
+#include "platform/ini.h"
+#include "platform/messages.h"
+#include "platform/system.h"
+#include "store/config.h"
+#include "store/current.h"
+#include "store/dataset.h"
+#include "store/dates.h"
+#include "store/localbackend.h"
+#include "store/serverbackend.h"
+#include "store/statements.h"
+#include "store/study.h"
+
+#include <QAbstractSpinBox>
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDateTime>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace scint {
+
+namespace {
+
+// The Qt display format of a date-text code.
+QString QtDateFormat(int dateformat) {
+    switch (dateformat) {
+    case 0: return QStringLiteral("yyyy-MM-dd");
+    case 10: return QStringLiteral("dd-MM-yyyy");
+    case 11: return QStringLiteral("dd/MM/yyyy");
+    case 20: return QStringLiteral("MM-dd-yyyy");
+    case 21: return QStringLiteral("MM/dd/yyyy");
+    default: return QStringLiteral("yyyy/MM/dd");
+    }
+}
+
+QTableWidget* MakeGrid(const QStringList& headers, const char* name, QWidget* parent) {
+    auto* grid = new QTableWidget(0, int(headers.size()), parent);
+    grid->setObjectName(QLatin1String(name));
+    grid->setHorizontalHeaderLabels(headers);
+    grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grid->setSelectionMode(QAbstractItemView::SingleSelection);
+    grid->verticalHeader()->setVisible(false);
+    grid->setShowGrid(true);
+    return grid;
+}
+
+void SetRow(QTableWidget* grid, int row, const QStringList& fields) {
+    for (int c = 0; c < fields.size(); ++c) grid->setItem(row, c, new QTableWidgetItem(fields[c]));
+}
+
+QAction* Item(QMenu* menu, const QString& text, const char* name, bool enabled = false) {
+    QAction* a = menu->addAction(text);
+    a->setObjectName(QLatin1String(name));
+    a->setEnabled(enabled);
+    return a;
+}
+
+QMenu* SubMenu(QMenu* menu, const QString& text, const char* name) {
+    QMenu* m = menu->addMenu(text);
+    m->setObjectName(QLatin1String(name));
+    m->menuAction()->setObjectName(QLatin1String(name));
+    return m;
+}
+
+bool IsTextEdit(QWidget* w) {
+    return qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractSpinBox*>(w) ||
+           (qobject_cast<QComboBox*>(w) && static_cast<QComboBox*>(w)->isEditable());
+}
+
+}  // namespace
+
+bool EnsureDatasetIdFile(const QString& path) {
+    if (QFileInfo::exists(path)) return true;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QByteArray name = QFile::encodeName(path);
+    // O_EXCL: a counter another process made meanwhile is never reset.
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return errno == EEXIST;
+    static const char kNoIdYet[] = "000000000000";
+    const bool ok = ::write(fd, kNoIdYet, sizeof kNoIdYet - 1) == ssize_t(sizeof kNoIdYet - 1);
+    return ::close(fd) == 0 && ok;
+}
+
+QStringList SplitRow(const QString& row, int n) {
+    QStringList fields = row.split(QLatin1Char('\t'));
+    while (fields.size() < n) fields.append(QString());
+    if (fields.size() > n) {
+        // Extra tabs belong to the last field rather than being lost.
+        const QString rest = fields.mid(n - 1).join(QLatin1Char('\t'));
+        fields = fields.mid(0, n - 1);
+        fields.append(rest);
+    }
+    return fields;
+}
+
+TScintMainForm::TScintMainForm(QWidget* parent) : QMainWindow(parent), factory_(PlaceholderStudyWindowFactory()) {
+    setObjectName(QStringLiteral("ScintMainForm"));
+    setWindowTitle(settings().ApplName);
+    BuildControls();
+    BuildMenus();
+
+    SelectNewStudyTimer = new QTimer(this);
+    SelectNewStudyTimer->setObjectName(QStringLiteral("SelectNewStudyTimer"));
+    SelectNewStudyTimer->setInterval(2);
+    connect(SelectNewStudyTimer, &QTimer::timeout, this, &TScintMainForm::SelectNewStudy);
+    KeepAliveTimer = new QTimer(this);
+    KeepAliveTimer->setObjectName(QStringLiteral("KeepAliveTimer"));
+    KeepAliveTimer->setInterval(60000);
+    connect(KeepAliveTimer, &QTimer::timeout, this, &TScintMainForm::KeepAlive);
+    ImportDatasetTimer = new QTimer(this);
+    ImportDatasetTimer->setObjectName(QStringLiteral("ImportDatasetTimer"));
+    ImportDatasetTimer->setInterval(10000);
+    connect(ImportDatasetTimer, &QTimer::timeout, this, &TScintMainForm::ImportTimerTick);
+
+    settings().EndDate = QDate::currentDate();
+    settings().windownbr = 0;
+    resize(1200, 800);
+}
+
+TScintMainForm::~TScintMainForm() {
+    // Study windows are children: they go first, while the catalogue is still open.
+    for (const QPointer<QWidget>& w : studyWindows_) delete w.data();
+    dataset_.reset();
+    study_.reset();
+    if (current().backend == backend_.get()) current().backend = nullptr;
+}
+
+void TScintMainForm::BuildControls() {
+    SelectPatientStudyTabControl = new QTabWidget(this);
+    SelectPatientStudyTabControl->setObjectName(QStringLiteral("SelectPatientStudyTabControl"));
+    auto* page = new QWidget(SelectPatientStudyTabControl);
+    SelectPatientStudyTabControl->addTab(page, QStringLiteral("Studies"));
+    setCentralWidget(SelectPatientStudyTabControl);
+
+    SelectPatientStudyStudyStringGrid = MakeGrid(
+        {QStringLiteral("Study name"), QStringLiteral("Study date"), QStringLiteral("Study time"),
+         QStringLiteral("Patient name"), QStringLiteral("Patient ID")},
+        "SelectPatientStudyStudyStringGrid", page);
+    SelectDatasetList = MakeGrid({QStringLiteral("Dataset name"), QStringLiteral("Dataset type"),
+                                  QStringLiteral("Dataset time")},
+                                 "SelectDatasetList", page);
+
+    SelectPatientStudyStudyNameEdit = new QLineEdit(page);
+    SelectPatientStudyStudyNameEdit->setObjectName(QStringLiteral("SelectPatientStudyStudyNameEdit"));
+    SelectPatientStudyPatientIDEdit = new QLineEdit(page);
+    SelectPatientStudyPatientIDEdit->setObjectName(QStringLiteral("SelectPatientStudyPatientIDEdit"));
+    PatientSearchButton = new QPushButton(QStringLiteral("Search"), page);
+    PatientSearchButton->setObjectName(QStringLiteral("PatientSearchButton"));
+    SelectPatientStudyAccessionNbrEdit = new QLineEdit(page);
+    SelectPatientStudyAccessionNbrEdit->setObjectName(QStringLiteral("SelectPatientStudyAccessionNbrEdit"));
+    SelectPatientStudyAccessionNbrEdit->setMaxLength(32);
+    AccessionNbrSearchButton = new QPushButton(QStringLiteral("Search"), page);
+    AccessionNbrSearchButton->setObjectName(QStringLiteral("AccessionNbrSearchButton"));
+
+    auto* filters = new QHBoxLayout;
+    filters->addWidget(new QLabel(QStringLiteral("Study name:"), page));
+    filters->addWidget(SelectPatientStudyStudyNameEdit, 2);
+    filters->addSpacing(12);
+    filters->addWidget(new QLabel(QStringLiteral("Patient ID:"), page));
+    filters->addWidget(SelectPatientStudyPatientIDEdit, 1);
+    filters->addWidget(PatientSearchButton);
+    filters->addSpacing(12);
+    filters->addWidget(new QLabel(QStringLiteral("Accession nbr:"), page));
+    filters->addWidget(SelectPatientStudyAccessionNbrEdit, 1);
+    filters->addWidget(AccessionNbrSearchButton);
+
+    auto* interval = new QGroupBox(QStringLiteral("Time interval"), page);
+    interval->setObjectName(QStringLiteral("TimeIntervalGroup"));
+    const QString format = QtDateFormat(settings().dateformat);
+    SelectPatientStudyStartDayCalendarEdit = new QDateEdit(interval);
+    SelectPatientStudyStartDayCalendarEdit->setObjectName(QStringLiteral("SelectPatientStudyStartDayCalendarEdit"));
+    SelectPatientStudyEndDayCalendarEdit = new QDateEdit(interval);
+    SelectPatientStudyEndDayCalendarEdit->setObjectName(QStringLiteral("SelectPatientStudyEndDayCalendarEdit"));
+    for (QDateEdit* e : {SelectPatientStudyStartDayCalendarEdit, SelectPatientStudyEndDayCalendarEdit}) {
+        e->setCalendarPopup(true);
+        e->setDisplayFormat(format);
+        e->setMinimumDate(QDate(1800, 1, 1));
+    }
+    SelectStudyUpdateButton = new QPushButton(QStringLiteral("Update"), interval);
+    SelectStudyUpdateButton->setObjectName(QStringLiteral("SelectStudyUpdateButton"));
+    auto* intervalLayout = new QHBoxLayout(interval);
+    intervalLayout->addWidget(SelectPatientStudyStartDayCalendarEdit);
+    intervalLayout->addWidget(new QLabel(QStringLiteral("-"), interval));
+    intervalLayout->addWidget(SelectPatientStudyEndDayCalendarEdit);
+    intervalLayout->addWidget(SelectStudyUpdateButton);
+
+    SelectPatientStudyProtocolCombo = new QComboBox(page);
+    SelectPatientStudyProtocolCombo->setObjectName(QStringLiteral("SelectPatientStudyProtocolCombo"));
+    SelectPatientStudyProtocolCombo->setMinimumWidth(220);
+    SelectPatientStudyStartProcessingButton = new QPushButton(QStringLiteral("Start processing this study"), page);
+    SelectPatientStudyStartProcessingButton->setObjectName(QStringLiteral("SelectPatientStudyStartProcessingButton"));
+
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(interval);
+    bottom->addStretch();
+    bottom->addWidget(new QLabel(QStringLiteral("Protocol name:"), page));
+    bottom->addWidget(SelectPatientStudyProtocolCombo);
+    bottom->addWidget(SelectPatientStudyStartProcessingButton);
+
+    auto* splitter = new QSplitter(Qt::Vertical, page);
+    splitter->addWidget(SelectPatientStudyStudyStringGrid);
+    splitter->addWidget(SelectDatasetList);
+    splitter->setStretchFactor(0, 3);
+    splitter->setStretchFactor(1, 2);
+
+    auto* layout = new QVBoxLayout(page);
+    layout->addLayout(filters);
+    layout->addWidget(splitter, 1);
+    layout->addLayout(bottom);
+
+    StatusBarText = new QLabel(this);
+    StatusBarText->setObjectName(QStringLiteral("StatusBarText"));
+    StatusBarText->setMinimumWidth(481);
+    statusBar()->setObjectName(QStringLiteral("ScintStatusBar"));
+    statusBar()->addWidget(StatusBarText);
+
+    // Event bindings.
+    connect(SelectPatientStudyStudyStringGrid, &QTableWidget::cellClicked, this, [this] { ResetDatasetList(); });
+    connect(SelectPatientStudyStudyStringGrid, &QTableWidget::currentCellChanged, this,
+            [this](int row, int, int previous, int) {
+                if (!filling_ && row >= 0 && row != previous) ResetDatasetList();
+            });
+    connect(SelectPatientStudyStudyStringGrid, &QTableWidget::cellDoubleClicked, this, [this] { ProcesStudy(); });
+    connect(SelectDatasetList, &QTableWidget::cellDoubleClicked, this, [this] { ProcesDataset(); });
+    connect(SelectPatientStudyStartProcessingButton, &QPushButton::clicked, this, &TScintMainForm::SelectStudy);
+    connect(SelectStudyUpdateButton, &QPushButton::clicked, this, &TScintMainForm::UpdateStudyList);
+    connect(PatientSearchButton, &QPushButton::clicked, this, [this] { GetTotalPatientStudyList(PatientSearchButton); });
+    connect(AccessionNbrSearchButton, &QPushButton::clicked, this,
+            [this] { GetTotalPatientStudyList(AccessionNbrSearchButton); });
+    connect(SelectPatientStudyPatientIDEdit, &QLineEdit::returnPressed, this,
+            [this] { GetTotalPatientStudyList(SelectPatientStudyPatientIDEdit); });
+    connect(SelectPatientStudyAccessionNbrEdit, &QLineEdit::returnPressed, this,
+            [this] { GetTotalPatientStudyList(SelectPatientStudyAccessionNbrEdit); });
+    connect(SelectPatientStudyStartDayCalendarEdit, &QDateEdit::dateChanged, this, &TScintMainForm::ChangeStartDate);
+    connect(SelectPatientStudyEndDayCalendarEdit, &QDateEdit::dateChanged, this, &TScintMainForm::ChangeEndDate);
+
+    SelectPatientStudyStudyStringGrid->installEventFilter(this);
+    for (QWidget* w : std::initializer_list<QWidget*>{SelectPatientStudyStudyNameEdit, SelectPatientStudyPatientIDEdit,
+                                                      SelectPatientStudyAccessionNbrEdit,
+                                                      SelectPatientStudyStartDayCalendarEdit,
+                                                      SelectPatientStudyEndDayCalendarEdit})
+        w->installEventFilter(this);
+    for (QDateEdit* e : {SelectPatientStudyStartDayCalendarEdit, SelectPatientStudyEndDayCalendarEdit})
+        if (auto* inner = e->findChild<QLineEdit*>()) inner->installEventFilter(this);
+}
+
+void TScintMainForm::BuildMenus() {
+    QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
+    file->setObjectName(QStringLiteral("FileMenu"));
+    SelectStudyMenu = Item(file, QStringLiteral("Select study"), "SelectStudyMenu", true);
+    connect(SelectStudyMenu, &QAction::triggered, this, &TScintMainForm::SelectStudy);
+    StartProcessingMenu = Item(file, QStringLiteral("Start processing this study"), "StartProcessingMenu");
+    connect(StartProcessingMenu, &QAction::triggered, this, &TScintMainForm::StartProcessing);
+    RenosimMenu = Item(file, QStringLiteral("Start Renosim Renography Simulation"), "RenosimMenu");
+    file->addSeparator();
+    ExitMenu = Item(file, QStringLiteral("Exit"), "ExitMenu", true);
+    connect(ExitMenu, &QAction::triggered, this, &QWidget::close);
+
+    MaintenanceMenu = menuBar()->addMenu(QStringLiteral("Maintenance"));
+    MaintenanceMenu->setObjectName(QStringLiteral("MaintenanceMenu"));
+    SetDefaultsMenu = SubMenu(MaintenanceMenu, QStringLiteral("Set defaults"), "SetDefaultsMenu");
+    connect(SetDefaultsMenu, &QMenu::aboutToShow, this, &TScintMainForm::SetDefaultsMenuClick);
+    AutoImportTimerOnOffMenu = Item(SetDefaultsMenu, QStringLiteral("Auto import timer on"), "AutoImportTimerOnOffMenu");
+    AutoImportTimerOnOffMenu->setCheckable(true);
+    connect(AutoImportTimerOnOffMenu, &QAction::triggered, this, &TScintMainForm::AutoImportTimerOnOff);
+
+    CreateMenu = SubMenu(MaintenanceMenu, QStringLiteral("Create"), "CreateMenu");
+    Item(CreateMenu, QStringLiteral("Color map"), "CreateColormapMenu");
+    Item(CreateMenu, QStringLiteral("Predefined ROI"), "CreatePredefROIMenu");
+    Item(CreateMenu, QStringLiteral("New study"), "CreateStudyMenu");
+    Item(CreateMenu, QStringLiteral("Study protocol relation"), "CreateStudyProtocolRelationMenu");
+
+    DeleteMenu = SubMenu(MaintenanceMenu, QStringLiteral("Delete"), "DeleteMenu");
+    Item(DeleteMenu, QStringLiteral("Studies"), "DeleteStudiesMenu");
+    Item(DeleteMenu, QStringLiteral("Datasets"), "DeleteDatasetMenu");
+    Item(DeleteMenu, QStringLiteral("Protocols"), "DeleteProtocolsMenu");
+    Item(DeleteMenu, QStringLiteral("Colormap"), "DeletePaletteMenu");
+    Item(DeleteMenu, QStringLiteral("Predefined ROI"), "DeletePredefROIMenu");
+
+    EditMenu = SubMenu(MaintenanceMenu, QStringLiteral("Edit"), "EditMenu");
+    Item(EditMenu, QStringLiteral("Patient/study data"), "EditStudiesMenu");
+    Item(EditMenu, QStringLiteral("Study header"), "EditStudyHeaderMenu");
+    Item(EditMenu, QStringLiteral("Dataset name"), "EditDatasetNameMenu");
+    Item(EditMenu, QStringLiteral("Show dataset info"), "ShowDatasetInfoMenu");
+    Item(EditMenu, QStringLiteral("Processing protocol"), "EditProtocolMenu");
+    Item(EditMenu, QStringLiteral("Study protocol relation"), "EditStudyProtocolRelationMenu");
+    SetupMenu = Item(EditMenu, QStringLiteral("Scint setup"), "SetupMenu", true);
+    connect(SetupMenu, &QAction::triggered, this, &TScintMainForm::Setup);
+
+    StylesMenu = SubMenu(MaintenanceMenu, QStringLiteral("Styles"), "StylesMenu");
+    for (const char* style : {"Dark", "Goldengraphite", "Transparent", "AquaGraphite", "Air", "MetropolisUIBlack"})
+        StylesMenu->addAction(QLatin1String(style));
+    StylesMenu->menuAction()->setVisible(false);
+
+    ImportMenu = SubMenu(MaintenanceMenu, QStringLiteral("Import"), "ImportMenu");
+    Item(ImportMenu, QStringLiteral("Dataset"), "ImportDatasetMenu");
+    Item(ImportMenu, QStringLiteral("Colormap from Scint file"), "ImportPaletteMenu");
+    Item(ImportMenu, QStringLiteral("Colormap from bin file"), "ImportPaletteFromBinFileMenu");
+    Item(ImportMenu, QStringLiteral("Protocol"), "ImportProcessingProtocolsMenu");
+
+    ExportMenu = SubMenu(MaintenanceMenu, QStringLiteral("Export"), "ExportMenu");
+    Item(ExportMenu, QStringLiteral("Processing protocols"), "ExportProtocolMenu");
+    Item(ExportMenu, QStringLiteral("Colormaps"), "ExportColormapMenu");
+    Item(ExportMenu, QStringLiteral("Datasets"), "ExportDatasetMenu");
+    Item(ExportMenu, QStringLiteral("Dataset in DICOM format"), "ExportDatasetToDICOMMenu");
+    QAction* dyn = Item(ExportMenu, QStringLiteral("Dynamic datasets in DICOM format"),
+                        "ExportDynamicDatasetsInDICOMformatMenu");
+    dyn->setShortcut(QKeySequence(QStringLiteral("Ctrl+X")));
+
+    UserAdninistrationMenu = SubMenu(MaintenanceMenu, QStringLiteral("User administration"), "UserAdninistrationMenu");
+    Item(UserAdninistrationMenu, QStringLiteral("Create new users"), "MenuItem1");
+    Item(UserAdninistrationMenu, QStringLiteral("Edit user"), "EditUserMenu");
+    UserAdninistrationMenu->menuAction()->setVisible(false);
+
+    DatabaseQueryMenu = Item(MaintenanceMenu, QStringLiteral("Database administration"), "DatabaseQueryMenu");
+
+    QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
+    help->setObjectName(QStringLiteral("HelpMenu"));
+    AboutMenu = Item(help, QStringLiteral("About Scint"), "AboutMenu", true);
+    connect(AboutMenu, &QAction::triggered, this, &TScintMainForm::About);
+    FunctionOverviewMenu = Item(help, QStringLiteral("Scint protocol function overview"), "FunctionOverviewMenu");
+}
+
+QAction* TScintMainForm::MenuAction(const QString& name) const {
+    for (QAction* a : MaintenanceMenu->findChildren<QAction*>())
+        if (a->objectName() == name) return a;
+    for (QMenu* m : MaintenanceMenu->findChildren<QMenu*>())
+        if (m->objectName() == name) return m->menuAction();
+    for (QAction* a : menuBar()->findChildren<QAction*>())
+        if (a->objectName() == name) return a;
+    for (QAction* a : findChildren<QAction*>())
+        if (a->objectName() == name) return a;
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- start-up and login
+
+bool TScintMainForm::FormCreate(std::unique_ptr<Backend> backend) {
+    Current& cur = current();
+    if (!backend) {
+        QString error;
+        if (settings().uselocaldatabase) {
+            if (!EnsureDatasetIdFile(settings().DatasetIDFilename))
+                ShowMessage(QStringLiteral("The dataset ID file %1 cannot be created: no dataset can be stored.")
+                                .arg(settings().DatasetIDFilename));
+            backend = LocalBackend::OpenFromSettings(QStringLiteral("SCINTCONNECTION"), &error);
+            if (!backend) {
+                ShowMessage(QStringLiteral("The local database cannot be opened: %1").arg(error));
+                return false;
+            }
+            if (!error.isEmpty()) ShowMessage(error);
+        } else {
+            backend = ServerBackend::FromIni(IniFile(settings().PrivateIniFilename));
+        }
+    }
+    backend_ = std::move(backend);
+    cur.backend = backend_.get();
+
+    if (backend_->IsLocal()) {
+        cur.usepassword = 0;
+        KeepAliveTimer->stop();
+    } else {
+        cur.usepassword = backend_->UsePassword();
+    }
+
+    cur.loginname = settings().loginname;
+    cur.username = OsUserName();
+    if (!cur.username.isEmpty()) cur.loginname = cur.username.toLower();
+    cur.fullusername.clear();
+    cur.usertype = 0;
+
+    if (cur.usepassword) {
+        auto* server = dynamic_cast<ServerBackend*>(backend_.get());
+        if (!server || !Login(*server)) return false;
+    }
+
+    settings().loginname = cur.loginname;
+    IniFile(settings().PrivateIniFilename).WriteString(QStringLiteral("scint"), QStringLiteral("loginname"), cur.loginname);
+    UserAdninistrationMenu->menuAction()->setVisible(cur.usepassword != 0 && cur.usertype == 0);
+
+    LoadInitialLists();
+    if (!backend_->IsLocal()) {
+        if (settings().keepalivetimer)
+            KeepAliveTimer->start();
+        else
+            KeepAliveTimer->stop();
+    }
+    return true;
+}
+
+bool TScintMainForm::Login(ServerBackend& server) {
+    Current& cur = current();
+    // Without the dialog only when this workstation and the server both allow it; the server
+    // refuses names it does not know.
+    if (settings().enableautologin) {
+        ServerLogin info;
+        if (server.AutoLogin(cur.loginname, &info)) {
+            cur.fullusername = info.fullname;
+            cur.usertype = info.usertype;
+            return true;
+        }
+    }
+    TGetPasswordDlg dlg(this, server);
+    dlg.exec();
+    if (!dlg.accepted) return false;
+    cur.fullusername = dlg.login.fullname;
+    cur.usertype = dlg.login.usertype;
+    return true;
+}
+
+void TScintMainForm::LoadInitialLists() {
+    const int fmt = settings().dateformat;
+    const QString def = WriteDate(fmt, 1990, 1, 1);
+    const QString text =
+        IniFile(settings().PrivateIniFilename).ReadString(QStringLiteral("study"), QStringLiteral("startdate"), def).left(14);
+    unsigned short y = 0, m = 0, d = 0;
+    QDate start;
+    if (ReadDate(fmt, text, &y, &m, &d)) start = QDate(y, m, d);
+    // A start date that is no date lists from the default.
+    if (!start.isValid()) start = QDate(1990, 1, 1);
+    settings().StartDate = start;
+
+    study_ = std::make_unique<Study>(*backend_);
+    study_->StartDate = settings().StartDate;
+    study_->EndDate = settings().EndDate;
+    studyRows_.clear();
+    studyIds_.clear();
+    if (study_->GetNbrStudies(QString()) > 0) study_->GetStudyList(QString(), &studyRows_, &studyIds_);
+    dataset_ = std::make_unique<Dataset>(*backend_);
+    datasetRows_.clear();
+    datasetIds_.clear();
+}
+
+// ---------------------------------------------------------------- window events
+
+void TScintMainForm::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!shownOnce_) {
+        shownOnce_ = true;
+        FormShow();
+    }
+}
+
+void TScintMainForm::FormShow() {
+    SetColumnWidths();
+    ClearDatasetGrid();
+    setWindowTitle(settings().ApplName);
+    if (settings().autoimport) ImportDatasetTimer->start();
+    FillStudyGrid();
+    {
+        const QSignalBlocker b1(SelectPatientStudyStartDayCalendarEdit);
+        const QSignalBlocker b2(SelectPatientStudyEndDayCalendarEdit);
+        SelectPatientStudyStartDayCalendarEdit->setDate(settings().StartDate.isValid() ? settings().StartDate
+                                                                                        : QDate(1990, 1, 1));
+        SelectPatientStudyEndDayCalendarEdit->setDate(settings().EndDate);
+    }
+    SelectPatientStudyTabControl->setCurrentIndex(0);
+    SelectPatientStudyStudyStringGrid->setFocus();
+}
+
+void TScintMainForm::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    SetColumnWidths();
+}
+
+void TScintMainForm::SetColumnWidths() {
+    const int w = SelectPatientStudyStudyStringGrid->viewport()->width();
+    const int c0 = int(0.30 * w), c1 = int(0.12 * w), c2 = int(0.09 * w), c3 = int(0.25 * w);
+    const int widths[] = {c0, c1, c2, c3, std::max(40, w - c0 - c1 - c2 - c3 - 32)};
+    for (int c = 0; c < 5; ++c) SelectPatientStudyStudyStringGrid->setColumnWidth(c, widths[c]);
+    const int v = SelectDatasetList->viewport()->width();
+    const int d0 = int(0.33 * v), d1 = int(0.27 * v);
+    SelectDatasetList->setColumnWidth(0, d0);
+    SelectDatasetList->setColumnWidth(1, d1);
+    SelectDatasetList->setColumnWidth(2, std::max(40, v - d0 - d1 - 6));
+}
+
+void TScintMainForm::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) FormActivate();
+}
+
+void TScintMainForm::FormActivate() { SelectPatientStudyProtocolCombo->clear(); }
+
+void TScintMainForm::closeEvent(QCloseEvent* event) {
+    if (!FormCloseQuery()) {
+        event->ignore();
+        return;
+    }
+    KeepAliveTimer->stop();
+    ImportDatasetTimer->stop();
+    for (const QPointer<QWidget>& w : studyWindows_)
+        if (w) w->close();
+    event->accept();
+}
+
+bool TScintMainForm::FormCloseQuery() {
+    return MessageDlg(this, QStringLiteral("Ok to exit application?"), QStringLiteral("Application termination"), 1) == 1;
+}
+
+bool TScintMainForm::FormKeyDown(QKeyEvent* event) {
+    if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+    // Letters typed into an edit are text, not commands.
+    if (IsTextEdit(QApplication::focusWidget())) return false;
+    const QString t = event->text().toLower();
+    if (t == QLatin1String("s")) {
+        ProcesStudy();
+        return true;
+    }
+    if (t == QLatin1String("p")) {
+        SelectPatientStudyPatientIDEdit->setFocus();
+        SetUpdateDefault(false);
+        return true;
+    }
+    if (t == QLatin1String("a")) {
+        SelectPatientStudyAccessionNbrEdit->setFocus();
+        SetUpdateDefault(false);
+        return true;
+    }
+    return false;
+}
+
+void TScintMainForm::keyPressEvent(QKeyEvent* event) {
+    if (FormKeyDown(event)) return;
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && updateDefault_) {
+        UpdateStudyList();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
+}
+
+bool TScintMainForm::eventFilter(QObject* watched, QEvent* event) {
+    const auto type = event->type();
+    if (watched == SelectPatientStudyStudyStringGrid && type == QEvent::KeyPress) {
+        if (FormKeyDown(static_cast<QKeyEvent*>(event))) return true;
+    } else if (type == QEvent::FocusIn) {
+        if (watched == SelectPatientStudyPatientIDEdit || watched == SelectPatientStudyAccessionNbrEdit)
+            SetUpdateDefault(false);
+        else if (watched == SelectPatientStudyStudyNameEdit)
+            SetUpdateDefault(true);
+    } else if (type == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (enter && watched == SelectPatientStudyStartDayCalendarEdit) {
+            UpdateStudyList();
+            return true;
+        }
+        if (enter && watched == SelectPatientStudyEndDayCalendarEdit) {
+            if (updateDefault_) UpdateStudyList();
+            return true;
+        }
+    } else if (type == QEvent::MouseButtonDblClick) {
+        for (QDateEdit* e : {SelectPatientStudyStartDayCalendarEdit, SelectPatientStudyEndDayCalendarEdit}) {
+            if (watched == e || watched == e->findChild<QLineEdit*>()) {
+                SetCurrentDate(e);
+                return true;
+            }
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TScintMainForm::SetUpdateDefault(bool on) {
+    updateDefault_ = on;
+    SelectStudyUpdateButton->setDefault(on);
+}
+
+// ---------------------------------------------------------------- lists
+
+void TScintMainForm::FillStudyGrid() {
+    filling_ = true;
+    QTableWidget* g = SelectPatientStudyStudyStringGrid;
+    g->clearSelection();
+    g->setRowCount(0);
+    g->setRowCount(int(studyRows_.size()));
+    for (int r = 0; r < studyRows_.size(); ++r) SetRow(g, r, SplitRow(studyRows_[r], 5));
+    g->setCurrentCell(-1, -1);
+    g->clearSelection();
+    filling_ = false;
+}
+
+void TScintMainForm::ClearDatasetGrid() { SelectDatasetList->setRowCount(0); }
+
+void TScintMainForm::FillDatasetGrid() {
+    ClearDatasetGrid();
+    SelectDatasetList->setRowCount(int(datasetRows_.size()));
+    for (int r = 0; r < datasetRows_.size(); ++r) SetRow(SelectDatasetList, r, SplitRow(datasetRows_[r], 3));
+}
+
+void TScintMainForm::UpdateStudyList() {
+    if (!study_) return;
+    WaitCursor wait;
+    studyRows_.clear();
+    studyIds_.clear();
+    SelectPatientStudyStudyStringGrid->setRowCount(0);
+
+    settings().StartDate = SelectPatientStudyStartDayCalendarEdit->date();
+    settings().EndDate = SelectPatientStudyEndDayCalendarEdit->date();
+    study_->StartDate = settings().StartDate;
+    study_->EndDate = settings().EndDate;
+
+    const QString patientId = SelectPatientStudyPatientIDEdit->text();
+    const QString studyName = SelectPatientStudyStudyNameEdit->text();
+    const QString accession = SelectPatientStudyAccessionNbrEdit->text();
+    int n = 0;
+    if (!patientId.isEmpty()) {
+        if (study_->GetNbrStudies(patientId) > 0) n = study_->GetStudyList(patientId, &studyRows_, &studyIds_);
+    } else if (!studyName.isEmpty()) {
+        if (study_->GetNbrStudies2(studyName) > 0) n = study_->GetStudyList2(studyName, &studyRows_, &studyIds_);
+    } else if (!accession.isEmpty()) {
+        if (study_->GetNbrStudies3(accession) > 0) n = study_->GetStudyList3(accession, &studyRows_, &studyIds_);
+    } else {
+        if (study_->GetNbrStudies(QString()) > 0) n = study_->GetStudyList(QString(), &studyRows_, &studyIds_);
+    }
+    if (n > 0) {
+        FillStudyGrid();
+        ClearDatasetGrid();
+    }
+}
+
+void TScintMainForm::GetTotalPatientStudyList(QObject* sender) {
+    if (!study_) return;
+    const QString patientId = SelectPatientStudyPatientIDEdit->text();
+    const QString accession = SelectPatientStudyAccessionNbrEdit->text();
+    const bool patient = sender == PatientSearchButton || sender == SelectPatientStudyPatientIDEdit;
+    const bool accessionSender = sender == AccessionNbrSearchButton || sender == SelectPatientStudyAccessionNbrEdit;
+    if (!patient && !accessionSender) return;
+    if (patient && patientId.isEmpty()) return;
+    if (accessionSender && accession.isEmpty()) return;
+
+    WaitCursor wait;
+    studyRows_.clear();
+    studyIds_.clear();
+    SelectPatientStudyStudyStringGrid->setRowCount(0);
+    int n = 0;
+    if (patient) {
+        if (study_->GetNbrStudies4(patientId) > 0) n = study_->GetStudyList4(patientId, &studyRows_, &studyIds_);
+    } else {
+        if (study_->GetNbrStudies5(accession) > 0) n = study_->GetStudyList5(accession, &studyRows_, &studyIds_);
+    }
+    if (n > 0) {
+        FillStudyGrid();
+        ClearDatasetGrid();
+    }
+}
+
+void TScintMainForm::ResetDatasetList() {
+    ClearDatasetGrid();
+    SelectNewStudyTimer->start();
+}
+
+int TScintMainForm::SelectedStudyRow() const {
+    const QModelIndexList rows = SelectPatientStudyStudyStringGrid->selectionModel()->selectedRows();
+    if (rows.isEmpty()) return -1;
+    const int row = rows.first().row();
+    return row < studyIds_.size() ? row : -1;
+}
+
+void TScintMainForm::SelectNewStudy() {
+    SelectNewStudyTimer->stop();
+    if (studyRows_.isEmpty() || !dataset_) return;
+    WaitCursor wait;
+    const int row = SelectedStudyRow();
+    if (row < 0) return;
+    ClearDatasetGrid();
+    if (!GetStudy(row)) return;
+    datasetRows_.clear();
+    datasetIds_.clear();
+    if (dataset_->GetNbrDataset(current().CurStudyID) > 0)
+        dataset_->GetDatasetList(current().CurStudyID, &datasetRows_, &datasetIds_);
+    FillDatasetGrid();
+}
+
+bool TScintMainForm::GetStudy(int row) {
+    if (row < 0 || row >= studyIds_.size() || !backend_) return false;
+    const QString id = studyIds_[row];
+    Dataset probe(*backend_);
+    if (probe.GetFilename(id, kStudyHeaderName, 0).isEmpty()) return false;
+
+    Current& cur = current();
+    const QString previous = cur.CurStudyID;
+    cur.CurStudyID = id;
+    cur.StudyInfo = studyRows_[row];
+    cur.StudyInfo.replace(QLatin1Char('\t'), QLatin1Char(' '));
+    Study study(*backend_);
+    study.GetStudy(id);
+    cur.CurStudyName = study.StudyName;
+    curStudyName_ = study.StudyName;
+    cur.CurPatientID = study.PatientID;
+
+    QTableWidgetItem* cell = SelectPatientStudyStudyStringGrid->item(row, 0);
+    const QString cellName = cell ? cell->text() : QString();
+    CopyAccessionNbrToClipboard();
+    if (cur.CurStudyID == previous) return true;
+    FillProtocolCombo(cellName);
+    return true;
+}
+
+void TScintMainForm::FillProtocolCombo(const QString& studyName) {
+    SelectPatientStudyProtocolCombo->clear();
+    const ResultSet rs = backend_->QueryStudy(MakeStatement(Sql::StudyProtocolsByName, {studyName}));
+    if (!rs.ok || rs.rows.isEmpty()) return;
+    const QVariantList& row = rs.rows.first();
+    for (int i = 1; i <= 10 && i < row.size(); ++i) {
+        QString name = row[i].toString();
+        while (name.endsWith(QLatin1Char(' '))) name.chop(1);
+        if (name.isEmpty()) break;
+        SelectPatientStudyProtocolCombo->addItem(name);
+    }
+    // No protocol is chosen until the user picks one.
+    SelectPatientStudyProtocolCombo->setCurrentIndex(-1);
+}
+
+void TScintMainForm::CopyAccessionNbrToClipboard() {
+    if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(current().CurStudyID);
+}
+
+void TScintMainForm::AfterStudiesDeleted() {
+    Current& cur = current();
+    if (!cur.CurStudyID.isEmpty() && backend_) {
+        Study probe(*backend_);
+        if (!probe.GetStudy(cur.CurStudyID)) {
+            ClearCurrentStudy();
+            curStudyName_.clear();
+            datasetRows_.clear();
+            datasetIds_.clear();
+            ClearDatasetGrid();
+            SelectPatientStudyProtocolCombo->clear();
+        }
+    }
+    UpdateStudyList();
+}
+
+// ---------------------------------------------------------------- processing
+
+QList<StudyWindow*> TScintMainForm::OpenStudyWindows() const {
+    QList<StudyWindow*> list;
+    for (const QPointer<QWidget>& w : studyWindows_)
+        if (w)
+            if (auto* s = dynamic_cast<StudyWindow*>(w.data())) list.append(s);
+    return list;
+}
+
+StudyWindow* TScintMainForm::MakeStudyWindow() {
+    const int number = settings().windownbr;
+    StudyWindow* window = factory_ ? factory_(this, number, current().CurStudyID) : nullptr;
+    if (!window) return nullptr;
+    ++settings().windownbr;
+    studyWindows_.removeAll(QPointer<QWidget>());
+    studyWindows_.append(QPointer<QWidget>(window->Widget()));
+    window->Widget()->show();
+    return window;
+}
+
+void TScintMainForm::SelectStudy() {
+    if (curStudyName_.isEmpty()) return;
+    const QString protocol =
+        SelectPatientStudyProtocolCombo->currentIndex() >= 0 ? SelectPatientStudyProtocolCombo->currentText() : QString();
+    StudyWindow* window = MakeStudyWindow();
+    if (window && !protocol.isEmpty()) window->StartProtocol(protocol);
+}
+
+void TScintMainForm::ProcesStudy() {
+    if (studyRows_.isEmpty()) return;
+    const int row = SelectedStudyRow();
+    if (row < 0 || !GetStudy(row)) return;
+    SelectStudy();
+}
+
+void TScintMainForm::ProcesDataset() {
+    if (studyRows_.isEmpty()) return;
+    const int row = SelectedStudyRow();
+    if (row < 0 || !GetStudy(row)) return;
+    const QModelIndexList rows = SelectDatasetList->selectionModel()->selectedRows();
+    if (rows.isEmpty() || rows.first().row() >= datasetIds_.size()) return;
+    const QString id = datasetIds_[rows.first().row()];
+    if (StudyWindow* window = MakeStudyWindow()) window->ShowDataset(id);
+}
+
+void TScintMainForm::StartProcessing() {
+    if (current().CurStudyID.isEmpty()) return;
+    MakeStudyWindow();
+}
+
+// ---------------------------------------------------------------- dates
+
+void TScintMainForm::ChangeStartDate() {
+    const QDate d = SelectPatientStudyStartDayCalendarEdit->date();
+    settings().StartDate = d;
+    IniFile(settings().PrivateIniFilename)
+        .WriteString(QStringLiteral("study"), QStringLiteral("startdate"),
+                     WriteDate1(settings().dateformat, ushort(d.year()), ushort(d.month()), ushort(d.day())));
+    SetUpdateDefault(true);
+}
+
+void TScintMainForm::ChangeEndDate() { SetUpdateDefault(true); }
+
+void TScintMainForm::SetCurrentDate(QObject* sender) {
+    if (sender == SelectPatientStudyStartDayCalendarEdit)
+        SelectPatientStudyStartDayCalendarEdit->setDate(QDate::currentDate());
+    else if (sender == SelectPatientStudyEndDayCalendarEdit)
+        SelectPatientStudyEndDayCalendarEdit->setDate(QDate::currentDate());
+    else
+        return;
+    UpdateStudyList();
+}
+
+// ---------------------------------------------------------------- timers
+
+void TScintMainForm::KeepAlive() {
+    KeepAliveTimer->stop();
+    if (!backend_) return;
+    const QString reply = backend_->EchoString(QStringLiteral("Scint"));
+    if (reply.isEmpty()) {
+        // The keep-alive stops for the rest of the run; the user is told once.
+        StatusBarText->setText(QStringLiteral("Connection lost"));
+        ShowMessage(QStringLiteral("The connection to the server failed: %1").arg(backend_->LastError()));
+        return;
+    }
+    StatusBarText->setText(QStringLiteral("Connection ok ") +
+                           QDateTime::currentDateTime().toString(QStringLiteral("dd-MM-yyyy hh:mm")));
+    KeepAliveTimer->start();
+}
+
+void TScintMainForm::SetMailboxScan(std::function<void()> scan) {
+    mailboxScan_ = std::move(scan);
+    AutoImportTimerOnOffMenu->setEnabled(bool(mailboxScan_));
+}
+
+void TScintMainForm::ImportTimerTick() {
+    ImportDatasetTimer->stop();
+    if (mailboxScan_) mailboxScan_();
+    ImportDatasetTimer->start();
+}
+
+void TScintMainForm::SetDefaultsMenuClick() { AutoImportTimerOnOffMenu->setChecked(ImportDatasetTimer->isActive()); }
+
+void TScintMainForm::AutoImportTimerOnOff() {
+    if (ImportDatasetTimer->isActive())
+        ImportDatasetTimer->stop();
+    else
+        ImportDatasetTimer->start();
+    AutoImportTimerOnOffMenu->setChecked(ImportDatasetTimer->isActive());
+}
+
+// ---------------------------------------------------------------- menus
+
+void TScintMainForm::Setup() { scint::Setup(settings().PrivateIniFilename); }
+
+void TScintMainForm::About() {
+    TAboutSCINTDlg dlg(this);
+    dlg.exec();
+}
+
+}  // namespace scint

@@ -1,0 +1,176 @@
+#pragma once
+// The main window: the study browser from which all work starts. It opens the catalogue and
+// logs the user in (FormCreate), lists the studies of a date interval or of one patient or
+// accession number, lists the selected study's datasets, makes the selected study the
+// current study of the program, offers the protocols related to that kind of study and opens
+// processing windows. Its Maintenance menu opens the administration dialogs.
+#include "app/studywindow.h"
+#include "store/backend.h"
+
+#include <QList>
+#include <QMainWindow>
+#include <QPointer>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+class QAction;
+class QComboBox;
+class QDateEdit;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QTabWidget;
+class QTableWidget;
+class QTimer;
+
+namespace scint {
+
+class Dataset;
+class ServerBackend;
+class Study;
+
+// Creates the local Dataset ID counter file when it is missing (a new workstation); false when
+// it is missing and cannot be made.
+bool EnsureDatasetIdFile(const QString& path);
+
+// Splits a list row on tabs, keeping empty fields, into exactly n fields.
+QStringList SplitRow(const QString& row, int n);
+
+class TScintMainForm : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TScintMainForm(QWidget* parent = nullptr);
+    ~TScintMainForm() override;
+
+    // Opens the catalogue (the given back end, or the one the settings choose), logs the user
+    // in when the server asks for it, writes the login name to the ini and loads the initial
+    // study list. False when the program must end: the catalogue cannot be opened or the
+    // login failed or was cancelled.
+    bool FormCreate(std::unique_ptr<Backend> backend = nullptr);
+
+    // ---- handlers
+    void FormShow();
+    void FormActivate();
+    // Asks "Ok to exit application?"; true when the window may close.
+    bool FormCloseQuery();
+    // s, p and a (when no text edit has the focus). True when the key was taken.
+    bool FormKeyDown(QKeyEvent* event);
+    void ResetDatasetList();
+    void SelectNewStudy();
+    void ProcesStudy();
+    void ProcesDataset();
+    void SelectStudy();
+    void StartProcessing();
+    void UpdateStudyList();
+    void GetTotalPatientStudyList(QObject* sender);
+    void ChangeStartDate();
+    void ChangeEndDate();
+    void SetCurrentDate(QObject* sender);
+    void KeepAlive();
+    bool GetStudy(int row);
+    void CopyAccessionNbrToClipboard();
+    void Setup();
+    void About();
+    void SetDefaultsMenuClick();
+    void AutoImportTimerOnOff();
+    // After studies were deleted: a current study that is gone is no longer current, and the
+    // study list is reloaded.
+    void AfterStudiesDeleted();
+
+    // ---- controls
+    QTabWidget* SelectPatientStudyTabControl = nullptr;
+    QTableWidget* SelectPatientStudyStudyStringGrid = nullptr;
+    QTableWidget* SelectDatasetList = nullptr;
+    QLineEdit* SelectPatientStudyStudyNameEdit = nullptr;
+    QLineEdit* SelectPatientStudyPatientIDEdit = nullptr;
+    QLineEdit* SelectPatientStudyAccessionNbrEdit = nullptr;
+    QPushButton* PatientSearchButton = nullptr;
+    QPushButton* AccessionNbrSearchButton = nullptr;
+    QDateEdit* SelectPatientStudyStartDayCalendarEdit = nullptr;
+    QDateEdit* SelectPatientStudyEndDayCalendarEdit = nullptr;
+    QPushButton* SelectStudyUpdateButton = nullptr;
+    QComboBox* SelectPatientStudyProtocolCombo = nullptr;
+    QPushButton* SelectPatientStudyStartProcessingButton = nullptr;
+    QLabel* StatusBarText = nullptr;
+    QTimer* SelectNewStudyTimer = nullptr;
+    QTimer* KeepAliveTimer = nullptr;
+    QTimer* ImportDatasetTimer = nullptr;
+
+    // ---- menus
+    QAction* SelectStudyMenu = nullptr;
+    QAction* StartProcessingMenu = nullptr;
+    QAction* RenosimMenu = nullptr;
+    QAction* ExitMenu = nullptr;
+    QAction* AboutMenu = nullptr;
+    QAction* FunctionOverviewMenu = nullptr;
+    QMenu* MaintenanceMenu = nullptr;
+    QMenu* SetDefaultsMenu = nullptr;
+    QAction* AutoImportTimerOnOffMenu = nullptr;
+    QMenu* CreateMenu = nullptr;
+    QMenu* DeleteMenu = nullptr;
+    QMenu* EditMenu = nullptr;
+    QAction* SetupMenu = nullptr;
+    QMenu* StylesMenu = nullptr;
+    QMenu* ImportMenu = nullptr;
+    QMenu* ExportMenu = nullptr;
+    QMenu* UserAdninistrationMenu = nullptr;
+    QAction* DatabaseQueryMenu = nullptr;
+    // Every action of the Maintenance menu by its component name.
+    QAction* MenuAction(const QString& name) const;
+
+    // ---- state
+    const QStringList& StudyRows() const { return studyRows_; }
+    const QStringList& StudyIds() const { return studyIds_; }
+    const QStringList& DatasetRows() const { return datasetRows_; }
+    const QStringList& DatasetIds() const { return datasetIds_; }
+    const QString& CurrentStudyName() const { return curStudyName_; }
+    bool UpdateIsDefault() const { return updateDefault_; }
+    Backend* CatalogueBackend() const { return backend_.get(); }
+
+    // The windows made for studies; replaces the minimal study window.
+    void SetStudyWindowFactory(StudyWindowFactory factory) { factory_ = std::move(factory); }
+    // The study windows that are still open.
+    QList<StudyWindow*> OpenStudyWindows() const;
+    // The mailbox scan the import timer runs; none until set.
+    void SetMailboxScan(std::function<void()> scan);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildControls();
+    void BuildMenus();
+    bool Login(ServerBackend& server);
+    void LoadInitialLists();
+    void FillStudyGrid();
+    void FillDatasetGrid();
+    void ClearDatasetGrid();
+    void SetColumnWidths();
+    void SetUpdateDefault(bool on);
+    void FillProtocolCombo(const QString& studyName);
+    StudyWindow* MakeStudyWindow();
+    void ImportTimerTick();
+    int SelectedStudyRow() const;
+
+    std::unique_ptr<Backend> backend_;
+    std::unique_ptr<Study> study_;
+    std::unique_ptr<Dataset> dataset_;
+    QStringList studyRows_, studyIds_;
+    QStringList datasetRows_, datasetIds_;
+    QString curStudyName_;
+    bool updateDefault_ = true;
+    bool filling_ = false;
+    bool shownOnce_ = false;
+    StudyWindowFactory factory_;
+    QList<QPointer<QWidget>> studyWindows_;
+    std::function<void()> mailboxScan_;
+};
+
+}  // namespace scint

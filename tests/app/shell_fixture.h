@@ -1,0 +1,65 @@
+#pragma once
+// A workstation for one test: an empty $SCINT_HOME with the default ini (local database)
+// and application text file, the settings loaded from them, a fresh local catalogue, and
+// helpers that put studies and datasets into it. Everything program-wide is reset when the
+// fixture goes.
+#include "store/localbackend.h"
+#include "testutil.h"
+
+#include <QDate>
+#include <QString>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+namespace scint::shelltest {
+
+struct StudySpec {
+    QString name;
+    QDate date;
+    QString time = QStringLiteral("10:30");
+    QString patientName;
+    QString patientId;
+    bool header = true;  // with a "Study header" dataset
+    QString studyId;     // empty: generated
+};
+
+class Workstation {
+public:
+    Workstation();
+    ~Workstation();
+
+    QString Home() const { return home_.path(); }
+    QString IniPath() const;
+    // The fixture's own back end (setup and checks).
+    LocalBackend& Backend() { return *backend_; }
+    // Another back end on the same catalogue (for the window under test).
+    std::unique_ptr<LocalBackend> NewBackend();
+    // Makes the fixture's back end the program's (for dialogs that use the current catalogue).
+    void UseAsCurrent();
+
+    QString AddStudy(const StudySpec& spec);
+    // A dataset of the study with the blocks of its study header; returns its Dataset ID.
+    QString AddDataset(const QString& studyId, const QString& name, int type);
+    // Relates protocol names to a study name.
+    void RelateProtocols(const QString& studyName, const QStringList& protocols);
+
+private:
+    test::TempScintHome home_;
+    std::unique_ptr<LocalBackend> backend_;
+};
+
+// Runs action on the first modal dialog of class T that becomes active (polled every 10 ms
+// from the event loop), once.
+template <class T>
+void WhenModal(std::function<void(T*)> action);
+void WhenModalWidget(std::function<bool(QWidget*)> match, std::function<void(QWidget*)> action);
+
+template <class T>
+void WhenModal(std::function<void(T*)> action) {
+    WhenModalWidget([](QWidget* w) { return qobject_cast<T*>(w) != nullptr; },
+                    [action](QWidget* w) { action(qobject_cast<T*>(w)); });
+}
+
+}  // namespace scint::shelltest
