@@ -67,6 +67,8 @@ CatalogueServer::CatalogueServer(ServerStore& store, ServerOptions options)
     : store_(store), options_(std::move(options)), sessions_(options_.sessionIdleLimit),
       sharedSession_(std::make_shared<Session>()), http_(std::make_unique<httplib::Server>()) {
     http_->set_payload_max_length(kMaxBody);
+    http_->set_tcp_nodelay(true);
+    http_->set_keep_alive_max_count(1000);
     http_->set_read_timeout(30, 0);
     http_->set_write_timeout(120, 0);
     http_->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {

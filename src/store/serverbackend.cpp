@@ -409,6 +409,9 @@ struct ServerBackend::Impl {
         client.set_read_timeout(kReadTimeoutSeconds, 0);
         client.set_write_timeout(kWriteTimeoutSeconds, 0);
         client.set_keep_alive(true);
+        // Small request/reply pairs: without this, Nagle's algorithm and delayed ACKs add
+        // tens of milliseconds to every call.
+        client.set_tcp_nodelay(true);
     }
     httplib::Client client;
 };
