@@ -27,9 +27,10 @@ void DisplayManager::SetColorMap(int n, const ColorMapData& map) {
 }
 
 void DisplayManager::SetPageSize(int w, int h) {
-    // A page smaller than one cell or absurdly large would leave no grid to work with.
-    w = std::clamp(w, cellwidth, 16384);
-    h = std::clamp(h, cellheight, 16384);
+    // A page smaller than one cell leaves no grid; one larger than kMaxPageSide is no page
+    // any printer or screen shows.
+    w = std::clamp(w, cellwidth, kMaxPageSide);
+    h = std::clamp(h, cellheight, kMaxPageSide);
     pagewidth = w;
     pageheight = h;
     scrollx = scrolly = 0;

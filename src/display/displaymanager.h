@@ -44,6 +44,7 @@ public:
     static constexpr int kTableSize = 500;
     // A cell holds one byte, so 255 objects are all that can be told apart.
     static constexpr int kMaxObjects = 255;
+    static constexpr int kMaxPageSide = 8192;
 
     DisplayManager();
     // Destroys the objects still placed (the window normally clears the page first).

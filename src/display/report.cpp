@@ -79,7 +79,9 @@ bool ReadReportFrame(ByteReader& r, int fileVer, ReportFrame* f, QString* error)
     f->pagewidth = r.i16();
     f->pageheight = r.i16();
     f->nobjects = std::max<int>(r.i16(), 0);
-    if (f->pagewidth < 4 || f->pageheight < 4) return fail(QStringLiteral("the page size is not valid"));
+    if (f->pagewidth < 4 || f->pageheight < 4 || f->pagewidth > DisplayManager::kMaxPageSide ||
+        f->pageheight > DisplayManager::kMaxPageSide)
+        return fail(QStringLiteral("the page size is not valid"));
     if (!r.need(4) || r.u16() != kColorMapTag) return fail(QStringLiteral("the colour-map block is damaged"));
     const int n = r.i16();
     if (n < 0) return fail(QStringLiteral("the colour-map block is damaged"));
