@@ -2,6 +2,7 @@
 // parallel over directions), one projection on demand, and trilinear resampling of a
 // 512 x 512 x 300 CT into a 128^3 SPECT grid (parallel over slices).
 // Run with OMP_NUM_THREADS=1 for the single-core figures.
+#include "display/projections.h"
 #include "display/volumemath.h"
 
 #include <benchmark/benchmark.h>

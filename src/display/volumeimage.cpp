@@ -62,6 +62,19 @@ bool VolumeImage::InitVolume(const QString& file, int option, QString* error) {
     s_ = SpacingInPixels(slicethickness, pixelwidth);
     projections_ = kProjectionCount;
 
+    // The volume first: when it does not fit, nothing else is made.
+    {
+        const size_t w = static_cast<size_t>(transwidth_);
+        // Projections read every slice as W x W: a slice with fewer rows is padded by the
+        // room behind the last one.
+        const size_t pad = w * w > static_cast<size_t>(slicesize_) ? w * w - static_cast<size_t>(slicesize_) : 0;
+        if (!AllocateVolume(static_cast<size_t>(nvolume_) * static_cast<size_t>(slicesize_) + pad)) {
+            ShowMessage(QStringLiteral("Not enough memory"));
+            if (error) *error = QStringLiteral("Not enough memory");
+            return false;
+        }
+    }
+
     width = imwidth = matrixw_ = transwidth_;
     height = imheight = matrixh_ = viewheight_;
     orgwidth = transwidth_;
@@ -76,18 +89,10 @@ bool VolumeImage::InitVolume(const QString& file, int option, QString* error) {
     else if (modality == QLatin1String("MR")) kind = kKindOther;
 
     const size_t W = static_cast<size_t>(transwidth_);
-    // Projections read every slice as W x W: a slice with fewer rows is padded by the room
-    // behind the last one.
-    const size_t pad = W * W > static_cast<size_t>(slicesize_) ? W * W - static_cast<size_t>(slicesize_) : 0;
     try {
         workplane_.assign(static_cast<size_t>(std::max(nvolume_, viewheight_) + 1) * W, 0.0f);
         plane_.assign(W * viewheight_, 0);
     } catch (const std::bad_alloc&) {
-        ShowMessage(QStringLiteral("Not enough memory"));
-        if (error) *error = QStringLiteral("Not enough memory");
-        return false;
-    }
-    if (!AllocateVolume(static_cast<size_t>(nvolume_) * static_cast<size_t>(slicesize_) + pad)) {
         ShowMessage(QStringLiteral("Not enough memory"));
         if (error) *error = QStringLiteral("Not enough memory");
         return false;
@@ -397,6 +402,8 @@ void VolumeImage::AddImageInfo() {
 
 void VolumeImage::Mirror(uint8_t* rgb, int upper, int lower, int colours) const {
     const int w = imwidth, h = imheight;
+    if (colours <= 0) colours = Manager() ? Manager()->GetPaletteSettings().npalcolors : 256;
+    colours = std::clamp(colours, 1, 256);
     const auto* fb = reinterpret_cast<const int16_t*>(framebuffer_.data());
     const int64_t span = static_cast<int64_t>(upper) - lower + 1;
     for (int row = 0; row < h; ++row) {

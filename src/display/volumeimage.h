@@ -6,6 +6,7 @@
 // whole turn can be computed on a background thread while the user works; that thread is
 // stopped and joined before the volume or its projection buffer goes away.
 #include "display/image.h"
+#include "display/projections.h"
 #include "display/volumemath.h"
 
 #include <QString>
@@ -51,8 +52,8 @@ public:
     void SetCTWindowName(const QString& name) { ctwindowname_ = name.left(255); }
     const QString& GetCTWindowName() const { return ctwindowname_; }
     // 24-bit picture of the shown frame, last row first, blue-green-red, through the image's
-    // colour map (`colours` entries of it used).
-    void Mirror(uint8_t* rgb, int upper, int lower, int colours = 256) const;
+    // colour map (`colours` entries of it used; 0: the page's colour count).
+    void Mirror(uint8_t* rgb, int upper, int lower, int colours = 0) const;
 
     // ---- state (tests, dialogs)
     bool LoadPending() const { return loadpending_; }

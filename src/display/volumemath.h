@@ -3,15 +3,14 @@
 // planes, sagittal, coronal and heart-axis planes rebuilt from a slice stack, rotating
 // maximum and mean projections (on demand and on a background thread that can be stopped),
 // trilinear resampling of a second volume into the grid of the first, the zoom of a plane,
-// and the rotation/scale transform and colour blend of a fused pair of images.
+// and the rotation/scale transform and colour blend of a fused pair of images. The background
+// thread of the projections is in projections.h.
 //
 // A volume is a stack of int16 slices of W x Ht pixels, slice i at offset i * T (T >= W * Ht).
 // A plane is W columns by H rows of int16, row after row.
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <functional>
-#include <thread>
 #include <vector>
 
 namespace scint {
@@ -88,49 +87,6 @@ bool ProjectionWork(const ProjectionGeometry& g, float degrees, int option, floa
 // One whole projection plane (W x H) at an angle; `work` must hold (slices + 1) x W floats.
 bool ComputeProjection(const ProjectionGeometry& g, float degrees, int option, float* work, int16_t* plane,
                        const std::atomic<bool>* stop = nullptr);
-
-// The 40 projections of a volume computed on a background thread, in parallel over the
-// directions. The owner keeps the volume and the projection buffer (40 planes of W x H) alive
-// and unchanged until the thread has ended: Stop() (or the destructor) asks the computation to
-// end and joins it. A plane may be read only once IsComplete says it is written.
-class SingleMIPThread {
-public:
-    SingleMIPThread();
-    ~SingleMIPThread();
-    SingleMIPThread(const SingleMIPThread&) = delete;
-    SingleMIPThread& operator=(const SingleMIPThread&) = delete;
-
-    // Stores the computation; false when a thread is still running (nothing changed).
-    bool SetData(const int16_t* volume, int16_t* projections, int width, int height, int64_t sliceSize,
-                 int slicesToProject, int slicesForCentring, int offset, float s, int option);
-    // Starts the computation; false when it cannot start (running already, no data, or no
-    // memory for its work areas).
-    bool Start();
-    // Asks a running computation to end and waits for it. Planes already complete stay so.
-    void Stop();
-    // Waits for the computation to end without stopping it.
-    void Wait();
-    bool Running() const { return running_.load(std::memory_order_acquire); }
-    bool IsComplete(int p) const;  // projection p (1-based) is written
-    int CompletedCount() const;
-    bool Finished() const { return CompletedCount() == kProjectionCount; }
-
-    // For tests: called on the computing thread after each finished plane (p 1-based).
-    void SetPlaneHook(std::function<void(int)> hook) { hook_ = std::move(hook); }
-
-private:
-    void Execute();
-    void Join();
-
-    ProjectionGeometry g_;
-    int option_ = 0;
-    int16_t* projections_ = nullptr;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> running_{false};
-    std::array<std::atomic<uint8_t>, kProjectionCount> done_{};
-    std::function<void(int)> hook_;
-    std::thread thread_;
-};
 
 // ---- trilinear resampling of a second volume into the grid of the first
 

@@ -316,3 +316,36 @@ TEST_F(VolumeImageTest, SavedVolumeReloadsAsAnImageOfTheShownPlane) {
     // The second save of the reloaded page gives the same bytes.
     EXPECT_EQ(WriteReportPage(ReportFrame{}, page2, 403), bytes);
 }
+
+namespace {
+struct TrackBarHost : PageHost {
+    void BindFrameTrackBar(int minimum, int maximum, int value) override {
+        bound.push_back({minimum, maximum, value});
+    }
+    std::vector<std::array<int, 3>> bound;
+};
+}  // namespace
+
+TEST_F(VolumeImageTest, FrameTrackBarRunsOverThePlanesOfTheView) {
+    VolumeSpec s;
+    s.nframes = 20;
+    ASSERT_TRUE(WriteVolume(Path("t.tom"), s, SphereValue));
+    TrackBarHost host;
+    page_.SetHost(&host);
+    auto v = Load(Path("t.tom"), kNoProjections);
+    ASSERT_TRUE(v);
+    v->Read(4);
+    v->ShowFrameScrollBar();
+    EXPECT_EQ(v->showframenbr, 1);
+    v->SetViewingMode(kViewSagittal);
+    v->ShowFrameScrollBar();
+    v->SetViewingMode(kViewMeanProjection);
+    v->Read(7);
+    v->ShowFrameScrollBar();
+    EXPECT_EQ(v->showframenbr, 1);  // switched on once, not toggled off again
+    ASSERT_EQ(host.bound.size(), 3u);
+    EXPECT_EQ(host.bound[0], (std::array<int, 3>{1, 20, 4}));
+    EXPECT_EQ(host.bound[1], (std::array<int, 3>{1, 32, 16}));
+    EXPECT_EQ(host.bound[2], (std::array<int, 3>{1, 40, 7}));
+    page_.SetHost(nullptr);
+}

@@ -1,6 +1,7 @@
 // Numerics of volumes: reformatted planes against a direct evaluation of analytic phantoms,
 // rotating projections (hot voxel along its sinusoid, background equal to on-demand, stopping
 // mid-run), and trilinear resampling against scipy's map_coordinates.
+#include "display/projections.h"
 #include "display/volumemath.h"
 
 #include <QDir>
