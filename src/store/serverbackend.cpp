@@ -11,6 +11,7 @@
 #include <httplib.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 namespace scint {
@@ -234,24 +235,101 @@ bool DecodeStatement(const QByteArray& body, Statement* st, QString* error) {
     return true;
 }
 
-QByteArray EncodeResultSet(const ResultSet& rs) {
-    QJsonArray columns;
-    for (const QString& c : rs.columns) columns.append(c);
-    QJsonArray rows;
-    for (const QVariantList& row : rs.rows) {
-        QJsonArray r;
-        for (const QVariant& v : row) {
-            bool ok = true;
-            QJsonValue j = EncodeValue(v, &ok);
-            // A column of a kind the wire does not carry goes as its text.
-            r.append(ok ? j : QJsonValue(v.toString()));
+namespace {
+
+void AppendJsonString(QByteArray* out, const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    out->append('"');
+    for (const char ch : utf8) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"': out->append("\\\""); break;
+        case '\\': out->append("\\\\"); break;
+        case '\n': out->append("\\n"); break;
+        case '\r': out->append("\\r"); break;
+        case '\t': out->append("\\t"); break;
+        default:
+            if (c < 0x20) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                out->append(buf);
+            } else {
+                out->append(ch);
+            }
         }
-        rows.append(r);
     }
-    QJsonObject o;
-    o.insert(QStringLiteral("columns"), columns);
-    o.insert(QStringLiteral("rows"), rows);
-    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+    out->append('"');
+}
+
+void AppendTagged(QByteArray* out, const char* tag, const QString& text) {
+    out->append("{\"");
+    out->append(tag);
+    out->append("\":");
+    AppendJsonString(out, text);
+    out->append('}');
+}
+
+// The common column kinds written straight into the text: a study list of 100 000 rows
+// must not spend its time building a JSON tree first.
+void AppendValue(QByteArray* out, const QVariant& v) {
+    if (!v.isValid() || v.isNull()) {
+        out->append("null");
+        return;
+    }
+    switch (v.typeId()) {
+    case QMetaType::QString: AppendJsonString(out, v.toString()); return;
+    case QMetaType::Int:
+    case QMetaType::Short:
+    case QMetaType::UShort: out->append(QByteArray::number(v.toInt())); return;
+    case QMetaType::QDate: {
+        const QDate d = v.toDate();
+        if (d.isValid()) {
+            AppendTagged(out, "date", d.toString(kDateFormat));
+            return;
+        }
+        break;
+    }
+    case QMetaType::QDateTime: {
+        const QDateTime dt = v.toDateTime();
+        if (dt.isValid()) {
+            AppendTagged(out, "timestamp", dt.toString(kTimestampFormat));
+            return;
+        }
+        break;
+    }
+    default: break;
+    }
+    bool ok = true;
+    const QJsonValue j = EncodeValue(v, &ok);
+    // A column of a kind the wire does not carry goes as its text.
+    const QJsonArray wrap{ok ? j : QJsonValue(v.toString())};
+    const QByteArray text = QJsonDocument(wrap).toJson(QJsonDocument::Compact);
+    out->append(text.mid(1, text.size() - 2));
+}
+
+}  // namespace
+
+QByteArray EncodeResultSet(const ResultSet& rs) {
+    QByteArray out;
+    out.reserve(64 + rs.rows.size() * rs.columns.size() * 16);
+    out.append("{\"columns\":[");
+    for (int i = 0; i < rs.columns.size(); ++i) {
+        if (i) out.append(',');
+        AppendJsonString(&out, rs.columns[i]);
+    }
+    out.append("],\"rows\":[");
+    for (int r = 0; r < rs.rows.size(); ++r) {
+        if (r) out.append(',');
+        out.append('[');
+        const QVariantList& row = rs.rows[r];
+        for (int c = 0; c < row.size(); ++c) {
+            if (c) out.append(',');
+            AppendValue(&out, row[c]);
+        }
+        out.append(']');
+    }
+    out.append("]}");
+    return out;
 }
 
 bool DecodeResultSet(const QByteArray& body, ResultSet* rs, QString* error) {

@@ -2,9 +2,12 @@
 // password hashes (checked against Python's hashlib), and how the client treats bad replies.
 #include "store/passwords.h"
 #include "store/serverbackend.h"
+#include "platform/ini.h"
 
 #include <QDate>
 #include <QDateTime>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QProcess>
 #include <QTime>
 #include <gtest/gtest.h>
@@ -84,6 +87,38 @@ TEST(ServerWire, ResultSetsAreCheckedWhole) {
     for (const char* b : bad) {
         EXPECT_FALSE(wire::DecodeResultSet(QByteArray(b), &rs, &error)) << b;
         EXPECT_TRUE(rs.rows.isEmpty()) << b;
+    }
+}
+
+TEST(ServerWire, ResultSetTextIsValidJsonForAnyValue) {
+    ResultSet rs;
+    rs.columns = {QStringLiteral("Study \"ID\""), QStringLiteral("v")};
+    const QVariantList values = {
+        QStringLiteral("quote \" backslash \\ slash /"),
+        QString(QChar(1)) + QStringLiteral("\t\r\n") + QChar(0x1f) + QChar(0x7f),
+        QStringLiteral("Ærø µ 日本 \U0001F600"),
+        QString(),
+        QVariant(QMetaType::fromType<QString>()),  // a NULL text column
+        -2147483647 - 1,
+        QVariant(qlonglong(-5)),
+        0.1,
+        QDate(1900, 1, 1),
+        QDateTime(QDate(2024, 2, 29), QTime(0, 0)),
+        QByteArray(),
+    };
+    for (const QVariant& v : values) rs.rows.append(QVariantList{v, 1});
+    ResultSet back;
+    QString error;
+    ASSERT_TRUE(wire::DecodeResultSet(wire::EncodeResultSet(rs), &back, &error)) << error.toStdString();
+    EXPECT_EQ(back.columns, rs.columns);
+    ASSERT_EQ(back.rows.size(), rs.rows.size());
+    for (int i = 0; i < values.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (values[i].isNull()) {
+            EXPECT_TRUE(back.rows[i][0].isNull());
+        } else {
+            EXPECT_EQ(back.rows[i][0], values[i]);
+        }
     }
 }
 
@@ -249,6 +284,29 @@ TEST(ServerBackendClient, BadRepliesAreErrorsNotCrashes) {
     EXPECT_TRUE(rs.rows.isEmpty());
     EXPECT_TRUE(client.GetNewDatasetFilename().isEmpty()) << "a Dataset ID becomes a file name";
     EXPECT_EQ(client.ApplyUpdates(QStringLiteral("PaletteDatasetProvider"), {RowChange{}, RowChange{}}), 2);
+}
+
+}  // namespace
+}  // namespace scint
+
+namespace scint {
+namespace {
+
+TEST(ServerBackendClient, HostAndPortComeFromTheIni) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("scint.ini"));
+    {
+        const auto none = ServerBackend::FromIni(IniFile(path));
+        EXPECT_EQ(none->Host(), QStringLiteral("localhost"));
+        EXPECT_EQ(none->Port(), 8090);
+    }
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[Scint]\r\nHost=catalogue.example\r\nport=18090\r\n");
+    f.close();
+    const auto set = ServerBackend::FromIni(IniFile(path));
+    EXPECT_EQ(set->Host(), QStringLiteral("catalogue.example"));
+    EXPECT_EQ(set->Port(), 18090);
 }
 
 }  // namespace
