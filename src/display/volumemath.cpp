@@ -138,6 +138,17 @@ void HeartAxisPlane(const StackView& v, int k, float s, int H, int16_t* plane) {
 
 // ---------------------------------------------------------------- projections
 
+namespace {
+
+// One bilinear sample of a ray: the offset of its top-left pixel in a slice and the weights of
+// the four pixels, the same for every slice of the stack.
+struct RaySample {
+    int32_t offset;
+    float w00, w01, w10, w11;
+};
+
+}  // namespace
+
 bool ProjectionWork(const ProjectionGeometry& g, float degrees, int option, float* work,
                     const std::atomic<bool>* stop) {
     const int W = g.W;
@@ -147,34 +158,48 @@ bool ProjectionWork(const ProjectionGeometry& g, float degrees, int option, floa
     const float cs = std::cos(theta);
     const float c = static_cast<float>(W) * 0.5f - 0.5f;
     std::fill(work, work + static_cast<size_t>(g.slices + 1) * W, 0.0f);
+
+    // The rays cross every slice alike: their samples are laid out once per direction.
+    std::vector<RaySample> samples;
+    std::vector<int32_t> first(static_cast<size_t>(W) + 1, 0);
+    samples.reserve(static_cast<size_t>(W) * W);
+    for (int j = 0; j < W; ++j) {
+        first[j] = static_cast<int32_t>(samples.size());
+        const float u = static_cast<float>(j) - c;
+        const float half = std::sqrt(std::max(0.0f, c * c - u * u));
+        const int k0 = static_cast<int>(c - half);
+        const int k1 = static_cast<int>(half + c + 1.0f);
+        for (int k = k0; k < k1; ++k) {
+            const float t = c - static_cast<float>(k);
+            const float x = t * cs - u * sn + c;
+            const float y = t * sn + u * cs + c;
+            // A point a rounding step outside the slice is not sampled (trunc would fold it
+            // onto the edge cell and extrapolate).
+            if (x < 0.0f || y < 0.0f) continue;
+            const int ix = static_cast<int>(x), iy = static_cast<int>(y);
+            if (ix >= W - 1 || iy >= W - 1) continue;
+            const float fx = x - static_cast<float>(ix), fy = y - static_cast<float>(iy);
+            samples.push_back({iy * W + ix, (1.0f - fx) * (1.0f - fy), fx * (1.0f - fy), (1.0f - fx) * fy, fx * fy});
+        }
+    }
+    first[W] = static_cast<int32_t>(samples.size());
+
+    const bool mean = option == kMeanProjections;
     for (int i = 0; i < g.slices; ++i) {
         if (stop && stop->load(std::memory_order_relaxed)) return false;
         const int16_t* slice = g.volume + static_cast<int64_t>(i) * g.T;
         float* w = work + static_cast<size_t>(i) * W;
         for (int j = 0; j < W; ++j) {
-            const float u = static_cast<float>(j) - c;
-            const float half = std::sqrt(std::max(0.0f, c * c - u * u));
-            const int k0 = static_cast<int>(c - half);
-            const int k1 = static_cast<int>(half + c + 1.0f);
             float maxv = 0.0f, sum = 0.0f;
-            for (int k = k0; k < k1; ++k) {
-                const float t = c - static_cast<float>(k);
-                const float x = t * cs - u * sn + c;
-                const float y = t * sn + u * cs + c;
-                // A point a rounding step outside the slice is not sampled (trunc would fold it
-                // onto the edge cell and extrapolate).
-                if (x < 0.0f || y < 0.0f) continue;
-                const int ix = static_cast<int>(x), iy = static_cast<int>(y);
-                if (ix >= W - 1 || iy >= W - 1) continue;
-                const float fx = x - static_cast<float>(ix), fy = y - static_cast<float>(iy);
-                const int16_t* p0 = slice + static_cast<size_t>(iy) * W + ix;
+            for (int32_t q = first[j]; q < first[j + 1]; ++q) {
+                const RaySample& r = samples[q];
+                const int16_t* p0 = slice + r.offset;
                 const int16_t* p1 = p0 + W;
-                const float v = (1.0f - fx) * (1.0f - fy) * p0[0] + fx * (1.0f - fy) * p0[1] +
-                                (1.0f - fx) * fy * p1[0] + fx * fy * p1[1];
+                const float v = r.w00 * p0[0] + r.w01 * p0[1] + r.w10 * p1[0] + r.w11 * p1[1];
                 if (v > maxv) maxv = v;
                 sum += v;
             }
-            w[j] = (option == kMeanProjections) ? sum / static_cast<float>(kProjectionCount) : maxv;
+            w[j] = mean ? sum / static_cast<float>(kProjectionCount) : maxv;
         }
     }
     return true;
