@@ -71,9 +71,9 @@ public:
 
 const QDateTime kT0(QDate(2024, 3, 5), QTime(10, 0, 0));
 
-class ScanTest : public ::testing::Test {
+class MailboxScanTest : public ::testing::Test {
 protected:
-    ScanTest() : scanner(importer, fs, [this] { return now; }) {
+    MailboxScanTest() : scanner(importer, fs, [this] { return now; }) {
         scanner.SetMailboxes({MailboxEntry{QStringLiteral("/in"), 0, 0}});
         scanner.SetStatusSink([this](const QString& t) { notes << t; });
     }
@@ -84,7 +84,7 @@ protected:
     QStringList notes;
 };
 
-TEST_F(ScanTest, FileIsTakenOnlyOnceItStoppedChanging) {
+TEST_F(MailboxScanTest, FileIsTakenOnlyOnceItStoppedChanging) {
     fs.Put("/in", "old.dat", 1000, kT0.addSecs(-60));   // settled before the first scan
     fs.Put("/in", "new.dat", 1000, kT0.addSecs(-2));    // just written
     fs.Put("/in", "grow.dat", 100, kT0.addSecs(-2));
@@ -102,7 +102,7 @@ TEST_F(ScanTest, FileIsTakenOnlyOnceItStoppedChanging) {
     EXPECT_EQ(importer.calls.size(), 3);
 }
 
-TEST_F(ScanTest, EmptyReadOnlyAndRefusedFilesStay) {
+TEST_F(MailboxScanTest, EmptyReadOnlyAndRefusedFilesStay) {
     fs.Put("/in", "empty.dat", 0, kT0.addSecs(-60));
     fs.Put("/in", "ro.dat", 1000, kT0.addSecs(-60), true);
     fs.Put("/in", "bad.dat", 1000, kT0.addSecs(-60));
@@ -117,7 +117,7 @@ TEST_F(ScanTest, EmptyReadOnlyAndRefusedFilesStay) {
     EXPECT_EQ(notes.count(QStringLiteral("refused /in/bad.dat")), 3);
 }
 
-TEST_F(ScanTest, MailboxesWithoutDirectoryOrListingAreSkipped) {
+TEST_F(MailboxScanTest, MailboxesWithoutDirectoryOrListingAreSkipped) {
     const bool hadHome = qEnvironmentVariableIsSet("SCINT_HOME");
     const QByteArray oldHome = qgetenv("SCINT_HOME");
     qputenv("SCINT_HOME", "/home-of-scint");
@@ -132,7 +132,7 @@ TEST_F(ScanTest, MailboxesWithoutDirectoryOrListingAreSkipped) {
     else qunsetenv("SCINT_HOME");
 }
 
-TEST_F(ScanTest, ScanIsNotReenteredFromANestedEventLoop) {
+TEST_F(MailboxScanTest, ScanIsNotReenteredFromANestedEventLoop) {
     fs.Put("/in", "a.dat", 1000, kT0.addSecs(-60));
     fs.Put("/in", "b.dat", 1000, kT0.addSecs(-60));
     int nested = -1;
@@ -145,7 +145,7 @@ TEST_F(ScanTest, ScanIsNotReenteredFromANestedEventLoop) {
     EXPECT_FALSE(scanner.Scanning());
 }
 
-TEST_F(ScanTest, FileThatCannotBeRemovedIsSaidSo) {
+TEST_F(MailboxScanTest, FileThatCannotBeRemovedIsSaidSo) {
     fs.Put("/in", "a.dat", 1000, kT0.addSecs(-60));
     fs.failRemove = true;
     EXPECT_EQ(scanner.Scan(), 0);
@@ -284,7 +284,7 @@ QByteArray DatasetFileBytes(const QString& patientId, const QString& accession, 
     return w.data() + QByteArray(4096, '\x11');
 }
 
-class CatalogueTest : public ::testing::Test {
+class ImportsCatalogueTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
@@ -332,7 +332,7 @@ protected:
     MessageCapture messages;
 };
 
-TEST_F(CatalogueTest, MailboxScanImportsWhatItCanAndLeavesTheRest) {
+TEST_F(ImportsCatalogueTest, MailboxScanImportsWhatItCanAndLeavesTheRest) {
     const QString in = Box("in"), ge = Box("ge");
     ASSERT_TRUE(WriteAll(in + "/1-valid.dat", DatasetFileBytes("P1", "ACC1", "Whole body")));
     ASSERT_TRUE(WriteAll(in + "/2-empty.dat", QByteArray()));
@@ -369,7 +369,7 @@ TEST_F(CatalogueTest, MailboxScanImportsWhatItCanAndLeavesTheRest) {
     EXPECT_EQ(s.GetNbrStudies4(QString()), 1);
 }
 
-TEST_F(CatalogueTest, UnreadableMailboxFileStays) {
+TEST_F(ImportsCatalogueTest, UnreadableMailboxFileStays) {
     const QString in = Box("in");
     DatasetImportContext ctx = DefaultDatasetImportContext(backend);
     StoreMailboxImporter importer(ctx, nullptr);
@@ -398,7 +398,7 @@ TEST_F(CatalogueTest, UnreadableMailboxFileStays) {
     }
 }
 
-TEST_F(CatalogueTest, ColourMapsFromScintAndBinFiles) {
+TEST_F(ImportsCatalogueTest, ColourMapsFromScintAndBinFiles) {
     const QString d = Box("maps");
     QByteArray table(768, '\0');
     for (int i = 0; i < 768; ++i) table[i] = char(i % 256);
@@ -444,7 +444,7 @@ TEST_F(CatalogueTest, ColourMapsFromScintAndBinFiles) {
     EXPECT_EQ(p.GetNbrPalettes(), 1);
 }
 
-TEST_F(CatalogueTest, ProtocolFilesAreStoredUnderTheirName) {
+TEST_F(ImportsCatalogueTest, ProtocolFilesAreStoredUnderTheirName) {
     const QString d = Box("prot");
     const QByteArray text1 = ";Renography MAG3\r\n1100;Curves\r\nRenogram\r\n-\r\n";
     const QByteArray text2 = ";Renography MAG3\r\n1602;Save report\r\n";
@@ -464,7 +464,7 @@ TEST_F(CatalogueTest, ProtocolFilesAreStoredUnderTheirName) {
     EXPECT_EQ(p.GetNbrProtocols(), 1);
 }
 
-TEST_F(CatalogueTest, ImportDatasetDialogListsChecksAndImports) {
+TEST_F(ImportsCatalogueTest, ImportDatasetDialogListsChecksAndImports) {
     const QString box = Box("mb");
     ASSERT_TRUE(WriteAll(box + "/a.dat", DatasetFileBytes("P1", "ACC9", "Static A")));
     ASSERT_TRUE(WriteAll(box + "/b.dat", DatasetFileBytes("P1", "ACC9", "Static B")));
