@@ -196,7 +196,8 @@ ResampleParams DualVolumeImage::Params() const {
     const bool pw2 = pixelwidth2_ != 0.0f;
     // The first grid is that of the shown slices, whose pixel width the image keeps.
     p.k = pw2 ? static_cast<double>(pixelwidth) / pixelwidth2_ : 1.0;
-    p.r = spacing2_ != 0.0f ? static_cast<double>(slicethickness) / spacing2_ : 1.0;
+    // A spacing of 0 in either header tells nothing: the slices are taken one for one.
+    p.r = (spacing2_ != 0.0f && slicethickness != 0.0f) ? static_cast<double>(slicethickness) / spacing2_ : 1.0;
     p.dx = pw2 ? xoffset_ / static_cast<double>(pixelwidth2_) : 0.0;
     p.dy = pw2 ? yoffset_ / static_cast<double>(pixelwidth2_) : 0.0;
     const QString mod = header2_.modality.trimmed();

@@ -231,26 +231,42 @@ void ResampleSlice(const int16_t* a, const int16_t* b, double fz, const Resample
     const int W = p.W, H = p.H;
     const double cx1 = p.W * 0.5 - 0.5, cy1 = p.H * 0.5 - 0.5;
     const double cx2 = p.cols2 * 0.5 - 0.5 - p.dx, cy2 = p.rows2 * 0.5 - 0.5 + p.dy;
+    // The source column depends on x only and the source row on y only.
+    std::vector<int> cols(static_cast<size_t>(std::max(W, 0)));
+    std::vector<double> fxs(cols.size());
+    for (int x = 0; x < W; ++x) {
+        const double sx = (x - cx1) * p.k + cx2;
+        const int ix = static_cast<int>(std::trunc(sx));
+        // A point left of the first pixel is outside too (trunc would fold it onto the first
+        // cell and extrapolate).
+        cols[x] = (sx < 0 || ix >= p.cols2 - 1) ? -1 : ix;
+        fxs[x] = sx - ix;
+    }
     for (int y = 0; y < H; ++y) {
+        int16_t* orow = o + static_cast<size_t>(y) * W;
         const double sy = (y - cy1) * p.k + cy2;
+        const int iy = static_cast<int>(std::trunc(sy));
+        if (sy < 0 || iy >= p.rows2 - 1) {
+            std::fill(orow, orow + W, int16_t(0));
+            continue;
+        }
+        const double fy = sy - iy;
+        const size_t rowat = static_cast<size_t>(iy) * p.cols2;
         for (int x = 0; x < W; ++x) {
-            const double sx = (x - cx1) * p.k + cx2;
-            const int ix = static_cast<int>(std::trunc(sx)), iy = static_cast<int>(std::trunc(sy));
-            // A point left of or above the first pixel is outside too (trunc would fold it onto
-            // the first cell and extrapolate).
-            if (sx < 0 || sy < 0 || ix >= p.cols2 - 1 || iy >= p.rows2 - 1) {
-                o[static_cast<size_t>(y) * W + x] = 0;
+            const int ix = cols[x];
+            if (ix < 0) {
+                orow[x] = 0;
                 continue;
             }
-            const double fx = sx - ix, fy = sy - iy;
-            const size_t at = static_cast<size_t>(iy) * p.cols2 + ix;
+            const double fx = fxs[x];
+            const size_t at = rowat + ix;
             auto bil = [&](const int16_t* f) -> double {
                 if (!f) return 0.0;
                 const int16_t* p0 = f + at;
                 const int16_t* p1 = p0 + p.cols2;
                 return (1 - fx) * (1 - fy) * p0[0] + fx * (1 - fy) * p0[1] + (1 - fx) * fy * p1[0] + fx * fy * p1[1];
             };
-            o[static_cast<size_t>(y) * W + x] = Sat16((1 - fz) * bil(a) + fz * bil(b));
+            orow[x] = Sat16((1 - fz) * bil(a) + fz * bil(b));
         }
     }
 }
