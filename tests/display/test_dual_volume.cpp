@@ -287,3 +287,18 @@ TEST_F(DualVolumeTest, SavedPairReloadsAsADualImageOfTheShownPlanes) {
     ASSERT_EQ(again.size(), bytes.size());
     for (qsizetype i = 0; i < bytes.size(); ++i) ASSERT_EQ(again[i], bytes[i]) << "byte " << i << " of " << bytes.size();
 }
+
+TEST_F(DualVolumeTest, ZeroSpacingTakesTheSecondVolumesSlicesOneForOne) {
+    VolumeSpec s;
+    s.spacing = 0.0f;  // no spacing in the first header: nothing to scale the slices by
+    VolumeSpec s2;
+    s2.width = s2.height = 16;
+    s2.pixelwidth = s2.pixelheight = 8.0f;
+    s2.spacing = 2.0f;
+    s2.nframes = 10;
+    s2.modality = QStringLiteral("CT");
+    auto d = Pair(Make("a", s, Emission), Make("b", s2, Anatomy));
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->Slices2(), 9);  // trunc(10 / 1 - 1)
+    EXPECT_TRUE(messages_.Messages().isEmpty());
+}
