@@ -48,6 +48,15 @@ QString BearerToken(const httplib::Request& req) {
     return m.hasMatch() ? m.captured(1).toLower() : QStringLiteral("-");
 }
 
+// Free SQL can reach the users table ("SELECT * FROM ..."): stored hashes are blanked out
+// of its results.
+void HideHashes(ResultSet* rs) {
+    for (QVariantList& row : rs->rows)
+        for (QVariant& v : row)
+            if (v.typeId() == QMetaType::QString && v.toString().startsWith(QLatin1String("pbkdf2-")))
+                v = QVariant();
+}
+
 bool HasHeaderToken(const httplib::Request& req) { return req.has_header("Authorization"); }
 
 QString PasswordProblem(const QString& password) {
@@ -127,8 +136,12 @@ bool CatalogueServer::IsAdmin(const Caller& caller) const {
     return caller.session && caller.session->loggedIn && caller.session->usertype == 0;
 }
 
+bool CatalogueServer::IsFixed(const Statement& st) const {
+    return options_.isFixedStatement && options_.isFixedStatement(st.sql);
+}
+
 bool CatalogueServer::MayRun(const Caller& caller, const Statement& st) const {
-    if (options_.isFixedStatement && options_.isFixedStatement(st.sql)) return true;
+    if (IsFixed(st)) return true;
     if (options_.usePassword) return IsAdmin(caller);
     return options_.allowFreeSql;
 }
@@ -210,6 +223,11 @@ void CatalogueServer::HandleMethod(const httplib::Request& req, httplib::Respons
     }
     if (!MayRun(caller, st)) {
         ReplyError(res, 403, QStringLiteral("Only an administrator may run this statement"));
+        return;
+    }
+    // Password hashes never leave the server, not even to an administrator's free SQL.
+    if (!IsFixed(st) && st.sql.contains(QLatin1String("\"Password\""), Qt::CaseInsensitive)) {
+        ReplyError(res, 403, QStringLiteral("The password column is not available to queries"));
         return;
     }
     if (method == QLatin1String("SetStudySQL") || method == QLatin1String("SetDatasetSQL")) {
@@ -294,6 +312,7 @@ void CatalogueServer::HandleProviderGet(const httplib::Request& req, httplib::Re
             return;
         }
         rs = store_.Query(*st);
+        if (!IsFixed(*st)) HideHashes(&rs);
     } else if (provider == QLatin1String("UsersProvider")) {
         QString error;
         const auto users = store_.ListUsers(&error);

@@ -49,6 +49,7 @@ private:
 
     bool Authorize(const httplib::Request& req, httplib::Response& res, Caller* caller);
     bool IsAdmin(const Caller& caller) const;
+    bool IsFixed(const Statement& st) const;
     bool MayRun(const Caller& caller, const Statement& st) const;
     void Login(const httplib::Request& req, httplib::Response& res, bool automatic);
     int ApplyUserChanges(const Caller& caller, const QList<RowChange>& changes, int* status,

@@ -1,6 +1,7 @@
 #include "server_fixture.h"
 
 #include <QDeadlineTimer>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -10,9 +11,25 @@ QString ScintServerExecutable() {
     return QStringLiteral(SCINT_BINARY_DIR "/server/scint-server");
 }
 
+namespace {
+
+// libfbclient keeps a few iconv handles to the end of the process; in a sanitizer build the
+// leak checker would turn that into a failing exit code of the server.
+QProcessEnvironment ServerEnvironment() {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+    if (!asan.contains(QLatin1String("detect_leaks")))
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   asan.isEmpty() ? QStringLiteral("detect_leaks=0") : asan + QStringLiteral(":detect_leaks=0"));
+    return env;
+}
+
+}  // namespace
+
 ProcessResult RunScintServer(const QStringList& args, const QByteArray& input) {
     ProcessResult r;
     QProcess p;
+    p.setProcessEnvironment(ServerEnvironment());
     p.start(ScintServerExecutable(), args);
     if (!p.waitForStarted(10000)) return r;
     if (!input.isEmpty()) p.write(input);
@@ -68,6 +85,7 @@ bool ScintServerProcess::Start(const ServerStartOptions& options, QString* error
     if (options.allowAutologin) args << QStringLiteral("--allow-autologin");
     process_ = std::make_unique<QProcess>();
     process_->setProcessChannelMode(QProcess::MergedChannels);
+    process_->setProcessEnvironment(ServerEnvironment());
     process_->start(ScintServerExecutable(), args);
     if (!process_->waitForStarted(10000))
         return fail(QStringLiteral("%1 did not start").arg(ScintServerExecutable()));

@@ -372,9 +372,12 @@ TEST(ScintServerSecrets, NoReplyCarriesAPasswordOrAHash) {
     }
     for (const QString& p : {kUsersProvider, QStringLiteral("PaletteDatasetProvider")})
         EXPECT_TRUE(server.Client().GetProvider(p).ok);
-    EXPECT_TRUE(server.Client().QueryStudy(Statement{QStringLiteral("SELECT * FROM \"users\""), {}}).ok)
-        << "an administrator's free SQL can read the table; the hashes then leave only to them";
-    const int freeSqlReply = int(replies.size()) - 1;
+    // An administrator's free SQL may read the users table, but never the hashes in it.
+    const ResultSet all = server.Client().QueryStudy(Statement{QStringLiteral("SELECT * FROM \"users\""), {}});
+    ASSERT_TRUE(all.ok) << all.error.toStdString();
+    EXPECT_EQ(all.rows.size(), 3);
+    EXPECT_FALSE(server.Client().QueryStudy(Statement{QStringLiteral("SELECT SUBSTRING(\"Password\" FROM 2) FROM \"users\""), {}}).ok);
+    EXPECT_EQ(server.Client().LastStatus(), 403);
     server.Stop();
     const QByteArray output = server.Output();
 
@@ -388,7 +391,6 @@ TEST(ScintServerSecrets, NoReplyCarriesAPasswordOrAHash) {
     }
     ASSERT_GT(replies.size(), 15);
     for (int i = 0; i < replies.size(); ++i) {
-        if (i == freeSqlReply) continue;
         for (const QString& s : secrets) {
             EXPECT_FALSE(replies[i].contains(s.toUtf8())) << "reply " << i << ": " << replies[i].toStdString();
             EXPECT_FALSE(replies[i].contains(JsonEscaped(s))) << "reply " << i;
