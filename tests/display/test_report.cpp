@@ -268,3 +268,37 @@ TEST_F(Reports, FileLoaderTellsTheUser) {
     EXPECT_EQ(messages.last(), QStringLiteral("Unable to open file"));
     SetMessageHandler({});
 }
+
+TEST_F(Reports, WideRecordsShowASubWindowOfTheirPixels) {
+    DatasetSpec s;
+    s.width = 1024;
+    s.height = 64;
+    const QString path = dir_.filePath("wide.ds");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(DatasetBytes(s, Frame16(1024, 64, [](int x, int y) { return (x + 7 * y) % 3000; })));
+    f.close();
+    DisplayManager page;
+    auto img = Image::Open(&page, path, 0);
+    ASSERT_TRUE(img);
+    img->Read(1);
+    img->subx = 100;  // as the record of a moved sub-window says
+    ByteWriter w;
+    img->Save(w, kReportRevision);
+
+    ByteReader r(w.data());
+    QString error;
+    auto back = Image::FromReport(&page, r, kReportRevision, &error);
+    ASSERT_TRUE(back) << error.toStdString();
+    EXPECT_EQ(back->readmode, 25);
+    EXPECT_EQ(back->imwidth, 768);
+    EXPECT_EQ(back->orgwidth, 1024);
+    EXPECT_EQ(back->subx, 100);
+    EXPECT_EQ(back->Pixel(5, 3), (105 + 21) % 3000);
+    EXPECT_EQ(r.remaining(), 0);
+    // The sub-window cannot be moved past the stored matrix.
+    EXPECT_EQ(back->SetOffset(300, 0), 0);
+    EXPECT_EQ(back->SetOffset(256, 0), 1);
+    back->Read(1);
+    EXPECT_EQ(back->Pixel(0, 0), 256);
+}

@@ -1,0 +1,187 @@
+// Images on the page: where the bitmap and its overlays land, label colours, frame sums,
+// image text through the protocol, and a shown frame written into a new dataset.
+#include "display/displaymanager.h"
+#include "display/image.h"
+#include "displaytestutil.h"
+#include "platform/egacolors.h"
+#include "store/datasetfile.h"
+
+#include <QFile>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace scint;
+using namespace scint::test;
+
+namespace {
+
+class Drawing : public ::testing::Test {
+protected:
+    std::unique_ptr<Image> Open(const DatasetSpec& spec, const QByteArray& frames, int opentype = 0) {
+        const QString path = dir_.filePath(QStringLiteral("d%1").arg(++n_));
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(DatasetBytes(spec, frames));
+        f.close();
+        auto img = Image::Open(&page_, path, opentype);
+        EXPECT_TRUE(img);
+        return img;
+    }
+    DisplayManager page_;
+    QTemporaryDir dir_;
+    int n_ = 0;
+};
+
+bool Has(const QImage& img, const QRect& r, QRgb colour) {
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            if ((img.pixel(x, y) | 0xFF000000) == (colour | 0xFF000000)) return true;
+    return false;
+}
+
+}  // namespace
+
+TEST_F(Drawing, PrintedPageShowsBitmapAndOverlays) {
+    DatasetSpec s;
+    s.width = s.height = 32;
+    auto img = Open(s, Frame16(32, 32, [](int x, int) { return x < 16 ? 0 : 100; }));
+    img->Read(1);
+    img->SetWindow(100, 0);
+    img->AddContour({{2, 2}, {12, 2}, {12, 12}, {2, 12}}, 32, EGAColors[1]);
+    img->nmarkers = 1;
+    img->markers[0] = {24, 24, 2};
+    Image* raw = img.get();
+    // A first object pushes the image to the right.
+    ASSERT_EQ(page_.PlaceObject(img), 0);
+    ASSERT_EQ(raw->xpos, 0);
+    page_.selected = 1;
+    page_.MoveObject(QRectF(40, 20, 32, 32));
+    ASSERT_EQ(raw->xpos, 40);
+    ASSERT_EQ(raw->ypos, 20);
+
+    QImage out(200, 100, QImage::Format_ARGB32);
+    out.fill(Qt::black);
+    QPainter p(&out);
+    page_.Print(p, kPrintUsedArea);
+    p.end();
+    EXPECT_EQ(out.pixel(10, 10), 0xFFFFFFFFu);   // the used area is filled white
+    EXPECT_EQ(out.pixel(150, 90), 0xFF000000u);  // beyond it nothing is drawn
+    EXPECT_EQ(qGray(out.pixel(40 + 8, 20 + 20)), 0);    // left half: level 0
+    EXPECT_EQ(qGray(out.pixel(40 + 28, 20 + 5)), 255);  // right half: at the upper level
+    EXPECT_TRUE(Has(out, QRect(40 + 2, 20 + 2, 11, 1), EGAColors[1]));    // the contour's top edge
+    EXPECT_TRUE(Has(out, QRect(40 + 20, 20 + 20, 10, 10), EGAColors[2]));  // the marker's cross
+
+    // On screen the page canvas gets the same at window coordinates.
+    page_.scrollx = 10;
+    raw->Show();
+    EXPECT_EQ(qGray(page_.Canvas().pixel(30 + 28, 20 + 5)), 255);
+}
+
+TEST_F(Drawing, LabelColourFollowsTheColourMap) {
+    DatasetSpec s;
+    s.width = s.height = 64;
+    s.name = "WWWWWWWW";
+    ColorMapData light = GrayColorMap();
+    for (int i = 0; i < 3; ++i) light[i] = 250;  // first entry white
+    for (bool isLight : {false, true}) {
+        page_.ClearDisplay();
+        page_.SetColorMap(1, isLight ? light : GrayColorMap());
+        auto img = Open(s, Frame16(64, 64, [](int, int) { return 0; }), 15);
+        img->Read(1);
+        img->AddName();
+        Image* raw = img.get();
+        ASSERT_EQ(page_.PlaceObject(img), 0);
+        QImage out(64, 64, QImage::Format_ARGB32);
+        out.fill(0xFF808080);
+        QPainter p(&out);
+        raw->Print(p, kPrintWholePage);
+        p.end();
+        const QRgb text = isLight ? 0xFF000000 : 0xFFFFFFFF;
+        // Zero pixels take the first entry: white on the light map, where the label is black.
+        EXPECT_TRUE(Has(out, QRect(0, 40, 64, 24), text)) << isLight;
+        if (isLight) {
+            EXPECT_EQ(out.pixel(2, 2) | 0xFF000000, 0xFFFAFAFAu);
+        }
+    }
+}
+
+TEST_F(Drawing, FrameSumsSaturate) {
+    DatasetSpec s;
+    s.width = s.height = 16;
+    s.nframes = 3;
+    QByteArray frames = Frame16(16, 16, [](int x, int) { return x == 0 ? 20000 : 5; });
+    frames += Frame16(16, 16, [](int x, int) { return x == 0 ? 20000 : 6; });
+    frames += Frame16(16, 16, [](int x, int) { return x == 0 ? -30000 : 7; });
+    auto img = Open(s, frames);
+    img->Read(1);
+    img->SetAddmode();
+    img->Read(2);
+    EXPECT_EQ(img->Pixel(0, 0), 32767);  // not -25536
+    EXPECT_EQ(img->Pixel(1, 0), 11);
+    img->Read(3);
+    EXPECT_EQ(img->Pixel(0, 0), 2767);
+    EXPECT_EQ(img->Pixel(1, 0), 18);
+    img->addmode = 0;
+    img->Read(3);
+    EXPECT_EQ(img->Pixel(1, 0), 7);
+}
+
+TEST_F(Drawing, ImageTextThroughTheProtocol) {
+    ScriptedProtocol prot;
+    page_.SetProtocol(&prot);
+    DatasetSpec s;
+    s.width = s.height = 64;
+    auto img = Open(s, Frame16(64, 64, [](int, int) { return 1; }), 15);
+    img->SetTextLine(0, QStringLiteral("Uptake #010#   "));
+    img->SetTextLine(2, QStringLiteral("   "));
+    img->textcolor = EGAColors[4];
+    prot.recording = true;
+    img->UpdateImageText();
+    EXPECT_EQ(prot.recorded, (QStringList{"3", "4 12", "1", "1,1,Uptake #010#"}));
+    EXPECT_TRUE(img->TextLine(2).isNull());
+
+    auto other = Open(s, Frame16(64, 64, [](int, int) { return 1; }), 15);
+    prot.recording = false;
+    prot.replaying = true;
+    prot.lines = {"3", "2 12", "3", "1,2,Second line", "1,99,skipped", "1,1,A very long line that is longer than thirty-two"};
+    other->LoadImageText();
+    EXPECT_EQ(other->textcolor, EGAColors[2]);
+    EXPECT_EQ(other->TextLine(1), QStringLiteral("Second line"));
+    EXPECT_EQ(other->TextLine(0), QStringLiteral("A very long line that is longer "));
+    EXPECT_EQ(other->hastext, 1);
+}
+
+TEST_F(Drawing, StoreShownFrameAsDataset) {
+    DatasetSpec s;
+    s.width = s.height = 64;
+    s.name = "Source";
+    auto img = Open(s, Frame16(64, 64, [](int x, int y) { return x + y; }), 0);  // shown at 128
+    img->Read(1);
+    const QString out = dir_.filePath("derived");
+    const int fd = ::open(QFile::encodeName(out).constData(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(img->StoreImageheader(fd, QStringLiteral("Derived"), 0));
+    ASSERT_EQ(::lseek(fd, DATAOFFSET, SEEK_SET), DATAOFFSET);
+    ASSERT_TRUE(img->StoreImage(fd));
+    ::close(fd);
+
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    ASSERT_EQ(bytes.size(), DATAOFFSET + 128 * 128 * 2);
+    ByteReader r(bytes);
+    DatasetBlocks b;
+    ASSERT_TRUE(ParseBlocks(r, &b));
+    EXPECT_EQ(b.header.name, QStringLiteral("Derived"));
+    EXPECT_EQ(b.header.type, 2);
+    EXPECT_EQ(b.header.imagewidth, 128);
+    EXPECT_EQ(b.header.nframes, 1);
+    EXPECT_EQ(b.header.maxpixelcount, 126);
+    EXPECT_FLOAT_EQ(b.header.pixelwidth, 2.0f);
+    EXPECT_EQ(b.patient.version, QStringLiteral("SCINT403"));
+    const auto* px = reinterpret_cast<const int16_t*>(bytes.constData() + DATAOFFSET);
+    EXPECT_EQ(px[2 * 128 + 6], 1 + 3);  // replicated pixel (3, 1)
+}
