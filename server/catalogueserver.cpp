@@ -151,6 +151,8 @@ void CatalogueServer::HandleMethod(const httplib::Request& req, httplib::Respons
 
     // The three calls a client makes before it can have a session.
     if (method == QLatin1String("EchoString")) {
+        // The workstation's keep-alive: it also keeps the caller's session from going idle.
+        if (HasHeaderToken(req)) sessions_.Find(BearerToken(req));
         ReplyText(res, QString::fromUtf8(Body(req)));
         return;
     }

@@ -214,6 +214,10 @@ int Serve(const QStringList& args) {
     if (options.usePassword && database.ListUsers(&error).value_or(QList<UserRecord>()).isEmpty())
         std::fprintf(stderr, "scint-server: logins are on but there is no user yet; "
                              "add one with \"scint-server adduser NAME --type 0 --db PATH\"\n");
+    if (bind != QLatin1String("127.0.0.1") && bind != QLatin1String("localhost") && bind != QLatin1String("::1"))
+        std::fprintf(stderr, "scint-server: listening beyond this machine; HTTP is not encrypted, so run it "
+                             "only on a trusted network or behind a TLS proxy%s\n",
+                     options.usePassword ? "" : ", and without --use-password anyone there can read the catalogue");
     std::printf("scint-server listening on %s:%d\n", qPrintable(bind), bound);
     std::fflush(stdout);
 
