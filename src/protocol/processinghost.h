@@ -46,6 +46,9 @@ public:
     virtual void SetProtocolTimer(bool enabled) = 0;
     // The caption text of the window's study (`StudyInfo`).
     virtual QString StudyText() const = 0;
+    // The study-dataset picker took datasets of another study: the window's study text
+    // becomes text followed by " (!Study changed)" and is shown as its caption.
+    virtual void SetStudyInfo(const QString& text) { SetCaption(text + QStringLiteral(" (!Study changed)")); }
     // Deletes every object of the page.
     virtual void ClearPage() = 0;
     // The display manager's object base and object count.
