@@ -5,6 +5,8 @@
 #include "admin/adminlists.h"
 #include "admin/pickers.h"
 #include "admin/predefroiadmin.h"
+#include "admin/selectiondialogs.h"
+#include "platform/ini.h"
 #include "platform/paths.h"
 #include "store/palette.h"
 #include "store/predefroi.h"
@@ -17,6 +19,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
+#include <memory>
 
 using namespace scint;
 using namespace scint::admintest;
@@ -198,4 +201,50 @@ TEST_F(Pickers, CreatePredefinedROIFromTheStudysROIDatasets) {
     PredefROI rois(backend);
     EXPECT_EQ(rois.GetNbrPredefROIs(), 2);
     EXPECT_EQ(ReadAll(rois.GetPredefROIFilename(QStringLiteral("Kidney"))), ReadAll(PathOf(kidney)));
+}
+
+TEST_F(Pickers, DialogSizesAreRememberedUnderTheirKeys) {
+    struct Case {
+        const char* key;
+        QSize designed;
+        std::function<std::unique_ptr<QDialog>()> make;
+    };
+    QString path, name;
+    QStringList paths;
+    int mode = 1;
+    const Case cases[] = {
+        {"SelectDataset", {376, 462}, [&] { return std::make_unique<TSelectDatasetDlg>(nullptr, QList<int>{}, &path); }},
+        {"SelectOrderedDatasets", {841, 540},
+         [&] { return std::make_unique<TSelectOrderedDatasetsDlg>(nullptr, QList<int>{}, &paths, 0); }},
+        {"SelectStudyDataset", {660, 472},
+         [&] { return std::make_unique<TSelectStudyDatasetDlg>(nullptr, 0, QList<int>{}, &paths); }},
+        {"SelectPatientStudy", {1024, 632},
+         [&] { return std::make_unique<TSelectPatientStudyDlg>(nullptr, &name, &path, &mode); }},
+        {"SelectColormap", {793, 374}, [&] { return std::make_unique<TSelectColormapDlg>(nullptr, ColormapApply()); }},
+        {"SelectProtocol", {582, 543}, [&] { return std::make_unique<TSelectProtocolDlg>(nullptr, &name); }},
+        {"SelectPredefROI", {362, 455}, [&] { return std::make_unique<TSelectPredefROIDlg>(nullptr, &path); }},
+    };
+    const IniFile ini(settings().PrivateIniFilename);
+    for (const Case& c : cases) {
+        {
+            auto dlg = c.make();
+            EXPECT_EQ(dlg->size(), c.designed) << c.key;
+            dlg->resize(QSize(700, 500));
+        }
+        const QSize grown(700, 500);  // fits the offscreen screen, which is smaller than some designs
+        EXPECT_EQ(ini.ReadString(QStringLiteral("dialogsize"), QString::fromLatin1(c.key), QString()),
+                  QStringLiteral("%1,%2").arg(grown.width()).arg(grown.height()));
+        EXPECT_EQ(c.make()->size(), grown) << c.key;
+    }
+}
+
+TEST_F(Pickers, AFailedReplayKeepsTheRememberedSize) {
+    const IniFile ini(settings().PrivateIniFilename);
+    ASSERT_TRUE(IniFile(settings().PrivateIniFilename)
+                    .WriteString(QStringLiteral("dialogsize"), QStringLiteral("SelectDataset"), QStringLiteral("500,600")));
+    Replay({QStringLiteral("Nothing")});
+    QString path;
+    { TSelectDatasetDlg dlg(nullptr, {}, &path); }
+    EXPECT_EQ(ini.ReadString(QStringLiteral("dialogsize"), QStringLiteral("SelectDataset"), QString()),
+              QStringLiteral("500,600"));
 }
