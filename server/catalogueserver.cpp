@@ -84,7 +84,11 @@ CatalogueServer::CatalogueServer(ServerStore& store, ServerOptions options)
         ReplyError(res, 500, QStringLiteral("Internal server error"));
     });
     http_->set_error_handler([](const httplib::Request&, httplib::Response& res) {
-        if (res.body.empty()) ReplyError(res, res.status, QStringLiteral("Not found"));
+        if (!res.body.empty()) return;
+        ReplyError(res, res.status,
+                   res.status == 404   ? QStringLiteral("Not found")
+                   : res.status == 400 ? QStringLiteral("Bad request")
+                                       : QStringLiteral("HTTP error %1").arg(res.status));
     });
     http_->Post(R"(/datasnap/rest/TServerMethods1/([A-Za-z0-9]+))",
                 [this](const httplib::Request& req, httplib::Response& res) { HandleMethod(req, res); });

@@ -49,7 +49,9 @@ ScintServerProcess::ScintServerProcess() = default;
 
 ScintServerProcess::~ScintServerProcess() { Stop(); }
 
-QString ScintServerProcess::DatabasePath() const { return dir_.filePath(QStringLiteral("scint.fdb")); }
+QString ScintServerProcess::DatabasePath() const {
+    return database_.isEmpty() ? dir_.filePath(QStringLiteral("scint.fdb")) : database_;
+}
 
 bool ScintServerProcess::IsRunning() const {
     return process_ && process_->state() == QProcess::Running;
@@ -69,6 +71,7 @@ bool ScintServerProcess::Start(const ServerStartOptions& options, QString* error
     Stop();
     port_ = 0;
     output_.clear();
+    database_ = options.database;
     for (const ServerUser& u : options.users) {
         QStringList args{QStringLiteral("adduser"), u.name, QStringLiteral("--type"),
                          QString::number(u.type), QStringLiteral("--db"), DatabasePath()};

@@ -26,6 +26,9 @@ struct ServerStartOptions {
     bool usePassword = false;
     bool allowFreeSql = false;
     bool allowAutologin = false;
+    // The database file; empty: scint.fdb in this object's own temporary folder. Two servers
+    // given one file share it, as two servers of one site do.
+    QString database;
     // Added with "scint-server adduser" before the server starts.
     QList<ServerUser> users;
     // With usePassword: the default client logs in as this user (by name; empty = the first
@@ -73,6 +76,7 @@ private:
     std::unique_ptr<QProcess> process_;
     std::unique_ptr<ServerBackend> client_;
     QByteArray output_;
+    QString database_;
     int port_ = 0;
 };
 

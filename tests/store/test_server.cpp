@@ -401,24 +401,32 @@ TEST(ScintServerSecrets, NoReplyCarriesAPasswordOrAHash) {
 
 // ---- dataset IDs ----
 
-TEST(ScintServerDatasetIds, TwoClientsGetAThousandDistinctIds) {
+// Two server processes on one database (two sites' servers, or a restart while another runs)
+// and two clients of one of them, all at once: 1 000 IDs, none twice.
+TEST(ScintServerDatasetIds, TwoProcessesGetAThousandDistinctIds) {
     ScintServerProcess server;
+    ScintServerProcess second;
     QString error;
     ASSERT_TRUE(server.Start({}, &error)) << error.toStdString();
+    ServerStartOptions shared;
+    shared.database = server.DatabasePath();
+    ASSERT_TRUE(second.Start(shared, &error)) << error.toStdString();
     const QString today = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
-    QStringList ids[2];
-    std::thread workers[2];
-    for (int w = 0; w < 2; ++w) {
+    QStringList ids[3];
+    std::thread workers[3];
+    const int counts[3] = {250, 250, 500};
+    for (int w = 0; w < 3; ++w) {
         workers[w] = std::thread([&, w] {
-            auto client = server.NewClient();
-            for (int i = 0; i < 500; ++i) ids[w] << client->GetNewDatasetFilename();
+            auto client = (w < 2 ? server : second).NewClient();
+            for (int i = 0; i < counts[w]; ++i) ids[w] << client->GetNewDatasetFilename();
         });
     }
     for (auto& t : workers) t.join();
     QSet<QString> distinct;
     static const QRegularExpression form(QStringLiteral("^[0-9]{16}$"));
-    for (const QStringList& list : ids) {
-        ASSERT_EQ(list.size(), 500);
+    for (int w = 0; w < 3; ++w) {
+        const QStringList& list = ids[w];
+        ASSERT_EQ(list.size(), counts[w]);
         for (const QString& id : list) {
             EXPECT_TRUE(form.match(id).hasMatch()) << id.toStdString();
             distinct.insert(id);
@@ -429,6 +437,7 @@ TEST(ScintServerDatasetIds, TwoClientsGetAThousandDistinctIds) {
                 ids[0].first().startsWith(QDate::currentDate().addDays(-1).toString(QStringLiteral("yyyyMMdd"))));
 
     // A restarted server goes on from the generator: no ID is issued twice.
+    second.Stop();
     server.Stop();
     ASSERT_TRUE(server.Start({}, &error)) << error.toStdString();
     const QString next = server.Client().GetNewDatasetFilename();
