@@ -441,9 +441,15 @@ int CatalogueServer::ApplyUserChanges(const Caller& caller, const QList<RowChang
                 continue;
             }
             w.row = *existing;
+            // The client trims trailing blanks off what it read; that is no change.
             const auto changed = [&](const char* column, const QVariant& current) {
                 const QVariant v = c.values.value(QLatin1String(column));
-                return v.isValid() && v != current;
+                if (!v.isValid()) return false;
+                if (current.typeId() == QMetaType::QString) {
+                    static const QRegularExpression trailing(QStringLiteral(" +$"));
+                    return v.toString().remove(trailing) != current.toString().remove(trailing);
+                }
+                return v.toInt() != current.toInt();
             };
             const bool otherFields =
                 changed(kUserNameColumn, existing->name) || changed(kUserTypeColumn, existing->type) ||

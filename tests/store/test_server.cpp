@@ -263,8 +263,13 @@ TEST_F(LoginsOn, UsersProviderWritesForAdminsAndOwnPasswordOnly) {
         EXPECT_TRUE(v.date.isValid());
         EXPECT_EQ(v.GetNbrUsers(), 3);
     }
-    // A user changes the own password: type, full name and comment stay.
+    // A user changes the own password: type, full name and comment stay (also a comment the
+    // administrator wrote with trailing blanks, which the client reads trimmed).
     {
+        User a(admin());
+        ASSERT_EQ(a.GetUser(kNurse.name), 1);
+        a.comment = QStringLiteral("ward 3  ");
+        ASSERT_EQ(a.UpdateUser(kNurse.name), 1);
         User u(*nurse);
         ASSERT_EQ(u.GetUser(kNurse.name), 1);
         u.password = QStringLiteral("new nurse pw");
@@ -279,6 +284,7 @@ TEST_F(LoginsOn, UsersProviderWritesForAdminsAndOwnPasswordOnly) {
         ASSERT_EQ(check.GetUser(kNurse.name), 1);
         EXPECT_EQ(check.type, 1);
         EXPECT_EQ(check.fullname, kNurse.fullname);
+        EXPECT_EQ(check.comment, QStringLiteral("ward 3"));
     }
     // Too short a password is refused by the server too.
     {
