@@ -143,6 +143,8 @@ void TEditProtocolDlg::Save() {
     QStringList lines = EditProtocolTextMemo->toPlainText().split(u'\n');
     // The memo's last line break does not make an extra empty line.
     if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+    // The table as it is now: the protocol may have been deleted or renamed meanwhile.
+    protocols_.Open();
     if (!protocols_.SaveProtocolText(lines, name_)) {
         // Nothing is lost: the text stays in the memo for another try.
         ShowMessage(QStringLiteral("Protocol %1 could not be saved!").arg(name_));

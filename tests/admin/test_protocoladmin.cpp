@@ -218,3 +218,19 @@ TEST_F(ProtocolAdmin, ShorterRelationEmptiesTheLaterSlots) {
     EXPECT_EQ(again.OfferedProtocols(), QStringList{QStringLiteral("B")});
     EXPECT_TRUE(again.Protocol[1].isEmpty());
 }
+
+TEST_F(ProtocolAdmin, EditedTextOfAProtocolDeletedMeanwhileIsNotLost) {
+    Protocol protocols(backend);
+    ASSERT_EQ(protocols.CreateProtocol2(QStringLiteral("Bone"), 0), 1);
+    QPointer<TEditProtocolDlg> dlg = new TEditProtocolDlg(nullptr, QStringLiteral("Bone"));
+    dlg->show();
+    ASSERT_TRUE(protocols.DeleteProtocol(QStringLiteral("Bone")));
+    dlg->EditProtocolTextMemo->setPlainText(QStringLiteral(";Bone\n1200"));
+    dlg->Save();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(dlg.isNull());
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_EQ(dlg->EditProtocolTextMemo->toPlainText(), QStringLiteral(";Bone\n1200"));
+    EXPECT_EQ(messages.Messages().size(), 1);
+    delete dlg;
+}
