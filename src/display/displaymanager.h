@@ -159,4 +159,22 @@ private:
     PageHost* host_ = nullptr;
 };
 
+// A page object as others keep it (a cine list, a dialog's image): the page it lives on and
+// its serial. It resolves to null once the object is deleted or the page is gone, so closing
+// a window or deleting an object never leaves a dangling pointer behind.
+class ObjectHandle {
+public:
+    ObjectHandle() = default;
+    explicit ObjectHandle(DisplayObject* object)
+        : page_(object ? object->Manager() : nullptr), serial_(object ? object->Serial() : 0) {}
+    DisplayObject* get() const { return page_ ? page_->FindObject(serial_) : nullptr; }
+    template <class T>
+    T* as() const { return dynamic_cast<T*>(get()); }
+    explicit operator bool() const { return get() != nullptr; }
+
+private:
+    QPointer<DisplayManager> page_;
+    uint64_t serial_ = 0;
+};
+
 }  // namespace scint

@@ -281,3 +281,20 @@ TEST(PageProtocol, ReplayAndRecordObjectNumbers) {
     EXPECT_EQ(Place(m, 2000, 10, &px, &py), -1);
     EXPECT_EQ(p.stops, 3);
 }
+
+TEST(PageHandles, ResolveOnlyWhileTheObjectLives) {
+    auto m = std::make_unique<DisplayManager>();
+    ASSERT_EQ(Place(*m, 16, 16), 0);
+    ASSERT_EQ(Place(*m, 16, 16), 0);
+    ObjectHandle first(m->Object(1));
+    ObjectHandle second(m->Object(2));
+    EXPECT_EQ(first.get(), m->Object(1));
+    EXPECT_NE(first.as<Box>(), nullptr);
+    m->selected = 1;
+    m->DeleteDisplayObject();  // the second object becomes number 1
+    EXPECT_FALSE(first);
+    EXPECT_EQ(second.get(), m->Object(1));
+    m.reset();  // the window closed with its page
+    EXPECT_FALSE(second);
+    EXPECT_FALSE(ObjectHandle());
+}
