@@ -2,7 +2,10 @@
 
 #include "admin/dicomtrace.h"
 #include "admin/messagedlg.h"
+#include "admin/databasequerydlg.h"
 #include "app/aboutdlg.h"
+#include "app/importdialogs.h"
+#include "app/mailbox.h"
 #include "app/logindialogs.h"
 #include "app/setup.h"
 #include "platform/ini.h"
@@ -11,6 +14,7 @@
 #include "store/config.h"
 #include "store/current.h"
 #include "store/dataset.h"
+#include "store/datasetimport.h"
 #include "store/dates.h"
 #include "store/localbackend.h"
 #include "store/serverbackend.h"
@@ -152,6 +156,9 @@ TScintMainForm::TScintMainForm(QWidget* parent) : QMainWindow(parent), factory_(
 TScintMainForm::~TScintMainForm() {
     // Study windows are children: they go first, while the catalogue is still open.
     for (const QPointer<QWidget>& w : studyWindows_) delete w.data();
+    mailboxScan_ = nullptr;
+    mailboxScanner_.reset();
+    mailboxImporter_.reset();
     dataset_.reset();
     study_.reset();
     if (current().backend == backend_.get()) current().backend = nullptr;
@@ -411,6 +418,7 @@ bool TScintMainForm::FormCreate(std::unique_ptr<Backend> backend) {
     UserAdninistrationMenu->menuAction()->setVisible(cur.usepassword != 0 && cur.usertype == 0);
 
     LoadInitialLists();
+    WireCatalogueMenus();
     if (!backend_->IsLocal()) {
         if (settings().keepalivetimer)
             KeepAliveTimer->start();
@@ -461,6 +469,39 @@ void TScintMainForm::LoadInitialLists() {
     dataset_ = std::make_unique<Dataset>(*backend_);
     datasetRows_.clear();
     datasetIds_.clear();
+}
+
+void TScintMainForm::WireCatalogueMenus() {
+    Backend& b = *backend_;
+    // The mailbox scan of the auto-import timer.
+    DatasetImportContext ctx = DefaultDatasetImportContext(b);
+    ctx.status = [this](const QString& text) { StatusBarText->setText(text); };
+    mailboxDirectory_ = std::make_unique<LocalMailboxDirectory>();
+    mailboxImporter_ = std::make_unique<StoreMailboxImporter>(ctx, nullptr);
+    mailboxScanner_ = std::make_unique<MailboxScanner>(*mailboxImporter_, *mailboxDirectory_);
+    mailboxScanner_->SetMailboxes(settings().Host);
+    mailboxScanner_->SetStatusSink([this](const QString& text) { StatusBarText->setText(text); });
+    SetMailboxScan([this] { mailboxScanner_->Scan(); });
+
+    auto wire = [this](const char* name, std::function<void()> action) {
+        QAction* a = MenuAction(QLatin1String(name));
+        if (!a) return;
+        a->setEnabled(true);
+        connect(a, &QAction::triggered, this, [action] { action(); });
+    };
+    wire("DatabaseQueryMenu", [this] {
+        TDatabaseQueryDlg dlg(this, *backend_);
+        dlg.exec();
+    });
+    wire("ImportDatasetMenu", [this] {
+        ImportDataset(this, *backend_);
+        SelectNewStudy();
+    });
+    wire("ImportPaletteMenu", [this] { ImportPalette(this, *backend_); });
+    wire("ImportPaletteFromBinFileMenu", [this] { ImportPaletteFromBinFile(this, *backend_); });
+    wire("ImportProcessingProtocolsMenu", [this] {
+        ImportProcessingProtocols(this, *backend_, [this](const QString& t) { StatusBarText->setText(t); });
+    });
 }
 
 // ---------------------------------------------------------------- window events

@@ -28,7 +28,10 @@ class QTimer;
 namespace scint {
 
 class Dataset;
+class LocalMailboxDirectory;
+class MailboxScanner;
 class ServerBackend;
+class StoreMailboxImporter;
 class Study;
 
 // Creates the local Dataset ID counter file when it is missing (a new workstation); false when
@@ -147,6 +150,7 @@ protected:
 private:
     void BuildControls();
     void BuildMenus();
+    void WireCatalogueMenus();
     bool Login(ServerBackend& server);
     void LoadInitialLists();
     void FillStudyGrid();
@@ -171,6 +175,9 @@ private:
     StudyWindowFactory factory_;
     QList<QPointer<QWidget>> studyWindows_;
     std::function<void()> mailboxScan_;
+    std::unique_ptr<LocalMailboxDirectory> mailboxDirectory_;
+    std::unique_ptr<StoreMailboxImporter> mailboxImporter_;
+    std::unique_ptr<MailboxScanner> mailboxScanner_;
 };
 
 }  // namespace scint

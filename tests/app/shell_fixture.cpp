@@ -1,6 +1,5 @@
 #include "shell_fixture.h"
 
-#include "app/mainwindow.h"
 #include "protocol/protocolstate.h"
 #include "store/catalogue_fixture.h"
 #include "store/config.h"
@@ -27,7 +26,10 @@ Workstation::Workstation() {
     ResetCurrent();
     ResetProtocolState();
     LoadSettings(IniPath());
-    EnsureDatasetIdFile(settings().DatasetIDFilename);
+    // A new workstation's Dataset ID counter.
+    QFile did(settings().DatasetIDFilename);
+    if (did.open(QIODevice::WriteOnly)) did.write("000000000000");
+    did.close();
     cattest::CopyTemplateDatabase(home_.filePath(QStringLiteral("scint.fdb")));
     backend_ = NewBackend();
     if (!backend_) throw std::runtime_error("cannot open the test catalogue");
@@ -109,17 +111,18 @@ void Workstation::RelateProtocols(const QString& studyName, const QStringList& p
         throw std::runtime_error("cannot relate the protocols");
 }
 
-void WhenModalWidget(std::function<bool(QWidget*)> match, std::function<void(QWidget*)> action) {
-    auto* timer = new QTimer;
+ModalWatch WhenModalWidget(std::function<bool(QWidget*)> match, std::function<void(QWidget*)> action) {
+    auto timer = std::make_unique<QTimer>();
     timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, match, action] {
+    QTimer* t = timer.get();
+    QObject::connect(t, &QTimer::timeout, [t, match, action] {
         QWidget* w = QApplication::activeModalWidget();
         if (!w || !match(w)) return;
-        timer->stop();
-        timer->deleteLater();
+        t->stop();
         action(w);
     });
-    timer->start();
+    t->start();
+    return timer;
 }
 
 }  // namespace scint::shelltest

@@ -9,6 +9,7 @@
 #include <QDate>
 #include <QString>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -51,15 +52,14 @@ private:
 };
 
 // Runs action on the first modal dialog of class T that becomes active (polled every 10 ms
-// from the event loop), once.
-template <class T>
-void WhenModal(std::function<void(T*)> action);
-void WhenModalWidget(std::function<bool(QWidget*)> match, std::function<void(QWidget*)> action);
+// from the event loop), once, as long as the returned watch lives.
+using ModalWatch = std::unique_ptr<QTimer>;
+[[nodiscard]] ModalWatch WhenModalWidget(std::function<bool(QWidget*)> match, std::function<void(QWidget*)> action);
 
 template <class T>
-void WhenModal(std::function<void(T*)> action) {
-    WhenModalWidget([](QWidget* w) { return qobject_cast<T*>(w) != nullptr; },
-                    [action](QWidget* w) { action(qobject_cast<T*>(w)); });
+[[nodiscard]] ModalWatch WhenModal(std::function<void(T*)> action) {
+    return WhenModalWidget([](QWidget* w) { return qobject_cast<T*>(w) != nullptr; },
+                           [action](QWidget* w) { action(qobject_cast<T*>(w)); });
 }
 
 }  // namespace scint::shelltest

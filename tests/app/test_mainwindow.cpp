@@ -354,7 +354,7 @@ TEST_F(MainWindowTest, DeletingTheCurrentStudyClearsTheCurrentValues) {
 
 TEST_F(MainWindowTest, ExitAsksFirst) {
     for (const bool yes : {false, true}) {
-        shelltest::WhenModal<TMessageDlg>([yes](TMessageDlg* dlg) {
+        auto watch1 = shelltest::WhenModal<TMessageDlg>([yes](TMessageDlg* dlg) {
             EXPECT_EQ(dlg->MessageText2->text(), "Ok to exit application?");
             EXPECT_EQ(dlg->windowTitle(), "Application termination");
             EXPECT_EQ(dlg->OkButton->text(), "Yes");
@@ -368,6 +368,9 @@ TEST_F(MainWindowTest, ExitAsksFirst) {
 TEST_F(MainWindowTest, MenusOfMissingDialogsAreDisabled) {
     EXPECT_TRUE(window->SetupMenu->isEnabled());
     EXPECT_TRUE(window->AboutMenu->isEnabled());
+    EXPECT_TRUE(window->DatabaseQueryMenu->isEnabled());
+    EXPECT_TRUE(window->MenuAction("ImportPaletteMenu")->isEnabled());
+    EXPECT_TRUE(window->AutoImportTimerOnOffMenu->isEnabled());
     EXPECT_FALSE(window->StartProcessingMenu->isEnabled());
     EXPECT_FALSE(window->StylesMenu->menuAction()->isVisible());
     for (const char* name : {"CreateStudyMenu", "DeleteStudiesMenu", "EditDatasetNameMenu", "ExportDatasetMenu"}) {
@@ -410,12 +413,12 @@ TEST(MessageDlg, ModesAndAnswers) {
         int answer;
     };
     for (const Case c : {Case{1, true, 1}, Case{1, false, 0}, Case{2, true, 0}, Case{2, false, 0}}) {
-        shelltest::WhenModal<TMessageDlg>(
+        auto watch2 = shelltest::WhenModal<TMessageDlg>(
             [c](TMessageDlg* d) { QTest::mouseClick(c.ok ? d->OkButton : d->CancelButton, Qt::LeftButton); });
         EXPECT_EQ(MessageDlg(nullptr, "Question?", "Caption", c.mode), c.answer) << c.mode << c.ok;
     }
     // Esc answers No.
-    shelltest::WhenModal<TMessageDlg>([](TMessageDlg* d) { QTest::keyClick(d, Qt::Key_Escape); });
+    auto watch3 = shelltest::WhenModal<TMessageDlg>([](TMessageDlg* d) { QTest::keyClick(d, Qt::Key_Escape); });
     EXPECT_EQ(MessageDlg(nullptr, "Question?", "Caption", 1), 0);
 }
 

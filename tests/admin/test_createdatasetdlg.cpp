@@ -1,0 +1,288 @@
+// The result-dataset step: modes 0 to 3 while idle, recording and replaying, with a free and a
+// taken name; the copied study blocks; the study header protected; Cancel and the close box.
+#include "admin/createdatasetdlg.h"
+#include "admin/messagedlg.h"
+#include "app/shell_fixture.h"
+#include "platform/ini.h"
+#include "platform/messages.h"
+#include "protocol/protocolstate.h"
+#include "store/config.h"
+#include "store/current.h"
+#include "store/dataset.h"
+
+#include <QCloseEvent>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace scint {
+namespace {
+
+using shelltest::Workstation;
+
+enum class Phase { Idle, Recording, Replay };
+const char* RunName(Phase r) { return r == Phase::Idle ? "idle" : r == Phase::Recording ? "recording" : "replay"; }
+
+class CreateDatasetTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ws.UseAsCurrent();
+        study = ws.AddStudy({"Renogram", QDate(2024, 3, 1), "09:15", "O'Brien, Ann", "19450101-1234", true, ""});
+        current().CurStudyID = study;
+    }
+    void SetRun(Phase run, const QStringList& recorded = {}) {
+        ResetProtocolState();
+        ProtocolState& ps = protocolstate();
+        if (run == Phase::Recording) ps.protcreat = 1;
+        if (run == Phase::Replay) {
+            ps.protocol = 1;
+            ps.protocoltext[0] = recorded;
+        }
+    }
+    // Path of the study's dataset of that name; empty when there is none.
+    QString PathOf(const QString& name) {
+        Dataset ds(ws.Backend());
+        return ds.GetFilename(study, name, 0);
+    }
+    // An existing result with data that must survive being reused.
+    QString AddTaken(const QString& name) {
+        ws.AddDataset(study, name, 2);
+        QFile f(PathOf(name));
+        EXPECT_TRUE(f.open(QIODevice::ReadWrite));
+        f.seek(DATAOFFSET);
+        f.write("keep me");
+        return PathOf(name);
+    }
+    static QByteArray DataOf(const QString& path) {
+        QFile f(path);
+        f.open(QIODevice::ReadOnly);
+        f.seek(DATAOFFSET);
+        return f.read(7);
+    }
+
+    Workstation ws;
+    QString study;
+    MessageCapture messages;
+};
+
+TEST_F(CreateDatasetTest, ModesRunsAndNames) {
+    struct Case {
+        int mode;
+        Phase run;
+        bool taken;
+    };
+    int n = 0;
+    for (int mode = 0; mode <= 3; ++mode)
+        for (Phase run : {Phase::Idle, Phase::Recording, Phase::Replay})
+            for (bool taken : {false, true}) {
+                const Case c{mode, run, taken};
+                const QString what = QStringLiteral("mode %1 %2 %3").arg(mode).arg(RunName(run)).arg(taken ? "taken" : "free");
+                SCOPED_TRACE(what.toStdString());
+                const QString recordedName = QStringLiteral("Rec %1").arg(++n);  // blanks kept
+                const QString proposal = QStringLiteral("Prop %1").arg(n);
+                // Replay of modes 0 and 1 names the result from the protocol line; modes 2
+                // and 3 never read a line.
+                const bool fromLine = c.run == Phase::Replay && c.mode <= 1;
+                const QString expectedName = fromLine ? recordedName : proposal;
+                const QString takenPath = c.taken ? AddTaken(expectedName) : QString();
+                SetRun(c.run, {recordedName, "next step"});
+                messages.Clear();
+
+                QString name = proposal;
+                DatasetFile file;
+                TCreateDatasetDlg dlg(nullptr, &name, 12, c.mode, &file);
+                const bool atOnce = c.mode >= 2 || c.run == Phase::Replay;
+                EXPECT_EQ(dlg.NeedsShow(), !atOnce);
+                EXPECT_EQ(dlg.OverwriteFlag(), (c.mode == 1 || c.mode == 3 || c.run != Phase::Idle) ? 1 : 0);
+                bool asked = false;
+                if (!atOnce) {
+                    dlg.show();
+                    EXPECT_EQ(dlg.CreateDatasetNameEdit->text(), proposal);
+                    // Mode 0 asks before a taken name is replaced, and only while idle.
+                    auto watch = shelltest::WhenModal<TMessageDlg>([&](TMessageDlg* q) {
+                        asked = true;
+                        EXPECT_EQ(q->MessageText2->text(), "Ok to overwrite ?");
+                        EXPECT_EQ(q->windowTitle(), "Dataset exist!");
+                        q->Ok();
+                    });
+                    QTest::mouseClick(dlg.CreateDatasetOkButton, Qt::LeftButton);
+                    EXPECT_FALSE(dlg.isVisible());
+                }
+                EXPECT_EQ(asked, c.mode == 0 && c.run == Phase::Idle && c.taken);
+                EXPECT_EQ(name, expectedName);
+                ASSERT_GE(dlg.Handle(), 0);
+                ASSERT_TRUE(file.isOpen());
+                EXPECT_EQ(file.fd(), dlg.Handle());
+                EXPECT_EQ(::lseek(file.fd(), 0, SEEK_CUR), 0);
+                file.close();
+                const QString path = PathOf(expectedName);
+                ASSERT_FALSE(path.isEmpty());
+                if (c.taken) {
+                    EXPECT_EQ(path, takenPath);  // the same row and file, not emptied
+                    EXPECT_EQ(DataOf(path), "keep me");
+                }
+                // The line is recorded once, only by a successful Ok while recording.
+                const bool recorded = c.run == Phase::Recording && c.mode <= 1;
+                EXPECT_EQ(protocolstate().newprotocoltext, recorded ? QStringList{expectedName} : QStringList{});
+                EXPECT_EQ(protocolstate().curprotocolline, fromLine ? 1 : 0);
+                EXPECT_TRUE(messages.Messages().isEmpty());
+            }
+}
+
+TEST_F(CreateDatasetTest, NewFileCarriesTheStudyBlocksAndItsOwnNameAndType) {
+    SetRun(Phase::Idle);
+    QString name = "ED image";
+    DatasetFile file;
+    TCreateDatasetDlg dlg(nullptr, &name, 2, 3, &file);
+    ASSERT_TRUE(file.isOpen());
+    DatasetBlocks b;
+    ASSERT_TRUE(ReadBlocks(file.fd(), &b));
+    EXPECT_EQ(b.patient.patientname, "O'Brien, Ann");
+    EXPECT_EQ(b.patient.patientid, "19450101-1234");
+    EXPECT_EQ(b.patient.version, "SCINT403");
+    EXPECT_EQ(b.study.studyname, "Renogram");
+    EXPECT_EQ(b.header.name, "ED image");
+    EXPECT_EQ(b.header.type, 2);
+    EXPECT_EQ(b.header.imagewidth, 64);  // the rest of the study header's header
+    EXPECT_FLOAT_EQ(b.header.pixelwidth, 2.5f);
+
+    // The first 256 bytes are the study header's, byte for byte.
+    QFile header(PathOf(kStudyHeaderName));
+    ASSERT_TRUE(header.open(QIODevice::ReadOnly));
+    QFile result(PathOf("ED image"));
+    ASSERT_TRUE(result.open(QIODevice::ReadOnly));
+    EXPECT_EQ(result.read(HDROFFSET), header.read(HDROFFSET));
+}
+
+TEST_F(CreateDatasetTest, StudyWithoutHeaderGetsNoBlocks) {
+    current().CurStudyID = ws.AddStudy({"Bare", QDate(2024, 1, 1), "10:00", "X", "1", false, ""});
+    study = current().CurStudyID;
+    SetRun(Phase::Idle);
+    QString name = "Curve";
+    DatasetFile file;
+    TCreateDatasetDlg dlg(nullptr, &name, 12, 2, &file);
+    ASSERT_TRUE(file.isOpen());
+    EXPECT_EQ(file.size(), 0);
+}
+
+TEST_F(CreateDatasetTest, NoKeepsTheDialogOpenAndCancelHandsBackNothing) {
+    const QString takenPath = AddTaken("Result");
+    SetRun(Phase::Idle);
+    QString name = "Result";
+    DatasetFile file;
+    TCreateDatasetDlg dlg(nullptr, &name, 2, 0, &file);
+    dlg.show();
+    auto watch = shelltest::WhenModal<TMessageDlg>([](TMessageDlg* q) { q->Cancel(); });
+    dlg.Ok();
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_EQ(dlg.Handle(), -1);
+    EXPECT_FALSE(file.isOpen());
+    // Another name is then taken as typed (an empty name is not refused here).
+    dlg.CreateDatasetNameEdit->setText("Result 2");
+    dlg.Ok();
+    EXPECT_GE(dlg.Handle(), 0);
+    EXPECT_EQ(name, "Result 2");
+    EXPECT_FALSE(dlg.isVisible());
+    EXPECT_EQ(DataOf(takenPath), "keep me");
+
+    QString other = "Other";
+    DatasetFile none;
+    TCreateDatasetDlg cancelled(nullptr, &other, 2, 0, &none);
+    cancelled.show();
+    QTest::mouseClick(cancelled.CreateDatasetCancelButton, Qt::LeftButton);
+    EXPECT_FALSE(cancelled.isVisible());
+    EXPECT_EQ(cancelled.Handle(), -1);
+    EXPECT_TRUE(PathOf("Other").isEmpty());
+}
+
+TEST_F(CreateDatasetTest, WhileRecordingCancelStaysButTheCloseBoxCloses) {
+    SetRun(Phase::Recording);
+    QString name = "ROI 1";
+    DatasetFile file;
+    TCreateDatasetDlg dlg(nullptr, &name, 10, 0, &file);
+    dlg.show();
+    QTest::mouseClick(dlg.CreateDatasetCancelButton, Qt::LeftButton);
+    EXPECT_TRUE(dlg.isVisible());
+    QTest::keyClick(&dlg, Qt::Key_Escape);
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_EQ(dlg.Handle(), -1);
+    dlg.close();  // the close box
+    EXPECT_FALSE(dlg.isVisible());
+    EXPECT_EQ(dlg.Handle(), -1);
+    EXPECT_FALSE(file.isOpen());
+    EXPECT_TRUE(protocolstate().newprotocoltext.isEmpty());
+}
+
+TEST_F(CreateDatasetTest, ReplayLinesEmptyOrMissing) {
+    // An empty recorded line keeps the proposal.
+    SetRun(Phase::Replay, {""});
+    QString name = "Proposal";
+    DatasetFile file;
+    {
+        TCreateDatasetDlg dlg(nullptr, &name, 12, 1, &file);
+        EXPECT_EQ(name, "Proposal");
+        EXPECT_TRUE(file.isOpen());
+        EXPECT_EQ(dlg.exec(), QDialog::Rejected);  // already decided: returns at once
+    }
+    // A long recorded line is cut to a dataset name.
+    SetRun(Phase::Replay, {"A name much longer than sixteen"});
+    QString cut = "x";
+    DatasetFile cutFile;
+    TCreateDatasetDlg cutDlg(nullptr, &cut, 12, 0, &cutFile);
+    EXPECT_EQ(cut, "A name much long");
+    // No line left: the replay stops and nothing is created.
+    SetRun(Phase::Replay, {});
+    QString none = "Nothing";
+    DatasetFile noFile;
+    TCreateDatasetDlg noDlg(nullptr, &none, 12, 0, &noFile);
+    EXPECT_EQ(noDlg.Handle(), -1);
+    EXPECT_FALSE(noDlg.NeedsShow());
+    EXPECT_FALSE(noFile.isOpen());
+    EXPECT_EQ(protocolstate().protocol, 0);
+    EXPECT_TRUE(PathOf("Nothing").isEmpty());
+}
+
+TEST_F(CreateDatasetTest, TheStudyHeaderIsNeverOverwritten) {
+    QFile header(PathOf(kStudyHeaderName));
+    ASSERT_TRUE(header.open(QIODevice::ReadOnly));
+    const QByteArray before = header.readAll();
+    for (int mode : {1, 3}) {
+        SetRun(Phase::Idle);
+        QString name = kStudyHeaderName;
+        DatasetFile file;
+        TCreateDatasetDlg dlg(nullptr, &name, 2, mode, &file);
+        if (dlg.NeedsShow()) {
+            dlg.show();
+            dlg.Ok();
+            EXPECT_TRUE(dlg.isVisible());
+        }
+        EXPECT_EQ(dlg.Handle(), -2);
+        EXPECT_FALSE(file.isOpen());
+    }
+    EXPECT_EQ(messages.Messages().size(), 2);
+    header.seek(0);
+    EXPECT_EQ(header.readAll(), before);
+}
+
+TEST_F(CreateDatasetTest, DialogSizeIsRemembered) {
+    SetRun(Phase::Idle);
+    {
+        QString name = "A";
+        DatasetFile file;
+        TCreateDatasetDlg dlg(nullptr, &name, 2, 0, &file);
+        dlg.resize(400, 200);
+    }
+    EXPECT_EQ(IniFile(settings().PrivateIniFilename).ReadString("dialogsize", "CreateDataset", ""), "400,200");
+    QString name = "B";
+    DatasetFile file;
+    TCreateDatasetDlg dlg(nullptr, &name, 2, 0, &file);
+    EXPECT_EQ(dlg.size(), QSize(400, 200));
+}
+
+}  // namespace
+}  // namespace scint

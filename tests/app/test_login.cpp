@@ -1,0 +1,233 @@
+// Logging in against a real scint-server on loopback: automatic login, the dialog, a wrong
+// password, changing the password, cancelling; the user-administration menu; the keep-alive.
+#if __has_include("store/server_fixture.h")
+#include "app/logindialogs.h"
+#include "app/mainwindow.h"
+#include "platform/ini.h"
+#include "platform/messages.h"
+#include "platform/system.h"
+#include "shell_fixture.h"
+#include "store/config.h"
+#include "store/current.h"
+#include "store/server_fixture.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace scint {
+namespace {
+
+using shelltest::WhenModal;
+using shelltest::Workstation;
+using test::ScintServerProcess;
+using test::ServerStartOptions;
+using test::ServerUser;
+
+// The name the automatic login tries: the operating-system user in lower case.
+QString OsLogin() { return OsUserName().toLower(); }
+
+class LoginTest : public ::testing::Test {
+protected:
+    // Starts a server with logins on and the given users; the workstation's ini allows the
+    // automatic login when autologin is set.
+    void Start(bool serverAllowsAuto, bool iniAllowsAuto, QList<ServerUser> users = {}) {
+        if (users.isEmpty())
+            users = {{"admin", "admin-pw", 0, "Ada Admin"}, {"quartermaster", "qm-secret", 1, "Q M"},
+                     {OsLogin(), "os-secret", 1, "Operating System User"}};
+        ServerStartOptions o;
+        o.usePassword = true;
+        o.allowAutologin = serverAllowsAuto;
+        o.users = users;
+        QString error;
+        ASSERT_TRUE(server.Start(o, &error)) << error.toStdString();
+        settings().enableautologin = iniAllowsAuto ? 1 : 0;
+        settings().uselocaldatabase = 0;
+    }
+    bool Create(TScintMainForm* w) { return w->FormCreate(server.NewClient()); }
+
+    Workstation ws;
+    ScintServerProcess server;
+    MessageCapture messages;
+};
+
+TEST_F(LoginTest, AutomaticLoginWhenBothSidesAllowIt) {
+    Start(true, true);
+    TScintMainForm w;
+    bool dialogShown = false;
+    auto watch1 = WhenModal<TGetPasswordDlg>([&](TGetPasswordDlg* d) {
+        dialogShown = true;
+        d->Cancel();
+    });
+    ASSERT_TRUE(Create(&w));
+    EXPECT_FALSE(dialogShown);
+    EXPECT_EQ(current().usepassword, 1);
+    EXPECT_EQ(current().loginname, OsLogin());
+    EXPECT_EQ(current().usertype, 1);
+    EXPECT_EQ(current().fullusername, "Operating System User");
+    EXPECT_FALSE(w.UserAdninistrationMenu->menuAction()->isVisible());
+    EXPECT_EQ(IniFile(ws.IniPath()).ReadString("scint", "loginname", ""), OsLogin());
+    EXPECT_TRUE(w.KeepAliveTimer->isActive());
+}
+
+TEST_F(LoginTest, NoAutomaticLoginUnlessBothAllowIt) {
+    for (const auto& [serverAllows, iniAllows] : {std::pair{false, true}, std::pair{true, false}}) {
+        server.Stop();
+        Start(serverAllows, iniAllows);
+        TScintMainForm w;
+        QString shownName;
+        auto watch2 = WhenModal<TGetPasswordDlg>([&](TGetPasswordDlg* d) {
+            shownName = d->LoginName->text();
+            QTest::mouseClick(d->CancelButton, Qt::LeftButton);
+        });
+        // Cancelled: the program ends.
+        EXPECT_FALSE(Create(&w)) << serverAllows << iniAllows;
+        EXPECT_EQ(shownName, OsLogin());
+    }
+}
+
+TEST_F(LoginTest, UnknownOsUserGetsTheDialog) {
+    Start(true, true, {{"admin", "admin-pw", 0, "Ada Admin"}});
+    TScintMainForm w;
+    auto watch3 = WhenModal<TGetPasswordDlg>([&](TGetPasswordDlg* d) {
+        EXPECT_EQ(d->LoginName->text(), OsLogin());
+        d->LoginName->setText("admin");
+        d->Password->setText("admin-pw");
+        QTest::mouseClick(d->OkButton, Qt::LeftButton);
+    });
+    ASSERT_TRUE(Create(&w));
+    // The type comes from the users table: an administrator sees user administration.
+    EXPECT_EQ(current().usertype, 0);
+    EXPECT_EQ(current().loginname, "admin");
+    EXPECT_EQ(current().fullusername, "Ada Admin");
+    EXPECT_TRUE(w.UserAdninistrationMenu->menuAction()->isVisible());
+    EXPECT_EQ(IniFile(ws.IniPath()).ReadString("scint", "loginname", ""), "admin");
+}
+
+TEST_F(LoginTest, DialogRefusesShortAndWrongPasswords) {
+    Start(false, false);
+    TScintMainForm w;
+    auto watch4 = WhenModal<TGetPasswordDlg>([&](TGetPasswordDlg* d) {
+        d->LoginName->setText(OsLogin());
+        d->Password->setText("abc");  // three characters: nothing happens
+        d->Ok();
+        EXPECT_TRUE(d->isVisible());
+        EXPECT_TRUE(messages.Messages().isEmpty());
+        d->Password->setText("wrong-password");
+        d->Ok();
+        EXPECT_TRUE(d->isVisible());
+        EXPECT_EQ(messages.Messages(), QStringList{"User does not exist or password not correct"});
+        d->LoginName->setText("nobody");
+        d->Ok();
+        EXPECT_EQ(messages.Messages().size(), 2);
+        EXPECT_EQ(messages.Messages().last(), messages.Messages().first());  // the same text for both
+        EXPECT_EQ(current().loginname, "nobody");  // the typed name replaces the login name
+        d->LoginName->setText(OsLogin());
+        d->Password->setText("os-secret");
+        d->Ok();
+    });
+    ASSERT_TRUE(Create(&w));
+    EXPECT_EQ(current().usertype, 1);
+    // A default user does not see user administration.
+    EXPECT_FALSE(w.UserAdninistrationMenu->menuAction()->isVisible());
+}
+
+TEST_F(LoginTest, ChangePassword) {
+    Start(false, false);
+    TScintMainForm w;
+    auto watch5 = WhenModal<TChangePasswordDlg>([&](TChangePasswordDlg* c) {
+        c->NewPasswordEdit->setText("abc");
+        c->ConfirmNewPasswordEdit->setText("abc");
+        c->Ok();
+        EXPECT_EQ(messages.Messages().value(0), "Password minimum 4 characters!");
+        c->NewPasswordEdit->setText("new1");
+        c->ConfirmNewPasswordEdit->setText("new2");
+        c->Ok();
+        EXPECT_EQ(messages.Messages().value(1), "Passwords not equal");
+        EXPECT_TRUE(c->isVisible());
+        c->ConfirmNewPasswordEdit->setText("new1");
+        c->Ok();
+    });
+    auto watch6 = WhenModal<TGetPasswordDlg>([&](TGetPasswordDlg* d) {
+        d->LoginName->setText(OsLogin());
+        d->Password->setText("os-secret");
+        d->GetPasswordChangePasswordCheck->setChecked(true);
+        d->Ok();
+    });
+    ASSERT_TRUE(Create(&w));
+    EXPECT_EQ(messages.Messages().size(), 2);
+    // The server now takes the new password and no longer the old one.
+    auto client = server.NewClient();
+    EXPECT_TRUE(client->Login(OsLogin(), "new1"));
+    EXPECT_FALSE(client->Login(OsLogin(), "os-secret"));
+}
+
+TEST_F(LoginTest, CancelledPasswordChangeEndsTheProgramExceptForQuartermaster) {
+    Start(false, false);
+    for (const auto& [name, password, accepted] :
+         {std::tuple{OsLogin(), QString("os-secret"), false}, std::tuple{QString("quartermaster"), QString("qm-secret"), true}}) {
+        TScintMainForm w;
+        auto watch7 = WhenModal<TChangePasswordDlg>([](TChangePasswordDlg* c) { QTest::mouseClick(c->CancelButton, Qt::LeftButton); });
+        auto watch8 = WhenModal<TGetPasswordDlg>([&](TGetPasswordDlg* d) {
+            d->LoginName->setText(name);
+            d->Password->setText(password);
+            d->GetPasswordChangePasswordCheck->setChecked(true);
+            d->Ok();
+        });
+        EXPECT_EQ(Create(&w), accepted) << name.toStdString();
+    }
+}
+
+TEST_F(LoginTest, ServerWithoutLoginsAsksNothing) {
+    ServerStartOptions o;
+    ASSERT_TRUE(server.Start(o));
+    settings().enableautologin = 0;
+    TScintMainForm w;
+    bool dialogShown = false;
+    auto watch9 = WhenModal<TGetPasswordDlg>([&](TGetPasswordDlg* d) {
+        dialogShown = true;
+        d->Cancel();
+    });
+    ASSERT_TRUE(Create(&w));
+    EXPECT_FALSE(dialogShown);
+    EXPECT_EQ(current().usepassword, 0);
+    EXPECT_FALSE(w.UserAdninistrationMenu->menuAction()->isVisible());
+    EXPECT_EQ(IniFile(ws.IniPath()).ReadString("scint", "loginname", ""), OsLogin());
+}
+
+TEST_F(LoginTest, KeepAliveReportsTheConnectionAndStopsWhenItFails) {
+    Start(true, true);
+    TScintMainForm w;
+    ASSERT_TRUE(Create(&w));
+    ASSERT_TRUE(w.KeepAliveTimer->isActive());
+    EXPECT_EQ(w.KeepAliveTimer->interval(), 60000);
+    w.KeepAlive();
+    EXPECT_TRUE(w.StatusBarText->text().startsWith("Connection ok ")) << w.StatusBarText->text().toStdString();
+    EXPECT_TRUE(w.KeepAliveTimer->isActive());
+    const QString stamp = w.StatusBarText->text().mid(14);
+    EXPECT_TRUE(QDateTime::fromString(stamp, "dd-MM-yyyy hh:mm").isValid()) << stamp.toStdString();
+
+    server.Stop();
+    w.KeepAlive();
+    EXPECT_FALSE(w.KeepAliveTimer->isActive());
+    ASSERT_EQ(messages.Messages().size(), 1);
+    EXPECT_TRUE(messages.Messages()[0].startsWith("The connection to the server failed"));
+}
+
+TEST_F(LoginTest, KeepAliveOffByTheIni) {
+    Start(true, true);
+    settings().keepalivetimer = 0;
+    TScintMainForm w;
+    ASSERT_TRUE(Create(&w));
+    EXPECT_FALSE(w.KeepAliveTimer->isActive());
+}
+
+}  // namespace
+}  // namespace scint
+#endif
