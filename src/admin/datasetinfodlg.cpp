@@ -30,7 +30,7 @@ namespace {
 
 const QString kSection = QStringLiteral("Dataset");
 
-// Whole numbers as the ini reader of the original took them: the whole text one decimal
+// Whole numbers as saved header texts have always been read back: the whole text one decimal
 // integer (blanks before it allowed), otherwise the default.
 int WholeNumber(const IniFile& ini, const QString& key, int def) {
     if (!ini.ValueExists(kSection, key)) return def;
@@ -125,7 +125,7 @@ void ReadDatasetInfoIni(const QString& iniPath, NMdataset_entry* h) {
     h->pixeldepth = RealKey(ini, QStringLiteral("pixeldepth"));
     h->modality = ini.ReadString(kSection, QStringLiteral("modality"), QStringLiteral("NM")).left(NMdataset_entry::kModality);
 
-    // The time is scanned as the original scanned it: each part at most two characters, the
+    // The time is scanned part by part: each part at most two characters, the
     // parts after the first that does not match keep their values.
     const QByteArray time = ini.ReadString(kSection, QStringLiteral("time"), QStringLiteral("10:00:00")).toLatin1();
     short hms[3] = {h->time[0], h->time[1], h->time[2]};
