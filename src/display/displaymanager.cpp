@@ -37,6 +37,9 @@ void DisplayManager::SetPageSize(int w, int h) {
     gridcolumns = w / cellwidth;
     gridrows = h / cellheight;
     grid_.assign(static_cast<size_t>(gridcolumns) * gridrows, 0);
+    // Callers clear the page first; objects still in the table could no longer be reached.
+    currentobject = nullptr;
+    for (auto& e : entries_) e.reset();
     nobjects = 0;
     selected = 0;
     objectbase = 0;

@@ -127,6 +127,25 @@ TEST(Filter2, ParallelEqualsSerial) {
     EXPECT_EQ(serial, parallel);
 }
 
+TEST(FFT2, AgreesWithNumpy) {
+    const int n = 64;
+    std::vector<double> x(2 * n);
+    for (int i = 0; i < n; ++i) {
+        x[2 * i] = std::sin(i * 0.37) * 100 + i;
+        x[2 * i + 1] = std::cos(i * 1.1) * 20;
+    }
+    const QByteArray input(reinterpret_cast<const char*>(x.data()), static_cast<qsizetype>(x.size() * sizeof(double)));
+    QString error;
+    const QByteArray out = RunPython(QStringLiteral(
+        "import sys, numpy as np\n"
+        "a = np.frombuffer(sys.stdin.buffer.read(), dtype='<f8')\n"
+        "sys.stdout.buffer.write(np.fft.fft(a[0::2] + 1j * a[1::2]).astype('<c16').tobytes())\n"), input, &error);
+    ASSERT_EQ(out.size(), input.size()) << error.toStdString();
+    FFT2(x.data(), n);
+    const auto* want = reinterpret_cast<const double*>(out.constData());
+    for (int i = 0; i < 2 * n; ++i) EXPECT_NEAR(x[i], want[i], 1e-8) << i;
+}
+
 TEST(FFT2, MatchesTheDefinition) {
     // A forward transform of 8 points against the directly summed DFT.
     const int n = 8;
