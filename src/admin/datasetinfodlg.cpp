@@ -146,7 +146,10 @@ bool ParseDatasetInfoText(const QString& text, const QString& workDir, NMdataset
     if (!f.open(QIODevice::WriteOnly)) return false;
     QString body = text;
     if (!body.endsWith(QLatin1Char('\n'))) body += QLatin1Char('\n');
-    f.write(ToAnsi(body));
+    // UTF-8 with a byte-order mark: read back as exactly the text that was written, whatever
+    // 8-bit letters it holds (the header keeps them in its own code page).
+    f.write("\xEF\xBB\xBF");
+    f.write(body.toUtf8());
     if (!f.commit()) return false;
     ReadDatasetInfoIni(path, h);
     return true;

@@ -36,7 +36,7 @@ QStringList DatasetInfoLines(const NMdataset_entry& h);
 // fields the text does not show keep their values.
 void ReadDatasetInfoIni(const QString& iniPath, NMdataset_entry* h);
 
-// Writes text to the scratch file (Windows-1252, replacing it) and reads it back into *h as
+// Writes text to the scratch file (replacing it) and reads it back into *h as
 // ReadDatasetInfoIni does. False (header unchanged) when the scratch file cannot be written.
 bool ParseDatasetInfoText(const QString& text, const QString& workDir, NMdataset_entry* h);
 

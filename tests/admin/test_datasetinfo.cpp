@@ -116,7 +116,7 @@ TEST_F(DatasetInfoTest, SavingWithoutEditsRewritesTheShownValuesAndNothingElse) 
 
     // The text went through the scratch file in the work directory.
     const QByteArray scratch = FileBytes(QDir(settings().WorkDir).filePath(QStringLiteral("datasetinfo.ini")));
-    EXPECT_TRUE(scratch.startsWith("[Dataset]\n"));
+    EXPECT_TRUE(scratch.startsWith("\xEF\xBB\xBF[Dataset]\n"));
     EXPECT_TRUE(scratch.contains("\ntermtime=21\n"));
 
     NMdataset_entry expected = SampleHeader();
@@ -170,6 +170,8 @@ TEST_F(DatasetInfoTest, EditedValuesAndMissingKeysFollowTheirRules) {
         {"position with two parts", QStringLiteral("position"), QStringLiteral("1.5\\2"),
          [](auto& h) { h.position = {1.5f, 2.0f, 0.0f}; }},
         {"hdr2offset is not read back", QStringLiteral("hdr2offset"), QStringLiteral("99"), [](auto&) {}},
+        {"name with 8-bit letters", QStringLiteral("name"), QStringLiteral("\u00C3\u00A9lan \u00D6"),
+         [](auto& h) { h.name = QStringLiteral("\u00C3\u00A9lan \u00D6"); }},
         {"longer name is cut", QStringLiteral("name"), QStringLiteral("A very long dataset name"),
          [](auto& h) { h.name = QStringLiteral("A very long dat"); }},
     };
