@@ -6,6 +6,7 @@
 #include "platform/codepage.h"
 #include "platform/egacolors.h"
 #include "platform/ini.h"
+#include "platform/numbers.h"
 
 #include <QFile>
 #include <QFontMetricsF>
@@ -909,9 +910,8 @@ QString Image::DecodeTextLine(const QString& line, int size) const {
     const DisplayManager* m = Manager();
     const PageHost* host = m ? m->Host() : nullptr;
     auto reg = [&](const QString& digits) {
-        bool ok = false;
-        int n = digits.trimmed().toInt(&ok);
-        if (!ok) n = -1;
+        // The digits are read as the C library reads a number: the leading number, else 0.
+        int n = CToInt(digits);
         if (n == 0) n = 1;
         if (n < 1 || n > 200 || !host) return QString();
         return host->ScratchpadRegister(n);

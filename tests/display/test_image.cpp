@@ -277,7 +277,9 @@ TEST_F(ImageFiles, ColourMapsAndRegisterFields) {
         {QString(esc) + "#007ab!", "R7!"},
         {QString(esc) + "x", QString(esc) + "x"},
         {"end #12", "end #12"},
-        {"#abc#", ""},
+        {"#abc#", "R1"},  // no number reads as 0, which selects register 1
+        {"#-05#", ""},
+        {"#7xy#", "R7"},
     };
     for (const Case& c : cases) EXPECT_EQ(img->DecodeTextLine(c.in), c.out) << c.in.toStdString();
     EXPECT_EQ(img->DecodeTextLine(QStringLiteral("#020#xyz"), 4), QStringLiteral("R20x"));
