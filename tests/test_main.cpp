@@ -3,6 +3,11 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+// The Firebird client library keeps conversion tables for the life of the process, which the
+// leak checker would report at exit; leaks of our own show up under valgrind/heaptrack instead.
+// Baked in here so a plain `ctest` run behaves as scripts/test does.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen")
                                                                     : qgetenv("QT_QPA_PLATFORM"));
