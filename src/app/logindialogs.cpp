@@ -78,7 +78,7 @@ void TGetPasswordDlg::FormShow() {
 
 void TGetPasswordDlg::Ok() {
     const QString password = Password->text();
-    if (password.size() < kMinPasswordLength) return;
+    if (password.size() < kMinLoginPasswordLength) return;
     // The typed name is the login name from now on, also when the login then fails.
     current().loginname = LoginName->text();
     if (current().loginname.isEmpty()) return;
@@ -130,7 +130,7 @@ TChangePasswordDlg::TChangePasswordDlg(QWidget* owner, Backend& users) : QDialog
 void TChangePasswordDlg::Ok() {
     const QString newPassword = NewPasswordEdit->text();
     const QString confirm = ConfirmNewPasswordEdit->text();
-    if (newPassword.size() < kMinPasswordLength || confirm.size() < kMinPasswordLength) {
+    if (newPassword.size() < kMinLoginPasswordLength || confirm.size() < kMinLoginPasswordLength) {
         ShowMessage(QStringLiteral("Password minimum 4 characters!"));
         return;
     }

@@ -14,7 +14,7 @@ namespace scint {
 class Backend;
 
 // The shortest password the dialogs take.
-inline constexpr int kMinPasswordLength = 4;
+inline constexpr int kMinLoginPasswordLength = 4;
 
 class TGetPasswordDlg : public QDialog {
     Q_OBJECT

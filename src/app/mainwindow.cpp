@@ -3,6 +3,15 @@
 #include "admin/dicomtrace.h"
 #include "admin/messagedlg.h"
 #include "admin/databasequerydlg.h"
+#include "admin/datasetinfodlg.h"
+#include "admin/deletiondialogs.h"
+#include "admin/pickers.h"
+#include "admin/predefroiadmin.h"
+#include "admin/protocoladmin.h"
+#include "admin/selectiondialogs.h"
+#include "admin/studyeditdlg.h"
+#include "admin/useradmindlg.h"
+#include "app/colormapeditor.h"
 #include "app/aboutdlg.h"
 #include "app/importdialogs.h"
 #include "app/mailbox.h"
@@ -497,6 +506,96 @@ void TScintMainForm::WireCatalogueMenus() {
         ImportDataset(this, *backend_);
         SelectNewStudy();
     });
+    // Items that act on the current study do nothing while there is none.
+    auto withStudy = [](std::function<void()> action) {
+        return [action] {
+            if (!current().CurStudyID.isEmpty()) action();
+        };
+    };
+    wire("CreateColormapMenu", [this] {
+        TCreate256PaletteDlg dlg(this, *backend_);
+        dlg.exec();
+    });
+    wire("CreatePredefROIMenu", withStudy([this] {
+        TCreatePredefROIDlg dlg(this);
+        dlg.exec();
+    }));
+    wire("CreateStudyMenu", [this] {
+        TCreateStudyDlg dlg(this, *backend_);
+        dlg.exec();
+    });
+    for (const char* name : {"CreateStudyProtocolRelationMenu", "EditStudyProtocolRelationMenu"})
+        wire(name, [this] {
+            TCreateStudyProtocolsDlg dlg(this);
+            dlg.exec();
+        });
+    wire("DeleteStudiesMenu", [this] {
+        {
+            TDeleteStudyDlg dlg(this, StudyOpenInWindow);
+            dlg.exec();
+        }
+        AfterStudiesDeleted();
+    });
+    wire("DeleteDatasetMenu", withStudy([this] {
+        {
+            TDeleteDatasetDlg dlg(this);
+            dlg.exec();
+        }
+        SelectNewStudy();
+    }));
+    wire("DeleteProtocolsMenu", [this] {
+        TDeleteProtocolsDlg dlg(this);
+        dlg.exec();
+    });
+    wire("DeletePaletteMenu", [this] {
+        TDeletePaletteDlg dlg(this);
+        dlg.exec();
+    });
+    wire("DeletePredefROIMenu", [this] {
+        TDeletePredefROIDlg dlg(this);
+        dlg.exec();
+    });
+    wire("EditStudiesMenu", [this] {
+        QString studyName, protocolName;
+        int mode = 2;
+        TSelectPatientStudyDlg dlg(this, &studyName, &protocolName, &mode);
+        dlg.exec();
+    });
+    wire("EditStudyHeaderMenu", withStudy([this] {
+        TEditStudyHeaderDlg dlg(this, *backend_, current().CurStudyID, 0);
+        dlg.exec();
+    }));
+    wire("EditDatasetNameMenu", [this] {
+        {
+            TEditDatasetDlg dlg(this, *backend_);
+            dlg.exec();
+        }
+        SelectNewStudy();
+    });
+    wire("ShowDatasetInfoMenu", withStudy([this] {
+        QString path;
+        {
+            TSelectDatasetDlg pick(this, {0, 1, 2, 3, 4, 8, 9, 10, 11, 12}, &path);
+            pick.exec();
+        }
+        if (path.isEmpty()) return;
+        TShowDatasetInfoDlg info(this, path);
+        info.exec();
+    }));
+    wire("EditProtocolMenu", [this] {
+        QString name;
+        {
+            TSelectProtocolDlg pick(this, &name);
+            pick.exec();
+        }
+        // Shown without waiting; it frees itself when it closes.
+        if (!name.isEmpty()) (new TEditProtocolDlg(this, name))->show();
+    });
+    for (const char* name : {"MenuItem1", "EditUserMenu"})
+        wire(name, [this] {
+            TCreateNewUsersDlg dlg(this, *backend_);
+            dlg.exec();
+        });
     wire("ImportPaletteMenu", [this] { ImportPalette(this, *backend_); });
     wire("ImportPaletteFromBinFileMenu", [this] { ImportPaletteFromBinFile(this, *backend_); });
     wire("ImportProcessingProtocolsMenu", [this] {

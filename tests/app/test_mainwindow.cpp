@@ -373,12 +373,38 @@ TEST_F(MainWindowTest, MenusOfMissingDialogsAreDisabled) {
     EXPECT_TRUE(window->AutoImportTimerOnOffMenu->isEnabled());
     EXPECT_FALSE(window->StartProcessingMenu->isEnabled());
     EXPECT_FALSE(window->StylesMenu->menuAction()->isVisible());
-    for (const char* name : {"CreateStudyMenu", "DeleteStudiesMenu", "EditDatasetNameMenu", "ExportDatasetMenu"}) {
+    for (const char* name : {"ExportProtocolMenu", "ExportColormapMenu", "ExportDatasetMenu", "ExportDatasetToDICOMMenu",
+                             "RenosimMenu", "FunctionOverviewMenu"}) {
         QAction* a = window->MenuAction(QLatin1String(name));
         ASSERT_TRUE(a) << name;
         EXPECT_FALSE(a->isEnabled()) << name;
     }
     EXPECT_EQ(window->MenuAction("ExportDynamicDatasetsInDICOMformatMenu")->shortcut(), QKeySequence("Ctrl+X"));
+}
+
+TEST_F(MainWindowTest, StudyItemsWaitForACurrentStudyAndUserItemsShareTheirDialog) {
+    int dialogs = 0;
+    auto watch = shelltest::WhenModalWidget([](QWidget*) { return true; }, [&](QWidget* w) {
+        ++dialogs;
+        static_cast<QDialog*>(w)->reject();
+    });
+    for (const char* name : {"CreatePredefROIMenu", "DeleteDatasetMenu", "ShowDatasetInfoMenu", "EditStudyHeaderMenu"}) {
+        QAction* a = window->MenuAction(QLatin1String(name));
+        ASSERT_TRUE(a && a->isEnabled()) << name;
+        a->trigger();
+        QTest::qWait(30);
+        EXPECT_EQ(dialogs, 0) << name;
+    }
+    watch.reset();
+    for (const char* name : {"MenuItem1", "EditUserMenu"}) {
+        QString title;
+        auto users = shelltest::WhenModalWidget([](QWidget*) { return true; }, [&](QWidget* w) {
+            title = w->metaObject()->className();
+            static_cast<QDialog*>(w)->reject();
+        });
+        window->MenuAction(QLatin1String(name))->trigger();
+        EXPECT_EQ(title, "scint::TCreateNewUsersDlg") << name;
+    }
 }
 
 TEST_F(MainWindowTest, AutoImportTimerSwitches) {
