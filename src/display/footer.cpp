@@ -169,8 +169,11 @@ void Footer::Save(ByteWriter& out, int /*docrev*/) {
 
 std::unique_ptr<Footer> Footer::FromReport(DisplayManager* page, ByteReader& r, QString* error) {
     auto fail = [&](const QString& why) {
-        if (error) *error = why;
-        ShowMessage(why);
+        // The page loader tells the user once; alone, the reader does.
+        if (error)
+            *error = why;
+        else
+            ShowMessage(why);
         return nullptr;
     };
     if (!r.need(4 * 3 + 2 * 3)) return fail(QStringLiteral("The footer record is cut short"));

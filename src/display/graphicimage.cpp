@@ -79,8 +79,11 @@ std::unique_ptr<GraphicImage> GraphicImage::FromPicture(DisplayManager* page, co
 std::unique_ptr<GraphicImage> GraphicImage::FromPixels(DisplayManager* page, ByteReader& r, int w, int h,
                                                        QString* error) {
     auto fail = [&](const QString& why) {
-        if (error) *error = why;
-        ShowMessage(why);
+        // The page loader tells the user once; alone, the reader does.
+        if (error)
+            *error = why;
+        else
+            ShowMessage(why);
         return nullptr;
     };
     if (w < 1 || h < 1 || static_cast<int64_t>(w) * h > kMaxPicturePixels)

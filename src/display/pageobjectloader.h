@@ -17,9 +17,6 @@ public:
     std::unique_ptr<DisplayObject> LoadObject(const ReportObjectHead& head, ByteReader& r, int docrev,
                                               DisplayManager& page, QString* error) override;
 
-    // The version of the report file being read (from its patient block): text-field lines of
-    // files below 400 are in the OEM code page.
-    int fileVer = 403;
     // Where a loaded study header writes its record (the current study's); none: not written.
     std::shared_ptr<StudyRecordStore> studystore;
     // The window's renography analysis; without it a report panel keeps its place and draws

@@ -118,6 +118,7 @@ ReportLoadResult LoadReportPage(const QByteArray& data, int fileVer, DisplayMana
     ReportFrame frame;
     if (!ReadReportFrame(r, fileVer, &frame, &res.error)) return res;
     res.frameRead = true;
+    loader.fileVer = fileVer;
     page.ClearDisplay();
     page.SetPageSize(frame.pagewidth, frame.pageheight);
     page.ncolormaps = frame.ColorMapCount();
@@ -153,6 +154,11 @@ ReportLoadResult LoadReportPage(const QByteArray& data, int fileVer, DisplayMana
         // An object that finds no room is destroyed with `obj`.
     }
     res.complete = res.error.isEmpty();
+    if (!res.complete) {
+        ShowMessage(QStringLiteral("The report could not be read completely (%1); %2 of its objects were loaded.")
+                        .arg(res.error)
+                        .arg(res.objectsRead));
+    }
     if (frameOut) *frameOut = frame;
     return res;
 }
@@ -171,14 +177,11 @@ ReportLoadResult LoadReportFile(const QString& path, DisplayManager& page, Repor
     NMpatient_entry patient;
     if (!ParsePatientInfo(head, &patient) || bytes.size() < DATAOFFSET) {
         res.error = QStringLiteral("the file holds no report page");
+        ShowMessage(QStringLiteral("The report could not be read (%1).").arg(res.error));
         return res;
     }
     res = LoadReportPage(bytes.mid(DATAOFFSET), FileVersion(patient.version), page, loader, frame);
-    if (res.frameRead && !res.complete) {
-        ShowMessage(QStringLiteral("The report could not be read completely (%1); %2 of its objects were loaded.")
-                        .arg(res.error)
-                        .arg(res.objectsRead));
-    }
+    if (!res.frameRead) ShowMessage(QStringLiteral("The report could not be read (%1).").arg(res.error));
     return res;
 }
 

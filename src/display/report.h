@@ -57,6 +57,10 @@ public:
     // and *error when the class is unknown or the record damaged.
     virtual std::unique_ptr<DisplayObject> LoadObject(const ReportObjectHead& head, ByteReader& r, int docrev,
                                                       DisplayManager& page, QString* error);
+
+    // The version of the report file being read (from its patient block); set by
+    // LoadReportPage before the first object, since some records depend on it.
+    int fileVer = 403;
 };
 
 // ---- writing
@@ -82,11 +86,12 @@ struct ReportLoadResult {
 
 // Loads the page part of a report (the bytes from DATAOFFSET) into `page`: clears it, takes
 // the page size and colour-map count, then rebuilds and places the objects. The page is not
-// touched when the bytes are no report page.
+// touched when the bytes are no report page. When the load stops early the user is told once,
+// here; the record readers only hand their reason back.
 ReportLoadResult LoadReportPage(const QByteArray& data, int fileVer, DisplayManager& page, ReportObjectLoader& loader,
                                 ReportFrame* frame = nullptr);
 // The same from a report dataset file; the patient block gives the file's version. Tells the
-// user (message) when the file cannot be opened or the load stops early.
+// user (message) when the file cannot be opened, holds no report page or the load stops early.
 ReportLoadResult LoadReportFile(const QString& path, DisplayManager& page, ReportObjectLoader& loader,
                                 ReportFrame* frame = nullptr);
 

@@ -58,8 +58,11 @@ std::unique_ptr<RGBImage> RGBImage::FromReport(DisplayManager* page, ByteReader&
     std::unique_ptr<RGBImage> img(new RGBImage(page));
     QString why;
     if (!img->InitFromReport(r, &why)) {
-        if (error) *error = why;
-        ShowMessage(why);
+        // The page loader tells the user once; alone, the reader does.
+        if (error)
+            *error = why;
+        else
+            ShowMessage(why);
         return nullptr;
     }
     return img;

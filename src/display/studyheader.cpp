@@ -43,8 +43,11 @@ std::unique_ptr<StudyHeader> StudyHeader::FromReport(DisplayManager* page, ByteR
                                                      std::shared_ptr<StudyRecordStore> store, QString* error) {
     if (r.remaining() < kStudyHeaderRecordSize) {
         const QString why = QStringLiteral("The study header record is cut short");
-        if (error) *error = why;
-        ShowMessage(why);
+        // The page loader tells the user once; alone, the reader does.
+        if (error)
+            *error = why;
+        else
+            ShowMessage(why);
         return nullptr;
     }
     std::unique_ptr<StudyHeader> h(new StudyHeader(page));

@@ -269,8 +269,11 @@ void TextField::Save(ByteWriter& out, int /*docrev*/) {
 std::unique_ptr<TextField> TextField::FromReport(DisplayManager* page, ByteReader& r, int w, int h, int fileVer,
                                                  QString* error) {
     auto fail = [&](const QString& why) {
-        if (error) *error = why;
-        ShowMessage(why);
+        // The page loader tells the user once; alone, the reader does.
+        if (error)
+            *error = why;
+        else
+            ShowMessage(why);
         return nullptr;
     };
     if (!r.need(4 * 3 + 2 * 3)) return fail(QStringLiteral("The text field record is cut short"));

@@ -258,12 +258,17 @@ TEST(RGBImageTest, DamagedRecordsStopTheLoadWithAMessage) {
                           {"head cut short", rec.left(20)},
                           {"size beyond the data", hugeSize}};
     for (const Case& c : cases) {
+        // With an error out-parameter the reason goes to the caller (the page loader tells the
+        // user once); alone, the reader tells the user itself.
         MessageCapture messages;
         ByteReader r(c.bytes);
         QString error;
         EXPECT_FALSE(RGBImage::FromReport(&page, r, &error)) << c.what;
-        EXPECT_EQ(messages.Messages().size(), 1) << c.what;
+        EXPECT_TRUE(messages.Messages().isEmpty()) << c.what;
         EXPECT_FALSE(error.isEmpty()) << c.what;
+        ByteReader alone(c.bytes);
+        EXPECT_FALSE(RGBImage::FromReport(&page, alone, nullptr)) << c.what;
+        EXPECT_EQ(messages.Messages().size(), 1) << c.what;
     }
 }
 
