@@ -1,6 +1,7 @@
 #include "app/application.h"
 
 #include "app/mainwindow.h"
+#include "app/processingwindowfactory.h"
 #include "platform/messages.h"
 #include "store/config.h"
 
@@ -86,6 +87,7 @@ int FMXmain(int argc, char** argv) {
         QApplication::setApplicationDisplayName(settings().ApplName);
 
         TScintMainForm window;
+        window.SetStudyWindowFactory(ProcessingStudyWindowFactory());
         // A catalogue that cannot be opened, or a login that failed or was cancelled, ends the
         // program with a failure status.
         if (!window.FormCreate()) return 1;

@@ -1,0 +1,81 @@
+#include "processing/pagegeometry.h"
+
+#include "protocol/protocolstate.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace scint {
+
+namespace {
+
+struct PageSizeItem {
+    const char* name;
+    int width;
+    int height;
+};
+
+constexpr std::array<PageSizeItem, 9> kPageSizeItems{{
+    {"SetPageSizeManualyMenu", 0, 0},
+    {"SetPageSize768X1024Menu", 768, 1024},
+    {"SetPageSize768X1280Menu", 768, 1280},
+    {"SetPageSize1024X1024Menu", 1024, 1024},
+    {"SetPageSize1024X1280Menu", 1024, 1280},
+    {"SetPageSize1152X1152Menu", 1152, 1152},
+    {"SetPageSize1152X1280Menu", 1152, 1280},
+    {"SetPageSize1152X1536Menu", 1152, 1536},
+    {"SetPageSize1536X2048Menu", 1536, 2048},
+}};
+
+}  // namespace
+
+int PageLeft(int clientwidth, int scrollbarwidth, int pagewidth) {
+    const int d = clientwidth - scrollbarwidth - pagewidth;
+    if (d - 4 <= 0) return 5;
+    return std::max(5, static_cast<int>(std::trunc((d - 1) * 0.5)));
+}
+
+bool PageSizeOfSubcode(int subcode, int* width, int* height) {
+    if (subcode < 1 || subcode >= static_cast<int>(kPageSizeItems.size())) return false;
+    *width = kPageSizeItems[static_cast<size_t>(subcode)].width;
+    *height = kPageSizeItems[static_cast<size_t>(subcode)].height;
+    return true;
+}
+
+int PageSizeSubcodeOfItem(const QString& itemName) {
+    for (size_t i = 0; i < kPageSizeItems.size(); ++i)
+        if (itemName == QLatin1String(kPageSizeItems[i].name)) return static_cast<int>(i);
+    return -1;
+}
+
+QString PageSizeItemName(int subcode) {
+    if (subcode < 0 || subcode >= static_cast<int>(kPageSizeItems.size())) return {};
+    return QLatin1String(kPageSizeItems[static_cast<size_t>(subcode)].name);
+}
+
+void ScanPageSizeSetting(const QString& text, int* width, int* height) {
+    int w = *width, h = *height;
+    ScanText(text, "%d %d", &w, &h);
+    *width = w;
+    *height = h;
+}
+
+int WheelScrollValue(int value, int wheelDelta) { return value - wheelDelta / 100; }
+
+BandFit FitImageToBand(int bandwidth, int bandheight, int imagewidth, int imageheight) {
+    BandFit f;
+    if (bandheight <= 0 || bandwidth <= 0 || imagewidth <= 0 || imageheight <= 0) return f;
+    const float q = std::min(static_cast<float>(bandwidth) / static_cast<float>(imagewidth),
+                             static_cast<float>(bandheight) / static_cast<float>(imageheight));
+    int z = static_cast<int>(std::trunc(q * 100.0f));
+    while (z >= 1 && (static_cast<int64_t>(imagewidth) * z / 100) % 4 != 0) --z;
+    if (z < 1) return f;
+    f.zoom = z;
+    f.width = static_cast<int>(static_cast<int64_t>(imagewidth) * z / 400) * 4;
+    f.height = static_cast<int>(static_cast<int64_t>(imageheight) * z / 400) * 4;
+    f.fits = f.width > 0 && f.height > 0;
+    return f;
+}
+
+}  // namespace scint

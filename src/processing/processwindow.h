@@ -1,0 +1,285 @@
+#pragma once
+// The processing window: one study processed on one report page. It owns the page (a
+// DisplayManager and the image it is drawn on, shown in a scroll area and painted only in
+// paint events), the study's colour maps and scratchpad registers, the menus from which every
+// processing function starts, the tool bar with the colour bar, and the protocol timer that
+// drives the protocol engine one step per tick.
+//
+// Activating a window makes it the current window of the whole program (ThisProces,
+// Display, Scratchpad, the current study); closing it clears every program-wide value that
+// names it and ends a replay it runs.
+//
+// Every processing function is the handler of a menu item. Items whose function is not
+// there yet stay disabled; a function is added by binding a handler to its item
+// (BindMenuItem), which enables the item and lets the protocol engine replay the item's
+// steps through the same handler.
+#include "display/colormap.h"
+#include "display/pagehost.h"
+#include "protocol/processinghost.h"
+#include "protocol/protocolengine.h"
+
+#include <QHash>
+#include <QMainWindow>
+#include <QPoint>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <functional>
+#include <memory>
+
+class QAction;
+class QDoubleSpinBox;
+class QLabel;
+class QMenu;
+class QMenuBar;
+class QScrollArea;
+class QScrollBar;
+class QSlider;
+class QStatusBar;
+class QTimer;
+class QToolBar;
+class QToolButton;
+
+namespace scint {
+
+class DisplayManager;
+class Image;
+class Palette;
+class ScratchpadRegisters;
+class TProcesWindow;
+
+// The page as the window shows it: the display manager's page image, drawn in paint events
+// only. While a text is edited in place the page objects are painted directly instead.
+class TReportImage : public QWidget {
+    Q_OBJECT
+public:
+    explicit TReportImage(TProcesWindow* window);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    TProcesWindow* window_;
+};
+
+// The tool bar's colour bar: the colour map shown in `colorbartable`, 256 x 32.
+class TColorBar : public QWidget {
+    Q_OBJECT
+public:
+    explicit TColorBar(TProcesWindow* window);
+    QSize sizeHint() const override { return {256, 32}; }
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    TProcesWindow* window_;
+};
+
+class TProcesWindow : public QMainWindow, public ProcessingHost, public PageHost {
+    Q_OBJECT
+public:
+    // owner: the main window; windownumber: the count of open processing windows before this
+    // one; studyid: the study to process. The window is not shown yet. `library` is where
+    // protocols are loaded from and stored to (null: the catalogue's protocol table).
+    TProcesWindow(QWidget* owner, int windownumber, const QString& studyid, ProtocolLibrary* library = nullptr);
+    ~TProcesWindow() override;
+
+    // ---- what the main window calls right after showing the window
+    virtual void StartProtocol(const QString& name);
+    // Shows the dataset with that Dataset ID on the page in the form its type asks for.
+    virtual void ShowDataset(const QString& datasetId);
+
+    // ---- ProcessingHost
+    void EndFunction() override;
+    void StopProtocol() override;
+    bool CheckStopProtocol(int key, Qt::KeyboardModifiers modifiers) override;
+    int FunctionCode() const override { return engine_->functioncode; }
+    int SubCode() const override { return engine_->subcode; }
+    QString StepCaption() const override { return engine_->stepcaption; }
+    void SetCaption(const QString& caption) override;
+    void SetStatusText(const QString& text) override;
+    StepDispatch DispatchStep(int functioncode, int subcode, const QString& caption) override;
+    void SetProtocolTimer(bool enabled) override;
+    QString StudyText() const override { return studytext; }
+    void SetStudyInfo(const QString& text) override;
+    void ClearPage() override;
+    void SetObjectBase(int base) override;
+    int ObjectCount() const override;
+    void ShowMaximizedWindow() override;
+    void ClearFunctionState() override;
+    QString SelectProtocolName() override;
+    CreateOutcome CreateProtocolDialog(QString* name) override;
+
+    // ---- PageHost
+    void InvalidatePage() override;
+    QString ScratchpadRegister(int n) const override;
+    void BindFrameTrackBar(int minimum, int maximum, int value) override;
+
+    // ---- form events
+    void FormCreate();
+    void FormShow();
+    // Makes this window the current window of the program.
+    void FormActivate();
+    void FormResize();
+    void ScreenInit();
+    // The Close button and Images / Exit.
+    void Exit(QAction* sender = nullptr);
+
+    // ---- page geometry
+    void SetDocumentPosition();
+    void SetScrollRange();
+    void ProcesVertScrollBarChange(int value);
+    void ProcesVertScrollBarMouseWheel(int wheelDelta);
+    // The fixed sizes of Report / Size, and the manual item.
+    void SetReportSize(QAction* sender);
+    void SetPageSize(QAction* sender);
+    void DisableMenues();
+    void EnableMenues();
+    // Draws the colour bar (columns = entries of colorbartable).
+    void PaintColorBar(QPainter& canvas);
+    // The colour bar as an image; null when it cannot be made.
+    QImage ColorBarImage() const;
+    bool IsRenography();
+
+    // ---- protocol
+    void ProtocolManager();
+    void RunProtocol(QAction* sender);
+    void RunProtocol2(QAction* sender);
+    void TestProtocol(QAction* sender);
+    void CreateProtocol(QAction* sender);
+    void EndProtocol(QAction* sender);
+    void ClearProtocolDir(QAction* sender);
+    void ShowProtocolText(QAction* sender);
+    // The image-adjust step (function code 1000).
+    void ViewImage(Image* image);
+    ProtocolEngine& Engine() { return *engine_; }
+
+    // ---- colour maps
+    // Takes colour map n (1..4) into the window's table and the page's.
+    void SetWindowColorMap(int n, const ColorMapData& map, const QString& name);
+
+    // ---- menu items
+    // The menu item (or submenu item) of that name; null when there is none.
+    QAction* MenuItem(const QString& name) const;
+    QMenu* Submenu(const QString& name) const;
+    // Makes `handler` the item's function: the item is enabled, a click runs the handler with
+    // the item as sender, and the protocol engine replays the item's steps through it.
+    void BindMenuItem(QAction* item, std::function<void(QAction*)> handler);
+    bool HasHandler(const QAction* item) const { return handlers_.contains(item); }
+    // Runs the handler of an item as a click does; false when the item has none.
+    bool RunMenuItem(QAction* item);
+
+    // ---- components (the window's interface to the processing functions)
+    QMenuBar* ProcesMenu = nullptr;
+    QMenu* ImagesMenu = nullptr;
+    QMenu* RegisterMenu = nullptr;
+    QMenu* TextMenu = nullptr;
+    QMenu* ColormapMenu = nullptr;
+    QMenu* ReportMenu = nullptr;
+    QMenu* ProtocolMenu = nullptr;
+    QMenu* CurvesMenu = nullptr;
+    QMenu* ProfileMenu = nullptr;
+    QMenu* RenographyMenu = nullptr;
+    QMenu* ImageMenu = nullptr;
+    QMenu* DualImageMenu = nullptr;
+    QMenu* CurvePanelMenu = nullptr;
+    QMenu* ProfilePanelMenu = nullptr;
+    QMenu* ReportPanelMenu = nullptr;
+    QMenu* StudyHeaderMenu = nullptr;
+    QMenu* FooterMenu = nullptr;
+    QMenu* TextFieldMenu = nullptr;
+    QMenu* RGBImageMenu = nullptr;
+    QMenu* GraphicImageMenu = nullptr;
+    QMenu* VolumeImageMenu = nullptr;
+    QMenu* DualVolumeImageMenu = nullptr;
+    QStatusBar* ProcesWindowStatusBar = nullptr;
+    QLabel* StatusBarText = nullptr;
+    QToolBar* ProcesWindowToolBar = nullptr;
+    QToolButton* SpeedButton1 = nullptr;
+    QToolButton* ClearReportButton = nullptr;
+    QToolButton* CopyReportToClipboardButton = nullptr;
+    QToolButton* EditExitButton = nullptr;
+    QToolButton* SendToPACSButton = nullptr;
+    QToolButton* CineImageButton = nullptr;
+    TColorBar* ColorBar = nullptr;
+    QLabel* LowerLevelText = nullptr;
+    QLabel* UpperLevelText = nullptr;
+    QSlider* AlphaTrackBar = nullptr;
+    QSlider* FrameScrollBar = nullptr;
+    QDoubleSpinBox* ZoomSpinBox = nullptr;
+    QScrollArea* PageScrollArea = nullptr;
+    QScrollBar* ProcesVertScrollBar = nullptr;
+    TReportImage* ReportImage = nullptr;
+    QTimer* ScreenInitTimer = nullptr;
+    QTimer* CineImageTimer = nullptr;
+    QTimer* ProtocolTimer = nullptr;
+    QTimer* MIPImageTimer = nullptr;
+    QTimer* DualVolumeMIPImageTimer = nullptr;
+
+    // ---- members
+    std::unique_ptr<DisplayManager> displaymanager;
+    std::unique_ptr<ScratchpadRegisters> registers;
+    int pageleft = 5;
+    int pagetop = 0;
+    bool textediting = false;
+    bool renographystudy = false;
+    int renographytype = 0;
+    int pagewidth = 768;
+    int pageheight = 1024;
+    int scrollpos = 0;
+    int clientwidth = 0;
+    std::unique_ptr<Palette> palette;
+    int windownumber = 0;
+    QString studyid;
+    QString initialstudyid;
+    QString studytext;
+    QString patientid;
+    QString studyname;
+    std::array<QString, 4> colormapname;
+    ColorMapData colorbartable{};
+    std::array<ColorMapData, 4> colormaptable{};
+    int ncolormaps = 1;
+    int colorbarmap = 0;
+    int lowerlevel = 0;
+    int upperlevel = 100;
+    QPoint xycursor{64, 64};
+    QStringList datasetlist;
+    QString pacsfilename;
+
+protected:
+    void changeEvent(QEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    class PageProtocolAdapter;
+    class EmptyLibrary;
+
+    void BuildComponents();
+    void BuildMenus();
+    void BuildPopupMenus();
+    void ReadDefaultColorMap();
+    void ShowStaticDataset(const QString& path, bool framelabel);
+    void ShowDynamicDataset(const QString& path);
+    void ShowVolumeDataset(const QString& path);
+    void ShowRGBDataset(const QString& path);
+    void ShowReportDataset(const QString& path);
+    void PageSizeFunction(QAction* sender);
+    StepDispatch InsertTextFieldStep(int subcode);
+    StepDispatch NotAvailable(int functioncode, int subcode, const QString& what);
+    void ReleaseProgramValues();
+
+    std::unique_ptr<PageProtocolAdapter> pageprotocol_;
+    std::unique_ptr<ProtocolLibrary> ownlibrary_;
+    std::unique_ptr<ProtocolEngine> engine_;
+    QHash<const QAction*, std::function<void(QAction*)>> handlers_;
+    QHash<QObject*, bool> savedenabled_;
+    bool released_ = false;
+};
+
+}  // namespace scint

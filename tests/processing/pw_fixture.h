@@ -1,0 +1,45 @@
+#pragma once
+// A workstation for processing-window tests: an empty $SCINT_HOME with the default ini and
+// application text, a fresh local catalogue that is the program's, studies with a study
+// header, image datasets with known pixels, and colour maps in the palette table. Every
+// program-wide value is reset when it goes.
+#include "display/colormap.h"
+#include "store/localbackend.h"
+#include "testutil.h"
+
+#include <QString>
+#include <functional>
+#include <memory>
+
+namespace scint::pwtest {
+
+class Workstation {
+public:
+    Workstation();
+    ~Workstation();
+
+    QString Home() const { return home_.path(); }
+    QString IniPath() const;
+    LocalBackend& Backend() { return *backend_; }
+    // Another back end on the same catalogue (for a main window under test).
+    std::unique_ptr<LocalBackend> NewBackend();
+    // Writes an ini value and reloads the settings.
+    void SetIni(const QString& section, const QString& key, const QString& value);
+
+    // A study with its "Study header" dataset; the study becomes the current study.
+    QString AddStudy(const QString& name, const QString& patientName, const QString& patientId);
+    // An image dataset of 16-bit pixels: pixel(frame, x, y). Returns its Dataset ID.
+    QString AddImage(const QString& studyId, const QString& name, int type, int width, int height, int frames,
+                     const std::function<int16_t(int, int, int)>& pixel, float pixeldepth = 0);
+    // Stores a colour map in the palette table.
+    void AddColorMap(const QString& name, const ColorMapData& map);
+
+private:
+    test::TempScintHome home_;
+    std::unique_ptr<LocalBackend> backend_;
+};
+
+// A colour map that tells its entries apart by red: entry i is (i, 255 - i, i / 2).
+ColorMapData TestColorMap();
+
+}  // namespace scint::pwtest
