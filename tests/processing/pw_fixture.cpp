@@ -109,8 +109,8 @@ QString Workstation::AddStudy(const QString& name, const QString& patientName, c
     return id;
 }
 
-QString Workstation::AddImage(const QString& studyId, const QString& name, int type, int width, int height, int frames,
-                              const std::function<int16_t(int, int, int)>& pixel, float pixeldepth) {
+QString Workstation::AddRaw(const QString& studyId, const QString& name, int type, int width, int height, int frames,
+                            int depth, const QByteArray& data, float pixeldepth) {
     Dataset ds(*backend_);
     DatasetFile f;
     if (ds.CreateDataset(studyId, name, type, 0, &f) < 0) throw std::runtime_error("cannot create the dataset");
@@ -120,7 +120,7 @@ QString Workstation::AddImage(const QString& studyId, const QString& name, int t
     b.header.type = uint8_t(type);
     b.header.imagewidth = int16_t(width);
     b.header.imageheight = int16_t(height);
-    b.header.imagedepth = 2;
+    b.header.imagedepth = int16_t(depth);
     b.header.nframes = int16_t(frames);
     b.header.nphase = 1;
     b.header.nframephase = {int16_t(frames), 0, 0};
@@ -130,16 +130,39 @@ QString Workstation::AddImage(const QString& studyId, const QString& name, int t
     b.header.pixeldepth = pixeldepth;
     b.header.modality = QStringLiteral("NM");
     if (!WriteBlocks(f.fd(), &b)) throw std::runtime_error("cannot write the blocks");
-    std::vector<int16_t> data(size_t(width) * height * frames);
-    size_t k = 0;
-    for (int fr = 1; fr <= frames; ++fr)
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) data[k++] = pixel(fr, x, y);
     f.seek(DATAOFFSET);
-    const ssize_t bytes = ssize_t(data.size() * sizeof(int16_t));
-    if (::write(f.fd(), data.data(), size_t(bytes)) != bytes) throw std::runtime_error("cannot write the pixels");
+    if (::write(f.fd(), data.constData(), size_t(data.size())) != ssize_t(data.size()))
+        throw std::runtime_error("cannot write the pixels");
     f.close();
     return ds.DatasetID();
+}
+
+QString Workstation::AddImage(const QString& studyId, const QString& name, int type, int width, int height, int frames,
+                              const std::function<int16_t(int, int, int)>& pixel, float pixeldepth) {
+    QByteArray data;
+    data.reserve(qsizetype(width) * height * frames * 2);
+    for (int fr = 1; fr <= frames; ++fr)
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const auto v = uint16_t(pixel(fr, x, y));
+                data.append(char(v & 0xFF));
+                data.append(char(v >> 8));
+            }
+    return AddRaw(studyId, name, type, width, height, frames, 2, data, pixeldepth);
+}
+
+QString Workstation::AddRGB(const QString& studyId, const QString& name, int width, int height,
+                            const std::function<uint32_t(int, int)>& rgb) {
+    QByteArray data;
+    data.reserve(qsizetype(width) * height * 3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const uint32_t c = rgb(x, y);
+            data.append(char((c >> 16) & 0xFF));
+            data.append(char((c >> 8) & 0xFF));
+            data.append(char(c & 0xFF));
+        }
+    return AddRaw(studyId, name, 9, width, height, 1, 3, data, 0);
 }
 
 void Workstation::AddColorMap(const QString& name, const ColorMapData& map) {

@@ -31,10 +31,16 @@ public:
     // An image dataset of 16-bit pixels: pixel(frame, x, y). Returns its Dataset ID.
     QString AddImage(const QString& studyId, const QString& name, int type, int width, int height, int frames,
                      const std::function<int16_t(int, int, int)>& pixel, float pixeldepth = 0);
+    // An RGB dataset (type 9) of one frame: rgb(x, y) gives 0xRRGGBB.
+    QString AddRGB(const QString& studyId, const QString& name, int width, int height,
+                   const std::function<uint32_t(int, int)>& rgb);
     // Stores a colour map in the palette table.
     void AddColorMap(const QString& name, const ColorMapData& map);
 
 private:
+    QString AddRaw(const QString& studyId, const QString& name, int type, int width, int height, int frames, int depth,
+                   const QByteArray& data, float pixeldepth);
+
     test::TempScintHome home_;
     std::unique_ptr<LocalBackend> backend_;
 };

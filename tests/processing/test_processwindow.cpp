@@ -154,6 +154,63 @@ TEST_F(ProcesWindowTest, DynamicDatasetShowsOneImagePerFrameWhileThereIsRoom) {
     EXPECT_EQ(w->displaymanager->Entry(7)->y, 128);
 }
 
+TEST_F(ProcesWindowTest, RGBDatasetWiderThanThePageWidensIt) {
+    const QString rgb = ws.AddRGB(study, "Screen", 1000, 200, [](int x, int) { return x < 500 ? 0xFF0000u : 0x0000FFu; });
+    TProcesWindow* w = Open(study);
+    w->ShowDataset(rgb);
+    EXPECT_EQ(w->pagewidth, 1008);
+    EXPECT_EQ(w->displaymanager->pagewidth, 1008);
+    EXPECT_EQ(w->ReportImage->width(), 1008);
+    ASSERT_EQ(w->displaymanager->ObjectCount(), 1);
+    EXPECT_EQ(w->displaymanager->Entry(1)->type, kDisplayRGBImage);
+    EXPECT_EQ(w->displaymanager->Canvas().pixel(100, 100), qRgb(255, 0, 0));
+    EXPECT_EQ(w->displaymanager->Canvas().pixel(900, 100), qRgb(0, 0, 255));
+    EXPECT_FALSE(w->pacsfilename.isEmpty());
+    // The file name is kept for the PACS hand-off until the next function ends.
+    w->EndFunction();
+    EXPECT_TRUE(w->pacsfilename.isEmpty());
+}
+
+TEST_F(ProcesWindowTest, TomographicDatasetShowsThreeViewsOrItsProjections) {
+    const auto blob = [](int f, int x, int y) { return int16_t(std::max(0, 200 - (x - 32) * (x - 32) - (y - 32) * (y - 32) - (f - 16) * (f - 16))); };
+    const QString slices = ws.AddImage(study, "Slices", 4, 64, 64, 32, blob, 4.0f);
+    const QString projections = ws.AddImage(study, "Projections", 4, 64, 64, 32, blob, 0.0f);
+    TProcesWindow* w = Open(study);
+    w->ShowDataset(slices);
+    ASSERT_EQ(w->displaymanager->ObjectCount(), 3);
+    for (int n = 1; n <= 3; ++n) {
+        const PageEntry* e = w->displaymanager->Entry(n);
+        EXPECT_EQ(e->type, kDisplayVolumeImage);
+        EXPECT_EQ(e->width, 256);
+        EXPECT_EQ(e->height, 256);
+    }
+    EXPECT_EQ(PageImage(w, 1)->xycursor, 1);
+    EXPECT_EQ(PageImage(w, 2)->sliceticks, 1);
+
+    w->ClearPage();
+    w->ShowDataset(projections);
+    ASSERT_EQ(w->displaymanager->ObjectCount(), 1);
+    EXPECT_EQ(w->displaymanager->Entry(1)->type, kDisplayImage);
+    EXPECT_EQ(PageImage(w, 1)->showframenbr, 1);
+}
+
+TEST_F(ProcesWindowTest, CtrlAltSStopsAReplay) {
+    test::MemoryLibrary library;
+    library.texts["Print it"] = {";Print it", "1600 1;Print", "0;End"};
+    TProcesWindow* w = Open(study, &library);
+    MessageCapture messages;
+    QTest::keyClick(w, Qt::Key_S, Qt::ControlModifier | Qt::AltModifier);  // no replay: nothing
+    EXPECT_TRUE(messages.Messages().isEmpty());
+    w->StartProtocol("Print it");
+    w->ProtocolManager();
+    ASSERT_EQ(protocolstate().protocol, 1);
+    QTest::keyClick(w, Qt::Key_S, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(protocolstate().protocol, 0);
+    EXPECT_EQ(messages.Messages(), QStringList{"Protocol stopped!"});
+    EXPECT_EQ(w->StatusBarText->text(), "Protocol stopped");
+    EXPECT_EQ(w->windowTitle(), w->studytext);
+}
+
 TEST_F(ProcesWindowTest, UnknownDatasetShowsNothing) {
     TProcesWindow* w = Open(study);
     MessageCapture messages;
