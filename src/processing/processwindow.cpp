@@ -458,6 +458,8 @@ void TProcesWindow::showEvent(QShowEvent* e) {
 void TProcesWindow::FormShow() {
     setWindowTitle(studytext);
     ScreenInitTimer->start();
+    // Showing a window activates it, whatever the window manager makes of the request.
+    FormActivate();
 }
 
 void TProcesWindow::changeEvent(QEvent* e) {

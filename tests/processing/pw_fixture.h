@@ -37,10 +37,11 @@ public:
     // Stores a colour map in the palette table.
     void AddColorMap(const QString& name, const ColorMapData& map);
 
-private:
+    // A dataset whose data (from DATAOFFSET) are the given bytes.
     QString AddRaw(const QString& studyId, const QString& name, int type, int width, int height, int frames, int depth,
-                   const QByteArray& data, float pixeldepth);
+                   const QByteArray& data, float pixeldepth = 0);
 
+private:
     test::TempScintHome home_;
     std::unique_ptr<LocalBackend> backend_;
 };

@@ -5,6 +5,7 @@
 #include "app/processingwindowfactory.h"
 #include "display/displaymanager.h"
 #include "display/image.h"
+#include "display/report.h"
 #include "platform/ini.h"
 #include "platform/messages.h"
 #include "processing/currentwindow.h"
@@ -192,6 +193,31 @@ TEST_F(ProcesWindowTest, TomographicDatasetShowsThreeViewsOrItsProjections) {
     ASSERT_EQ(w->displaymanager->ObjectCount(), 1);
     EXPECT_EQ(w->displaymanager->Entry(1)->type, kDisplayImage);
     EXPECT_EQ(PageImage(w, 1)->showframenbr, 1);
+}
+
+TEST_F(ProcesWindowTest, ReportDatasetRebuildsItsPage) {
+    QByteArray page;
+    {
+        TProcesWindow* w = Open(study);
+        w->ShowDataset(image);
+        ReportFrame frame;
+        frame.colormapnames = QStringList{"Rainbow test"};
+        frame.pagewidth = w->displaymanager->pagewidth;
+        frame.pageheight = w->displaymanager->pageheight;
+        page = WriteReportPage(frame, *w->displaymanager, 403);
+        DeleteLater(w);
+    }
+    const QString report = ws.AddRaw(study, "Report", 13, 0, 0, 1, 0, page);
+    ws.SetIni("palette", "default", "");  // the report names its own map
+    TProcesWindow* w = Open(study);
+    EXPECT_EQ(w->colormapname[0], "Default colormap");
+    w->ShowDataset(report);
+    ASSERT_EQ(w->displaymanager->ObjectCount(), 1);
+    EXPECT_EQ(w->colormapname[0], "Rainbow test");
+    const ColorMapData map = TestColorMap();
+    const QImage& canvas = w->displaymanager->Canvas();
+    EXPECT_EQ(MapIndex(map, canvas.pixel(1, 300)), 0);
+    EXPECT_GE(MapIndex(map, canvas.pixel(766, 300)), 250);
 }
 
 TEST_F(ProcesWindowTest, CtrlAltSStopsAReplay) {
