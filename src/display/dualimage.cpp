@@ -493,13 +493,4 @@ bool DualImage::InitDualFromReport(ByteReader& r, int docrev, QString* error) {
     return true;
 }
 
-std::unique_ptr<DisplayObject> DualReportLoader::LoadObject(const ReportObjectHead& head, ByteReader& r, int docrev,
-                                                            DisplayManager& page, QString* error) {
-    if (head.id == kClassDualImage) {
-        std::unique_ptr<DualImage> d = DualImage::FromReport(&page, r, docrev, error);
-        return std::unique_ptr<DisplayObject>(d.release());
-    }
-    return ReportObjectLoader::LoadObject(head, r, docrev, page, error);
-}
-
 }  // namespace scint

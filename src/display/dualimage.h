@@ -99,12 +99,4 @@ protected:
     std::vector<int> mask_;
 };
 
-// Reads the record classes of this folder that the page's own loader does not know (dual
-// images, class -318), and everything else through the page's loader.
-class DualReportLoader : public ReportObjectLoader {
-public:
-    std::unique_ptr<DisplayObject> LoadObject(const ReportObjectHead& head, ByteReader& r, int docrev,
-                                              DisplayManager& page, QString* error) override;
-};
-
 }  // namespace scint

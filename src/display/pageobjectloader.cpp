@@ -1,6 +1,7 @@
 #include "display/pageobjectloader.h"
 
 #include "display/displaymanager.h"
+#include "display/dualimage.h"
 #include "display/footer.h"
 #include "display/graphicimage.h"
 #include "display/reportpanel.h"
@@ -21,6 +22,8 @@ std::unique_ptr<DisplayObject> Up(std::unique_ptr<T> p) {
 std::unique_ptr<DisplayObject> PageObjectLoader::LoadObject(const ReportObjectHead& head, ByteReader& r, int docrev,
                                                             DisplayManager& page, QString* error) {
     switch (head.id) {
+    case kClassDualImage:
+        return Up(DualImage::FromReport(&page, r, docrev, error));
     case kClassRGBImage:
         return Up(RGBImage::FromReport(&page, r, error));
     case kClassPicture32:

@@ -1,6 +1,6 @@
 #pragma once
 // The report reader for every page object of the display layer: images (through the base
-// loader), RGB and graphic images, 32-bit pictures, the study header, text fields, footers
+// loader), dual images and dual volumes, RGB and graphic images, 32-bit pictures, the study header, text fields, footers
 // and renography report panels. The processing window extends it with the panels of the
 // layers above.
 #include "display/report.h"

@@ -2,6 +2,7 @@
 // and the report record (written, read back and written again byte for byte).
 #include "display/displaymanager.h"
 #include "display/dualimage.h"
+#include "display/pageobjectloader.h"
 #include "display/report.h"
 #include "platform/binio.h"
 #include "platform/messages.h"
@@ -186,7 +187,7 @@ TEST_F(DualImageTest, ReportPageReloadsTheDualImage) {
     const QByteArray bytes = WriteReportPage(ReportFrame{}, page_, 403);
     DisplayManager page2;
     page2.ncolormaps = 2;
-    DualReportLoader loader;
+    PageObjectLoader loader;
     const ReportLoadResult res = LoadReportPage(bytes, 403, page2, loader);
     ASSERT_TRUE(res.complete) << res.error.toStdString();
     auto* back = dynamic_cast<DualImage*>(page2.Object(1));

@@ -3,6 +3,7 @@
 // the report record, and closing while both projection threads compute.
 #include "display/displaymanager.h"
 #include "display/dualimage.h"
+#include "display/pageobjectloader.h"
 #include "display/dualvolumeimage.h"
 #include "display/report.h"
 #include "platform/binio.h"
@@ -270,7 +271,7 @@ TEST_F(DualVolumeTest, SavedPairReloadsAsADualImageOfTheShownPlanes) {
     const QByteArray bytes = WriteReportPage(ReportFrame{}, page_, 403);
     DisplayManager page2;
     page2.ncolormaps = 2;
-    DualReportLoader loader;
+    PageObjectLoader loader;
     const ReportLoadResult res = LoadReportPage(bytes, 403, page2, loader);
     ASSERT_TRUE(res.complete) << res.error.toStdString();
     auto* back = dynamic_cast<DualImage*>(page2.Object(1));
