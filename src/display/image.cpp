@@ -319,6 +319,17 @@ void Image::Statistics(bool withmin, bool clampit) {
     if (clampit) framemax = ClampMax(framemax);
 }
 
+// A static frame read through an enlarging mode keeps the maximum its header records (the
+// enlargement never raises it). A header that records none (0 or less) would leave the upper
+// level at 0, where every pixel above 0 takes the last colour and no colour-bar setting, being
+// a percentage of that maximum, can bring the image back: such a frame takes its own maximum,
+// at least 1, as a freshly read static frame of the other modes does.
+void Image::StaticMaxWhereHeaderHasNone() {
+    if (kind != kKindStatic || fromreport || usefixedmax || header.maxpixelcount > 0) return;
+    Statistics(false, true);
+    upperlevel = framemax;
+}
+
 void Image::Resize() {
     if (orgwidth <= 0 || orgheight <= 0 || datawidth <= 0 || dataheight <= 0) return;
     const double a = static_cast<double>(datawidth) / orgwidth;
@@ -403,6 +414,7 @@ void Image::Read(int n) {
         if (filteron && small) scint::Filter2(Frame16(), 64, 64, filter);
         if (small && opentype != 15 && orgwidth > 64) Enlarge64(Frame16());
         if (phasedstats) Statistics(true, true);
+        else StaticMaxWhereHeaderHasNone();
         ResampleToShown();
         break;
     }
@@ -439,6 +451,7 @@ void Image::Read(int n) {
         if (filedepth == 1) Widen(filepix);
         if (interpolateto == 256 && filew_ == 128 && fileh_ == 128) Interpolate2x(Frame16(), 128);
         if (phasedstats) Statistics(true, true);
+        else StaticMaxWhereHeaderHasNone();
         ResampleToShown();
         break;
     }
@@ -1039,10 +1052,19 @@ void Image::DrawOverlays(QPainter& p, int x0, int y0, int mode, bool window, boo
     p.restore();
 }
 
+// The part of the bitmap that fills the object's rectangle: at a zoom of 100 the whole
+// bitmap, so every bitmap pixel is one page pixel (a rectangle one pixel short would stretch
+// the image by a pixel, blurring and shifting it against the overlays, which are placed at
+// zoom / 100 page pixels per bitmap pixel); at a higher zoom the part from the pan corner
+// that this same factor enlarges to the rectangle.
 static QRectF SourceRect(int panx, int pany, int imwidth, int imheight, int zoom) {
     const int z = zoom >= 1 ? zoom : 100;
-    return QRectF(panx, pany, std::trunc(imwidth * 100.0 / z - 0.5), std::trunc(imheight * 100.0 / z - 0.5));
+    return QRectF(panx, pany, imwidth * 100.0 / z, imheight * 100.0 / z);
 }
+
+// A whole-numbered magnification replicates each bitmap pixel into an exact block, so every
+// shown pixel keeps its own colour; only an uneven one is smoothed.
+static bool SmoothAtZoom(int zoom) { return zoom < 1 || zoom % 100 != 0; }
 
 void Image::Show() {
     if (xpos < 0 || ypos < 0) return;
@@ -1052,7 +1074,7 @@ void Image::Show() {
     QPainter p(&m->Canvas());
     p.setClipRect(QRect(0, 0, m->Canvas().width(), m->Canvas().height()));
     const int x0 = xpos - m->scrollx, y0 = ypos - m->scrolly;
-    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, SmoothAtZoom(zoom));
     p.drawImage(QRectF(x0, y0, width, height), bitmap_, SourceRect(panx, pany, imwidth, imheight, zoom));
     DrawOverlays(p, x0, y0, 0, true, false);
 }
@@ -1062,7 +1084,7 @@ void Image::Paint(QPainter& canvas) {
     const DisplayManager* m = Manager();
     const int x0 = xpos - (m ? m->scrollx : 0), y0 = ypos - (m ? m->scrolly : 0);
     canvas.save();
-    canvas.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    canvas.setRenderHint(QPainter::SmoothPixmapTransform, SmoothAtZoom(zoom));
     canvas.drawImage(QRectF(x0, y0, width, height), bitmap_, SourceRect(panx, pany, imwidth, imheight, zoom));
     DrawOverlays(canvas, x0, y0, 0, true, true);
     canvas.restore();

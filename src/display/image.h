@@ -194,6 +194,7 @@ protected:
     int16_t* Frame16() { return reinterpret_cast<int16_t*>(framebuffer_.data()); }
     void Widen(size_t pixels);
     void Statistics(bool withmin, bool clampit);
+    void StaticMaxWhereHeaderHasNone();
     void ResampleToShown();
     void Enlarge64(int16_t* frame);
     void AddInto(char* dst, int dstbpp, const char* src, int srcbpp, size_t pixels);

@@ -185,3 +185,89 @@ TEST_F(Drawing, StoreShownFrameAsDataset) {
     const auto* px = reinterpret_cast<const int16_t*>(bytes.constData() + DATAOFFSET);
     EXPECT_EQ(px[2 * 128 + 6], 1 + 3);  // replicated pixel (3, 1)
 }
+
+// Where the pixels of a shown image land on the page. At its own size every frame pixel is
+// one page pixel in the place of its index, untouched by smoothing; at an integral zoom
+// every bitmap pixel of the shown part becomes a whole block, its top-left at the origin of
+// the image; overlays sit on the same grid. On screen (Show, Paint) and in print alike.
+TEST_F(Drawing, ShownPixelsMapOneToOneAndZoomToWholeBlocks) {
+    DatasetSpec s;
+    s.width = s.height = 16;
+    // Every pixel its own grey: a checkerboard of two ramps, so a blend of neighbours or a
+    // shift by one shows as a wrong value.
+    auto img = Open(s, Frame16(16, 16, [](int x, int y) { return ((x + y) % 2 ? 200 : 0) + 3 * x + 7 * y; }), 15);
+    img->Read(1);
+    img->SetWindow(320, 0);
+    Image* raw = img.get();
+    ASSERT_EQ(page_.PlaceObject(img), 0);
+    page_.selected = 1;
+    page_.MoveObject(QRectF(40, 24, 16, 16));
+    ASSERT_EQ(raw->xpos, 40);
+    ASSERT_EQ(raw->ypos, 24);
+    ASSERT_EQ(raw->width, 16);
+
+    struct Case {
+        int zoom, panx, pany;
+    };
+    const Case cases[] = {{100, 0, 0}, {200, 0, 0}, {200, 5, 3}, {400, 12, 9}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "zoom " << c.zoom << " pan " << c.panx << "," << c.pany);
+        raw->zoom = c.zoom;
+        raw->panx = c.panx;
+        raw->pany = c.pany;
+        const int block = c.zoom / 100;
+        auto expect = [&](const QImage& out, int x0, int y0, const char* how) {
+            int wrong = 0;
+            for (int y = 0; y < 16; ++y)
+                for (int x = 0; x < 16; ++x) {
+                    const QRgb want = raw->Bitmap().pixel(c.panx + x / block, c.pany + y / block);
+                    if ((out.pixel(x0 + x, y0 + y) | 0xFF000000) != (want | 0xFF000000) && wrong++ < 3) {
+                        ADD_FAILURE() << how << ": page pixel (" << x << "," << y << ") is "
+                                      << qGray(out.pixel(x0 + x, y0 + y)) << ", want " << qGray(want);
+                    }
+                }
+            EXPECT_EQ(wrong, 0) << how;
+        };
+        page_.scrollx = 8;
+        page_.scrolly = 4;
+        page_.Canvas().fill(Qt::black);
+        raw->Show();
+        expect(page_.Canvas(), 40 - 8, 24 - 4, "Show");
+
+        QImage painted(100, 60, QImage::Format_ARGB32);
+        painted.fill(Qt::black);
+        {
+            QPainter p(&painted);
+            raw->Paint(p);
+        }
+        expect(painted, 40 - 8, 24 - 4, "Paint");
+
+        page_.scrollx = page_.scrolly = 0;
+        QImage printed(100, 60, QImage::Format_ARGB32);
+        printed.fill(Qt::black);
+        {
+            QPainter p(&printed);
+            raw->Print(p, kPrintWholePage);
+        }
+        expect(printed, 40, 24, "Print");
+        // Nothing of the image spills beyond its rectangle.
+        EXPECT_EQ(printed.pixel(40 + 16, 24 + 8), 0xFF000000u);
+        EXPECT_EQ(printed.pixel(40 + 8, 24 + 16), 0xFF000000u);
+    }
+
+    // A marker at bitmap pixel (6, 4) of a zoom of 200 panned to (5, 3) lands on the top-left
+    // page pixel of that bitmap pixel's block.
+    raw->zoom = 200;
+    raw->panx = 5;
+    raw->pany = 3;
+    raw->nmarkers = 1;
+    raw->markers[0] = {6, 4, 2};
+    QImage printed(100, 60, QImage::Format_ARGB32);
+    printed.fill(Qt::black);
+    {
+        QPainter p(&printed);
+        raw->Print(p, kPrintWholePage);
+    }
+    EXPECT_EQ(printed.pixel(40 + 2, 24 + 2 + 3) | 0xFF000000, EGAColors[2] | 0xFF000000);
+    EXPECT_EQ(printed.pixel(40 + 2 + 3, 24 + 2) | 0xFF000000, EGAColors[2] | 0xFF000000);
+}

@@ -85,6 +85,67 @@ TEST_F(ImageFiles, MatrixRules) {
     }
 }
 
+// A static image opened as the processing window opens it shows its whole range: the upper
+// level is the frame's maximum, so the brightest pixel takes the last colour and one at half
+// the maximum a middle one. A header that records a maximum keeps it (a 64 matrix and an
+// enlarged 128 one are read without statistics); one that records none (0) must not leave
+// the upper level at 0, which would show every pixel above 0 in the last colour.
+TEST_F(ImageFiles, StaticImagesShowTheirFullRange) {
+    struct Case {
+        int w, opentype, headermax, peak;
+        int upper;
+    };
+    const Case cases[] = {
+        {64, 0, 0, 400, 400},      // replicated to 128, no maximum in the header
+        {64, 0, 400, 400, 400},    // the recorded maximum
+        {64, 15, 0, 400, 400},     // shown at its own size
+        {64, 4, 0, 400, 400},      // interpolated to 256
+        {64, 0, 0, 0, 1},          // an empty frame: a maximum of 0 counts as 1
+        {128, 0, 0, 900, 900},     // read mode 0 takes the frame's maximum
+        {128, 4, 0, 900, 900},     // interpolated to 256 (read mode 8)
+        {128, 4, 900, 900, 900},
+        {256, 0, 0, 3000, 3000},
+        {256, 2, 0, 3000, 3000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.w << " open " << c.opentype << " header max " << c.headermax
+                                        << " peak " << c.peak);
+        DatasetSpec s;
+        s.width = s.height = c.w;
+        s.maxpixelcount = c.headermax;
+        // A plateau at the peak, one at half of it, and a slope.
+        const int peak = c.peak;
+        auto img = Open(s, Frame16(c.w, c.w, [&](int x, int y) {
+                            if (x >= 8 && x < 16 && y >= 8 && y < 16) return peak;
+                            if (x >= 24 && x < 32 && y >= 8 && y < 16) return peak / 2;
+                            return peak * x / (4 * c.w);
+                        }),
+                        c.opentype);
+        ASSERT_TRUE(img);
+        img->Read(1);
+        EXPECT_EQ(img->upperlevel, c.upper);
+        EXPECT_EQ(img->lowerlevel, 0);
+        EXPECT_EQ(img->framemax, c.upper);
+        // Shown at another size (as the processing window fits it to the page) it keeps them.
+        img->SetSize(img->imwidth / 2, img->imheight / 2);
+        EXPECT_EQ(img->upperlevel, c.upper);
+        img->Scale(nullptr, img->upperlevel, img->lowerlevel);
+        // Colour index of the shown pixel over file pixel (x, y).
+        const std::vector<uint8_t>& idx = img->ColorIndexBuffer();
+        auto at = [&](int x, int y) {
+            const int sx = x * img->imwidth / c.w, sy = y * img->imheight / c.w;
+            return static_cast<int>(idx[static_cast<size_t>(sy) * img->imwidth + sx]);
+        };
+        if (peak > 0) {
+            EXPECT_EQ(at(12, 12), 255);
+            EXPECT_EQ(at(28, 12), peak / 2 * 256 / (c.upper + 1));
+            EXPECT_LT(at(2, 40), 40);  // the foot of the slope stays dark
+        } else {
+            EXPECT_EQ(at(12, 12), 0);
+        }
+    }
+}
+
 TEST_F(ImageFiles, EnlargementOf64Matrices) {
     DatasetSpec s;
     const QByteArray ramp = Frame16(64, 64, [](int x, int y) { return x + 64 * y; });
