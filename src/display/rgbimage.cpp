@@ -182,9 +182,11 @@ void RGBImage::SetContrastBrightness(int contrastPercent, int brightnessValue) {
     adjust = 1;
 }
 
+// As for grey images: at a zoom of 100 the whole shown picture, one picture pixel per page
+// pixel (a rectangle one pixel short would stretch and blur it).
 QRectF RGBImage::SourceRect() const {
     const int z = zoom >= 1 ? zoom : 100;
-    return QRectF(subx, suby, std::trunc(shownwidth * 100.0 / z - 0.5), std::trunc(shownheight * 100.0 / z - 0.5));
+    return QRectF(subx, suby, shownwidth * 100.0 / z, shownheight * 100.0 / z);
 }
 
 int RGBImage::TextLineHeight() const { return std::max(QFontMetrics(textfont).boundingRect(QStringLiteral("AAA")).height(), 1); }

@@ -97,6 +97,27 @@ TEST(RGBImageTest, MatrixIsCutToMultiplesOfFourAndRowsKeepTheirStride) {
     EXPECT_EQ(back->Bitmap().pixel(200, 100), qRgb(200, 100, 44));
 }
 
+TEST(RGBImageTest, PrintedAtItsOwnSizeEveryPixelIsOnePagePixel) {
+    // A source rectangle one pixel short would stretch the picture by a pixel: the last column
+    // and row would then repeat neighbours instead of showing their own colours.
+    QTemporaryDir dir;
+    DisplayManager page;
+    auto img = RGBImage::Open(&page, WriteRGBDataset(dir, 64, 32, 1, RGBFrame(64, 32)), 0);
+    ASSERT_TRUE(img);
+    img->AdjustBrightnesAndContrast();
+    ASSERT_EQ(img->width, 64);
+    ASSERT_EQ(img->height, 32);
+    img->SetPosition(10, 20);
+    QImage out(100, 80, QImage::Format_ARGB32);
+    out.fill(Qt::white);
+    {
+        QPainter p(&out);
+        img->Print(p, 3);
+    }
+    for (auto [x, y] : {std::pair{0, 0}, {63, 0}, {0, 31}, {63, 31}, {31, 17}, {62, 30}})
+        EXPECT_EQ(out.pixel(10 + x, 20 + y), qRgb(x, y, x + y)) << x << "," << y;
+}
+
 TEST(RGBImageTest, FramesAreReadOnDemandAndAShortFrameIsReported) {
     QTemporaryDir dir;
     QByteArray data = RGBFrame(8, 8, 0) + RGBFrame(8, 8, 50);
