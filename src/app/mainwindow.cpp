@@ -19,6 +19,7 @@
 #include "app/setup.h"
 #include "platform/ini.h"
 #include "platform/messages.h"
+#include "protocol/protocoldialogs.h"
 #include "platform/system.h"
 #include "store/config.h"
 #include "store/current.h"
@@ -126,6 +127,25 @@ bool EnsureDatasetIdFile(const QString& path) {
     return ::close(fd) == 0 && ok;
 }
 
+int EditPatientStudy(QWidget* owner, const QString& studyId) {
+    if (!current().backend || studyId.isEmpty()) return -1;
+    // Stays -1 unless the dialog's Ok stored the changes.
+    int result = -1;
+    TEditPatientStudyInfoDlg dlg(owner, studyId, &result);
+    dlg.exec();
+    return result;
+}
+
+// The DICOM importer of the mailbox scan: forwards to the one installed, or to the stand-in
+// that takes nothing while the data interchange has installed none.
+class TScintMainForm::DicomSlot : public DicomFileImporter {
+public:
+    std::unique_ptr<DicomFileImporter> importer = std::make_unique<UnavailableDicomImporter>();
+    int ImportDicomFile(const QString& path, int flag, int startOffset, QString* note) override {
+        return importer->ImportDicomFile(path, flag, startOffset, note);
+    }
+};
+
 QStringList SplitRow(const QString& row, int n) {
     QStringList fields = row.split(QLatin1Char('\t'));
     while (fields.size() < n) fields.append(QString());
@@ -138,7 +158,8 @@ QStringList SplitRow(const QString& row, int n) {
     return fields;
 }
 
-TScintMainForm::TScintMainForm(QWidget* parent) : QMainWindow(parent), factory_(PlaceholderStudyWindowFactory()) {
+TScintMainForm::TScintMainForm(QWidget* parent)
+    : QMainWindow(parent), factory_(PlaceholderStudyWindowFactory()), dicomSlot_(std::make_unique<DicomSlot>()) {
     setObjectName(QStringLiteral("ScintMainForm"));
     setWindowTitle(settings().ApplName);
     BuildControls();
@@ -154,8 +175,8 @@ TScintMainForm::TScintMainForm(QWidget* parent) : QMainWindow(parent), factory_(
     connect(KeepAliveTimer, &QTimer::timeout, this, &TScintMainForm::KeepAlive);
     ImportDatasetTimer = new QTimer(this);
     ImportDatasetTimer->setObjectName(QStringLiteral("ImportDatasetTimer"));
-    ImportDatasetTimer->setInterval(10000);
-    connect(ImportDatasetTimer, &QTimer::timeout, this, &TScintMainForm::ImportTimerTick);
+    // Driven by the auto-import once the catalogue is open (WireCatalogueMenus).
+    ImportDatasetTimer->setInterval(kImportTimerIntervalMs);
 
     settings().EndDate = QDate::currentDate();
     settings().windownbr = 0;
@@ -165,9 +186,11 @@ TScintMainForm::TScintMainForm(QWidget* parent) : QMainWindow(parent), factory_(
 TScintMainForm::~TScintMainForm() {
     // Study windows are children: they go first, while the catalogue is still open.
     for (const QPointer<QWidget>& w : studyWindows_) delete w.data();
-    mailboxScan_ = nullptr;
+    ImportDatasetTimer->stop();
+    autoImport_.reset();
     mailboxScanner_.reset();
     mailboxImporter_.reset();
+    dicomSlot_.reset();
     dataset_.reset();
     study_.reset();
     if (current().backend == backend_.get()) current().backend = nullptr;
@@ -366,7 +389,8 @@ void TScintMainForm::BuildMenus() {
     help->setObjectName(QStringLiteral("HelpMenu"));
     AboutMenu = Item(help, QStringLiteral("About Scint"), "AboutMenu", true);
     connect(AboutMenu, &QAction::triggered, this, &TScintMainForm::About);
-    FunctionOverviewMenu = Item(help, QStringLiteral("Scint protocol function overview"), "FunctionOverviewMenu");
+    FunctionOverviewMenu = Item(help, QStringLiteral("Scint protocol function overview"), "FunctionOverviewMenu", true);
+    connect(FunctionOverviewMenu, &QAction::triggered, this, &TScintMainForm::FunctionOverview);
 }
 
 QAction* TScintMainForm::MenuAction(const QString& name) const {
@@ -428,6 +452,8 @@ bool TScintMainForm::FormCreate(std::unique_ptr<Backend> backend) {
 
     LoadInitialLists();
     WireCatalogueMenus();
+    // The study browser's "Edit" (Edit, "Patient/study data") opens the study's editor.
+    TSelectPatientStudyDlg::EditStudyHandler() = EditPatientStudy;
     if (!backend_->IsLocal()) {
         if (settings().keepalivetimer)
             KeepAliveTimer->start();
@@ -482,15 +508,19 @@ void TScintMainForm::LoadInitialLists() {
 
 void TScintMainForm::WireCatalogueMenus() {
     Backend& b = *backend_;
-    // The mailbox scan of the auto-import timer.
+    // The mailbox scan, driven by ImportDatasetTimer through the auto-import: it is off while
+    // a scan runs (an importer's message box must not start a second one) and keeps what the
+    // user switched meanwhile.
     DatasetImportContext ctx = DefaultDatasetImportContext(b);
     ctx.status = [this](const QString& text) { StatusBarText->setText(text); };
     mailboxDirectory_ = std::make_unique<LocalMailboxDirectory>();
-    mailboxImporter_ = std::make_unique<StoreMailboxImporter>(ctx, nullptr);
+    mailboxImporter_ = std::make_unique<StoreMailboxImporter>(ctx, dicomSlot_.get());
     mailboxScanner_ = std::make_unique<MailboxScanner>(*mailboxImporter_, *mailboxDirectory_);
     mailboxScanner_->SetMailboxes(settings().Host);
     mailboxScanner_->SetStatusSink([this](const QString& text) { StatusBarText->setText(text); });
-    SetMailboxScan([this] { mailboxScanner_->Scan(); });
+    autoImport_ = std::make_unique<AutoImport>(*mailboxScanner_, ImportDatasetTimer);
+    AutoImportTimerOnOffMenu->setEnabled(true);
+    ShowAutoImportState();
 
     auto wire = [this](const char* name, std::function<void()> action) {
         QAction* a = MenuAction(QLatin1String(name));
@@ -617,7 +647,8 @@ void TScintMainForm::FormShow() {
     SetColumnWidths();
     ClearDatasetGrid();
     setWindowTitle(settings().ApplName);
-    if (settings().autoimport) ImportDatasetTimer->start();
+    if (autoImport_) autoImport_->Start();
+    ShowAutoImportState();
     FillStudyGrid();
     {
         const QSignalBlocker b1(SelectPatientStudyStartDayCalendarEdit);
@@ -994,25 +1025,28 @@ void TScintMainForm::KeepAlive() {
     KeepAliveTimer->start();
 }
 
-void TScintMainForm::SetMailboxScan(std::function<void()> scan) {
-    mailboxScan_ = std::move(scan);
-    AutoImportTimerOnOffMenu->setEnabled(bool(mailboxScan_));
+bool TScintMainForm::SetDicomImporter(std::unique_ptr<DicomFileImporter> importer) {
+    // The importer in use may be on the stack of a scan waiting in a message box.
+    if ((autoImport_ && autoImport_->Scanning()) || (mailboxScanner_ && mailboxScanner_->Scanning())) return false;
+    dicomSlot_->importer = importer ? std::move(importer) : std::make_unique<UnavailableDicomImporter>();
+    return true;
 }
 
-void TScintMainForm::ImportTimerTick() {
-    ImportDatasetTimer->stop();
-    if (mailboxScan_) mailboxScan_();
-    ImportDatasetTimer->start();
+void TScintMainForm::ShowAutoImportState(const QString& text) {
+    // The check mark says whether auto-import is meant to run: during a scan the timer is
+    // paused, yet the scan's end starts it again.
+    AutoImportTimerOnOffMenu->setChecked(autoImport_ && autoImport_->Enabled());
+    if (!text.isEmpty()) AutoImportTimerOnOffMenu->setText(text);
 }
 
-void TScintMainForm::SetDefaultsMenuClick() { AutoImportTimerOnOffMenu->setChecked(ImportDatasetTimer->isActive()); }
+void TScintMainForm::SetDefaultsMenuClick() { ShowAutoImportState(); }
 
 void TScintMainForm::AutoImportTimerOnOff() {
-    if (ImportDatasetTimer->isActive())
-        ImportDatasetTimer->stop();
-    else
-        ImportDatasetTimer->start();
-    AutoImportTimerOnOffMenu->setChecked(ImportDatasetTimer->isActive());
+    if (!autoImport_) {
+        ShowAutoImportState();
+        return;
+    }
+    ShowAutoImportState(autoImport_->AutoImportTimerOnOff());
 }
 
 // ---------------------------------------------------------------- menus
@@ -1022,6 +1056,13 @@ void TScintMainForm::Setup() { scint::Setup(settings().PrivateIniFilename); }
 void TScintMainForm::About() {
     TAboutSCINTDlg dlg(this);
     dlg.exec();
+}
+
+void TScintMainForm::FunctionOverview() {
+    // A window of its own, owned by the main window; each one goes when it is closed.
+    auto* form = new TFunctionOverviewForm(this, settings().PrivateIniFilename);
+    form->setAttribute(Qt::WA_DeleteOnClose);
+    form->show();
 }
 
 }  // namespace scint

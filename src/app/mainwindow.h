@@ -27,7 +27,9 @@ class QTimer;
 
 namespace scint {
 
+class AutoImport;
 class Dataset;
+class DicomFileImporter;
 class LocalMailboxDirectory;
 class MailboxScanner;
 class ServerBackend;
@@ -40,6 +42,10 @@ bool EnsureDatasetIdFile(const QString& path);
 
 // Splits a list row on tabs, keeping empty fields, into exactly n fields.
 QStringList SplitRow(const QString& row, int n);
+
+// The study editor of the study browser's "Edit" button: the patient/study data dialog for the
+// study, on the program's catalogue. 0 when the user saved the changes, -1 otherwise.
+int EditPatientStudy(QWidget* owner, const QString& studyId);
 
 class TScintMainForm : public QMainWindow {
     Q_OBJECT
@@ -78,6 +84,8 @@ public:
     void About();
     void SetDefaultsMenuClick();
     void AutoImportTimerOnOff();
+    // Help, "Scint protocol function overview": shown without waiting.
+    void FunctionOverview();
     // After studies were deleted: a current study that is gone is no longer current, and the
     // study list is reloaded.
     void AfterStudiesDeleted();
@@ -136,8 +144,12 @@ public:
     void SetStudyWindowFactory(StudyWindowFactory factory) { factory_ = std::move(factory); }
     // The study windows that are still open.
     QList<StudyWindow*> OpenStudyWindows() const;
-    // The mailbox scan the import timer runs; none until set.
-    void SetMailboxScan(std::function<void()> scan);
+    // The auto-import of the mailboxes (ImportDatasetTimer and its switch); null until the
+    // catalogue is open.
+    AutoImport* AutoImporter() const { return autoImport_.get(); }
+    // The importer the mailbox scan hands the DICOM kinds to (until one is installed, their
+    // files stay in the mailbox). False, and nothing changes, while a scan runs.
+    bool SetDicomImporter(std::unique_ptr<DicomFileImporter> importer);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -160,7 +172,7 @@ private:
     void SetUpdateDefault(bool on);
     void FillProtocolCombo(const QString& studyName);
     StudyWindow* MakeStudyWindow();
-    void ImportTimerTick();
+    void ShowAutoImportState(const QString& text = QString());
     int SelectedStudyRow() const;
 
     std::unique_ptr<Backend> backend_;
@@ -174,10 +186,12 @@ private:
     bool shownOnce_ = false;
     StudyWindowFactory factory_;
     QList<QPointer<QWidget>> studyWindows_;
-    std::function<void()> mailboxScan_;
+    class DicomSlot;
+    std::unique_ptr<DicomSlot> dicomSlot_;
     std::unique_ptr<LocalMailboxDirectory> mailboxDirectory_;
     std::unique_ptr<StoreMailboxImporter> mailboxImporter_;
     std::unique_ptr<MailboxScanner> mailboxScanner_;
+    std::unique_ptr<AutoImport> autoImport_;
 };
 
 }  // namespace scint

@@ -111,6 +111,30 @@ void Workstation::RelateProtocols(const QString& studyName, const QStringList& p
         throw std::runtime_error("cannot relate the protocols");
 }
 
+QByteArray DatasetFileBytes(const QString& patientId, const QString& accession, const QString& name) {
+    DatasetBlocks b;
+    b.patient.patientname = QStringLiteral("Test Patient");
+    b.patient.patientid = patientId;
+    b.patient.version = QStringLiteral("SCINT403");
+    b.study.studyname = QStringLiteral("Bone");
+    b.study.studyyear = 2024;
+    b.study.studymonth = 1;
+    b.study.studyday = 2;
+    b.study.accessionnumber = accession;
+    b.header.name = name;
+    b.header.type = 0;
+    ByteWriter w;
+    SerializePatientInfo(w, b.patient);
+    SerializeStudyInfo(w, b.study, 403);
+    SerializeHeader(w, b.header, 403);
+    return w.data() + QByteArray(4096, '\x11');
+}
+
+bool WriteAll(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
 ModalWatch WhenModalWidget(std::function<bool(QWidget*)> match, std::function<void(QWidget*)> action) {
     auto timer = std::make_unique<QTimer>();
     timer->setInterval(10);

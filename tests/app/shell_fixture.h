@@ -6,6 +6,7 @@
 #include "store/localbackend.h"
 #include "testutil.h"
 
+#include <QByteArray>
 #include <QDate>
 #include <QString>
 #include <QTemporaryDir>
@@ -50,6 +51,13 @@ private:
     test::TempScintHome home_;
     std::unique_ptr<LocalBackend> backend_;
 };
+
+// The bytes of a native dataset file as another workstation sends it to a mailbox: patient
+// "Test Patient" with the given ID, study "Bone" of 2 January 2024 with the given accession
+// number, a static dataset of the given name and 4096 bytes of data.
+QByteArray DatasetFileBytes(const QString& patientId, const QString& accession, const QString& name);
+// Writes bytes to a new or emptied file; false when that fails.
+bool WriteAll(const QString& path, const QByteArray& bytes);
 
 // Runs action on the first modal dialog of class T that becomes active (polled every 10 ms
 // from the event loop), once, as long as the returned watch lives.

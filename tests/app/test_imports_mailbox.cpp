@@ -4,6 +4,7 @@
 #include "app/importdialogs.h"
 #include "app/mailbox.h"
 #include "platform/messages.h"
+#include "shell_fixture.h"
 #include "store/config.h"
 #include "store/dataset.h"
 #include "store/datasetfile.h"
@@ -25,6 +26,9 @@
 
 namespace scint {
 namespace {
+
+using shelltest::DatasetFileBytes;
+using shelltest::WriteAll;
 
 // ---- the scan with a fake file system
 
@@ -239,11 +243,6 @@ TEST(AutoImportTimer, OffDuringTheScanAndTheUsersSwitchIsKept) {
 
 // ---- end to end against a temporary local catalogue
 
-bool WriteAll(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
 // One empty catalogue database per run; each test works on its own copy.
 QString TemplateDatabase() {
     static QTemporaryDir dir;
@@ -264,25 +263,6 @@ const QStringList kTypeNames = {"Static", "Dynamic", "Derived", "Gated", "Tomo",
                                 "RGB", "ROI", "Profile", "Curve", "Report", "Study header"};
 const QStringList kTypeExt = {"sta", "dyn", "der", "gat", "tom", "x5",  "x6",  "x7",
                               "gto", "rgb", "roi", "pro", "cur", "rep", "hdr"};
-
-QByteArray DatasetFileBytes(const QString& patientId, const QString& accession, const QString& name) {
-    DatasetBlocks b;
-    b.patient.patientname = QStringLiteral("Test Patient");
-    b.patient.patientid = patientId;
-    b.patient.version = QStringLiteral("SCINT403");
-    b.study.studyname = QStringLiteral("Bone");
-    b.study.studyyear = 2024;
-    b.study.studymonth = 1;
-    b.study.studyday = 2;
-    b.study.accessionnumber = accession;
-    b.header.name = name;
-    b.header.type = 0;
-    ByteWriter w;
-    SerializePatientInfo(w, b.patient);
-    SerializeStudyInfo(w, b.study, 403);
-    SerializeHeader(w, b.header, 403);
-    return w.data() + QByteArray(4096, '\x11');
-}
 
 class ImportsCatalogueTest : public ::testing::Test {
 protected:

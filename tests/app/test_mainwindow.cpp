@@ -1,11 +1,24 @@
 // The main window on a local catalogue: start-up, the study lists and searches, the dataset
 // list, the current study, the protocol combo, processing windows, keys, dates and closing.
+#include "admin/databasequerydlg.h"
+#include "admin/datasetinfodlg.h"
+#include "admin/deletiondialogs.h"
 #include "admin/messagedlg.h"
+#include "admin/pickers.h"
+#include "admin/predefroiadmin.h"
+#include "admin/protocoladmin.h"
+#include "admin/selectiondialogs.h"
+#include "admin/studyeditdlg.h"
+#include "admin/useradmindlg.h"
+#include "app/aboutdlg.h"
+#include "app/colormapeditor.h"
+#include "app/importdialogs.h"
 #include "app/mainwindow.h"
 #include "app/studywindow.h"
 #include "platform/ini.h"
 #include "platform/messages.h"
 #include "platform/system.h"
+#include "protocol/protocoldialogs.h"
 #include "shell_fixture.h"
 #include "store/config.h"
 #include "store/current.h"
@@ -17,6 +30,8 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QDialog>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -25,6 +40,9 @@
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <memory>
+#include <utility>
+#include <vector>
 
 namespace scint {
 namespace {
@@ -37,6 +55,41 @@ QStringList Column(QTableWidget* grid, int column) {
     for (int r = 0; r < grid->rowCount(); ++r) cells << (grid->item(r, column) ? grid->item(r, column)->text() : "<null>");
     return cells;
 }
+
+template <class T>
+bool Is(QWidget* w) {
+    return dynamic_cast<T*>(w) != nullptr;
+}
+
+// Rejects every modal dialog as soon as it is the active modal window, and tells which ones
+// came, for as long as it lives.
+class ModalRejecter {
+public:
+    using Match = bool (*)(QWidget*);
+    explicit ModalRejecter(std::vector<std::pair<Match, QString>> kinds) : kinds_(std::move(kinds)) { Arm(); }
+    ~ModalRejecter() { *alive_ = false; }
+    QStringList seen;
+
+private:
+    void Arm() {
+        QTimer::singleShot(5, [this, alive = alive_] {
+            if (!*alive) return;
+            if (auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                QString name = QString::fromLatin1(dlg->metaObject()->className());
+                for (const auto& [match, kind] : kinds_)
+                    if (match(dlg)) {
+                        name = kind;
+                        break;
+                    }
+                seen << name;
+                dlg->reject();
+            }
+            Arm();
+        });
+    }
+    std::vector<std::pair<Match, QString>> kinds_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
 
 // A workstation with a few studies and an open main window on it.
 class MainWindowTest : public ::testing::Test {
@@ -374,7 +427,7 @@ TEST_F(MainWindowTest, MenusOfMissingDialogsAreDisabled) {
     EXPECT_FALSE(window->StartProcessingMenu->isEnabled());
     EXPECT_FALSE(window->StylesMenu->menuAction()->isVisible());
     for (const char* name : {"ExportProtocolMenu", "ExportColormapMenu", "ExportDatasetMenu", "ExportDatasetToDICOMMenu",
-                             "RenosimMenu", "FunctionOverviewMenu"}) {
+                             "ExportDynamicDatasetsInDICOMformatMenu", "RenosimMenu"}) {
         QAction* a = window->MenuAction(QLatin1String(name));
         ASSERT_TRUE(a) << name;
         EXPECT_FALSE(a->isEnabled()) << name;
@@ -407,19 +460,128 @@ TEST_F(MainWindowTest, StudyItemsWaitForACurrentStudyAndUserItemsShareTheirDialo
     }
 }
 
-TEST_F(MainWindowTest, AutoImportTimerSwitches) {
-    int scans = 0;
-    window->SetMailboxScan([&] { ++scans; });
-    EXPECT_TRUE(window->AutoImportTimerOnOffMenu->isEnabled());
+TEST_F(MainWindowTest, EachWiredMaintenanceItemOpensItsDialog) {
+    ClickStudy(idA);  // for the items that act on the current study
+    ASSERT_EQ(current().CurStudyID, idA);
+    struct Case {
+        const char* item;
+        ModalRejecter::Match dialog;
+    };
+    const Case cases[] = {
+        {"CreateColormapMenu", Is<TCreate256PaletteDlg>},
+        {"CreatePredefROIMenu", Is<TCreatePredefROIDlg>},
+        {"CreateStudyMenu", Is<TCreateStudyDlg>},
+        {"CreateStudyProtocolRelationMenu", Is<TCreateStudyProtocolsDlg>},
+        {"DeleteStudiesMenu", Is<TDeleteStudyDlg>},
+        {"DeleteDatasetMenu", Is<TDeleteDatasetDlg>},
+        {"DeleteProtocolsMenu", Is<TDeleteProtocolsDlg>},
+        {"DeletePaletteMenu", Is<TDeletePaletteDlg>},
+        {"DeletePredefROIMenu", Is<TDeletePredefROIDlg>},
+        {"EditStudiesMenu", Is<TSelectPatientStudyDlg>},
+        {"EditStudyHeaderMenu", Is<TEditStudyHeaderDlg>},
+        {"EditDatasetNameMenu", Is<TEditDatasetDlg>},
+        // A cancelled picker opens nothing more.
+        {"ShowDatasetInfoMenu", Is<TSelectDatasetDlg>},
+        {"EditProtocolMenu", Is<TSelectProtocolDlg>},
+        {"EditStudyProtocolRelationMenu", Is<TCreateStudyProtocolsDlg>},
+        {"ImportDatasetMenu", Is<TImportDatasetDlg>},
+        {"ImportPaletteMenu", Is<QFileDialog>},
+        {"ImportPaletteFromBinFileMenu", Is<QFileDialog>},
+        {"ImportProcessingProtocolsMenu", Is<QFileDialog>},
+        {"MenuItem1", Is<TCreateNewUsersDlg>},
+        {"EditUserMenu", Is<TCreateNewUsersDlg>},
+        {"DatabaseQueryMenu", Is<TDatabaseQueryDlg>},
+        {"AboutMenu", Is<TAboutSCINTDlg>},
+    };
+    for (const Case& c : cases) {
+        QAction* a = window->MenuAction(QLatin1String(c.item));
+        ASSERT_TRUE(a) << c.item;
+        EXPECT_TRUE(a->isEnabled()) << c.item;
+        ModalRejecter rejecter({{c.dialog, QStringLiteral("expected")}});
+        a->trigger();
+        EXPECT_EQ(rejecter.seen, QStringList{"expected"}) << c.item << ": " << rejecter.seen.join(u' ').toStdString();
+        EXPECT_FALSE(QApplication::activeModalWidget()) << c.item;
+    }
+    // The deleted-study check and the dataset reload after the dialogs keep the current study.
+    EXPECT_EQ(current().CurStudyID, idA);
+    EXPECT_EQ(window->DatasetRows().size(), 3);
+
+    // The function overview is a window of its own, shown without waiting.
+    ASSERT_TRUE(window->FunctionOverviewMenu->isEnabled());
+    // (The form has no meta-object of its own: it is told apart by its C++ type.)
+    auto overview = [&]() -> TFunctionOverviewForm* {
+        for (QWidget* w : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (auto* f = dynamic_cast<TFunctionOverviewForm*>(w)) return f;
+        return nullptr;
+    };
+    window->FunctionOverviewMenu->trigger();
+    ASSERT_TRUE(overview());
+    EXPECT_TRUE(overview()->isVisible());
+    EXPECT_TRUE(overview()->isWindow());
+    overview()->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !overview(); }, 2000));
+}
+
+TEST_F(MainWindowTest, StudyBrowserEditOpensTheStudyEditor) {
+    using Handler = int (*)(QWidget*, const QString&);
+    const Handler* handler = TSelectPatientStudyDlg::EditStudyHandler().target<Handler>();
+    ASSERT_TRUE(handler);
+    EXPECT_EQ(*handler, &EditPatientStudy);
+
+    // Edit, "Patient/study data": "Edit" on a row opens that study's editor; a save reloads the
+    // browser's list.
+    QString editedName;
+    auto editor = shelltest::WhenModal<TEditPatientStudyInfoDlg>([&](TEditPatientStudyInfoDlg* d) {
+        editedName = d->EditPatientStudyInfoPatientNameEdit->text();
+        d->EditPatientStudyInfoPatientNameEdit->setText("Smith, Robert");
+        QTest::mouseClick(d->EditPatientStudyInfoOkButton, Qt::LeftButton);
+    });
+    QStringList rowsAfterEdit;
+    auto browser = shelltest::WhenModalWidget(Is<TSelectPatientStudyDlg>, [&](QWidget* w) {
+        auto* d = dynamic_cast<TSelectPatientStudyDlg*>(w);
+        const int row = int(d->StudyIDs().indexOf(idB));
+        ASSERT_GE(row, 0);
+        d->SelectPatientStudyStudyStringGrid->selectRow(row);
+        QTest::mouseClick(d->EditButton, Qt::LeftButton);
+        rowsAfterEdit = d->StudyRows();
+        d->reject();
+    });
+    window->MenuAction("EditStudiesMenu")->trigger();
+    EXPECT_EQ(editedName, "Smith \"Bob\"");
+    Study st(ws.Backend());
+    ASSERT_TRUE(st.GetStudy(idB));
+    EXPECT_EQ(st.PatientName, "Smith, Robert");
+    EXPECT_TRUE(rowsAfterEdit.join(u'\n').contains("Smith, Robert"));
+
+    // Cancel, or no study: nothing saved.
+    auto cancel = shelltest::WhenModal<TEditPatientStudyInfoDlg>([](TEditPatientStudyInfoDlg* d) { d->Cancel(); });
+    EXPECT_EQ(EditPatientStudy(window.get(), idB), -1);
+    EXPECT_EQ(EditPatientStudy(window.get(), QString()), -1);
+}
+
+TEST_F(MainWindowTest, AutoImportSwitchFollowsTheTimer) {
+    // The default ini leaves auto-import off.
+    QAction* item = window->AutoImportTimerOnOffMenu;
+    ASSERT_TRUE(window->AutoImporter());
+    EXPECT_TRUE(item->isEnabled());
     EXPECT_FALSE(window->ImportDatasetTimer->isActive());
-    window->AutoImportTimerOnOffMenu->trigger();
-    EXPECT_TRUE(window->ImportDatasetTimer->isActive());
     window->SetDefaultsMenuClick();
-    EXPECT_TRUE(window->AutoImportTimerOnOffMenu->isChecked());
-    window->ImportDatasetTimer->setInterval(5);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return scans >= 2; }, 2000));
-    window->AutoImportTimerOnOffMenu->trigger();
+    EXPECT_FALSE(item->isChecked());
+
+    item->trigger();
+    EXPECT_TRUE(window->ImportDatasetTimer->isActive());
+    EXPECT_EQ(window->ImportDatasetTimer->interval(), 10000);
+    EXPECT_TRUE(item->isChecked());
+    EXPECT_EQ(item->text(), "Auto import timer on");
+    EXPECT_TRUE(settings().autoimport);
+    window->SetDefaultsMenuClick();
+    EXPECT_TRUE(item->isChecked());
+
+    item->trigger();
     EXPECT_FALSE(window->ImportDatasetTimer->isActive());
+    EXPECT_FALSE(item->isChecked());
+    EXPECT_EQ(item->text(), "Auto import timer off");
+    EXPECT_FALSE(settings().autoimport);
 }
 
 TEST(MessageDlg, ModesAndAnswers) {

@@ -1,0 +1,174 @@
+// The main window's auto-import: [scint] autoimport starts the mailbox scan with the window,
+// files sent to a mailbox reach the catalogue and leave the mailbox, and the menu switch and
+// the scan's pause work together while an importer holds a message open.
+#include "app/mailbox.h"
+#include "app/mainwindow.h"
+#include "platform/ini.h"
+#include "shell_fixture.h"
+#include "store/config.h"
+#include "store/dataset.h"
+#include "store/datasetimport.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+namespace scint {
+namespace {
+
+using shelltest::DatasetFileBytes;
+using shelltest::Workstation;
+using shelltest::WriteAll;
+
+// Stands for the DICOM importer of the data interchange, which may hold a message open (a
+// nested event loop) while it takes a file in.
+class NestedDicomImporter : public DicomFileImporter {
+public:
+    int calls = 0, depth = 0, maxDepth = 0;
+    std::function<void()> during;
+    int ImportDicomFile(const QString&, int, int, QString*) override {
+        ++calls;
+        maxDepth = std::max(maxDepth, ++depth);
+        if (during) during();
+        --depth;
+        return 0;
+    }
+};
+
+class AutoImportWindowTest : public ::testing::Test {
+protected:
+    // A main window whose ini has auto-import on and one mailbox of the kind, scanned every
+    // 20 ms instead of every 10 s.
+    void Open(const QString& kind) {
+        IniFile ini(ws.IniPath());
+        ini.WriteString("scint", "autoimport", "1");
+        ini.WriteString("autoimportmailboxes", "nboxes", "1");
+        ini.WriteString("autoimportmailboxes", "box1", kind + ",c:\\scint\\mailbox,1");
+        LoadSettings(ws.IniPath());
+        box = QDir(ws.Home()).filePath("mailbox");
+        ASSERT_TRUE(QDir().mkpath(box));
+        window = std::make_unique<TScintMainForm>();
+        ASSERT_TRUE(window->FormCreate(ws.NewBackend()));
+        ASSERT_TRUE(window->AutoImporter());
+        window->ImportDatasetTimer->setInterval(20);
+        EXPECT_FALSE(window->ImportDatasetTimer->isActive());  // not before the window is up
+        window->show();
+    }
+    void TearDown() override { window.reset(); }
+
+    QStringList DatasetNames(const QString& studyId) {
+        Dataset ds(ws.Backend());
+        QStringList rows, ids, names;
+        ds.GetDatasetList(studyId, &rows, &ids);
+        for (const QString& r : rows) names << r.section(u'\t', 0, 0);
+        names.sort();
+        return names;
+    }
+
+    Workstation ws;
+    QString box;
+    std::unique_ptr<TScintMainForm> window;
+};
+
+TEST_F(AutoImportWindowTest, DatasetSentToTheMailboxIsCataloguedAndRemoved) {
+    Open("SCINT");
+    EXPECT_TRUE(window->ImportDatasetTimer->isActive());
+    EXPECT_TRUE(window->AutoImportTimerOnOffMenu->isChecked());
+    EXPECT_TRUE(settings().autoimport);
+
+    const QString sent = box + "/whole-body.dat", empty = box + "/empty.dat";
+    ASSERT_TRUE(WriteAll(sent, DatasetFileBytes("P1", "ACC1", "Whole body")));
+    ASSERT_TRUE(WriteAll(empty, QByteArray()));
+    // The first scan sees a file just written; the next one finds it unchanged and takes it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(sent); }, 10000));
+    EXPECT_EQ(DatasetNames("ACC1"), (QStringList{"Study header", "Whole body"}));
+    Dataset ds(ws.Backend());
+    const QString stored = ds.GetFilename("ACC1", "Whole body", 0);
+    ASSERT_FALSE(stored.isEmpty());
+    QFile copy(stored);
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.size(), DatasetFileBytes("P1", "ACC1", "Whole body").size());
+    EXPECT_TRUE(QFile::exists(empty));
+
+    // The scans go on.
+    EXPECT_TRUE(window->ImportDatasetTimer->isActive());
+    EXPECT_TRUE(settings().autoimport);
+    EXPECT_TRUE(window->AutoImportTimerOnOffMenu->isChecked());
+}
+
+TEST_F(AutoImportWindowTest, SwitchDuringAScanIsKeptAndTheScanIsNotReentered) {
+    Open("DICOMFILE");
+    auto owned = std::make_unique<NestedDicomImporter>();
+    NestedDicomImporter* dicom = owned.get();
+    ASSERT_TRUE(window->SetDicomImporter(std::move(owned)));
+    QAction* item = window->AutoImportTimerOnOffMenu;
+    ASSERT_TRUE(window->ImportDatasetTimer->isActive());
+
+    bool timerRanDuringScan = false, autoimportDuringScan = true, replacedDuringScan = true;
+    QStringList texts;
+    dicom->during = [&] {
+        autoimportDuringScan = settings().autoimport;
+        replacedDuringScan = window->SetDicomImporter(nullptr);
+        // A message of the importer: its event loop runs for many scan intervals while the
+        // user switches auto-import off, on and off again; a stray tick changes nothing.
+        QEventLoop message;
+        int step = 0;
+        QTimer clicks;
+        clicks.setInterval(30);
+        QObject::connect(&clicks, &QTimer::timeout, [&] {
+            timerRanDuringScan |= window->ImportDatasetTimer->isActive();
+            if (step < 3) {
+                item->trigger();
+                texts << item->text() + (item->isChecked() ? " [x]" : " [ ]");
+            } else if (step == 3) {
+                window->AutoImporter()->CheckImport();
+            } else {
+                message.quit();
+            }
+            ++step;
+        });
+        clicks.start();
+        message.exec();
+    };
+
+    const QString first = box + "/1.dcm";
+    ASSERT_TRUE(WriteAll(first, QByteArray(600, 'd')));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(first); }, 10000));
+    EXPECT_EQ(dicom->calls, 1);
+    EXPECT_EQ(dicom->maxDepth, 1);
+    EXPECT_FALSE(timerRanDuringScan);
+    EXPECT_FALSE(autoimportDuringScan);
+    EXPECT_FALSE(replacedDuringScan);
+    EXPECT_EQ(texts, (QStringList{"Auto import timer off [ ]", "Auto import timer on [x]", "Auto import timer off [ ]"}));
+
+    // The user's last word stands after the scan.
+    EXPECT_FALSE(window->ImportDatasetTimer->isActive());
+    EXPECT_FALSE(settings().autoimport);
+    window->SetDefaultsMenuClick();
+    EXPECT_FALSE(item->isChecked());
+    const QString second = box + "/2.dcm";
+    ASSERT_TRUE(WriteAll(second, QByteArray(600, 'd')));
+    QTest::qWait(150);
+    EXPECT_TRUE(QFile::exists(second));
+    EXPECT_EQ(dicom->calls, 1);
+
+    // Switched on again, the scans resume.
+    dicom->during = nullptr;
+    item->trigger();
+    EXPECT_TRUE(item->isChecked());
+    EXPECT_EQ(item->text(), "Auto import timer on");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(second); }, 10000));
+    EXPECT_EQ(dicom->calls, 2);
+    EXPECT_TRUE(window->ImportDatasetTimer->isActive());
+}
+
+}  // namespace
+}  // namespace scint
