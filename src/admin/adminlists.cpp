@@ -8,7 +8,9 @@
 #include "store/dates.h"
 
 #include <QAbstractItemView>
+#include <QHBoxLayout>
 #include <QHeaderView>
+#include <QPushButton>
 #include <QTableWidget>
 
 namespace scint {
@@ -129,6 +131,30 @@ int SelectedGridRow(const QTableWidget* grid) {
     const QList<QTableWidgetItem*> items = grid->selectedItems();
     if (items.isEmpty()) return -1;
     return items.first()->row();
+}
+
+QList<QStringList> NameWordRows(const QStringList& rows) {
+    QList<QStringList> out;
+    for (const QString& r : rows) {
+        const NameAndWord s = SplitNameAndWord(r);
+        out.append({s.name, s.word});
+    }
+    return out;
+}
+
+QPushButton* DialogButton(const QString& text, QWidget* parent, const QString& objectName) {
+    auto* b = new QPushButton(text, parent);
+    if (!objectName.isEmpty()) b->setObjectName(objectName);
+    b->setAutoDefault(false);
+    return b;
+}
+
+QHBoxLayout* ButtonRow(QPushButton* first, QPushButton* second) {
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    row->addWidget(first);
+    row->addWidget(second);
+    return row;
 }
 
 }  // namespace scint

@@ -22,21 +22,6 @@ namespace scint {
 
 namespace {
 
-QPushButton* Button(const QString& text, QWidget* parent, const QString& objectName) {
-    auto* b = new QPushButton(text, parent);
-    b->setObjectName(objectName);
-    b->setAutoDefault(false);
-    return b;
-}
-
-QHBoxLayout* ButtonRow(QPushButton* a, QPushButton* b) {
-    auto* row = new QHBoxLayout;
-    row->addStretch();
-    row->addWidget(a);
-    row->addWidget(b);
-    return row;
-}
-
 bool IsStudyHeader(const QString& name) {
     QString n = name;
     while (n.endsWith(u' ')) n.chop(1);
@@ -171,14 +156,16 @@ TDeleteStudyDlg::TDeleteStudyDlg(QWidget* owner, StudyOpenCheck isOpen)
     DeleteStudyEndDayCalendarEdit = new QDateEdit(interval);
     DeleteStudyEndDayCalendarEdit->setObjectName(QStringLiteral("DeleteStudyEndDayCalendarEdit"));
     DeleteStudyEndDayCalendarEdit->setCalendarPopup(true);
-    SelectStudyUpdateButton = Button(QStringLiteral("Update"), interval, QStringLiteral("SelectStudyUpdateButton"));
+    SelectStudyUpdateButton = DialogButton(QStringLiteral("Update"), interval,
+                                           QStringLiteral("SelectStudyUpdateButton"));
     auto* intervalLayout = new QHBoxLayout(interval);
     intervalLayout->addWidget(DeleteStudyStartDayCalendarEdit);
     intervalLayout->addWidget(DeleteStudyEndDayCalendarEdit);
     intervalLayout->addWidget(SelectStudyUpdateButton);
-    DeleteStudySelectAllButton = Button(QStringLiteral("Select all"), this, QStringLiteral("DeleteStudySelectAllButton"));
-    DeleteStudyDeleteButton = Button(QStringLiteral("Delete"), this, QStringLiteral("DeleteStudyDeleteButton"));
-    DeleteStudyExitButton = Button(QStringLiteral("Exit"), this, QStringLiteral("DeleteStudyExitButton"));
+    DeleteStudySelectAllButton = DialogButton(QStringLiteral("Select all"), this,
+                                              QStringLiteral("DeleteStudySelectAllButton"));
+    DeleteStudyDeleteButton = DialogButton(QStringLiteral("Delete"), this, QStringLiteral("DeleteStudyDeleteButton"));
+    DeleteStudyExitButton = DialogButton(QStringLiteral("Exit"), this, QStringLiteral("DeleteStudyExitButton"));
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(interval);
     bottom->addWidget(DeleteStudySelectAllButton);
@@ -254,8 +241,8 @@ TDeleteDatasetDlg::TDeleteDatasetDlg(QWidget* owner)
     : TDeleteListDlg(owner, QStringLiteral("DeleteDatasetDlg"), QStringLiteral("Delete datasets"),
                      QStringLiteral("DeleteDatasetList"), {QStringLiteral("Dataset name"), QStringLiteral("Dataset type")}),
       dataset_(CurrentBackend()) {
-    DeleteDatasetOkButton = Button(QStringLiteral("Delete"), this, QStringLiteral("DeleteDatasetOkButton"));
-    DeleteDatasetExitlButton = Button(QStringLiteral("Exit"), this, QStringLiteral("DeleteDatasetExitlButton"));
+    DeleteDatasetOkButton = DialogButton(QStringLiteral("Delete"), this, QStringLiteral("DeleteDatasetOkButton"));
+    DeleteDatasetExitlButton = DialogButton(QStringLiteral("Exit"), this, QStringLiteral("DeleteDatasetExitlButton"));
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(List);
     layout->addLayout(ButtonRow(DeleteDatasetOkButton, DeleteDatasetExitlButton));
@@ -296,8 +283,9 @@ void TDeleteDatasetDlg::Exit() { accept(); }
 TDeletePaletteDlg::TDeletePaletteDlg(QWidget* owner)
     : TDeleteListDlg(owner, QStringLiteral("DeletePaletteDlg"), QStringLiteral("Delete colormaps"),
                      QStringLiteral("DeletePaletteList"), {QStringLiteral("Colormap name"), QStringLiteral("Date")}) {
-    DeletePaletteOkButton = Button(QStringLiteral("Delete"), this, QStringLiteral("DeletePaletteOkButton"));
-    DeletePaletteCancelButton = Button(QStringLiteral("Cancel"), this, QStringLiteral("DeletePaletteCancelButton"));
+    DeletePaletteOkButton = DialogButton(QStringLiteral("Delete"), this, QStringLiteral("DeletePaletteOkButton"));
+    DeletePaletteCancelButton = DialogButton(QStringLiteral("Cancel"), this,
+                                             QStringLiteral("DeletePaletteCancelButton"));
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(List);
     layout->addLayout(ButtonRow(DeletePaletteOkButton, DeletePaletteCancelButton));
@@ -333,8 +321,9 @@ TDeleteProtocolsDlg::TDeleteProtocolsDlg(QWidget* owner)
     : TDeleteListDlg(owner, QStringLiteral("DeleteProtocolsDlg"), QStringLiteral("Delete protosols"),
                      QStringLiteral("DeleteProtocolList1"),
                      {QStringLiteral("Protocol name"), QStringLiteral("Protocol date")}) {
-    DeleteProtocolsDeleteButton = Button(QStringLiteral("Delete"), this, QStringLiteral("DeleteProtocolsDeleteButton"));
-    DeleteProtocolsExitButton = Button(QStringLiteral("Exit"), this, QStringLiteral("DeleteProtocolsExitButton"));
+    DeleteProtocolsDeleteButton = DialogButton(QStringLiteral("Delete"), this,
+                                               QStringLiteral("DeleteProtocolsDeleteButton"));
+    DeleteProtocolsExitButton = DialogButton(QStringLiteral("Exit"), this, QStringLiteral("DeleteProtocolsExitButton"));
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(List);
     layout->addLayout(ButtonRow(DeleteProtocolsDeleteButton, DeleteProtocolsExitButton));
@@ -382,8 +371,9 @@ TDeletePredefROIDlg::TDeletePredefROIDlg(QWidget* owner)
     : TDeleteListDlg(owner, QStringLiteral("DeletePredefROIDlg"), QStringLiteral("Delete predifined ROI"),
                      QStringLiteral("DeletePredefROIList1"),
                      {QStringLiteral("Predefined ROI name"), QStringLiteral("Predef. ROI date")}) {
-    DeletePredefROIDeleteButton = Button(QStringLiteral("Delete"), this, QStringLiteral("DeletePredefROIDeleteButton"));
-    DeletePredefROIExitButton = Button(QStringLiteral("Exit"), this, QStringLiteral("DeletePredefROIExitButton"));
+    DeletePredefROIDeleteButton = DialogButton(QStringLiteral("Delete"), this,
+                                               QStringLiteral("DeletePredefROIDeleteButton"));
+    DeletePredefROIExitButton = DialogButton(QStringLiteral("Exit"), this, QStringLiteral("DeletePredefROIExitButton"));
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(List);
     layout->addLayout(ButtonRow(DeletePredefROIDeleteButton, DeletePredefROIExitButton));

@@ -30,30 +30,6 @@ const QSize kPredefROISize(362, 455);
 
 const QString& Ini() { return settings().PrivateIniFilename; }
 
-QPushButton* Button(const QString& text, QWidget* parent, const QString& objectName) {
-    auto* b = new QPushButton(text, parent);
-    b->setObjectName(objectName);
-    b->setAutoDefault(false);
-    return b;
-}
-
-QList<QStringList> NameDateRows(const QStringList& items) {
-    QList<QStringList> rows;
-    for (const QString& i : items) {
-        const NameAndWord s = SplitNameAndWord(i);
-        rows.append({s.name, s.word});
-    }
-    return rows;
-}
-
-QHBoxLayout* OkCancelRow(QPushButton* ok, QPushButton* cancel) {
-    auto* row = new QHBoxLayout;
-    row->addStretch();
-    row->addWidget(ok);
-    row->addWidget(cancel);
-    return row;
-}
-
 }  // namespace
 
 // ================================================================ colour maps
@@ -70,13 +46,13 @@ TSelectColormapDlg::TSelectColormapDlg(QWidget* owner, ColormapApply apply) : QD
     setModal(true);
     SelectColormapStringGrid = MakeListGrid(this, QStringLiteral("SelectColormapStringGrid"),
                                             {QStringLiteral("Colormap name"), QStringLiteral("Colormap date")});
-    SelectButton = Button(QStringLiteral("-->"), this, QStringLiteral("SelectButton"));
+    SelectButton = DialogButton(QStringLiteral("-->"), this, QStringLiteral("SelectButton"));
     SelectColormapListBox = new QListWidget(this);
     SelectColormapListBox->setObjectName(QStringLiteral("SelectColormapListBox"));
-    ClearAllButton = Button(QStringLiteral("Clear all"), this, QStringLiteral("ClearAllButton"));
-    OkButton = Button(QStringLiteral("Ok"), this, QStringLiteral("OkButton"));
+    ClearAllButton = DialogButton(QStringLiteral("Clear all"), this, QStringLiteral("ClearAllButton"));
+    OkButton = DialogButton(QStringLiteral("Ok"), this, QStringLiteral("OkButton"));
     OkButton->setDefault(true);
-    CancelButton = Button(QStringLiteral("Cancel"), this, QStringLiteral("CancelButton"));
+    CancelButton = DialogButton(QStringLiteral("Cancel"), this, QStringLiteral("CancelButton"));
 
     auto* middle = new QVBoxLayout;
     middle->addStretch();
@@ -115,7 +91,7 @@ void TSelectColormapDlg::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
 }
 
-void TSelectColormapDlg::FormShow() { FillGrid(SelectColormapStringGrid, NameDateRows(items_)); }
+void TSelectColormapDlg::FormShow() { FillGrid(SelectColormapStringGrid, NameWordRows(items_)); }
 
 void TSelectColormapDlg::Select() {
     const int row = SelectedGridRow(SelectColormapStringGrid);
@@ -152,12 +128,12 @@ TSelectProtocolDlg::TSelectProtocolDlg(QWidget* owner, QString* protocolName)
     setModal(true);
     SelectProtocolList =
         MakeListGrid(this, QStringLiteral("SelectProtocolList"), {QStringLiteral("Protocolname"), QStringLiteral("Date")});
-    OkButton = Button(QStringLiteral("OK"), this, QStringLiteral("OkButton"));
+    OkButton = DialogButton(QStringLiteral("OK"), this, QStringLiteral("OkButton"));
     OkButton->setDefault(true);
-    CancelButton = Button(QStringLiteral("Cancel"), this, QStringLiteral("CancelButton"));
+    CancelButton = DialogButton(QStringLiteral("Cancel"), this, QStringLiteral("CancelButton"));
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(SelectProtocolList);
-    layout->addLayout(OkCancelRow(OkButton, CancelButton));
+    layout->addLayout(ButtonRow(OkButton, CancelButton));
     connect(OkButton, &QPushButton::clicked, this, [this] { Ok(); });
     connect(CancelButton, &QPushButton::clicked, this, [this] { Cancel(); });
 
@@ -177,7 +153,7 @@ void TSelectProtocolDlg::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
 }
 
-void TSelectProtocolDlg::FormShow() { FillGrid(SelectProtocolList, NameDateRows(items_)); }
+void TSelectProtocolDlg::FormShow() { FillGrid(SelectProtocolList, NameWordRows(items_)); }
 
 void TSelectProtocolDlg::Ok() {
     const int row = SelectedGridRow(SelectProtocolList);
@@ -213,12 +189,12 @@ TSelectPredefROIDlg::TSelectPredefROIDlg(QWidget* owner, QString* path)
     setModal(true);
     SelectPredefROIList = MakeListGrid(this, QStringLiteral("SelectPredefROIList"),
                                        {QStringLiteral("Predefined ROI name"), QStringLiteral("Date")});
-    OkButton = Button(QStringLiteral("Ok"), this, QStringLiteral("OkButton"));
+    OkButton = DialogButton(QStringLiteral("Ok"), this, QStringLiteral("OkButton"));
     OkButton->setDefault(true);
-    CancelButton = Button(QStringLiteral("Cancel"), this, QStringLiteral("CancelButton"));
+    CancelButton = DialogButton(QStringLiteral("Cancel"), this, QStringLiteral("CancelButton"));
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(SelectPredefROIList);
-    layout->addLayout(OkCancelRow(OkButton, CancelButton));
+    layout->addLayout(ButtonRow(OkButton, CancelButton));
     connect(OkButton, &QPushButton::clicked, this, [this] { Ok(); });
     connect(CancelButton, &QPushButton::clicked, this, [this] { Cancel(); });
 
@@ -255,7 +231,7 @@ void TSelectPredefROIDlg::showEvent(QShowEvent* e) {
 }
 
 void TSelectPredefROIDlg::FormShow() {
-    FillGrid(SelectPredefROIList, NameDateRows(items_));
+    FillGrid(SelectPredefROIList, NameWordRows(items_));
     if (!items_.isEmpty()) SelectPredefROIList->selectRow(0);
 }
 

@@ -26,13 +26,6 @@ namespace {
 const QString kEditProtocolKey = QStringLiteral("EditProtocol");
 const QSize kEditProtocolSize(842, 630);
 
-QPushButton* Button(const QString& text, QWidget* parent, const QString& objectName) {
-    auto* b = new QPushButton(text, parent);
-    b->setObjectName(objectName);
-    b->setAutoDefault(false);
-    return b;
-}
-
 }  // namespace
 
 // ================================================================ TCreateProtocolDlg
@@ -57,9 +50,10 @@ TCreateProtocolDlg::TCreateProtocolDlg(QWidget* owner) : QDialog(owner), protoco
     CreateProtocolNameEdit->setObjectName(QStringLiteral("CreateProtocolNameEdit"));
     // The protocol table keeps names of at most this length; a longer one is not typed.
     CreateProtocolNameEdit->setMaxLength(kMaxProtocolText);
-    CreateProtocolOkButton = Button(QStringLiteral("Ok"), this, QStringLiteral("CreateProtocolOkButton"));
+    CreateProtocolOkButton = DialogButton(QStringLiteral("Ok"), this, QStringLiteral("CreateProtocolOkButton"));
     CreateProtocolOkButton->setDefault(true);
-    CreateProtocolCancelButton = Button(QStringLiteral("Cancel"), this, QStringLiteral("CreateProtocolCancelButton"));
+    CreateProtocolCancelButton = DialogButton(QStringLiteral("Cancel"), this,
+                                              QStringLiteral("CreateProtocolCancelButton"));
     auto* row = new QHBoxLayout;
     row->addWidget(CreateProrocolNameText);
     row->addWidget(CreateProtocolNameEdit, 1);
@@ -111,8 +105,8 @@ TEditProtocolDlg::TEditProtocolDlg(QWidget* owner, const QString& protocolName)
     EditProtocolNameEdit = new QLineEdit(this);
     EditProtocolNameEdit->setObjectName(QStringLiteral("EditProtocolNameEdit"));
     EditProtocolNameEdit->setEnabled(false);
-    EditProtocolSaveButton = Button(QStringLiteral("Save"), this, QStringLiteral("EditProtocolSaveButton"));
-    EditProtocolExitButton = Button(QStringLiteral("Exit"), this, QStringLiteral("EditProtocolExitButton"));
+    EditProtocolSaveButton = DialogButton(QStringLiteral("Save"), this, QStringLiteral("EditProtocolSaveButton"));
+    EditProtocolExitButton = DialogButton(QStringLiteral("Exit"), this, QStringLiteral("EditProtocolExitButton"));
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(new QLabel(QStringLiteral("Protocol name:"), this));
     bottom->addWidget(EditProtocolNameEdit, 1);
@@ -210,11 +204,14 @@ TCreateStudyProtocolsDlg::TCreateStudyProtocolsDlg(QWidget* owner)
                                                     {QStringLiteral("Protocolname"), QStringLiteral("Date")});
     CreateStudyProtocolsSelectedListBox = new QListWidget(this);
     CreateStudyProtocolsSelectedListBox->setObjectName(QStringLiteral("CreateStudyProtocolsSelectedListBox"));
-    CreateStudyProtocolsSelectButton = Button(QStringLiteral("--->"), this, QStringLiteral("CreateStudyProtocolsSelectButton"));
+    CreateStudyProtocolsSelectButton = DialogButton(QStringLiteral("--->"), this,
+                                                    QStringLiteral("CreateStudyProtocolsSelectButton"));
     CreateStudyProtocolsDeleteAllButton =
-        Button(QStringLiteral("Clear"), this, QStringLiteral("CreateStudyProtocolsDeleteAllButton"));
-    CreateStudyProtocolsOkButton = Button(QStringLiteral("Ok"), this, QStringLiteral("CreateStudyProtocolsOkButton"));
-    CreateStudyProtocolsExitButton = Button(QStringLiteral("Exit"), this, QStringLiteral("CreateStudyProtocolsExitButton"));
+        DialogButton(QStringLiteral("Clear"), this, QStringLiteral("CreateStudyProtocolsDeleteAllButton"));
+    CreateStudyProtocolsOkButton = DialogButton(QStringLiteral("Ok"), this,
+                                                QStringLiteral("CreateStudyProtocolsOkButton"));
+    CreateStudyProtocolsExitButton = DialogButton(QStringLiteral("Exit"), this,
+                                                  QStringLiteral("CreateStudyProtocolsExitButton"));
 
     auto* top = new QHBoxLayout;
     top->addWidget(new QLabel(QStringLiteral("Studyname:"), this));

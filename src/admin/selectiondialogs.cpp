@@ -39,22 +39,6 @@ const QSize kStudyDatasetSize(660, 472);
 const QString kPatientStudyKey = QStringLiteral("SelectPatientStudy");
 const QSize kPatientStudySize(1024, 632);
 
-QPushButton* Button(const QString& text, QWidget* parent, const QString& objectName = QString()) {
-    auto* b = new QPushButton(text, parent);
-    if (!objectName.isEmpty()) b->setObjectName(objectName);
-    b->setAutoDefault(false);
-    return b;
-}
-
-QList<QStringList> NameTypeRows(const QStringList& rows) {
-    QList<QStringList> out;
-    for (const QString& r : rows) {
-        const NameAndWord s = SplitNameAndWord(r);
-        out.append({s.name, s.word});
-    }
-    return out;
-}
-
 const QString& Ini() { return settings().PrivateIniFilename; }
 
 }  // namespace
@@ -68,16 +52,12 @@ TSelectDatasetDlg::TSelectDatasetDlg(QWidget* owner, QList<int> types, QString* 
     setModal(true);
     SelectDatasetList = MakeListGrid(this, QStringLiteral("SelectDatasetList"),
                                      {QStringLiteral("Dataset name"), QStringLiteral("Dataset type")});
-    OkButton = Button(QStringLiteral("Ok"), this, QStringLiteral("OkButton"));
+    OkButton = DialogButton(QStringLiteral("Ok"), this, QStringLiteral("OkButton"));
     OkButton->setDefault(true);
-    CancelButton = Button(QStringLiteral("Cancel"), this, QStringLiteral("CancelButton"));
+    CancelButton = DialogButton(QStringLiteral("Cancel"), this, QStringLiteral("CancelButton"));
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(SelectDatasetList);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(OkButton);
-    buttons->addWidget(CancelButton);
-    layout->addLayout(buttons);
+    layout->addLayout(ButtonRow(OkButton, CancelButton));
     connect(OkButton, &QPushButton::clicked, this, [this] { Ok(); });
     connect(CancelButton, &QPushButton::clicked, this, [this] { Cancel(); });
 
@@ -121,7 +101,7 @@ void TSelectDatasetDlg::LoadList() {
 
 void TSelectDatasetDlg::FormShow() {
     LoadList();
-    FillGrid(SelectDatasetList, NameTypeRows(rows_));
+    FillGrid(SelectDatasetList, NameWordRows(rows_));
     if (!rows_.isEmpty()) SelectDatasetList->selectRow(0);
 }
 
@@ -162,16 +142,16 @@ TSelectOrderedDatasetsDlg::TSelectOrderedDatasetsDlg(QWidget* owner, QList<int> 
     setModal(true);
     SelectOrderedDatasetsStringGrid = MakeListGrid(this, QStringLiteral("SelectOrderedDatasetsStringGrid"),
                                                    {QStringLiteral("Dataset name"), QStringLiteral("Dataset type")});
-    SelectButton = Button(QStringLiteral("-->"), this, QStringLiteral("SelectButton"));
+    SelectButton = DialogButton(QStringLiteral("-->"), this, QStringLiteral("SelectButton"));
     SelectOrderedDatasetsList = new QListWidget(this);
     SelectOrderedDatasetsList->setObjectName(QStringLiteral("SelectOrderedDatasetsList"));
     SelectOrderedDatasetsSelectedText = new QLabel(this);
     SelectOrderedDatasetsSelectedText->setObjectName(QStringLiteral("SelectOrderedDatasetsSelectedText"));
-    SelectAllButton = Button(QStringLiteral("Select all"), this, QStringLiteral("SelectAllButton"));
-    ClearAllButton = Button(QStringLiteral("Clear all"), this, QStringLiteral("ClearAllButton"));
-    OkButton = Button(QStringLiteral("Ok"), this, QStringLiteral("OkButton"));
+    SelectAllButton = DialogButton(QStringLiteral("Select all"), this, QStringLiteral("SelectAllButton"));
+    ClearAllButton = DialogButton(QStringLiteral("Clear all"), this, QStringLiteral("ClearAllButton"));
+    OkButton = DialogButton(QStringLiteral("Ok"), this, QStringLiteral("OkButton"));
     OkButton->setDefault(true);
-    CancelButton = Button(QStringLiteral("Cancel"), this, QStringLiteral("CancelButton"));
+    CancelButton = DialogButton(QStringLiteral("Cancel"), this, QStringLiteral("CancelButton"));
 
     auto* middle = new QVBoxLayout;
     middle->addStretch();
@@ -233,7 +213,7 @@ bool TSelectOrderedDatasetsDlg::eventFilter(QObject* watched, QEvent* event) {
 
 void TSelectOrderedDatasetsDlg::FormShow() {
     if (rows_.isEmpty()) return;
-    FillGrid(SelectOrderedDatasetsStringGrid, NameTypeRows(rows_));
+    FillGrid(SelectOrderedDatasetsStringGrid, NameWordRows(rows_));
 }
 
 void TSelectOrderedDatasetsDlg::Select() {
@@ -285,14 +265,14 @@ TSelectStudyDatasetDlg::TSelectStudyDatasetDlg(QWidget* owner, int required, QLi
     setModal(true);
     SelectStudyDatasetList = MakeListGrid(this, QStringLiteral("SelectStudyDatasetList"),
                                           {QStringLiteral("Dataset name"), QStringLiteral("Dataset type")});
-    SelectButton = Button(QStringLiteral("-->"), this, QStringLiteral("SelectButton"));
+    SelectButton = DialogButton(QStringLiteral("-->"), this, QStringLiteral("SelectButton"));
     SelectStudyDatasetSelectedList = new QListWidget(this);
     SelectStudyDatasetSelectedList->setObjectName(QStringLiteral("SelectStudyDatasetSelectedList"));
-    DeleteAllButton = Button(QStringLiteral("Delete all"), this, QStringLiteral("DeleteAllButton"));
-    ChangeStudyButton = Button(QStringLiteral("Change study"), this, QStringLiteral("ChangeStudyButton"));
-    OkButton = Button(QStringLiteral("Ok"), this, QStringLiteral("OkButton"));
+    DeleteAllButton = DialogButton(QStringLiteral("Delete all"), this, QStringLiteral("DeleteAllButton"));
+    ChangeStudyButton = DialogButton(QStringLiteral("Change study"), this, QStringLiteral("ChangeStudyButton"));
+    OkButton = DialogButton(QStringLiteral("Ok"), this, QStringLiteral("OkButton"));
     OkButton->setDefault(true);
-    CancelButton = Button(QStringLiteral("Cancel"), this, QStringLiteral("CancelButton"));
+    CancelButton = DialogButton(QStringLiteral("Cancel"), this, QStringLiteral("CancelButton"));
     SelectStudyDatasetCurStudyText = new QLabel(this);
     SelectStudyDatasetCurStudyText->setObjectName(QStringLiteral("SelectStudyDatasetCurStudyText"));
 
@@ -381,7 +361,7 @@ void TSelectStudyDatasetDlg::LoadList() {
 }
 
 void TSelectStudyDatasetDlg::FillList() {
-    FillGrid(SelectStudyDatasetList, NameTypeRows(rows_));
+    FillGrid(SelectStudyDatasetList, NameWordRows(rows_));
     SelectStudyDatasetCurStudyText->setText(current().StudyInfo);
     CancelButton->setEnabled(!Locked());
 }
@@ -495,7 +475,7 @@ TSelectPatientStudyDlg::TSelectPatientStudyDlg(QWidget* owner, QString* studyNam
     SelectPatientStudyStudyNameEdit->setObjectName(QStringLiteral("SelectPatientStudyStudyNameEdit"));
     SelectPatientStudyPatientIDEdit = new QLineEdit(studiesPage);
     SelectPatientStudyPatientIDEdit->setObjectName(QStringLiteral("SelectPatientStudyPatientIDEdit"));
-    EditButton = Button(QStringLiteral("Edit"), studiesPage, QStringLiteral("EditButton"));
+    EditButton = DialogButton(QStringLiteral("Edit"), studiesPage, QStringLiteral("EditButton"));
     auto* filters = new QHBoxLayout;
     filters->addWidget(new QLabel(QStringLiteral("Studyname:"), studiesPage));
     filters->addWidget(SelectPatientStudyStudyNameEdit);
@@ -535,9 +515,10 @@ TSelectPatientStudyDlg::TSelectPatientStudyDlg(QWidget* owner, QString* studyNam
     SelectPatientStudyProtocolCombo = new QComboBox(this);
     SelectPatientStudyProtocolCombo->setObjectName(QStringLiteral("SelectPatientStudyProtocolCombo"));
     SelectPatientStudyProtocolCombo->setMinimumContentsLength(24);
-    StartProcessingButton = Button(QStringLiteral("Start processing this study"), this, QStringLiteral("StartProcessingButton"));
-    OkButton = Button(QStringLiteral("Ok"), this, QStringLiteral("OkButton"));
-    CancelButton = Button(QStringLiteral("Cancel"), this, QStringLiteral("CancelButton"));
+    StartProcessingButton = DialogButton(QStringLiteral("Start processing this study"), this,
+                                         QStringLiteral("StartProcessingButton"));
+    OkButton = DialogButton(QStringLiteral("Ok"), this, QStringLiteral("OkButton"));
+    CancelButton = DialogButton(QStringLiteral("Cancel"), this, QStringLiteral("CancelButton"));
 
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(interval);

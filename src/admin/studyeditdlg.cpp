@@ -1,5 +1,6 @@
 #include "admin/studyeditdlg.h"
 
+#include "admin/adminlists.h"
 #include "platform/messages.h"
 #include "platform/numbers.h"
 #include "protocol/protocolstate.h"
@@ -83,21 +84,6 @@ QLineEdit* MakeLineEdit(QWidget* parent, const char* name) {
     auto* e = new QLineEdit(parent);
     e->setObjectName(QLatin1String(name));
     return e;
-}
-
-QPushButton* MakeButton(QWidget* parent, const QString& text, const char* name) {
-    auto* b = new QPushButton(text, parent);
-    b->setObjectName(QLatin1String(name));
-    b->setAutoDefault(false);
-    return b;
-}
-
-QHBoxLayout* ButtonRow(QPushButton* ok, QPushButton* cancel) {
-    auto* h = new QHBoxLayout;
-    h->addStretch();
-    h->addWidget(ok);
-    h->addWidget(cancel);
-    return h;
 }
 
 // Stores text in one register of the study, through a register table of its own that writes
@@ -375,9 +361,9 @@ TCreateStudyDlg::TCreateStudyDlg(QWidget* owner, Backend& backend) : QDialog(own
     CreateStudyPatientWeightEdit = MakeLineEdit(this, "CreateStudyPatientWeightEdit");
     CreateStudyCreatinineEdit = MakeLineEdit(this, "CreateStudyCreatinineEdit");
     CreateStudyAccessionnbrEdit = MakeLineEdit(this, "CreateStudyAccessionnbrEdit");
-    CreateStudyOkButton = MakeButton(this, QStringLiteral("Ok"), "CreateStudyOkButton");
+    CreateStudyOkButton = DialogButton(QStringLiteral("Ok"), this, QStringLiteral("CreateStudyOkButton"));
     CreateStudyOkButton->setDefault(true);
-    CreateStudyCancelButton = MakeButton(this, QStringLiteral("Cancel"), "CreateStudyCancelButton");
+    CreateStudyCancelButton = DialogButton(QStringLiteral("Cancel"), this, QStringLiteral("CreateStudyCancelButton"));
 
     auto* v = new QVBoxLayout(this);
     auto* form = new QFormLayout;
@@ -458,9 +444,11 @@ TEditPatientStudyInfoDlg::TEditPatientStudyInfoDlg(QWidget* owner, Backend& back
     EditPatientStudyInfoAccNbrEdit->setMaxLength(NMstudy_entry::kAccessionnumber - 1);
     EditPatientStudyInfoUpdateHeadersCheck = new QCheckBox(QStringLiteral("Update all fileheaders"), this);
     EditPatientStudyInfoUpdateHeadersCheck->setObjectName(QStringLiteral("EditPatientStudyInfoUpdateHeadersCheck"));
-    EditPatientStudyInfoOkButton = MakeButton(this, QStringLiteral("Ok"), "EditPatientStudyInfoOkButton");
+    EditPatientStudyInfoOkButton = DialogButton(QStringLiteral("Ok"), this,
+                                                QStringLiteral("EditPatientStudyInfoOkButton"));
     EditPatientStudyInfoOkButton->setDefault(true);
-    EditPatientStudyInfoCancelButton = MakeButton(this, QStringLiteral("Cancel"), "EditPatientStudyInfoCancelButton");
+    EditPatientStudyInfoCancelButton = DialogButton(QStringLiteral("Cancel"), this,
+                                                    QStringLiteral("EditPatientStudyInfoCancelButton"));
 
     auto* v = new QVBoxLayout(this);
     auto* form = new QFormLayout;
@@ -576,9 +564,10 @@ void TEditStudyHeaderDlg::Build() {
     EditStudyHeaderInitialsEdit = MakeLineEdit(this, "EditStudyHeaderInitialsEdit");
     EditStudyHeaderCommentsEdit = MakeLineEdit(this, "EditStudyHeaderCommentsEdit");
     EditStudyHeaderAccessionNbrEdit = MakeLineEdit(this, "EditStudyHeaderAccessionNbrEdit");
-    EditStudyHeaderOkButton = MakeButton(this, QStringLiteral("Ok"), "EditStudyHeaderOkButton");
+    EditStudyHeaderOkButton = DialogButton(QStringLiteral("Ok"), this, QStringLiteral("EditStudyHeaderOkButton"));
     EditStudyHeaderOkButton->setDefault(true);
-    EditStudyHeaderCancelButton = MakeButton(this, QStringLiteral("Cancel"), "EditStudyHeaderCancelButton");
+    EditStudyHeaderCancelButton = DialogButton(QStringLiteral("Cancel"), this,
+                                               QStringLiteral("EditStudyHeaderCancelButton"));
 
     auto* v = new QVBoxLayout(this);
     auto* form = new QFormLayout;
