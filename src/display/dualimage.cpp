@@ -6,7 +6,6 @@
 
 #include <QFile>
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,18 +15,6 @@ namespace scint {
 namespace {
 
 constexpr int kMaxSide2 = 8192;
-
-// Reads n bytes at pos; what cannot be read stays 0.
-void ReadAt(int fd, char* dst, int64_t n, int64_t pos) {
-    std::memset(dst, 0, static_cast<size_t>(std::max<int64_t>(n, 0)));
-    int64_t done = 0;
-    while (fd >= 0 && done < n) {
-        const ssize_t got = ::pread(fd, dst + done, static_cast<size_t>(n - done), pos + done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        done += got;
-    }
-}
 
 bool In(int v, std::initializer_list<int> set) { return std::find(set.begin(), set.end(), v) != set.end(); }
 
@@ -212,7 +199,7 @@ void DualImage::ReadImage2(int n, bool withImage1) {
     auto widen = [&] {
         if (filebpp2 == 1 && bpp2 == 2) ImageByteToWord(buf, static_cast<size_t>(filepix));
     };
-    ReadAt(fd2_, buf, framebytes2, DATAOFFSET + static_cast<int64_t>(n - 1) * framebytes2);
+    ReadAtZeroFilled(fd2_, buf, framebytes2, DATAOFFSET + static_cast<int64_t>(n - 1) * framebytes2);
     auto* b16 = reinterpret_cast<int16_t*>(buf);
     switch (readmode2) {
     case 0:

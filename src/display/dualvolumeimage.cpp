@@ -8,7 +8,6 @@
 
 #include <QFile>
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
@@ -20,17 +19,6 @@ namespace scint {
 namespace {
 
 constexpr int kMaxSide2 = 8192;
-
-void ReadAt(int fd, char* dst, int64_t n, int64_t pos) {
-    std::memset(dst, 0, static_cast<size_t>(std::max<int64_t>(n, 0)));
-    int64_t done = 0;
-    while (fd >= 0 && done < n) {
-        const ssize_t got = ::pread(fd, dst + done, static_cast<size_t>(n - done), pos + done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        done += got;
-    }
-}
 
 }  // namespace
 
@@ -166,7 +154,7 @@ void DualVolumeImage::Read2(int n) {
     if (n < 1 || n > header2_.nframes) return;
     if (fd2_ < 0) fd2_ = ::open(QFile::encodeName(filename2_).constData(), O_RDONLY | O_CLOEXEC);
     char* buf = reinterpret_cast<char*>(frame2_.data());
-    ReadAt(fd2_, buf, framebytes2_, DATAOFFSET + static_cast<int64_t>(n - 1) * framebytes2_);
+    ReadAtZeroFilled(fd2_, buf, framebytes2_, DATAOFFSET + static_cast<int64_t>(n - 1) * framebytes2_);
     if (bpp2_ == 1) ImageByteToWord(buf, frame2_.size());
     rescale = 1;
 }

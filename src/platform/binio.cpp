@@ -2,6 +2,7 @@
 
 #include "platform/codepage.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -192,6 +193,17 @@ bool WriteBytes(int fd, const QByteArray& bytes) {
         left -= put;
     }
     return true;
+}
+
+void ReadAtZeroFilled(int fd, char* dst, int64_t n, int64_t pos) {
+    std::memset(dst, 0, static_cast<size_t>(std::max<int64_t>(n, 0)));
+    int64_t done = 0;
+    while (fd >= 0 && done < n) {
+        const ssize_t got = ::pread(fd, dst + done, static_cast<size_t>(n - done), pos + done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += got;
+    }
 }
 
 }  // namespace scint

@@ -77,5 +77,8 @@ private:
 // Descriptor I/O helpers: read up to n bytes (fewer at end of file), write all or fail.
 QByteArray ReadBytes(int fd, qsizetype n);
 bool WriteBytes(int fd, const QByteArray& bytes);
+// Reads n bytes at offset pos into dst without moving the descriptor's offset; what cannot be
+// read (past the end of the file, a read error, no descriptor) is left zero.
+void ReadAtZeroFilled(int fd, char* dst, int64_t n, int64_t pos);
 
 }  // namespace scint
