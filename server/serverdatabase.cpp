@@ -60,12 +60,7 @@ ResultSet ServerDatabase::Query(const Statement& st) {
     std::lock_guard lock(mutex_);
     QString error;
     FirebirdDb* db = ThreadDb(&error);
-    if (!db) {
-        ResultSet rs;
-        rs.ok = false;
-        rs.error = error;
-        return rs;
-    }
+    if (!db) return ResultSet::Failed(error);
     return db->Query(st);
 }
 
@@ -88,12 +83,7 @@ ResultSet ServerDatabase::GetProvider(const QString& provider) {
     std::lock_guard lock(mutex_);
     QString error;
     FirebirdDb* db = ThreadDb(&error);
-    if (!db) {
-        ResultSet rs;
-        rs.ok = false;
-        rs.error = error;
-        return rs;
-    }
+    if (!db) return ResultSet::Failed(error);
     return db->ReadProvider(provider);
 }
 

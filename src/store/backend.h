@@ -26,6 +26,14 @@ struct ResultSet {
     QList<QVariantList> rows;
 
     int columnIndex(const QString& name) const { return columns.indexOf(name); }
+
+    // A result that carries only its error.
+    static ResultSet Failed(const QString& error) {
+        ResultSet rs;
+        rs.ok = false;
+        rs.error = error;
+        return rs;
+    }
 };
 
 // One change to a provider's table (colour maps, protocols, predefined ROIs, users).

@@ -510,10 +510,8 @@ QString FirebirdDb::NewDatasetId() {
 ResultSet FirebirdDb::ReadProvider(const QString& provider) {
     const ProviderTable* t = FindProvider(provider);
     if (!t) {
-        ResultSet rs;
-        rs.ok = false;
-        rs.error = lastError_ = QStringLiteral("Unknown provider %1").arg(provider);
-        return rs;
+        lastError_ = QStringLiteral("Unknown provider %1").arg(provider);
+        return ResultSet::Failed(lastError_);
     }
     ResultSet rs = Query(Statement{t->selectSql, {}});
     if (rs.ok) rs.columns = t->columns;  // the provider's names, whatever case the driver reports

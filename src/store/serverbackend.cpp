@@ -654,19 +654,11 @@ ResultSet ServerBackend::Query(const QString& setMethod, const QString& provider
     std::lock_guard lock(mutex_);
     if (body.isEmpty()) {
         Fail(error);
-        ResultSet rs;
-        rs.ok = false;
-        rs.error = error;
-        return rs;
+        return ResultSet::Failed(error);
     }
     // The provider belongs to the session, so the statement and the fetch are one unit for
     // this client; the lock keeps another thread of this client from slipping in between.
-    if (!Call(setMethod, body, nullptr, true)) {
-        ResultSet rs;
-        rs.ok = false;
-        rs.error = lastError_;
-        return rs;
-    }
+    if (!Call(setMethod, body, nullptr, true)) return ResultSet::Failed(lastError_);
     return FetchProviderLocked(provider);
 }
 
@@ -724,12 +716,7 @@ QString ServerBackend::EchoString(const QString& text) {
 
 ResultSet ServerBackend::GetProvider(const QString& provider) {
     std::lock_guard lock(mutex_);
-    if (!EnsureSessionLocked()) {
-        ResultSet rs;
-        rs.ok = false;
-        rs.error = lastError_;
-        return rs;
-    }
+    if (!EnsureSessionLocked()) return ResultSet::Failed(lastError_);
     ResultSet rs = FetchProviderLocked(provider);
     if (!rs.ok && lastStatus_ == 401 && anonymousSession_) {
         token_.clear();
