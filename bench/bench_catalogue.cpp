@@ -1,5 +1,6 @@
 // The catalogue on the embedded database at a realistic size: 100 000 studies over five
 // years (about 55 a day) and 50 000 datasets, one study holding 500 of them.
+#include "benchutil.h"
 #include "platform/messages.h"
 #include "store/dataset.h"
 #include "store/localbackend.h"
@@ -17,13 +18,12 @@
 #include <memory>
 
 using namespace scint;
+using namespace scint::bench;
 
 namespace {
 
-constexpr int kStudies = 100000;
 constexpr int kOtherDatasets = 49500;
 constexpr int kStudyDatasets = 500;
-const QDate kFirstDay(2019, 1, 1);
 const QString kBigStudy = QStringLiteral("BIGSTUDY");
 
 struct Catalogue {
@@ -35,24 +35,7 @@ struct Catalogue {
 bool Fill(FirebirdDb& db) {
     QSqlDatabase c = db.Connection();
     if (!c.transaction()) return false;
-    QSqlQuery q(c);
-    if (!q.prepare(StatementText(Sql::StudyInsert))) return false;
-    const int days = kFirstDay.daysTo(QDate(2023, 12, 31)) + 1;
-    for (int i = 0; i < kStudies; ++i) {
-        q.addBindValue(QStringLiteral("ST%1").arg(i, 8, 10, QLatin1Char('0')));
-        q.addBindValue(QStringList{QStringLiteral("Bone"), QStringLiteral("Renography"), QStringLiteral("Thyroid"),
-                                   QStringLiteral("Lung perfusion")}[i % 4]);
-        q.addBindValue(kFirstDay.addDays((i * 7919LL) % days));
-        q.addBindValue(QStringLiteral("%1:%2").arg(8 + i % 9, 2, 10, QLatin1Char('0')).arg(i % 60, 2, 10, QLatin1Char('0')));
-        q.addBindValue(QStringLiteral("P%1").arg(i * 31 % 1000003, 7, 10, QLatin1Char('0')));
-        q.addBindValue(QStringLiteral("Patient %1").arg(i));
-        q.addBindValue(QDate(1930 + i % 80, 1 + i % 12, 1 + i % 28));
-        q.addBindValue(i % 2 ? QStringLiteral("F") : QStringLiteral("M"));
-        if (!q.exec()) {
-            std::fprintf(stderr, "%s\n", qPrintable(q.lastError().text()));
-            return false;
-        }
-    }
+    if (!bench::InsertStudies(c)) return false;
     QSqlQuery d(c);
     if (!d.prepare(StatementText(Sql::DatasetInsert))) return false;
     const QDateTime t(QDate(2024, 1, 1), QTime(12, 0));
@@ -176,15 +159,4 @@ BENCHMARK(BM_DatasetListOfStudy)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    SetMessageHandler([](const QString& text, MessageKind) {
-        std::fprintf(stderr, "message: %s\n", qPrintable(text));
-        return true;
-    });
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return RunCatalogueBenchmarks(argc, argv); }

@@ -1,6 +1,7 @@
 // The study-interval list among 100 000 studies, through the real scint-server: the same
 // catalogue as the embedded benchmark, served over loopback HTTP to a ServerBackend.
 // The server executable is the one of this build tree (SCINT_SERVER_PATH).
+#include "benchutil.h"
 #include "platform/messages.h"
 #include "store/firebirddb.h"
 #include "store/serverbackend.h"
@@ -21,34 +22,14 @@
 #include <memory>
 
 using namespace scint;
+using namespace scint::bench;
 
 namespace {
-
-constexpr int kStudies = 100000;
-const QDate kFirstDay(2019, 1, 1);
-const QDate kLastDay(2023, 12, 31);
 
 bool Fill(FirebirdDb& db) {
     QSqlDatabase c = db.Connection();
     if (!c.transaction()) return false;
-    QSqlQuery q(c);
-    if (!q.prepare(StatementText(Sql::StudyInsert))) return false;
-    const int days = kFirstDay.daysTo(kLastDay) + 1;
-    for (int i = 0; i < kStudies; ++i) {
-        q.addBindValue(QStringLiteral("ST%1").arg(i, 8, 10, QLatin1Char('0')));
-        q.addBindValue(QStringList{QStringLiteral("Bone"), QStringLiteral("Renography"), QStringLiteral("Thyroid"),
-                                   QStringLiteral("Lung perfusion")}[i % 4]);
-        q.addBindValue(kFirstDay.addDays((i * 7919LL) % days));
-        q.addBindValue(QStringLiteral("%1:%2").arg(8 + i % 9, 2, 10, QLatin1Char('0')).arg(i % 60, 2, 10, QLatin1Char('0')));
-        q.addBindValue(QStringLiteral("P%1").arg(i * 31 % 1000003, 7, 10, QLatin1Char('0')));
-        q.addBindValue(QStringLiteral("Patient %1").arg(i));
-        q.addBindValue(QDate(1930 + i % 80, 1 + i % 12, 1 + i % 28));
-        q.addBindValue(i % 2 ? QStringLiteral("F") : QStringLiteral("M"));
-        if (!q.exec()) {
-            std::fprintf(stderr, "%s\n", qPrintable(q.lastError().text()));
-            return false;
-        }
-    }
+    if (!bench::InsertStudies(c)) return false;
     return c.commit();
 }
 
@@ -150,15 +131,4 @@ BENCHMARK(BM_ServerNewDatasetId)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    SetMessageHandler([](const QString& text, MessageKind) {
-        std::fprintf(stderr, "message: %s\n", qPrintable(text));
-        return true;
-    });
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return RunCatalogueBenchmarks(argc, argv); }
