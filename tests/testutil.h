@@ -1,7 +1,11 @@
 #pragma once
 // Small helpers shared by the test executables.
+#include <QApplication>
 #include <QByteArray>
+#include <QDialog>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
 
 namespace scint::test {
 
@@ -37,6 +41,25 @@ public:
 private:
     QTemporaryDir dir_;
     EnvGuard env_;
+};
+
+// Closes any dialog still modal when it fires, and fails the test that left it open, so a
+// fault in a dialog test never hangs the run. Start it once the fixture is set up.
+class ModalWatchdog {
+public:
+    void Start(int intervalMs) {
+        timer_.setInterval(intervalMs);
+        QObject::connect(&timer_, &QTimer::timeout, [] {
+            if (auto* w = QApplication::activeModalWidget()) {
+                ADD_FAILURE() << "a dialog was left open";
+                if (auto* d = qobject_cast<QDialog*>(w)) d->done(QDialog::Rejected);
+            }
+        });
+        timer_.start();
+    }
+
+private:
+    QTimer timer_;
 };
 
 }  // namespace scint::test

@@ -14,6 +14,7 @@
 #include "store/datasetfile.h"
 #include "store/localbackend.h"
 #include "store/study.h"
+#include "testutil.h"
 
 #include <QApplication>
 #include <QDate>
@@ -52,14 +53,7 @@ protected:
         SetProcesWindow(&host);
         SetThisProces(&host);
         // Anything left modal after a test's own acts is closed, so a fault never hangs.
-        watchdog.setInterval(5000);
-        QObject::connect(&watchdog, &QTimer::timeout, [] {
-            if (auto* w = QApplication::activeModalWidget()) {
-                ADD_FAILURE() << "a dialog was left open";
-                if (auto* d = qobject_cast<QDialog*>(w)) d->done(QDialog::Rejected);
-            }
-        });
-        watchdog.start();
+        watchdog.Start(5000);
     }
     void TearDown() override {
         ReleaseProcessingHost(&host);
@@ -135,7 +129,7 @@ protected:
     test::MemoryLibrary library;
     test::FakeHost host{library};
     MessageCapture messages{true};
-    QTimer watchdog;
+    test::ModalWatchdog watchdog;
 };
 
 }  // namespace scint::admintest

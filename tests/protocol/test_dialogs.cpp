@@ -4,6 +4,7 @@
 #include "protocol/protocoldialogs.h"
 #include "protocol/scratchpad.h"
 #include "protocol/scratchpaddialogs.h"
+#include "testutil.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -39,14 +40,7 @@ protected:
         SetScratchpad(&regs);
         regs.PutSPRegister(20, QStringLiteral("3"));
         // Anything left modal after a test's own acts is closed.
-        watchdog.setInterval(3000);
-        QObject::connect(&watchdog, &QTimer::timeout, [] {
-            if (auto* w = QApplication::activeModalWidget()) {
-                ADD_FAILURE() << "a dialog was left open";
-                if (auto* d = qobject_cast<QDialog*>(w)) d->done(QDialog::Rejected);
-            }
-        });
-        watchdog.start();
+        watchdog.Start(3000);
     }
     void TearDown() override {
         SetScratchpad(nullptr);
@@ -69,7 +63,7 @@ protected:
     FakeHost host{library};
     MessageCapture messages;
     ProtocolState& s = protocolstate();
-    QTimer watchdog;
+    test::ModalWatchdog watchdog;
 };
 
 }  // namespace
