@@ -83,16 +83,7 @@ protected:
     // A dataset with its three blocks written, as the result-dataset step makes it; its ID.
     QString NewDataset(const QString& study, const QString& name, int type) {
         Dataset d(backend);
-        DatasetFile f;
-        const int fd = d.CreateDataset(study, name, type, 0, &f);
-        EXPECT_GE(fd, 0) << name.toStdString();
-        if (fd < 0) return QString();
-        DatasetBlocks b;
-        b.header.name = name;
-        b.header.type = static_cast<uint8_t>(type);
-        EXPECT_TRUE(WriteBlocks(f.fd(), &b));
-        EXPECT_TRUE(f.close());
-        return d.DatasetID();
+        return cattest::WriteNewDataset(d, study, name, type);
     }
 
     QString PathOf(const QString& datasetId) {

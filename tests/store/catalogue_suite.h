@@ -63,6 +63,21 @@ inline const QStringList kTypeExt = {QStringLiteral("sta"), QStringLiteral("dyn"
                               QStringLiteral("rgb"), QStringLiteral("roi"), QStringLiteral("pro"),
                               QStringLiteral("cur"), QStringLiteral("rep"), QStringLiteral("hdr")};
 
+// Creates a dataset through d and writes its three blocks (only its name and type set), as the
+// result-dataset step does; its ID, or an empty text (and a failure) when it was not created.
+inline QString WriteNewDataset(Dataset& d, const QString& study, const QString& name, int type) {
+    DatasetFile f;
+    const int fd = d.CreateDataset(study, name, type, 0, &f);
+    EXPECT_GE(fd, 0) << name.toStdString();
+    if (fd < 0) return QString();
+    DatasetBlocks b;
+    b.header.name = name;
+    b.header.type = static_cast<uint8_t>(type);
+    EXPECT_TRUE(WriteBlocks(f.fd(), &b));
+    EXPECT_TRUE(f.close());
+    return d.DatasetID();
+}
+
 class CatalogueTest : public ::testing::TestWithParam<BackendKind> {
 protected:
     void SetUp() override {
@@ -91,16 +106,7 @@ protected:
     // Creates a dataset and writes its three blocks, as the result-dataset step does.
     QString NewDataset(const QString& study, const QString& name, int type) {
         Dataset d = MakeDataset();
-        DatasetFile f;
-        const int fd = d.CreateDataset(study, name, type, 0, &f);
-        EXPECT_GE(fd, 0) << name.toStdString();
-        if (fd < 0) return QString();
-        DatasetBlocks b;
-        b.header.name = name;
-        b.header.type = static_cast<uint8_t>(type);
-        EXPECT_TRUE(WriteBlocks(f.fd(), &b));
-        EXPECT_TRUE(f.close());
-        return d.DatasetID();
+        return WriteNewDataset(d, study, name, type);
     }
 
     QString NewStudy(const QString& id, const QString& name, QDate date, const QString& patientId,
