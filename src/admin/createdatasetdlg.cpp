@@ -89,10 +89,9 @@ TCreateDatasetDlg::TCreateDatasetDlg(QWidget* owner, QString* name, int datasetT
         decided_ = true;
     }
 
-    RestoreDialogSize(this, settings().PrivateIniFilename, kSizeKey, kDesignedSize);
+    sizeMemory_.Restore(this, settings().PrivateIniFilename, kSizeKey, kDesignedSize);
 }
 
-TCreateDatasetDlg::~TCreateDatasetDlg() { SaveDialogSize(this, settings().PrivateIniFilename, kSizeKey); }
 
 bool TCreateDatasetDlg::NeedsShow() const {
     return !decided_ && (mode_ == 0 || mode_ == 1) && !protocolstate().protocol;

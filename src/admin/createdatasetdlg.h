@@ -15,6 +15,7 @@
 //   TCreateDatasetDlg dlg(this, &name, type, mode, &file);
 //   if (dlg.NeedsShow()) dlg.exec();
 //   if (file.isOpen()) { ...write header at HDROFFSET and data at DATAOFFSET... }
+#include "platform/dialogsize.h"
 #include "store/dataset.h"
 #include "store/datasetfile.h"
 
@@ -36,7 +37,6 @@ public:
     // name: the proposed name on entry, the name the dataset was created under on return.
     // file: receives the open dataset file (read/write, positioned at 0) when one was made.
     TCreateDatasetDlg(QWidget* owner, QString* name, int datasetType, int mode, DatasetFile* file);
-    ~TCreateDatasetDlg() override;
 
     // The handle: the file descriptor (0 or more) of the created file, -1 when nothing was
     // created (an existing name refused, Cancel, the close box), -2 when the dataset could not
@@ -82,6 +82,7 @@ private:
     int overwrite_ = 0;
     int handle_ = -1;
     bool decided_ = false;  // created or failed in the constructor, or no protocol line left
+    DialogSizeMemory sizeMemory_;
 };
 
 // True when name is the name of a study's header dataset (trailing blanks ignored, as the

@@ -81,10 +81,9 @@ TSelectColormapDlg::TSelectColormapDlg(QWidget* owner, ColormapApply apply) : QD
     Palette palettes(CurrentBackend());
     if (palettes.GetNbrPalettes() > 0) palettes.GetPaletteList(&items_, &names_);
     connect(SelectColormapStringGrid, &QTableWidget::cellDoubleClicked, this, [this] { Select(); });
-    RestoreDialogSize(this, Ini(), kColormapKey, kColormapSize);
+    sizeMemory_.Restore(this, Ini(), kColormapKey, kColormapSize);
 }
 
-TSelectColormapDlg::~TSelectColormapDlg() { SaveDialogSize(this, Ini(), kColormapKey); }
 
 void TSelectColormapDlg::showEvent(QShowEvent* e) {
     FormShow();
@@ -143,10 +142,9 @@ TSelectProtocolDlg::TSelectProtocolDlg(QWidget* owner, QString* protocolName)
         if (protocols.GetNbrProtocols() > 0) protocols.GetProtocolList(&items_, &names_);
     }
     connect(SelectProtocolList, &QTableWidget::cellDoubleClicked, this, [this] { Ok(); });
-    RestoreDialogSize(this, Ini(), kProtocolKey, kProtocolSize);
+    sizeMemory_.Restore(this, Ini(), kProtocolKey, kProtocolSize);
 }
 
-TSelectProtocolDlg::~TSelectProtocolDlg() { SaveDialogSize(this, Ini(), kProtocolKey); }
 
 void TSelectProtocolDlg::showEvent(QShowEvent* e) {
     FormShow();
@@ -207,13 +205,9 @@ TSelectPredefROIDlg::TSelectPredefROIDlg(QWidget* owner, QString* path)
         if (ProcessingHost* window = ThisProces()) window->SetStatusText(*path_);
     }
     connect(SelectPredefROIList, &QTableWidget::cellDoubleClicked, this, [this] { Ok(); });
-    RestoreDialogSize(this, Ini(), kPredefROIKey, kPredefROISize);
-    sized_ = true;
+    sizeMemory_.Restore(this, Ini(), kPredefROIKey, kPredefROISize);
 }
 
-TSelectPredefROIDlg::~TSelectPredefROIDlg() {
-    if (sized_) SaveDialogSize(this, Ini(), kPredefROIKey);
-}
 
 int TSelectPredefROIDlg::exec() {
     if (replayed_) return path_->isEmpty() ? QDialog::Rejected : QDialog::Accepted;

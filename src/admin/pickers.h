@@ -1,6 +1,7 @@
 #pragma once
 // The small pickers that choose by name from the stored colour maps, processing protocols
 // and predefined ROIs.
+#include "platform/dialogsize.h"
 #include "protocol/scratchpaddialogs.h"
 #include "store/predefroi.h"
 
@@ -29,7 +30,6 @@ bool ApplyChosenColormaps(const QStringList& names, const ColormapApply& apply);
 class TSelectColormapDlg : public QDialog {
 public:
     TSelectColormapDlg(QWidget* owner, ColormapApply apply);
-    ~TSelectColormapDlg() override;
 
     void FormShow();
     void Select();
@@ -53,6 +53,7 @@ private:
     ColormapApply apply_;
     QStringList items_;
     QStringList names_;
+    DialogSizeMemory sizeMemory_;
 };
 
 // "Select protocol": one stored protocol's name. It records and replays nothing.
@@ -60,7 +61,6 @@ class TSelectProtocolDlg : public QDialog {
 public:
     // protocolName is emptied and receives the chosen name.
     TSelectProtocolDlg(QWidget* owner, QString* protocolName);
-    ~TSelectProtocolDlg() override;
 
     void FormShow();
     void Ok();
@@ -78,6 +78,7 @@ private:
     QString* protocolName_;
     QStringList items_;
     QStringList names_;
+    DialogSizeMemory sizeMemory_;
 };
 
 // "Select predefined ROI": writes the chosen predefined ROI's file into the predefined-ROI
@@ -87,7 +88,6 @@ private:
 class TSelectPredefROIDlg : public ProtocolLockedDialog {
 public:
     TSelectPredefROIDlg(QWidget* owner, QString* path);
-    ~TSelectPredefROIDlg() override;
 
     bool NeedsShow() const { return !replayed_; }
     int exec() override;
@@ -110,7 +110,7 @@ private:
     QStringList items_;
     QStringList names_;
     bool replayed_ = false;
-    bool sized_ = false;
+    DialogSizeMemory sizeMemory_;
 };
 
 // The replay of the predefined-ROI picker without the dialog: reads the ROI name line and

@@ -118,10 +118,9 @@ TEditProtocolDlg::TEditProtocolDlg(QWidget* owner, const QString& protocolName)
     layout->addLayout(bottom);
     connect(EditProtocolSaveButton, &QPushButton::clicked, this, [this] { Save(); });
     connect(EditProtocolExitButton, &QPushButton::clicked, this, [this] { Exit(); });
-    RestoreDialogSize(this, settings().PrivateIniFilename, kEditProtocolKey, kEditProtocolSize);
+    sizeMemory_.Restore(this, settings().PrivateIniFilename, kEditProtocolKey, kEditProtocolSize);
 }
 
-TEditProtocolDlg::~TEditProtocolDlg() { SaveDialogSize(this, settings().PrivateIniFilename, kEditProtocolKey); }
 
 void TEditProtocolDlg::showEvent(QShowEvent* e) {
     FormShow();

@@ -2,6 +2,7 @@
 // Protocol administration: naming a protocol when its recording starts, editing a stored
 // protocol's text, and the relation of study names to the up to ten protocols offered for
 // every study of that name.
+#include "platform/dialogsize.h"
 #include "store/protocol.h"
 
 #include <QDialog>
@@ -65,7 +66,6 @@ private:
 class TEditProtocolDlg : public QDialog {
 public:
     TEditProtocolDlg(QWidget* owner, const QString& protocolName);
-    ~TEditProtocolDlg() override;
 
     void FormShow();
     void Save();
@@ -82,6 +82,7 @@ protected:
 private:
     Protocol protocols_;
     QString name_;
+    DialogSizeMemory sizeMemory_;
 };
 
 // ---- study-protocol relation

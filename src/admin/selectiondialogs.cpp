@@ -68,14 +68,9 @@ TSelectDatasetDlg::TSelectDatasetDlg(QWidget* owner, QList<int> types, QString* 
         if (!ReplayDatasetName(dataset_, current().CurStudyID, &name_, path_)) return;
     }
     connect(SelectDatasetList, &QTableWidget::cellDoubleClicked, this, [this] { Ok(); });
-    RestoreDialogSize(this, Ini(), kSelectDatasetKey, kSelectDatasetSize);
-    sized_ = true;
+    sizeMemory_.Restore(this, Ini(), kSelectDatasetKey, kSelectDatasetSize);
 }
 
-TSelectDatasetDlg::~TSelectDatasetDlg() {
-    // A dialog that never read its size has none of its own to keep.
-    if (sized_) SaveDialogSize(this, Ini(), kSelectDatasetKey);
-}
 
 int TSelectDatasetDlg::exec() {
     if (replayed_) return path_->isEmpty() ? QDialog::Rejected : QDialog::Accepted;
@@ -191,10 +186,9 @@ TSelectOrderedDatasetsDlg::TSelectOrderedDatasetsDlg(QWidget* owner, QList<int> 
 
     if (dataset_.GetNbrDataset(current().CurStudyID) > 0)
         dataset_.GetDatasetList(current().CurStudyID, &rows_, &ids_, 0);
-    RestoreDialogSize(this, Ini(), kOrderedKey, kOrderedSize);
+    sizeMemory_.Restore(this, Ini(), kOrderedKey, kOrderedSize);
 }
 
-TSelectOrderedDatasetsDlg::~TSelectOrderedDatasetsDlg() { SaveDialogSize(this, Ini(), kOrderedKey); }
 
 bool TSelectOrderedDatasetsDlg::Locked() const { return protocolstate().protcreat != 0 && !rows_.isEmpty(); }
 
@@ -315,7 +309,7 @@ TSelectStudyDatasetDlg::TSelectStudyDatasetDlg(QWidget* owner, int required, QLi
         }
     }
     connect(SelectStudyDatasetList, &QTableWidget::cellDoubleClicked, this, [this] { SelectDataset(); });
-    RestoreDialogSize(this, Ini(), kStudyDatasetKey, kStudyDatasetSize);
+    sizeMemory_.Restore(this, Ini(), kStudyDatasetKey, kStudyDatasetSize);
 }
 
 TSelectStudyDatasetDlg::~TSelectStudyDatasetDlg() {
@@ -324,7 +318,6 @@ TSelectStudyDatasetDlg::~TSelectStudyDatasetDlg() {
     current().CurStudyID = savedStudyId_;
     current().StudyInfo = savedStudyInfo_;
     *paths_ = result_;
-    SaveDialogSize(this, Ini(), kStudyDatasetKey);
 }
 
 int TSelectStudyDatasetDlg::exec() {
@@ -556,10 +549,9 @@ TSelectPatientStudyDlg::TSelectPatientStudyDlg(QWidget* owner, QString* studyNam
         study_.GetStudyList(current().CurPatientID, &rows_, &ids_);
     }
     connect(SelectPatientStudyStudyStringGrid, &QTableWidget::cellDoubleClicked, this, [this] { SelectStudy(); });
-    RestoreDialogSize(this, Ini(), kPatientStudyKey, kPatientStudySize);
+    sizeMemory_.Restore(this, Ini(), kPatientStudyKey, kPatientStudySize);
 }
 
-TSelectPatientStudyDlg::~TSelectPatientStudyDlg() { SaveDialogSize(this, Ini(), kPatientStudyKey); }
 
 bool TSelectPatientStudyDlg::Locked() const {
     const ProtocolState& s = protocolstate();

@@ -9,6 +9,7 @@
 //   TSelectDatasetDlg dlg(this, {kStatic, kDynamic}, &path);
 //   if (dlg.NeedsShow()) dlg.exec();
 //   if (!path.isEmpty()) ...
+#include "platform/dialogsize.h"
 #include "protocol/scratchpaddialogs.h"
 #include "store/dataset.h"
 #include "store/study.h"
@@ -38,7 +39,6 @@ public:
     // resolved here and the dialog need not be shown; a name the study does not have shows
     // "Dataset %s does not exist!" and stops the protocol (the path stays empty).
     TSelectDatasetDlg(QWidget* owner, QList<int> types, QString* path);
-    ~TSelectDatasetDlg() override;
 
     // False when the choice was taken from the replayed protocol.
     bool NeedsShow() const { return !replayed_; }
@@ -69,7 +69,7 @@ private:
     QStringList rows_;
     QStringList ids_;
     bool replayed_ = false;
-    bool sized_ = false;
+    DialogSizeMemory sizeMemory_;
 };
 
 // "Select datasets": an ordered list of datasets of the current study, duplicates allowed.
@@ -80,7 +80,6 @@ public:
     // paths: the chosen datasets' paths are appended in the chosen order. required > 0
     // demands exactly that many entries.
     TSelectOrderedDatasetsDlg(QWidget* owner, QList<int> types, QStringList* paths, int required);
-    ~TSelectOrderedDatasetsDlg() override;
 
     void FormShow();
     void Select();
@@ -114,6 +113,7 @@ private:
     int required_;
     QStringList rows_;
     QStringList ids_;
+    DialogSizeMemory sizeMemory_;
 };
 
 // The Ok of the ordered picker without the dialog: nothing (false) when names is empty or
@@ -183,6 +183,7 @@ private:
     QStringList selectedIds_;
     QString savedStudyId_;
     QString savedStudyInfo_;
+    DialogSizeMemory sizeMemory_;
 };
 
 // "Select study/patient", the study browser. Modes: 1 lists the studies of the interval and
@@ -194,7 +195,6 @@ public:
     // *mode is 0 after Ok, 1 after "Start processing this study" (not during a replay), and
     // keeps its value after Cancel.
     TSelectPatientStudyDlg(QWidget* owner, QString* studyName, QString* protocolName, int* mode);
-    ~TSelectPatientStudyDlg() override;
 
     // The chosen study (empty when none was taken): its ID and its row with blanks for tabs.
     QString SelectedStudyID;
@@ -254,6 +254,7 @@ private:
     QStringList rows_;
     QStringList ids_;
     QStringList protocolNames_;
+    DialogSizeMemory sizeMemory_;
 };
 
 }  // namespace scint

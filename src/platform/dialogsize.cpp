@@ -60,4 +60,15 @@ bool SaveDialogSize(const QWidget* w, const QString& iniPath, const QString& key
     return IniFile(iniPath).WriteString(kSection, key, value);
 }
 
+void DialogSizeMemory::Restore(QWidget* w, const QString& iniPath, const QString& key, QSize designed) {
+    RestoreDialogSize(w, iniPath, key, designed);
+    widget_ = w;
+    iniPath_ = iniPath;
+    key_ = key;
+}
+
+DialogSizeMemory::~DialogSizeMemory() {
+    if (widget_) SaveDialogSize(widget_, iniPath_, key_);
+}
+
 }  // namespace scint

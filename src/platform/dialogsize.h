@@ -23,4 +23,22 @@ QSize RestoreDialogSize(QWidget* w, const QString& iniPath, const QString& key, 
 // Writes w's size as "%.0f,%.0f" under [dialogsize] key. False when the ini could not be written.
 bool SaveDialogSize(const QWidget* w, const QString& iniPath, const QString& key);
 
+// The size memory as a member of the dialog: Restore, at the end of the constructor, sets the
+// size kept under key; when the member goes (the dialog still stands then) the size is saved
+// under the same key. A dialog that never restored its size has none of its own to keep.
+class DialogSizeMemory {
+public:
+    DialogSizeMemory() = default;
+    ~DialogSizeMemory();
+    DialogSizeMemory(const DialogSizeMemory&) = delete;
+    DialogSizeMemory& operator=(const DialogSizeMemory&) = delete;
+
+    void Restore(QWidget* w, const QString& iniPath, const QString& key, QSize designed);
+
+private:
+    QWidget* widget_ = nullptr;
+    QString iniPath_;
+    QString key_;
+};
+
 }  // namespace scint

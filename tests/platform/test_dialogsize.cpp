@@ -85,5 +85,29 @@ TEST(DialogSize, RestoreAndSaveThroughTheIniFile) {
     EXPECT_EQ(RestoreDialogSize(&dlg, ini, "NewOne", QSize(279, 140)), QSize(512, 384));
 }
 
+// The member form saves, when its dialog goes, the size the user left under the key it
+// restored; a dialog that never restored its size writes nothing.
+TEST(DialogSize, MemberSavesWhatItRestored) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString ini = dir.filePath("scint.ini");
+    struct Sized : QDialog {
+        DialogSizeMemory memory;
+    };
+    {
+        Sized never;
+        never.resize(600, 300);
+    }
+    EXPECT_FALSE(QFile::exists(ini));
+    {
+        Sized dlg;
+        dlg.memory.Restore(&dlg, ini, "SelectDataset", QSize(376, 462));
+        EXPECT_EQ(dlg.size(), QSize(376, 462));
+        dlg.resize(500, 250);
+    }
+    QDialog again;
+    EXPECT_EQ(RestoreDialogSize(&again, ini, "SelectDataset", QSize(376, 462)), QSize(500, 250));
+}
+
 }  // namespace
 }  // namespace scint
