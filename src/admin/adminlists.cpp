@@ -8,9 +8,7 @@
 #include "store/dates.h"
 
 #include <QAbstractItemView>
-#include <QHBoxLayout>
 #include <QHeaderView>
-#include <QPushButton>
 #include <QTableWidget>
 
 namespace scint {
@@ -140,21 +138,6 @@ QList<QStringList> NameWordRows(const QStringList& rows) {
         out.append({s.name, s.word});
     }
     return out;
-}
-
-QPushButton* DialogButton(const QString& text, QWidget* parent, const QString& objectName) {
-    auto* b = new QPushButton(text, parent);
-    if (!objectName.isEmpty()) b->setObjectName(objectName);
-    b->setAutoDefault(false);
-    return b;
-}
-
-QHBoxLayout* ButtonRow(QPushButton* first, QPushButton* second) {
-    auto* row = new QHBoxLayout;
-    row->addStretch();
-    row->addWidget(first);
-    row->addWidget(second);
-    return row;
 }
 
 }  // namespace scint

@@ -7,8 +7,6 @@
 #include <QString>
 #include <QStringList>
 
-class QHBoxLayout;
-class QPushButton;
 class QTableWidget;
 class QWidget;
 
@@ -81,13 +79,5 @@ void FillGrid(QTableWidget* grid, const QList<QStringList>& rows);
 int SelectedGridRow(const QTableWidget* grid);
 // Rows split by SplitNameAndWord into a two-column grid's cells (name, word).
 QList<QStringList> NameWordRows(const QStringList& rows);
-
-// ---- buttons
-
-// A push button that never becomes the default by focus, so Enter stays with the dialog's
-// own default button.
-QPushButton* DialogButton(const QString& text, QWidget* parent, const QString& objectName = QString());
-// Two buttons at the right end of a row (Ok and Cancel, Delete and Exit).
-QHBoxLayout* ButtonRow(QPushButton* first, QPushButton* second);
 
 }  // namespace scint

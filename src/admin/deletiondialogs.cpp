@@ -1,6 +1,7 @@
 #include "admin/deletiondialogs.h"
 
 #include "admin/adminlists.h"
+#include "platform/dialogparts.h"
 #include "platform/messages.h"
 #include "platform/system.h"
 #include "store/config.h"

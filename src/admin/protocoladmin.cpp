@@ -1,6 +1,7 @@
 #include "admin/protocoladmin.h"
 
 #include "admin/adminlists.h"
+#include "platform/dialogparts.h"
 #include "platform/dialogsize.h"
 #include "platform/messages.h"
 #include "protocol/protocolstate.h"

@@ -1,6 +1,7 @@
 #include "admin/studyeditdlg.h"
 
 #include "admin/adminlists.h"
+#include "platform/dialogparts.h"
 #include "platform/messages.h"
 #include "platform/numbers.h"
 #include "protocol/protocolstate.h"

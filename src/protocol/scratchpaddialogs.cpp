@@ -1,5 +1,6 @@
 #include "protocol/scratchpaddialogs.h"
 
+#include "platform/dialogparts.h"
 #include "platform/messages.h"
 #include "platform/numbers.h"
 #include "protocol/processinghost.h"
@@ -21,14 +22,6 @@ namespace {
 
 const QString kProposedEquation = QStringLiteral("#20 = #20*1.0");
 const QString kProposedFormat = QStringLiteral("7.0f");
-
-QHBoxLayout* ButtonRow(QPushButton* a, QPushButton* b) {
-    auto* row = new QHBoxLayout;
-    row->addStretch();
-    row->addWidget(a);
-    row->addWidget(b);
-    return row;
-}
 
 bool RecordingOrReplaying() { return protocolstate().protcreat != 0 || ProtocolReplaying(); }
 
