@@ -59,16 +59,8 @@ bool DualImage::InitDual(const QString& file1, const QString& file2, int type, Q
     if (!InitFromDataset(file1, type, error)) return false;
     displaytype = kDisplayDualImage;
     filename2 = file2;
-    fd2_ = ::open(QFile::encodeName(file2).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd2_ < 0) {
-        if (error) *error = QStringLiteral("Unable to open file %1").arg(file2);
-        return false;
-    }
     DatasetBlocks blocks;
-    if (!ReadBlocks(fd2_, &blocks)) {
-        if (error) *error = QStringLiteral("Dataset file %1 has no complete header").arg(file2);
-        return false;
-    }
+    if (!OpenDatasetBlocks(file2, &fd2_, &blocks, error)) return false;
     header2 = blocks.header;
     name2 = header2.name.left(16);
     cols2 = header2.imagewidth;

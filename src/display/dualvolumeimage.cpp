@@ -56,16 +56,8 @@ bool DualVolumeImage::InitDual(const QString& file1, const QString& file2, int o
     displaytype = kDisplayDualVolumeImage;
     useheartaxes_ = false;
     filename2_ = file2;
-    fd2_ = ::open(QFile::encodeName(file2).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd2_ < 0) {
-        if (error) *error = QStringLiteral("Unable to open file %1").arg(file2);
-        return false;
-    }
     DatasetBlocks blocks;
-    if (!ReadBlocks(fd2_, &blocks)) {
-        if (error) *error = QStringLiteral("Dataset file %1 has no complete header").arg(file2);
-        return false;
-    }
+    if (!OpenDatasetBlocks(file2, &fd2_, &blocks, error)) return false;
     header2_ = blocks.header;
     fileversion2_ = blocks.fileVer;
     n2_ = std::max<int>(header2_.nframes, 0);

@@ -427,6 +427,19 @@ bool ReadBlocks(int fd, DatasetBlocks* b) {
     return true;
 }
 
+bool OpenDatasetBlocks(const QString& path, int* fd, DatasetBlocks* b, QString* error) {
+    *fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (*fd < 0) {
+        if (error) *error = QStringLiteral("Unable to open file %1").arg(path);
+        return false;
+    }
+    if (!ReadBlocks(*fd, b)) {
+        if (error) *error = QStringLiteral("Dataset file %1 has no complete header").arg(path);
+        return false;
+    }
+    return true;
+}
+
 bool WriteBlocks(int fd, DatasetBlocks* b) {
     if (::lseek(fd, 0, SEEK_SET) != 0)
         return false;

@@ -241,6 +241,10 @@ struct DatasetBlocks {
 bool ParseBlocks(ByteReader& r, DatasetBlocks* b);
 // Seeks to 0 and reads all three blocks (FileVer is set as by ReadPatientInfo).
 bool ReadBlocks(int fd, DatasetBlocks* b);
+// Opens a dataset file read-only into *fd (-1 when it cannot be opened) and reads its three
+// blocks. False with "Unable to open file %1" or "Dataset file %1 has no complete header" in
+// *error (when given); in the second case *fd stays open, for its owner to close.
+bool OpenDatasetBlocks(const QString& path, int* fd, DatasetBlocks* b, QString* error);
 // Seeks to 0 and writes all three blocks in the layout of FiletypeInfo(); b->patient.version
 // and b->fileVer are updated to what was written.
 bool WriteBlocks(int fd, DatasetBlocks* b);
