@@ -579,6 +579,44 @@ TEST(DatasetFileRead, ShortBlocksLeaveTheRecordAlone) {
 // ---------------------------------------------------------------------------------------
 // Files and paths
 
+// Opening a dataset for display: a missing file, a file cut inside its header, and a whole
+// one, each with what it says and whether the descriptor is left to close.
+TEST(DatasetFileRead, OpenDatasetBlocksSaysWhyItFailed) {
+    TempFile tmp;
+    DatasetBlocks b;
+    b.header.name = QStringLiteral("Second");
+    {
+        DatasetFile f = DatasetFile::Create(tmp.path());
+        ASSERT_TRUE(f.isOpen());
+        ASSERT_TRUE(WriteBlocks(f.fd(), &b));
+    }
+    TempFile cut;
+    {
+        QFile f(cut.path());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(fileBytes(tmp.path()).left(100));
+    }
+    const QString missing = tmp.path() + QStringLiteral(".none");
+
+    int fd = 0;
+    DatasetBlocks back;
+    QString error;
+    EXPECT_FALSE(OpenDatasetBlocks(missing, &fd, &back, &error));
+    EXPECT_LT(fd, 0);
+    EXPECT_EQ(error, QStringLiteral("Unable to open file %1").arg(missing));
+
+    EXPECT_FALSE(OpenDatasetBlocks(cut.path(), &fd, &back, &error));
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) ::close(fd);
+    EXPECT_EQ(error, QStringLiteral("Dataset file %1 has no complete header").arg(cut.path()));
+
+    error.clear();
+    ASSERT_TRUE(OpenDatasetBlocks(tmp.path(), &fd, &back, &error));
+    ::close(fd);
+    EXPECT_TRUE(error.isEmpty());
+    EXPECT_EQ(back.header.name, QStringLiteral("Second"));
+}
+
 TEST(DatasetFileHandle, CreateRefusesAnExistingFileAndClosesOnScopeExit) {
     TempFile tmp;
     int fd = -1;
