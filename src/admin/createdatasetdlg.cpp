@@ -92,7 +92,6 @@ TCreateDatasetDlg::TCreateDatasetDlg(QWidget* owner, QString* name, int datasetT
     sizeMemory_.Restore(this, settings().PrivateIniFilename, kSizeKey, kDesignedSize);
 }
 
-
 bool TCreateDatasetDlg::NeedsShow() const {
     return !decided_ && (mode_ == 0 || mode_ == 1) && !protocolstate().protocol;
 }

@@ -85,7 +85,6 @@ TSelectColormapDlg::TSelectColormapDlg(QWidget* owner, ColormapApply apply) : QD
     sizeMemory_.Restore(this, Ini(), kColormapKey, kColormapSize);
 }
 
-
 void TSelectColormapDlg::showEvent(QShowEvent* e) {
     FormShow();
     QDialog::showEvent(e);
@@ -145,7 +144,6 @@ TSelectProtocolDlg::TSelectProtocolDlg(QWidget* owner, QString* protocolName)
     connect(SelectProtocolList, &QTableWidget::cellDoubleClicked, this, [this] { Ok(); });
     sizeMemory_.Restore(this, Ini(), kProtocolKey, kProtocolSize);
 }
-
 
 void TSelectProtocolDlg::showEvent(QShowEvent* e) {
     FormShow();
@@ -208,7 +206,6 @@ TSelectPredefROIDlg::TSelectPredefROIDlg(QWidget* owner, QString* path)
     connect(SelectPredefROIList, &QTableWidget::cellDoubleClicked, this, [this] { Ok(); });
     sizeMemory_.Restore(this, Ini(), kPredefROIKey, kPredefROISize);
 }
-
 
 int TSelectPredefROIDlg::exec() {
     if (replayed_) return path_->isEmpty() ? QDialog::Rejected : QDialog::Accepted;

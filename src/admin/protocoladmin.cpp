@@ -122,7 +122,6 @@ TEditProtocolDlg::TEditProtocolDlg(QWidget* owner, const QString& protocolName)
     sizeMemory_.Restore(this, settings().PrivateIniFilename, kEditProtocolKey, kEditProtocolSize);
 }
 
-
 void TEditProtocolDlg::showEvent(QShowEvent* e) {
     FormShow();
     QDialog::showEvent(e);

@@ -72,7 +72,6 @@ TSelectDatasetDlg::TSelectDatasetDlg(QWidget* owner, QList<int> types, QString* 
     sizeMemory_.Restore(this, Ini(), kSelectDatasetKey, kSelectDatasetSize);
 }
 
-
 int TSelectDatasetDlg::exec() {
     if (replayed_) return path_->isEmpty() ? QDialog::Rejected : QDialog::Accepted;
     return QDialog::exec();
@@ -189,7 +188,6 @@ TSelectOrderedDatasetsDlg::TSelectOrderedDatasetsDlg(QWidget* owner, QList<int> 
         dataset_.GetDatasetList(current().CurStudyID, &rows_, &ids_, 0);
     sizeMemory_.Restore(this, Ini(), kOrderedKey, kOrderedSize);
 }
-
 
 bool TSelectOrderedDatasetsDlg::Locked() const { return protocolstate().protcreat != 0 && !rows_.isEmpty(); }
 
@@ -552,7 +550,6 @@ TSelectPatientStudyDlg::TSelectPatientStudyDlg(QWidget* owner, QString* studyNam
     connect(SelectPatientStudyStudyStringGrid, &QTableWidget::cellDoubleClicked, this, [this] { SelectStudy(); });
     sizeMemory_.Restore(this, Ini(), kPatientStudyKey, kPatientStudySize);
 }
-
 
 bool TSelectPatientStudyDlg::Locked() const {
     const ProtocolState& s = protocolstate();
