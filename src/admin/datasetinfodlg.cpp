@@ -1,6 +1,7 @@
 #include "admin/datasetinfodlg.h"
 
 #include "platform/codepage.h"
+#include "platform/dialogparts.h"
 #include "platform/ini.h"
 #include "platform/messages.h"
 #include "platform/numbers.h"
@@ -175,11 +176,7 @@ TShowDatasetInfoDlg::TShowDatasetInfoDlg(QWidget* owner, const QString& datasetF
     SaveButton->setAutoDefault(false);
     auto* v = new QVBoxLayout(this);
     v->addWidget(ShowDatasetInfoMemo);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(SaveButton);
-    buttons->addWidget(ExitButton);
-    v->addLayout(buttons);
+    v->addLayout(ButtonRow(SaveButton, ExitButton));
     connect(ExitButton, &QPushButton::clicked, this, &TShowDatasetInfoDlg::Exit);
     connect(SaveButton, &QPushButton::clicked, this, [this] { Save(); });
     resize(543, 600);
@@ -304,11 +301,7 @@ void TEditDatasetDlg::Build() {
     edit->addWidget(EditDatasetNewDatasetLabel);
     edit->addWidget(EditDatasetNewDatasetEdit);
     v->addLayout(edit);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(OkButton);
-    buttons->addWidget(ExitButton);
-    v->addLayout(buttons);
+    v->addLayout(ButtonRow(OkButton, ExitButton));
     connect(OkButton, &QPushButton::clicked, this, &TEditDatasetDlg::Ok);
     connect(ExitButton, &QPushButton::clicked, this, &TEditDatasetDlg::Exit);
     setFixedSize(522, 444);

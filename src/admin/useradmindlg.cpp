@@ -1,5 +1,6 @@
 #include "admin/useradmindlg.h"
 
+#include "platform/dialogparts.h"
 #include "platform/messages.h"
 #include "store/current.h"
 #include "store/user.h"
@@ -177,11 +178,7 @@ void TCreateNewUsersDlg::Build() {
 
     auto* v = new QVBoxLayout(this);
     v->addWidget(CreateNewUsersPage);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(CreateNewUsersOkButton);
-    buttons->addWidget(CreateNewUsersExitButton);
-    v->addLayout(buttons);
+    v->addLayout(ButtonRow(CreateNewUsersOkButton, CreateNewUsersExitButton));
     connect(CreateNewUsersOkButton, &QPushButton::clicked, this, &TCreateNewUsersDlg::Ok);
     connect(CreateNewUsersExitButton, &QPushButton::clicked, this, &TCreateNewUsersDlg::Exit);
     setFixedSize(726, 449);
