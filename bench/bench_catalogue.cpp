@@ -56,16 +56,17 @@ bool Fill(FirebirdDb& db) {
     return c.commit();
 }
 
+std::unique_ptr<Catalogue> theCatalogue;
+
 Catalogue& TheCatalogue() {
-    static std::unique_ptr<Catalogue> c;
-    if (!c) {
-        c = std::make_unique<Catalogue>();
+    if (!theCatalogue) {
+        theCatalogue = std::make_unique<Catalogue>();
         FirebirdConnection conn;
-        conn.database = c->dir.filePath(QStringLiteral("bench.fdb"));
-        c->ok = c->backend.Open(conn, QString(), true) && Fill(c->backend.Db());
-        if (!c->ok) std::fprintf(stderr, "setup failed: %s\n", qPrintable(c->backend.LastError()));
+        conn.database = theCatalogue->dir.filePath(QStringLiteral("bench.fdb"));
+        theCatalogue->ok = theCatalogue->backend.Open(conn, QString(), true) && Fill(theCatalogue->backend.Db());
+        if (!theCatalogue->ok) std::fprintf(stderr, "setup failed: %s\n", qPrintable(theCatalogue->backend.LastError()));
     }
-    return *c;
+    return *theCatalogue;
 }
 
 // range(0): days in the interval, starting mid-2021.
@@ -159,4 +160,4 @@ BENCHMARK(BM_DatasetListOfStudy)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) { return RunCatalogueBenchmarks(argc, argv); }
+int main(int argc, char** argv) { return RunCatalogueBenchmarks(argc, argv, [] { theCatalogue.reset(); }); }

@@ -5,6 +5,7 @@
 #include "store/statements.h"
 
 #include <QCoreApplication>
+#include <functional>
 #include <QDate>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -43,7 +44,9 @@ inline bool InsertStudies(QSqlDatabase& c) {
     return true;
 }
 
-inline int RunCatalogueBenchmarks(int argc, char** argv) {
+// `teardown` closes what the benchmarks opened while the application object still lives
+// (a database connection closed after it would crash at exit).
+inline int RunCatalogueBenchmarks(int argc, char** argv, const std::function<void()>& teardown = {}) {
     QCoreApplication app(argc, argv);
     SetMessageHandler([](const QString& text, MessageKind) {
         std::fprintf(stderr, "message: %s\n", qPrintable(text));
@@ -53,6 +56,7 @@ inline int RunCatalogueBenchmarks(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (teardown) teardown();
     return 0;
 }
 
