@@ -1,6 +1,7 @@
 #include "display/displayobject.h"
 
 #include "display/displaymanager.h"
+#include "platform/egacolors.h"
 #include "platform/ini.h"
 
 #include <QRegularExpression>
@@ -69,6 +70,19 @@ QString FontObject::GetTextFontName(const QString& iniPath, int id) const {
     if (iniPath.isEmpty()) return {};
     IniFile ini(iniPath);
     return ini.ReadString(QStringLiteral("fontid"), QString::number(static_cast<short>(id)), QString()).left(49);
+}
+
+ImageTextSettings ReadImageTextSettings(const QString& iniPath) {
+    ImageTextSettings t;
+    if (iniPath.isEmpty()) return t;
+    IniFile f(iniPath);
+    const QString sec = QStringLiteral("image");
+    t.textfontid = f.ReadInteger(sec, QStringLiteral("defaultfontID"), 12);
+    t.namefontid = f.ReadInteger(sec, QStringLiteral("namefontID"), 12);
+    t.windowfontid = f.ReadInteger(sec, QStringLiteral("windowfontID"), 12);
+    const int colorindex = f.ReadInteger(sec, QStringLiteral("defaulttextcolor"), 8);
+    t.textcolor = (colorindex >= 0 && colorindex < 16) ? EGAColors[colorindex] : EGAColors[8];
+    return t;
 }
 
 }  // namespace scint

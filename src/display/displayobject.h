@@ -102,6 +102,17 @@ private:
 // Fonts by name or font ID, as configured in the ini file:
 //   [fontid]  <id>=<font name>
 //   [fonts]   <font name>=<id>,<size>,<family>,<style>   (style 0 plain, 1 bold, 2 italic)
+// The [image] text settings that grey and RGB images share: font ids of the image text, the
+// name label and the window label, and the text colour (an index outside the table gives
+// white, the default). A missing ini gives the defaults.
+struct ImageTextSettings {
+    int textfontid = 12;
+    int namefontid = 12;
+    int windowfontid = 12;
+    uint32_t textcolor = 0xFFFFFFFF;
+};
+ImageTextSettings ReadImageTextSettings(const QString& iniPath);
+
 class FontObject {
 public:
     virtual ~FontObject() = default;

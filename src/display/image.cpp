@@ -124,21 +124,13 @@ std::unique_ptr<Image> Image::FromReport(DisplayManager* page, ByteReader& r, in
 void Image::LoadFontsFromIni() {
     const DisplayManager* m = Manager();
     const QString ini = m ? m->IniPath() : QString();
-    int colorindex = 8;
-    textfontid = 12;
-    int namefontid = 12, windowfontid = 12;
-    if (!ini.isEmpty()) {
-        IniFile f(ini);
-        textfontid = f.ReadInteger(QStringLiteral("image"), QStringLiteral("defaultfontID"), 12);
-        namefontid = f.ReadInteger(QStringLiteral("image"), QStringLiteral("namefontID"), 12);
-        windowfontid = f.ReadInteger(QStringLiteral("image"), QStringLiteral("windowfontID"), 12);
-        colorindex = f.ReadInteger(QStringLiteral("image"), QStringLiteral("defaulttextcolor"), 8);
-    }
+    const ImageTextSettings t = ReadImageTextSettings(ini);
+    textfontid = t.textfontid;
+    int namefontid = t.namefontid, windowfontid = t.windowfontid;
     textfont = GetTextFont(ini, QString(), textfontid);
     namefont = GetTextFont(ini, QString(), namefontid);
     windowfont = GetTextFont(ini, QString(), windowfontid);
-    // An index outside the table gives white, the default.
-    textcolor = (colorindex >= 0 && colorindex < 16) ? EGAColors[colorindex] : EGAColors[8];
+    textcolor = t.textcolor;
 }
 
 void Image::AllocateDisplayBuffers() {

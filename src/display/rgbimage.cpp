@@ -76,20 +76,13 @@ int RGBImage::GetDisplayPosition(std::unique_ptr<RGBImage>& self) {
 void RGBImage::LoadFontsFromIni() {
     const DisplayManager* m = Manager();
     const QString ini = m ? m->IniPath() : QString();
-    int namefontid = 12, windowfontid = 12, colorindex = 8;
-    textfontid = 12;
-    if (!ini.isEmpty()) {
-        IniFile f(ini);
-        textfontid = f.ReadInteger(QStringLiteral("image"), QStringLiteral("defaultfontID"), 12);
-        namefontid = f.ReadInteger(QStringLiteral("image"), QStringLiteral("namefontID"), 12);
-        windowfontid = f.ReadInteger(QStringLiteral("image"), QStringLiteral("windowfontID"), 12);
-        colorindex = f.ReadInteger(QStringLiteral("image"), QStringLiteral("defaulttextcolor"), 8);
-    }
+    const ImageTextSettings t = ReadImageTextSettings(ini);
+    textfontid = t.textfontid;
+    int namefontid = t.namefontid, windowfontid = t.windowfontid;
     textfont = GetTextFont(ini, QString(), textfontid);
     namefont = GetTextFont(ini, QString(), namefontid);
     windowfont = GetTextFont(ini, QString(), windowfontid);
-    // An index outside the table gives white, the default.
-    textcolor = (colorindex >= 0 && colorindex < 16) ? EGAColors[colorindex] : EGAColors[8];
+    textcolor = t.textcolor;
 }
 
 void RGBImage::AllocateBuffers() {
