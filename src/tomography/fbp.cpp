@@ -1,0 +1,126 @@
+#include "tomography/fbp.h"
+
+#include "tomography/fft3.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace scint {
+
+std::vector<double> CreateReconstructionFilter(int n, int filterType, float cutOff, int order, float* cutOffBin) {
+    std::vector<double> ramp(static_cast<size_t>(std::max(n, 0)) + 1, 0.0);
+    const float fc = static_cast<float>(n / 2) * cutOff;
+    if (cutOffBin) *cutOffBin = fc;
+    if (n <= 0 || filterType == kNoReconFilter) return ramp;
+    for (int k = 1; k <= n / 2; ++k) {
+        double value = 0.0;
+        if (filterType == kRampSquare) {
+            value = k <= fc ? k : 0.0;
+        } else if (fc > 0) {
+            value = k / (std::pow(k / static_cast<double>(fc), 2.0 * order) + 1.0);
+        }
+        ramp[k] = value;
+        ramp[n - k] = value;
+    }
+    return ramp;
+}
+
+void FilterProfile(double* profile, const std::vector<double>& rampFilter, int n, double* fftBuffer) {
+    for (int j = 0; j < n; ++j) {
+        fftBuffer[2 * j] = profile[j];
+        fftBuffer[2 * j + 1] = 0.0;
+    }
+    FFT3(fftBuffer, static_cast<unsigned long>(n));
+    for (int j = 0; j < n; ++j) {
+        fftBuffer[2 * j] *= rampFilter[j];
+        fftBuffer[2 * j + 1] *= rampFilter[j];
+    }
+    // The same forward transform again returns n times the reversed sequence.
+    FFT3(fftBuffer, static_cast<unsigned long>(n));
+    for (int j = 0; j < n; ++j) profile[(n - j) % n] = fftBuffer[2 * j] / n;
+}
+
+bool MakeFbpPlan(const ProjectionSet& p, const Acquisition& a, const ReconSettings& s, FbpPlan* plan,
+                 QString* message) {
+    if (!CheckRun(p, s, message)) return false;
+    const int W = p.width;
+    plan->width = W;
+    plan->height = p.height;
+    plan->filterType = s.filterType;
+    plan->rampFilter = CreateReconstructionFilter(W, s.filterType, s.reconCutOff, s.reconFilterOrder,
+                                                  &plan->reconCutOffBin);
+    plan->angles = MakeAngleTable(a, p.nbrAngles);
+    plan->invZoom = 1.0 / s.zoom;
+    plan->scaleFactor = s.scaleFactor;
+    const double scale = W / 256.0;
+    const double centreCol = W * 0.5;
+    const double r = std::max(std::fabs(s.boxX1 * scale - centreCol - 0.5), std::fabs(s.boxX2 * scale - centreCol - 0.5));
+    plan->radiusSquared = r * r * s.zoom * s.zoom;
+    plan->circle = MakeCircleRows(W, plan->radiusSquared);
+    plan->shift.clear();
+    if (s.offCenterZoom) {
+        // The chosen centre, to the right and upwards of the centre of the slice; its
+        // detector position at each angle becomes the centre of the shifted profile.
+        const double ox = s.centreX - W / 2 + 0.5;
+        const double oy = p.height / 2 - s.centreY - 0.5;
+        plan->shift.resize(static_cast<size_t>(p.nbrAngles));
+        for (int j = 0; j < p.nbrAngles; ++j) plan->shift[j] = ox * plan->angles.cos[j] + oy * plan->angles.sin[j];
+    }
+    return true;
+}
+
+void GetFilteredProfile(const FbpPlan& plan, const int16_t* frame, int row, int angle, double* profile,
+                        double* scratch) {
+    const int W = plan.width;
+    AxialSmoothRow(frame, W, plan.height, row, profile);
+    if (plan.filterType == kRampSquare || plan.filterType == kRampButterworth)
+        FilterProfile(profile, plan.rampFilter, W, scratch);
+    if (!plan.shift.empty()) {
+        const double t = plan.shift[angle];
+        for (int k = 0; k < W; ++k) scratch[k] = SampleLinear(profile, W, k + t);
+        std::memcpy(profile, scratch, sizeof(double) * W);
+    }
+}
+
+void FbpSlice(const FbpPlan& plan, const ProjectionSet& p, int interval, int row, double* workImage) {
+    const int W = plan.width;
+    std::vector<double> profile(2 * static_cast<size_t>(W)), scratch(2 * static_cast<size_t>(W));
+    const double centre = W * 0.5 - 0.5;  // profile position of the centre of the slice
+    for (int j = 0; j < p.nbrAngles; ++j) {
+        GetFilteredProfile(plan, p.Frame(interval, j), row, j, profile.data(), scratch.data());
+        const double c = plan.angles.cos[j] * plan.invZoom;
+        const double sn = plan.angles.sin[j] * plan.invZoom;
+        for (int y = 0; y < W; ++y) {
+            const double Y = y - centre;
+            double* out = workImage + static_cast<size_t>(y) * W;
+            for (int x = plan.circle.first[y]; x <= plan.circle.last[y]; ++x) {
+                const double X = x - centre;
+                out[x] += SampleLinear(profile.data(), W, centre + (X * c - Y * sn)) * plan.scaleFactor;
+            }
+        }
+    }
+}
+
+bool ReconstructFBP(const ProjectionSet& p, const Acquisition& a, const ReconSettings& s, SliceStack* out,
+                    QString* message) {
+    FbpPlan plan;
+    if (!MakeFbpPlan(p, a, s, &plan, message)) return false;
+    PrepareSlices(p, s, out);
+    const int nbrSlices = out->nbrSlices;
+    const int tasks = nbrSlices * p.nbrIntervals;
+#pragma omp parallel
+    {
+        std::vector<double> work(p.FrameSize());
+#pragma omp for schedule(dynamic, 1)
+        for (int task = 0; task < tasks; ++task) {
+            const int interval = task / nbrSlices + 1;
+            const int slice = task % nbrSlices;
+            std::fill(work.begin(), work.end(), 0.0);
+            FbpSlice(plan, p, interval, s.firstSlice + slice, work.data());
+            StoreSlice(work.data(), p.width, p.height, false, s, out->Slice(interval, slice));
+        }
+    }
+    return true;
+}
+
+}  // namespace scint

@@ -1,0 +1,92 @@
+#pragma once
+// Phantoms, reference scripts and thread-count control shared by the reconstruction tests.
+#include "display/displaytestutil.h"
+#include "tomography/tomodata.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QStringList>
+#include <omp.h>
+
+#include <cmath>
+#include <vector>
+
+namespace scint::test {
+
+// Projections of a cylinder along the rows: every row of frame a is row a of the sinogram
+// (nbrAngles x width values), so every slice sees the same sinogram.
+inline ProjectionSet Cylinder(const std::vector<int16_t>& sino, int width, int nbrAngles, int nbrIntervals = 1) {
+    ProjectionSet p;
+    p.width = p.height = width;
+    p.nbrAngles = nbrAngles;
+    p.nbrIntervals = nbrIntervals;
+    p.frames = nbrAngles * nbrIntervals;
+    p.pixels.resize(static_cast<size_t>(p.frames) * p.FrameSize());
+    for (int f = 0; f < p.frames; ++f)
+        for (int r = 0; r < width; ++r)
+            for (int k = 0; k < width; ++k)
+                p.pixels[(static_cast<size_t>(f) * width + r) * width + k] = sino[static_cast<size_t>(f % nbrAngles) * width + k];
+    return p;
+}
+
+// A counter-clockwise full turn from 0 degrees: projection a at 360 a / N degrees.
+inline Acquisition FullTurnCCW(double pixelSize = 6.25) {
+    Acquisition a;
+    a.startAngle = 0;
+    a.rotationExtent = 360;
+    a.rotationDirection = 1;
+    a.pixelSize = pixelSize;
+    return a;
+}
+
+// A low-energy high-resolution collimator: 0.3 cm wide at the face, 0.74 cm at 10 cm.
+inline Collimator TestCollimator() {
+    Collimator c;
+    c.name = QStringLiteral("LEHR");
+    c.fwhmAt0 = 0.3;
+    c.fwhmAt10 = 0.74;
+    c.valid = true;
+    return c;
+}
+
+// Runs a script of tests/tomography/data with python3 and its arguments; its standard
+// output, or empty and *error.
+inline QByteArray RunReferenceScript(const QString& script, const QStringList& args, QString* error) {
+    QJsonArray argv{QStringLiteral(SCINT_SOURCE_DIR "/tests/tomography/data/") + script};
+    for (const QString& a : args) argv.append(a);
+    return RunPython(QStringLiteral("import json, runpy, sys\n"
+                                    "sys.argv = json.loads(sys.stdin.read())\n"
+                                    "runpy.run_path(sys.argv[0], run_name='__main__')\n"),
+                     QJsonDocument(argv).toJson(), error);
+}
+
+template <class T>
+std::vector<T> ReadRaw(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const QByteArray b = f.readAll();
+    std::vector<T> v(static_cast<size_t>(b.size()) / sizeof(T));
+    std::memcpy(v.data(), b.constData(), v.size() * sizeof(T));
+    return v;
+}
+
+// Column and row of the largest value of a width x width slice.
+template <class T>
+std::pair<int, int> ArgMax(const T* slice, int width) {
+    size_t best = 0;
+    for (size_t i = 1; i < static_cast<size_t>(width) * width; ++i)
+        if (slice[i] > slice[best]) best = i;
+    return {static_cast<int>(best % width), static_cast<int>(best / width)};
+}
+
+// Runs f with the given number of OpenMP threads and puts the old number back.
+template <class F>
+void WithThreads(int n, F f) {
+    const int old = omp_get_max_threads();
+    omp_set_num_threads(n);
+    f();
+    omp_set_num_threads(old);
+}
+
+}  // namespace scint::test
