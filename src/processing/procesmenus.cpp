@@ -190,12 +190,15 @@ void TProcesWindow::BuildMenus() {
     Item(ReportMenu, QStringLiteral("CreateClearanceDataMenu"), QStringLiteral("Clearance"));
 
     // ---- Protocol
-    Item(ProtocolMenu, QStringLiteral("SelectProtocolMenu"), QStringLiteral("Select"));
+    BindMenuItem(Item(ProtocolMenu, QStringLiteral("SelectProtocolMenu"), QStringLiteral("Select")),
+                 [this](QAction* s) { RunProtocol(s); });
     Sub(ProtocolMenu, QStringLiteral("RunProtocolMenu"), QStringLiteral("Run"));
-    Item(ProtocolMenu, QStringLiteral("CreateProtocolMenu"), QStringLiteral("Create"));
+    BindMenuItem(Item(ProtocolMenu, QStringLiteral("CreateProtocolMenu"), QStringLiteral("Create")),
+                 [this](QAction* s) { CreateProtocol(s); });
     BindMenuItem(Item(ProtocolMenu, QStringLiteral("EndProtocolMenu"), QStringLiteral("End")),
                  [this](QAction* s) { EndProtocol(s); });
-    Item(ProtocolMenu, QStringLiteral("TestProtocolMenu"), QStringLiteral("Test(singlestep)"));
+    BindMenuItem(Item(ProtocolMenu, QStringLiteral("TestProtocolMenu"), QStringLiteral("Test(singlestep)")),
+                 [this](QAction* s) { TestProtocol(s); });
     BindMenuItem(Item(ProtocolMenu, QStringLiteral("ClearProtocolDirMenu"), QStringLiteral("Clean")),
                  [this](QAction* s) { ClearProtocolDir(s); });
     BindMenuItem(Item(ProtocolMenu, QStringLiteral("ShowProtocolTextMenu"), QStringLiteral("Show protocol text")),

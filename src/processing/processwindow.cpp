@@ -1,5 +1,7 @@
 #include "processing/processwindow.h"
 
+#include "admin/pickers.h"
+#include "admin/protocoladmin.h"
 #include "display/displaymanager.h"
 #include "display/image.h"
 #include "display/pageobjectloader.h"
@@ -683,13 +685,22 @@ void TProcesWindow::ClearFunctionState() {
 }
 
 QString TProcesWindow::SelectProtocolName() {
-    // The protocol picker is not part of this window yet ("Select" and "Test" stay off).
-    return {};
+    QString name;
+    if (!current().backend) return name;
+    TSelectProtocolDlg dlg(this, &name);
+    dlg.exec();
+    return name;
 }
 
 CreateOutcome TProcesWindow::CreateProtocolDialog(QString* name) {
     name->clear();
-    return CreateOutcome::Failed;
+    if (!current().backend) return CreateOutcome::Failed;
+    TCreateProtocolDlg dlg(this);
+    // Ok only closes the dialog once the protocol's row exists (after a refused overwrite or a
+    // refused row the user may type another name or cancel).
+    if (dlg.exec() != QDialog::Accepted || !dlg.Created()) return CreateOutcome::Cancelled;
+    *name = dlg.ProtocolName;
+    return CreateOutcome::Created;
 }
 
 void TProcesWindow::InvalidatePage() {
@@ -845,6 +856,14 @@ StepDispatch TProcesWindow::InsertTextFieldStep(int sub) {
     default: n = ScanProtocolLine("%d %d %d %d %d %d %d %d", &x, &y, &w, &h, &text, &font, &bg, &line); break;
     }
     if (n < 0) return StepDispatch::Started;  // no line: the replay has stopped
+    // The field's line buffers follow its height: a rectangle that is not on the page (a
+    // damaged or hand-edited line) is refused before anything is allocated for it.
+    const int64_t right = int64_t(x) + w, bottom = int64_t(y) + h;
+    if (x < 0 || y < 0 || w <= 0 || h <= 0 || right > displaymanager->pagewidth || bottom > displaymanager->pageheight) {
+        StopProtocol();
+        ShowMessage(QStringLiteral("Protocol-error!! Text field %1 %2 %3 %4 is not on the page").arg(x).arg(y).arg(w).arg(h));
+        return StepDispatch::Started;
+    }
     std::unique_ptr<DisplayObject> field = std::make_unique<TextField>(displaymanager.get(), x, y, w, h);
     if (!ProtocolReplaying()) return StepDispatch::Started;  // its lines ran out
     auto* tf = static_cast<TextField*>(field.get());

@@ -168,6 +168,7 @@ void ProtocolEngine::CreateProtocol() {
     s.objoffset[0] = 0;
     host_.ClearPage();
     host_.SetObjectBase(0);
+    host_.SetStatusText(QStringLiteral("Protocol-creation!"));
 }
 
 void ProtocolEngine::EndProtocol(const QString& caption) {
@@ -335,7 +336,13 @@ void ProtocolEngine::ProtocolManager() {
     if (result == StepDispatch::Illegal) {
         StopProtocol();
         ShowMessage(QStringLiteral("Protocol-error!! Illegal funktion: %1 %2").arg(code).arg(sub));
+        return;
     }
+    // The slice-position, frame-scroll-bar and frame-number switches end here rather than in
+    // their handlers, which also run from the frame scroll bar itself; without this the
+    // replay would wait at them for ever. A handler that stopped the replay keeps it stopped.
+    if (result == StepDispatch::Started && (code == 1034 || code == 1035 || code == 1037) && ProtocolReplaying())
+        EndFunction();
     // Started: the handler ends with EndFunction. NoItem: the replay waits.
 }
 

@@ -5,8 +5,23 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <limits>
 
 namespace scint {
+
+namespace {
+
+// The decimal value of a run of digits. A number too large for an int is no function code
+// (nor sub-code) there is: it becomes the largest int, which the engine refuses as illegal,
+// instead of wrapping into a small code or 0, the end line.
+int DigitsValue(const QByteArray& digits) {
+    if (digits.isEmpty()) return 0;
+    bool ok = false;
+    const int v = digits.toInt(&ok);
+    return ok ? v : std::numeric_limits<int>::max();
+}
+
+}  // namespace
 
 std::optional<StepLine> ParseStepLine(const QString& line) {
     QByteArray bytes = ToAnsi(line);
@@ -27,14 +42,14 @@ std::optional<StepLine> ParseStepLine(const QString& line) {
             const qsizetype end = bytes.indexOf('\r', i + 1);
             StepLine s;
             s.caption = FromAnsi(bytes.mid(i + 1, end - i - 1)).left(kMaxStepCaption);
-            s.functioncode = code.toInt();
-            s.subcode = sub.isEmpty() ? 0 : sub.toInt();
+            s.functioncode = DigitsValue(code);
+            s.subcode = DigitsValue(sub);
             return s;
         } else if (c == '\r' || c == '\n') {
             if (code.isEmpty()) return std::nullopt;
             StepLine s;
-            s.functioncode = code.toInt();
-            s.subcode = sub.isEmpty() ? 0 : sub.toInt();
+            s.functioncode = DigitsValue(code);
+            s.subcode = DigitsValue(sub);
             return s;
         }
     }

@@ -87,7 +87,7 @@ QString ScratchpadRegisters::Register(int n) const {
 }
 
 void ScratchpadRegisters::PutSPRegister(int n, const QString& text) {
-    if (n == 0) n = 1;
+    // Register 1 holds the patient's name: a result meant for a register 0 never lands there.
     if (n < 1 || n > kScratchpadRegisters) return;
     regs_[n - 1] = text.left(kMaxRegisterText);
 }

@@ -39,8 +39,8 @@ public:
 
     // Register n (1..200; 0 addresses register 1); empty outside.
     QString Register(int n) const;
-    // Stores text (cut to 39 characters) in register n (1..200; 0 addresses register 1);
-    // other numbers store nothing.
+    // Stores text (cut to 39 characters) in register n (1..200); other numbers, 0 too, store
+    // nothing.
     void PutSPRegister(int n, const QString& text) override;
 
     // The 200 fields as a report holds them (8000 bytes).
@@ -104,6 +104,11 @@ int GetSPRegNbr(int& pos, const QString& text);
 // The number format of the equation dialog: an optional width and precision followed by one
 // of e, E, f, F, g, G (as "7.0f"). Anything else is refused.
 bool IsRegisterNumberFormat(const QString& format);
+// The next protocol line as a register number from `first` to 200. Any other number (0 among
+// them) stops the replay with "Protocol-error!! Illegal register number: %d" and gives false,
+// as does a missing line; *reg is then unchanged.
+bool ReadProtocolRegister(int* reg, int first = 1);
+
 // Evaluates an equation and stores the result, formatted with "%" + format, in its target
 // register when that is 1..200. False with *error set when the format is refused (nothing is
 // stored); true otherwise, also when the target is unusable (nothing stored).

@@ -105,6 +105,18 @@ void EditScratchpadEquation(QWidget* owner, ProcessingHost& host, const QString&
 
 // ---------------------------------------------------------------- register number
 
+bool ReadProtocolRegister(int* reg, int first) {
+    int n = 0;
+    if (!ReadProtocolInt(&n, 0)) return false;
+    if (n < first || n > kScratchpadRegisters) {
+        StopRunningProtocol();
+        ShowMessage(QStringLiteral("Protocol-error!! Illegal register number: %1").arg(n));
+        return false;
+    }
+    *reg = n;
+    return true;
+}
+
 TGetScratchpadRegOffsetDlg::TGetScratchpadRegOffsetDlg(QWidget* owner, int* first)
     : ProtocolLockedDialog(owner), first_(first) {
     setWindowTitle(QStringLiteral("Register offset"));
@@ -119,7 +131,8 @@ TGetScratchpadRegOffsetDlg::TGetScratchpadRegOffsetDlg(QWidget* owner, int* firs
     layout->addLayout(ButtonRow(OkButton, CancelButton));
     connect(OkButton, &QPushButton::clicked, this, [this] { Ok(); });
     connect(CancelButton, &QPushButton::clicked, this, [this] { Cancel(); });
-    if (ProtocolReplaying()) ReadProtocolInt(first_, *first_);
+    // The dialog itself takes nothing below 16 (registers 1 to 15 hold the study's texts).
+    if (ProtocolReplaying()) ReadProtocolRegister(first_, kFirstResultRegister);
 }
 
 bool TGetScratchpadRegOffsetDlg::Locked() const { return RecordingOrReplaying(); }
@@ -181,7 +194,7 @@ TInsertScratchpadDlg::TInsertScratchpadDlg(QWidget* owner, ScratchpadRegisters* 
     connect(InsertScratchpadRegUpDown, &QSpinBox::valueChanged, this, [this](int n) { ChangeRegister(n); });
 
     if (ProtocolReplaying()) {
-        if (!ReadProtocolInt(reg_, *reg_)) return;  // stopped
+        if (!ReadProtocolRegister(reg_)) return;  // stopped
         if (mode_ == 1) {
             QString text;
             if (!ReadProtocolText(&text, kMaxRegisterText)) return;

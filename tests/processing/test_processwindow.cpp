@@ -371,8 +371,7 @@ TEST_F(ProcesWindowTest, MenuItemsOfMissingFunctionsAreDisabled) {
                               "SumFramesAutoMenu", "ImageAddSubtractMenu", "ButterworthFilteringMenu", "ChangeStudyMenu",
                               "InsertTextFieldMenu", "TextColorRedMenu", "EditStudyHeaderMenu", "OneColormapMenu",
                               "LoadReportMenu", "SaveReportMenu", "SaveReportAsJPEGFileMenu", "PrintReportMenu",
-                              "EraseReportMenu", "SelectProtocolMenu", "CreateProtocolMenu", "TestProtocolMenu",
-                              "CreateCurvesFromROIMenu", "ViewCurvesMenu", "CurveLogarithmMenu", "DisplayProfilesMenu",
+                              "EraseReportMenu", "CreateCurvesFromROIMenu", "ViewCurvesMenu", "CurveLogarithmMenu", "DisplayProfilesMenu",
                               "RenographyFirstProcessingMenu"};
     for (const char* name : disabled) {
         QAction* a = w->MenuItem(name);
@@ -381,7 +380,8 @@ TEST_F(ProcesWindowTest, MenuItemsOfMissingFunctionsAreDisabled) {
         EXPECT_FALSE(w->HasHandler(a)) << name;
     }
     const char* enabled[] = {"ExitMenu", "SetPageSizeManualyMenu", "SetPageSize1536X2048Menu", "EditScratchpadEquationMenu",
-                             "InsertScratchpadDataMenu", "EndProtocolMenu", "ShowProtocolTextMenu"};
+                             "InsertScratchpadDataMenu", "SelectProtocolMenu", "CreateProtocolMenu", "EndProtocolMenu",
+                             "TestProtocolMenu", "ShowProtocolTextMenu"};
     for (const char* name : enabled) {
         QAction* a = w->MenuItem(name);
         ASSERT_TRUE(a) << name;

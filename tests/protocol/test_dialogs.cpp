@@ -166,6 +166,34 @@ TEST_F(Dialogs, InsertFromProtocolReplaysWithoutShowing) {
     EXPECT_TRUE(host.timer);
 }
 
+// A replayed register number no dialog would have taken stops the replay; nothing lands in
+// register 1 (the patient's name), nor anywhere else.
+TEST_F(Dialogs, ReplayedRegisterNumbersOutsideTheRegistersAreRefused) {
+    regs.PutSPRegister(1, QStringLiteral("Patient"));
+    for (const char* bad : {"0", "201", "-3", "99999999999"}) {
+        SCOPED_TRACE(bad);
+        messages.Clear();
+        ResetProtocolState();
+        Replay({QString::fromLatin1(bad), "Left kidney 48 %"});
+        InsertScratchpadData(nullptr, host, true, QStringLiteral("Insert data in register from protocol"));
+        EXPECT_EQ(s.protocol, 0);
+        ASSERT_EQ(messages.Messages().size(), 1);
+        EXPECT_TRUE(messages.Messages()[0].startsWith(QStringLiteral("Protocol-error!! Illegal register number: ")));
+        EXPECT_EQ(regs.Register(1), QStringLiteral("Patient"));
+        EXPECT_EQ(regs.Register(200), QString());
+    }
+    // The result dialogs' first register: 16 to 200, as the dialog itself takes.
+    for (const char* bad : {"0", "15", "201"}) {
+        SCOPED_TRACE(bad);
+        ResetProtocolState();
+        Replay({QString::fromLatin1(bad)});
+        EXPECT_EQ(GetScratchpadRegOffset(nullptr), -1);
+        EXPECT_EQ(s.protocol, 0);
+    }
+    regs.PutSPRegister(0, QStringLiteral("nowhere"));
+    EXPECT_EQ(regs.Register(1), QStringLiteral("Patient"));
+}
+
 TEST_F(Dialogs, InsertWhileRecordingWritesMessageNumberAndText) {
     Record();
     WhenModal<TInsertScratchpadDlg>([](TInsertScratchpadDlg* dlg) {

@@ -62,6 +62,7 @@ TEST_F(Engine, IllegalCodeStopsWithMessage) {
         {{"roi1.c", "0;End"}, 1, 0},
         {{"999 4;x", "0;End"}, 999, 4},
         {{"7000;x", "0;End"}, 7000, 0},
+        {{"4294967296;x", "0;End"}, 2147483647, 0},  // too large for an int: not the end line
     };
     for (const Case& c : cases) {
         ResetProtocolState();
@@ -150,6 +151,42 @@ TEST_F(Engine, WindowStepsAreHandedOnWithTheirSubCodes) {
     host.Run();
     EXPECT_EQ(host.Codes(), (QList<int>{1000, 1020, 1024, 1033, 1117, 1604, 5030}));
     EXPECT_EQ(host.dispatched[3].subcode, 13);
+}
+
+// Slice position, frame scroll bar and frame number: their handlers leave ending the step to
+// the engine, which goes on with the next step; other window steps end in their handler.
+TEST_F(Engine, SwitchStepsEndInTheEngine) {
+    struct Case {
+        const char* step;
+        bool goesOn;
+    };
+    const Case cases[] = {{"1034;Slices", true}, {"1035;Scrollbar", true}, {"1037;Frame", true},
+                          {"1036;Cursor", false}, {"1001;Normal size", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        ResetProtocolState();
+        host.dispatched.clear();
+        host.handler = [](int, int) { return StepDispatch::Started; };  // no EndFunction of its own
+        library.texts[QStringLiteral("P")] = {QString::fromLatin1(c.step), "1114;Stop", "0;End"};
+        host.engine.StartProtocol(QStringLiteral("P"));
+        host.Run();
+        ASSERT_EQ(host.dispatched.size(), 1);
+        EXPECT_EQ(s.protocol, c.goesOn ? 0 : 1);  // 1114 stops it; otherwise it still waits
+        EXPECT_EQ(s.curprotocolline, c.goesOn ? 2 : 1);
+    }
+    // A handler that stopped the replay is not overruled.
+    ResetProtocolState();
+    host.dispatched.clear();
+    host.handler = [this](int, int) {
+        host.StopProtocol();
+        return StepDispatch::Started;
+    };
+    library.texts[QStringLiteral("P")] = {"1035;Scrollbar", "1001;x", "0;End"};
+    host.engine.StartProtocol(QStringLiteral("P"));
+    host.Run();
+    EXPECT_EQ(s.protocol, 0);
+    EXPECT_EQ(host.status, QStringLiteral("Protocol stopped"));
+    EXPECT_EQ(host.dispatched.size(), 1);
 }
 
 TEST_F(Engine, UnlistedSubCodeLeavesTheReplayWaiting) {

@@ -35,6 +35,11 @@ const ParseCase kParseCases[] = {
     {"", false, 0, 0, ""},                         // an empty line
     {"just words", false, 0, 0, ""},
     {"abc;12", false, 0, 0, ""},                   // no digit before the ';'
+    // Too large for an int: no code there is, never the end line 0 a wrapped value could give.
+    {"4294967296;x", true, 2147483647, 0, "x"},
+    {"99999999999999999999", true, 2147483647, 0, ""},
+    {"1100 4294967296;x", true, 1100, 2147483647, "x"},
+    {"00001009;x", true, 1009, 0, "x"},
 };
 
 }  // namespace
