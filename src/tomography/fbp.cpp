@@ -84,18 +84,37 @@ void GetFilteredProfile(const FbpPlan& plan, const int16_t* frame, int row, int 
 
 void FbpSlice(const FbpPlan& plan, const ProjectionSet& p, int interval, int row, double* workImage) {
     const int W = plan.width;
-    std::vector<double> profile(2 * static_cast<size_t>(W)), scratch(2 * static_cast<size_t>(W));
+    // The profile sits in the middle of a zero-padded row (GetFilteredProfile writes only its
+    // first W values), so that a sample inside the pad needs no range test; rows that could
+    // reach past the pad take SampleLinear, which interpolates the same way.
+    const int pad = W + 2;
+    std::vector<double> padded(static_cast<size_t>(W) + 2 * pad, 0.0), scratch(2 * static_cast<size_t>(W));
+    double* profile = padded.data() + pad;
     const double centre = W * 0.5 - 0.5;  // profile position of the centre of the slice
     for (int j = 0; j < p.nbrAngles; ++j) {
-        GetFilteredProfile(plan, p.Frame(interval, j), row, j, profile.data(), scratch.data());
+        GetFilteredProfile(plan, p.Frame(interval, j), row, j, profile, scratch.data());
+        for (int k = 0; k < W; ++k) profile[k] *= plan.scaleFactor;
         const double c = plan.angles.cos[j] * plan.invZoom;
         const double sn = plan.angles.sin[j] * plan.invZoom;
         for (int y = 0; y < W; ++y) {
+            const int x0 = plan.circle.first[y], x1 = plan.circle.last[y];
+            if (x1 < x0) continue;
             const double Y = y - centre;
+            const double base = centre - Y * sn;
             double* out = workImage + static_cast<size_t>(y) * W;
-            for (int x = plan.circle.first[y]; x <= plan.circle.last[y]; ++x) {
-                const double X = x - centre;
-                out[x] += SampleLinear(profile.data(), W, centre + (X * c - Y * sn)) * plan.scaleFactor;
+            const double p0 = base + (x0 - centre) * c, p1 = base + (x1 - centre) * c;
+            if (std::min(p0, p1) <= -pad + 1 || std::max(p0, p1) >= W + pad - 2) {
+                for (int x = x0; x <= x1; ++x)
+                    out[x] += SampleLinear(profile, W, base + (x - centre) * c);
+                continue;
+            }
+            for (int x = x0; x <= x1; ++x) {
+                const double pos = base + (x - centre) * c;
+                const double shifted = pos + pad;  // above 0, so truncation is floor
+                const int i = static_cast<int>(shifted);
+                const double f = shifted - i;
+                const double* q = profile - pad + i;
+                out[x] += (1.0 - f) * q[0] + f * q[1];
             }
         }
     }

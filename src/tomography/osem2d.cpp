@@ -25,6 +25,10 @@ void Osem2DIterate(const double* sino, int width, int nbrAngles, const AngleTabl
     const int W = width;
     const size_t n = static_cast<size_t>(W) * W;
     const double c = W / 2 - 0.5;
+    // Detector positions are taken `pad` bins to the right, where they are all positive and
+    // truncation is the floor; the bins are counted from the true origin again.
+    const double pad = W + 2.0;
+    const double perAngle = 1.0 / nbrAngles;
     std::vector<double> sum(n), forward(static_cast<size_t>(W)), ratio(static_cast<size_t>(W));
     // Bin and fraction of every pixel at the current angle, shared by both passes.
     std::vector<int> bin(n);
@@ -36,21 +40,21 @@ void Osem2DIterate(const double* sino, int width, int nbrAngles, const AngleTabl
                 const double ca = angles.cos[a], sa = angles.sin[a];
                 std::fill(forward.begin(), forward.end(), 0.0);
                 for (int y = 0; y < W; ++y) {
-                    const double base = c + (c - y) * sa;
+                    const double base = c + (c - y) * sa + pad;
                     for (int x = 0; x < W; ++x) {
                         const size_t i = static_cast<size_t>(y) * W + x;
                         const double L = base + (x - c) * ca;
-                        const double fl = std::floor(L);
-                        if (!(fl >= 0 && fl < W - 1)) {
+                        const int shifted = static_cast<int>(L);
+                        const int b = shifted - static_cast<int>(pad);
+                        if (static_cast<unsigned>(b) >= static_cast<unsigned>(W - 1)) {
                             bin[i] = -1;
                             continue;
                         }
-                        const int b = static_cast<int>(fl);
-                        const double f = L - fl;
+                        const double f = L - shifted;
                         bin[i] = b;
                         frac[i] = f;
                         if (estimate[i] > 0) {
-                            const double m = estimate[i] / nbrAngles;
+                            const double m = estimate[i] * perAngle;
                             if (m > 0) {
                                 forward[b] += (1.0 - f) * m;
                                 forward[b + 1] += f * m;

@@ -83,60 +83,51 @@ void BlurTableCache::Clear() {
 void ForwardProject3D(const double* estimate, int nbrSlices, int width, double cosAngle, double sinAngle,
                       const double* weights, double* fwd, double* scratch) {
     const int W = width, nS = nbrSlices;
-    const size_t plane = static_cast<size_t>(W) * W;
     const double cx = W * 0.5 - 0.5, cy = cx;
-    double* P = scratch;                              // the depth row being walked, per slice
+    double* P = scratch;                                // the depth row being walked, [x][z]
     double* T = scratch + static_cast<size_t>(nS) * W;  // its blurred values, carried nearer
-    std::vector<int> source(static_cast<size_t>(W));
-    std::vector<double> fx(static_cast<size_t>(W)), fy(static_cast<size_t>(W));
+    auto at = [nS](double* base, int x) { return base + static_cast<size_t>(x) * nS; };
     for (int R = W - 1; R >= 0; --R) {
-        // Where each column of this rotated row samples the unrotated slices.
+        const bool carried = R < W - 1;
         for (int x = 0; x < W; ++x) {
+            // Where this column of the rotated row samples the unrotated slices.
             const double X = cosAngle * (x - cx) + cx - sinAngle * (cy - R);
             const double Y = cy - (sinAngle * (x - cx) + cosAngle * (cy - R));
             const double i = std::floor(X), j = std::floor(Y);
+            double* Px = at(P, x);
+            const double* Tx = at(T, x);
+            const bool add = carried && x >= 1 && x <= W - 2;
             if (i >= 0 && j >= 0 && i < W - 1 && j < W - 1) {
-                source[x] = static_cast<int>(j) * W + static_cast<int>(i);
-                fx[x] = X - i;
-                fy[x] = Y - j;
+                const double a = X - i, b = Y - j;
+                const double w00 = (1 - a) * (1 - b), w01 = a * (1 - b), w10 = (1 - a) * b, w11 = a * b;
+                const double* e00 = estimate + (static_cast<size_t>(j) * W + static_cast<size_t>(i)) * nS;
+                const double* e01 = e00 + nS;
+                const double* e10 = e00 + static_cast<size_t>(W) * nS;
+                const double* e11 = e10 + nS;
+                if (add)
+                    for (int z = 0; z < nS; ++z) Px[z] = w00 * e00[z] + w01 * e01[z] + w10 * e10[z] + w11 * e11[z] + Tx[z];
+                else
+                    for (int z = 0; z < nS; ++z) Px[z] = w00 * e00[z] + w01 * e01[z] + w10 * e10[z] + w11 * e11[z];
             } else {
-                source[x] = -1;
-            }
-        }
-        const bool carried = R < W - 1;
-        for (int z = 0; z < nS; ++z) {
-            const double* E = estimate + static_cast<size_t>(z) * plane;
-            double* Pz = P + static_cast<size_t>(z) * W;
-            const double* Tz = T + static_cast<size_t>(z) * W;
-            for (int x = 0; x < W; ++x) {
-                double v = 0.0;
-                if (source[x] >= 0) {
-                    const double* e = E + source[x];
-                    const double a = fx[x], b = fy[x];
-                    v = (1 - a) * (1 - b) * e[0] + a * (1 - b) * e[1] + (1 - a) * b * e[W] + a * b * e[W + 1];
-                }
-                if (carried && x >= 1 && x <= W - 2) v += Tz[x];
-                Pz[x] = v;
+                for (int z = 0; z < nS; ++z) Px[z] = add ? Tx[z] : 0.0;
             }
         }
         const double A = weights[R];
         const double q = (1.0 - A) / 4.0;
-        for (int z = 0; z < nS; ++z) {
-            const double* Pz = P + static_cast<size_t>(z) * W;
-            const double* Pm = P + static_cast<size_t>(std::max(z - 1, 0)) * W;
-            const double* Pp = P + static_cast<size_t>(std::min(z + 1, nS - 1)) * W;
-            double* Tz = T + static_cast<size_t>(z) * W;
-            for (int x = 1; x <= W - 2; ++x) Tz[x] = A * Pz[x] + q * (Pz[x - 1] + Pz[x + 1] + Pm[x] + Pp[x]);
+        for (int x = 1; x <= W - 2; ++x) {
+            const double* Pc = at(P, x);
+            const double* Pl = at(P, x - 1);
+            const double* Pr = at(P, x + 1);
+            double* Tx = at(T, x);
+            // The first and the last slice stand in for their own missing neighbour.
+            Tx[0] = A * Pc[0] + q * (Pl[0] + Pr[0] + Pc[0] + Pc[nS > 1 ? 1 : 0]);
+            for (int z = 1; z < nS - 1; ++z) Tx[z] = A * Pc[z] + q * (Pl[z] + Pr[z] + Pc[z - 1] + Pc[z + 1]);
+            if (nS > 1) Tx[nS - 1] = A * Pc[nS - 1] + q * (Pl[nS - 1] + Pr[nS - 1] + Pc[nS - 2] + Pc[nS - 1]);
         }
     }
-    for (int z = 0; z < nS; ++z) {
-        const double* Pz = P + static_cast<size_t>(z) * W;
-        const double* Tz = T + static_cast<size_t>(z) * W;
-        double* out = fwd + static_cast<size_t>(z) * W;
-        out[0] = Pz[0];
-        for (int x = 1; x <= W - 2; ++x) out[x] = Tz[x];
-        out[W - 1] = Pz[W - 1];
-    }
+    std::copy(P, P + nS, fwd);
+    std::copy(T + nS, T + static_cast<size_t>(W - 1) * nS, fwd + nS);
+    std::copy(at(P, W - 1), at(P, W - 1) + nS, fwd + static_cast<size_t>(W - 1) * nS);
 }
 
 bool ReconstructOSEM3D(const ProjectionSet& p, const Acquisition& a, const ReconSettings& s, const Collimator& c,
@@ -161,24 +152,31 @@ bool ReconstructOSEM3D(const ProjectionSet& p, const Acquisition& a, const Recon
     PrepareSlices(p, s, out);
     const int nS = out->nbrSlices;
     const int iterations = std::max(s.iterations, 0);
-    const size_t rowsPerAngle = static_cast<size_t>(nS) * W;
+    // Volumes keep the slices of one pixel together ([row][column][slice]): rotation, depth
+    // walk and back-projection then run along contiguous memory for every slice at once.
+    const size_t rowsPerAngle = static_cast<size_t>(W) * nS;  // [column][slice]
+    const double pad = W + 2.0;
 
-    std::vector<double> estimate(static_cast<size_t>(nS) * plane);
+    std::vector<double> estimate(plane * nS);
     std::vector<double> measured(static_cast<size_t>(N) * rowsPerAngle);
     for (int I = 1; I <= p.nbrIntervals; ++I) {
-#pragma omp parallel for schedule(static)
-        for (int J = 0; J < N; ++J)
-            for (int z = 0; z < nS; ++z)
-                AxialSmoothRow(p.Frame(I, J), W, p.height, s.firstSlice + z,
-                               measured.data() + J * rowsPerAngle + static_cast<size_t>(z) * W);
+#pragma omp parallel
+        {
+            std::vector<double> row(static_cast<size_t>(W));
+#pragma omp for schedule(static)
+            for (int J = 0; J < N; ++J)
+                for (int z = 0; z < nS; ++z) {
+                    AxialSmoothRow(p.Frame(I, J), W, p.height, s.firstSlice + z, row.data());
+                    double* m = measured.data() + J * rowsPerAngle + z;
+                    for (int x = 0; x < W; ++x) m[static_cast<size_t>(x) * nS] = row[x];
+                }
+        }
         std::fill(estimate.begin(), estimate.end(), 100.0);
         for (int it = 0; it < iterations; ++it) {
             for (int sub = 0; sub < s.subsets; ++sub) {
                 const std::vector<int> subset = SubsetAngles(N, s.subsets, sub);
                 const int nJ = static_cast<int>(subset.size());
                 std::vector<double> ratio(static_cast<size_t>(nJ) * rowsPerAngle);
-                std::vector<int> bins(static_cast<size_t>(nJ) * plane);
-                std::vector<double> fracs(static_cast<size_t>(nJ) * plane);
 #pragma omp parallel
                 {
                     std::vector<double> scratch(2 * rowsPerAngle);
@@ -193,50 +191,48 @@ bool ReconstructOSEM3D(const ProjectionSet& p, const Acquisition& a, const Recon
                             const double forward = r[i] / N;
                             r[i] = forward != 0.0 ? m[i] / forward : 0.0;
                         }
-                        // Detector bin and fraction of every pixel inside the circle.
-                        int* b = bins.data() + k * plane;
-                        double* f = fracs.data() + k * plane;
-                        for (int y = 0; y < W; ++y) {
-                            const double base = centre + (centre - y) * angles.sin[J];
-                            for (int x = circle.first[y]; x <= circle.last[y]; ++x) {
-                                const double t = base + (x - centre) * angles.cos[J];
-                                const double fl = std::floor(t);
-                                const size_t i = static_cast<size_t>(y) * W + x;
-                                if (fl >= 0 && fl < W - 1) {
-                                    b[i] = static_cast<int>(fl);
-                                    f[i] = t - fl;
-                                } else {
-                                    b[i] = -1;
-                                }
-                            }
-                        }
                     }
                 }
 #pragma omp parallel
                 {
-                    std::vector<double> correction(plane);
+                    std::vector<double> correction(static_cast<size_t>(nS));
 #pragma omp for schedule(dynamic, 1)
-                    for (int z = 0; z < nS; ++z) {
-                        std::fill(correction.begin(), correction.end(), 0.0);
-                        for (int k = 0; k < nJ; ++k) {
-                            const double* r = ratio.data() + k * rowsPerAngle + static_cast<size_t>(z) * W;
-                            const int* b = bins.data() + k * plane;
-                            const double* f = fracs.data() + k * plane;
-                            for (int y = 0; y < W; ++y)
-                                for (int x = circle.first[y]; x <= circle.last[y]; ++x) {
-                                    const size_t i = static_cast<size_t>(y) * W + x;
-                                    if (b[i] >= 0) correction[i] += (1.0 - f[i]) * r[b[i]] + f[i] * r[b[i] + 1];
-                                }
+                    for (int y = 0; y < W; ++y) {
+                        double* Erow = estimate.data() + static_cast<size_t>(y) * W * nS;
+                        for (int x = 0; x < W; ++x) {
+                            double* E = Erow + static_cast<size_t>(x) * nS;
+                            if (x < circle.first[y] || x > circle.last[y]) {
+                                std::fill(E, E + nS, 0.0);  // no correction outside the circle
+                                continue;
+                            }
+                            std::fill(correction.begin(), correction.end(), 0.0);
+                            for (int k = 0; k < nJ; ++k) {
+                                const double ca = angles.cos[subset[k]], sa = angles.sin[subset[k]];
+                                // A position `pad` bins to the right is positive: truncation is the floor.
+                                const double t = centre + (centre - y) * sa + pad + (x - centre) * ca;
+                                const int shifted = static_cast<int>(t);
+                                const int b = shifted - static_cast<int>(pad);
+                                if (static_cast<unsigned>(b) >= static_cast<unsigned>(W - 1)) continue;
+                                const double f = t - shifted;
+                                const double* r0 = ratio.data() + k * rowsPerAngle + static_cast<size_t>(b) * nS;
+                                const double* r1 = r0 + nS;
+                                for (int z = 0; z < nS; ++z) correction[z] += (1.0 - f) * r0[z] + f * r1[z];
+                            }
+                            for (int z = 0; z < nS; ++z) E[z] *= correction[z];
                         }
-                        double* E = estimate.data() + static_cast<size_t>(z) * plane;
-                        for (size_t i = 0; i < plane; ++i) E[i] *= correction[i];
                     }
                 }
             }
         }
-#pragma omp parallel for schedule(dynamic, 1)
-        for (int z = 0; z < nS; ++z)
-            StoreSlice(estimate.data() + static_cast<size_t>(z) * plane, W, W, true, s, out->Slice(I, z));
+#pragma omp parallel
+        {
+            std::vector<double> slice(plane);
+#pragma omp for schedule(dynamic, 1)
+            for (int z = 0; z < nS; ++z) {
+                for (size_t i = 0; i < plane; ++i) slice[i] = estimate[i * nS + z];
+                StoreSlice(slice.data(), W, W, true, s, out->Slice(I, z));
+            }
+        }
     }
     return true;
 }

@@ -38,12 +38,13 @@ private:
     std::map<Key, std::vector<double>> rows_;
 };
 
-// The forward projection of the estimate (nbrSlices slices of width x width, row-major)
-// at one angle, given by the cosine and sine of its angle table entry: rotation of every
-// slice (bilinear; samples that fall outside are 0), then the depth walk with the weights of
-// that angle (width values). fwd receives nbrSlices rows of width values: the blurred and
-// accumulated nearest row of each slice. The first and the last slice use themselves for
-// their missing neighbour. scratch holds 2 x nbrSlices x width doubles.
+// The forward projection of the estimate at one angle, given by the cosine and sine of its
+// angle table entry. The estimate holds nbrSlices values per pixel of a width x width slice,
+// [row][column][slice]. Every slice is rotated (bilinear; samples that fall outside are 0),
+// then the depth rows are walked with the weights of that angle (width values). fwd
+// receives width x nbrSlices values, [column][slice]: the blurred and accumulated nearest
+// row of each slice. The first and the last slice use themselves for their missing
+// neighbour. scratch holds 2 x nbrSlices x width doubles.
 void ForwardProject3D(const double* estimate, int nbrSlices, int width, double cosAngle, double sinAngle,
                       const double* weights, double* fwd, double* scratch);
 

@@ -227,8 +227,8 @@ TEST(ForwardProject3D, EdgeSlicesAndShortRangesAreNotZero) {
         for (int z = 0; z < nS; ++z) {
             // A uniform volume: the stencil keeps sums, so every column but the edges sums
             // the W - 1 rows that the rotation can sample.
-            EXPECT_NEAR(fwd[static_cast<size_t>(z) * W + W / 2], W - 1, 1e-9) << nS << " slices, slice " << z;
-            EXPECT_GT(fwd[static_cast<size_t>(z) * W + 1], 0.0);
+            EXPECT_NEAR(fwd[static_cast<size_t>(W / 2) * nS + z], W - 1, 1e-9) << nS << " slices, slice " << z;
+            EXPECT_GT(fwd[static_cast<size_t>(1) * nS + z], 0.0);
         }
     }
 }
