@@ -187,7 +187,8 @@ void TProcesWindow::BuildMenus() {
     Item(ReportMenu, QStringLiteral("PrintReportMenu"), QStringLiteral("Print"));
     Item(ReportMenu, QStringLiteral("ShowScaledReportMenu"), QStringLiteral("Show scaled report"));
     Item(ReportMenu, QStringLiteral("EraseReportMenu"), QStringLiteral("Clear"));
-    Item(ReportMenu, QStringLiteral("CreateClearanceDataMenu"), QStringLiteral("Clearance"));
+    BindMenuItem(Item(ReportMenu, QStringLiteral("CreateClearanceDataMenu"), QStringLiteral("Clearance")),
+                 [this](QAction* s) { CreateClearance(s); });
 
     // ---- Protocol
     BindMenuItem(Item(ProtocolMenu, QStringLiteral("SelectProtocolMenu"), QStringLiteral("Select")),

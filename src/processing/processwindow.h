@@ -157,6 +157,9 @@ public:
     void ViewImage(Image* image);
     ProtocolEngine& Engine() { return *engine_; }
 
+    // ---- quantitation handlers (procesquantitation.cpp)
+    void CreateClearance(QAction* sender);
+
     // ---- colour maps
     // Takes colour map n (1..4) into the window's table and the page's.
     void SetWindowColorMap(int n, const ColorMapData& map, const QString& name);

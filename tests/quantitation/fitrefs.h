@@ -1,5 +1,5 @@
 #pragma once
-// Reads the reference cases that data/make_fit_references.py wrote with scipy.
+// Reads the reference cases that the scripts in data/ wrote ("case NAME", "key: values").
 #include <QFile>
 #include <QString>
 #include <QStringList>
@@ -11,9 +11,10 @@ namespace scint::test {
 
 using FitCase = std::map<std::string, std::vector<double>>;
 
-inline std::map<std::string, FitCase> LoadFitReferences() {
+inline std::map<std::string, FitCase> LoadFitReferences(
+    const QString& path = QStringLiteral(SCINT_SOURCE_DIR "/tests/quantitation/data/fit_references.txt")) {
     std::map<std::string, FitCase> cases;
-    QFile f(QStringLiteral(SCINT_SOURCE_DIR "/tests/quantitation/data/fit_references.txt"));
+    QFile f(path);
     if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
         return cases;
     FitCase* current = nullptr;
