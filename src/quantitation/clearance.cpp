@@ -223,7 +223,12 @@ bool CalculateMultiSample(const Patient& p, const MultiSampleInput& in, Result* 
         return false;
     }
     const float blank = in.count[0];
-    const int ref = in.day[0] * 24 * 60 + in.hour[0] * 60 + in.minute[0];
+    // Minutes from the blank's clock time, in float: a typed day number of any size is no
+    // integer overflow.
+    auto minutesOf = [&](std::size_t i) {
+        return float(in.day[i]) * 24.0f * 60.0f + float(in.hour[i]) * 60.0f + float(in.minute[i]);
+    };
+    const float ref = minutesOf(0);
     for (int i = 1; i <= points; ++i) {
         const float c = in.count[std::size_t(i)];
         if (!(c > 0.0f)) {
@@ -235,8 +240,7 @@ bool CalculateMultiSample(const Patient& p, const MultiSampleInput& in, Result* 
             *error = QStringLiteral("Sample %1 is not above the blank").arg(i);
             return false;
         }
-        const float t = float(in.day[std::size_t(i)] * 24 * 60 + in.hour[std::size_t(i)] * 60 +
-                              in.minute[std::size_t(i)]) - float(ref);
+        const float t = minutesOf(std::size_t(i)) - ref;
         r.sampleT.push_back(t);
         r.sampleY.push_back(y);
         Show(debug, QString::asprintf("t: %.0f, spl: %.0f", double(t), double(y)));

@@ -29,6 +29,7 @@
 #include <QTimeEdit>
 #include <QTimer>
 #include <cmath>
+#include <limits>
 #include <gtest/gtest.h>
 
 namespace scint {
@@ -242,6 +243,14 @@ TEST(ClearanceCalculation, BiExponentialSamplesGiveTheKnownClearance) {
     EXPECT_NEAR(r.gfr, w[5], w[5] * 0.005);
     EXPECT_EQ(r.category, QString::fromUtf8(kCategories[int(w[7])]));
     EXPECT_FLOAT_EQ(r.fitT[255], 255.0f);
+
+    // A day number typed as the largest integer is only a very late sample.
+    MultiSampleInput late = MultiSampleOf(c, false);
+    late.day[6] = std::numeric_limits<int>::max();
+    Result lr;
+    CalculateMultiSample(PatientOf(c), late, &lr, &error);
+    for (float t : lr.sampleT)
+        EXPECT_TRUE(std::isfinite(t));
 }
 
 TEST(ClearanceCalculation, MissingInputsAreRefusedWithTheirName) {

@@ -1,9 +1,10 @@
 #!/usr/bin/python3
-"""Curve datasets (type 12) laid out byte by byte from the documented file layout, for the
-curve reader and writer tests. Writes next to this script:
+"""Curve datasets (type 12) and a profile dataset (type 11) laid out byte by byte from the
+documented file layouts, for the reader and writer tests. Writes next to this script:
 
   dynamic.cur  80 values: 60 frames of 1 s then 20 frames of 10 s; value k = 1000 - 7.5 k
   gated.cur    16 values of a gated curve (totaltime 0, counts per frame); value k = 200 + k
+  vertical.pro a vertical profile of a 64 x 128 matrix: 128 values, value i = 2.5 i - 40
 
     /usr/bin/python3 tests/quantitation/data/make_curve_datasets.py
 """
@@ -61,3 +62,15 @@ dyn = [1000.0 - 7.5 * k for k in range(80)]
 write("dynamic.cur", header("Left kidney", 80, [(1.0, 60), (10.0, 20)], 260.0, max(dyn), 1234), dyn)
 gated = [200.0 + k for k in range(16)]
 write("gated.cur", header("LV", 16, [(0.05, 16)], 0.0, max(gated), 0), gated)
+
+
+# Profile: name, type 11, matrix size, the third unnamed word 0, maximum, direction byte.
+h = bytearray(256)
+h[0:16] = text("Spine profile", 16)
+h[16] = 11
+struct.pack_into("<hh", h, 17, 64, 128)
+struct.pack_into("<i", h, 180, 0)
+prof = [2.5 * i - 40.0 for i in range(128)]
+struct.pack_into("<f", h, 184, max(prof))
+h[194] = 1
+write("vertical.pro", bytes(h), prof)
