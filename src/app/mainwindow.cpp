@@ -14,6 +14,7 @@
 #include "app/colormapeditor.h"
 #include "app/aboutdlg.h"
 #include "app/importdialogs.h"
+#include "interchange/exportdialogs.h"
 #include "app/mailbox.h"
 #include "app/logindialogs.h"
 #include "app/setup.h"
@@ -626,6 +627,27 @@ void TScintMainForm::WireCatalogueMenus() {
             TCreateNewUsersDlg dlg(this, *backend_);
             dlg.exec();
         });
+    wire("ExportProtocolMenu", [this] {
+        TExportProtocolDlg dlg(this, *backend_);
+        dlg.exec();
+    });
+    wire("ExportColormapMenu", [this] {
+        TExportColormapDlg dlg(this, *backend_);
+        dlg.exec();
+    });
+    wire("ExportDatasetMenu", withStudy([this] {
+        TExportDatasetDlg dlg(this, *backend_);
+        dlg.exec();
+    }));
+    wire("ExportDatasetToDICOMMenu", withStudy([this] {
+        TExportDICOMDatasetDlg dlg(this, *backend_,
+                                   {DatasetTypeCode::Tomographic, DatasetTypeCode::GatedTomographic, DatasetTypeCode::Dynamic});
+        dlg.exec();
+    }));
+    wire("ExportDynamicDatasetsInDICOMformatMenu", [this] {
+        TExportDynamicDatasetsInDICOMFormatDlg dlg(this, *backend_);
+        dlg.exec();
+    });
     wire("ImportPaletteMenu", [this] { ImportPalette(this, *backend_); });
     wire("ImportPaletteFromBinFileMenu", [this] { ImportPaletteFromBinFile(this, *backend_); });
     wire("ImportProcessingProtocolsMenu", [this] {

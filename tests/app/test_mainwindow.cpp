@@ -5,6 +5,7 @@
 #include "admin/deletiondialogs.h"
 #include "admin/messagedlg.h"
 #include "admin/pickers.h"
+#include "interchange/exportdialogs.h"
 #include "admin/predefroiadmin.h"
 #include "admin/protocoladmin.h"
 #include "admin/selectiondialogs.h"
@@ -426,8 +427,7 @@ TEST_F(MainWindowTest, MenusOfMissingDialogsAreDisabled) {
     EXPECT_TRUE(window->AutoImportTimerOnOffMenu->isEnabled());
     EXPECT_FALSE(window->StartProcessingMenu->isEnabled());
     EXPECT_FALSE(window->StylesMenu->menuAction()->isVisible());
-    for (const char* name : {"ExportProtocolMenu", "ExportColormapMenu", "ExportDatasetMenu", "ExportDatasetToDICOMMenu",
-                             "ExportDynamicDatasetsInDICOMformatMenu", "RenosimMenu"}) {
+    for (const char* name : {"RenosimMenu"}) {
         QAction* a = window->MenuAction(QLatin1String(name));
         ASSERT_TRUE(a) << name;
         EXPECT_FALSE(a->isEnabled()) << name;
@@ -491,6 +491,11 @@ TEST_F(MainWindowTest, EachWiredMaintenanceItemOpensItsDialog) {
         {"MenuItem1", Is<TCreateNewUsersDlg>},
         {"EditUserMenu", Is<TCreateNewUsersDlg>},
         {"DatabaseQueryMenu", Is<TDatabaseQueryDlg>},
+        {"ExportProtocolMenu", Is<TExportProtocolDlg>},
+        {"ExportColormapMenu", Is<TExportColormapDlg>},
+        {"ExportDatasetMenu", Is<TExportDatasetDlg>},
+        {"ExportDatasetToDICOMMenu", Is<TExportDICOMDatasetDlg>},
+        {"ExportDynamicDatasetsInDICOMformatMenu", Is<TExportDynamicDatasetsInDICOMFormatDlg>},
         {"AboutMenu", Is<TAboutSCINTDlg>},
     };
     for (const Case& c : cases) {
