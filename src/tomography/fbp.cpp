@@ -108,13 +108,15 @@ void FbpSlice(const FbpPlan& plan, const ProjectionSet& p, int interval, int row
                     out[x] += SampleLinear(profile, W, base + (x - centre) * c);
                 continue;
             }
+            const double* padded0 = profile - pad;
+            const double shiftedBase = base + pad;  // positions `pad` to the right are above 0,
+                                                    // so truncation is the floor
+#pragma omp simd
             for (int x = x0; x <= x1; ++x) {
-                const double pos = base + (x - centre) * c;
-                const double shifted = pos + pad;  // above 0, so truncation is floor
+                const double shifted = shiftedBase + (x - centre) * c;
                 const int i = static_cast<int>(shifted);
                 const double f = shifted - i;
-                const double* q = profile - pad + i;
-                out[x] += (1.0 - f) * q[0] + f * q[1];
+                out[x] += (1.0 - f) * padded0[i] + f * padded0[i + 1];
             }
         }
     }
