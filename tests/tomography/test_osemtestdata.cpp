@@ -150,6 +150,34 @@ TEST(OsemTestDataset, HeaderOfProjectionsGivesTheAcquisition) {
     EXPECT_EQ(intervals, 1);
 }
 
+TEST(OsemTestDataset, DetectorDistancesComeFromTheSecondHeader) {
+    QTemporaryDir dir;
+    QString msg;
+    const QString path = WriteDataset(dir, Settings(64, 16), &msg);
+    ASSERT_FALSE(path.isEmpty()) << msg.toStdString();
+    int fd = -1;
+    DatasetBlocks b;
+    ASSERT_TRUE(OpenDatasetBlocks(path, &fd, &b, &msg)) << msg.toStdString();
+    std::vector<double> d;
+    EXPECT_TRUE(ReadDetectorDistances(fd, b.header, 16, &d, &msg));
+    EXPECT_EQ(d, std::vector<double>(16, 400.0));
+    // Without a second header every angle is 250 mm from the axis.
+    NMdataset_entry none = b.header;
+    none.hdr2offset = 0;
+    EXPECT_TRUE(ReadDetectorDistances(fd, none, 16, &d, &msg));
+    EXPECT_EQ(d, std::vector<double>(16, 250.0));
+    // A file cut inside the table is refused with a message.
+    ::close(fd);
+    QFile f(path);
+    ASSERT_TRUE(f.resize(b.header.hdr2offset + 10));
+    ASSERT_TRUE(OpenDatasetBlocks(path, &fd, &b, &msg));
+    msg.clear();
+    EXPECT_FALSE(ReadDetectorDistances(fd, b.header, 16, &d, &msg));
+    EXPECT_FALSE(msg.isEmpty());
+    EXPECT_TRUE(ReadDetectorDistances(fd, b.header, 5, &d, &msg));  // the first five are there
+    ::close(fd);
+}
+
 TEST(OsemTestDataset, Osem3DSharpensThePointSources) {
     QTemporaryDir dir;
     const int W = 64, M = 64;
