@@ -215,6 +215,7 @@ void TCreateClearanceDataDlg::BuildForm() {
         }
         g->addWidget(CreateClearancePatientBlankTime, 1, 1);
         g->addWidget(CreateClearancePatientSampleTime, 3, 1);
+        g->setRowStretch(5, 1);
         row->addWidget(std);
         row->addWidget(pt);
     }
@@ -272,6 +273,7 @@ void TCreateClearanceDataDlg::BuildForm() {
             g->addWidget(TimeEdit[i], i + 1, 2);
             g->addWidget(CountEdit[i], i + 1, 3);
         }
+        g->setRowStretch(8, 1);
         row->addLayout(left);
         row->addWidget(pt);
     }
