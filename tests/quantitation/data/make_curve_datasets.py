@@ -5,6 +5,7 @@ documented file layouts, for the reader and writer tests. Writes next to this sc
   dynamic.cur  80 values: 60 frames of 1 s then 20 frames of 10 s; value k = 1000 - 7.5 k
   gated.cur    16 values of a gated curve (totaltime 0, counts per frame); value k = 200 + k
   vertical.pro a vertical profile of a 64 x 128 matrix: 128 values, value i = 2.5 i - 40
+  circle.roi   a ROI of a 128 x 64 matrix: the 8 neighbours of (10, 20) as a closed chain
 
     /usr/bin/python3 tests/quantitation/data/make_curve_datasets.py
 """
@@ -74,3 +75,16 @@ prof = [2.5 * i - 40.0 for i in range(128)]
 struct.pack_into("<f", h, 184, max(prof))
 h[194] = 1
 write("vertical.pro", bytes(h), prof)
+
+
+# ROI: name, type 10, matrix size, point count at 192, 0 at 194, then int16 x, y pairs.
+h = bytearray(256)
+h[0:16] = text("Left ventricle", 16)
+h[16] = 10
+struct.pack_into("<hh", h, 17, 128, 64)
+ring = [(11, 20), (11, 21), (10, 21), (9, 21), (9, 20), (9, 19), (10, 19), (11, 19)]
+struct.pack_into("<H", h, 192, len(ring))
+h[194] = 0
+data = patient_block() + study_block() + bytes(h) + b"".join(struct.pack("<hh", x, y) for x, y in ring)
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "circle.roi"), "wb") as f:
+    f.write(data)
