@@ -594,3 +594,39 @@ TEST_F(ClearanceDialogTest, ShowChoosesKindModelAndSyringeQuantities) {
     EXPECT_FALSE(d.CreateClearancePatientDoseEdit->isEnabled());
 }
 }  // namespace scint
+
+namespace scint {
+
+TEST_F(ClearanceDialogTest, BiExponentialChildReportsTotalGFR) {
+    ws.AddStudy(QStringLiteral("Cr-51 EDTA clearance"), QStringLiteral("Hansen^Jens"), QStringLiteral("100102-4321"));
+    const test::FitCase& c = Ref("multibi");
+    ASSERT_FALSE(c.empty());
+    ScratchpadRegisters regs;
+    Fill(regs, QStringLiteral("Cr-51 EDTA clearance"), QStringLiteral("100102-4321"), QDate(2010, 6, 1), 120, 25);
+    regs.PutSPRegister(161, QString::number(c.at("standard")[0]));
+    regs.PutSPRegister(163, QString::number(c.at("standard")[1], 'f', 0));
+    regs.PutSPRegister(140, QString::number(c.at("blank")[0]));
+    regs.PutSPRegister(147, QStringLiteral("08:00"));
+    const std::vector<double>& t = c.at("times");
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        regs.PutSPRegister(141 + int(i), QString::number(c.at("counts")[i], 'f', 4));
+        regs.PutSPRegister(148 + int(i), QTime(8, 0).addSecs(int(t[i]) * 60).toString(QStringLiteral("hh:mm")));
+    }
+    TCreateClearanceDataDlg d(nullptr, &regs);
+    d.FormShow();
+    EXPECT_EQ(d.CreateClearanceAgeEdit->text(), QStringLiteral("8"));
+    ASSERT_TRUE(d.CreateClearanceBiExpRadio->isChecked());  // a child starts with the bi-exponential model
+    d.CreateClearanceDataTab->setCurrentWidget(d.ResultsTab);
+    const QString text = d.CreateClearanceDataResultsMemo->toPlainText();
+    const std::vector<double>& want = c.at("result");
+    const Result& r = d.Results();
+    EXPECT_NEAR(r.corrected, want[4], want[4] * 0.005);
+    EXPECT_TRUE(text.contains(QString::asprintf("Total GFR: %.1f ml/min", double(r.corrected)))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("Total plasma clearance")));
+    EXPECT_TRUE(d.CreateClearanceDataTab->isTabVisible(d.CreateClearanceDataTab->indexOf(d.CreateClearanceCurveFitTab)));
+    d.Save(d.CreateClearanceDataSaveButton);
+    EXPECT_EQ(regs.Register(132), QString::asprintf("%.1f", double(r.corrected)));
+    EXPECT_EQ(regs.Register(135), QString::fromUtf8(kCategories[int(want[7])]));
+}
+
+}  // namespace scint
