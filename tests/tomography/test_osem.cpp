@@ -2,6 +2,7 @@
 // the collimator settings and blur table, the depth walk at the edges of the slice range,
 // saturation, and the same result on one and on eight threads.
 #include "platform/ini.h"
+#include "tomography/fbp.h"
 #include "tomography/osem2d.h"
 #include "tomography/osem3d.h"
 #include "tomotestutil.h"
@@ -292,6 +293,46 @@ TEST(Osem3D, SameResultOnOneAndEightThreads) {
     EXPECT_EQ(one.nbrIntervals, 2);
     EXPECT_TRUE(one.pixels == eight.pixels);
     EXPECT_GT(*std::max_element(one.pixels.begin(), one.pixels.end()), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Each gate interval is reconstructed from its own projections and its own start values: the
+// second interval of a gated set equals that interval reconstructed alone.
+TEST(Gated, EveryIntervalOnItsOwn) {
+    const int W = 64, N = 16;
+    std::vector<int16_t> first = DiscSinogram(W, N, 10, 2), second = DiscSinogram(W, N, 16, 3);
+    ProjectionSet gated = Cylinder(first, W, N, 2);
+    const ProjectionSet alone = Cylinder(second, W, N);
+    std::copy(alone.pixels.begin(), alone.pixels.end(), gated.pixels.begin() + alone.pixels.size());
+    ReconSettings s;
+    s.firstSlice = 30;
+    s.lastSlice = 32;
+    s.subsets = 4;
+    s.iterations = 1;
+    s.scaleFactor = 0.05;
+    s.boxX1 = 0;
+    s.boxX2 = 255;
+    using Method = std::function<bool(const ProjectionSet&, SliceStack*, QString*)>;
+    const Method methods[] = {
+        [&](const ProjectionSet& p, SliceStack* o, QString* m) { return ReconstructFBP(p, FullTurnCCW(), s, o, m); },
+        [&](const ProjectionSet& p, SliceStack* o, QString* m) { return ReconstructOSEM2D(p, FullTurnCCW(), s, o, m); },
+        [&](const ProjectionSet& p, SliceStack* o, QString* m) {
+            return ReconstructOSEM3D(p, FullTurnCCW(), s, TestCollimator(), nullptr, o, m);
+        },
+    };
+    for (size_t k = 0; k < std::size(methods); ++k) {
+        SliceStack g, a;
+        QString msg;
+        ASSERT_TRUE(methods[k](gated, &g, &msg)) << msg.toStdString();
+        ASSERT_TRUE(methods[k](alone, &a, &msg)) << msg.toStdString();
+        ASSERT_EQ(g.nbrIntervals, 2);
+        const size_t block = a.pixels.size();
+        EXPECT_TRUE(std::equal(a.pixels.begin(), a.pixels.end(), g.pixels.begin() + block)) << "method " << k;
+        EXPECT_FALSE(std::equal(a.pixels.begin(), a.pixels.end(), g.pixels.begin())) << "method " << k;
+    }
 }
 
 }  // namespace
