@@ -1,6 +1,7 @@
 #include "display/displaymanager.h"
 
 #include "platform/binio.h"
+#include "platform/messages.h"
 
 #include <QPainter>
 #include <cmath>
@@ -57,6 +58,12 @@ void DisplayManager::StopProtocol() {
     if (Replaying()) protocol_->StopProtocol();
 }
 
+void DisplayManager::RefuseReplay(const QString& why) {
+    if (!Replaying()) return;
+    protocol_->StopProtocol();
+    ShowMessage(QStringLiteral("Protocol-error!! %1").arg(why));
+}
+
 void DisplayManager::Record(const QString& line) {
     if (Recording()) protocol_->AppendLine(line);
 }
@@ -84,13 +91,13 @@ bool DisplayManager::ReplayObjectNumber() {
     int n = 0;
     if (!ReadNumberLine(&n)) {
         selected = 0;
-        StopProtocol();
+        RefuseReplay(QStringLiteral("Page object number expected"));
         return false;
     }
     if (protocol_->Level() >= 1) n += objectbase;
     selected = n;
     if (!HasSelection()) {
-        StopProtocol();
+        RefuseReplay(QStringLiteral("Page object %1 does not exist").arg(n));
         return false;
     }
     return true;
@@ -252,7 +259,7 @@ DisplayObject* DisplayManager::GetObjectW(int type, int flag) {
     if (flag == 0 && Replaying()) {
         if (!ReplayObjectNumber()) return nullptr;
         if (entries_[selected - 1]->type != type) {
-            StopProtocol();
+            RefuseReplay(QStringLiteral("Page object %1 is not of the expected kind").arg(selected));
             return nullptr;
         }
         return entries_[selected - 1]->object.get();
@@ -291,7 +298,11 @@ void DisplayManager::MoveObject(const QRectF& r) {
     if (replay) {
         if (!ReplayObjectNumber()) return;
         if (!ReadPairLine(&left, &top)) {
-            StopProtocol();
+            RefuseReplay(QStringLiteral("Page position expected"));
+            return;
+        }
+        if (left < 0 || top < 0 || left >= pagewidth || top >= pageheight) {
+            RefuseReplay(QStringLiteral("Page position %1 %2 is outside the page").arg(left).arg(top));
             return;
         }
     }
@@ -308,7 +319,7 @@ void DisplayManager::MoveObject(const QRectF& r) {
     if (row >= 0 && row + rows > gridrows) row = gridrows - rows;
     if (row < 0) row = 0;
     if (!CellsFree(col, row, cols, rows, selected)) {
-        StopProtocol();
+        RefuseReplay(QStringLiteral("Page object %1 cannot move onto other objects").arg(selected));
         return;
     }
     // Recorded only once the move is sure to happen, so a refused step leaves no lines.
@@ -331,7 +342,11 @@ void DisplayManager::ResizeObject(const QRectF& r) {
     if (Replaying()) {
         if (!ReplayObjectNumber()) return;
         if (!ReadPairLine(&w, &h)) {
-            StopProtocol();
+            RefuseReplay(QStringLiteral("Object size expected"));
+            return;
+        }
+        if (w < cellwidth || h < cellheight || w > pagewidth || h > pageheight) {
+            RefuseReplay(QStringLiteral("Object size %1 x %2 does not fit the page").arg(w).arg(h));
             return;
         }
     } else {
@@ -340,6 +355,11 @@ void DisplayManager::ResizeObject(const QRectF& r) {
         h = static_cast<int>(std::trunc((r.bottom() - r.top() + 1 + cellheight / 2) / cellheight)) * cellheight;
         if (w < cellwidth || h < cellheight) return;
     }
+    if (!ResizeSelected(w, h)) RefuseReplay(QStringLiteral("Page object %1 cannot take the size %2 x %3").arg(selected).arg(w).arg(h));
+}
+
+bool DisplayManager::ResizeSelected(int w, int h) {
+    if (!HasSelection()) return false;
     PageEntry& e = *entries_[selected - 1];
     const int col = e.x / cellwidth;
     const int row = e.y / cellheight;
@@ -347,10 +367,7 @@ void DisplayManager::ResizeObject(const QRectF& r) {
     const int cols = w / cellwidth;
     const int rows = h / cellheight;
     // The new rectangle keeps the top-left corner and must stay on the page.
-    if (cols < 1 || rows < 1 || !CellsFree(col, row, cols, rows, selected)) {
-        StopProtocol();
-        return;
-    }
+    if (cols < 1 || rows < 1 || !CellsFree(col, row, cols, rows, selected)) return false;
     Record(QStringLiteral("%1 %2").arg(cols * cellwidth).arg(rows * cellheight));
     const int oldw = e.width, oldh = e.height;
     // Every cell of the old rectangle goes, also a partly covered last column or row.
@@ -364,9 +381,10 @@ void DisplayManager::ResizeObject(const QRectF& r) {
         currentobject->SetSize(w, h);
         currentobject->Show();
     }
+    return true;
 }
 
-void DisplayManager::DeleteDisplayObject() {
+void DisplayManager::DeleteDisplayObject(const std::function<void(DisplayObject*)>& beforeDelete) {
     if (Replaying()) {
         if (!ReplayObjectNumber()) return;
     } else {
@@ -374,6 +392,7 @@ void DisplayManager::DeleteDisplayObject() {
         Record(QString::number(selected));
     }
     const int number = selected;
+    if (beforeDelete && entries_[number - 1]->object) beforeDelete(entries_[number - 1]->object.get());
     std::unique_ptr<PageEntry> e = std::move(entries_[number - 1]);
     if (currentobject == e->object.get()) currentobject = nullptr;
     e->object.reset();

@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -94,7 +95,13 @@ public:
     int GetObjectRect(QRectF& r) const;
     void MoveObject(const QRectF& r);
     void ResizeObject(const QRectF& r);
-    void DeleteDisplayObject();
+    // Gives the selected object the size w x h (adjusted by the object, on cells it or nothing
+    // owns); reads no protocol line, and while recording appends the size as ResizeObject
+    // does. False when there is no selection or the size does not fit.
+    bool ResizeSelected(int w, int h);
+    // `beforeDelete` sees the object after its number was recorded or replayed and before it
+    // is destroyed, so that others can let go of it.
+    void DeleteDisplayObject(const std::function<void(DisplayObject*)>& beforeDelete = {});
     void ClearDisplay();
 
     // ---- drawing
@@ -138,6 +145,8 @@ private:
     bool Replaying() const;
     bool Recording() const;  // recording and not replaying
     void StopProtocol();
+    // Stops a replay whose line names something the page cannot do, and says why.
+    void RefuseReplay(const QString& why);
     bool ReadNumberLine(int* value);
     bool ReadPairLine(int* a, int* b);
     void Record(const QString& line);

@@ -253,25 +253,160 @@ void TProcesWindow::BuildPopupMenus() {
         m->setObjectName(QLatin1String(name));
         return m;
     };
-    // The items of the popups come with the page interaction; the submenus that the window
-    // fills from the ini file are here already.
+    // Named items of the popups, in menu order; BindPageInteraction gives them their functions.
+    auto items = [](QMenu* parent, std::initializer_list<std::pair<const char*, const char*>> list) {
+        for (const auto& [name, caption] : list) Item(parent, QLatin1String(name), QLatin1String(caption));
+    };
+    auto zooms = [&](QMenu* parent, const QString& prefix) {
+        for (int z : {100, 125, 150, 175, 200, 250, 300})
+            Item(parent, QStringLiteral("%1%2Menu").arg(prefix).arg(z), QStringLiteral("%1 %").arg(z));
+    };
+    auto resizes = [&](QMenu* parent, const QString& prefix, std::initializer_list<int> percents, const char* blank) {
+        for (int p : percents)
+            Item(parent, QStringLiteral("%1%2Menu").arg(prefix).arg(p), QStringLiteral("%1%2%").arg(p).arg(QLatin1String(blank)));
+    };
+    // Captions number the items from `capfirst`; the window replaces them by the map names.
+    auto colormaps = [&](QMenu* parent, const QString& prefix, const QString& caption, int first, int capfirst) {
+        for (int k = 0; k < 4; ++k)
+            Item(parent, QStringLiteral("%1%2Menu").arg(prefix).arg(first + k), caption.arg(capfirst + k));
+    };
+
     ImageMenu = popup("ImageMenu");
+    items(ImageMenu, {{"ImageSelectedMenu", "Selected"}, {"MoveImageMenu", "Move"}, {"EditImageMenu", "Edit"},
+                      {"RemoveImageOverlayMenu", "Clear overlay"}, {"DeleteImageMenu", "Delete"}});
+    QMenu* m = Sub(ImageMenu, QStringLiteral("ResizeImageMenu"), QStringLiteral("Resize"));
+    Item(m, QStringLiteral("ResizeImageManuallyMenu"), QStringLiteral("Manually"));
+    resizes(m, QStringLiteral("ResizeImage"), {50, 75, 100, 150, 200, 300, 400}, " ");
+    items(ImageMenu, {{"ImageNameMenu", "Image name on/off"}, {"ImageNumberMenu", "Image number on/off"}});
+    m = Sub(ImageMenu, QStringLiteral("ImageIntervalOrSliceMenu"), QStringLiteral("Interval/slice"));
+    items(m, {{"ImageIntervalMenu", "Interval"}, {"ImageSliceMenu", "Slice"}});
+    items(ImageMenu, {{"AddImageTextMenu", "Add image text"}, {"FrameNumberScrollBarOnOffMenu", "Frame number scrollbar on/off"}});
+    zooms(Sub(ImageMenu, QStringLiteral("ZoomMenu"), QStringLiteral("Zoom")), QStringLiteral("Zoom"));
+    Item(ImageMenu, QStringLiteral("PanMenu"), QStringLiteral("Pan"));
+    colormaps(Sub(ImageMenu, QStringLiteral("ImageColormapMenu"), QStringLiteral("ColorMap")), QStringLiteral("Colormap"),
+              QStringLiteral("Colormap%1"), 1, 1);
+    Sub(ImageMenu, QStringLiteral("CTWindowsMenu"), QStringLiteral("Set CT window"));
+    items(ImageMenu, {{"ShowImageXYCursorMenu", "Show XY cursor"}, {"AddROIMenu", "Add ROI"}, {"ROIStatisticsMenu", "ROI statistics"}});
+    m = Sub(ImageMenu, QStringLiteral("CreateROIMenu"), QStringLiteral("Create ROI"));
+    items(m, {{"IrregularROIMenu", "Irregular"}, {"PolygonROIMenu", "Polygon"}, {"BoxROIMenu", "Box"}, {"CircelROIMenu", "Circel"},
+              {"EllipcisROIMenu", "Ellipsis"}, {"ManipulateROIMenu", "Manilulate ROI"},
+              {"ManipulatePredefROIMenu", "Manipulate predef. ROI"}});
+    m = Sub(ImageMenu, QStringLiteral("CreateProfileMenu"), QStringLiteral("Create profile"));
+    items(m, {{"CreateHorizontalProfileMenu", "Horizontal"}, {"CreateVerticalProfileMenu", "Vertical"}});
+    m = Sub(ImageMenu, QStringLiteral("DisplayedImageInfoMenu"), QStringLiteral("Image data"));
+    items(m, {{"GetDisplayedImageMaxMenu", "Maximum"}, {"GetDisplayedImageMinimumMenu", "Minimum"},
+              {"GetDisplayedImageTotalCountsMenu", "Total counts"}, {"GetDisplayedImageDurationMenu", "Duration"},
+              {"GetDisplayedImageTimeMenu", "Time"}});
+    items(ImageMenu, {{"AddImageMarkersMenu", "Add markers"}, {"ImageDistanceMenu", "Measure distance"}});
+
     DualImageMenu = popup("DualImageMenu");
+    items(DualImageMenu, {{"DualImageSelectedMenu", "Selected"}, {"MoveDualImageMenu", "Move"}, {"RemoveDualImageMenu", "Delete"},
+                          {"AddDualImageTextMenu", "Add text"}});
+    Sub(DualImageMenu, QStringLiteral("DualImageCTWindowsMenu"), QStringLiteral("Set CT window"));
+    colormaps(Sub(DualImageMenu, QStringLiteral("DualImageColormap1Menu"), QStringLiteral("Colormap1")),
+              QStringLiteral("DualImageColormap"), QStringLiteral("Colormap%1"), 11, 11);
+    colormaps(Sub(DualImageMenu, QStringLiteral("DualImageColormap2Menu"), QStringLiteral("Colormap2")),
+              QStringLiteral("DualImageColormap"), QStringLiteral("Colormap%1"), 21, 21);
+    Item(DualImageMenu, QStringLiteral("ShowDualImageXYCursorMenu"), QStringLiteral("Show XY cursor"));
+    resizes(Sub(DualImageMenu, QStringLiteral("ResizeDualImageMenu"), QStringLiteral("Resize")), QStringLiteral("ResizeDualImage"),
+            {50, 100, 150, 200, 300, 400}, "");
+
     CurvePanelMenu = popup("CurvePanelMenu");
+    items(CurvePanelMenu, {{"DeleteCurvePanelMenu", "Delete"}, {"MoveCurvePanelMenu", "Move"}, {"ResizeCurvePanelMenu", "Resize"},
+                           {"EditCurvePanelMenu", "Edit"}});
     ProfilePanelMenu = popup("ProfilePanelMenu");
+    items(ProfilePanelMenu, {{"MoveProfilePanelMenu", "Move"}, {"EditProfilePanelMenu", "Edit"},
+                             {"ResizeProfilePanelMenu", "Resize"}, {"DeleteProfilePanelMenu", "Delete"}});
     ReportPanelMenu = popup("ReportPanelMenu");
+    items(ReportPanelMenu, {{"DeleteReportPanelMenu", "Delete"}, {"MoveReportPanelMenu", "Move"},
+                            {"ResizeReportPanelMenu", "Resize"}, {"SetReportPanelAttributesMenu", "Set attributes"}});
     StudyHeaderMenu = popup("StudyHeaderMenu");
+    items(StudyHeaderMenu, {{"MoveStudyHeaderMenu", "Move"}, {"DeleteStudyHeaderMenu", "Delete"},
+                            {"ResizeStudyHeaderMenu", "Resize"}, {"EditDisplayedStudyHeaderMenu", "Edit"},
+                            {"SetStudyHeaderAttributesMenu", "Set studyheader attributes"}});
     FooterMenu = popup("FooterMenu");
     TextFieldMenu = popup("TextFieldMenu");
+    items(TextFieldMenu, {{"MoveTextFieldMenu", "Move"}, {"DeleteTextFieldMenu", "Delete"}, {"EditTextFieldMenu", "Edit"},
+                          {"ResizeTextFieldMenu", "Resize"}, {"SetTextFieldAttribMenu", "Set textfield attributes"}});
+    ColorItems(Sub(TextFieldMenu, QStringLiteral("TextFieldBgColorMenu"), QStringLiteral("Background color")),
+               QStringLiteral("TextFieldBgColor"));
+    ColorItems(Sub(TextFieldMenu, QStringLiteral("TextFieldLineColorMenu"), QStringLiteral("Line Color")),
+               QStringLiteral("TextFieldLineColor"));
+    m = Sub(TextFieldMenu, QStringLiteral("TextFieldTextMenu"), QStringLiteral("Text"));
+    Sub(m, QStringLiteral("TextFieldFontsMenu"), QStringLiteral("Font"));
+    ColorItems(Sub(m, QStringLiteral("TextFieldTextColorMenu"), QStringLiteral("Color")), QStringLiteral("TextFieldTextColor"));
+
     RGBImageMenu = popup("RGBImageMenu");
+    items(RGBImageMenu, {{"RGBImageSelectedMenu", "Selected"}, {"MoveRGBImageMenu", "Move"},
+                         {"RemoveRGBImageOverlayMenu", "Clear overlay"}});
+    m = Sub(RGBImageMenu, QStringLiteral("ResizeRGBImageMenu"), QStringLiteral("Resize"));
+    Item(m, QStringLiteral("ResizeRGBImageManuallyMenu"), QStringLiteral("Manually"));
+    resizes(m, QStringLiteral("ResizeRGBImage"), {50, 100, 150, 200}, " ");
+    items(RGBImageMenu, {{"DeleteRGBImageMenu", "Delete"}, {"RGBImageNameMenu", "Image name on/off"},
+                         {"RGBImageNumberMenu", "Image number on/off"}, {"AddRGBImageTextMenu", "Add image text"},
+                         {"RGBFrameNumberScrollBarOnOffMenu", "Frame number scrollbar on/off"}});
     GraphicImageMenu = popup("GraphicImageMenu");
+    items(GraphicImageMenu, {{"MoveGraphicImageMenu", "Move"}, {"DeleteGraphicImageMenu", "Delete"},
+                             {"ResizeGraphicImageMenu", "Resize"}});
+
     VolumeImageMenu = popup("VolumeImageMenu");
-    DualVolumeImageMenu = popup("DualVolumeImageMenu");
-    Sub(ImageMenu, QStringLiteral("CTWindowsMenu"), QStringLiteral("Set CT window"));
-    Sub(DualImageMenu, QStringLiteral("DualImageCTWindowsMenu"), QStringLiteral("Set CT window"));
+    items(VolumeImageMenu, {{"VolumeImageSelectedMenu", "Selected"}, {"MoveVolumeImageMenu", "Move"},
+                            {"RemoveVolumeImageOverlayMenu", "Clear overlay"}, {"DeleteVolumeImageMenu", "Delete"},
+                            {"VolumeImageNameMenu", "Image name on/off"}, {"AddVolumeImageTextMenu", "Add image text"},
+                            {"AddVolumeImageInfoOnOffMenu", "Image info on/off"}, {"VolumeImageNumberMenu", "Frame number on/off"},
+                            {"VolumeImageFrameScrollBarOnOffMenu", "Frame scrollbar on/off"},
+                            {"SetFrameNumberMenu", "Set frame number"}});
+    resizes(Sub(VolumeImageMenu, QStringLiteral("ResizeVolumeImageMenu"), QStringLiteral("Resize")),
+            QStringLiteral("ResizeVolumeImage"), {50, 75, 100, 150, 200, 300, 400}, " ");
+    Item(VolumeImageMenu, QStringLiteral("MIPTimerOnOffMenu"), QStringLiteral("Cine on/off"));
+    m = Sub(VolumeImageMenu, QStringLiteral("VolumeImageIntervalOrSliceMenu"), QStringLiteral("Interval/Slice"));
+    items(m, {{"VolumeImageIntervalMenu", "Interval"}, {"VolumeImageSliceMenu", "Slice"}});
+    m = Sub(VolumeImageMenu, QStringLiteral("ViewingModeMenu"), QStringLiteral("Viewing mode"));
+    items(m, {{"SelectVolumeImageTransversalMenu", "Transversal"}, {"SelectVolumeImageSagitalMenu", "Sagital"},
+              {"SelectVolumeImageCoronalMenu", "Coronal"}, {"SelectVolumeImageMIPMenu", "MIP"}, {"SelectVolumeImageIPMenu", "IP"}});
+    m = Sub(VolumeImageMenu, QStringLiteral("VolumeImageSliceWidthMenu"), QStringLiteral("Slice thicknes in pixels"));
+    items(m, {{"VolumeImageSliceWidth1Menu", "1"}, {"VolumeImageSliceWidth2Menu", "5"}, {"VolumeImageSliceWidth3Menu", "10"},
+              {"VolumeImageSliceWidth4Menu", "25"}, {"VolumeImageSliceWidth5Menu", "50"}, {"VolumeImageSliceWidth6Menu", "100"}});
     Sub(VolumeImageMenu, QStringLiteral("VolumeImageCTWindowsMenu"), QStringLiteral("CT windows"));
+    zooms(Sub(VolumeImageMenu, QStringLiteral("VolumeImageZoomMenu"), QStringLiteral("Zoom")), QStringLiteral("VolumeImageZoom"));
+    Item(VolumeImageMenu, QStringLiteral("VolumeImagePanMenu"), QStringLiteral("Pan"));
+    colormaps(Sub(VolumeImageMenu, QStringLiteral("VolumeImageColormapMenu"), QStringLiteral("Colormap")),
+              QStringLiteral("VolumeImageColormap"), QStringLiteral("Colormap%1Name"), 1, 1);
+    items(VolumeImageMenu, {{"ShowVolumeImageXYCursorMenu", "Show XY cursor"},
+                            {"VolumeImageSlicepositionOnOffMenu", "Slice position on/off"}});
+
+    DualVolumeImageMenu = popup("DualVolumeImageMenu");
+    items(DualVolumeImageMenu, {{"DualVolumeImageSelectedMenu", "Selected"}, {"MoveDualVolumeImageMenu", "Move"},
+                                {"SelectDualVolumeImageAlignMenu", "Align"}, {"EditDualVolumeImageMenu", "Edit"},
+                                {"RemoveDualVolumeImageOverlayMenu", "Clear overlay"}, {"RemoveDualVolumeImageMenu", "Delete"},
+                                {"AddDualVolumeImageTextMenu", "Add image text"},
+                                {"AddDualVolumeImageInfoOnOffMenu", "Imageinfo on/off"},
+                                {"DualVolumeImageNumberMenu", "Frame number on/off"},
+                                {"DualVolumeImageFrameScrollBarOnOffMenu", "Frame scrollbar on/off"},
+                                {"DualVolumeMIPImageTimerOnOffMenu", "Cine on/off"}});
+    resizes(Sub(DualVolumeImageMenu, QStringLiteral("ResizeDualVolumeImageMenu"), QStringLiteral("Resize")),
+            QStringLiteral("ResizeDualVolumeImage"), {50, 75, 100, 150, 200, 300, 400}, " ");
+    zooms(Sub(DualVolumeImageMenu, QStringLiteral("DualVolumeImageZoom"), QStringLiteral("Zoom")),
+          QStringLiteral("DualVolumeImageZoom"));
+    Item(DualVolumeImageMenu, QStringLiteral("DualVolumeImagePanMenu"), QStringLiteral("Pan"));
+    m = Sub(DualVolumeImageMenu, QStringLiteral("DualImageViewingModeMenu"), QStringLiteral("Viewing mode"));
+    items(m, {{"SelectDualVolumeImageTransversalMenu", "Transversal"}, {"SelectDualVolumeImageSagitalMenu", "Sagital"},
+              {"SelectDualVolumeImageCoronalMenu", "Coronal"}, {"SelectDualVolumeImageMIPMenu", "MIP"}});
+    m = Sub(DualVolumeImageMenu, QStringLiteral("DualVolumeImageSliceWidthMenu"), QStringLiteral("Slicewidth in pixels"));
+    items(m, {{"DualVolumeImageSliceWidth1Menu", "1"}, {"DualVolumeImageSliceWidth2Menu", "5"},
+              {"DualVolumeImageSliceWidth3Menu", "10"}, {"DualVolumeImageSliceWidth4Menu", "20"}});
     Sub(DualVolumeImageMenu, QStringLiteral("DualVolumeImageCTWindowsMenu"), QStringLiteral("Set CT window"));
-    Sub(TextFieldMenu, QStringLiteral("TextFieldFontsMenu"), QStringLiteral("Font"));
+    colormaps(Sub(DualVolumeImageMenu, QStringLiteral("DualVolumeImageColormap1Menu"), QStringLiteral("Colormap 1")),
+              QStringLiteral("Colormap"), QStringLiteral("ColormapName%1"), 11, 1);
+    colormaps(Sub(DualVolumeImageMenu, QStringLiteral("DualVolumeImageColormap2Menu"), QStringLiteral("Colormap 2")),
+              QStringLiteral("Colormap"), QStringLiteral("ColormapName%1"), 21, 1);
+    m = Sub(DualVolumeImageMenu, QStringLiteral("DualVolumeImageAlphaValueMenu"), QStringLiteral("Alphablending value"));
+    items(m, {{"DualVolumeImageAlpha0Menu", "0"}, {"DualVolumeImageAlpha25Menu", "0.25"}, {"DualVolumeImageAlpha50Menu", "0.5"},
+              {"DualVolumeImageAlpha75Menu", "0.75"}, {"DualVolumeImageAlpha100Menu", "1.0"}});
+    items(DualVolumeImageMenu, {{"ShowDualVolumeImageXYCursorMenu", "Show XY cursor"},
+                                {"DualVolumeImageSlicepositionOnOffMenu", "Slice position on/off"}});
+
+    BindPageInteraction();
 }
 
 }  // namespace scint

@@ -72,6 +72,8 @@ ColorMapData ToColorMap(const Palette& p) {
 
 }  // namespace
 
+QString MenuItemCaption(const QAction* item) { return Caption(item); }
+
 // ---------------------------------------------------------------- collaborators
 
 // The program's protocol state as the page sees it.
@@ -788,7 +790,7 @@ StepDispatch TProcesWindow::DispatchStep(int code, int sub, const QString& capti
         }
         break;
     case 1020:
-        displaymanager->DeleteDisplayObject();
+        DeleteSelectedObject();
         rearm();
         return StepDispatch::Started;
     case 1024:

@@ -14,6 +14,7 @@
 // (BindMenuItem), which enables the item and lets the protocol engine replay the item's
 // steps through the same handler.
 #include "display/colormap.h"
+#include "display/displaymanager.h"
 #include "display/pagehost.h"
 #include "protocol/processinghost.h"
 #include "protocol/protocolengine.h"
@@ -22,14 +23,18 @@
 #include <QMainWindow>
 #include <QPoint>
 #include <QPointer>
+#include <QRectF>
 #include <QString>
 #include <QStringList>
 #include <array>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QAction;
 class QDoubleSpinBox;
+class QMouseEvent;
+class QWheelEvent;
 class QLabel;
 class QMenu;
 class QMenuBar;
@@ -45,7 +50,9 @@ namespace scint {
 
 class DisplayManager;
 class Image;
+class DualVolumeImage;
 class Palette;
+class TextField;
 class ScratchpadRegisters;
 class TProcesWindow;
 
@@ -59,12 +66,31 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* e) override;
+    // The mouse over the page is the window's (procespage.cpp); the wheel stays with the page.
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
 
 private:
     TProcesWindow* window_;
 };
 
 // The tool bar's colour bar: the colour map shown in `colorbartable`, 256 x 32.
+// Display levels of one image part from the colour-bar levels (percent) for an image of
+// maximum `maximum` and kind `kind`; `currentupper` is the part's upper level now.
+// `upperpercent` is the colour bar's upper level afterwards (frame data can raise it).
+struct NMLevels {
+    int lower = 0;
+    int upper = 0;
+    int upperpercent = 0;
+};
+NMLevels ColorBarLevels(int64_t maximum, int kind, int upperlevel, int lowerlevel, int currentupper);
+// The popup kind, percentage and sub-code of a "Resize" percentage item; false for another item.
+bool ResizeItemOf(const QString& name, int* kind, int* percent, int* subcode);
+// A menu item's caption as the user reads it.
+QString MenuItemCaption(const QAction* item);
+
 class TColorBar : public QWidget {
     Q_OBJECT
 public:
@@ -73,6 +99,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* e) override;
+    // Level drags and the wheel (procesimageview.cpp).
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
 
 private:
     TProcesWindow* window_;
@@ -164,6 +195,75 @@ public:
     // Takes colour map n (1..4) into the window's table and the page's.
     void SetWindowColorMap(int n, const ColorMapData& map, const QString& name);
 
+
+    // ---- page interaction (procespage.cpp)
+    // Page-view coordinates: pixels of ReportImage, which holds the whole page, so they are
+    // page positions as well.
+    void ReportImageMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, double X, double Y);
+    void ReportImageMouseMove(Qt::MouseButtons buttons, Qt::KeyboardModifiers shift, double X, double Y);
+    void ReportImageDblClick();
+    // The wheel over the page: frame steps of the bound or the selected images. True when handled.
+    bool ReportImageMouseWheel(int wheelDelta);
+    void ImageSelected(QAction* sender);
+    void SelectAllImages(QAction* sender = nullptr);
+    void DeselectAllImages(QAction* sender = nullptr);
+    void GetImageCursorList();
+    // One frame step of every selected object (the wheel without a bound image).
+    void CineImageIncrease();
+    void CineImageDecrease();
+
+    // ---- context menus (procespopups.cpp)
+    // Opens the popup of a display type at a global position; false when the type has none.
+    bool OpenPopup(int type, const QPoint& globalpos);
+    void ImageMenuPopup();
+    void VolumeImageMenuPopup();
+    void DualVolumeImageMenuPopup();
+    void DualImageMenuPopup();
+    // The popup that was opened last (tests).
+    QMenu* LastPopup() const { return lastpopup_; }
+
+    // ---- page object commands and levels (procesobjects.cpp)
+    void MoveObject(QAction* sender);
+    void ResizeObject(QAction* sender);
+    void RemoveObject(QAction* sender);
+    // The one way an object leaves the page (the Delete items and the replayed step 1020): the
+    // references the window holds to it go first, then the page deletes its selected object.
+    void DeleteSelectedObject();
+    void ResizeImage(QAction* sender);
+    void AddImageName(QAction* sender);
+    void ErasePage(QAction* sender);
+    void SetNMWindow();
+    // The window references no page object any more (the page was cleared).
+    void ForgetPageObjects();
+
+    // ---- zoom, pan, colour maps (procesimageview.cpp)
+    void SetImageZoom(QAction* sender);
+    void ImagePan(QAction* sender);
+    void ChangeImageZoom();
+    void Resetzoom();
+    void SelectOneColormap(QAction* sender);
+    void SelectTwoColormaps(QAction* sender);
+    void SelectFourColormaps(QAction* sender);
+    // The replay of the three selections: n names from the protocol. False when the replay
+    // stopped.
+    bool SetColorMaps(int n);
+    void SetOneColormap(const QString& a);
+    void SetTwoColormaps(const QString& a, const QString& b);
+    void SetThreeColormaps(const QString& a, const QString& b, const QString& c);
+    void SetFourColormaps(const QString& a, const QString& b, const QString& c, const QString& d);
+    // Colour map k (1..4) of the selected image or volume (step 1030).
+    void SetImageColormap(QAction* sender, int k);
+    // Colour map k of component 1 or 2 of the selected dual image or dual volume (step 1031).
+    void SetDualColormap(QAction* sender, int component, int k);
+    void SetColormap1(QAction* s) { SetImageColormap(s, 1); }
+    void SetColormap2(QAction* s) { SetImageColormap(s, 2); }
+    void SetColormap3(QAction* s) { SetImageColormap(s, 3); }
+    void SetColormap4(QAction* s) { SetImageColormap(s, 4); }
+    void ChangeColormap();
+    void ColorBarMouseDown(Qt::MouseButton button, int x);
+    void ColorBarMouseMove(Qt::MouseButtons buttons, int x);
+    void ColorBarMouseWheel(int wheelDelta);
+
     // ---- menu items
     // The menu item (or submenu item) of that name; null when there is none.
     QAction* MenuItem(const QString& name) const;
@@ -252,6 +352,40 @@ public:
     QStringList datasetlist;
     QString pacsfilename;
 
+    // ---- page interaction state
+    bool movepending = false;
+    bool resizepending = false;
+    bool rubberband = false;
+    bool textfieldpending = false;
+    int textfieldwidth = 0;
+    int textfieldheight = 0;
+    bool textfieldediting = false;
+    bool imagetextediting = false;
+    bool panmode = false;
+    bool alignmode = false;
+    bool dragxline = false;
+    bool dragyline = false;
+    QRectF dragrect;  // page-view coordinates; its width is right - left + 1
+    int dragobject = 0;
+    QPoint lastmouse;
+    QPoint dragorigin;
+    QPoint panoffset;
+    QPoint panlimit;
+    // References to page objects are owner-checked: a deleted object reads as null.
+    ObjectHandle workimage;
+    ObjectHandle alignimage;
+    ObjectHandle mipimage;
+    ObjectHandle framescrollimage;
+    ObjectHandle currenttextfield;
+    std::vector<ObjectHandle> imagelist;  // the cursor list (and the cine's image list)
+    static constexpr int kMaxImageList = 200;
+    // Colour-bar level drags: the last press chose the upper or the lower level.
+    bool upperleveldrag = false;
+    bool lowerleveldrag = false;
+    int upperlastx = 0;
+    int lowerlastx = 0;
+    QWidget* Rectangle1 = nullptr;  // the dashed feedback rectangle over the page
+
 protected:
     void changeEvent(QEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
@@ -266,6 +400,23 @@ private:
     void BuildComponents();
     void BuildMenus();
     void BuildPopupMenus();
+    void BindPageInteraction();
+    void ShowFeedbackRect(const QRectF& r);
+    void HideFeedbackRect();
+    void EndRubberband();
+    void GrabXYCursor(double X, double Y);
+    void SetMouseCursor(Qt::CursorShape shape);
+    void FrameStep(int direction);
+    void SelectColormaps(QAction* sender, int n);
+    void SetColormapsByName(const QStringList& names);
+    void FinishPendingCommand(bool move);
+    void EndPan();
+    QString StepCaptionOf(const QAction* sender);
+    // The selected object of a display type through the protocol (its number is recorded or
+    // replayed); a replayed number that names no such object stops the replay with the page's
+    // message.
+    DisplayObject* ReplayCheckedObject(int type);
+    void ReplayRangeError(const QString& what);
     void ReadDefaultColorMap();
     void ShowStaticDataset(const QString& path, bool framelabel);
     void ShowDynamicDataset(const QString& path);
@@ -282,6 +433,10 @@ private:
     std::unique_ptr<ProtocolEngine> engine_;
     QHash<const QAction*, std::function<void(QAction*)>> handlers_;
     QHash<QObject*, bool> savedenabled_;
+    QMenu* lastpopup_ = nullptr;
+    // A move, resize or pan waiting for its gesture to end: its step line and its object.
+    QString pendingstep_;
+    ObjectHandle pendingobject_;
     bool released_ = false;
 };
 

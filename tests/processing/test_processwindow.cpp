@@ -369,9 +369,9 @@ TEST_F(ProcesWindowTest, MenuItemsOfMissingFunctionsAreDisabled) {
     TProcesWindow* w = Open(study);
     const char* disabled[] = {"SelectStaticImagesMenu", "SelectMaxSizeStaticImagesMenu", "CineImageMenu", "Snake24_128Menu",
                               "SumFramesAutoMenu", "ImageAddSubtractMenu", "ButterworthFilteringMenu", "ChangeStudyMenu",
-                              "InsertTextFieldMenu", "TextColorRedMenu", "EditStudyHeaderMenu", "OneColormapMenu",
+                              "InsertTextFieldMenu", "TextColorRedMenu", "EditStudyHeaderMenu",
                               "LoadReportMenu", "SaveReportMenu", "SaveReportAsJPEGFileMenu", "PrintReportMenu",
-                              "EraseReportMenu", "CreateCurvesFromROIMenu", "ViewCurvesMenu", "CurveLogarithmMenu", "DisplayProfilesMenu",
+                              "CreateCurvesFromROIMenu", "ViewCurvesMenu", "CurveLogarithmMenu", "DisplayProfilesMenu",
                               "RenographyFirstProcessingMenu"};
     for (const char* name : disabled) {
         QAction* a = w->MenuItem(name);
@@ -381,14 +381,14 @@ TEST_F(ProcesWindowTest, MenuItemsOfMissingFunctionsAreDisabled) {
     }
     const char* enabled[] = {"ExitMenu", "SetPageSizeManualyMenu", "SetPageSize1536X2048Menu", "EditScratchpadEquationMenu",
                              "InsertScratchpadDataMenu", "SelectProtocolMenu", "CreateProtocolMenu", "EndProtocolMenu",
-                             "TestProtocolMenu", "ShowProtocolTextMenu"};
+                             "TestProtocolMenu", "ShowProtocolTextMenu", "OneColormapMenu", "EraseReportMenu",
+                             "SelectAllImagesMenu"};
     for (const char* name : enabled) {
         QAction* a = w->MenuItem(name);
         ASSERT_TRUE(a) << name;
         EXPECT_TRUE(a->isEnabled()) << name;
     }
-    for (QToolButton* b : {w->ClearReportButton, w->CopyReportToClipboardButton, w->EditExitButton, w->SendToPACSButton,
-                           w->CineImageButton})
+    for (QToolButton* b : {w->CopyReportToClipboardButton, w->EditExitButton, w->SendToPACSButton, w->CineImageButton})
         EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
     // Captions as the user reads them.
     EXPECT_EQ(w->MenuItem("CurveLogarithmMenu")->text(), "Log");
@@ -403,7 +403,7 @@ TEST_F(ProcesWindowTest, MenuItemsOfMissingFunctionsAreDisabled) {
     EXPECT_TRUE(w->ImagesMenu->menuAction()->isEnabled());
     EXPECT_TRUE(w->SpeedButton1->isEnabled());
     EXPECT_FALSE(w->MenuItem("InsertTextFieldMenu")->isEnabled());
-    EXPECT_FALSE(w->ClearReportButton->isEnabled());
+    EXPECT_FALSE(w->CopyReportToClipboardButton->isEnabled());
 }
 
 TEST_F(ProcesWindowTest, BoundItemsReplayThroughTheirHandler) {
