@@ -1,8 +1,10 @@
-// Display core benchmarks: opening a dynamic study, drawing a page, filtering a frame.
+// Display core benchmarks: opening a dynamic study, drawing a page, filtering a frame, and
+// colour-bar level changes of the processing window re-levelling the page.
 // Run: QT_QPA_PLATFORM=offscreen bench_display
 #include "display/displaymanager.h"
 #include "display/image.h"
 #include "display/imagemath.h"
+#include "processing/processwindow.h"
 
 #include <QApplication>
 #include <QFile>
@@ -115,6 +117,52 @@ void BM_Filter2_512(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Filter2_512)->Unit(benchmark::kMillisecond);
+
+// A colour-bar drag over a processing window whose page holds one selected 1024 x 1024 image:
+// each step of the drag sets the new level, re-levels the image and draws it on the page.
+void BM_ColorBarDragRelevel1024(benchmark::State& state) {
+    const QString path = MakeDataset("large.ds", 1024, 1);
+    TProcesWindow window(nullptr, 0, QStringLiteral("bench"));
+    DisplayManager& page = *window.displaymanager;
+    page.SetPageSize(1024, 1024);
+    auto img = Image::Open(&page, path, 0);
+    img->Read(1);
+    img->SetSize(1024, 1024);
+    Image* raw = img.get();
+    if (page.PlaceObject(img) != 0) state.SkipWithError("no room on the page");
+    raw->selectmark = 1;
+    window.ColorBarMouseDown(Qt::LeftButton, 200);
+    int x = 200;
+    for (auto _ : state) {
+        x = x == 200 ? 190 : 200;  // back and forth over the bar's right half
+        window.ColorBarMouseMove(Qt::LeftButton, x);
+        benchmark::DoNotOptimize(page.Canvas().constBits());
+    }
+}
+BENCHMARK(BM_ColorBarDragRelevel1024)->Unit(benchmark::kMillisecond);
+
+// A level change applied to a page of 16 selected images of 128 x 128 (shown 192 x 256).
+void BM_LevelChangePage16Images128(benchmark::State& state) {
+    const QString path = MakeDataset("static.ds", 128, 1);
+    TProcesWindow window(nullptr, 0, QStringLiteral("bench"));
+    DisplayManager& page = *window.displaymanager;
+    for (int i = 0; i < 16; ++i) {
+        auto img = Image::Open(&page, path, 0);
+        img->Read(1);
+        img->SetSize(192, 256);
+        Image* raw = img.get();
+        if (page.PlaceObject(img) != 0) state.SkipWithError("no room on the page");
+        raw->selectmark = 1;
+    }
+    window.ColorBarMouseDown(Qt::LeftButton, 50);
+    int x = 50;
+    for (auto _ : state) {
+        x = x == 50 ? 60 : 50;  // the lower level up and down by 10 %
+        window.ColorBarMouseMove(Qt::LeftButton, x);
+        benchmark::DoNotOptimize(page.Canvas().constBits());
+    }
+}
+BENCHMARK(BM_LevelChangePage16Images128)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
