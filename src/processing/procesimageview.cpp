@@ -45,6 +45,15 @@ int ZoomOffset(int n, int z) { return std::max(0, static_cast<int>(std::trunc((n
 // The pan range of a side: offsets from 0 to this value keep the shown part on the matrix.
 int PanLimit(int n, int z) { return n - static_cast<int>(std::trunc(n * 100.0 / std::max(z, 1) + 0.5)); }
 
+// The pan offsets index the image's bitmap, which is the shown matrix: for an image shown at
+// its matrix size that is the matrix, for one enlarged to its place on the page the offsets
+// must be in the enlarged bitmap's pixels, or the zoomed part would not be the centre.
+void PanMatrix(const Image& image, int& columns, int& rows) {
+    columns = image.imwidth;
+    rows = image.imheight;
+    if (columns <= 0 || rows <= 0) image.GetOrgImsize(columns, rows);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- zoom
@@ -64,7 +73,7 @@ void TProcesWindow::SetImageZoom(QAction* sender) {
     auto* image = dynamic_cast<Image*>(ReplayCheckedObject(type));
     if (!image) return;
     int columns = 0, rows = 0;
-    image->GetOrgImsize(columns, rows);
+    PanMatrix(*image, columns, rows);
     image->zoom = zoom;
     image->panx = ZoomOffset(columns, zoom);
     image->pany = ZoomOffset(rows, zoom);
@@ -83,7 +92,7 @@ void TProcesWindow::ChangeImageZoom() {
             auto* image = dynamic_cast<Image*>(o);
             if (!image || !image->selectmark) continue;
             int columns = 0, rows = 0;
-            image->GetOrgImsize(columns, rows);
+            PanMatrix(*image, columns, rows);
             image->zoom = z;
             image->panx = std::max(0, (columns - columns * 100 / z) / 2);
             image->pany = std::max(0, (rows - rows * 100 / z) / 2);
@@ -132,7 +141,7 @@ void TProcesWindow::ImagePan(QAction* sender) {
         int ox = image->panx, oy = image->pany;
         if (ScanProtocolLine("%d %d", &ox, &oy) < 0) return;
         int columns = 0, rows = 0;
-        image->GetOrgImsize(columns, rows);
+        PanMatrix(*image, columns, rows);
         if (ox < 0 || oy < 0 || ox > std::max(0, PanLimit(columns, image->zoom)) || oy > std::max(0, PanLimit(rows, image->zoom))) {
             ReplayRangeError(QStringLiteral("pan offsets %1 %2").arg(ox).arg(oy));
             return;
@@ -153,7 +162,7 @@ void TProcesWindow::ImagePan(QAction* sender) {
     pendingstep_ = stepline;
     panoffset = QPoint(image->panx, image->pany);
     int columns = 0, rows = 0;
-    image->GetOrgImsize(columns, rows);
+    PanMatrix(*image, columns, rows);
     panlimit = QPoint(PanLimit(columns, image->zoom), PanLimit(rows, image->zoom));
     panmode = true;
 }

@@ -235,6 +235,14 @@ TEST_F(PageInteractionTest, ZoomByMenuAndBySpinBox) {
     EXPECT_EQ(b->zoom, 100);
     EXPECT_EQ(b->panx, 0);
 
+    // An image enlarged to its place zooms about the centre of what it shows: the offsets are
+    // in its bitmap's pixels (256 shown of a 128 matrix).
+    Image* big = Place(w, square, 256, 256);
+    ASSERT_TRUE(big);
+    PopupItem(w, {big->xpos + 10, big->ypos + 10}, "Zoom200Menu");
+    EXPECT_EQ(big->panx, 64);
+    EXPECT_EQ(big->pany, 64);
+
     // Nothing under the press: the zoom items find no image and change nothing.
     Press(w, Qt::RightButton, {600, 900});
     w->MenuItem("Zoom300Menu")->trigger();
