@@ -48,15 +48,6 @@ QString BearerToken(const httplib::Request& req) {
     return m.hasMatch() ? m.captured(1).toLower() : QStringLiteral("-");
 }
 
-// Free SQL can reach the users table ("SELECT * FROM ..."): stored hashes are blanked out
-// of its results.
-void HideHashes(ResultSet* rs) {
-    for (QVariantList& row : rs->rows)
-        for (QVariant& v : row)
-            if (v.typeId() == QMetaType::QString && v.toString().startsWith(QLatin1String("pbkdf2-")))
-                v = QVariant();
-}
-
 bool HasHeaderToken(const httplib::Request& req) { return req.has_header("Authorization"); }
 
 QString PasswordProblem(const QString& password) {
@@ -73,11 +64,18 @@ struct CatalogueServer::Caller {
 };
 
 CatalogueServer::CatalogueServer(ServerStore& store, ServerOptions options)
-    : store_(store), options_(std::move(options)), sessions_(options_.sessionIdleLimit),
-      sharedSession_(std::make_shared<Session>()), http_(std::make_unique<httplib::Server>()) {
+    : store_(store), options_(std::move(options)), sessions_(options_.sessions),
+      throttle_(options_.logins), http_(std::make_unique<httplib::Server>()) {
+    const size_t threads = size_t(std::max(8, options_.httpThreads));
+    http_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     http_->set_payload_max_length(kMaxBody);
     http_->set_tcp_nodelay(true);
     http_->set_keep_alive_max_count(1000);
+    http_->set_keep_alive_timeout(std::max(1, options_.keepAliveSeconds));
+    http_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        return Screen(req, res) ? httplib::Server::HandlerResponse::Handled
+                                : httplib::Server::HandlerResponse::Unhandled;
+    });
     http_->set_read_timeout(30, 0);
     http_->set_write_timeout(120, 0);
     http_->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
@@ -96,6 +94,10 @@ CatalogueServer::CatalogueServer(ServerStore& store, ServerOptions options)
                [this](const httplib::Request& req, httplib::Response& res) {
                    HandleProviderGet(req, res);
                });
+    http_->Post(R"(/datasnap/provider/(StudyProvider|DatasetProvider))",
+                [this](const httplib::Request& req, httplib::Response& res) {
+                    HandleProviderQuery(req, res);
+                });
     http_->Post(R"(/datasnap/provider/([A-Za-z0-9]+)/applyupdates)",
                 [this](const httplib::Request& req, httplib::Response& res) {
                     HandleApplyUpdates(req, res);
@@ -115,7 +117,43 @@ void CatalogueServer::Stop() {
     if (http_ && http_->is_running()) http_->stop();
 }
 
-bool CatalogueServer::Authorize(const httplib::Request& req, httplib::Response& res, Caller* caller) {
+bool CatalogueServer::Screen(const httplib::Request& req, httplib::Response& res) {
+    // A browser names the page that sent a request; workstations send no Origin. A page of
+    // another site must not reach the catalogue through a user's browser.
+    if (req.has_header("Origin")) {
+        const std::string origin = req.get_header_value("Origin");
+        const std::string host = req.get_header_value("Host");
+        if (host.empty() || (origin != "http://" + host && origin != "https://" + host)) {
+            ReplyError(res, 403, QStringLiteral("Requests from other sites are not accepted"));
+            return true;
+        }
+    }
+    if (req.method == "POST") {
+        // Only JSON: a web page can send a form or plain text anywhere without asking, but
+        // not JSON to another site.
+        const QString type = QString::fromStdString(req.get_header_value("Content-Type"))
+                                 .section(QLatin1Char(';'), 0, 0)
+                                 .trimmed()
+                                 .toLower();
+        if (type != QLatin1String("application/json")) {
+            ReplyError(res, 415, QStringLiteral("Only application/json requests are accepted"));
+            return true;
+        }
+        // Large bodies only from callers with a session; the check comes before the body is
+        // read, so an anonymous caller cannot make the server hold a large one.
+        const bool chunked = req.has_header("Transfer-Encoding");
+        const size_t length = size_t(QByteArray::fromStdString(req.get_header_value("Content-Length")).toULongLong());
+        if ((chunked || length > options_.anonymousBodyLimit) &&
+            (!HasHeaderToken(req) || !sessions_.Find(BearerToken(req)))) {
+            ReplyError(res, 413, QStringLiteral("Request too large"));
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CatalogueServer::Authorize(const httplib::Request& req, httplib::Response& res, Caller* caller,
+                                bool needsSession) {
     if (HasHeaderToken(req)) {
         caller->token = BearerToken(req);
         caller->session = sessions_.Find(caller->token);
@@ -126,8 +164,12 @@ bool CatalogueServer::Authorize(const httplib::Request& req, httplib::Response& 
     } else if (options_.usePassword) {
         ReplyError(res, 401, QLatin1String(kLoginRequired));
         return false;
+    } else if (needsSession) {
+        // Each client keeps its prepared queries in a session of its own.
+        ReplyError(res, 401, QStringLiteral("Session required; open one with OpenSession"));
+        return false;
     } else {
-        caller->session = sharedSession_;
+        return true;  // logins off, a call that keeps nothing for the caller
     }
     if (options_.usePassword && !caller->session->loggedIn) {
         ReplyError(res, 401, QLatin1String(kLoginRequired));
@@ -157,7 +199,12 @@ void CatalogueServer::HandleMethod(const httplib::Request& req, httplib::Respons
     if (method == QLatin1String("EchoString")) {
         // The workstation's keep-alive: it also keeps the caller's session from going idle.
         if (HasHeaderToken(req)) sessions_.Find(BearerToken(req));
-        ReplyText(res, QString::fromUtf8(Body(req)));
+        const QString text = QString::fromUtf8(Body(req));
+        if (text.size() > options_.maxEchoLength) {
+            ReplyError(res, 413, QStringLiteral("Text too long"));
+            return;
+        }
+        ReplyText(res, text);
         return;
     }
     if (method == QLatin1String("UsePassword")) {
@@ -177,7 +224,7 @@ void CatalogueServer::HandleMethod(const httplib::Request& req, httplib::Respons
             ReplyError(res, 401, QLatin1String(kLoginRequired));
             return;
         }
-        const QString token = sessions_.Create(QString(), 1, QString(), false);
+        const QString token = sessions_.Create(QString(), 1, QString(), false, req.remote_addr);
         if (token.isEmpty()) {
             ReplyError(res, 500, QStringLiteral("No session could be made"));
             return;
@@ -195,8 +242,9 @@ void CatalogueServer::HandleMethod(const httplib::Request& req, httplib::Respons
         return;
     }
 
+    const bool keepsQuery = method == QLatin1String("SetStudySQL") || method == QLatin1String("SetDatasetSQL");
     Caller caller;
-    if (!Authorize(req, res, &caller)) return;
+    if (!Authorize(req, res, &caller, keepsQuery)) return;
 
     if (method == QLatin1String("Logout")) {
         if (!caller.token.isEmpty()) sessions_.Remove(caller.token);
@@ -231,20 +279,16 @@ void CatalogueServer::HandleMethod(const httplib::Request& req, httplib::Respons
         ReplyError(res, 403, QStringLiteral("Only an administrator may run this statement"));
         return;
     }
-    // Password hashes never leave the server, not even to an administrator's free SQL.
-    if (!IsFixed(st) && st.sql.contains(QLatin1String("\"Password\""), Qt::CaseInsensitive)) {
-        ReplyError(res, 403, QStringLiteral("The password column is not available to queries"));
-        return;
-    }
-    if (method == QLatin1String("SetStudySQL") || method == QLatin1String("SetDatasetSQL")) {
+    if (keepsQuery) {
         std::lock_guard lock(caller.session->mutex);
         if (method == QLatin1String("SetStudySQL")) caller.session->studyQuery = st;
         else caller.session->datasetQuery = st;
         ReplyText(res, QString());
         return;
     }
-    // ExecStudySQL / ExecDatasetSQL
-    if (!store_.Exec(st, &error)) {
+    // ExecStudySQL / ExecDatasetSQL. Free SQL runs where password hashes cannot be read.
+    const bool ran = IsFixed(st) ? store_.Exec(st, &error) : store_.ExecFree(st, &error);
+    if (!ran) {
         ReplyError(res, 500, error.isEmpty() ? QStringLiteral("Statement failed") : error);
         return;
     }
@@ -267,6 +311,13 @@ void CatalogueServer::Login(const httplib::Request& req, httplib::Response& res,
     }
     const QString name = o.value(QStringLiteral("name")).toString();
     const QString password = o.value(QStringLiteral("password")).toString();
+    const auto wait = throttle_.WaitBefore(name, req.remote_addr);
+    if (wait.count() > 0) {
+        const qint64 seconds = (wait.count() + 999) / 1000;
+        res.set_header("Retry-After", std::to_string(seconds));
+        ReplyError(res, 429, QStringLiteral("Too many failed logins; try again in %1 s").arg(seconds));
+        return;
+    }
     QString error;
     std::optional<UserRecord> user;
     if (!name.isEmpty() && name.size() <= kMaxUserName) {
@@ -285,10 +336,12 @@ void CatalogueServer::Login(const httplib::Request& req, httplib::Response& res,
         VerifyPasswordDummy(password);
     }
     if (!accepted) {
+        throttle_.Failed(name, req.remote_addr);
         ReplyError(res, 401, QLatin1String(kLoginRefused));
         return;
     }
-    const QString token = sessions_.Create(user->name, user->type, user->fullname, true);
+    throttle_.Succeeded(name);
+    const QString token = sessions_.Create(user->name, user->type, user->fullname, true, req.remote_addr);
     if (token.isEmpty()) {
         ReplyError(res, 500, QStringLiteral("No session could be made"));
         return;
@@ -300,10 +353,37 @@ void CatalogueServer::Login(const httplib::Request& req, httplib::Response& res,
     ReplyText(res, QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact)));
 }
 
-void CatalogueServer::HandleProviderGet(const httplib::Request& req, httplib::Response& res) {
+ResultSet CatalogueServer::RunQuery(const Statement& st) {
+    // Free SQL runs where password hashes cannot be read.
+    return IsFixed(st) ? store_.Query(st) : store_.QueryFree(st);
+}
+
+void CatalogueServer::HandleProviderQuery(const httplib::Request& req, httplib::Response& res) {
     Caller caller;
-    if (!Authorize(req, res, &caller)) return;
+    if (!Authorize(req, res, &caller, false)) return;
+    Statement st;
+    QString error;
+    if (!wire::DecodeStatement(Body(req), &st, &error)) {
+        ReplyError(res, 400, error);
+        return;
+    }
+    if (!MayRun(caller, st)) {
+        ReplyError(res, 403, QStringLiteral("Only an administrator may run this statement"));
+        return;
+    }
+    const ResultSet rs = RunQuery(st);
+    if (!rs.ok) {
+        ReplyError(res, 500, rs.error.isEmpty() ? QStringLiteral("Query failed") : rs.error);
+        return;
+    }
+    Reply(res, 200, wire::EncodeResultSet(rs));
+}
+
+void CatalogueServer::HandleProviderGet(const httplib::Request& req, httplib::Response& res) {
     const QString provider = QString::fromStdString(req.matches[1]);
+    const bool prepared = provider == QLatin1String("StudyProvider") || provider == QLatin1String("DatasetProvider");
+    Caller caller;
+    if (!Authorize(req, res, &caller, prepared)) return;
 
     ResultSet rs;
     if (provider == QLatin1String("StudyProvider") || provider == QLatin1String("DatasetProvider")) {
@@ -317,8 +397,7 @@ void CatalogueServer::HandleProviderGet(const httplib::Request& req, httplib::Re
             ReplyError(res, 400, QStringLiteral("No query prepared for %1").arg(provider));
             return;
         }
-        rs = store_.Query(*st);
-        if (!IsFixed(*st)) HideHashes(&rs);
+        rs = RunQuery(*st);
     } else if (provider == QLatin1String("UsersProvider")) {
         QString error;
         const auto users = store_.ListUsers(&error);
@@ -348,7 +427,7 @@ void CatalogueServer::HandleProviderGet(const httplib::Request& req, httplib::Re
 
 void CatalogueServer::HandleApplyUpdates(const httplib::Request& req, httplib::Response& res) {
     Caller caller;
-    if (!Authorize(req, res, &caller)) return;
+    if (!Authorize(req, res, &caller, false)) return;
     const QString provider = QString::fromStdString(req.matches[1]);
     QList<RowChange> changes;
     QString error;
@@ -388,7 +467,7 @@ int CatalogueServer::ApplyUserChanges(const Caller& caller, const QList<RowChang
         *error = why;
         return int(changes.size());
     };
-    if (!caller.session->loggedIn)
+    if (!caller.session || !caller.session->loggedIn)
         return forbid(QStringLiteral("Only an administrator may change users"));
 
     QList<UserWrite> writes;

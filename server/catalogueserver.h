@@ -2,6 +2,7 @@
 // The HTTP face of scint-server: the server methods of TServerMethods1 and the providers,
 // under the context "datasnap/". It decides who may do what; the database work is the
 // ServerStore's.
+#include "loginthrottle.h"
 #include "serverstore.h"
 #include "sessions.h"
 
@@ -23,7 +24,16 @@ struct ServerOptions {
     bool allowAutologin = false;  // AutoLogin by user name alone answers
     // True for the client's own statement texts; anything else is free SQL.
     std::function<bool(const QString&)> isFixedStatement;
-    std::chrono::seconds sessionIdleLimit = std::chrono::hours(12);
+    SessionLimits sessions;
+    ThrottleLimits logins;
+    // One HTTP thread per connected workstation: a keep-alive connection holds its thread
+    // while it waits for the next request, so the pool is sized for a department, and a
+    // connection idle longer than keepAlive is closed (the client opens a new one).
+    int httpThreads = 128;
+    int keepAliveSeconds = 5;
+    // Bodies of callers without a session; EchoString texts.
+    size_t anonymousBodyLimit = 64 * 1024;
+    int maxEchoLength = 256;
 };
 
 class CatalogueServer {
@@ -46,8 +56,15 @@ private:
     void HandleMethod(const httplib::Request& req, httplib::Response& res);
     void HandleProviderGet(const httplib::Request& req, httplib::Response& res);
     void HandleApplyUpdates(const httplib::Request& req, httplib::Response& res);
+    void HandleProviderQuery(const httplib::Request& req, httplib::Response& res);
+    // Refuses, before the body is read, what no workstation sends: a foreign Origin, a POST
+    // that is not JSON, a large body without a session. True when it answered.
+    bool Screen(const httplib::Request& req, httplib::Response& res);
+    ResultSet RunQuery(const Statement& st);
 
-    bool Authorize(const httplib::Request& req, httplib::Response& res, Caller* caller);
+    // needsSession: a caller without a token is refused even with logins off (the call keeps
+    // something for that caller).
+    bool Authorize(const httplib::Request& req, httplib::Response& res, Caller* caller, bool needsSession);
     bool IsAdmin(const Caller& caller) const;
     bool IsFixed(const Statement& st) const;
     bool MayRun(const Caller& caller, const Statement& st) const;
@@ -58,7 +75,7 @@ private:
     ServerStore& store_;
     ServerOptions options_;
     SessionStore sessions_;
-    std::shared_ptr<Session> sharedSession_;  // callers without a token while logins are off
+    LoginThrottle throttle_;
     std::unique_ptr<httplib::Server> http_;
 };
 

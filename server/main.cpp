@@ -1,12 +1,15 @@
 // scint-server: the catalogue's application server.
 //
 //   scint-server [--db PATH|HOST:PATH] [--bind ADDRESS] [--port N] [--use-password]
-//                [--allow-free-sql] [--allow-autologin]
+//                [--allow-free-sql] [--allow-autologin] [--first-admin NAME]
+//                [--threads N] [--db-connections N]
 //   scint-server adduser NAME [--type N] [--fullname TEXT] --db PATH|HOST:PATH
 //
 // adduser creates a user or resets an existing one, reading the password from standard input
 // (one line; never from the command line, where other users could read it in the process
 // list). For a database on a Firebird server, ISC_USER and ISC_PASSWORD name the account.
+// --first-admin NAME creates that administrator when the catalogue has no user yet, its
+// password read the same way, so a new site starts with one command.
 #include "catalogueserver.h"
 #include "serverdatabase.h"
 
@@ -21,6 +24,7 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <pthread.h>
 #include <string>
 #include <termios.h>
@@ -36,6 +40,7 @@ void Usage() {
     std::fprintf(stderr,
                  "usage: scint-server [--db PATH|HOST:PATH] [--bind ADDRESS] [--port N]\n"
                  "                    [--use-password] [--allow-free-sql] [--allow-autologin]\n"
+                 "                    [--first-admin NAME] [--threads N] [--db-connections N]\n"
                  "       scint-server adduser NAME [--type N] [--fullname TEXT] --db PATH\n"
                  "  adduser reads the password from standard input.\n");
 }
@@ -68,6 +73,22 @@ bool ReadPassword(std::string* password) {
     }
     if (!password->empty() && password->back() == '\r') password->pop_back();
     return ok || !password->empty();
+}
+
+int WriteUser(ServerDatabase& database, const QString& name, std::optional<int> type,
+              const QString& fullname);
+
+bool ValidUserName(const QString& name) {
+    if (!name.isEmpty() && name.size() <= kMaxUserName && name.trimmed() == name) return true;
+    std::fprintf(stderr, "scint-server: a user name has 1 to %d characters, no blanks around it\n",
+                 kMaxUserName);
+    return false;
+}
+
+bool PositiveNumber(const QString& text, int max, int* value) {
+    bool numeric = false;
+    *value = text.toInt(&numeric);
+    return numeric && *value > 0 && *value <= max;
 }
 
 int AddUser(const QStringList& args) {
@@ -103,11 +124,19 @@ int AddUser(const QStringList& args) {
         Usage();
         return 2;
     }
-    if (name.size() > kMaxUserName || name.trimmed() != name) {
-        std::fprintf(stderr, "scint-server: a user name has 1 to %d characters, no blanks around it\n",
-                     kMaxUserName);
-        return 2;
+    if (!ValidUserName(name)) return 2;
+    ServerDatabase database(Connection(db), 1);
+    QString error;
+    if (!database.Open(&error)) {
+        std::fprintf(stderr, "scint-server: %s\n", qPrintable(error));
+        return 1;
     }
+    return WriteUser(database, name, typeGiven ? std::optional<int>(type) : std::nullopt, fullname);
+}
+
+// Creates the user, or resets an existing one, with a password read from standard input.
+int WriteUser(ServerDatabase& database, const QString& name, std::optional<int> type,
+              const QString& fullname) {
     std::string raw;
     if (!ReadPassword(&raw)) {
         std::fprintf(stderr, "scint-server: no password on standard input\n");
@@ -125,12 +154,7 @@ int AddUser(const QStringList& args) {
         return 1;
     }
 
-    ServerDatabase database(Connection(db));
     QString error;
-    if (!database.Open(&error)) {
-        std::fprintf(stderr, "scint-server: %s\n", qPrintable(error));
-        return 1;
-    }
     const auto existing = database.FindUser(name, &error);
     if (!existing && !error.isEmpty()) {
         std::fprintf(stderr, "scint-server: %s\n", qPrintable(error));
@@ -141,12 +165,12 @@ int AddUser(const QStringList& args) {
         w.kind = RowChange::Update;
         w.key = name;
         w.row = *existing;
-        if (typeGiven) w.row.type = type;
+        if (type) w.row.type = *type;
         if (!fullname.isEmpty()) w.row.fullname = fullname;
     } else {
         w.kind = RowChange::Insert;
         w.row.name = name;
-        w.row.type = type;
+        w.row.type = type.value_or(1);
         w.row.fullname = fullname;
     }
     w.row.hash = hash;
@@ -164,6 +188,8 @@ int Serve(const QStringList& args) {
     QString db = ScintHome() + QStringLiteral("/scint.fdb");
     QString bind = QStringLiteral("127.0.0.1");
     int port = 8090;
+    int connections = 8;
+    QString firstAdmin;
     ServerOptions options;
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
@@ -177,6 +203,19 @@ int Serve(const QStringList& args) {
                 std::fprintf(stderr, "scint-server: invalid port\n");
                 return 2;
             }
+        } else if (a == QLatin1String("--threads") && hasValue) {
+            if (!PositiveNumber(args[++i], 4096, &options.httpThreads)) {
+                std::fprintf(stderr, "scint-server: --threads needs 1 to 4096\n");
+                return 2;
+            }
+        } else if (a == QLatin1String("--db-connections") && hasValue) {
+            if (!PositiveNumber(args[++i], 256, &connections)) {
+                std::fprintf(stderr, "scint-server: --db-connections needs 1 to 256\n");
+                return 2;
+            }
+        } else if (a == QLatin1String("--first-admin") && hasValue) {
+            firstAdmin = args[++i];
+            if (!ValidUserName(firstAdmin)) return 2;
         } else if (a == QLatin1String("--use-password")) options.usePassword = true;
         else if (a == QLatin1String("--allow-free-sql")) options.allowFreeSql = true;
         else if (a == QLatin1String("--allow-autologin")) options.allowAutologin = true;
@@ -199,11 +238,27 @@ int Serve(const QStringList& args) {
     sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    ServerDatabase database(Connection(db));
+    ServerDatabase database(Connection(db), connections);
     QString error;
-    if (!database.Open(&error)) {
+    // Free SQL is asked of administrators when logins are on, of anyone when allowed.
+    if (!database.Open(&error, options.usePassword || options.allowFreeSql)) {
         std::fprintf(stderr, "scint-server: %s\n", qPrintable(error));
         return 1;
+    }
+    if (!database.FreeSqlProblem().isEmpty())
+        std::fprintf(stderr, "scint-server: %s\n", qPrintable(database.FreeSqlProblem()));
+    if (!firstAdmin.isEmpty()) {
+        const auto users = database.ListUsers(&error);
+        if (!users) {
+            std::fprintf(stderr, "scint-server: %s\n", qPrintable(error));
+            return 1;
+        }
+        if (users->isEmpty()) {
+            std::fprintf(stderr, "scint-server: the catalogue has no user yet; administrator %s:\n",
+                         qPrintable(firstAdmin));
+            const int made = WriteUser(database, firstAdmin, 0, QString());
+            if (made != 0) return made;
+        }
     }
     CatalogueServer server(database, options);
     const int bound = server.Bind(bind.toStdString(), port);

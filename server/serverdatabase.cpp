@@ -1,8 +1,10 @@
 #include "serverdatabase.h"
 
+#include "sessions.h"
 #include "store/statements.h"
 
 #include <QRegularExpression>
+#include <future>
 
 namespace scint::server {
 
@@ -14,6 +16,10 @@ const QString kFindUser = QStringLiteral(
 const QString kListUsers = QStringLiteral(
     "SELECT \"User name\",\"Password\",\"User type\",\"Full name\",\"Comment\",\"Date\" "
     "FROM \"users\" ORDER BY \"User name\"");
+// Every table of the catalogue but the users: what free SQL may touch.
+const QString kFreeSqlTables = QStringLiteral(
+    "SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS WHERE COALESCE(RDB$SYSTEM_FLAG,0)=0 "
+    "AND RDB$VIEW_BLR IS NULL AND TRIM(RDB$RELATION_NAME)<>'users'");
 
 UserRecord FromRow(const QVariantList& row) {
     UserRecord u;
@@ -30,49 +36,216 @@ QVariant Text(const QString& s) { return s; }
 
 }  // namespace
 
-ServerDatabase::ServerDatabase(FirebirdConnection conn) : conn_(std::move(conn)) {}
+// A fixed set of threads, each with its own attachment, taking work from one queue.
+class ServerDatabase::Pool {
+public:
+    using Work = std::function<void(FirebirdDb*, const QString&)>;
 
-ServerDatabase::~ServerDatabase() = default;
+    Pool(FirebirdConnection conn, bool create) : conn_(std::move(conn)), create_(create) {}
+    ~Pool() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
+
+    // Starts the threads; the first opens (and creates) the database before the others start.
+    bool Start(int count, QString* error) {
+        std::vector<std::future<QString>> opened;
+        for (int i = 0; i < count; ++i) {
+            std::promise<QString> p;
+            opened.push_back(p.get_future());
+            threads_.emplace_back([this, p = std::move(p)]() mutable { Serve(std::move(p)); });
+            if (i == 0) {
+                *error = opened[0].get();
+                if (!error->isEmpty()) return false;
+            }
+        }
+        for (size_t i = 1; i < opened.size(); ++i) {
+            const QString e = opened[i].get();
+            if (!e.isEmpty()) {
+                *error = e;
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void Post(Work work) {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(std::move(work));
+        }
+        wake_.notify_one();
+    }
+
+private:
+    void Serve(std::promise<QString> opened) {
+        FirebirdDb db;
+        QString openError;
+        if (!db.Open(conn_, create_)) openError = db.LastError().isEmpty() ? QStringLiteral("Database not open") : db.LastError();
+        opened.set_value(openError);
+        for (;;) {
+            Work work;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+                if (queue_.empty()) return;
+                work = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            // A lost attachment (the database server restarted) is opened again.
+            if (!db.IsOpen() && db.Open(conn_, create_)) openError.clear();
+            if (!db.IsOpen() && openError.isEmpty()) openError = db.LastError();
+            work(db.IsOpen() ? &db : nullptr, openError);
+        }
+    }
+
+    FirebirdConnection conn_;
+    bool create_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Work> queue_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+ServerDatabase::ServerDatabase(FirebirdConnection conn, int attachments)
+    : conn_(std::move(conn)), attachments_(std::max(1, attachments)) {}
+
+ServerDatabase::~ServerDatabase() {
+    freePool_.reset();
+    pool_.reset();
+}
 
 bool ServerDatabase::IsRemote(const QString& database) {
     static const QRegularExpression re(QStringLiteral("^[^/\\\\:]+(/[0-9]+)?:"));
     return re.match(database).hasMatch();
 }
 
-bool ServerDatabase::Open(QString* error) {
-    std::lock_guard lock(mutex_);
-    return ThreadDb(error) != nullptr;
+void ServerDatabase::Run(Pool* pool, const std::function<void(FirebirdDb*, const QString&)>& work) {
+    if (!pool) {
+        work(nullptr, QStringLiteral("Database not open"));
+        return;
+    }
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    pool->Post([&](FirebirdDb* db, const QString& error) {
+        work(db, error);
+        done.set_value();
+    });
+    finished.get();
 }
 
-FirebirdDb* ServerDatabase::ThreadDb(QString* error) {
-    auto& slot = dbs_[std::this_thread::get_id()];
-    if (slot && slot->IsOpen()) return slot.get();
-    slot = std::make_unique<FirebirdDb>();
-    if (!slot->Open(conn_, !IsRemote(conn_.database))) {
-        if (error) *error = slot->LastError();
-        slot.reset();
-        return nullptr;
+bool ServerDatabase::Open(QString* error, bool freeSql) {
+    freePool_.reset();
+    pool_ = std::make_unique<Pool>(conn_, !IsRemote(conn_.database));
+    if (!pool_->Start(attachments_, error)) {
+        pool_.reset();
+        return false;
     }
-    return slot.get();
+    if (!freeSql) return true;
+    FirebirdConnection restricted = conn_;
+    QString why;
+    if (PrepareFreeSqlUser(&restricted, &why)) {
+        auto pool = std::make_unique<Pool>(restricted, false);
+        if (pool->Start(1, &why)) freePool_ = std::move(pool);
+    }
+    if (!freePool_) freeSqlProblem_ = QStringLiteral("free SQL is not available: %1").arg(why);
+    return true;
+}
+
+bool ServerDatabase::PrepareFreeSqlUser(FirebirdConnection* restricted, QString* error) {
+    restricted->user = QLatin1String(kFreeSqlUser);
+    bool ok = false;
+    Run(pool_.get(), [&](FirebirdDb* db, const QString& openError) {
+        if (!db) {
+            *error = openError;
+            return;
+        }
+        QList<Statement> grants;
+        if (IsRemote(conn_.database)) {
+            // A Firebird server checks passwords: the account gets a fresh random one at each
+            // start, known only to this process. (An embedded file trusts the name.)
+            const QString password = NewToken().left(20);
+            if (password.isEmpty()) {
+                *error = QStringLiteral("no random password");
+                return;
+            }
+            if (!db->Execute(Statement{QStringLiteral("CREATE OR ALTER USER %1 PASSWORD '%2' USING PLUGIN Srp")
+                                           .arg(QLatin1String(kFreeSqlUser), password),
+                                       {}})) {
+                *error = db->LastError();
+                return;
+            }
+            restricted->password = password;
+        } else {
+            restricted->password.clear();
+        }
+        const ResultSet tables = db->Query(Statement{kFreeSqlTables, {}});
+        if (!tables.ok) {
+            *error = tables.error;
+            return;
+        }
+        for (const QVariantList& row : tables.rows) {
+            QString name = row.value(0).toString();
+            name.replace(u'"', QStringLiteral("\"\""));
+            grants << Statement{QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON \"%1\" TO USER %2")
+                                    .arg(name, QLatin1String(kFreeSqlUser)),
+                                {}};
+        }
+        // Whatever an older version may have granted on the users table goes.
+        grants << Statement{QStringLiteral("REVOKE ALL ON \"users\" FROM USER %1").arg(QLatin1String(kFreeSqlUser)), {}};
+        for (const Statement& g : grants) {
+            if (!db->Execute(g) && !g.sql.startsWith(QLatin1String("REVOKE"))) {
+                *error = db->LastError();
+                return;
+            }
+        }
+        ok = true;
+    });
+    return ok;
 }
 
 ResultSet ServerDatabase::Query(const Statement& st) {
-    std::lock_guard lock(mutex_);
-    QString error;
-    FirebirdDb* db = ThreadDb(&error);
-    if (!db) return ResultSet::Failed(error);
-    return db->Query(st);
+    ResultSet rs;
+    Run(pool_.get(), [&](FirebirdDb* db, const QString& error) {
+        rs = db ? db->QueryReadOnly(st) : ResultSet::Failed(error);
+    });
+    return rs;
 }
 
 bool ServerDatabase::Exec(const Statement& st, QString* error) {
-    std::lock_guard lock(mutex_);
-    FirebirdDb* db = ThreadDb(error);
-    if (!db) return false;
-    if (!db->Execute(st)) {
-        *error = db->LastError();
+    bool ok = false;
+    Run(pool_.get(), [&](FirebirdDb* db, const QString& openError) {
+        if (!db) *error = openError;
+        else if (!(ok = db->Execute(st))) *error = db->LastError();
+    });
+    return ok;
+}
+
+ResultSet ServerDatabase::QueryFree(const Statement& st) {
+    if (!freePool_) return ResultSet::Failed(freeSqlProblem_);
+    ResultSet rs;
+    Run(freePool_.get(), [&](FirebirdDb* db, const QString& error) {
+        rs = db ? db->Query(st) : ResultSet::Failed(error);
+    });
+    return rs;
+}
+
+bool ServerDatabase::ExecFree(const Statement& st, QString* error) {
+    if (!freePool_) {
+        *error = freeSqlProblem_;
         return false;
     }
-    return true;
+    bool ok = false;
+    Run(freePool_.get(), [&](FirebirdDb* db, const QString& openError) {
+        if (!db) *error = openError;
+        else if (!(ok = db->Execute(st))) *error = db->LastError();
+    });
+    return ok;
 }
 
 bool ServerDatabase::HasProvider(const QString& provider) const {
@@ -80,37 +253,42 @@ bool ServerDatabase::HasProvider(const QString& provider) const {
 }
 
 ResultSet ServerDatabase::GetProvider(const QString& provider) {
-    std::lock_guard lock(mutex_);
-    QString error;
-    FirebirdDb* db = ThreadDb(&error);
-    if (!db) return ResultSet::Failed(error);
-    return db->ReadProvider(provider);
+    ResultSet rs;
+    Run(pool_.get(), [&](FirebirdDb* db, const QString& error) {
+        rs = db ? db->ReadProvider(provider) : ResultSet::Failed(error);
+    });
+    return rs;
 }
 
 int ServerDatabase::ApplyUpdates(const QString& provider, const QList<RowChange>& changes,
                                  QString* error) {
-    std::lock_guard lock(mutex_);
-    FirebirdDb* db = ThreadDb(error);
-    if (!db) return std::max<int>(1, int(changes.size()));
-    const int errors = db->ApplyProviderChanges(provider, changes);
-    if (errors > 0) *error = db->LastError();
+    int errors = std::max<int>(1, int(changes.size()));
+    Run(pool_.get(), [&](FirebirdDb* db, const QString& openError) {
+        if (!db) {
+            *error = openError;
+            return;
+        }
+        errors = db->ApplyProviderChanges(provider, changes);
+        if (errors > 0) *error = db->LastError();
+    });
     return errors;
 }
 
 qint64 ServerDatabase::NextDatasetNumber(QString* error) {
-    std::lock_guard lock(mutex_);
-    FirebirdDb* db = ThreadDb(error);
-    if (!db) return -1;
-    const qint64 n = db->NextDatasetIdValue();
-    if (n < 0) *error = db->LastError();
+    qint64 n = -1;
+    Run(pool_.get(), [&](FirebirdDb* db, const QString& openError) {
+        if (!db) {
+            *error = openError;
+            return;
+        }
+        n = db->NextDatasetIdValue();
+        if (n < 0) *error = db->LastError();
+    });
     return n;
 }
 
 std::optional<UserRecord> ServerDatabase::FindUser(const QString& name, QString* error) {
-    std::lock_guard lock(mutex_);
-    FirebirdDb* db = ThreadDb(error);
-    if (!db) return std::nullopt;
-    const ResultSet rs = db->Query(Statement{kFindUser, {name}});
+    const ResultSet rs = Query(Statement{kFindUser, {name}});
     if (!rs.ok) {
         *error = rs.error;
         return std::nullopt;
@@ -120,10 +298,7 @@ std::optional<UserRecord> ServerDatabase::FindUser(const QString& name, QString*
 }
 
 std::optional<QList<UserRecord>> ServerDatabase::ListUsers(QString* error) {
-    std::lock_guard lock(mutex_);
-    FirebirdDb* db = ThreadDb(error);
-    if (!db) return std::nullopt;
-    const ResultSet rs = db->Query(Statement{kListUsers, {}});
+    const ResultSet rs = Query(Statement{kListUsers, {}});
     if (!rs.ok) {
         *error = rs.error;
         return std::nullopt;
@@ -149,15 +324,17 @@ bool ServerDatabase::WriteUsers(const QList<UserWrite>& writes, QString* error) 
         }
         changes.append(c);
     }
-    std::lock_guard lock(mutex_);
-    FirebirdDb* db = ThreadDb(error);
-    if (!db) return false;
-    if (db->ApplyProviderChanges(kUsersProvider, changes) > 0) {
+    bool ok = false;
+    Run(pool_.get(), [&](FirebirdDb* db, const QString& openError) {
+        if (!db) {
+            *error = openError;
+            return;
+        }
         // The database's text may quote the statement's values: keep hashes out of it.
-        *error = QStringLiteral("Users table not written");
-        return false;
-    }
-    return true;
+        ok = db->ApplyProviderChanges(kUsersProvider, changes) == 0;
+        if (!ok) *error = QStringLiteral("Users table not written");
+    });
+    return ok;
 }
 
 }  // namespace scint::server

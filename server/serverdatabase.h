@@ -1,30 +1,47 @@
 #pragma once
-// scint-server's Firebird catalogue. httplib serves each request on a pool thread and a Qt SQL
-// connection belongs to the thread that opened it, so each pool thread gets its own attachment;
-// one mutex then runs the database work of the whole server one request at a time, which keeps
-// the transactions of concurrent clients from colliding inside this process.
+// scint-server's Firebird catalogue. A Qt SQL connection belongs to the thread that opened it,
+// so the database work runs on a few threads of our own, each with its own attachment: the
+// HTTP threads (many, one per connected workstation) hand a request's work to whichever
+// attachment is free and wait for it. Concurrent clients then run side by side in the
+// database, which keeps their transactions apart.
+//
+// Free SQL (an administrator's maintenance query) runs on one more attachment, as a database
+// user that has no right on the users table at all: what SQL text it is cannot matter.
 #include "serverstore.h"
 #include "store/firebirddb.h"
 
-#include <map>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace scint::server {
 
+// The database user free SQL runs as (created on a Firebird server, trusted by name on an
+// embedded file).
+inline constexpr const char* kFreeSqlUser = "SCINT_QUERY";
+
 class ServerDatabase : public ServerStore {
 public:
-    explicit ServerDatabase(FirebirdConnection conn);
+    // attachments: how many requests run in the database at once.
+    explicit ServerDatabase(FirebirdConnection conn, int attachments = 8);
     ~ServerDatabase() override;
 
-    // Opens (and, for a local path, creates when missing) the database on the calling thread.
-    bool Open(QString* error);
+    // Opens (and, for a local path, creates when missing) the database on every attachment.
+    // With freeSql set, also the restricted attachment for free SQL.
+    bool Open(QString* error, bool freeSql = false);
+    // Why free SQL cannot run (empty when it can, or was not asked for).
+    const QString& FreeSqlProblem() const { return freeSqlProblem_; }
     // True for "host:path" or "host/port:path", which name a Firebird server.
     static bool IsRemote(const QString& database);
 
     ResultSet Query(const Statement& st) override;
     bool Exec(const Statement& st, QString* error) override;
+    ResultSet QueryFree(const Statement& st) override;
+    bool ExecFree(const Statement& st, QString* error) override;
     bool HasProvider(const QString& provider) const override;
     ResultSet GetProvider(const QString& provider) override;
     int ApplyUpdates(const QString& provider, const QList<RowChange>& changes, QString* error) override;
@@ -34,13 +51,17 @@ public:
     bool WriteUsers(const QList<UserWrite>& writes, QString* error) override;
 
 private:
-    // The calling thread's attachment (opened on first use), or null with *error. Call with
-    // mutex_ held.
-    FirebirdDb* ThreadDb(QString* error);
+    class Pool;
+    // Runs work on a free attachment of the pool and waits for it; the work gets null (and
+    // *error is set) when the attachment could not be opened.
+    void Run(Pool* pool, const std::function<void(FirebirdDb*, const QString& error)>& work);
+    bool PrepareFreeSqlUser(FirebirdConnection* restricted, QString* error);
 
     FirebirdConnection conn_;
-    std::mutex mutex_;
-    std::map<std::thread::id, std::unique_ptr<FirebirdDb>> dbs_;
+    int attachments_;
+    std::unique_ptr<Pool> pool_;
+    std::unique_ptr<Pool> freePool_;
+    QString freeSqlProblem_;
 };
 
 }  // namespace scint::server

@@ -43,6 +43,10 @@ public:
     // The client's catalogue statements (study and dataset paths share the database).
     virtual ResultSet Query(const Statement& st) = 0;
     virtual bool Exec(const Statement& st, QString* error) = 0;
+    // Any other SQL (an administrator's maintenance query): run where the users table, and so
+    // the stored password hashes, cannot be read.
+    virtual ResultSet QueryFree(const Statement& st) = 0;
+    virtual bool ExecFree(const Statement& st, QString* error) = 0;
 
     // Whole-table providers other than the users ("PaletteDatasetProvider", ...).
     virtual bool HasProvider(const QString& provider) const = 0;

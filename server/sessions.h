@@ -2,6 +2,10 @@
 // Sessions of scint-server: a random 128-bit token per login, kept in memory only, with the
 // user it belongs to and that user's type, and the two statement providers of that client
 // (the study and the dataset query), so clients never see each other's query results.
+//
+// Anonymous sessions (logins off) and logged-in sessions are kept apart: making anonymous
+// sessions, however many, never pushes out a logged-in one. Each client address holds at most
+// a few sessions of each kind; a client that opens more loses its own oldest, nobody else's.
 #include "store/backend.h"
 
 #include <QString>
@@ -9,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <unordered_map>
 
 namespace scint::server {
@@ -18,6 +23,7 @@ struct Session {
     int usertype = 1;
     QString fullname;
     bool loggedIn = false;  // true when made by Login or AutoLogin
+    std::string address;    // the client's address when the session was made
 
     std::mutex mutex;       // guards the two providers below
     std::optional<Statement> studyQuery;
@@ -26,13 +32,20 @@ struct Session {
     std::chrono::steady_clock::time_point lastUse;
 };
 
+struct SessionLimits {
+    std::chrono::seconds idleLimit = std::chrono::hours(12);
+    size_t maxLoggedIn = 10000;
+    size_t maxAnonymous = 2000;
+    size_t perAddress = 64;  // of each kind
+};
+
 class SessionStore {
 public:
-    explicit SessionStore(std::chrono::seconds idleLimit = std::chrono::hours(12),
-                          size_t maxSessions = 10000);
+    explicit SessionStore(SessionLimits limits = {});
 
     // A new session; empty token when the random source failed.
-    QString Create(const QString& user, int usertype, const QString& fullname, bool loggedIn);
+    QString Create(const QString& user, int usertype, const QString& fullname, bool loggedIn,
+                   const std::string& address = {});
     // The live session of a token (its idle clock restarted), or null.
     std::shared_ptr<Session> Find(const QString& token);
     void Remove(const QString& token);
@@ -41,12 +54,15 @@ public:
     size_t Size() const;
 
 private:
+    using Map = std::unordered_map<std::string, std::shared_ptr<Session>>;
     void PruneLocked(std::chrono::steady_clock::time_point now);
+    // Removes the least recently used session of the kind, of one address (or of all when
+    // address is null).
+    void EvictOldestLocked(bool loggedIn, const std::string* address);
 
-    std::chrono::seconds idleLimit_;
-    size_t maxSessions_;
+    SessionLimits limits_;
     mutable std::mutex mutex_;
-    std::unordered_map<std::string, std::shared_ptr<Session>> sessions_;
+    Map sessions_;
 };
 
 // 32 hexadecimal digits from OpenSSL's RAND_bytes; empty on failure.

@@ -11,14 +11,18 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QSet>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QStandardPaths>
 
+#include <cstring>
+#include <ctime>
 #include <dlfcn.h>
 #include <ibase.h>
 #include <mutex>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,8 +50,9 @@ namespace {
 const char* const kFirebirdConf =
     "# Written by Scint. The embedded engine runs in SuperClassic mode so that several\n"
     "# processes (workstation, scint-server, tools) can open one database file together.\n"
+    "# A \"host/port:path\" database goes to a Firebird server, any other path to the engine.\n"
     "ServerMode = SuperClassic\n"
-    "Providers = Engine12\n";
+    "Providers = Remote,Engine12\n";
 
 // The installed engine's folder: next to the client library that is loaded, else the
 // Debian multiarch location.
@@ -451,6 +456,319 @@ ResultSet FirebirdDb::Query(const Statement& st) {
             rs.error = lastError_ = q.lastError().text();
         }
     }
+    return rs;
+}
+
+// ---------------------------------------------------------------------------------------
+// Read-only queries through the Firebird client API on Qt's own attachment: Qt SQL has no
+// way to ask for a read-only transaction, and every read through it commits a write
+// transaction.
+// ---------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr short kUtf8CharsetId = 4;
+constexpr short kOctetsCharsetId = 1;
+
+struct Sqlda {
+    explicit Sqlda(int n) : bytes(XSQLDA_LENGTH(std::max(1, n)), 0) {
+        get()->version = SQLDA_VERSION1;
+        get()->sqln = static_cast<short>(std::max(1, n));
+    }
+    XSQLDA* get() { return reinterpret_cast<XSQLDA*>(bytes.data()); }
+    std::vector<char> bytes;
+};
+
+// Owns the statement and the transaction; rolls back whatever is left open.
+struct NativeQuery {
+    isc_db_handle db = 0;
+    isc_tr_handle tr = 0;
+    isc_stmt_handle stmt = 0;
+    ISC_STATUS_ARRAY status{};
+    ~NativeQuery() {
+        ISC_STATUS_ARRAY s{};
+        if (stmt) isc_dsql_free_statement(s, &stmt, DSQL_drop);
+        if (tr) isc_rollback_transaction(s, &tr);
+    }
+};
+
+struct ParamBuffer {
+    QByteArray bytes;
+    short null = 0;
+};
+
+// Fills one input variable from a value; false for a value of a kind that needs the slow path.
+bool BindNative(XSQLVAR& var, const QVariant& v, ParamBuffer& buf) {
+    const short described = var.sqltype & ~1;
+    var.sqlind = &buf.null;
+    var.sqltype = static_cast<short>(described | 1);
+    if (!v.isValid() || v.isNull()) {
+        buf.null = -1;
+        buf.bytes = QByteArray(8, '\0');
+        var.sqldata = buf.bytes.data();
+        return true;
+    }
+    auto setRaw = [&](short type, const void* data, int size) {
+        var.sqltype = static_cast<short>(type | 1);
+        var.sqlscale = 0;
+        var.sqllen = static_cast<short>(size);
+        buf.bytes = QByteArray(static_cast<const char*>(data), size);
+        var.sqldata = buf.bytes.data();
+    };
+    switch (v.typeId()) {
+    case QMetaType::QString: {
+        const QByteArray utf8 = v.toString().toUtf8();
+        if (utf8.size() > 32000) return false;
+        const bool text = described == SQL_TEXT || described == SQL_VARYING;
+        setRaw(SQL_TEXT, utf8.constData(), int(utf8.size()));
+        var.sqlsubtype = text ? var.sqlsubtype : kUtf8CharsetId;
+        return true;
+    }
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar: {
+        const ISC_LONG n = v.toInt();
+        setRaw(SQL_LONG, &n, sizeof n);
+        return true;
+    }
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::LongLong: {
+        const ISC_INT64 n = v.toLongLong();
+        setRaw(SQL_INT64, &n, sizeof n);
+        return true;
+    }
+    case QMetaType::Double:
+    case QMetaType::Float: {
+        const double d = v.toDouble();
+        setRaw(SQL_DOUBLE, &d, sizeof d);
+        return true;
+    }
+    case QMetaType::QDate: {
+        const QDate d = v.toDate();
+        if (!d.isValid()) return false;
+        tm t{};
+        t.tm_year = d.year() - 1900;
+        t.tm_mon = d.month() - 1;
+        t.tm_mday = d.day();
+        ISC_DATE out;
+        isc_encode_sql_date(&t, &out);
+        setRaw(SQL_TYPE_DATE, &out, sizeof out);
+        return true;
+    }
+    case QMetaType::QDateTime: {
+        const QDateTime dt = v.toDateTime();
+        if (!dt.isValid()) return false;
+        tm t{};
+        t.tm_year = dt.date().year() - 1900;
+        t.tm_mon = dt.date().month() - 1;
+        t.tm_mday = dt.date().day();
+        t.tm_hour = dt.time().hour();
+        t.tm_min = dt.time().minute();
+        t.tm_sec = dt.time().second();
+        ISC_TIMESTAMP out;
+        isc_encode_timestamp(&t, &out);
+        out.timestamp_time += static_cast<ISC_TIME>(dt.time().msec() * 10);
+        setRaw(SQL_TIMESTAMP, &out, sizeof out);
+        return true;
+    }
+    default:
+        return false;  // times, blobs: rare in reads, left to Qt
+    }
+}
+
+QVariant ReadBlob(NativeQuery& q, ISC_QUAD id, bool text, bool* ok) {
+    isc_blob_handle blob = 0;
+    if (isc_open_blob2(q.status, &q.db, &q.tr, &blob, &id, 0, nullptr)) {
+        *ok = false;
+        return {};
+    }
+    QByteArray data;
+    char chunk[16384];
+    for (;;) {
+        unsigned short got = 0;
+        const ISC_STATUS r = isc_get_segment(q.status, &blob, &got, sizeof chunk, chunk);
+        if (r != 0 && q.status[1] != isc_segment) break;
+        data.append(chunk, got);
+    }
+    const bool failed = q.status[1] != 0 && q.status[1] != isc_segstr_eof && q.status[1] != isc_segment;
+    ISC_STATUS_ARRAY s{};
+    isc_close_blob(s, &blob);
+    if (failed) {
+        *ok = false;
+        return {};
+    }
+    if (text) return QString::fromUtf8(data);
+    return data;
+}
+
+QVariant ReadNative(NativeQuery& q, const XSQLVAR& var, bool* ok) {
+    if ((var.sqltype & 1) && *var.sqlind < 0) return QVariant();
+    const char* data = var.sqldata;
+    const auto scaled = [&](qint64 n) -> QVariant {
+        if (var.sqlscale == 0) return QVariant(n);
+        double d = double(n);
+        for (int i = 0; i < -var.sqlscale; ++i) d /= 10.0;
+        return d;
+    };
+    switch (var.sqltype & ~1) {
+    case SQL_TEXT:
+        if (var.sqlsubtype == kOctetsCharsetId) return QByteArray(data, var.sqllen);
+        return QString::fromUtf8(data, var.sqllen);
+    case SQL_VARYING: {
+        short len = 0;
+        std::memcpy(&len, data, sizeof len);
+        if (var.sqlsubtype == kOctetsCharsetId) return QByteArray(data + 2, len);
+        return QString::fromUtf8(data + 2, len);
+    }
+    case SQL_SHORT: {
+        short n;
+        std::memcpy(&n, data, sizeof n);
+        return var.sqlscale ? scaled(n) : QVariant(int(n));
+    }
+    case SQL_LONG: {
+        ISC_LONG n;
+        std::memcpy(&n, data, sizeof n);
+        return var.sqlscale ? scaled(n) : QVariant(int(n));
+    }
+    case SQL_INT64: {
+        ISC_INT64 n;
+        std::memcpy(&n, data, sizeof n);
+        return var.sqlscale ? scaled(n) : QVariant(qlonglong(n));
+    }
+    case SQL_FLOAT: {
+        float f;
+        std::memcpy(&f, data, sizeof f);
+        return double(f);
+    }
+    case SQL_DOUBLE: {
+        double d;
+        std::memcpy(&d, data, sizeof d);
+        return d;
+    }
+    case SQL_BOOLEAN: return *reinterpret_cast<const unsigned char*>(data) != 0;
+    case SQL_TYPE_DATE: {
+        ISC_DATE d;
+        std::memcpy(&d, data, sizeof d);
+        tm t{};
+        isc_decode_sql_date(&d, &t);
+        return QDate(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+    }
+    case SQL_TYPE_TIME: {
+        ISC_TIME tt;
+        std::memcpy(&tt, data, sizeof tt);
+        tm t{};
+        isc_decode_sql_time(&tt, &t);
+        return QTime(t.tm_hour, t.tm_min, t.tm_sec, int((tt % 10000) / 10));
+    }
+    case SQL_TIMESTAMP: {
+        ISC_TIMESTAMP ts;
+        std::memcpy(&ts, data, sizeof ts);
+        tm t{};
+        isc_decode_timestamp(&ts, &t);
+        return QDateTime(QDate(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday),
+                         QTime(t.tm_hour, t.tm_min, t.tm_sec, int((ts.timestamp_time % 10000) / 10)));
+    }
+    case SQL_BLOB: {
+        ISC_QUAD id;
+        std::memcpy(&id, data, sizeof id);
+        return ReadBlob(q, id, var.sqlsubtype == 1, ok);
+    }
+    default:
+        *ok = false;
+        return {};
+    }
+}
+
+// Room for a value of the described type.
+int NativeSize(const XSQLVAR& var) {
+    switch (var.sqltype & ~1) {
+    case SQL_VARYING: return var.sqllen + 2;
+    case SQL_TEXT: return var.sqllen;
+    default: return std::max<int>(var.sqllen, 8);
+    }
+}
+
+}  // namespace
+
+ResultSet FirebirdDb::QueryReadOnly(const Statement& st) {
+    if (!IsOpen()) return Query(st);
+    const QVariant handle = db_.driver()->handle();
+    // The driver hands out its attachment handle (an unsigned int, registered by that name
+    // or as "isc_db_handle" depending on the Qt build).
+    if (!handle.isValid() || handle.metaType().sizeOf() != int(sizeof(isc_db_handle)) ||
+        (qstrcmp(handle.typeName(), "isc_db_handle") != 0 && handle.typeId() != QMetaType::UInt))
+        return Query(st);
+    NativeQuery q;
+    q.db = *static_cast<const isc_db_handle*>(handle.constData());
+    const auto failed = [&]() {
+        lastError_ = StatusText(q.status);
+        return ResultSet::Failed(lastError_);
+    };
+
+    static const char tpb[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed,
+                               isc_tpb_rec_version, isc_tpb_nowait};
+    if (isc_start_transaction(q.status, &q.tr, 1, &q.db, short(sizeof tpb), tpb)) return failed();
+    if (isc_dsql_allocate_statement(q.status, &q.db, &q.stmt)) return failed();
+    Sqlda out(16);
+    const QByteArray sql = st.sql.toUtf8();
+    if (isc_dsql_prepare(q.status, &q.tr, &q.stmt, 0, sql.constData(), 3, out.get())) return failed();
+    // Not a SELECT (an EXECUTE PROCEDURE, a change): Qt's path, in a write transaction.
+    if (out.get()->sqld == 0) return Query(st);
+    if (out.get()->sqld > out.get()->sqln) {
+        out = Sqlda(out.get()->sqld);
+        if (isc_dsql_describe(q.status, &q.stmt, 3, out.get())) return failed();
+    }
+
+    Sqlda in(std::max<int>(1, int(st.params.size())));
+    if (isc_dsql_describe_bind(q.status, &q.stmt, 3, in.get())) return failed();
+    if (in.get()->sqld != st.params.size()) {
+        lastError_ = QStringLiteral("The statement needs %1 values, %2 given").arg(in.get()->sqld).arg(st.params.size());
+        return ResultSet::Failed(lastError_);
+    }
+    std::vector<ParamBuffer> params(st.params.size());
+    for (int i = 0; i < st.params.size(); ++i)
+        if (!BindNative(in.get()->sqlvar[i], st.params[i], params[i])) return Query(st);
+
+    ResultSet rs;
+    XSQLDA* o = out.get();
+    std::vector<QByteArray> buffers(o->sqld);
+    std::vector<short> nulls(o->sqld, 0);
+    for (int i = 0; i < o->sqld; ++i) {
+        XSQLVAR& var = o->sqlvar[i];
+        buffers[i] = QByteArray(NativeSize(var), '\0');
+        var.sqldata = buffers[i].data();
+        var.sqlind = &nulls[i];
+        rs.columns << QString::fromUtf8(var.aliasname, var.aliasname_length);
+    }
+    if (isc_dsql_execute(q.status, &q.tr, &q.stmt, 3, st.params.isEmpty() ? nullptr : in.get()))
+        return failed();
+    for (;;) {
+        const ISC_STATUS r = isc_dsql_fetch(q.status, &q.stmt, 3, o);
+        if (r == 100) break;
+        if (r != 0) return failed();
+        QVariantList row;
+        row.reserve(o->sqld);
+        for (int i = 0; i < o->sqld; ++i) {
+            bool ok = true;
+            row << ReadNative(q, o->sqlvar[i], &ok);
+            if (!ok) {
+                if (q.status[1] != 0) return failed();
+                lastError_ = QStringLiteral("Column %1 has a type that cannot be read").arg(rs.columns[i]);
+                return ResultSet::Failed(lastError_);
+            }
+        }
+        rs.rows << row;
+    }
+    ISC_STATUS_ARRAY s{};
+    isc_dsql_free_statement(s, &q.stmt, DSQL_drop);
+    q.stmt = 0;
+    if (isc_commit_transaction(q.status, &q.tr)) return failed();
+    q.tr = 0;
     return rs;
 }
 

@@ -68,6 +68,10 @@ public:
     // are the database's; values are QString, int, qlonglong, double, QDate, QDateTime,
     // QByteArray (blobs) or a null QVariant.
     ResultSet Query(const Statement& st);
+    // Runs one SELECT in a read-only, read-committed transaction (no write to the database
+    // file on commit, never waits on writers); the values come as Query gives them. A
+    // statement that returns no rows, or that sends a blob, runs through Query instead.
+    ResultSet QueryReadOnly(const Statement& st);
     // Runs one change in its own transaction. *rowsAffected gets the number of rows changed.
     bool Execute(const Statement& st, int* rowsAffected = nullptr);
     // Runs the changes in one transaction: all or nothing. With requireRows set, a change

@@ -11,8 +11,11 @@
 #include <httplib.h>
 
 #include <cmath>
+#include <csignal>
+#include <mutex>
 #include <cstdio>
 #include <limits>
+#include <optional>
 
 namespace scint {
 
@@ -496,7 +499,12 @@ struct ServerBackend::Impl {
 
 ServerBackend::ServerBackend(QString host, int port)
     : host_(std::move(host)), port_(port),
-      impl_(std::make_unique<Impl>(host_.toStdString(), port)) {}
+      impl_(std::make_unique<Impl>(host_.toStdString(), port)) {
+    // A server that refuses a request may close the connection while the body is still being
+    // sent: that must be an error of the call, not SIGPIPE ending the workstation.
+    static std::once_flag once;
+    std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+}
 
 ServerBackend::~ServerBackend() = default;
 
@@ -537,36 +545,55 @@ void ServerBackend::SetReplyObserver(ReplyObserver observer) {
     observer_ = std::move(observer);
 }
 
-bool ServerBackend::CallLocked(const QString& method, const QByteArray& body, QString* result) {
+std::optional<QByteArray> ServerBackend::ExchangeLocked(bool post, const std::string& path,
+                                                        const QByteArray& body) {
     lastError_.clear();
     lastStatus_ = 0;
-    if (!IsMethodName(method)) {
-        Fail(QStringLiteral("Invalid server method name"));
-        return false;
-    }
     httplib::Headers headers;
-    if (!token_.isEmpty())
-        headers.emplace("Authorization", "Bearer " + token_.toStdString());
-    const std::string path = std::string(wire::kMethodPath) + method.toStdString();
-    auto res = impl_->client.Post(path, headers, body.toStdString(), "application/json");
+    if (!token_.isEmpty()) headers.emplace("Authorization", "Bearer " + token_.toStdString());
+    auto res = post ? impl_->client.Post(path, headers, body.toStdString(), "application/json")
+                    : impl_->client.Get(path, headers);
     if (!res) {
         Fail(QStringLiteral("Server %1:%2 not reachable (%3)")
                  .arg(host_)
                  .arg(port_)
                  .arg(QString::fromStdString(httplib::to_string(res.error()))));
-        return false;
+        return std::nullopt;
     }
     lastStatus_ = res->status;
-    const QByteArray reply = QByteArray::fromStdString(res->body);
+    QByteArray reply = QByteArray::fromStdString(res->body);
     if (observer_) observer_(res->status, reply);
     if (res->status != 200) {
         QString message = wire::ParseErrorReply(reply);
         if (message.isEmpty()) message = QStringLiteral("Server error %1").arg(res->status);
         Fail(message);
+        return std::nullopt;
+    }
+    return reply;
+}
+
+std::optional<QByteArray> ServerBackend::SendLocked(bool post, const std::string& path,
+                                                    const QByteArray& body) {
+    auto reply = ExchangeLocked(post, path, body);
+    // An anonymous session is lost when the server restarts: go on without it, once.
+    if (!reply && lastStatus_ == 401 && anonymousSession_) {
+        token_.clear();
+        anonymousSession_ = false;
+        reply = ExchangeLocked(post, path, body);
+    }
+    return reply;
+}
+
+bool ServerBackend::CallLocked(const QString& method, const QByteArray& body, QString* result) {
+    if (!IsMethodName(method)) {
+        lastStatus_ = 0;
+        Fail(QStringLiteral("Invalid server method name"));
         return false;
     }
+    const auto reply = SendLocked(true, std::string(wire::kMethodPath) + method.toStdString(), body);
+    if (!reply) return false;
     QString text;
-    if (!wire::ParseMethodReply(reply, &text)) {
+    if (!wire::ParseMethodReply(*reply, &text)) {
         Fail(QStringLiteral("Invalid reply from the server"));
         return false;
     }
@@ -574,81 +601,34 @@ bool ServerBackend::CallLocked(const QString& method, const QByteArray& body, QS
     return true;
 }
 
-bool ServerBackend::EnsureSessionLocked() {
-    if (!token_.isEmpty()) return true;
-    QString token;
-    if (!CallLocked(QStringLiteral("OpenSession"), QByteArray(), &token)) return false;
-    if (token.isEmpty()) {
-        Fail(QStringLiteral("Invalid reply from the server"));
-        return false;
-    }
-    token_ = token;
-    anonymousSession_ = true;
-    return true;
-}
-
-bool ServerBackend::Call(const QString& method, const QByteArray& body, QString* result,
-                         bool needsSession) {
+bool ServerBackend::Call(const QString& method, const QByteArray& body, QString* result) {
     std::lock_guard lock(mutex_);
-    if (needsSession && !EnsureSessionLocked()) return false;
-    if (CallLocked(method, body, result)) return true;
-    // An anonymous session is lost when the server restarts: open a new one, once.
-    if (lastStatus_ == 401 && anonymousSession_) {
-        token_.clear();
-        if (EnsureSessionLocked()) return CallLocked(method, body, result);
-    }
-    return false;
+    return CallLocked(method, body, result);
 }
 
 bool ServerBackend::CallMethod(const QString& method, const QByteArray& body, QString* result) {
-    return Call(method, body, result, false);
+    return Call(method, body, result);
 }
 
-ResultSet ServerBackend::FetchProviderLocked(const QString& provider) {
-    ResultSet rs;
-    lastError_.clear();
-    lastStatus_ = 0;
+ResultSet ServerBackend::ProviderLocked(const QString& provider, const QByteArray* statement) {
     if (!IsProviderName(provider)) {
-        rs.ok = false;
-        rs.error = QStringLiteral("Invalid provider name");
-        Fail(rs.error);
-        return rs;
+        lastStatus_ = 0;
+        Fail(QStringLiteral("Invalid provider name"));
+        return ResultSet::Failed(lastError_);
     }
-    httplib::Headers headers;
-    if (!token_.isEmpty())
-        headers.emplace("Authorization", "Bearer " + token_.toStdString());
-    auto res = impl_->client.Get(std::string(wire::kProviderPath) + provider.toStdString(),
-                                 headers);
-    if (!res) {
-        rs.ok = false;
-        rs.error = QStringLiteral("Server %1:%2 not reachable (%3)")
-                       .arg(host_)
-                       .arg(port_)
-                       .arg(QString::fromStdString(httplib::to_string(res.error())));
-        Fail(rs.error);
-        return rs;
-    }
-    lastStatus_ = res->status;
-    const QByteArray body = QByteArray::fromStdString(res->body);
-    if (observer_) observer_(res->status, body);
-    if (res->status != 200) {
-        rs.ok = false;
-        rs.error = wire::ParseErrorReply(body);
-        if (rs.error.isEmpty()) rs.error = QStringLiteral("Server error %1").arg(res->status);
-        Fail(rs.error);
-        return rs;
-    }
+    const std::string path = std::string(wire::kProviderPath) + provider.toStdString();
+    const auto reply = statement ? SendLocked(true, path, *statement) : SendLocked(false, path, {});
+    if (!reply) return ResultSet::Failed(lastError_);
+    ResultSet rs;
     QString error;
-    if (!wire::DecodeResultSet(body, &rs, &error)) {
-        rs.ok = false;
-        rs.error = error;
+    if (!wire::DecodeResultSet(*reply, &rs, &error)) {
         Fail(error);
+        return ResultSet::Failed(error);
     }
     return rs;
 }
 
-ResultSet ServerBackend::Query(const QString& setMethod, const QString& provider,
-                               const Statement& st) {
+ResultSet ServerBackend::Query(const QString& provider, const Statement& st) {
     QString error;
     const QByteArray body = wire::EncodeStatement(st, &error);
     std::lock_guard lock(mutex_);
@@ -656,18 +636,16 @@ ResultSet ServerBackend::Query(const QString& setMethod, const QString& provider
         Fail(error);
         return ResultSet::Failed(error);
     }
-    // The provider belongs to the session, so the statement and the fetch are one unit for
-    // this client; the lock keeps another thread of this client from slipping in between.
-    if (!Call(setMethod, body, nullptr, true)) return ResultSet::Failed(lastError_);
-    return FetchProviderLocked(provider);
+    // Statement and rows in one exchange: nothing is kept on the server between two calls.
+    return ProviderLocked(provider, &body);
 }
 
 ResultSet ServerBackend::QueryStudy(const Statement& st) {
-    return Query(QStringLiteral("SetStudySQL"), QStringLiteral("StudyProvider"), st);
+    return Query(QStringLiteral("StudyProvider"), st);
 }
 
 ResultSet ServerBackend::QueryDataset(const Statement& st) {
-    return Query(QStringLiteral("SetDatasetSQL"), QStringLiteral("DatasetProvider"), st);
+    return Query(QStringLiteral("DatasetProvider"), st);
 }
 
 bool ServerBackend::Exec(const QString& method, const Statement& st) {
@@ -678,7 +656,7 @@ bool ServerBackend::Exec(const QString& method, const Statement& st) {
         Fail(error);
         return false;
     }
-    return Call(method, body, nullptr, true);
+    return Call(method, body, nullptr);
 }
 
 bool ServerBackend::ExecStudy(const Statement& st) { return Exec(QStringLiteral("ExecStudySQL"), st); }
@@ -689,7 +667,7 @@ bool ServerBackend::ExecDataset(const Statement& st) {
 
 QString ServerBackend::GetNewDatasetFilename() {
     QString id;
-    if (!Call(QStringLiteral("GetNewDatasetFilename"), QByteArray(), &id, true)) return {};
+    if (!Call(QStringLiteral("GetNewDatasetFilename"), QByteArray(), &id)) return {};
     // The ID becomes a file name: anything but a short plain token is refused.
     if (!IsSafeDatasetId(id)) {
         std::lock_guard lock(mutex_);
@@ -701,7 +679,7 @@ QString ServerBackend::GetNewDatasetFilename() {
 
 int ServerBackend::UsePassword() {
     QString reply;
-    if (!Call(QStringLiteral("UsePassword"), QByteArrayLiteral("0"), &reply, false)) return 1;
+    if (!Call(QStringLiteral("UsePassword"), QByteArrayLiteral("0"), &reply)) return 1;
     bool numeric = false;
     const int value = reply.trimmed().toInt(&numeric);
     if (!numeric) return 1;
@@ -710,19 +688,13 @@ int ServerBackend::UsePassword() {
 
 QString ServerBackend::EchoString(const QString& text) {
     QString reply;
-    if (!Call(QStringLiteral("EchoString"), text.toUtf8(), &reply, false)) return {};
+    if (!Call(QStringLiteral("EchoString"), text.toUtf8(), &reply)) return {};
     return reply;
 }
 
 ResultSet ServerBackend::GetProvider(const QString& provider) {
     std::lock_guard lock(mutex_);
-    if (!EnsureSessionLocked()) return ResultSet::Failed(lastError_);
-    ResultSet rs = FetchProviderLocked(provider);
-    if (!rs.ok && lastStatus_ == 401 && anonymousSession_) {
-        token_.clear();
-        if (EnsureSessionLocked()) rs = FetchProviderLocked(provider);
-    }
-    return rs;
+    return ProviderLocked(provider, nullptr);
 }
 
 int ServerBackend::ApplyUpdates(const QString& provider, const QList<RowChange>& changes) {
@@ -738,62 +710,34 @@ int ServerBackend::ApplyUpdates(const QString& provider, const QList<RowChange>&
         Fail(QStringLiteral("Invalid provider name"));
         return all;
     }
-    if (!EnsureSessionLocked()) return all;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        lastError_.clear();
-        lastStatus_ = 0;
-        httplib::Headers headers;
-        if (!token_.isEmpty())
-            headers.emplace("Authorization", "Bearer " + token_.toStdString());
-        auto res = impl_->client.Post(std::string(wire::kProviderPath) + provider.toStdString() +
-                                          "/applyupdates",
-                                      headers, body.toStdString(), "application/json");
-        if (!res) {
-            Fail(QStringLiteral("Server %1:%2 not reachable (%3)")
-                     .arg(host_)
-                     .arg(port_)
-                     .arg(QString::fromStdString(httplib::to_string(res.error()))));
-            return all;
-        }
-        lastStatus_ = res->status;
-        const QByteArray reply = QByteArray::fromStdString(res->body);
-        if (observer_) observer_(res->status, reply);
-        if (res->status == 401 && anonymousSession_ && attempt == 0) {
-            token_.clear();
-            if (!EnsureSessionLocked()) return all;
-            continue;
-        }
-        if (res->status != 200) {
-            QString message = wire::ParseErrorReply(reply);
-            if (message.isEmpty()) message = QStringLiteral("Server error %1").arg(res->status);
-            Fail(message);
-            return all;
-        }
-        QString text;
-        bool numeric = false;
-        int errors = 0;
-        if (wire::ParseMethodReply(reply, &text)) errors = text.trimmed().toInt(&numeric);
-        if (!numeric || errors < 0) {
-            Fail(QStringLiteral("Invalid reply from the server"));
-            return all;
-        }
-        if (errors > 0) {
-            const QString message = wire::ParseErrorReply(reply);
-            Fail(message.isEmpty() ? QStringLiteral("%1 change(s) refused by the server").arg(errors)
-                                   : message);
-        }
-        return errors;
+    const auto reply =
+        SendLocked(true, std::string(wire::kProviderPath) + provider.toStdString() + "/applyupdates", body);
+    if (!reply) return all;
+    QString text;
+    bool numeric = false;
+    int errors = 0;
+    if (wire::ParseMethodReply(*reply, &text)) errors = text.trimmed().toInt(&numeric);
+    if (!numeric || errors < 0) {
+        Fail(QStringLiteral("Invalid reply from the server"));
+        return all;
     }
-    return all;
+    if (errors > 0) {
+        const QString message = wire::ParseErrorReply(*reply);
+        Fail(message.isEmpty() ? QStringLiteral("%1 change(s) refused by the server").arg(errors) : message);
+    }
+    return errors;
 }
 
 bool ServerBackend::LoginCallLocked(const QString& method, const QByteArray& body,
                                     ServerLogin* info) {
     const QString savedToken = token_;
+    const bool savedAnonymous = anonymousSession_;
     token_.clear();  // a login never travels with an older session's token
+    anonymousSession_ = false;
     QString reply;
     if (!CallLocked(method, body, &reply)) {
         token_ = savedToken;
+        anonymousSession_ = savedAnonymous;
         return false;
     }
     QJsonParseError err;
@@ -803,6 +747,7 @@ bool ServerBackend::LoginCallLocked(const QString& method, const QByteArray& bod
     if (err.error != QJsonParseError::NoError || !doc.isObject() || !token.isString() ||
         token.toString().isEmpty() || !o.value(QStringLiteral("usertype")).isDouble()) {
         token_ = savedToken;
+        anonymousSession_ = savedAnonymous;
         Fail(QStringLiteral("Invalid reply from the server"));
         return false;
     }
@@ -836,7 +781,16 @@ bool ServerBackend::AutoLogin(const QString& name, ServerLogin* info) {
 bool ServerBackend::OpenSession() {
     std::lock_guard lock(mutex_);
     token_.clear();
-    return EnsureSessionLocked();
+    anonymousSession_ = false;
+    QString token;
+    if (!CallLocked(QStringLiteral("OpenSession"), QByteArray(), &token)) return false;
+    if (token.isEmpty()) {
+        Fail(QStringLiteral("Invalid reply from the server"));
+        return false;
+    }
+    token_ = token;
+    anonymousSession_ = true;
+    return true;
 }
 
 void ServerBackend::Logout() {

@@ -6,6 +6,8 @@
 //    reply {"result":["<text>"]}; an error reply is {"error":"<text>"} with a 4xx/5xx status.
 //  - SetStudySQL / ExecStudySQL / SetDatasetSQL / ExecDatasetSQL take {"sql":"…","params":[…]}.
 //  - GET /datasnap/provider/<Provider> -> {"columns":[…],"rows":[[…],…]}.
+//  - POST /datasnap/provider/StudyProvider (or DatasetProvider) with a statement: SetStudySQL
+//    and the GET in one exchange (what this client uses).
 //  - POST /datasnap/provider/<Provider>/applyupdates with
 //    {"changes":[{"kind":"insert"|"update"|"delete","key":{…},"values":{…}},…]}
 //    -> {"result":["<number of errors>"]}.
@@ -22,6 +24,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 namespace scint {
 
@@ -93,8 +97,8 @@ public:
     // Login by the operating-system user name alone; the server answers only when it was
     // started to allow it and the name is a known user.
     bool AutoLogin(const QString& name, ServerLogin* info = nullptr);
-    // A session without a user, for servers that run without logins. Calls that need a
-    // session open one by themselves, so callers rarely need this.
+    // A session without a user, for servers that run without logins. No call of this class
+    // needs one: queries send their statement and get their rows in one exchange.
     bool OpenSession();
     void Logout();
 
@@ -114,13 +118,17 @@ public:
 
 private:
     struct Impl;
-    bool Call(const QString& method, const QByteArray& body, QString* result, bool needsSession);
+    bool Call(const QString& method, const QByteArray& body, QString* result);
     bool CallLocked(const QString& method, const QByteArray& body, QString* result);
-    bool EnsureSessionLocked();
+    // One request; the body of a 200 reply, else nullopt with LastError()/LastStatus() set.
+    std::optional<QByteArray> ExchangeLocked(bool post, const std::string& path, const QByteArray& body);
+    // ExchangeLocked, once more without the token when an anonymous session has ended.
+    std::optional<QByteArray> SendLocked(bool post, const std::string& path, const QByteArray& body);
+    // The rows of a provider: prepared by the statement given (POSTed), or the whole table.
+    ResultSet ProviderLocked(const QString& provider, const QByteArray* statement);
     bool LoginCallLocked(const QString& method, const QByteArray& body, ServerLogin* info);
-    ResultSet Query(const QString& setMethod, const QString& provider, const Statement& st);
+    ResultSet Query(const QString& provider, const Statement& st);
     bool Exec(const QString& method, const Statement& st);
-    ResultSet FetchProviderLocked(const QString& provider);
     void Fail(const QString& error) const;
 
     QString host_;

@@ -12,6 +12,9 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace scint::test {
 
@@ -27,14 +30,63 @@ struct ServerStartOptions {
     bool allowFreeSql = false;
     bool allowAutologin = false;
     // The database file; empty: scint.fdb in this object's own temporary folder. Two servers
-    // given one file share it, as two servers of one site do.
+    // given one file share it, as two servers of one site do. May name a database on a
+    // Firebird server ("127.0.0.1/PORT:/path"); `environment` then carries its account.
     QString database;
+    QStringList environment;  // NAME=VALUE pairs added to the server's environment
     // Added with "scint-server adduser" before the server starts.
     QList<ServerUser> users;
     // With usePassword: the default client logs in as this user (by name; empty = the first
     // administrator of `users`, or nobody).
     QString loginAs;
 };
+
+// A Firebird server process of a test's own: its root folder (configuration, security
+// database with the SYSDBA account, lock files) in a temporary folder, listening on a free
+// loopback port. Stopped when the object goes away.
+class FirebirdServerProcess {
+public:
+    FirebirdServerProcess();
+    ~FirebirdServerProcess();
+    FirebirdServerProcess(const FirebirdServerProcess&) = delete;
+    FirebirdServerProcess& operator=(const FirebirdServerProcess&) = delete;
+
+    // The server executable, empty when Firebird's server package is not installed.
+    static QString Executable();
+    bool Start(QString* error);
+    void Stop();
+
+    int Port() const { return port_; }
+    QString Folder() const { return dir_.path(); }
+    // "127.0.0.1/PORT:<absolute path>" for a file in this server's folder.
+    QString DatabaseName(const QString& file) const;
+    // ISC_USER and ISC_PASSWORD for scint-server.
+    QStringList ClientEnvironment() const;
+
+private:
+    QTemporaryDir dir_;
+    std::unique_ptr<QProcess> process_;
+    QString password_;
+    int port_ = 0;
+};
+
+// One raw HTTP exchange with a server on 127.0.0.1, as any program (or web page) could make.
+struct Raw {
+    int status = 0;  // 0: no answer
+    QByteArray body;
+    std::string retryAfter;
+};
+struct RawOptions {
+    QString token;
+    std::string contentType = "application/json";
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+Raw RawPost(int port, const std::string& path, const QByteArray& body, const RawOptions& options);
+Raw RawPost(int port, const std::string& path, const QByteArray& body, const QString& token = {});
+Raw RawGet(int port, const std::string& path, const QString& token = {});
+// "/datasnap/rest/TServerMethods1/<name>"
+std::string Method(const char* name);
+QByteArray StatementBody(const Statement& st);
 
 // The built scint-server (SCINT_BINARY_DIR/server/scint-server).
 QString ScintServerExecutable();
@@ -45,7 +97,8 @@ struct ProcessResult {
     QByteArray err;
 };
 // Runs scint-server with the arguments and the given standard input; waits up to 60 s.
-ProcessResult RunScintServer(const QStringList& args, const QByteArray& input = {});
+ProcessResult RunScintServer(const QStringList& args, const QByteArray& input = {},
+                             const QStringList& environment = {});
 
 class ScintServerProcess {
 public:

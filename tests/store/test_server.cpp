@@ -25,37 +25,9 @@ const ServerUser kAdmin{QStringLiteral("chief"), QStringLiteral("Chief pass 1"),
 const ServerUser kNurse{QStringLiteral("nurse"), QStringLiteral("nurse-pw-22"), 1,
                         QStringLiteral("Nurse Nora")};
 
-struct Raw {
-    int status = 0;
-    QByteArray body;
-};
-
-Raw RawPost(int port, const std::string& path, const QByteArray& body, const QString& token = {}) {
-    httplib::Client c("127.0.0.1", port);
-    httplib::Headers h;
-    if (!token.isEmpty()) h.emplace("Authorization", "Bearer " + token.toStdString());
-    auto r = c.Post(path, h, body.toStdString(), "application/json");
-    return r ? Raw{r->status, QByteArray::fromStdString(r->body)} : Raw{};
-}
-
-Raw RawGet(int port, const std::string& path, const QString& token = {}) {
-    httplib::Client c("127.0.0.1", port);
-    httplib::Headers h;
-    if (!token.isEmpty()) h.emplace("Authorization", "Bearer " + token.toStdString());
-    auto r = c.Get(path, h);
-    return r ? Raw{r->status, QByteArray::fromStdString(r->body)} : Raw{};
-}
-
 QByteArray JsonEscaped(const QString& s) {
     const QByteArray a = QJsonDocument(QJsonArray{s}).toJson(QJsonDocument::Compact);
     return a.mid(2, a.size() - 4);
-}
-
-std::string Method(const char* name) { return std::string("/datasnap/rest/TServerMethods1/") + name; }
-
-QByteArray StatementBody(const Statement& st) {
-    QString error;
-    return wire::EncodeStatement(st, &error);
 }
 
 // The database itself, read by Firebird's own isql (the server must be stopped).
@@ -378,12 +350,18 @@ TEST(ScintServerSecrets, NoReplyCarriesAPasswordOrAHash) {
     }
     for (const QString& p : {kUsersProvider, QStringLiteral("PaletteDatasetProvider")})
         EXPECT_TRUE(server.Client().GetProvider(p).ok);
-    // An administrator's free SQL may read the users table, but never the hashes in it.
-    const ResultSet all = server.Client().QueryStudy(Statement{QStringLiteral("SELECT * FROM \"users\""), {}});
-    ASSERT_TRUE(all.ok) << all.error.toStdString();
-    EXPECT_EQ(all.rows.size(), 3);
-    EXPECT_FALSE(server.Client().QueryStudy(Statement{QStringLiteral("SELECT SUBSTRING(\"Password\" FROM 2) FROM \"users\""), {}}).ok);
-    EXPECT_EQ(server.Client().LastStatus(), 403);
+    // An administrator's free SQL runs where the users table cannot be read at all, whatever
+    // the text: hashes stay in the database however the query names them.
+    for (const char* sql : {"SELECT * FROM \"users\"",
+                            "SELECT SUBSTRING(\"Password\" FROM 2) FROM \"users\"",
+                            "SELECT t.x FROM (SELECT \"Password\" AS x FROM \"users\") t",
+                            "SELECT (SELECT LIST(u.\"Password\") FROM \"users\" u) FROM RDB$DATABASE"}) {
+        SCOPED_TRACE(sql);
+        EXPECT_FALSE(server.Client().QueryStudy(Statement{QString::fromLatin1(sql), {}}).ok);
+    }
+    EXPECT_FALSE(server.Client().ExecStudy(Statement{QStringLiteral("UPDATE \"users\" SET \"User type\"=0"), {}}));
+    const ResultSet studies = server.Client().QueryStudy(Statement{QStringLiteral("SELECT COUNT(*) FROM \"study\""), {}});
+    ASSERT_TRUE(studies.ok) << studies.error.toStdString();
     server.Stop();
     const QByteArray output = server.Output();
 
