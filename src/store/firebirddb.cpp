@@ -5,6 +5,7 @@
 #include "store/statements.h"
 
 #include <QAtomicInteger>
+#include <QCryptographicHash>
 #include <QDate>
 #include <QDir>
 #include <QFile>
@@ -125,10 +126,18 @@ bool LayOutRoot(const QString& root, QString* error) {
     return true;
 }
 
+// The folder's name carries a digest of the configuration: builds that write different
+// configurations (an older one, a newer one) each keep their own folder instead of
+// rewriting one file under each other.
+QString ConfigurationTag() {
+    return QString::fromLatin1(
+        QCryptographicHash::hash(QByteArray(kFirebirdConf), QCryptographicHash::Sha256).toHex().left(8));
+}
+
 QString EngineRootCandidate() {
     QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
     if (cache.isEmpty()) cache = QDir::homePath() + QStringLiteral("/.cache");
-    return cache + QStringLiteral("/scint/firebird-3.0");
+    return cache + QStringLiteral("/scint/firebird-3.0-") + ConfigurationTag();
 }
 
 std::once_flag g_engineOnce;
@@ -144,7 +153,7 @@ bool PrepareEmbeddedEngine(QString* error) {
         QString root = EngineRootCandidate();
         if (!LayOutRoot(root, &err)) {
             // No usable home (a service account): a private folder of this user in /tmp.
-            root = QDir::tempPath() + QStringLiteral("/scint-firebird-%1").arg(geteuid());
+            root = QDir::tempPath() + QStringLiteral("/scint-firebird-%1-%2").arg(geteuid()).arg(ConfigurationTag());
             QString err2;
             if (!LayOutRoot(root, &err2)) {
                 g_engineOk = false;

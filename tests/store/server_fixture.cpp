@@ -72,8 +72,14 @@ bool Listening(int port) {
     return ok;
 }
 
+namespace {
+// A login hashes for a while, longer in a sanitizer build on a busy machine.
+void SetTimeouts(httplib::Client& c) { c.set_read_timeout(60, 0); }
+}  // namespace
+
 Raw RawPost(int port, const std::string& path, const QByteArray& body, const RawOptions& options) {
     httplib::Client c("127.0.0.1", port);
+    SetTimeouts(c);
     httplib::Headers h;
     if (!options.token.isEmpty()) h.emplace("Authorization", "Bearer " + options.token.toStdString());
     for (const auto& [name, value] : options.headers) h.emplace(name, value);
@@ -90,6 +96,7 @@ Raw RawPost(int port, const std::string& path, const QByteArray& body, const QSt
 
 Raw RawGet(int port, const std::string& path, const QString& token) {
     httplib::Client c("127.0.0.1", port);
+    SetTimeouts(c);
     httplib::Headers h;
     if (!token.isEmpty()) h.emplace("Authorization", "Bearer " + token.toStdString());
     auto r = c.Get(path, h);
@@ -248,6 +255,7 @@ bool FirebirdServerProcess::Start(QString* error) {
         return false;
     };
     if (Executable().isEmpty()) return fail(QStringLiteral("/usr/sbin/firebird is not installed"));
+    if (qEnvironmentVariableIsSet("SCINT_KEEP_FIREBIRD")) dir_.setAutoRemove(false);
     if (!dir_.isValid()) return fail(QStringLiteral("no temporary folder"));
     Stop();
     const QString root = dir_.filePath(QStringLiteral("root"));

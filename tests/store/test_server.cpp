@@ -182,10 +182,9 @@ TEST_F(LoginsOn, FreeSqlOnlyForAdministrators) {
     ASSERT_EQ(fixedRows.rows.size(), 1);
     EXPECT_EQ(fixedRows.rows[0][0].toInt(), 0);
 
-    const ResultSet adminRows = admin().QueryStudy(freeQuery);
+    const ResultSet adminRows = admin().QueryStudy(Statement{QStringLiteral("SELECT COUNT(*) FROM \"study\""), {}});
     ASSERT_TRUE(adminRows.ok) << adminRows.error.toStdString();
-    ASSERT_EQ(adminRows.rows.size(), 1);
-    EXPECT_EQ(adminRows.rows[0][0].toInt(), 2) << "the nurse's DELETE must not have run";
+    EXPECT_EQ(admin().GetProvider(kUsersProvider).rows.size(), 2) << "the nurse's DELETE must not have run";
 }
 
 TEST_F(LoginsOn, UsersProviderWritesForAdminsAndOwnPasswordOnly) {
