@@ -1,9 +1,12 @@
 // The study-interval list among 100 000 studies, through the real scint-server: the same
-// catalogue as the embedded benchmark, served over loopback HTTP to a ServerBackend.
+// catalogue as the embedded benchmark, served over loopback HTTP to a ServerBackend, and
+// side by side the same list from the same file through the embedded back end. Study lists
+// and new IDs also from 1 and 8 clients at once (items_per_second is the throughput of all).
 // The server executable is the one of this build tree (SCINT_SERVER_PATH).
 #include "benchutil.h"
 #include "platform/messages.h"
 #include "store/firebirddb.h"
+#include "store/localbackend.h"
 #include "store/serverbackend.h"
 #include "store/statements.h"
 #include "store/study.h"
@@ -37,10 +40,13 @@ struct ServedCatalogue {
     QTemporaryDir dir;
     QProcess server;
     std::unique_ptr<ServerBackend> client;
+    std::unique_ptr<LocalBackend> local;  // the same file, embedded
+    int port = 0;
     bool ok = false;
 
     ~ServedCatalogue() {
         client.reset();
+        local.reset();
         server.terminate();
         if (!server.waitForFinished(15000)) server.kill();
         server.waitForFinished(5000);
@@ -64,7 +70,6 @@ struct ServedCatalogue {
         static const QRegularExpression listening(QStringLiteral("listening on [0-9.]+:([0-9]+)"));
         QByteArray out;
         QDeadlineTimer deadline(60000);
-        int port = 0;
         while (port == 0 && !deadline.hasExpired() && server.state() == QProcess::Running) {
             server.waitForReadyRead(200);
             out += server.readAll();
@@ -76,6 +81,13 @@ struct ServedCatalogue {
             return false;
         }
         client = std::make_unique<ServerBackend>(QStringLiteral("127.0.0.1"), port);
+        local = std::make_unique<LocalBackend>();
+        FirebirdConnection conn;
+        conn.database = db;
+        if (!local->Open(conn, dir.filePath(QStringLiteral("bench.did")), false)) {
+            std::fprintf(stderr, "embedded open failed: %s\n", qPrintable(local->LastError()));
+            return false;
+        }
         while (client->EchoString(QStringLiteral("Scint")) != QLatin1String("Scint")) {
             if (deadline.hasExpired()) return false;
             QThread::msleep(50);
@@ -84,21 +96,22 @@ struct ServedCatalogue {
     }
 };
 
+// Made once, by whichever benchmark thread comes first.
 ServedCatalogue& TheCatalogue() {
-    static std::unique_ptr<ServedCatalogue> c;
-    if (!c) {
-        c = std::make_unique<ServedCatalogue>();
-        c->ok = c->Start();
-    }
+    static const std::unique_ptr<ServedCatalogue> c = [] {
+        auto made = std::make_unique<ServedCatalogue>();
+        made->ok = made->Start();
+        return made;
+    }();
     return *c;
 }
 
+QDate IntervalStart(int64_t days) { return days >= 1826 ? kFirstDay : QDate(2021, 6, 1); }
+
 // range(0): days in the interval, starting mid-2021; 1826 days cover every study.
-void BM_ServerStudyListInterval(benchmark::State& state) {
-    ServedCatalogue& cat = TheCatalogue();
-    if (!cat.ok) return state.SkipWithError("no server");
-    Study s(*cat.client);
-    s.StartDate = state.range(0) >= 1826 ? kFirstDay : QDate(2021, 6, 1);
+void StudyList(benchmark::State& state, Backend& backend) {
+    Study s(backend);
+    s.StartDate = IntervalStart(state.range(0));
     s.EndDate = s.StartDate.addDays(state.range(0) - 1);
     int n = 0;
     for (auto _ : state) {
@@ -107,19 +120,53 @@ void BM_ServerStudyListInterval(benchmark::State& state) {
     }
     state.counters["studies"] = n;
 }
+
+void BM_ServerStudyListInterval(benchmark::State& state) {
+    ServedCatalogue& cat = TheCatalogue();
+    if (!cat.ok) return state.SkipWithError("no server");
+    StudyList(state, *cat.client);
+}
 BENCHMARK(BM_ServerStudyListInterval)->Arg(1)->Arg(30)->Arg(365)->Arg(1826)->Unit(benchmark::kMillisecond);
+
+void BM_EmbeddedStudyListInterval(benchmark::State& state) {
+    ServedCatalogue& cat = TheCatalogue();
+    if (!cat.ok) return state.SkipWithError("no server");
+    StudyList(state, *cat.local);
+}
+BENCHMARK(BM_EmbeddedStudyListInterval)->Arg(1)->Arg(30)->Arg(365)->Arg(1826)->Unit(benchmark::kMillisecond);
 
 // The query and its transfer alone, without making the list texts.
 void BM_ServerStudyListIntervalQueryOnly(benchmark::State& state) {
     ServedCatalogue& cat = TheCatalogue();
     if (!cat.ok) return state.SkipWithError("no server");
-    const QDate start = state.range(0) >= 1826 ? kFirstDay : QDate(2021, 6, 1);
+    const QDate start = IntervalStart(state.range(0));
     const Statement st = MakeStatement(Sql::StudyListInterval, {start, start.addDays(state.range(0) - 1)});
     qsizetype n = 0;
     for (auto _ : state) benchmark::DoNotOptimize(n = cat.client->QueryStudy(st).rows.size());
     state.counters["studies"] = static_cast<double>(n);
 }
 BENCHMARK(BM_ServerStudyListIntervalQueryOnly)->Arg(30)->Arg(365)->Arg(1826)->Unit(benchmark::kMillisecond);
+
+// Each benchmark thread is one workstation with its own connection.
+void BM_ServerStudyListClients(benchmark::State& state) {
+    ServedCatalogue& cat = TheCatalogue();
+    if (!cat.ok) return state.SkipWithError("no server");
+    ServerBackend client(QStringLiteral("127.0.0.1"), cat.port);
+    const QDate start(2021, 6, 1);
+    const Statement st = MakeStatement(Sql::StudyListInterval, {start, start.addDays(29)});
+    for (auto _ : state) benchmark::DoNotOptimize(client.QueryStudy(st).rows.size());
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ServerStudyListClients)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_ServerNewDatasetIdClients(benchmark::State& state) {
+    ServedCatalogue& cat = TheCatalogue();
+    if (!cat.ok) return state.SkipWithError("no server");
+    ServerBackend client(QStringLiteral("127.0.0.1"), cat.port);
+    for (auto _ : state) benchmark::DoNotOptimize(client.GetNewDatasetFilename());
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ServerNewDatasetIdClients)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // One round trip that touches the database: a new Dataset ID.
 void BM_ServerNewDatasetId(benchmark::State& state) {

@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int w = qFromLittleEndian<int16_t>(record.constData());
     const int h = qFromLittleEndian<int16_t>(record.constData() + 2);
     if (w > 1024 || h > 1024) return 0;
-    DisplayManager page;
+    // One page for the whole run; the images below are not placed on it.
+    static DisplayManager page;
     page.ncolormaps = 2;
     ByteReader r(record);
     QString err;

@@ -64,7 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int w = (data[1] | (data[2] << 8)) % 1025;
     const int h = (data[3] | (data[4] << 8)) % 1025;
     const QByteArray bytes(reinterpret_cast<const char*>(data + 5), static_cast<qsizetype>(size - 5));
-    DisplayManager page;
+    // One page for the whole run (making one per input costs more than the reading itself);
+    // what an input placed on it is cleared before the next.
+    static DisplayManager page;
+    struct Clear {
+        DisplayManager& p;
+        ~Clear() { p.ClearDisplay(); }
+    } clear{page};
     if (kind > 5) {
         PageObjectLoader loader;
         loader.fileVer = kind & 1 ? 399 : 403;

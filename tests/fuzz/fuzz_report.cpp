@@ -33,13 +33,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int h = qFromLittleEndian<int16_t>(page.constData() + 8);
         if (w > 2048 || h > 2048) return 0;
     }
-    DisplayManager manager;
+    // Two pages for the whole run, cleared after each input.
+    static DisplayManager manager;
+    static DisplayManager again;
+    struct Clear {
+        ~Clear() {
+            manager.ClearDisplay();
+            again.ClearDisplay();
+        }
+    } clear;
     ReportObjectLoader loader;
     ReportFrame frame;
     const ReportLoadResult first = LoadReportPage(page, fileVer, manager, loader, &frame);
     if (!first.complete || first.objectsPlaced != first.objectsRead) return 0;
     const QByteArray saved = WriteReportPage(frame, manager, fileVer);
-    DisplayManager again;
     const ReportLoadResult second = LoadReportPage(saved, fileVer, again, loader);
     if (!second.complete || second.objectsRead != first.objectsPlaced) __builtin_trap();
     return 0;

@@ -1,0 +1,42 @@
+// libFuzzer entry for ini files: the program's settings file and any ini it reads. The bytes
+// become an ini file that is read whole (every section and key, as text, number, flag and
+// float) and then read as the program's settings. Besides not crashing, a key that is listed must be
+// found, and a value written must read back as written.
+#include "platform/ini.h"
+#include "store/config.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <cstddef>
+#include <cstdint>
+
+using namespace scint;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("fuzz.ini"));
+    {
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 0;
+        f.write(reinterpret_cast<const char*>(data), qint64(size));
+    }
+    IniFile ini(path);
+    const QStringList sections = ini.ReadSections();
+    for (const QString& section : sections) {
+        for (const QString& key : ini.ReadSection(section)) {
+            if (!ini.ValueExists(section, key)) __builtin_trap();
+            (void)ini.ReadString(section, key, QString());
+            (void)ini.ReadInteger(section, key, 0);
+            (void)ini.ReadBool(section, key, false);
+            (void)ini.ReadFloat(section, key, 0.0);
+        }
+    }
+    (void)ReadSettings(path);
+    if (!sections.isEmpty()) {
+        const QString value = QStringLiteral("fuzz value");
+        if (ini.WriteString(sections.first(), QStringLiteral("fuzzkey"), value) &&
+            ini.ReadString(sections.first(), QStringLiteral("fuzzkey"), QString()) != value)
+            __builtin_trap();
+    }
+    return 0;
+}
