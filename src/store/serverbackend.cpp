@@ -8,12 +8,14 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTime>
+#include <QUtf8StringView>
 #include <httplib.h>
 
 #include <cmath>
 #include <csignal>
 #include <mutex>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -335,7 +337,186 @@ QByteArray EncodeResultSet(const ResultSet& rs) {
     return out;
 }
 
+namespace {
+
+// Reads a result set in the exact shape EncodeResultSet writes, straight into variants: a
+// list of 100 000 studies must not build a JSON tree first. Anything it does not expect
+// (another layout, a value it does not read itself) makes it give up, and the general
+// reader below decides; so both accept the same texts and give the same values.
+class FastResultReader {
+public:
+    explicit FastResultReader(const QByteArray& body) : p_(body.constData()), end_(p_ + body.size()) {}
+
+    bool Read(ResultSet* rs) {
+        if (!Literal("{\"columns\":[")) return false;
+        Blank();
+        if (!Take(']')) {
+            for (;;) {
+                QString name;
+                Blank();
+                if (!String(&name)) return false;
+                rs->columns.append(name);
+                Blank();
+                if (Take(']')) break;
+                if (!Take(',')) return false;
+            }
+        }
+        Blank();
+        if (!Literal(",\"rows\":[")) return false;
+        Blank();
+        if (Take(']')) return Close();
+        for (;;) {
+            Blank();
+            if (!Take('[')) return false;
+            QVariantList row;
+            row.reserve(rs->columns.size());
+            Blank();
+            if (!Take(']')) {
+                for (;;) {
+                    Blank();
+                    QVariant v;
+                    if (!Value(&v)) return false;
+                    row.append(std::move(v));
+                    Blank();
+                    if (Take(']')) break;
+                    if (!Take(',')) return false;
+                }
+            }
+            if (row.size() != rs->columns.size()) return false;
+            rs->rows.append(std::move(row));
+            Blank();
+            if (Take(']')) return Close();
+            if (!Take(',')) return false;
+        }
+    }
+
+private:
+    bool Close() {
+        Blank();
+        if (!Take('}')) return false;
+        Blank();
+        return p_ == end_;
+    }
+    void Blank() {
+        while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    }
+    bool Take(char c) {
+        if (p_ < end_ && *p_ == c) {
+            ++p_;
+            return true;
+        }
+        return false;
+    }
+    bool Literal(const char* text) {
+        const size_t n = std::strlen(text);
+        if (size_t(end_ - p_) < n || std::memcmp(p_, text, n) != 0) return false;
+        p_ += n;
+        return true;
+    }
+    // A string without escapes or control characters, and valid UTF-8; else give up.
+    bool String(QString* out) {
+        if (!Take('"')) return false;
+        const char* start = p_;
+        while (p_ < end_ && *p_ != '"') {
+            if (*p_ == '\\' || static_cast<unsigned char>(*p_) < 0x20) return false;
+            ++p_;
+        }
+        if (p_ == end_) return false;
+        const QUtf8StringView text(start, p_ - start);
+        ++p_;
+        if (!text.isValidUtf8()) return false;
+        *out = text.toString();
+        return true;
+    }
+    bool Value(QVariant* v) {
+        if (p_ == end_) return false;
+        if (*p_ == '"') {
+            QString text;
+            if (!String(&text)) return false;
+            *v = std::move(text);
+            return true;
+        }
+        if (Literal("null")) {
+            *v = QVariant();
+            return true;
+        }
+        if (*p_ == '{') return Tagged(v);
+        return Integer(v);
+    }
+    // Small integers only; fractions and exponents are left to the general reader.
+    bool Integer(QVariant* v) {
+        const char* start = p_;
+        if (p_ < end_ && *p_ == '-') ++p_;
+        const char* digits = p_;
+        while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+        const qsizetype n = p_ - digits;
+        if (n == 0 || n > 9 || (n > 1 && *digits == '0')) return false;
+        if (p_ < end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) return false;
+        int value = 0;
+        for (const char* d = digits; d < p_; ++d) value = value * 10 + (*d - '0');
+        *v = *start == '-' ? -value : value;
+        return true;
+    }
+    static bool Digits(const QString& s, int from, int count, int* out) {
+        int value = 0;
+        for (int i = from; i < from + count; ++i) {
+            const QChar c = s[i];
+            if (c < u'0' || c > u'9') return false;
+            value = value * 10 + (c.unicode() - '0');
+        }
+        *out = value;
+        return true;
+    }
+    // {"date":"yyyy-MM-dd"}, {"timestamp":"yyyy-MM-ddTHH:mm:ss.zzz"} and {"int64":"…"}, the
+    // common tags.
+    bool Tagged(QVariant* v) {
+        if (!Take('{')) return false;
+        Blank();
+        QString tag, text;
+        if (!String(&tag)) return false;
+        Blank();
+        if (!Take(':')) return false;
+        Blank();
+        if (!String(&text)) return false;
+        Blank();
+        if (!Take('}')) return false;
+        if (tag == QLatin1String("int64")) {
+            bool numeric = false;
+            const qlonglong n = text.toLongLong(&numeric);
+            if (!numeric) return false;
+            *v = n;
+            return true;
+        }
+        int y, mo, d, h, mi, sec, ms;
+        const bool dateOk = text.size() >= 10 && Digits(text, 0, 4, &y) && text[4] == u'-' &&
+                            Digits(text, 5, 2, &mo) && text[7] == u'-' && Digits(text, 8, 2, &d);
+        if (tag == QLatin1String("date") && text.size() == 10 && dateOk) {
+            const QDate date(y, mo, d);
+            if (!date.isValid()) return false;
+            *v = date;
+            return true;
+        }
+        if (tag == QLatin1String("timestamp") && text.size() == 23 && dateOk && text[10] == u'T' &&
+            Digits(text, 11, 2, &h) && text[13] == u':' && Digits(text, 14, 2, &mi) && text[16] == u':' &&
+            Digits(text, 17, 2, &sec) && text[19] == u'.' && Digits(text, 20, 3, &ms)) {
+            const QDate date(y, mo, d);
+            const QTime time(h, mi, sec, ms);
+            if (!date.isValid() || !time.isValid()) return false;
+            *v = QDateTime(date, time);
+            return true;
+        }
+        return false;
+    }
+
+    const char* p_;
+    const char* end_;
+};
+
+}  // namespace
+
 bool DecodeResultSet(const QByteArray& body, ResultSet* rs, QString* error) {
+    *rs = ResultSet();
+    if (FastResultReader(body).Read(rs)) return true;
     *rs = ResultSet();
     QJsonDocument doc;
     if (!ParseJson(body, &doc) || !doc.isObject()) {

@@ -7,6 +7,8 @@
 #include <QDate>
 #include <QDateTime>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QProcess>
 #include <QTime>
@@ -119,6 +121,74 @@ TEST(ServerWire, ResultSetTextIsValidJsonForAnyValue) {
         } else {
             EXPECT_EQ(back.rows[i][0], values[i]);
         }
+    }
+}
+
+// The study list's reader takes the common shape without a JSON tree; whatever the text, it
+// must accept and give exactly what the general JSON reading gives.
+TEST(ServerWire, ResultSetReaderAgreesWithJsonForAnyText) {
+    const auto reference = [](const QByteArray& body, ResultSet* rs) {
+        const QJsonDocument doc = QJsonDocument::fromJson(body);
+        if (!doc.isObject()) return false;
+        const QJsonValue columns = doc.object().value(QStringLiteral("columns"));
+        const QJsonValue rows = doc.object().value(QStringLiteral("rows"));
+        if (!columns.isArray() || !rows.isArray()) return false;
+        for (const QJsonValue& c : columns.toArray()) {
+            if (!c.isString()) return false;
+            rs->columns << c.toString();
+        }
+        for (const QJsonValue& r : rows.toArray()) {
+            if (!r.isArray() || r.toArray().size() != rs->columns.size()) return false;
+            QVariantList row;
+            for (const QJsonValue& v : r.toArray()) {
+                bool ok = true;
+                row << wire::DecodeValue(v, &ok);
+                if (!ok) return false;
+            }
+            rs->rows << row;
+        }
+        return true;
+    };
+    const QByteArray bodies[] = {
+        R"({"columns":["ID","Date","n","big","t"],"rows":[["S1",{"date":"2024-03-05"},7,{"int64":"12345678901"},{"timestamp":"2024-03-05T09:31:12.345"}],["Ærø 日本",null,-12,{"int64":"-1"},null]]})",
+        R"({"columns":[],"rows":[]})",
+        R"({"columns":["a"],"rows":[]})",
+        R"( { "columns" : [ "a" , "b" ] , "rows" : [ [ 1 , "x" ] ] } )",
+        R"({"rows":[[1]],"columns":["a"]})",
+        R"({"columns":["a"],"rows":[[1]]}x)",
+        R"({"columns":["a"],"rows":[[1,2]]})",
+        R"({"columns":["a"],"rows":[[]]})",
+        R"({"columns":["a"],"rows":[[01]]})",
+        R"({"columns":["a"],"rows":[[-0]]})",
+        R"({"columns":["a"],"rows":[[1234567890]]})",
+        R"({"columns":["a"],"rows":[[2.5]]})",
+        R"({"columns":["a"],"rows":[[1e3]]})",
+        R"({"columns":["a"],"rows":[[{"date":"2024-02-30"}]]})",
+        R"({"columns":["a"],"rows":[[{"date":"2024-2-3"}]]})",
+        R"({"columns":["a"],"rows":[[{"timestamp":"2024-02-03T25:00:00.000"}]]})",
+        R"({"columns":["a"],"rows":[[{"int64":"12x"}]]})",
+        R"({"columns":["a"],"rows":[[{"blob":"AAE="}]]})",
+        R"({"columns":["a"],"rows":[["tab\there"]]})",
+        R"({"columns":["a"],"rows":[["esc \" \u00e9"]]})",
+        "{\"columns\":[\"a\"],\"rows\":[[\"bad \xff utf8\"]]}",
+        "{\"columns\":[\"a\"],\"rows\":[[\"raw \x01 control\"]]}",
+        R"({"columns":["a"],"rows":[[true]]})",
+        R"({"columns":["a"],"rows":[["x"]])",
+    };
+    for (const QByteArray& body : bodies) {
+        SCOPED_TRACE(body.toStdString());
+        ResultSet expected, got;
+        QString error;
+        const bool want = reference(body, &expected);
+        ASSERT_EQ(wire::DecodeResultSet(body, &got, &error), want);
+        if (!want) continue;
+        EXPECT_EQ(got.columns, expected.columns);
+        ASSERT_EQ(got.rows.size(), expected.rows.size());
+        for (int r = 0; r < got.rows.size(); ++r)
+            for (int c = 0; c < got.columns.size(); ++c) {
+                EXPECT_EQ(got.rows[r][c], expected.rows[r][c]) << r << "," << c;
+                EXPECT_EQ(got.rows[r][c].typeId(), expected.rows[r][c].typeId()) << r << "," << c;
+            }
     }
 }
 
