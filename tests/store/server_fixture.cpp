@@ -170,6 +170,7 @@ bool ScintServerProcess::Start(const ServerStartOptions& options, QString* error
     if (options.usePassword) args << QStringLiteral("--use-password");
     if (options.allowFreeSql) args << QStringLiteral("--allow-free-sql");
     if (options.allowAutologin) args << QStringLiteral("--allow-autologin");
+    args << QStringLiteral("--db-connections") << QString::number(options.dbConnections);
     process_ = std::make_unique<QProcess>();
     process_->setProcessChannelMode(QProcess::MergedChannels);
     process_->setProcessEnvironment(WithPairs(ServerEnvironment(), options.environment));

@@ -34,6 +34,8 @@ struct ServerStartOptions {
     // Firebird server ("127.0.0.1/PORT:/path"); `environment` then carries its account.
     QString database;
     QStringList environment;  // NAME=VALUE pairs added to the server's environment
+    // Database attachments of the server: few, so that a sanitizer build starts quickly.
+    int dbConnections = 2;
     // Added with "scint-server adduser" before the server starts.
     QList<ServerUser> users;
     // With usePassword: the default client logs in as this user (by name; empty = the first
