@@ -15,15 +15,17 @@ using namespace scint;
 
 namespace {
 
+// Kept to the end of the process and never destroyed: Qt's registry of connections is gone
+// by the time static objects would close this one.
 FirebirdDb* Catalogue() {
-    static QTemporaryDir dir;
-    static FirebirdDb db;
+    static QTemporaryDir* dir = new QTemporaryDir;
+    static FirebirdDb* db = new FirebirdDb;
     static const bool opened = [] {
         FirebirdConnection c;
-        c.database = dir.filePath(QStringLiteral("fuzz.fdb"));
-        return db.Open(c, true);
+        c.database = dir->filePath(QStringLiteral("fuzz.fdb"));
+        return db->Open(c, true);
     }();
-    return opened ? &db : nullptr;
+    return opened ? db : nullptr;
 }
 
 }  // namespace

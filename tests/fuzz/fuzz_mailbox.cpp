@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Site site;
+    // Never destroyed, for the reason fuzz_applyupdates gives.
+    static Site& site = *new Site;
     if (!site.ok) __builtin_trap();
     const QString path = site.dir.filePath(QStringLiteral("inbox.dat"));
     {
