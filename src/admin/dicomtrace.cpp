@@ -36,5 +36,7 @@ void LogDICOMTransaction(const QByteArray& text) {
 void LogDICOMInData(const QByteArray& data) { Append(QStringLiteral("dicomin.dat"), data); }
 void LogDICOMOutData(const QByteArray& data) { Append(QStringLiteral("dicomout.dat"), data); }
 void WriteDICOMData(const QByteArray& data) { Append(QStringLiteral("dicom.dat"), data); }
+void LogDICOMElements(const QByteArray& lines) { Append(QStringLiteral("dicom.txt"), lines); }
+void LogDICOMInfo(const QByteArray& lines) { Append(QStringLiteral("dicominfo.txt"), lines); }
 
 }  // namespace scint

@@ -18,6 +18,11 @@ void LogDICOMInData(const QByteArray& data);
 void LogDICOMOutData(const QByteArray& data);
 void WriteDICOMData(const QByteArray& data);
 
+// Append lines to the DICOM import's element list (dicom.txt) and element values
+// (dicominfo.txt).
+void LogDICOMElements(const QByteArray& lines);
+void LogDICOMInfo(const QByteArray& lines);
+
 // The mapped path of a trace file by its name in the home folder ("dicom.log", ...).
 QString DicomTracePath(const QString& fileName);
 

@@ -1,9 +1,11 @@
 #include "app/mailbox.h"
 
+#include "interchange/dicomimport.h"
 #include "platform/paths.h"
 #include "platform/system.h"
 #include "store/datasetimport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -36,7 +38,7 @@ bool LocalMailboxDirectory::Remove(const QString& path) { return QFile::remove(p
 
 StoreMailboxImporter::StoreMailboxImporter(const DatasetImportContext& ctx, DicomFileImporter* dicom)
     : ctx_(std::make_unique<DatasetImportContext>(ctx)), dicom_(dicom),
-      unavailable_(std::make_unique<UnavailableDicomImporter>()) {}
+      dicomImport_(std::make_unique<DicomMailboxImporter>(ctx)) {}
 
 StoreMailboxImporter::~StoreMailboxImporter() = default;
 
@@ -70,10 +72,15 @@ bool StoreMailboxImporter::Import(const QString& path, int kind, QString* note) 
     }
     int flag = 0, offset = 0;
     if (DicomParameters(kind, &flag, &offset)) {
-        DicomFileImporter* importer = dicom_ ? dicom_ : unavailable_.get();
+        DicomFileImporter* importer = dicom_ ? dicom_ : dicomImport_.get();
         return importer->ImportDicomFile(path, flag, offset, note) >= 0;
     }
     return false;  // a kind without importer: its files stay
+}
+
+bool StoreMailboxImporter::RetryUnchanged(int kind) const {
+    int flag = 0, offset = 0;
+    return !DicomParameters(kind, &flag, &offset);
 }
 
 // ---- the scan
@@ -95,7 +102,7 @@ int MailboxScanner::Scan() {
     if (scanning_) return 0;
     scanning_ = true;
     const QDateTime now = clock_ ? clock_() : QDateTime::currentDateTime();
-    QHash<QString, Seen> current;
+    QHash<QString, Seen> current, kept;
     int taken = 0;
     for (const MailboxEntry& box : boxes_) {
         if (box.directory.trimmed().isEmpty()) continue;
@@ -107,15 +114,30 @@ int MailboxScanner::Scan() {
         }
         const auto files = directory_.List(*dir);
         if (!files) continue;
+        int done = 0;
         for (const MailboxFile& f : *files) {
+            ++done;
             if (f.size <= 0 || f.readOnly) continue;
             current.insert(f.path, Seen{f.size, f.modified});
             if (!Ready(f, now)) continue;
+            const auto declined = declined_.constFind(f.path);
+            if (declined != declined_.constEnd() && declined->size == f.size && declined->modified == f.modified) {
+                kept.insert(f.path, *declined);
+                continue;
+            }
+            if (files->size() > 1) {
+                Status(QStringLiteral("Importing %1 of %2: %3").arg(done).arg(files->size()).arg(f.path));
+                // The status text is drawn and the window answers between files.
+                if (QCoreApplication::instance()) QCoreApplication::processEvents();
+            }
             WaitCursor wait;
             QString note;
             const bool ok = importer_.Import(f.path, box.kind, &note);
             if (!note.isEmpty()) Status(note);
-            if (!ok) continue;
+            if (!ok) {
+                if (!importer_.RetryUnchanged(box.kind)) kept.insert(f.path, Seen{f.size, f.modified});
+                continue;
+            }
             if (directory_.Remove(f.path)) {
                 current.remove(f.path);
                 ++taken;
@@ -126,6 +148,7 @@ int MailboxScanner::Scan() {
         }
     }
     seen_ = current;
+    declined_ = kept;
     scanning_ = false;
     return taken;
 }

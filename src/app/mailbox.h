@@ -56,16 +56,25 @@ public:
     virtual ~MailboxImporter() = default;
     // True when the file was taken in (it may then be removed). *note gets a status text.
     virtual bool Import(const QString& path, int kind, QString* note) = 0;
+    // Whether a file of that kind that was not taken in is tried again at the next scan even
+    // when it has not changed.
+    virtual bool RetryUnchanged(int kind) const {
+        Q_UNUSED(kind);
+        return true;
+    }
 };
 
 // The importers of the store: native dataset files (kind 0) through GetSCINTDataset; the
 // DICOM kinds (9, 11, 12, 13, 15) through a DICOM importer; every other kind takes nothing.
+// A DICOM file that stored nothing is kept and waits until it changes: it was read whole,
+// and reading it again gives the same result.
 class StoreMailboxImporter : public MailboxImporter {
 public:
-    // dicom may be null: the DICOM kinds then use UnavailableDicomImporter.
+    // dicom may be null: the DICOM kinds then use the DICOM import of the data interchange.
     StoreMailboxImporter(const DatasetImportContext& ctx, DicomFileImporter* dicom);
     ~StoreMailboxImporter() override;
     bool Import(const QString& path, int kind, QString* note) override;
+    bool RetryUnchanged(int kind) const override;
 
     // The DICOM flag and start offset of a kind; false for a kind that is not a DICOM kind.
     static bool DicomParameters(int kind, int* flag, int* startOffset);
@@ -73,7 +82,7 @@ public:
 private:
     std::unique_ptr<DatasetImportContext> ctx_;
     DicomFileImporter* dicom_;
-    std::unique_ptr<DicomFileImporter> unavailable_;
+    std::unique_ptr<DicomFileImporter> dicomImport_;
 };
 
 class MailboxScanner {
@@ -90,7 +99,9 @@ public:
     void SetStatusSink(std::function<void(const QString&)> sink) { status_ = std::move(sink); }
 
     // One scan of every mailbox. Does nothing when a scan is already running (a message box
-    // of an importer runs a nested event loop). Returns the number of files taken in.
+    // of an importer runs a nested event loop). Between files the window's events are
+    // handled and the status bar tells how far the scan is, so a mailbox of hundreds of
+    // files keeps the window responsive. Returns the number of files taken in.
     int Scan();
     bool Scanning() const { return scanning_; }
 
@@ -109,6 +120,8 @@ private:
     qint64 settleMs_ = kImportTimerIntervalMs;
     std::function<void(const QString&)> status_;
     QHash<QString, Seen> seen_;
+    // Files not taken in that wait until they change.
+    QHash<QString, Seen> declined_;
     bool scanning_ = false;
 };
 

@@ -18,6 +18,7 @@
 #include "app/mailbox.h"
 #include "app/logindialogs.h"
 #include "app/setup.h"
+#include "interchange/dicomimport.h"
 #include "platform/ini.h"
 #include "platform/messages.h"
 #include "protocol/protocoldialogs.h"
@@ -137,13 +138,15 @@ int EditPatientStudy(QWidget* owner, const QString& studyId) {
     return result;
 }
 
-// The DICOM importer of the mailbox scan: forwards to the one installed, or to the stand-in
-// that takes nothing while the data interchange has installed none.
+// The DICOM importer of the mailbox scan: forwards to the one installed, or else to the DICOM
+// import of the data interchange on the window's catalogue.
 class TScintMainForm::DicomSlot : public DicomFileImporter {
 public:
-    std::unique_ptr<DicomFileImporter> importer = std::make_unique<UnavailableDicomImporter>();
+    std::unique_ptr<DicomFileImporter> importer;
+    std::unique_ptr<DicomFileImporter> standard;  // made with the mailbox scan
     int ImportDicomFile(const QString& path, int flag, int startOffset, QString* note) override {
-        return importer->ImportDicomFile(path, flag, startOffset, note);
+        DicomFileImporter* target = importer ? importer.get() : standard.get();
+        return target ? target->ImportDicomFile(path, flag, startOffset, note) : -1;
     }
 };
 
@@ -515,6 +518,7 @@ void TScintMainForm::WireCatalogueMenus() {
     DatasetImportContext ctx = DefaultDatasetImportContext(b);
     ctx.status = [this](const QString& text) { StatusBarText->setText(text); };
     mailboxDirectory_ = std::make_unique<LocalMailboxDirectory>();
+    dicomSlot_->standard = std::make_unique<DicomMailboxImporter>(ctx);
     mailboxImporter_ = std::make_unique<StoreMailboxImporter>(ctx, dicomSlot_.get());
     mailboxScanner_ = std::make_unique<MailboxScanner>(*mailboxImporter_, *mailboxDirectory_);
     mailboxScanner_->SetMailboxes(settings().Host);
@@ -1050,7 +1054,7 @@ void TScintMainForm::KeepAlive() {
 bool TScintMainForm::SetDicomImporter(std::unique_ptr<DicomFileImporter> importer) {
     // The importer in use may be on the stack of a scan waiting in a message box.
     if ((autoImport_ && autoImport_->Scanning()) || (mailboxScanner_ && mailboxScanner_->Scanning())) return false;
-    dicomSlot_->importer = importer ? std::move(importer) : std::make_unique<UnavailableDicomImporter>();
+    dicomSlot_->importer = std::move(importer);
     return true;
 }
 

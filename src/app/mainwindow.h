@@ -147,8 +147,8 @@ public:
     // The auto-import of the mailboxes (ImportDatasetTimer and its switch); null until the
     // catalogue is open.
     AutoImport* AutoImporter() const { return autoImport_.get(); }
-    // The importer the mailbox scan hands the DICOM kinds to (until one is installed, their
-    // files stay in the mailbox). False, and nothing changes, while a scan runs.
+    // The importer the mailbox scan hands the DICOM kinds to instead of the DICOM import (null
+    // puts the DICOM import back). False, and nothing changes, while a scan runs.
     bool SetDicomImporter(std::unique_ptr<DicomFileImporter> importer);
 
 protected:

@@ -294,7 +294,8 @@ Settings ReadSettings(const QString& iniPath) {
 
 QStringList DicomTraceFiles() {
     return {MapDefault(QStringLiteral("c:\\scint\\dicom.log")), MapDefault(QStringLiteral("c:\\scint\\dicomin.dat")),
-            MapDefault(QStringLiteral("c:\\scint\\dicomout.dat"))};
+            MapDefault(QStringLiteral("c:\\scint\\dicomout.dat")), MapDefault(QStringLiteral("c:\\scint\\dicom.txt")),
+            MapDefault(QStringLiteral("c:\\scint\\dicominfo.txt"))};
 }
 
 void ResetDicomTraceFiles() {

@@ -155,7 +155,8 @@ MailboxEntry ParseMailboxEntry(const QString& value);
 // The kind code of a mailbox KIND (exact case); kMailboxKindUnknown when not in the table.
 int16_t MailboxKindCode(const QString& kind);
 
-// The DICOM trace files: the log, the incoming and the outgoing dump, mapped.
+// The DICOM trace files: the log, the incoming and the outgoing dump, and the import's element
+// list and element values, mapped.
 QStringList DicomTraceFiles();
 // Empties (creates) the trace files, readable by their owner only. Files that cannot be
 // opened are skipped.

@@ -88,6 +88,15 @@ DatasetImportContext DefaultDatasetImportContext(Backend& backend) {
     return ctx;
 }
 
+bool AccessionOfAnotherPatient(Backend& backend, int dateformat, const QString& accession, const QString& patientId,
+                               QString* owner) {
+    Study existing(backend);
+    existing.DateFormat = dateformat;
+    if (existing.GetStudy(accession.left(Study::kStudyIdWidth)) != 1) return false;
+    if (owner) *owner = existing.PatientID;
+    return existing.PatientID.trimmed() != patientId.trimmed();
+}
+
 int GetSCINTDataset(const DatasetImportContext& ctx, const QString& path) {
     const QString fileName = QFileInfo(path).fileName();
     DatasetFile source = DatasetFile::Open(path, DatasetFile::ReadOnly);
@@ -125,12 +134,10 @@ int GetSCINTDataset(const DatasetImportContext& ctx, const QString& path) {
     if (!accession.isEmpty()) {
         // An accession number names one study of one patient: a file of another patient
         // must not join it.
-        Study existing(*ctx.backend);
-        existing.DateFormat = ctx.dateformat;
-        if (existing.GetStudy(accession.left(Study::kStudyIdWidth)) == 1 &&
-            existing.PatientID.trimmed() != patient.patientid.trimmed()) {
+        QString owner;
+        if (AccessionOfAnotherPatient(*ctx.backend, ctx.dateformat, accession, patient.patientid, &owner)) {
             Status(ctx, QStringLiteral("%1 refused: accession number %2 belongs to patient %3, the file to patient %4")
-                            .arg(fileName, accession, existing.PatientID, patient.patientid));
+                            .arg(fileName, accession, owner, patient.patientid));
             return kImportRefused;
         }
     }
@@ -205,12 +212,6 @@ int GetSCINTDataset(const DatasetImportContext& ctx, const QString& path) {
         return kImportFailed;
     }
     return kImportTaken;
-}
-
-int UnavailableDicomImporter::ImportDicomFile(const QString& path, int, int, QString* note) {
-    if (note)
-        *note = QStringLiteral("DICOM import is not available: %1 stays in the mailbox").arg(QFileInfo(path).fileName());
-    return -1;
 }
 
 DataFileNameList ReadDataFileNameList(Dataset& catalogue, const QString& studyId, const QStringList& lines,

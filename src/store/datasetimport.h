@@ -38,20 +38,20 @@ inline constexpr int kImportRefused = -2;  // belongs to a study of another pati
 // source must stay where it is. The current version text is restored on every return.
 int GetSCINTDataset(const DatasetImportContext& ctx, const QString& path);
 
-// The importer of DICOM files that the mailbox scan drives (the data-interchange subsystem
-// provides the real one). flag is 1 for the kind "PICKERDICOMFILE", else 0; startOffset is
+// True when the catalogue holds the study of that accession number (its Study ID) for a
+// patient other than patientId: a file of another patient must not join it. *owner gets the
+// study's patient ID.
+bool AccessionOfAnotherPatient(Backend& backend, int dateformat, const QString& accession, const QString& patientId,
+                               QString* owner);
+
+// The importer of DICOM files that the mailbox scan drives (the data interchange provides
+// it). flag is 1 for the kind "PICKERDICOMFILE", else 0; startOffset is
 // the byte where the DICOM data begin in the file. 0 or more when the file was taken in,
 // negative when it was not; *note may get a status-bar text.
 class DicomFileImporter {
 public:
     virtual ~DicomFileImporter() = default;
     virtual int ImportDicomFile(const QString& path, int flag, int startOffset, QString* note) = 0;
-};
-
-// Stands in until a DICOM importer is installed: takes nothing in and says so.
-class UnavailableDicomImporter : public DicomFileImporter {
-public:
-    int ImportDicomFile(const QString& path, int flag, int startOffset, QString* note) override;
 };
 
 // ---- dataset lists of a replayed protocol

@@ -364,7 +364,8 @@ TEST_F(ConfigTest, LoadSettingsFillsTheContextAndResetWorks) {
 
 TEST_F(ConfigTest, TestDicomEmptiesTheTraceFilesForTheOwnerOnly) {
     const QStringList traces = DicomTraceFiles();
-    ASSERT_EQ(traces, (QStringList{Home() + "/dicom.log", Home() + "/dicomin.dat", Home() + "/dicomout.dat"}));
+    ASSERT_EQ(traces, (QStringList{Home() + "/dicom.log", Home() + "/dicomin.dat", Home() + "/dicomout.dat",
+                               Home() + "/dicom.txt", Home() + "/dicominfo.txt"}));
 
     // testdicom 0: an existing trace is left alone.
     Write(QStringLiteral("dicom.log"), "old trace\n");

@@ -1,0 +1,139 @@
+#pragma once
+// What the DICOM import collects while it walks a file: the patient, study and dataset
+// blocks, the study-header record, the row the study is created from, and the importer's own
+// state (counts, vectors, palette, overlays). ApplyDicomElement is the attribute map: it
+// reads the elements the workstation needs and converts their values into this state.
+//
+// Patient, study and pixel attributes count at the top level of the data set only, and the
+// NM attributes only at the top level or inside the sequences that hold them in an NM image
+// (phase, rotation, detector, gating, radiopharmaceutical), so an Other Patient IDs sequence or
+// an icon image never replaces the patient's ID or the image size.
+#include "interchange/dicomwalk.h"
+#include "store/datasetfile.h"
+#include "store/studyinfo.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <vector>
+
+namespace scint {
+
+// The [dicom] settings of the import.
+struct DicomImportConfig {
+    QString datasetnametag = QStringLiteral("0008,103e");
+    QString studynametag = QStringLiteral("0008,1030");
+    QString studytimetag = QStringLiteral("0008,0030");
+    int gatedtomotype = 0;  // read and kept; it changes nothing
+    int dateformat = 1;
+    int testdicom = 0;      // 3: a message box per value read
+};
+// From the ini file (section "dicom"); the date format and testdicom from settings().
+DicomImportConfig ReadDicomImportConfig(const QString& iniPath);
+
+// The row the study is created from.
+struct DicomStudyRecord {
+    QString StudyName = QStringLiteral("Study");
+    QString DateText;
+    QString TimeText = QStringLiteral("     ");
+    QString PatientName = QStringLiteral("Patient");
+    QString PatientID = QStringLiteral("000000");
+    QString BirthdayText;
+    QChar Sex = u' ';
+};
+
+inline constexpr int kMaxVectorFrames = 1024;
+inline constexpr int kMaxFrameNames = 64;
+inline constexpr int kMaxSliceTable = 2048;
+inline constexpr int kMaxRadialPositions = 1024;
+inline constexpr int kOverlayPlanes = 16;
+
+struct DicomImportState {
+    DicomImportState();
+
+    NMpatient_entry patient;
+    NMstudy_entry study;
+    NMdataset_entry header;
+    studyinfodata info;
+    DicomStudyRecord record;
+
+    QString sopclassuid;
+    QString acquisitiontype;
+    QString acquisitionnumber;
+    QString protocolname;
+    QString instancetext;
+    int instancenumber = 0;
+    int16_t samplesperpixel = 1;
+    int16_t planarconfiguration = 0;
+    QByteArray photometric;
+    int nenergywindows = 1;
+    int ndetectors = 1;
+    int scanarc = 0;
+    int phaseindex = 0;
+    int phasecount = 0;
+    int interval = 1;
+    int slice = 0;
+    int nintervals = 0;
+    int nslices = 0;
+    bool intervalsgiven = false;
+    bool slicesgiven = false;
+    bool ctimage = false;
+    bool petimage = false;
+    bool nmimage = false;
+    bool sopclassseen = false;
+    bool inviewcode = false;
+    bool brightview = false;
+    bool twophase = false;
+    int viewcount = 0;
+    std::array<QString, kMaxFrameNames> framenames;
+    int paletteentries = 0;
+    int palettebits = 0;
+    QByteArray palette;  // 3 bytes per entry
+    float rescaleslope = 1.0f;
+    float dosecalibration = 1.0f;
+    float frameduration = 0.0f;
+    bool framedurationgiven = false;
+    float slicelocation = 0.0f;
+    std::vector<float> slicetable = std::vector<float>(kMaxSliceTable, 0.0f);
+    std::vector<int> viewvector = std::vector<int>(kMaxVectorFrames, 0);
+    std::vector<int> timeslotvector = std::vector<int>(kMaxVectorFrames, 0);
+    std::array<int16_t, kMaxRadialPositions> radialpositions{};
+    int nradialpositions = 0;
+    std::array<int16_t, kOverlayPlanes> overlayrows{};
+    std::array<int16_t, kOverlayPlanes> overlaycolumns{};
+    std::array<int16_t, kOverlayPlanes> overlaybits{};
+    std::array<QByteArray, kOverlayPlanes> overlaydata;
+    int patientheight = 0;
+    int patientweight = 0;
+    QString stationname;
+    QString modelname;
+    int64_t pixeloffset = 0;
+    int64_t pixellength = 0;
+    bool pixelsgiven = false;
+    // Counts from the file that do not fit the dataset header (frames beyond 32767).
+    QString unfit;
+};
+
+// Applies one element of the walk (value: its bytes; empty for an entered sequence).
+void ApplyDicomElement(DicomImportState& s, const DicomImportConfig& config, const DicomElement& e,
+                       QByteArrayView value);
+
+// The value readers of the map; value is the element's bytes.
+void GetDatasetType(DicomImportState& s, QByteArrayView value);
+void GetStudyDay(DicomImportState& s, const DicomImportConfig& c, QByteArrayView value);
+void GetStudyTime(DicomImportState& s, QByteArrayView value);
+void GetDatasetName(DicomImportState& s, const DicomImportConfig& c, QByteArrayView value);
+void GetStudyName(DicomImportState& s, QByteArrayView value);
+void GetPatientName(DicomImportState& s, QByteArrayView value);
+void GetPatientID(DicomImportState& s, const DicomImportConfig& c, QByteArrayView value);
+void GetPatientBirthday(DicomImportState& s, const DicomImportConfig& c, QByteArrayView value);
+
+// A value as 8-bit text: its bytes up to the first NUL, at most max of them.
+QByteArray DicomText(QByteArrayView value, qsizetype max = 4096);
+// The fields of a text read as sscanf reads "%<w1>hd%<w2>hd...": leading blanks, a sign and at
+// most w digits each; stops at the first field that holds no number. Returns the count read.
+int ScanWidths(const QByteArray& text, std::initializer_list<int> widths, int16_t* out);
+
+}  // namespace scint

@@ -1,0 +1,602 @@
+#include "interchange/dicomimport.h"
+
+#include "interchange/dicomimporttrace.h"
+#include "interchange/dicompixels.h"
+#include "platform/messages.h"
+#include "store/config.h"
+#include "store/dataset.h"
+#include "store/study.h"
+#include "store/studyinfo.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <climits>
+#include <unistd.h>
+
+namespace scint {
+namespace {
+
+// Pixel data is converted in chunks of this many file bytes.
+constexpr int64_t kChunk = 98304;
+// The file is read whole; larger files are beyond any acquisition this system takes in.
+constexpr qint64 kMaxFileSize = qint64(4) << 30;
+
+const char kNmSop[] = "1.2.840.10008.5.1.4.1.1.20";
+const char kTrueColourSop[] = "1.2.840.10008.5.1.4.1.1.7.4";
+const char kAdacSop[] = "1.2.840.113543.6.6.1.3.10002";
+
+int16_t Sat16(long long v) { return int16_t(std::clamp<long long>(v, INT16_MIN, INT16_MAX)); }
+
+bool WriteAt(int fd, int64_t offset, QByteArrayView bytes) {
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(fd, bytes.data() + done, size_t(bytes.size() - done), off_t(offset + done));
+        if (n <= 0) return false;
+        done += n;
+    }
+    return true;
+}
+
+bool WriteHeaderAt(int fd, const NMdataset_entry& h) {
+    return ::lseek(fd, HDROFFSET, SEEK_SET) == HDROFFSET && WriteHeader(fd, &h);
+}
+
+}  // namespace
+
+const QStringList& DicomSopClasses() {
+    static const QStringList list = {
+        "1.2.840.10008.5.1.4.1.1.1",       "1.2.840.10008.5.1.4.1.1.1.1",     "1.2.840.10008.5.1.4.1.1.1.1.1",
+        "1.2.840.10008.5.1.4.1.1.1.2",     "1.2.840.10008.5.1.4.1.1.1.2.1",   "1.2.840.10008.5.1.4.1.1.1.3",
+        "1.2.840.10008.5.1.4.1.1.1.3.1",   "1.2.840.10008.5.1.4.1.1.2",       "1.2.840.10008.5.1.4.1.1.3.1",
+        "1.2.840.10008.5.1.4.1.1.4",       "1.2.840.10008.5.1.4.1.1.6.1",     "1.2.840.10008.5.1.4.1.1.7",
+        "1.2.840.10008.5.1.4.1.1.7.4",     "1.2.840.10008.5.1.4.1.1.12.1",    "1.2.840.10008.5.1.4.1.1.12.2",
+        "1.2.840.10008.5.1.4.1.1.20",      "1.2.840.10008.5.1.4.1.1.77.1.1",  "1.2.840.10008.5.1.4.1.1.77.1.2",
+        "1.2.840.10008.5.1.4.1.1.77.1.3",  "1.2.840.10008.5.1.4.1.1.77.1.4",  "1.2.840.10008.5.1.4.1.1.128",
+        "1.2.840.10008.5.1.4.1.1.481.1",   "1.2.840.113543.6.6.1.3.10002"};
+    return list;
+}
+
+// Where converted frames go: one open dataset file, its frame slots, and what the copy saw.
+struct ImportADACDICOMDlg::Sink {
+    int fd = -1;
+    int64_t frameBytes = 0;  // of one frame in the dataset
+    int64_t frameslots = 0;       // frame slots the dataset holds (from DATAOFFSET)
+    uint16_t maximum = 0;
+    bool failed = false;
+
+    int64_t End() const { return DATAOFFSET + frameslots * frameBytes; }
+    void Put(int64_t offset, QByteArrayView bytes) {
+        // Every copy is cut to the dataset's frames.
+        if (fd < 0 || offset < DATAOFFSET || offset >= End()) return;
+        const qsizetype n = qsizetype(std::min<int64_t>(bytes.size(), End() - offset));
+        if (!WriteAt(fd, offset, bytes.first(n))) failed = true;
+    }
+};
+
+ImportADACDICOMDlg::ImportADACDICOMDlg(const DatasetImportContext& ctx, const DicomImportConfig& config,
+                                       const QString& path, int flag)
+    : ctx_(ctx), config_(config), path_(path), importmode_(flag) {}
+
+ImportADACDICOMDlg::~ImportADACDICOMDlg() = default;
+
+int ImportADACDICOMDlg::Fail(const QString& note) {
+    note_ = QStringLiteral("%1: %2").arg(QFileInfo(path_).fileName(), note);
+    return kDicomNotRead;
+}
+
+int ImportADACDICOMDlg::Ok() {
+    if (importmode_ != 0 && importmode_ != 1) return Fail(QStringLiteral("not imported"));
+    return Import(path_);
+}
+
+int ImportADACDICOMDlg::Import(const QString& path) {
+    path_ = path;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return Fail(QStringLiteral("Unable to open file"));
+    if (file.size() > kMaxFileSize) return Fail(QStringLiteral("the file is too large to be imported"));
+    const QByteArray bytes = file.readAll();
+    file.close();
+    if (bytes.size() != file.size()) return Fail(QStringLiteral("the file could not be read"));
+    if (!Walk(bytes)) return kDicomNotRead;
+    return Convert(bytes);
+}
+
+bool ImportADACDICOMDlg::Walk(const QByteArray& bytes) {
+    DicomImportTrace trace(config_.testdicom);
+    const QByteArrayView all(bytes);
+    const DicomWalkResult r = WalkDicom(
+        bytes, startoffset,
+        [&](const DicomElement& e) {
+            trace.Element(e, bytes);
+            ApplyDicomElement(s_, config_, e, e.entered ? QByteArrayView() : all.sliced(e.valueOffset, e.length));
+        },
+        [&](const DicomElement& e) { trace.Meta(e); });
+    trace.Flush();
+    switch (r.end) {
+    case DicomWalkEnd::Complete: return true;
+    case DicomWalkEnd::TooShort: Fail(QStringLiteral("the file is too short for a DICOM file")); return false;
+    case DicomWalkEnd::Unsupported:
+        Fail(QStringLiteral("transfer syntax %1 is not supported").arg(r.transferSyntax));
+        return false;
+    case DicomWalkEnd::Truncated: Fail(QStringLiteral("the file is damaged or cut short")); return false;
+    case DicomWalkEnd::TooDeep: Fail(QStringLiteral("the file nests sequences too deeply")); return false;
+    }
+    return false;
+}
+
+void ImportADACDICOMDlg::DecideType() {
+    DicomImportState& s = s_;
+    NMdataset_entry& h = s.header;
+    int type = 0;
+    if (s.ctimage || s.petimage) {
+        type = s.petimage && h.nframephase[1] > 0 ? 8 : 4;
+        s.acquisitiontype.clear();
+        s.nintervals = 0;
+        s.brightview = s.stationname == QLatin1String("BrightView") || s.modelname == QLatin1String("BrightView");
+    }
+    if (s.sopclassuid == QLatin1String(kTrueColourSop)) {
+        s.ctimage = s.petimage = false;
+        type = 9;
+        s.acquisitiontype.clear();
+    }
+    if (s.sopclassuid == QLatin1String(kAdacSop)) {
+        QString name = h.name;
+        if (name.size() + s.instancetext.size() > 16) name.truncate(std::max<qsizetype>(0, 16 - s.instancetext.size()));
+        h.name = name + s.instancetext;
+    }
+    if (s.sopclassuid == QLatin1String(kNmSop)) s.nmimage = true;
+    if (h.name.isEmpty()) h.name = QStringLiteral("image") + s.instancetext.left(9);
+
+    const int windows = std::max(s.nenergywindows, 1);
+    const QString& acq = s.acquisitiontype;
+    auto dynamicPhases = [&] {
+        h.nphase = Sat16(std::clamp(s.phasecount, 0, 3));
+        if (h.nphase == 0) {
+            h.nphase = 1;
+            h.nframephase[0] = h.nframes;
+            h.imphasedur[0] = 1.0f;
+        }
+    };
+    if (acq == QLatin1String("STATIC") || acq == QLatin1String("WHOLE BODY")) {
+        type = 0;
+    } else if (acq == QLatin1String("DYNAMIC")) {
+        type = 1;
+        dynamicPhases();
+        h.nframes = Sat16(h.nframes / std::max(windows * std::max(s.ndetectors, 1), 1));
+        int sum = 0;
+        for (int i = 0; i < h.nphase; ++i) sum += h.nframephase[size_t(i)];
+        if (sum > h.nframes) h.nframephase[size_t(h.nphase - 1)] = Sat16(h.nframephase[size_t(h.nphase - 1)] - (sum - h.nframes));
+    } else if (acq == QLatin1String("GATED")) {
+        type = 3;
+    } else if (acq == QLatin1String("STEP&SHOOT TOMO") || acq == QLatin1String("CONTINUOUS TOMO")) {
+        type = 4;
+    } else if (acq == QLatin1String("GATED TOMO") || acq == QLatin1String("RECON GATED TOMO")) {
+        type = 8;
+    } else if (acq == QLatin1String("TOMO") || acq == QLatin1String("RECON TOMO")) {
+        type = 4;
+        // Reconstructed slices come from all detectors together.
+        if (acq == QLatin1String("RECON TOMO")) s.ndetectors = 1;
+        if (s.nintervals == 0 && s.instancenumber >= 2 && !s.brightview) {
+            h.nframes = Sat16(s.instancenumber);
+            h.nframephase[0] = h.nframes;
+        }
+        if (s.ndetectors >= 2) h.extofrot = Sat16((long long)s.ndetectors * s.scanarc);
+    } else if (s.nintervals >= 2 && s.nslices >= 2) {
+        type = 8;
+        h.extofrot = Sat16((long long)s.scanarc * s.ndetectors);
+        const long long frames = (long long)s.nintervals * s.nslices;
+        if (frames > INT16_MAX) s.unfit = QStringLiteral("%1 frames are more than a dataset holds").arg(frames);
+        h.nframes = Sat16(frames);
+        h.nframephase[0] = h.nframes;
+        h.nframephase[1] = Sat16(s.nintervals);
+        h.nframephase[2] = Sat16(s.nslices);
+        if (config_.testdicom == 3)
+            ShowMessage(QString::asprintf("interval: %d, slice: %d, nintervals: %d, nslices: %d", s.interval, s.slice,
+                                          s.nintervals, s.nslices));
+    } else if (s.nintervals >= 2 && s.nslices == 1) {
+        type = 3;
+        h.nframes = Sat16(s.nintervals);
+        h.nframephase[0] = h.nframes;
+        if (s.slicesgiven && h.heartrate > 0) h.imphasedur[0] = float(60.0 / (double(s.nintervals) * h.heartrate));
+    } else if (type == 0 && h.nframes >= 2) {
+        s.acquisitiontype = QStringLiteral("DYNAMIC");
+        type = 1;
+        dynamicPhases();
+    }
+    h.type = uint8_t(type);
+}
+
+int ImportADACDICOMDlg::Convert(const QByteArray& bytes) {
+    DicomImportState& s = s_;
+    NMdataset_entry& h = s.header;
+    if (!s.sopclassseen || !DicomSopClasses().contains(s.sopclassuid, Qt::CaseInsensitive))
+        return Fail(s.sopclassuid.isEmpty() ? QStringLiteral("the file names no SOP class")
+                                            : QStringLiteral("SOP class %1 is not imported").arg(s.sopclassuid));
+    if (!s.pixelsgiven || s.pixellength <= 0) return Fail(QStringLiteral("the file holds no pixel data"));
+    if (h.imagewidth <= 0 || h.imageheight <= 0 || h.imagedepth <= 0)
+        return Fail(QStringLiteral("the file gives no image size"));
+    if (!ctx_.backend) return Fail(QStringLiteral("no catalogue"));
+
+    // Names before the study.
+    if (s.slicesgiven) {
+        if (!s.acquisitionnumber.isEmpty()) s.study.studyname += u'_' + s.acquisitionnumber;
+        if (!s.protocolname.isEmpty()) s.study.studyname += u'_' + s.protocolname;
+        h.name = s.acquisitiontype.left(15);
+    }
+    s.study.studyname = s.study.studyname.left(26);
+    s.record.StudyName = s.study.studyname;
+    s.info.studyname = s.study.studyname;
+    s.record.Sex = s.patient.sex.isNull() ? QChar(u' ') : s.patient.sex;
+
+    DecideType();
+    if (!s.unfit.isEmpty()) return Fail(s.unfit);
+
+    // The study.
+    const QString accession = s.study.accessionnumber;
+    if (!accession.isEmpty()) {
+        QString owner;
+        if (AccessionOfAnotherPatient(*ctx_.backend, ctx_.dateformat, accession, s.patient.patientid, &owner))
+            return Fail(QStringLiteral("refused: accession number %1 belongs to patient %2, the file to patient %3")
+                            .arg(accession, owner, s.patient.patientid));
+    }
+    Study study(*ctx_.backend);
+    study.DateFormat = ctx_.dateformat;
+    study.StudyName = s.record.StudyName;
+    study.DateText = s.record.DateText;
+    study.TimeText = s.record.TimeText;
+    study.PatientName = s.record.PatientName;
+    study.PatientID = s.record.PatientID;
+    study.BirthdayText = s.record.BirthdayText;
+    study.Sex = s.record.Sex;
+    studyId_ = (accession.isEmpty() ? study.CreateStudy() : study.CreateStudy(accession)).left(Study::kStudyIdWidth);
+    if (studyId_.isEmpty()) {
+        const QString text = QStringLiteral("Can´t create study");
+        if (ctx_.report) ctx_.report(text);
+        else ShowMessage(text);
+        return Fail(text);
+    }
+    if (ctx_.status)
+        ctx_.status(QStringLiteral("%1 %2 %3 %4 %5").arg(s.patient.patientname, s.patient.patientid, s.study.studyname,
+                                                        s.record.DateText, h.name));
+
+    Dataset catalogue(*ctx_.backend);
+    catalogue.SetDataDir(ctx_.dataDir);
+    catalogue.SetDatasetTypes(ctx_.datasetTypes, ctx_.datasetExt);
+    const int stored = h.type == 0 ? StaticFrames(bytes, catalogue) : OtherTypes(bytes, catalogue);
+    if (stored <= 0 || written_.isEmpty())
+        return Fail(writeFailed_ ? QStringLiteral("the datasets could not be written")
+                                 : QStringLiteral("no dataset could be stored"));
+    WriteStudyHeader(catalogue);
+    if (writeFailed_) return Fail(QStringLiteral("the datasets could not be written"));
+    note_ = QStringLiteral("%1: %2 %3 %4").arg(QFileInfo(path_).fileName(), s.patient.patientid, s.study.studyname,
+                                               written_.join(QStringLiteral(", ")));
+    return 0;
+}
+
+int ImportADACDICOMDlg::StaticFrames(const QByteArray& bytes, Dataset& catalogue) {
+    DicomImportState& s = s_;
+    NMdataset_entry h = s.header;
+    const int n = h.nframes;
+    h.nframes = 1;
+    h.nframephase[0] = 1;
+    if (n <= 0) return 0;
+    const QString base = h.name.left(13);
+    const int64_t inFrame = s.pixellength / n;
+    const int64_t pixels = int64_t(h.imagewidth) * h.imageheight;
+    const bool rgb = s.samplesperpixel == 3;
+    const QByteArrayView all(bytes);
+    int stored = 0;
+    for (int i = 0; i < n; ++i) {
+        const QByteArrayView frame = all.sliced(s.pixeloffset + i * inFrame, inFrame);
+        QString name = h.name;
+        if (n >= 2) name = i < kMaxFrameNames && !s.framenames[size_t(i)].isEmpty() ? s.framenames[size_t(i)]
+                                                                                   : base + QString::number(i + 1);
+        h.name = n >= 2 ? name : h.name;
+        h.termtime = 100.0f;
+        h.type = uint8_t(rgb ? DatasetTypeCode::RGB : DatasetTypeCode::Static);
+        const bool existed = !catalogue.GetFilename(studyId_, name, 0).isEmpty();
+        DatasetFile out;
+        if (catalogue.CreateDataset(studyId_, name, h.type, 1, &out) < 0) continue;
+        const QString id = catalogue.DatasetID();
+        Sink sink;
+        sink.fd = out.fd();
+        sink.frameBytes = pixels * (rgb ? 3 : h.imagedepth);
+        sink.frameslots = 1;
+        DatasetBlocks blocks{s.patient, s.study, h, 0};
+        bool ok = WriteBlocks(out.fd(), &blocks);
+        if (rgb && s.planarconfiguration == 1) {
+            sink.Put(DATAOFFSET, InterleavePlanes(frame.first(std::min<int64_t>(frame.size(), pixels * 3)), pixels,
+                                                  s.overlaydata[0]));
+        } else {
+            DicomPixelKind kind;
+            kind.samplesperpixel = s.samplesperpixel;
+            kind.imagedepth = h.imagedepth;
+            kind.petimage = s.petimage;
+            kind.palette = s.photometric == "PALETTE COLOR";
+            kind.paletteRGB = s.palette;
+            kind.rescaleslope = s.rescaleslope;
+            kind.frameduration = s.framedurationgiven ? s.frameduration : 1.0f;
+            kind.dosecalibration = s.dosecalibration;
+            const int64_t inCapacity = kind.palette ? pixels : sink.frameBytes;
+            uint16_t maximum = 0;
+            sink.Put(DATAOFFSET, ConvertPixels(kind, frame.first(std::min<int64_t>(frame.size(), inCapacity)), &maximum));
+            h.maxpixelcount = Sat16(maximum);
+        }
+        ok = ok && !sink.failed && WriteHeaderAt(out.fd(), h) && ::ftruncate(out.fd(), sink.End()) == 0;
+        ok = out.close() && ok;
+        if (!ok) {
+            writeFailed_ = true;
+            if (!existed && !id.isEmpty()) catalogue.DeleteDataset(id);
+            continue;
+        }
+        written_ << name;
+        ++stored;
+    }
+    s.header.nframes = 1;
+    return stored;
+}
+
+int ImportADACDICOMDlg::OtherTypes(const QByteArray& bytes, Dataset& catalogue) {
+    DicomImportState& s = s_;
+    NMdataset_entry& H = s.header;
+    const int windows = std::max(s.nenergywindows, 1);
+    const int detectors = std::max(s.ndetectors, 1);
+    if (windows >= 2 && s.acquisitiontype != QLatin1String("DYNAMIC")) H.nframes = Sat16(H.nframes / windows);
+    const bool rgb = s.samplesperpixel == 3 || H.type == DatasetTypeCode::RGB;
+    const int64_t pixels = int64_t(H.imagewidth) * H.imageheight;
+    const int64_t frameBytes = pixels * (rgb ? 3 : H.imagedepth);
+    const bool palette = s.photometric == "PALETTE COLOR";
+    const bool planar = rgb && !palette && s.planarconfiguration == 1;
+    // File bytes of one dataset frame.
+    const int64_t inFrame = palette ? pixels : frameBytes;
+    const int64_t perCopy = s.pixellength / (int64_t(detectors) * windows);
+    const QByteArrayView all(bytes);
+    const int64_t srcEnd = s.pixeloffset + s.pixellength;
+    int64_t src = s.pixeloffset;
+    const QString base = H.name;
+
+    DicomPixelKind kind;
+    kind.samplesperpixel = s.samplesperpixel;
+    kind.imagedepth = H.imagedepth;
+    kind.brightview = s.brightview;
+    kind.petimage = s.petimage;
+    kind.palette = palette;
+    kind.paletteRGB = s.palette;
+    kind.rescaleslope = s.rescaleslope;
+    kind.frameduration = s.framedurationgiven ? s.frameduration : 1.0f;
+    kind.dosecalibration = s.dosecalibration;
+
+    // Copies length file bytes from src on to the dataset from offset on, frame by frame;
+    // returns the largest value.
+    auto copy = [&](Sink& sink, int64_t offset, int64_t length) {
+        length = std::clamp<int64_t>(length, 0, srcEnd - src);
+        const QByteArrayView in = all.sliced(src, length);
+        src += length;
+        uint16_t best = 0;
+        if (planar) {
+            for (int64_t at = 0; at < in.size(); at += pixels * 3, offset += frameBytes) {
+                if (offset >= sink.End()) break;
+                sink.Put(offset, InterleavePlanes(in.sliced(at, std::min<int64_t>(pixels * 3, in.size() - at)), pixels,
+                                                  s.overlaydata[0]));
+            }
+            return uint16_t(255);
+        }
+        const int64_t chunk = std::max<int64_t>(kChunk / std::max<int64_t>(inFrame, 1), 1) * std::max<int64_t>(inFrame, 1);
+        for (int64_t at = 0; at < in.size(); at += chunk) {
+            if (offset >= sink.End()) break;
+            uint16_t m = 0;
+            const QByteArray out = ConvertPixels(kind, in.sliced(at, std::min<int64_t>(chunk, in.size() - at)), &m);
+            sink.Put(offset, out);
+            offset += out.size();
+            best = std::max(best, m);
+        }
+        return best;
+    };
+    // Frames placed one by one: the file's frames from src on to places[i].
+    auto place = [&](Sink& sink, const std::vector<int>& places) {
+        for (size_t i = 0; i < places.size(); ++i) {
+            const int64_t length = std::min<int64_t>(inFrame, srcEnd - src);
+            if (length <= 0) break;
+            const int64_t at = src;
+            src += length;
+            if (places[i] < 0) continue;  // no place in the dataset: skipped
+            uint16_t m = 0;
+            sink.Put(DATAOFFSET + int64_t(places[i]) * frameBytes, ConvertPixels(kind, all.sliced(at, length), &m));
+        }
+    };
+    auto finish = [&](Sink& sink, DatasetFile& out, NMdataset_entry& h) {
+        h.hdr2offset = int32_t(std::min<int64_t>(sink.End(), INT32_MAX));
+        ByteWriter radial;
+        for (int i = 0; i < 512; ++i) radial.i16(s.radialpositions[size_t(i)]);
+        bool ok = !sink.failed && WriteAt(out.fd(), sink.End(), radial.data()) && WriteHeaderAt(out.fd(), h);
+        return out.close() && ok;
+    };
+
+    int stored = 0;
+    for (int w = 0; w < windows; ++w) {
+        const QString windowName = base + (windows >= 2 ? QString::number(w) : QString());
+        const bool wayA = (H.type == DatasetTypeCode::GatedTomographic && s.acquisitiontype == QLatin1String("GATED TOMO")) ||
+                          (H.type == DatasetTypeCode::Tomographic && s.nmimage);
+        if (wayA) {
+            NMdataset_entry h = H;
+            h.name = windowName;
+            h.extofrot = Sat16((long long)s.scanarc * detectors);
+            const bool existed = !catalogue.GetFilename(studyId_, windowName, 0).isEmpty();
+            DatasetFile out;
+            const bool created = catalogue.CreateDataset(studyId_, windowName, h.type, 1, &out) >= 0;
+            const QString id = created ? catalogue.DatasetID() : QString();
+            Sink sink;
+            sink.fd = created ? out.fd() : -1;
+            sink.frameBytes = frameBytes;
+            sink.frameslots = std::max<int>(h.nframes, 0);
+            DatasetBlocks blocks{s.patient, s.study, h, 0};
+            bool ok = !created || WriteBlocks(out.fd(), &blocks);
+            // A dataset that cannot be made receives nothing; its frames are read past all the same.
+            if (h.type == DatasetTypeCode::Tomographic) {
+                place(sink, TomoFramePlaces(h.nframes, detectors, s.viewvector));
+            } else if (s.viewvector[0] != 0 && s.timeslotvector[0] != 0) {
+                place(sink, GatedTomoFramePlaces(h.nframes, detectors, h.nframephase[1], h.nframephase[2], s.viewvector,
+                                                 s.timeslotvector));
+            } else {
+                copy(sink, DATAOFFSET, perCopy);
+            }
+            if (!created) continue;
+            if (!(finish(sink, out, h) && ok)) {
+                writeFailed_ = true;
+                if (!existed && !id.isEmpty()) catalogue.DeleteDataset(id);
+                continue;
+            }
+            written_ << windowName;
+            ++stored;
+            continue;
+        }
+
+        for (int d = 0; d < detectors; ++d) {
+            const QString name = windowName + (detectors >= 2 ? QString::number(d + 1) : QString());
+            NMdataset_entry h = H;
+            NMpatient_entry patient = s.patient;
+            h.name = name;
+            if (rgb) h.type = DatasetTypeCode::RGB;
+            // Each detector's dataset holds that detector's frames.
+            if (detectors >= 2 && h.type != DatasetTypeCode::Dynamic) h.nframes = Sat16(h.nframes / detectors);
+            const bool existed = !catalogue.GetFilename(studyId_, name, 0).isEmpty();
+            DatasetFile out;
+            // Passed over: the detector's frames stay unread, for the next detector.
+            if (catalogue.CreateDataset(studyId_, name, h.type, 1, &out) < 0) continue;
+            const QString id = catalogue.DatasetID();
+            int64_t index = 0;
+            bool table = false;
+            if (s.intervalsgiven) {
+                if (s.nintervals > 0 && s.nslices >= 2) h.imphasedur[0] = float(1.0 / s.nintervals);
+                index = s.slicesgiven ? int64_t(s.slice - 1) + int64_t(s.interval - 1) * s.nslices
+                                      : int64_t(s.instancenumber) - 1;
+            } else if (s.petimage) {
+                index = int64_t(s.interval) - 1;
+            } else {
+                if (s.twophase) {
+                    h.nphase = 2;
+                    h.nframephase = {60, 120, 0};
+                    h.nframes = 180;
+                    h.imphasedur = {1.0f, 10.0f, 0.0f};
+                    index = 60;
+                } else if (out.size() >= DATAOFFSET) {
+                    // An earlier file of the same series made this dataset.
+                    DatasetBlocks existing;
+                    if (ReadBlocks(out.fd(), &existing)) {
+                        patient = existing.patient;
+                        const NMdataset_entry& x = existing.header;
+                        if (s.brightview) {
+                            h.nframes = Sat16((long long)x.nframes + 1);
+                            h.nframephase[0] = h.nframes;
+                            QByteArray t(kMaxSliceTable * 4, '\0');
+                            ReadAtZeroFilled(out.fd(), t.data(), t.size(), DATAOFFSET);
+                            ByteReader r(t);
+                            for (float& f : s.slicetable) f = r.f32();
+                        } else {
+                            if (x.nframes > h.nframes) {
+                                h.nframes = x.nframes;
+                                h.nframephase[0] = x.nframephase[0];
+                                // The phases of a two-phase dataset an "S2" series made stay.
+                                if (x.nphase > h.nphase) {
+                                    h.nphase = x.nphase;
+                                    h.nframephase = x.nframephase;
+                                    h.imphasedur = x.imphasedur;
+                                }
+                            }
+                            if (x.position[2] != 0.0f && h.position[2] == 0.0f) h.position = x.position;
+                        }
+                    }
+                } else if (s.brightview) {
+                    h.nframes = 1;
+                    h.nframephase[0] = 1;
+                }
+                if (s.nintervals == 0 && s.instancenumber >= 2 && !s.brightview) {
+                    index = int64_t(s.instancenumber) - 1;
+                } else if (s.brightview) {
+                    index = h.nframes;
+                    table = true;
+                    if (h.nframes >= 1 && h.nframes <= kMaxSliceTable) s.slicetable[size_t(h.nframes - 1)] = s.slicelocation;
+                    else index = -1;  // beyond the slice table: not placed
+                }
+            }
+            Sink sink;
+            sink.fd = out.fd();
+            sink.frameBytes = frameBytes;
+            sink.frameslots = std::max<int>(h.nframes, 0) + (table ? 1 : 0);
+            DatasetBlocks blocks{patient, s.study, h, 0};
+            bool ok = WriteBlocks(out.fd(), &blocks);
+            if (table) {
+                ByteWriter t;
+                for (float f : s.slicetable) t.f32(f);
+                sink.Put(DATAOFFSET, t.data());
+            }
+            uint16_t m = 100;
+            if (index < 0 || index >= sink.frameslots) {
+                src += std::clamp<int64_t>(perCopy, 0, srcEnd - src);  // a frame outside the dataset is skipped
+            } else if (h.type == DatasetTypeCode::Tomographic && s.viewvector[0] != 0) {
+                place(sink, TomoFramePlaces(std::max<int>(h.nframes, 0), 1, s.viewvector));
+            } else if (h.type == DatasetTypeCode::GatedTomographic && s.viewvector[0] != 0 && s.timeslotvector[0] != 0) {
+                place(sink, GatedTomoFramePlaces(std::max<int>(h.nframes, 0), 1, h.nframephase[1], h.nframephase[2],
+                                                 s.viewvector, s.timeslotvector));
+            } else {
+                m = copy(sink, DATAOFFSET + index * frameBytes, perCopy);
+            }
+            if (m > uint16_t(std::max<int16_t>(h.maxpixelcount, 0))) h.maxpixelcount = Sat16(m);
+            if (!(finish(sink, out, h) && ok)) {
+                writeFailed_ = true;
+                if (!existed && !id.isEmpty()) catalogue.DeleteDataset(id);
+                continue;
+            }
+            written_ << name;
+            ++stored;
+        }
+    }
+    return stored;
+}
+
+void ImportADACDICOMDlg::WriteStudyHeader(Dataset& catalogue) {
+    DicomImportState& s = s_;
+    NMdataset_entry h = s.header;
+    h.type = DatasetTypeCode::StudyHeader;
+    h.name = kStudyHeaderName;
+    DatasetFile out;
+    // Only a study without a study header gets one.
+    if (catalogue.CreateDataset(studyId_, kStudyHeaderName, DatasetTypeCode::StudyHeader, 0, &out) < 0) return;
+    const QString id = catalogue.DatasetID();
+    studyinfodata info = s.info;
+    info.patientname = s.patient.patientname;
+    info.studyname = s.study.studyname;
+    info.accessionnumber = s.study.accessionnumber;
+    info.patientheight = Sat16(s.patientheight);
+    info.patientweight = Sat16(s.patientweight);
+    info.isotope = s.study.isotope;
+    info.dose = s.study.dose;
+    info.department.clear();
+    info.initials.clear();
+    info.comment.clear();
+    DatasetBlocks blocks{s.patient, s.study, h, 0};
+    bool ok = WriteBlocks(out.fd(), &blocks) && ::lseek(out.fd(), DATAOFFSET, SEEK_SET) == DATAOFFSET &&
+              WriteStudyHeaderInfo(out.fd(), &info) && WriteFreshRegisterBlock(out.fd(), info);
+    ok = out.close() && ok;
+    if (!ok) {
+        // The datasets are stored; the next file of the study makes the header again.
+        if (!id.isEmpty()) catalogue.DeleteDataset(id);
+        note_ = QStringLiteral("The study header of %1 could not be written").arg(studyId_);
+    }
+}
+
+int DicomMailboxImporter::ImportDicomFile(const QString& path, int flag, int startOffset, QString* note) {
+    DatasetImportContext ctx = ctx_;
+    // Nobody sits at an unattended scan: what went wrong goes to the status bar.
+    QString reported;
+    ctx.report = [&reported](const QString& text) { reported = text; };
+    ImportADACDICOMDlg importer(ctx, ReadDicomImportConfig(settings().PrivateIniFilename), path, flag);
+    importer.startoffset = startOffset;
+    const int rc = importer.Ok();
+    if (note) *note = importer.Note();
+    return rc;
+}
+
+}  // namespace scint

@@ -1,0 +1,34 @@
+#pragma once
+// The traces of the DICOM import, chosen by [scint] testdicom: 3 shows a message box per
+// element (and per value read), 4 lists every element of the walk in dicom.txt, 5 lists the
+// elements with their values in dicominfo.txt. Any other level traces nothing. The lines of
+// one file are collected during the walk and appended together when it ends.
+#include "interchange/dicomwalk.h"
+
+#include <QByteArray>
+
+namespace scint {
+
+class DicomImportTrace {
+public:
+    explicit DicomImportTrace(int level) : level_(level) {}
+    ~DicomImportTrace() { Flush(); }
+    DicomImportTrace(const DicomImportTrace&) = delete;
+    DicomImportTrace& operator=(const DicomImportTrace&) = delete;
+
+    void Meta(const DicomElement& e);
+    // Before the element is handled; bytes is the whole file.
+    void Element(const DicomElement& e, const QByteArray& bytes);
+    void Flush();
+
+    // The lines of one element as the level writes them (tests).
+    static QByteArray ListLine(const DicomElement& e);
+    static QByteArray InfoLine(const DicomElement& e, const QByteArray& bytes);
+
+private:
+    int level_;
+    QByteArray list_;
+    QByteArray info_;
+};
+
+}  // namespace scint
