@@ -63,15 +63,17 @@ struct ImportADACDICOMDlg::Sink {
     int fd = -1;
     int64_t frameBytes = 0;  // of one frame in the dataset
     int64_t frameslots = 0;       // frame slots the dataset holds (from DATAOFFSET)
-    uint16_t maximum = 0;
     bool failed = false;
+    bool wrote = false;  // some frame bytes reached the dataset
 
     int64_t End() const { return DATAOFFSET + frameslots * frameBytes; }
     void Put(int64_t offset, QByteArrayView bytes) {
         // Every copy is cut to the dataset's frames.
         if (fd < 0 || offset < DATAOFFSET || offset >= End()) return;
         const qsizetype n = qsizetype(std::min<int64_t>(bytes.size(), End() - offset));
+        if (n <= 0) return;
         if (!WriteAt(fd, offset, bytes.first(n))) failed = true;
+        else wrote = true;
     }
 };
 
@@ -326,6 +328,11 @@ int ImportADACDICOMDlg::StaticFrames(const QByteArray& bytes, Dataset& catalogue
         }
         ok = ok && !sink.failed && WriteHeaderAt(out.fd(), h) && ::ftruncate(out.fd(), sink.End()) == 0;
         ok = out.close() && ok;
+        if (ok && !sink.wrote) {
+            // Nothing of the frame reached it: a dataset made for it goes again.
+            if (!existed && !id.isEmpty()) catalogue.DeleteDataset(id);
+            continue;
+        }
         if (!ok) {
             writeFailed_ = true;
             if (!existed && !id.isEmpty()) catalogue.DeleteDataset(id);
@@ -344,6 +351,7 @@ int ImportADACDICOMDlg::OtherTypes(const QByteArray& bytes, Dataset& catalogue) 
     const int windows = std::max(s.nenergywindows, 1);
     const int detectors = std::max(s.ndetectors, 1);
     if (windows >= 2 && s.acquisitiontype != QLatin1String("DYNAMIC")) H.nframes = Sat16(H.nframes / windows);
+    if (H.nframes <= 0) return 0;
     const bool rgb = s.samplesperpixel == 3 || H.type == DatasetTypeCode::RGB;
     const int64_t pixels = int64_t(H.imagewidth) * H.imageheight;
     const int64_t frameBytes = pixels * (rgb ? 3 : H.imagedepth);
@@ -443,8 +451,10 @@ int ImportADACDICOMDlg::OtherTypes(const QByteArray& bytes, Dataset& catalogue) 
                 copy(sink, DATAOFFSET, perCopy);
             }
             if (!created) continue;
-            if (!(finish(sink, out, h) && ok)) {
-                writeFailed_ = true;
+            const bool finished = finish(sink, out, h) && ok;
+            if (!finished || !sink.wrote) {
+                // A dataset that received no frame is not kept unless it was there before.
+                writeFailed_ = writeFailed_ || !finished;
                 if (!existed && !id.isEmpty()) catalogue.DeleteDataset(id);
                 continue;
             }
@@ -530,7 +540,8 @@ int ImportADACDICOMDlg::OtherTypes(const QByteArray& bytes, Dataset& catalogue) 
             if (table) {
                 ByteWriter t;
                 for (float f : s.slicetable) t.f32(f);
-                sink.Put(DATAOFFSET, t.data());
+                sink.Put(DATAOFFSET, t.data().left(qsizetype(std::min<int64_t>(frameBytes, t.size()))));
+                sink.wrote = false;  // the table alone is no image
             }
             uint16_t m = 100;
             if (index < 0 || index >= sink.frameslots) {
@@ -544,8 +555,9 @@ int ImportADACDICOMDlg::OtherTypes(const QByteArray& bytes, Dataset& catalogue) 
                 m = copy(sink, DATAOFFSET + index * frameBytes, perCopy);
             }
             if (m > uint16_t(std::max<int16_t>(h.maxpixelcount, 0))) h.maxpixelcount = Sat16(m);
-            if (!(finish(sink, out, h) && ok)) {
-                writeFailed_ = true;
+            const bool finished = finish(sink, out, h) && ok;
+            if (!finished || !sink.wrote) {
+                writeFailed_ = writeFailed_ || !finished;
                 if (!existed && !id.isEmpty()) catalogue.DeleteDataset(id);
                 continue;
             }

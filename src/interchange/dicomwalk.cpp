@@ -123,6 +123,17 @@ int64_t ReadMetaGroup(const QByteArray& b, int64_t pos, DicomWalkResult* result,
     return pos;
 }
 
+// An implicit-VR value of defined length that begins with an item whose length fits in it is a
+// sequence the tables do not name (an icon image, a private sequence): entered, so what lies
+// inside is known to be nested.
+bool HoldsItems(const QByteArray& b, int64_t value, uint32_t length, int64_t limit) {
+    if (length < 8 || value + int64_t(length) > limit) return false;
+    Head h(b, value, limit);
+    if (h.u16() != 0xFFFE || h.u16() != 0xE000) return false;
+    const uint32_t item = h.u32();
+    return h.r.ok() && (item == kUndefinedLength || int64_t(item) + 8 <= int64_t(length));
+}
+
 }  // namespace
 
 bool IsEnteredSequence(uint16_t group, uint16_t element) {
@@ -238,7 +249,8 @@ DicomWalkResult WalkDicom(const QByteArray& bytes, int startOffset, const DicomV
         if (implicit) {
             e.length = h.u32();
             e.valueOffset = pos + 8;
-            if (e.length == kUndefinedLength || IsEnteredSequence(e.group, e.element)) {
+            if (e.length == kUndefinedLength || IsEnteredSequence(e.group, e.element) ||
+                HoldsItems(bytes, e.valueOffset, e.length, limit())) {
                 e.entered = true;
                 if (visit) visit(e);
                 ++result.elements;
