@@ -1,0 +1,121 @@
+// DICOM files dropped into a DICOM mailbox of the main window: switched on from the
+// Maintenance menu, the auto-import timer catalogues them under their patient and study and
+// removes each file only once it is stored; a file that stores nothing stays, and is not read
+// again until it changes.
+#include "app/mailbox.h"
+#include "app/mainwindow.h"
+#include "dicom_testutil.h"
+#include "platform/ini.h"
+#include "store/config.h"
+#include "store/dataset.h"
+#include "store/study.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace scint {
+namespace {
+
+using dicomtest::Fixture;
+
+TEST(DicomMailbox, FilesDroppedIntoTheMailboxAreCataloguedAndRemoved) {
+    if (dicomtest::FixtureDir().isEmpty()) GTEST_SKIP() << "python3 with pydicom and DCMTK are needed";
+    shelltest::Workstation ws;
+    IniFile ini(ws.IniPath());
+    ini.WriteString("scint", "autoimport", "0");
+    ini.WriteString("autoimportmailboxes", "nboxes", "1");
+    ini.WriteString("autoimportmailboxes", "box1", "DICOMFILE,c:\\scint\\dicombox,1");
+    LoadSettings(ws.IniPath());
+    const QString box = QDir(ws.Home()).filePath("dicombox");
+    ASSERT_TRUE(QDir().mkpath(box));
+    const QStringList files = {"ct_3.dcm", "ct_1.dcm", "ct_2.dcm", "nm_dynamic.dcm", "bigendian.dcm"};
+    for (const QString& f : files) ASSERT_TRUE(QFile::copy(Fixture(f), box + u'/' + f));
+
+    auto window = std::make_unique<TScintMainForm>();
+    ASSERT_TRUE(window->FormCreate(ws.NewBackend()));
+    window->ImportDatasetTimer->setInterval(20);
+    window->show();
+    EXPECT_FALSE(window->ImportDatasetTimer->isActive());
+    window->AutoImportTimerOnOffMenu->trigger();
+    ASSERT_TRUE(window->ImportDatasetTimer->isActive());
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QDir(box).entryList(QDir::Files).size() == 1; }, 30000))
+        << QDir(box).entryList(QDir::Files).join(' ').toStdString();
+    EXPECT_EQ(QDir(box).entryList(QDir::Files), QStringList{"bigendian.dcm"});
+
+    dicomtest::ImportBench bench(ws);
+    EXPECT_EQ(bench.Names("ACC300"), (QStringList{"Study header", "Thorax"}));
+    EXPECT_EQ(bench.Names("ACC100"), (QStringList{"Renogram", "Study header"}));
+    dicomtest::StoredDataset ct;
+    ASSERT_TRUE(bench.Read("ACC300", "Thorax", &ct));
+    EXPECT_EQ(ct.blocks.header.nframes, 3);
+    EXPECT_EQ(ct.blocks.patient.patientid, "050650-1234");
+    Study study(ws.Backend());
+    ASSERT_EQ(study.GetStudy("ACC300"), 1);
+    EXPECT_EQ(study.PatientID, "050650-1234");
+    EXPECT_EQ(study.PatientName, "Hansen Jens");
+    EXPECT_EQ(study.StudyName, "Lung scan");
+
+    // The refused file stays where it is; the window goes on scanning.
+    QTest::qWait(100);
+    EXPECT_TRUE(QFile::exists(box + "/bigendian.dcm"));
+    EXPECT_TRUE(window->ImportDatasetTimer->isActive());
+    window.reset();
+}
+
+// The scan with a directory and an importer of its own: a DICOM file that stored nothing is
+// read again only once it has changed; the status bar hears how far a long scan is.
+class ListedDirectory : public MailboxDirectory {
+public:
+    QList<MailboxFile> files;
+    std::optional<QList<MailboxFile>> List(const QString&) override { return files; }
+    bool Remove(const QString& path) override {
+        files.removeIf([&](const MailboxFile& f) { return f.path == path; });
+        return true;
+    }
+};
+
+class CountingDicom : public DicomFileImporter {
+public:
+    QStringList calls;
+    int ImportDicomFile(const QString& path, int, int, QString* note) override {
+        calls << path;
+        *note = "refused " + path;
+        return path.endsWith("good.dcm") ? 0 : -1;
+    }
+};
+
+TEST(DicomMailbox, ARefusedDicomFileWaitsUntilItChanges) {
+    const QDateTime t0(QDate(2024, 3, 5), QTime(10, 0));
+    ListedDirectory dir;
+    dir.files = {{"/box/bad.dcm", 100, t0.addSecs(-60), false}, {"/box/good.dcm", 100, t0.addSecs(-60), false}};
+    CountingDicom dicom;
+    shelltest::Workstation ws;
+    StoreMailboxImporter importer(DefaultDatasetImportContext(ws.Backend()), &dicom);
+    QDateTime now = t0;
+    MailboxScanner scanner(importer, dir, [&] { return now; });
+    scanner.SetMailboxes({MailboxEntry{"/box", 9, 0}});
+    QStringList status;
+    scanner.SetStatusSink([&](const QString& t) { status << t; });
+    EXPECT_EQ(scanner.Scan(), 1);
+    EXPECT_TRUE(status.contains("Importing 1 of 2: /box/bad.dcm"));
+    for (int i = 1; i <= 3; ++i) {
+        now = t0.addSecs(10 * i);
+        EXPECT_EQ(scanner.Scan(), 0);
+    }
+    EXPECT_EQ(dicom.calls, (QStringList{"/box/bad.dcm", "/box/good.dcm"}));
+    // Copied again: read again.
+    dir.files.first().modified = t0.addSecs(5);
+    now = t0.addSecs(60);
+    scanner.Scan();
+    now = t0.addSecs(70);
+    scanner.Scan();
+    EXPECT_EQ(dicom.calls.count("/box/bad.dcm"), 2);
+}
+
+}  // namespace
+}  // namespace scint
