@@ -351,9 +351,13 @@ void ApplyDicomElement(DicomImportState& s, const DicomImportConfig& c, const Di
         case 0x0041:
             if (TagIs(c.datasetnametag, "0008,0041")) GetDatasetName(s, c, v);
             break;
-        case 0x0050:
-            if (!text().isEmpty()) s.study.accessionnumber = text().left(16);
+        case 0x0050: {
+            // The blank that pads an odd-length value to even length is no part of the number.
+            QString a = text(kNameBuffer);
+            while (a.endsWith(u' ')) a.chop(1);
+            if (!a.isEmpty()) s.study.accessionnumber = a.left(16);
             break;
+        }
         case 0x0060: {
             const QString m = text(kNameBuffer);
             if (m.isEmpty()) break;
@@ -370,7 +374,7 @@ void ApplyDicomElement(DicomImportState& s, const DicomImportConfig& c, const Di
             s.inviewcode = false;
             break;
         case 0x1010:
-            if (!text().isEmpty()) s.stationname = text(256).left(255);
+            if (!text().isEmpty()) s.stationname = text(256).left(255).trimmed();
             break;
         case 0x1030:
             if (TagIs(c.studynametag, "0008,1030")) GetStudyName(s, v), Show(c, s.study.studyname);
@@ -387,7 +391,7 @@ void ApplyDicomElement(DicomImportState& s, const DicomImportConfig& c, const Di
             }
             break;
         case 0x1090:
-            if (!text().isEmpty()) s.modelname = text(256).left(255);
+            if (!text().isEmpty()) s.modelname = text(256).left(255).trimmed();
             break;
         default: break;
         }

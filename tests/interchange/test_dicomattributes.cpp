@@ -130,6 +130,10 @@ TEST(DicomAttributeMap, NamesDatesTimesAndNumbers) {
     EXPECT_EQ(s.patientheight, 182);
     Put(s, c, 0x0028, 0x0008, "40000");
     EXPECT_FALSE(s.unfit.isEmpty());
+    Put(s, c, 0x0008, 0x0050, "ACC1 ");
+    EXPECT_EQ(s.study.accessionnumber, "ACC1");
+    Put(s, c, 0x0008, 0x0050, "  ");  // empty: the number stays
+    EXPECT_EQ(s.study.accessionnumber, "ACC1");
     Put(s, c, 0x0008, 0x0090, QByteArray(300, 'c'));
     EXPECT_EQ(s.study.comment.size(), 69);
 }
