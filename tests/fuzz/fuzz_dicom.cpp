@@ -1,7 +1,8 @@
 // libFuzzer entry for the DICOM reader: the walk over the elements, the attribute map, the
 // trace lines and the pixel conversions of what the map collected. Input: one selector byte
 // (the mailbox's start offset: even 136, odd 0), then the file's bytes. Besides not crashing,
-// the walk must stay inside the file and move forward.
+// the walk must stay inside the file and move forward. Seeds (tests/fuzz/corpus/fuzz_dicom): the
+// selector byte and files made by tests/interchange/data/make_dicom_fixtures.py.
 #include "interchange/dicomattributes.h"
 #include "interchange/dicomimporttrace.h"
 #include "interchange/dicompixels.h"
