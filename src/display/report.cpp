@@ -112,7 +112,7 @@ bool ReadReportFrame(ByteReader& r, int fileVer, ReportFrame* f, QString* error)
 }
 
 ReportLoadResult LoadReportPage(const QByteArray& data, int fileVer, DisplayManager& page, ReportObjectLoader& loader,
-                                ReportFrame* frameOut) {
+                                ReportFrame* frameOut, const ReportFrameHook& beforeObjects) {
     ReportLoadResult res;
     ByteReader r(data);
     ReportFrame frame;
@@ -122,6 +122,7 @@ ReportLoadResult LoadReportPage(const QByteArray& data, int fileVer, DisplayMana
     page.ClearDisplay();
     page.SetPageSize(frame.pagewidth, frame.pageheight);
     page.ncolormaps = frame.ColorMapCount();
+    if (beforeObjects) beforeObjects(frame);
     for (int i = 0; i < frame.nobjects; ++i) {
         if (!r.need(14)) {
             res.error = QStringLiteral("object %1 of %2 is missing").arg(i + 1).arg(frame.nobjects);
@@ -164,7 +165,7 @@ ReportLoadResult LoadReportPage(const QByteArray& data, int fileVer, DisplayMana
 }
 
 ReportLoadResult LoadReportFile(const QString& path, DisplayManager& page, ReportObjectLoader& loader,
-                                ReportFrame* frame) {
+                                ReportFrame* frame, const ReportFrameHook& beforeObjects) {
     ReportLoadResult res;
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
@@ -180,7 +181,7 @@ ReportLoadResult LoadReportFile(const QString& path, DisplayManager& page, Repor
         ShowMessage(QStringLiteral("The report could not be read (%1).").arg(res.error));
         return res;
     }
-    res = LoadReportPage(bytes.mid(DATAOFFSET), FileVersion(patient.version), page, loader, frame);
+    res = LoadReportPage(bytes.mid(DATAOFFSET), FileVersion(patient.version), page, loader, frame, beforeObjects);
     if (!res.frameRead) ShowMessage(QStringLiteral("The report could not be read (%1).").arg(res.error));
     return res;
 }

@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 namespace scint {
@@ -88,11 +89,15 @@ struct ReportLoadResult {
 // the page size and colour-map count, then rebuilds and places the objects. The page is not
 // touched when the bytes are no report page. When the load stops early the user is told once,
 // here; the record readers only hand their reason back.
+// `beforeObjects` runs once the frame is read and the page cleared and sized, before the
+// first object is rebuilt: the window takes the report's colour maps and registers there, so
+// the objects show through them.
+using ReportFrameHook = std::function<void(const ReportFrame&)>;
 ReportLoadResult LoadReportPage(const QByteArray& data, int fileVer, DisplayManager& page, ReportObjectLoader& loader,
-                                ReportFrame* frame = nullptr);
+                                ReportFrame* frame = nullptr, const ReportFrameHook& beforeObjects = {});
 // The same from a report dataset file; the patient block gives the file's version. Tells the
 // user (message) when the file cannot be opened, holds no report page or the load stops early.
 ReportLoadResult LoadReportFile(const QString& path, DisplayManager& page, ReportObjectLoader& loader,
-                                ReportFrame* frame = nullptr);
+                                ReportFrame* frame = nullptr, const ReportFrameHook& beforeObjects = {});
 
 }  // namespace scint

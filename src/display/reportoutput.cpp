@@ -3,10 +3,16 @@
 #include "display/displaymanager.h"
 #include "platform/paths.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QImageWriter>
 #include <QPainter>
 #include <QPrinter>
 #include <QSaveFile>
+#include <QTemporaryFile>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace scint {
 
@@ -50,6 +56,42 @@ bool SaveReportJPEG(DisplayManager& page, const QString& path, int quality, QStr
         if (error) *error = QStringLiteral("Unable to write %1: %2").arg(path, file.errorString());
         return false;
     }
+    return true;
+}
+
+QByteArray RGBPageData(const QImage& page) {
+    const QImage rgb = page.convertToFormat(QImage::Format_RGB32);
+    QByteArray out;
+    out.resize(qsizetype(rgb.width()) * rgb.height() * 3);
+    char* d = out.data();
+    for (int y = 0; y < rgb.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+        for (int x = 0; x < rgb.width(); ++x) {
+            *d++ = char(qRed(line[x]));
+            *d++ = char(qGreen(line[x]));
+            *d++ = char(qBlue(line[x]));
+        }
+    }
+    return out;
+}
+
+bool WriteHandOffFile(const QString& dir, const QString& name, const std::function<bool(int fd)>& write,
+                      QString* error) {
+    auto fail = [error](const QString& why) {
+        if (error) *error = why;
+        return false;
+    };
+    const QDir target(dir);
+    if (dir.isEmpty() || !target.exists()) return fail(QStringLiteral("Directory %1 does not exist!").arg(dir));
+    const QString final = target.filePath(name);
+    if (QFileInfo::exists(final)) return fail(QStringLiteral("Unable to create file %1: it exists").arg(final));
+    QTemporaryFile tmp(target.filePath(QStringLiteral(".scint-XXXXXX.part")));
+    if (!tmp.open()) return fail(QStringLiteral("Unable to create file in %1: %2").arg(dir, tmp.errorString()));
+    if (!write(tmp.handle()) || ::fsync(tmp.handle()) != 0)
+        return fail(QStringLiteral("Unable to write file %1").arg(final));
+    // rename() on the open file: the poller sees the name only with the whole content.
+    if (!tmp.rename(final)) return fail(QStringLiteral("Unable to write file %1: %2").arg(final, tmp.errorString()));
+    tmp.setAutoRemove(false);
     return true;
 }
 

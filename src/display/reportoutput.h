@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 class QPrinter;
 
@@ -21,6 +22,18 @@ QImage RenderWholePage(DisplayManager& page);
 // Writes the used area as a JPEG file of quality 1..100 (the file appears whole or not at
 // all). False and *error when it cannot be written.
 bool SaveReportJPEG(DisplayManager& page, const QString& path, int quality, QString* error = nullptr);
+
+// The RGB page data of a rendered page: per row from the top, per pixel from the left,
+// red, green and blue; width x height x 3 bytes, no padding.
+QByteArray RGBPageData(const QImage& page);
+
+// Writes a file into a directory that another program polls (the PACS hand-off): `write`
+// fills an open descriptor of a temporary file in `dir` whose name the poller ignores (a
+// leading dot, ".part"), which is renamed to `name` once complete, so the poller never takes
+// a half-written file. False and *error when the file cannot be created, written or
+// renamed; nothing is left behind then. An existing file of that name is not replaced.
+bool WriteHandOffFile(const QString& dir, const QString& name, const std::function<bool(int fd)>& write,
+                      QString* error = nullptr);
 
 // The default JPEG name of a report: the patient ID made a safe file name, with ".jpg", in
 // the work directory.

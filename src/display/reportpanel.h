@@ -45,6 +45,9 @@ public:
 
     QFont textfont;
     int fontid = 12;
+    // The two attribute flags set through "Set attributes" (0 or 1; nothing draws by them yet).
+    int attribute1 = 0;
+    int attribute2 = 0;
 
 protected:
     // The panel's corner in the coordinates of `mode` (window in 0 and 1, page otherwise).

@@ -113,8 +113,9 @@ QSize TReportImage::sizeHint() const { return {window_->pagewidth, window_->page
 void TReportImage::paintEvent(QPaintEvent* e) {
     QPainter p(this);
     DisplayManager* page = window_->displaymanager.get();
-    if (!page) {
-        p.fillRect(e->rect(), Qt::black);
+    if (!page || window_->pageloading) {
+        // A report being rebuilt shows its background only until it is complete.
+        p.fillRect(e->rect(), page ? QColor::fromRgba(page->backgroundcolor) : QColor(Qt::black));
         return;
     }
     if (window_->textediting) {
@@ -163,6 +164,8 @@ TProcesWindow::TProcesWindow(QWidget* owner, int number, const QString& id, Prot
     BuildComponents();
     BuildMenus();
     BuildPopupMenus();
+    BindReportFunctions();
+    BindStudyFunctions();
 
     if (backend) palette = std::make_unique<Palette>(*backend);
     ProtocolTimer->setInterval(std::max(1, settings().protocoltimerinms));
@@ -1095,26 +1098,39 @@ void TProcesWindow::ShowRGBDataset(const QString& path) {
 }
 
 void TProcesWindow::ShowReportDataset(const QString& path) {
-    PageObjectLoader loader;
-    ReportFrame frame;
-    const ReportLoadResult r = LoadReportFile(path, *displaymanager, loader, &frame);
-    if (!r.frameRead) {
-        setWindowTitle(studytext);
-        return;
+    pageloading = true;
+    LoadReportFile(path);
+    pageloading = false;
+}
+
+void TProcesWindow::ApplyReportColorMaps(const QStringList& names, int count) {
+    count = std::clamp(count, 1, 4);
+    ncolormaps = count;
+    displaymanager->ncolormaps = count;
+    for (int n = 1; n <= count; ++n) {
+        QString name = names.value(n - 1).trimmed();
+        if (name.isEmpty()) name = kDefaultColormapName;
+        // Looked up as the store holds it now; a map the store lacks keeps the table the
+        // window has, under the report's name, so saving again keeps the name.
+        ColorMapData map = colormaptable[static_cast<size_t>(n - 1)];
+        if (palette && palette->GetPalette(name) == 0) map = ToColorMap(*palette);
+        SetWindowColorMap(n, map, name);
     }
-    pagewidth = displaymanager->pagewidth;
-    pageheight = displaymanager->pageheight;
-    // The report's colour maps by name; a name the table lacks keeps the map the window had.
-    ncolormaps = frame.ColorMapCount();
-    displaymanager->ncolormaps = ncolormaps;
-    for (int n = 1; n <= ncolormaps; ++n) {
-        QString name = frame.colormapnames.value(n - 1).trimmed();
-        if (name.isEmpty()) name = colormapname[0];
-        if (palette && palette->GetPalette(name) == 0) SetWindowColorMap(n, ToColorMap(*palette), name);
+    colorbarmap = 0;
+    colorbartable = colormaptable[0];
+    ColorBar->update();
+}
+
+QString TProcesWindow::StepLineOf(QAction* sender) {
+    if (!sender) return {};
+    const QString name = sender->objectName();
+    for (const FunctionRow& row : FunctionTable()) {
+        if (!row.item || !row.record || name != QLatin1String(row.item)) continue;
+        const QString caption = Caption(sender);
+        if (ProtocolRecording()) engine_->stepcaption = caption;
+        return RecordedStepLine(row, caption);
     }
-    displaymanager->Refresh();
-    SetDocumentPosition();
-    SetScrollRange();
+    return {};
 }
 
 }  // namespace scint

@@ -191,6 +191,35 @@ public:
     // ---- quantitation handlers (procesquantitation.cpp)
     void CreateClearance(QAction* sender);
 
+    // ---- reports: saving, loading and the outputs of the page
+    void SaveReport(QAction* sender);
+    void LoadReport(QAction* sender);
+    // Rebuilds the page from a report dataset file with its colour maps and registers.
+    // False when the file holds no report page (the page is then untouched).
+    bool LoadReportFile(const QString& path);
+    void LoadRGBReport(QAction* sender);
+    void SetReportPanelAttributes(QAction* sender);
+    void ShowScaledReport(QAction* sender);
+    void SaveReportAsJPEGFile(QAction* sender);
+    void PrintReport(QAction* sender);
+    void CopyReportToClipboard(QAction* sender);
+    void SaveReportAsRGBdataset(QAction* sender);
+    void SendReportToPACS(QAction* sender);
+    // Copies a dataset file unchanged into ExportDir under a new name (written under a
+    // temporary name and renamed when complete). False when it could not be written.
+    bool ExportRGBDatasetToPACS(const QString& path);
+    void InsertGraphicImageFromClipbord(QAction* sender);
+
+    // ---- study and study header
+    void ChangeStudy(QAction* sender);
+    void PutStudyHeader(QAction* sender);
+    void EditStudyHeader(QAction* sender);
+    void SetStudyHeaderAttributes(QAction* sender);
+
+    // The step line the item records (from the function-code table) with its caption; empty
+    // when the item records none. While recording the caption becomes the step caption.
+    QString StepLineOf(QAction* sender);
+
     // ---- colour maps
     // Takes colour map n (1..4) into the window's table and the page's.
     void SetWindowColorMap(int n, const ColorMapData& map, const QString& name);
@@ -351,6 +380,10 @@ public:
     QPoint xycursor{64, 64};
     QStringList datasetlist;
     QString pacsfilename;
+    // Revision of the page's report format: 104 once saved, the loaded file's after a load.
+    int docrev = 104;
+    // While a report is rebuilt the page view paints the background only.
+    bool pageloading = false;
 
     // ---- page interaction state
     bool movepending = false;
@@ -423,6 +456,10 @@ private:
     void ShowVolumeDataset(const QString& path);
     void ShowRGBDataset(const QString& path);
     void ShowReportDataset(const QString& path);
+    void BindReportFunctions();
+    void BindStudyFunctions();
+    // The colour maps of a report by name, as the colour-map store holds them now.
+    void ApplyReportColorMaps(const QStringList& names, int count);
     void PageSizeFunction(QAction* sender);
     StepDispatch InsertTextFieldStep(int subcode);
     StepDispatch NotAvailable(int functioncode, int subcode, const QString& what);

@@ -1,6 +1,7 @@
 #include "protocol/protocolengine.h"
 
 #include "platform/messages.h"
+#include "protocol/functiontable.h"
 #include "protocol/processinghost.h"
 #include "protocol/protocoltext.h"
 
@@ -22,12 +23,6 @@ bool InUsedRange(int code) {
 }
 
 }  // namespace
-
-bool IsWaitingCode(int code) {
-    static constexpr int kWaiting[] = {1002, 1008, 1013, 1016, 1023, 1071, 1122, 1123,
-                                       1212, 1215, 1235, 1304, 1600, 1601, 1607, 1700};
-    return std::find(std::begin(kWaiting), std::end(kWaiting), code) != std::end(kWaiting);
-}
 
 ProtocolEngine::ProtocolEngine(ProcessingHost& host, ProtocolLibrary& library)
     : host_(host), library_(library) {}

@@ -27,9 +27,6 @@ public:
     virtual QStringList ProtocolNames() = 0;
 };
 
-// Function codes at which a replay waits for the user, whatever the sub-code.
-bool IsWaitingCode(int functioncode);
-
 class ProtocolEngine {
 public:
     ProtocolEngine(ProcessingHost& host, ProtocolLibrary& library);

@@ -368,9 +368,8 @@ TEST_F(ProcesWindowTest, ReplayedStepsOfMissingFunctionsStopOrWait) {
 TEST_F(ProcesWindowTest, MenuItemsOfMissingFunctionsAreDisabled) {
     TProcesWindow* w = Open(study);
     const char* disabled[] = {"SelectStaticImagesMenu", "SelectMaxSizeStaticImagesMenu", "CineImageMenu", "Snake24_128Menu",
-                              "SumFramesAutoMenu", "ImageAddSubtractMenu", "ButterworthFilteringMenu", "ChangeStudyMenu",
-                              "InsertTextFieldMenu", "TextColorRedMenu", "EditStudyHeaderMenu",
-                              "LoadReportMenu", "SaveReportMenu", "SaveReportAsJPEGFileMenu", "PrintReportMenu",
+                              "SumFramesAutoMenu", "ImageAddSubtractMenu", "ButterworthFilteringMenu",
+                              "InsertTextFieldMenu", "TextColorRedMenu",
                               "CreateCurvesFromROIMenu", "ViewCurvesMenu", "CurveLogarithmMenu", "DisplayProfilesMenu",
                               "RenographyFirstProcessingMenu"};
     for (const char* name : disabled) {
@@ -382,13 +381,14 @@ TEST_F(ProcesWindowTest, MenuItemsOfMissingFunctionsAreDisabled) {
     const char* enabled[] = {"ExitMenu", "SetPageSizeManualyMenu", "SetPageSize1536X2048Menu", "EditScratchpadEquationMenu",
                              "InsertScratchpadDataMenu", "SelectProtocolMenu", "CreateProtocolMenu", "EndProtocolMenu",
                              "TestProtocolMenu", "ShowProtocolTextMenu", "OneColormapMenu", "EraseReportMenu",
-                             "SelectAllImagesMenu"};
+                             "SelectAllImagesMenu", "ChangeStudyMenu", "EditStudyHeaderMenu", "LoadReportMenu",
+                             "SaveReportMenu", "SaveReportAsJPEGFileMenu", "PrintReportMenu", "SendReportToPACSMenu"};
     for (const char* name : enabled) {
         QAction* a = w->MenuItem(name);
         ASSERT_TRUE(a) << name;
         EXPECT_TRUE(a->isEnabled()) << name;
     }
-    for (QToolButton* b : {w->CopyReportToClipboardButton, w->EditExitButton, w->SendToPACSButton, w->CineImageButton})
+    for (QToolButton* b : {w->EditExitButton, w->CineImageButton})
         EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
     // Captions as the user reads them.
     EXPECT_EQ(w->MenuItem("CurveLogarithmMenu")->text(), "Log");
