@@ -1,0 +1,105 @@
+#include "reports_fixture.h"
+
+#include "admin/createdatasetdlg.h"
+#include "admin/selectiondialogs.h"
+#include "admin/studyeditdlg.h"
+#include "display/reportoutputdialogs.h"
+#include "protocol/protocoldialogs.h"
+#include "protocol/protocolstate.h"
+#include "store/config.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+
+namespace scint::pwtest {
+
+DialogDriver::DialogDriver() {
+    timer_.setInterval(10);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
+    timer_.start();
+}
+
+void DialogDriver::Poll() {
+    auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!d || d == handled_) return;
+    handled_ = d;
+    seen_.append(QString::fromLatin1(typeid(*d).name()));
+    if (!queue_.empty()) {
+        auto action = std::move(queue_.front());
+        queue_.pop_front();
+        action(d);
+    } else {
+        Default(d);
+    }
+    // A dialog that an answer left open would hang the test: it fails and goes.
+    if (d->isVisible() && QApplication::activeModalWidget() == d) {
+        ADD_FAILURE() << "dialog " << typeid(*d).name() << " stayed open";
+        d->done(QDialog::Rejected);
+    }
+}
+
+void DialogDriver::Default(QDialog* d) {
+    if (auto* c = dynamic_cast<TCreateDatasetDlg*>(d)) {
+        c->CreateDatasetNameEdit->setText(datasetname);
+        c->Ok();
+    } else if (auto* s = dynamic_cast<TSelectDatasetDlg*>(d)) {
+        if (s->SelectDatasetList->rowCount() > 0) s->SelectDatasetList->selectRow(0);
+        s->Ok();
+    } else if (auto* b = dynamic_cast<TSelectPatientStudyDlg*>(d)) {
+        if (b->SelectPatientStudyStudyStringGrid->rowCount() > 0) b->SelectPatientStudyStudyStringGrid->selectRow(0);
+        b->Ok();
+    } else if (auto* m = dynamic_cast<TGetUserMessageDlg*>(d)) {
+        m->CreateUserMessageEdit->setText(QStringLiteral("Pick the study"));
+        m->Ok();
+    } else if (auto* p = dynamic_cast<TPrintSetupDlg*>(d)) {
+        p->Print();
+    } else if (auto* j = dynamic_cast<TGetJPEGFilenameDlg*>(d)) {
+        j->Ok();
+    } else if (auto* e = dynamic_cast<TEditStudyHeaderDlg*>(d)) {
+        e->Ok();
+    } else {
+        for (QPushButton* button : d->findChildren<QPushButton*>()) {
+            if (button->isDefault() && button->isEnabled()) {
+                button->click();
+                return;
+            }
+        }
+        d->accept();
+    }
+}
+
+void ReportsTest::SetUp() {
+    ws.AddColorMap("Rainbow test", TestColorMap());
+    ws.SetIni("palette", "default", "Rainbow test");
+    study = ws.AddStudy("Bone scan", "Test^Patient", "19450101-1234");
+}
+
+void ReportsTest::TearDown() {
+    for (const QPointer<TProcesWindow>& w : windows)
+        if (w) delete w.data();
+}
+
+TProcesWindow* ReportsTest::Open(const QString& studyId) {
+    auto* w = new TProcesWindow(nullptr, settings().windownbr, studyId);
+    ++settings().windownbr;
+    windows.append(w);
+    w->show();
+    return w;
+}
+
+void ReportsTest::Close(TProcesWindow* w) {
+    w->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void ReportsTest::Click(TProcesWindow* w, const char* item) {
+    QAction* a = w->MenuItem(QLatin1String(item));
+    ASSERT_TRUE(a) << item;
+    ASSERT_TRUE(a->isEnabled()) << item;
+    a->trigger();
+}
+
+}  // namespace scint::pwtest

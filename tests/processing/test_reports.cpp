@@ -1,0 +1,512 @@
+// Report pages through the processing window's Report menu: saved as a report dataset and
+// rebuilt in a new window with the same objects, colour maps and registers; the outputs
+// judged by outside tools (djpeg, pdfinfo) and by the layout of the files they write.
+#include "admin/createdatasetdlg.h"
+#include "admin/selectiondialogs.h"
+#include "display/displaymanager.h"
+#include "display/dualimage.h"
+#include "display/footer.h"
+#include "display/graphicimage.h"
+#include "display/image.h"
+#include "display/reportoutputdialogs.h"
+#include "display/reportpanel.h"
+#include "display/rgbimage.h"
+#include "display/studyheader.h"
+#include "display/textfield.h"
+#include "display/volumeimage.h"
+#include "platform/binio.h"
+#include "platform/messages.h"
+#include "protocol/protocolstate.h"
+#include "protocol/scratchpad.h"
+#include "reports_fixture.h"
+#include "store/config.h"
+#include "store/current.h"
+#include "store/dataset.h"
+#include "store/datasetfile.h"
+#include "store/palette.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QProcess>
+#include <QTableWidget>
+#include <QTest>
+#include <QToolButton>
+
+namespace scint {
+namespace {
+
+using pwtest::ReportsTest;
+using pwtest::TestColorMap;
+
+QByteArray ReadFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Runs an outside tool; its standard output, or an empty array when it failed.
+QByteArray Tool(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForStarted(10000) || !p.waitForFinished(60000) || p.exitCode() != 0) {
+        ADD_FAILURE() << program.toStdString() << ": " << p.readAllStandardError().toStdString();
+        return {};
+    }
+    return p.readAllStandardOutput();
+}
+
+// A 256 x 128 picture of four coloured quadrants with a ramp in each.
+uint32_t Quadrants(int x, int y) {
+    const uint32_t r = x < 128 ? 200u : 20u, g = y < 64 ? 180u : 40u, b = uint32_t((x + y) % 256);
+    return (r << 16) | (g << 8) | b;
+}
+
+class ReportPages : public ReportsTest {
+protected:
+    QString Path(const QString& datasetId) { return Dataset(ws.Backend()).GetFilename(datasetId); }
+    QString PathOf(const QString& studyId, const QString& name) {
+        return Dataset(ws.Backend()).GetFilename(studyId, name, 0);
+    }
+    QString IdOf(const QString& studyId, const QString& name) {
+        QStringList rows, ids;
+        Dataset(ws.Backend()).GetDatasetList(studyId, &rows, &ids);
+        for (int i = 0; i < rows.size(); ++i)
+            if (rows[i].section(QLatin1Char('\t'), 0, 0).trimmed() == name) return ids.value(i);
+        return {};
+    }
+    // A page whose only object is the 256 x 128 RGB picture at the top-left corner.
+    TProcesWindow* QuadrantPage() {
+        const QString rgb = ws.AddRGB(study, "Quadrants", 256, 128, Quadrants);
+        TProcesWindow* w = Open(study);
+        w->ShowDataset(rgb);
+        EXPECT_EQ(w->displaymanager->ObjectCount(), 1);
+        w->EndFunction();  // a shown RGB dataset is no longer the one Send to PACS would send
+        return w;
+    }
+    template <class T>
+    void Place(TProcesWindow* w, std::unique_ptr<T> object) {
+        ASSERT_TRUE(object);
+        T* shown = object.get();
+        ASSERT_EQ(w->displaymanager->PlaceObject(object), 0);
+        shown->Show();
+    }
+    void StartReplay(TProcesWindow* w, const QStringList& lines) {
+        ProtocolState& s = protocolstate();
+        s.protocoltext[0] = lines;
+        s.curprotocolline = 0;
+        s.protindex = 0;
+        s.protocol = 1;
+        s.runner = w;
+    }
+};
+
+// ---------------------------------------------------------------- save and load
+
+TEST_F(ReportPages, EveryObjectKindComesBackInANewWindowAndSavesByteIdentically) {
+    ColorMapData hot = TestColorMap();
+    std::reverse(hot.begin(), hot.end());
+    ws.AddColorMap("Hot test", hot);
+    const QString a = ws.AddImage(study, "Anterior", 0, 64, 64, 1, [](int, int x, int y) { return int16_t(x + y); });
+    const QString p = ws.AddImage(study, "Posterior", 0, 64, 64, 1, [](int, int x, int) { return int16_t(2 * x); });
+    const QString v = ws.AddImage(study, "Slices", 4, 32, 32, 16, [](int f, int x, int y) { return int16_t(f + x + y); }, 4.0f);
+    const QString rgb = ws.AddRGB(study, "Photo", 64, 32, Quadrants);
+
+    TProcesWindow* w = Open(study);
+    DisplayManager& page = *w->displaymanager;
+    w->SetWindowColorMap(2, hot, "Hot test");
+    w->ncolormaps = 2;
+    page.ncolormaps = 2;
+    {
+        auto image = Image::Open(&page, Path(a), 0);
+        ASSERT_TRUE(image);
+        image->Read(1);
+        image->SetSize(128, 128);
+        Place(w, std::move(image));
+        auto dual = DualImage::Open(&page, Path(a), Path(p), 0);
+        ASSERT_TRUE(dual);
+        dual->Read(1);
+        dual->SetSize(128, 128);
+        Place(w, std::move(dual));
+        auto volume = VolumeImage::Open(&page, Path(v), 0);
+        ASSERT_TRUE(volume);
+        volume->Read(-1);
+        volume->SetSize(128, 128);
+        VolumeImage* shown = volume.get();
+        Place(w, std::move(volume));
+        shown->SetViewingMode(1);
+        Place(w, RGBImage::Open(&page, Path(rgb), 0));
+        QImage picture(60, 40, QImage::Format_RGB32);
+        picture.fill(QColor(10, 120, 30));
+        Place(w, GraphicImage::FromPicture(&page, picture, 96, 64, kPictureBitmap));
+        auto field = std::make_unique<TextField>(&page, 0, 0, 256, 64);
+        field->SetLine(0, QStringLiteral("Uptake #020 %"));
+        Place(w, std::move(field));
+        auto store = std::make_shared<CatalogueStudyRecords>(DefaultStudyHeaderContext(ws.Backend()), study);
+        auto header = std::make_unique<StudyHeader>(&page, store);
+        // Registers 1 to 15 in step with the study's record, as a study made by the program has.
+        ASSERT_TRUE(header->WriteStudyData());
+        Place(w, std::move(header));
+        auto footer = std::make_unique<Footer>(&page);
+        footer->SetText(QStringLiteral("Reported by the department."));
+        Place(w, std::move(footer));
+        Place(w, std::make_unique<DTPAReportPanel>(&page, std::weak_ptr<RenographyReportSource>(), 2, 256, 128));
+    }
+    ASSERT_EQ(page.ObjectCount(), 9);
+    QList<QRect> places;
+    for (int n = 1; n <= 9; ++n) places << QRect(page.Entry(n)->x, page.Entry(n)->y, page.Entry(n)->width, page.Entry(n)->height);
+    w->registers->PutSPRegister(20, QStringLiteral("42.5"));
+
+    driver.datasetname = QStringLiteral("Report 1");
+    Click(w, "SaveReportMenu");
+    const QString first = PathOf(study, "Report 1");
+    ASSERT_FALSE(first.isEmpty());
+    const QByteArray saved = ReadFile(first);
+    Close(w);
+
+    // The study's own register changes after the report was made.
+    {
+        ScratchpadRegisters own(study, PathOf(study, kStudyHeaderName));
+        own.PutSPRegister(20, QStringLiteral("7"));
+    }
+    // A fresh start: a new connection to the catalogue, nothing of the old window left.
+    std::unique_ptr<LocalBackend> restarted = ws.NewBackend();
+    current().backend = restarted.get();
+    ResetProtocolState();
+
+    TProcesWindow* again = Open(study);
+    Click(again, "LoadReportMenu");
+    DisplayManager& loaded = *again->displaymanager;
+    ASSERT_EQ(loaded.ObjectCount(), 9);
+    // Volumes come back as images of their view, graphic images as RGB images.
+    const int types[] = {kDisplayImage, kDisplayDualImage, kDisplayImage, kDisplayRGBImage, kDisplayRGBImage,
+                         kDisplayTextField, kDisplayStudyHeader, kDisplayFooter, kDisplayReportPanel};
+    for (int n = 1; n <= 9; ++n) {
+        EXPECT_EQ(loaded.Entry(n)->type, types[n - 1]) << n;
+        EXPECT_EQ(QRect(loaded.Entry(n)->x, loaded.Entry(n)->y, loaded.Entry(n)->width, loaded.Entry(n)->height),
+                  places[n - 1])
+            << n;
+    }
+    EXPECT_EQ(again->ncolormaps, 2);
+    EXPECT_EQ(again->colormapname[0], "Rainbow test");
+    EXPECT_EQ(again->colormapname[1], "Hot test");
+    EXPECT_EQ(again->colormaptable[1], hot);
+    EXPECT_EQ(again->registers->Register(20), "42.5");
+    EXPECT_EQ(again->docrev, 104);
+
+    driver.datasetname = QStringLiteral("Report 2");
+    Click(again, "SaveReportMenu");
+    const QByteArray resaved = ReadFile(PathOf(study, "Report 2"));
+    ASSERT_EQ(resaved.size(), saved.size());
+    qsizetype diff = DATAOFFSET;
+    while (diff < saved.size() && saved[diff] == resaved[diff]) ++diff;
+    EXPECT_EQ(diff, saved.size()) << "first difference at " << diff;
+    Close(again);
+
+    // The report's registers were the window's only while it showed the report.
+    ScratchpadRegisters own(study, PathOf(study, kStudyHeaderName));
+    EXPECT_EQ(own.Register(20), "7");
+    current().backend = &ws.Backend();
+}
+
+TEST_F(ReportPages, AReportDatasetOpenedAsThePageBringsItsRegistersAndTheStoredColourMaps) {
+    TProcesWindow* w = QuadrantPage();
+    w->registers->PutSPRegister(21, QStringLiteral("report value"));
+    driver.datasetname = QStringLiteral("Report");
+    Click(w, "SaveReportMenu");
+    Close(w);
+    // The colour map is changed in the store after the report was saved.
+    ColorMapData inverted = TestColorMap();
+    for (auto& c : inverted) c = uint8_t(255 - c);
+    ws.AddColorMap("Rainbow test", inverted);
+    {
+        ScratchpadRegisters own(study, PathOf(study, kStudyHeaderName));
+        own.PutSPRegister(21, QStringLiteral("study value"));
+    }
+
+    TProcesWindow* v = Open(study);
+    const QString report = IdOf(study, "Report");
+    ASSERT_FALSE(report.isEmpty());
+    v->ShowDataset(report);
+    EXPECT_EQ(v->displaymanager->ObjectCount(), 1);
+    EXPECT_EQ(v->registers->Register(21), "report value");
+    EXPECT_TRUE(v->registers->LoadedFromReport());
+    EXPECT_EQ(v->colormapname[0], "Rainbow test");
+    EXPECT_EQ(v->colormaptable[0], inverted);
+    Close(v);
+    EXPECT_EQ(ScratchpadRegisters(study, PathOf(study, kStudyHeaderName)).Register(21), "study value");
+}
+
+TEST_F(ReportPages, CancelledSaveAndLoadRecordNothing) {
+    TProcesWindow* w = QuadrantPage();
+    ProtocolState& s = protocolstate();
+    s.protcreat = 1;
+    s.newprotocoltext = {";Rec"};
+    driver.Next([](QDialog* d) { static_cast<TCreateDatasetDlg*>(d)->done(QDialog::Rejected); });
+    Click(w, "SaveReportMenu");
+    driver.Next([](QDialog* d) { d->done(QDialog::Rejected); });
+    Click(w, "LoadReportMenu");
+    EXPECT_EQ(s.newprotocoltext, QStringList{";Rec"});
+    EXPECT_EQ(w->displaymanager->ObjectCount(), 1);
+
+    driver.datasetname = QStringLiteral("Saved");
+    Click(w, "SaveReportMenu");
+    EXPECT_EQ(s.newprotocoltext, (QStringList{";Rec", "1602;Save", "Saved"}));
+}
+
+// ---------------------------------------------------------------- outputs
+
+TEST_F(ReportPages, JPEGOfTheUsedAreaReadsBackThroughDjpeg) {
+    TProcesWindow* w = QuadrantPage();
+    const QString dir = ws.Home() + QStringLiteral("/jpeg");
+    QDir().mkpath(dir);
+    const QString file = dir + QStringLiteral("/page.jpg");
+    driver.Next([&](QDialog* d) {
+        auto* j = static_cast<TGetJPEGFilenameDlg*>(d);
+        j->GetJPEGFilenameFilenameEdit->setText(file);
+        j->GetJPEGFilenameCompressionEdit->setText(QStringLiteral("100"));
+        j->Ok();
+    });
+    Click(w, "SaveReportAsJPEGFileMenu");
+    const QByteArray ppm = Tool(QStringLiteral("djpeg"), {QStringLiteral("-pnm"), file});
+    ASSERT_TRUE(ppm.startsWith("P6\n256 128\n255\n")) << ppm.left(20).toStdString();
+    const QByteArray pixels = ppm.mid(15);
+    ASSERT_EQ(pixels.size(), 256 * 128 * 3);
+    // Judged away from the quadrant edges and the blue ramp's wrap, where JPEG's colour
+    // subsampling blurs sharp steps.
+    int worst = 0;
+    for (int y = 8; y < 128; y += 7)
+        for (int x = 8; x < 256; x += 5) {
+            if (x % 128 < 8 || x % 128 > 120 || y % 64 < 8 || y % 64 > 56 || std::abs(x + y - 256) < 12) continue;
+            const uint32_t c = Quadrants(x, y);
+            const auto* px = reinterpret_cast<const uint8_t*>(pixels.constData()) + 3 * (y * 256 + x);
+            worst = std::max({worst, std::abs(px[0] - int(c >> 16)), std::abs(px[1] - int((c >> 8) & 0xFF)),
+                              std::abs(px[2] - int(c & 0xFF))});
+        }
+    EXPECT_LE(worst, 12);
+}
+
+TEST_F(ReportPages, RecordedJPEGStepNamesTheFileAfterThePatientOfTheReplay) {
+    TProcesWindow* w = QuadrantPage();
+    const QString dir = ws.Home() + QStringLiteral("/export jpeg");
+    QDir().mkpath(dir);
+    ProtocolState& s = protocolstate();
+    s.protcreat = 1;
+    s.newprotocoltext = {";Rec"};
+    driver.Next([&](QDialog* d) {
+        auto* j = static_cast<TGetJPEGFilenameDlg*>(d);
+        j->GetJPEGFilenameFilenameEdit->setText(dir + QStringLiteral("/typed name.jpg"));
+        j->GetJPEGFilenameCompressionEdit->setText(QStringLiteral("80"));
+        j->Ok();
+    });
+    Click(w, "SaveReportAsJPEGFileMenu");
+    EXPECT_TRUE(QFile::exists(dir + "/typed name.jpg"));
+    ASSERT_EQ(s.newprotocoltext, (QStringList{";Rec", "1605 3;JPEG file", dir + "/", "80"}));
+    const QStringList steps = s.newprotocoltext.mid(1);
+    s.protcreat = 0;
+    Close(w);
+
+    const QString other = ws.AddStudy("Bone scan", "Other^Patient", "20000101-5555");
+    const QString picture = ws.AddRGB(other, "Quadrants", 256, 128, Quadrants);
+    TProcesWindow* v = Open(other);
+    v->ShowDataset(picture);
+    StartReplay(v, steps + QStringList{"0;End"});
+    v->ProtocolManager();
+    EXPECT_TRUE(QFile::exists(dir + "/20000101-5555.jpg"));
+    EXPECT_TRUE(v->ProtocolTimer->isActive());  // the step ended: the replay goes on
+    v->ProtocolManager();
+    EXPECT_EQ(s.protocol, 0);
+
+    // The recorded directory is gone on this workstation: told, and the replay stops.
+    MessageCapture messages;
+    StartReplay(v, QStringList{"1605 3;JPEG file", ws.Home() + "/no such dir/", "80", "0;End"});
+    v->ProtocolManager();
+    EXPECT_EQ(s.protocol, 0);
+    ASSERT_EQ(messages.Messages().size(), 1);
+    EXPECT_TRUE(messages.Messages()[0].startsWith("Directory")) << messages.Messages()[0].toStdString();
+}
+
+TEST_F(ReportPages, PrintGoesToThePdfPrinterAndAReplayedPrintWaitsForTheUser) {
+    const QString pdf = ws.Home() + QStringLiteral("/print.pdf");
+    TProcesWindow* w = QuadrantPage();
+    // No printer configured: nothing happens.
+    Click(w, "PrintReportMenu");
+    EXPECT_TRUE(driver.Seen().isEmpty());
+    EXPECT_FALSE(QFile::exists(pdf));
+
+    ws.SetIni("printer", "device", pdf);
+    ProtocolState& s = protocolstate();
+    s.protcreat = 1;
+    s.newprotocoltext = {";Rec"};
+    Click(w, "PrintReportMenu");
+    EXPECT_EQ(driver.Seen().size(), 1);
+    const QByteArray info = Tool(QStringLiteral("pdfinfo"), {pdf});
+    EXPECT_TRUE(info.contains("Pages:           1")) << info.toStdString();
+    EXPECT_TRUE(info.contains("595 x 842")) << info.toStdString();  // A4
+    ASSERT_EQ(s.newprotocoltext, (QStringList{";Rec", "1600 1;Print", pdf}));
+    s.protcreat = 0;
+
+    // Replayed: the step waits; the user's Print prints on the recorded printer at once.
+    QFile::remove(pdf);
+    driver.ClearSeen();
+    StartReplay(w, {"1600 1;Print", pdf, "2003;Next", "0;End"});
+    w->ProtocolManager();
+    EXPECT_EQ(s.protocol, 1);
+    EXPECT_FALSE(w->ProtocolTimer->isActive());
+    EXPECT_FALSE(QFile::exists(pdf));
+    Click(w, "PrintReportMenu");
+    EXPECT_TRUE(driver.Seen().isEmpty());
+    EXPECT_TRUE(QFile::exists(pdf));
+    EXPECT_EQ(s.curprotocolline, 2);
+    EXPECT_TRUE(w->ProtocolTimer->isActive());
+}
+
+TEST_F(ReportPages, RGBDatasetOfThePageHoldsThePictureOfTheUsedArea) {
+    TProcesWindow* w = QuadrantPage();
+    driver.datasetname = QStringLiteral("Page picture");
+    Click(w, "SaveReportAsRGBdatasetMenu");
+    const QByteArray file = ReadFile(PathOf(study, "Page picture"));
+    ASSERT_EQ(file.size(), DATAOFFSET + 256 * 128 * 3);
+    ByteReader r(file);
+    DatasetBlocks b;
+    ASSERT_TRUE(ParseBlocks(r, &b));
+    EXPECT_EQ(b.header.name, "Page picture");
+    EXPECT_EQ(b.header.type, 9);
+    EXPECT_EQ(b.header.imagewidth, 256);
+    EXPECT_EQ(b.header.imageheight, 128);
+    EXPECT_EQ(b.header.nframes, 1);
+    EXPECT_EQ(b.patient.patientid, "19450101-1234");
+    for (int y = 0; y < 128; ++y)
+        for (int x = 0; x < 256; ++x) {
+            const uint32_t c = Quadrants(x, y);
+            const auto* px = reinterpret_cast<const uint8_t*>(file.constData()) + DATAOFFSET + 3 * (y * 256 + x);
+            ASSERT_EQ((uint32_t(px[0]) << 16) | (uint32_t(px[1]) << 8) | px[2], c) << x << "," << y;
+        }
+}
+
+class PacsHandOff : public ReportPages {
+protected:
+    void SetUp() override {
+        ReportPages::SetUp();
+        exportdir = ws.Home() + QStringLiteral("/import");
+        QDir().mkpath(exportdir);
+    }
+    QStringList Sent() const { return QDir(exportdir).entryList(QDir::Files | QDir::Hidden); }
+    QString exportdir;
+};
+
+TEST_F(PacsHandOff, NumberedReportsAskBeforeTheNextAndStoreIt) {
+    ws.SetIni("scint", "createPACSRGBdataset", "1");
+    ws.AddRGB(study, "PACS1", 4, 4, Quadrants);
+    ws.AddRGB(study, "PACS2", 4, 4, Quadrants);
+    TProcesWindow* w = QuadrantPage();
+    {
+        MessageCapture no(false);
+        Click(w, "SendReportToPACSMenu");
+        EXPECT_EQ(no.Questions(), QStringList{"2 report(s) has been sent to PACS! Continue?"});
+    }
+    EXPECT_TRUE(Sent().isEmpty());
+    EXPECT_TRUE(PathOf(study, "PACS3").isEmpty());
+
+    MessageCapture yes(true);
+    Click(w, "SendReportToPACSMenu");
+    ASSERT_EQ(Sent().size(), 1) << Sent().join(',').toStdString();
+    const QByteArray sent = ReadFile(exportdir + "/" + Sent()[0]);
+    ASSERT_EQ(sent.size(), DATAOFFSET + 256 * 128 * 3);
+    ByteReader r(sent);
+    DatasetBlocks b;
+    ASSERT_TRUE(ParseBlocks(r, &b));
+    EXPECT_EQ(b.header.name, "PACS3");
+    EXPECT_EQ(b.header.type, 9);
+    EXPECT_EQ(b.header.imagewidth, 256);
+    EXPECT_EQ(b.header.imageheight, 128);
+    EXPECT_EQ(b.patient.version, FiletypeInfo());
+    const uint32_t corner = Quadrants(0, 0);
+    EXPECT_EQ(uint8_t(sent[DATAOFFSET]), corner >> 16);
+    // The study keeps the same picture as PACS3, under its own Dataset ID.
+    const QString kept = PathOf(study, "PACS3");
+    ASSERT_FALSE(kept.isEmpty());
+    EXPECT_TRUE(ReadFile(kept).mid(DATAOFFSET) == sent.mid(DATAOFFSET));
+    EXPECT_NE(QFileInfo(kept).completeBaseName(), Sent()[0]);
+}
+
+TEST_F(PacsHandOff, UnnumberedReportsGoAsImage1UnderNewNames) {
+    TProcesWindow* w = QuadrantPage();
+    Dataset catalogue(ws.Backend());
+    const int before = catalogue.GetNbrDataset(study);
+    Click(w, "SendReportToPACSMenu");
+    w->SendToPACSButton->click();
+    ASSERT_EQ(Sent().size(), 2);
+    for (const QString& name : Sent()) {
+        const QByteArray sent = ReadFile(exportdir + "/" + name);
+        ByteReader r(sent);
+        DatasetBlocks b;
+        ASSERT_TRUE(ParseBlocks(r, &b));
+        EXPECT_EQ(b.header.name, "Image1");
+    }
+    EXPECT_EQ(catalogue.GetNbrDataset(study), before);
+}
+
+TEST_F(PacsHandOff, ALoadedRGBReportIsSentAsItsOwnFile) {
+    const QString rgb = ws.AddRGB(study, "Screen", 1000, 200, Quadrants);
+    TProcesWindow* w = Open(study);
+    Click(w, "LoadRGBReportMenu");
+    EXPECT_EQ(w->pagewidth, 1008);
+    ASSERT_EQ(w->displaymanager->ObjectCount(), 1);
+    Click(w, "SendReportToPACSMenu");
+    ASSERT_EQ(Sent().size(), 1);
+    EXPECT_TRUE(ReadFile(exportdir + "/" + Sent()[0]) == ReadFile(Path(rgb)));
+    // Only right after loading: the next send is the page.
+    Click(w, "SendReportToPACSMenu");
+    EXPECT_EQ(Sent().size(), 2);
+}
+
+TEST_F(PacsHandOff, AMissingExportDirectoryIsToldAndStopsAReplay) {
+    QDir(exportdir).removeRecursively();
+    TProcesWindow* w = QuadrantPage();
+    MessageCapture messages;
+    StartReplay(w, {"1605 5;Send to PACS", "0;End"});
+    w->ProtocolManager();
+    EXPECT_EQ(protocolstate().protocol, 0);
+    ASSERT_EQ(messages.Messages().size(), 1);
+    EXPECT_TRUE(messages.Messages()[0].contains("does not exist")) << messages.Messages()[0].toStdString();
+}
+
+TEST_F(ReportPages, ClipboardTakesThePageAndGivesAPictureBack) {
+    TProcesWindow* w = QuadrantPage();
+    w->CopyReportToClipboardButton->click();
+    const QImage copied = QGuiApplication::clipboard()->image();
+    ASSERT_EQ(copied.size(), QSize(256, 128));
+    EXPECT_EQ(copied.pixel(10, 10) & 0xFFFFFF, Quadrants(10, 10));
+    Click(w, "CreateGraphicImageFromClipbordBitmapMenu");
+    ASSERT_EQ(w->displaymanager->ObjectCount(), 2);
+    EXPECT_EQ(w->displaymanager->Entry(2)->type, kDisplayGraphicImage);
+    // Text on the clipboard puts nothing on the page.
+    QGuiApplication::clipboard()->setText(QStringLiteral("words"));
+    Click(w, "CreateGraphicImageFromClipbordBitmapMenu");
+    EXPECT_EQ(w->displaymanager->ObjectCount(), 2);
+}
+
+TEST_F(ReportPages, ReportPanelAttributesAreRecordedAndReplayed) {
+    TProcesWindow* w = Open(study);
+    Place(w, std::make_unique<DTPAReportPanel>(w->displaymanager.get(), std::weak_ptr<RenographyReportSource>(), 2, 256, 128));
+    auto* panel = dynamic_cast<ReportPanel*>(w->displaymanager->Object(1));
+    panel->attribute1 = 5;
+    w->displaymanager->selected = 1;
+    ProtocolState& s = protocolstate();
+    s.protcreat = 1;
+    s.newprotocoltext = {";Rec"};
+    Click(w, "SetReportPanelAttributesMenu");
+    EXPECT_EQ(s.newprotocoltext, (QStringList{";Rec", "1105;Set attributes", "1", "1 0"}));
+    s.protcreat = 0;
+    StartReplay(w, {"1105;Set attributes", "1", "0 1", "0;End"});
+    w->ProtocolManager();
+    EXPECT_EQ(panel->attribute1, 0);
+    EXPECT_EQ(panel->attribute2, 1);
+    EXPECT_TRUE(w->ProtocolTimer->isActive());
+}
+
+}  // namespace
+}  // namespace scint
