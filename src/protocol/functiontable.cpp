@@ -249,7 +249,7 @@ const std::vector<FunctionRow> kRows = {
     {1118, kAnySubcode, "EditTextFieldMenu", "1118", StepReplay::Runs, 6},
     {1119, kAnySubcode, "SetTextFieldAttribMenu", "1119", StepReplay::Runs, 6},
     {1120, kAnySubcode, "EditScratchpadEquationMenu", "1120", StepReplay::Runs, -1},
-    {1121, 0, "InsertScratchpadDataMenu", "1121", StepReplay::Runs, -1},
+    {1121, 0, "InsertScratchpadDataMenu", "1121 0", StepReplay::Runs, -1},
     {1121, 1, "InsertScratchpadDataFromProtocolMenu", "1121 1", StepReplay::Runs, -1},
     {1122, kAnySubcode, nullptr, nullptr, StepReplay::Waits, -1},
     {1123, kAnySubcode, nullptr, nullptr, StepReplay::Waits, -1},
