@@ -242,9 +242,8 @@ void TProcesWindow::SetReportPanelAttributes(QAction* sender) {
 }
 
 void TProcesWindow::ShowScaledReport(QAction*) {
-    auto* preview = new TScaledReportWindow(this, displaymanager.get());
-    preview->setAttribute(Qt::WA_DeleteOnClose);
-    preview->show();
+    // Modeless; it frees itself when closed.
+    (new TScaledReportWindow(this, displaymanager.get()))->show();
 }
 
 // ---------------------------------------------------------------- outputs

@@ -487,6 +487,17 @@ TEST_F(ReportPages, ClipboardTakesThePageAndGivesAPictureBack) {
     QGuiApplication::clipboard()->setText(QStringLiteral("words"));
     Click(w, "CreateGraphicImageFromClipbordBitmapMenu");
     EXPECT_EQ(w->displaymanager->ObjectCount(), 2);
+
+    // The scaled preview shows the used area and goes with its close box.
+    Click(w, "ShowScaledReportMenu");
+    auto* preview = w->findChild<TScaledReportWindow*>();
+    ASSERT_TRUE(preview);
+    EXPECT_TRUE(preview->isVisible());
+    EXPECT_EQ(preview->UsedWidth(), w->displaymanager->Entry(2)->x + w->displaymanager->Entry(2)->width);
+    QPointer<TScaledReportWindow> gone(preview);
+    preview->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(gone.isNull());
 }
 
 TEST_F(ReportPages, ReportPanelAttributesAreRecordedAndReplayed) {
