@@ -89,11 +89,6 @@ void TProcesWindow::BindReportFunctions() {
     bind("CopyReportToClipboardMenu", &TProcesWindow::CopyReportToClipboard);
     bind("SendReportToPACSMenu", &TProcesWindow::SendReportToPACS);
     bind("CreateGraphicImageFromClipbordBitmapMenu", &TProcesWindow::InsertGraphicImageFromClipbord);
-    // The report panel's popup item, unless the popup already carries it.
-    if (!MenuItem(QStringLiteral("SetReportPanelAttributesMenu"))) {
-        QAction* a = ReportPanelMenu->addAction(QStringLiteral("Set attributes"));
-        a->setObjectName(QStringLiteral("SetReportPanelAttributesMenu"));
-    }
     bind("SetReportPanelAttributesMenu", &TProcesWindow::SetReportPanelAttributes);
     // The tool bar's buttons run the same functions; the engine replays the clipboard step
     // through the button's function as well.

@@ -20,13 +20,6 @@ void TProcesWindow::BindStudyFunctions() {
     auto bind = [this](const QString& name, void (TProcesWindow::*handler)(QAction*)) {
         BindMenuItem(MenuItem(name), [this, handler](QAction* s) { (this->*handler)(s); });
     };
-    // The study header's popup items, unless the popup already carries them.
-    auto popupItem = [this](const QString& name, const QString& caption) {
-        if (MenuItem(name)) return;
-        StudyHeaderMenu->addAction(caption)->setObjectName(name);
-    };
-    popupItem(QStringLiteral("EditDisplayedStudyHeaderMenu"), QStringLiteral("Edit"));
-    popupItem(QStringLiteral("SetStudyHeaderAttributesMenu"), QStringLiteral("Set studyheader attributes"));
     bind(QStringLiteral("ChangeStudyMenu"), &TProcesWindow::ChangeStudy);
     bind(QStringLiteral("DisplayStudyheaderMenu"), &TProcesWindow::PutStudyHeader);
     bind(QStringLiteral("EditStudyHeaderMenu"), &TProcesWindow::EditStudyHeader);

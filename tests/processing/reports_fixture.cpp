@@ -1,6 +1,7 @@
 #include "reports_fixture.h"
 
 #include "admin/createdatasetdlg.h"
+#include "admin/pickers.h"
 #include "admin/selectiondialogs.h"
 #include "admin/studyeditdlg.h"
 #include "display/reportoutputdialogs.h"
@@ -60,6 +61,13 @@ void DialogDriver::Default(QDialog* d) {
         j->Ok();
     } else if (auto* e = dynamic_cast<TEditStudyHeaderDlg*>(d)) {
         e->Ok();
+    } else if (auto* m = dynamic_cast<TSelectColormapDlg*>(d)) {
+        // Takes the first listed map as often as the function asks for maps.
+        for (int i = 0; i < 4 && m->SelectColormapStringGrid->rowCount() > 0 && d->isVisible(); ++i) {
+            m->SelectColormapStringGrid->selectRow(0);
+            m->Select();
+        }
+        if (d->isVisible()) m->Ok();
     } else {
         for (QPushButton* button : d->findChildren<QPushButton*>()) {
             if (button->isDefault() && button->isEnabled()) {

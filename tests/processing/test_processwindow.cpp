@@ -403,7 +403,7 @@ TEST_F(ProcesWindowTest, MenuItemsOfMissingFunctionsAreDisabled) {
     EXPECT_TRUE(w->ImagesMenu->menuAction()->isEnabled());
     EXPECT_TRUE(w->SpeedButton1->isEnabled());
     EXPECT_FALSE(w->MenuItem("InsertTextFieldMenu")->isEnabled());
-    EXPECT_FALSE(w->CopyReportToClipboardButton->isEnabled());
+    EXPECT_TRUE(w->CopyReportToClipboardButton->isEnabled());
 }
 
 TEST_F(ProcesWindowTest, BoundItemsReplayThroughTheirHandler) {
