@@ -1,9 +1,12 @@
-// Display core benchmarks: opening a dynamic study, drawing a page, filtering a frame, and
-// colour-bar level changes of the processing window re-levelling the page.
+// Display core benchmarks: opening a dynamic study, the processing window showing a dynamic
+// study frame by frame, drawing a page, filtering a frame, and colour-bar level changes of the
+// processing window re-levelling the page.
 // Run: QT_QPA_PLATFORM=offscreen bench_display
 #include "display/displaymanager.h"
 #include "display/image.h"
 #include "display/imagemath.h"
+#include "platform/ini.h"
+#include "processing/framelayout.h"
 #include "processing/processwindow.h"
 
 #include <QApplication>
@@ -63,6 +66,53 @@ void BM_OpenDynamic128x120(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 120);
 }
 BENCHMARK(BM_OpenDynamic128x120)->Unit(benchmark::kMillisecond);
+
+// A large study opened with one window for all frames: 500 frames of 256 x 256.
+void BM_OpenDynamic256x500(benchmark::State& state) {
+    const QString path = MakeDataset("dyn256.ds", 256, 500);
+    DisplayManager page;
+    for (auto _ : state) {
+        auto img = Image::Open(&page, path, 1);
+        benchmark::DoNotOptimize(img->framemax);
+    }
+    state.SetItemsProcessed(state.iterations() * 500);
+}
+BENCHMARK(BM_OpenDynamic256x500)->Unit(benchmark::kMillisecond);
+
+// The shipped settings file with a department's fonts, as the window's page reads its fonts
+// and image texts from it.
+QString IniPath() {
+    const QString path = Dir().filePath(QStringLiteral("scint.ini"));
+    if (QFile::exists(path)) return path;
+    QFile::copy(QStringLiteral(SCINT_SOURCE_DIR "/data/scint.ini"), path);
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    IniFile ini(path);
+    ini.WriteString(QStringLiteral("fontid"), QStringLiteral("12"), QStringLiteral("Arial12"));
+    ini.WriteString(QStringLiteral("fontid"), QStringLiteral("14"), QStringLiteral("Arial14"));
+    ini.WriteString(QStringLiteral("fonts"), QStringLiteral("Arial12"), QStringLiteral("12,12,Arial,0"));
+    ini.WriteString(QStringLiteral("fonts"), QStringLiteral("Arial14"), QStringLiteral("14,14,Arial,1"));
+    return path;
+}
+
+// What a processing window opened on one dynamic dataset does: one image per frame on a
+// fresh 768 x 1024 page, as long as there is room (48 frames of 128 x 128, 12 of 256 x 256).
+void WindowShowsDynamic(benchmark::State& state, const char* file, int n, int frames) {
+    const QString path = MakeDataset(QString::fromLatin1(file), n, frames);
+    const QString ini = IniPath();
+    int placed = 0;
+    for (auto _ : state) {
+        DisplayManager page;
+        page.SetIniPath(ini);
+        QString error;
+        placed = ShowDatasetFrames(page, path, &error);
+        benchmark::DoNotOptimize(page.Canvas().constBits());
+    }
+    state.counters["placed"] = placed;
+}
+void BM_WindowShowsDynamic128x2000(benchmark::State& state) { WindowShowsDynamic(state, "dyn128x2000.ds", 128, 2000); }
+void BM_WindowShowsDynamic256x500(benchmark::State& state) { WindowShowsDynamic(state, "dyn256.ds", 256, 500); }
+BENCHMARK(BM_WindowShowsDynamic128x2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowShowsDynamic256x500)->Unit(benchmark::kMillisecond);
 
 // 16 images of 128 x 128 shown at 192 x 256 fill the 768 x 1024 page; every one is mapped
 // through its window levels again (a colour-map change) and drawn.

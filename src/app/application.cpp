@@ -5,10 +5,16 @@
 #include "platform/messages.h"
 #include "store/config.h"
 
+#include <QSocketNotifier>
 #include <QStyleFactory>
 #include <QTimer>
 
+#include <cerrno>
 #include <clocale>
+#include <csignal>
+#include <pthread.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 namespace scint {
 
@@ -73,8 +79,54 @@ void ApplyDarkStyle(QApplication& app) {
     app.setPalette(DarkPalette());
 }
 
+namespace {
+
+int terminationfd = -1;
+
+sigset_t TerminationSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+}  // namespace
+
+bool BlockTerminationSignals() {
+    if (terminationfd >= 0) return true;
+    const sigset_t set = TerminationSignals();
+    if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return false;
+    terminationfd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (terminationfd < 0) {
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        return false;
+    }
+    return true;
+}
+
+void WatchTerminationSignals(QObject* context, const std::function<void(int)>& onSignal) {
+    if (terminationfd < 0) return;
+    auto* notifier = new QSocketNotifier(qintptr(terminationfd), QSocketNotifier::Read, context);
+    QObject::connect(notifier, &QSocketNotifier::activated, context, [onSignal] {
+        signalfd_siginfo info{};
+        for (;;) {
+            const ssize_t n = ::read(terminationfd, &info, sizeof info);
+            if (n < 0 && errno == EINTR) continue;
+            if (n != ssize_t(sizeof info)) break;
+            onSignal(int(info.ssi_signo));
+        }
+    });
+}
+
 int FMXmain(int argc, char** argv) {
+    // Before the application (and the database library) start any thread.
+    BlockTerminationSignals();
     ScintApplication app(argc, argv);
+    // Leaving the event loop ends the program the normal way: the main window goes, taking its
+    // processing windows (which write their registers back) and then the catalogue with it.
+    WatchTerminationSignals(&app, [](int) { QApplication::exit(0); });
     // Numbers in files, the ini and protocols are C-locale texts, whatever the desktop says.
     std::setlocale(LC_NUMERIC, "C");
     int status = 0;

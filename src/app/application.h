@@ -25,6 +25,16 @@ bool RunShowingExceptions(const std::function<bool()>& f);
 QPalette DarkPalette();
 void ApplyDarkStyle(QApplication& app);
 
+// Ending on a signal. A logout or shutdown sends SIGTERM (or SIGHUP), Ctrl+C in a terminal
+// SIGINT: each ends the workstation as quitting does, without the question, so the windows
+// write their registers back and the catalogue is closed. The embedded database library would
+// otherwise take these signals for itself and leave the program running. Blocking must happen
+// before any thread starts (so that every thread inherits it); the signals are then read in the
+// event loop. False when the signals cannot be taken (they keep their default action then).
+bool BlockTerminationSignals();
+// From now on a blocked termination signal runs onSignal(signal number) in the event loop.
+void WatchTerminationSignals(QObject* context, const std::function<void(int)>& onSignal);
+
 // The program: application, style, settings from the ini named by the first parameter, the
 // main window (catalogue and login) and the event loop. Returns 0, or 1 when the catalogue
 // could not be opened, the login failed or was cancelled, or an exception ended the program.

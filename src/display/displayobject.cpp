@@ -30,13 +30,14 @@ QFont FontObject::DefaultFont() {
 QFont FontObject::GetTextFont(const QString& iniPath, const QString& name, int& id) const {
     QFont font = DefaultFont();
     if (iniPath.isEmpty()) return font;
-    IniFile ini(iniPath);
+    // Read once per start (fonts are asked for by every image and text object placed).
+    const std::shared_ptr<const IniSnapshot> ini = IniSnapshot::Of(iniPath);
     QString fontname = name;
     if (fontname.isEmpty()) {
-        fontname = ini.ReadString(QStringLiteral("fontid"), QString::number(static_cast<short>(id)), QString());
+        fontname = ini->ReadString(QStringLiteral("fontid"), QString::number(static_cast<short>(id)), QString());
         if (fontname.isEmpty()) return font;
     }
-    const QString value = ini.ReadString(QStringLiteral("fonts"), fontname, QString()).left(200);
+    const QString value = ini->ReadString(QStringLiteral("fonts"), fontname, QString()).left(200);
     if (value.isEmpty()) return font;
     // "%d,%d,%[^,],%d": font ID, size, family, style; a partial line sets what it has.
     const QStringList parts = value.split(QLatin1Char(','));
@@ -68,14 +69,14 @@ QFont FontObject::GetTextFont(const QString& iniPath, const QString& name, int& 
 
 QString FontObject::GetTextFontName(const QString& iniPath, int id) const {
     if (iniPath.isEmpty()) return {};
-    IniFile ini(iniPath);
-    return ini.ReadString(QStringLiteral("fontid"), QString::number(static_cast<short>(id)), QString()).left(49);
+    return IniSnapshot::Of(iniPath)->ReadString(QStringLiteral("fontid"), QString::number(static_cast<short>(id)), QString()).left(49);
 }
 
 ImageTextSettings ReadImageTextSettings(const QString& iniPath) {
     ImageTextSettings t;
     if (iniPath.isEmpty()) return t;
-    IniFile f(iniPath);
+    const std::shared_ptr<const IniSnapshot> ini = IniSnapshot::Of(iniPath);
+    const IniSnapshot& f = *ini;
     const QString sec = QStringLiteral("image");
     t.textfontid = f.ReadInteger(sec, QStringLiteral("defaultfontID"), 12);
     t.namefontid = f.ReadInteger(sec, QStringLiteral("namefontID"), 12);

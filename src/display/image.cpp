@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -502,21 +503,26 @@ void Image::Read(int first, int last) {
     // is the serial one. Widening and enlargement do not change a maximum.
     const int64_t fbytes = framebytes;
     const size_t filepix = static_cast<size_t>(filew_) * fileh_;
-    const int chunk = static_cast<int>(std::clamp<int64_t>((32LL << 20) / std::max<int64_t>(fbytes, 1), 1, 256));
+    // Runs of a few MiB stay in the cache while their maxima are taken; one buffer serves
+    // every run and is not cleared first: each run is read over it, and what a short file
+    // leaves unread is cleared.
+    const int chunk = static_cast<int>(std::clamp<int64_t>((4LL << 20) / std::max<int64_t>(fbytes, 1), 1, 256));
+    const int64_t blockbytes = fbytes * std::min(chunk, last - first + 1);
+    std::unique_ptr<char[]> block(new char[static_cast<size_t>(blockbytes)]);
     int common = 0;
-    std::vector<char> block;
     for (int f0 = first; f0 <= last; f0 += chunk) {
         const int count = std::min(chunk, last - f0 + 1);
-        block.assign(static_cast<size_t>(fbytes) * count, 0);
+        const int64_t want = fbytes * count;
         if (fromreport) {
-            for (int i = 0; i < count; ++i) ReadFrameBytes(f0 + i, 0, block.data() + i * fbytes, fbytes);
+            for (int i = 0; i < count; ++i) ReadFrameBytes(f0 + i, 0, block.get() + i * fbytes, fbytes);
         } else {
-            PRead(fd, block.data(), fbytes * count, DATAOFFSET + static_cast<int64_t>(f0 - 1) * fbytes);
+            const int64_t got = std::max<int64_t>(PRead(fd, block.get(), want, DATAOFFSET + static_cast<int64_t>(f0 - 1) * fbytes), 0);
+            if (got < want) std::memset(block.get() + got, 0, static_cast<size_t>(want - got));
         }
         int chunkmax = 0;
 #pragma omp parallel for reduction(max : chunkmax) schedule(static)
         for (int i = 0; i < count; ++i) {
-            const int m = FrameMax(block.data() + static_cast<size_t>(i) * fbytes, filedepth, filepix);
+            const int m = FrameMax(block.get() + static_cast<size_t>(i) * fbytes, filedepth, filepix);
             chunkmax = std::max(chunkmax, m);
         }
         common = std::max(common, chunkmax);

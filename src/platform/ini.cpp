@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <mutex>
 #include <vector>
 
 namespace scint {
@@ -204,7 +205,15 @@ QString LineEnd(const Document& doc) {
     return QStringLiteral("\n");
 }
 
+bool SaveFile(const QString& path, const Document& doc);
+
 bool Save(const QString& path, const Document& doc) {
+    // Whatever the write comes to, a copy read before it is stale.
+    IniSnapshot::Forget(path);
+    return SaveFile(path, doc);
+}
+
+bool SaveFile(const QString& path, const Document& doc) {
     QString text;
     for (const Line& l : doc.lines) text += l.text + l.eol;
     QByteArray bytes;
@@ -421,6 +430,88 @@ bool IniFile::EraseSection(const QString& section) {
         changed = true;
     }
     return changed ? Save(path_, doc) : true;
+}
+
+// ---- read-once copies ------------------------------------------------------------------------
+
+namespace {
+
+struct SnapshotCache {
+    std::mutex mutex;
+    QHash<QString, std::shared_ptr<const IniSnapshot>> copies;
+    int reads = 0;
+};
+
+SnapshotCache& Snapshots() {
+    static SnapshotCache cache;
+    return cache;
+}
+
+QString Fold(const QString& name) { return TrimBlanks(name).toCaseFolded(); }
+
+}  // namespace
+
+std::shared_ptr<const IniSnapshot> IniSnapshot::Of(const QString& path) {
+    SnapshotCache& cache = Snapshots();
+    {
+        std::lock_guard lock(cache.mutex);
+        const auto it = cache.copies.constFind(path);
+        if (it != cache.copies.constEnd()) return *it;
+    }
+    auto copy = std::make_shared<IniSnapshot>();
+    if (!path.isEmpty()) {
+        const Document doc = Load(path);
+        QHash<QString, QString>* section = nullptr;
+        for (const Line& line : doc.lines) {
+            const Parsed p = ParseLine(line.text);
+            if (p.kind == LineKind::Section) {
+                const QString name = Fold(p.name);
+                // Only the first section of a name is read, as IniFile finds it.
+                section = copy->values_.contains(name) ? nullptr : &copy->values_[name];
+            } else if (p.kind == LineKind::Key && section) {
+                const QString key = Fold(p.name);
+                if (!section->contains(key)) section->insert(key, p.value);
+            }
+        }
+    }
+    std::lock_guard lock(cache.mutex);
+    ++cache.reads;
+    // Another thread may have read it meanwhile: the first copy stays.
+    return *cache.copies.insert(path, cache.copies.value(path, copy));
+}
+
+void IniSnapshot::ForgetAll() {
+    SnapshotCache& cache = Snapshots();
+    std::lock_guard lock(cache.mutex);
+    cache.copies.clear();
+}
+
+void IniSnapshot::Forget(const QString& path) {
+    SnapshotCache& cache = Snapshots();
+    std::lock_guard lock(cache.mutex);
+    cache.copies.remove(path);
+}
+
+int IniSnapshot::Reads() {
+    SnapshotCache& cache = Snapshots();
+    std::lock_guard lock(cache.mutex);
+    return cache.reads;
+}
+
+QString IniSnapshot::ReadString(const QString& section, const QString& key, const QString& def) const {
+    const auto s = values_.constFind(Fold(section));
+    if (s == values_.constEnd()) return def;
+    const auto k = s->constFind(Fold(key));
+    return k == s->constEnd() ? def : *k;
+}
+
+int IniSnapshot::ReadInteger(const QString& section, const QString& key, int def) const {
+    const auto s = values_.constFind(Fold(section));
+    if (s == values_.constEnd()) return def;
+    const auto k = s->constFind(Fold(key));
+    if (k == s->constEnd()) return def;
+    int v = def;
+    return LeadingInt(*k, &v) ? v : def;
 }
 
 }  // namespace scint

@@ -5,8 +5,10 @@
 // quotes stripped, and writes made in place so the user's order and comments survive.
 // Every call re-reads the file, as the profile functions did, so an edit made by another
 // program (Setup opens the ini in an editor) is seen at the next read.
+#include <QHash>
 #include <QString>
 #include <QStringList>
+#include <memory>
 
 namespace scint {
 
@@ -46,6 +48,28 @@ public:
 
 private:
     QString path_;
+};
+
+// Settings read once: a parsed copy of an ini file, kept until the settings are loaded again
+// (ForgetAll, at start-up) or this program writes the file (IniFile forgets its copy then).
+// Code that runs per image or per page object reads its settings here, never from the file.
+// Reads have the semantics of IniFile's.
+class IniSnapshot {
+public:
+    // The copy of that file (read now when there is none); an empty path gives an empty copy.
+    static std::shared_ptr<const IniSnapshot> Of(const QString& path);
+    static void ForgetAll();
+    static void Forget(const QString& path);
+    // How many times a file was read into a copy (tests, benchmarks).
+    static int Reads();
+
+    QString ReadString(const QString& section, const QString& key, const QString& def) const;
+    int ReadInteger(const QString& section, const QString& key, int def) const;
+
+private:
+    // Case-folded section name -> case-folded key -> value; the first section of a name and the
+    // first key of a section count, as for IniFile.
+    QHash<QString, QHash<QString, QString>> values_;
 };
 
 }  // namespace scint

@@ -5,6 +5,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
+#include <csignal>
+#include <pthread.h>
 #include <pwd.h>
 #include <unistd.h>
 #include <vector>
@@ -40,7 +42,17 @@ QStringList EditorCommand(const QString& file) {
 bool LaunchEditor(const QString& file, QString* error) {
     QStringList cmd = EditorCommand(file);
     const QString program = cmd.takeFirst();
-    if (QProcess::startDetached(program, cmd)) return true;
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(cmd);
+    // The workstation reads its termination signals through a descriptor with them blocked;
+    // the editor gets them back, so a logout still ends it.
+    process.setChildProcessModifier([] {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_UNBLOCK, &all, nullptr);
+    });
+    if (process.startDetached()) return true;
     if (error)
         *error = QCoreApplication::translate("scint", "Could not start the text editor \"%1\" for %2")
                      .arg(program, file);

@@ -15,6 +15,7 @@
 #include "platform/messages.h"
 #include "platform/system.h"
 #include "processing/currentwindow.h"
+#include "processing/framelayout.h"
 #include "processing/pagegeometry.h"
 #include "processing/stepcatalogue.h"
 #include "protocol/protocoldialogs.h"
@@ -1002,26 +1003,8 @@ void TProcesWindow::ShowStaticDataset(const QString& path, bool framelabel) {
 
 void TProcesWindow::ShowDynamicDataset(const QString& path) {
     QString error;
-    int frames = 0;
-    {
-        std::unique_ptr<Image> probe = Image::Open(displaymanager.get(), path, 0, &error);
-        if (!probe) {
-            ShowMessage(error.isEmpty() ? QStringLiteral("Unable to read %1").arg(path) : error);
-            return;
-        }
-        frames = probe->nframes;
-    }
-    for (int i = 1; i <= frames; ++i) {
-        std::unique_ptr<Image> image = Image::Open(displaymanager.get(), path, 3, &error);
-        if (!image) break;
-        Image* shown = image.get();
-        if (displaymanager->PlaceObject(image) != 0) continue;  // no room for this frame
-        shown->Read(i);
-        shown->Close();
-        shown->selectmark = shown->selectmark ? 0 : 1;
-        shown->AddFrameNbr();
-        shown->Show();
-    }
+    if (ShowDatasetFrames(*displaymanager, path, &error) < 0)
+        ShowMessage(error.isEmpty() ? QStringLiteral("Unable to read %1").arg(path) : error);
 }
 
 void TProcesWindow::ShowVolumeDataset(const QString& path) {

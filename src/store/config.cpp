@@ -95,7 +95,10 @@ Settings& settings() {
     return instance;
 }
 
-void ResetSettings() { settings() = Settings(); }
+void ResetSettings() {
+    IniSnapshot::ForgetAll();
+    settings() = Settings();
+}
 
 QString IniPathFromArgs(const QStringList& args, QString* warning) {
     QString path;
@@ -310,6 +313,8 @@ void ResetDicomTraceFiles() {
 }
 
 void LoadSettings(const QString& iniPath) {
+    // Settings are read here, at start-up: what page objects read once is read afresh too.
+    IniSnapshot::ForgetAll();
     settings() = ReadSettings(iniPath);
     if (settings().testdicom != 0) ResetDicomTraceFiles();
 }

@@ -78,12 +78,35 @@ TEST_F(Ini, ReadStringTable) {
         {"scint", "missing", "<def>"},
         {"nosection", "workdir", "<def>"},
     };
+    IniSnapshot::Forget(Path());
+    const std::shared_ptr<const IniSnapshot> copy = IniSnapshot::Of(Path());
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.section) + "/" + c.key);
         EXPECT_EQ(ini.ReadString(QString::fromLatin1(c.section), QString::fromLatin1(c.key),
                                  QStringLiteral("<def>")),
                   QString::fromLatin1(c.expected));
+        // The read-once copy answers as the file does.
+        EXPECT_EQ(copy->ReadString(QString::fromLatin1(c.section), QString::fromLatin1(c.key), QStringLiteral("<def>")),
+                  QString::fromLatin1(c.expected));
     }
+}
+
+// The read-once copy is read from the file once; an edit by another program is seen only
+// after the settings are loaded again, a write of this program's own at once.
+TEST_F(Ini, SnapshotIsReadOnceUntilForgottenOrWritten) {
+    Put("[image]\nwindowfontID=14\n");
+    IniSnapshot::ForgetAll();
+    const int before = IniSnapshot::Reads();
+    EXPECT_EQ(IniSnapshot::Of(Path())->ReadInteger("image", "windowfontid", 12), 14);
+    Put("[image]\nwindowfontID=16\n");  // another program
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(IniSnapshot::Of(Path())->ReadInteger("IMAGE", "windowfontID", 12), 14);
+    EXPECT_EQ(IniSnapshot::Reads() - before, 1);
+    IniSnapshot::ForgetAll();
+    EXPECT_EQ(IniSnapshot::Of(Path())->ReadInteger("image", "windowfontID", 12), 16);
+    ASSERT_TRUE(IniFile(Path()).WriteString("image", "windowfontID", "18"));
+    EXPECT_EQ(IniSnapshot::Of(Path())->ReadInteger("image", "windowfontID", 12), 18);
+    EXPECT_EQ(IniSnapshot::Reads() - before, 3);
+    EXPECT_EQ(IniSnapshot::Of(QString())->ReadString("image", "windowfontID", "none"), "none");
 }
 
 TEST_F(Ini, ReadIntegerTakesTheLeadingNumber) {
@@ -96,10 +119,13 @@ TEST_F(Ini, ReadIntegerTakesTheLeadingNumber) {
         {"nboxes", 2}, {"neg", -12}, {"plus", 7}, {"junk", 77}, {"box1", 77},
         {"missing", 77}, {"big", 2147483647},
     };
+    IniSnapshot::Forget(Path());
+    const std::shared_ptr<const IniSnapshot> copy = IniSnapshot::Of(Path());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
         EXPECT_EQ(ini.ReadInteger(QStringLiteral("AUTOIMPORTMAILBOXES"), QString::fromLatin1(c.key), 77),
                   c.expected);
+        EXPECT_EQ(copy->ReadInteger(QStringLiteral("AUTOIMPORTMAILBOXES"), QString::fromLatin1(c.key), 77), c.expected);
     }
     EXPECT_EQ(ini.ReadInteger(QStringLiteral("scint"), QStringLiteral("loginname"), 5), 5);  // empty
     EXPECT_TRUE(ini.ReadBool(QStringLiteral("autoimportmailboxes"), QStringLiteral("nboxes"), false));
