@@ -192,10 +192,12 @@ std::unique_ptr<Footer> Footer::FromReport(DisplayManager* page, ByteReader& r, 
     f->roundcorners = (attrib & 4) ? 1 : 0;
     const int n = r.u16();
     if (n > r.remaining()) return fail(QStringLiteral("The footer record is cut short"));
-    if (n > kFooterTextBytes) return fail(QStringLiteral("The footer text is longer than its buffer"));
+    // A text longer than the footer holds is read past whole, so the next object is found,
+    // and kept as far as it fits.
     QByteArray bytes = r.bytes(n);
     const qsizetype nul = bytes.indexOf('\0');
     if (nul >= 0) bytes.truncate(nul);
+    bytes.truncate(kMaxFooterChars);
     f->text = FromAnsi(bytes);
     f->fromreport = 1;
     return f;

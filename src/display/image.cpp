@@ -657,7 +657,7 @@ bool Image::CopyPatientInfo(NMpatient_entry* p) {
     return ParsePatientInfo(r, p);
 }
 
-bool Image::StoreImageheader(int out, const QString& newname, int type) {
+bool Image::StoreImageheader(int out, const QString& newname, int type, int* fileVer) {
     NMdataset_entry h = header;
     h.name = newname.left(16);
     h.imagewidth = static_cast<int16_t>(imwidth);
@@ -675,10 +675,20 @@ bool Image::StoreImageheader(int out, const QString& newname, int type) {
     } else if (type == 2) {
         h.imagedepth = static_cast<int16_t>(bytesperpixel);
     }
-    if (::lseek(out, HDROFFSET, SEEK_SET) < 0 || !WriteHeader(out, &h)) return false;
-    if (fromreport || !EnsureOpen()) return false;
+    // The result takes over the source's patient and study blocks, version text included, so
+    // its header goes in the layout of that version: a current header behind an older text
+    // would be read with every field from systemname on shifted.
     QByteArray blocks(HDROFFSET, '\0');
-    if (PRead(fd, blocks.data(), HDROFFSET, 0) != HDROFFSET) return false;
+    const bool haveBlocks = !fromreport && EnsureOpen() && PRead(fd, blocks.data(), HDROFFSET, 0) == HDROFFSET;
+    int layout = CurrentFileVersion();
+    if (haveBlocks) {
+        ByteReader r(blocks);
+        NMpatient_entry patient;
+        if (ParsePatientInfo(r, &patient)) layout = FileVersion(patient.version);
+    }
+    if (fileVer) *fileVer = layout;
+    if (::lseek(out, HDROFFSET, SEEK_SET) < 0 || !WriteHeader(out, &h, layout)) return false;
+    if (!haveBlocks) return false;
     if (::lseek(out, 0, SEEK_SET) < 0) return false;
     return WriteBytes(out, blocks);
 }
@@ -927,15 +937,19 @@ QString Image::DecodeTextLine(const QString& line, int size) const {
         if (n < 1 || n > 200 || !host) return QString();
         return host->ScratchpadRegister(n);
     };
+    // A reference is "#" and three characters, then one more that it swallows (or ESC "#",
+    // three characters and two more). Lines are kept without trailing blanks, so a reference
+    // at the end of a line has lost what it would swallow: it is replaced all the same.
     QString out;
-    for (int i = 0; i < line.size() && out.size() < size;) {
+    const int n = static_cast<int>(line.size());
+    for (int i = 0; i < n && out.size() < size;) {
         const QChar c = line[i];
-        if (c == QLatin1Char('#') && i + 5 <= line.size()) {
+        if (c == QLatin1Char('#') && i + 4 <= n) {
             out += reg(line.mid(i + 1, 3));
-            i += 5;
-        } else if (c.unicode() == 27 && i + 1 < line.size() && line[i + 1] == QLatin1Char('#') && i + 7 <= line.size()) {
+            i = std::min(i + 5, n);
+        } else if (c.unicode() == 27 && i + 1 < n && line[i + 1] == QLatin1Char('#') && i + 5 <= n) {
             out += reg(line.mid(i + 2, 3));
-            i += 7;
+            i = std::min(i + 7, n);
         } else {
             out += c;
             ++i;

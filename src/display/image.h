@@ -95,7 +95,10 @@ public:
     // ---- dataset-file helpers
     bool CopyHdr(NMdataset_entry* h);
     bool CopyPatientInfo(NMpatient_entry* p);
-    bool StoreImageheader(int fd, const QString& name, int type);
+    // Writes the result's header (from this image's, with the new name) and the source's patient
+    // and study blocks into fd. The header is laid out as the copied version text says; *fileVer
+    // gets that version, which the caller uses for anything else it writes in the file's blocks.
+    bool StoreImageheader(int fd, const QString& name, int type, int* fileVer = nullptr);
     bool StoreImage(int fd);
 
     // ---- display

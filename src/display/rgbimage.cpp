@@ -481,7 +481,7 @@ bool RGBImage::InitFromReport(ByteReader& r, QString* error) {
         const int fid = r.u16();
         const int len = r.i16();
         if (len < 0 || len > r.remaining()) return fail(QStringLiteral("The text of an RGB image record is cut short"));
-        if (len > width / 2 + 1) return fail(QStringLiteral("A text line of an RGB image record is longer than its line"));
+        // A text longer than its line is read past whole and cut to the line.
         QByteArray raw = r.bytes(len);
         const qsizetype nul = raw.indexOf('\0');
         if (nul >= 0) raw.truncate(nul);

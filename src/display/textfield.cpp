@@ -292,12 +292,12 @@ std::unique_ptr<TextField> TextField::FromReport(DisplayManager* page, ByteReade
     for (int n = 0; n < 16; ++n) t->attributes[n] = (bits >> n) & 1;
     t->MakeBuffers();
     const int stored = r.u16();
-    const int bufsize = t->BufferSize();
     for (int i = 0; i < stored; ++i) {
         if (!r.need(2)) return fail(QStringLiteral("The text field record is cut short"));
         const int c = r.i16();
         if (c < 0 || c > r.remaining()) return fail(QStringLiteral("The text field record is cut short"));
-        if (c > bufsize) return fail(QStringLiteral("A line of the text field record is longer than its buffer"));
+        // A line longer than its buffer is read past whole and kept as far as it fits
+        // (SetLineBytes cuts it), so the rest of the page still loads.
         QByteArray bytes = r.bytes(c);
         const qsizetype nul = bytes.indexOf('\0');
         if (nul >= 0) bytes.truncate(nul);

@@ -186,6 +186,43 @@ TEST_F(Drawing, StoreShownFrameAsDataset) {
     EXPECT_EQ(px[2 * 128 + 6], 1 + 3);  // replicated pixel (3, 1)
 }
 
+// A result taken from a source of an older version keeps that version text, so its header
+// goes in that version's layout: systemname right behind the time, no hdr2offset.
+TEST_F(Drawing, StoredHeaderFollowsTheSourcesVersion) {
+    DatasetSpec s;
+    s.width = s.height = 16;
+    QByteArray src = DatasetBytes(s, Frame16(16, 16, [](int x, int) { return x; }));
+    std::memcpy(src.data() + 48, "SCINT402", 8);
+    std::memcpy(src.data() + 256 + 219, "BRIGHTVIEW", 10);  // systemname of a 402 header
+    const QString in = dir_.filePath(QStringLiteral("v402"));
+    {
+        QFile f(in);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(src);
+    }
+    auto img = Image::Open(&page_, in, 15);
+    ASSERT_TRUE(img);
+    img->Read(1);
+    const QString out = dir_.filePath(QStringLiteral("from402"));
+    const int fd = ::open(QFile::encodeName(out).constData(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    int ver = -1;
+    ASSERT_TRUE(img->StoreImageheader(fd, QStringLiteral("Derived"), 0, &ver));
+    ::close(fd);
+    EXPECT_EQ(ver, 402);
+
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    EXPECT_EQ(bytes.mid(48, 8), QByteArray("SCINT402"));
+    EXPECT_EQ(bytes.mid(256 + 219, 10), QByteArray("BRIGHTVIEW"));
+    ByteReader r(bytes);
+    DatasetBlocks b;
+    ASSERT_TRUE(ParseBlocks(r, &b));
+    EXPECT_EQ(b.header.systemname, QStringLiteral("BRIGHTVIEW"));
+    EXPECT_EQ(b.header.name, QStringLiteral("Derived"));
+}
+
 // Where the pixels of a shown image land on the page. At its own size every frame pixel is
 // one page pixel in the place of its index, untouched by smoothing; at an integral zoom
 // every bitmap pixel of the shown part becomes a whole block, its top-left at the origin of

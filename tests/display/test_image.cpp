@@ -338,6 +338,11 @@ TEST_F(ImageFiles, ColourMapsAndRegisterFields) {
         {QString(esc) + "#007ab!", "R7!"},
         {QString(esc) + "x", QString(esc) + "x"},
         {"end #12", "end #12"},
+        // A reference that ends the line (its trailing blank was cut) is replaced too.
+        {"GFR #020", "GFR R20"},
+        {"GFR #020 ", "GFR R20"},
+        {"x" + QString(esc) + "#007", "xR7"},
+        {"x" + QString(esc) + "#007!", "xR7"},
         {"#abc#", "R1"},  // no number reads as 0, which selects register 1
         {"#-05#", ""},
         {"#7xy#", "R7"},

@@ -268,14 +268,24 @@ TEST(RGBImageTest, DamagedRecordsStopTheLoadWithAMessage) {
         w.bytes(QByteArray(19, 'x'));
         w.u8(0);
         w.u16(kTagRecordEnd);
+        w.u16(0xABCD);
         overLine += w.data();
+    }
+    {
+        // A text longer than its line is read past and cut to the line; the load goes on.
+        MessageCapture messages;
+        ByteReader r(overLine);
+        auto back = RGBImage::FromReport(&page, r);
+        ASSERT_TRUE(back);
+        EXPECT_TRUE(messages.Messages().isEmpty());
+        EXPECT_EQ(back->TextLine(0), QString(8, u'x'));
+        EXPECT_EQ(r.u16(), 0xABCD);
     }
     QByteArray hugeSize = rec;
     qToLittleEndian<int16_t>(30000, hugeSize.data());
     qToLittleEndian<int16_t>(30000, hugeSize.data() + 2);
     const Case cases[] = {{"pixels cut short", rec.left(100)},
                           {"text longer than the record", longText},
-                          {"text longer than its line", overLine},
                           {"head cut short", rec.left(20)},
                           {"size beyond the data", hugeSize}};
     for (const Case& c : cases) {
@@ -785,20 +795,34 @@ TEST(TextFieldTest, DamagedRecordsStopTheLoadWithAMessage) {
     ByteWriter cut = head(2);
     cut.i16(50);
     cut.bytes(QByteArray(10, 'a'));
-    ByteWriter over = head(1);
-    over.i16(40);  // a 64-pixel field holds 28 characters and the terminator
-    over.bytes(QByteArray(39, 'a'));
-    over.u8(0);
     ByteWriter negative = head(1);
     negative.i16(-3);
     ByteWriter missing = head(3);
     missing.i16(1);
     missing.u8(0);
-    for (const ByteWriter* w : {&cut, &over, &negative, &missing}) {
+    for (const ByteWriter* w : {&cut, &negative, &missing}) {
         MessageCapture messages;
         ByteReader r(w->data());
         EXPECT_FALSE(TextField::FromReport(&page, r, 64, 40, 403));
         EXPECT_EQ(messages.Messages().size(), 1);
+    }
+    // A line longer than its buffer is read past and kept as far as it fits; the load goes on.
+    ByteWriter over = head(2);
+    over.i16(40);  // a 64-pixel field holds 28 characters and the terminator
+    over.bytes(QByteArray(39, 'a'));
+    over.u8(0);
+    over.i16(3);
+    over.bytes(QByteArray("bc\0", 3));
+    over.u16(0xABCD);
+    {
+        MessageCapture messages;
+        ByteReader ro(over.data());
+        auto t = TextField::FromReport(&page, ro, 64, 40, 403);
+        ASSERT_TRUE(t);
+        EXPECT_TRUE(messages.Messages().isEmpty());
+        EXPECT_EQ(t->LineBytes(0), QByteArray(28, 'a'));
+        EXPECT_EQ(t->LineBytes(1), QByteArray("bc"));
+        EXPECT_EQ(ro.u16(), 0xABCD);
     }
     // More lines than buffers are read past, so the next record is found.
     ByteWriter extra = head(3);
@@ -931,11 +955,23 @@ TEST(FooterTest, RecordRoundTrip) {
     ASSERT_TRUE(e);
     EXPECT_TRUE(e->text.isEmpty());
 
+    // A text longer than the footer holds is read past and kept as far as it fits.
     ByteWriter huge;
     huge.bytes(rec.left(16));
-    huge.u16(9000);
+    huge.u16(9001);
     huge.bytes(QByteArray(9000, 'x'));
-    for (const QByteArray& bad : {rec.left(30), rec.left(10), huge.data()}) {
+    huge.u8(0);
+    huge.u16(0xABCD);
+    {
+        MessageCapture messages;
+        ByteReader rh(huge.data());
+        auto h = Footer::FromReport(&page, rh);
+        ASSERT_TRUE(h);
+        EXPECT_TRUE(messages.Messages().isEmpty());
+        EXPECT_EQ(h->text, QString(kMaxFooterChars, u'x'));
+        EXPECT_EQ(rh.u16(), 0xABCD);
+    }
+    for (const QByteArray& bad : {rec.left(30), rec.left(10)}) {
         MessageCapture messages;
         ByteReader rb(bad);
         EXPECT_FALSE(Footer::FromReport(&page, rb));
