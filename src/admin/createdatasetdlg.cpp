@@ -174,6 +174,7 @@ bool TCreateDatasetDlg::CopyStudyHdr(int fd) {
     if (!ReadBlocks(header.fd(), &b)) return false;
     header.close();
 
+    fileVer_ = b.fileVer;
     b.header.name = name_->left(kDatasetNameLength);
     b.header.type = uint8_t(type_ & 0xFF);
     if (!WriteAll(fd, blocks, 0)) return false;

@@ -46,6 +46,10 @@ public:
     // dataset not decided yet.
     bool NeedsShow() const;
     int OverwriteFlag() const { return overwrite_; }
+    // The version whose layout the created file's blocks are in: that of the study header
+    // they were copied from (its version text came along), else the current one. The caller
+    // writes its header with it: WriteHeader(fd, &h, dlg.FileVer()).
+    int FileVer() const { return fileVer_; }
     int Mode() const { return mode_; }
 
     // Returns at once (Rejected) when the dataset was already decided in the constructor.
@@ -81,6 +85,7 @@ private:
     DatasetFile* file_;
     int overwrite_ = 0;
     int handle_ = -1;
+    int fileVer_ = CurrentFileVersion();
     bool decided_ = false;  // created or failed in the constructor, or no protocol line left
     DialogSizeMemory sizeMemory_;
 };

@@ -50,8 +50,8 @@ protected:
         return ds.GetFilename(study, name, 0);
     }
     // An existing result with data that must survive being reused.
-    QString AddTaken(const QString& name) {
-        ws.AddDataset(study, name, 2);
+    QString AddTaken(const QString& name, int type = 2) {
+        ws.AddDataset(study, name, type);
         QFile f(PathOf(name));
         EXPECT_TRUE(f.open(QIODevice::ReadWrite));
         f.seek(DATAOFFSET);
@@ -89,7 +89,7 @@ TEST_F(CreateDatasetTest, ModesRunsAndNames) {
                 // and 3 never read a line.
                 const bool fromLine = c.run == Phase::Replay && c.mode <= 1;
                 const QString expectedName = fromLine ? recordedName : proposal;
-                const QString takenPath = c.taken ? AddTaken(expectedName) : QString();
+                const QString takenPath = c.taken ? AddTaken(expectedName, 12) : QString();
                 SetRun(c.run, {recordedName, "next step"});
                 messages.Clear();
 
@@ -132,6 +132,48 @@ TEST_F(CreateDatasetTest, ModesRunsAndNames) {
                 EXPECT_EQ(protocolstate().curprotocolline, fromLine ? 1 : 0);
                 EXPECT_TRUE(messages.Messages().isEmpty());
             }
+}
+
+// A study whose header is of an older version: the result takes that version text over, and
+// the dialog tells the caller the layout to write its header in.
+TEST_F(CreateDatasetTest, ResultOfAnOlderStudyIsWrittenInThatVersionsLayout) {
+    {
+        DatasetFile sh = DatasetFile::Open(PathOf(kStudyHeaderName), DatasetFile::ReadWrite);
+        ASSERT_TRUE(sh.isOpen());
+        DatasetBlocks b;
+        ASSERT_TRUE(ReadBlocks(sh.fd(), &b));
+        FiletypeInfoScope old(QStringLiteral("SCINT402"));
+        b.header.systemname = QStringLiteral("CAMERA");
+        ASSERT_TRUE(WriteBlocks(sh.fd(), &b));
+    }
+    SetRun(Phase::Idle);
+    QString name = "Old study";
+    DatasetFile file;
+    TCreateDatasetDlg dlg(nullptr, &name, 2, 3, &file);
+    ASSERT_TRUE(file.isOpen());
+    EXPECT_EQ(dlg.FileVer(), 402);
+    // The caller's part: read the copied header back, set its fields, write it.
+    NMdataset_entry h;
+    ASSERT_EQ(::lseek(file.fd(), HDROFFSET, SEEK_SET), HDROFFSET);
+    ASSERT_TRUE(ReadHeader(file.fd(), &h, dlg.FileVer()));
+    EXPECT_EQ(h.systemname, "CAMERA");
+    h.imagewidth = 128;
+    h.systemname = QStringLiteral("SCINT");
+    ASSERT_EQ(::lseek(file.fd(), HDROFFSET, SEEK_SET), HDROFFSET);
+    ASSERT_TRUE(WriteHeader(file.fd(), &h, dlg.FileVer()));
+    file.close();
+
+    QFile result(PathOf("Old study"));
+    ASSERT_TRUE(result.open(QIODevice::ReadOnly));
+    const QByteArray bytes = result.readAll();
+    EXPECT_EQ(bytes.mid(48, 8), QByteArray("SCINT402"));
+    EXPECT_EQ(bytes.mid(HDROFFSET + 219, 6), QByteArray("SCINT\0", 6));  // no hdr2offset before 403
+    DatasetFile back = DatasetFile::Open(PathOf("Old study"), DatasetFile::ReadOnly);
+    DatasetBlocks b;
+    ASSERT_TRUE(ReadBlocks(back.fd(), &b));
+    EXPECT_EQ(b.header.systemname, "SCINT");
+    EXPECT_EQ(b.header.imagewidth, 128);
+    EXPECT_EQ(b.header.name, "Old study");
 }
 
 TEST_F(CreateDatasetTest, NewFileCarriesTheStudyBlocksAndItsOwnNameAndType) {
