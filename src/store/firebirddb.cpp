@@ -2,11 +2,13 @@
 
 #include "platform/ini.h"
 #include "platform/paths.h"
+#include "store/standardcolormaps.h"
 #include "store/statements.h"
 
 #include <QAtomicInteger>
 #include <QCryptographicHash>
 #include <QDate>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -410,6 +412,7 @@ bool FirebirdDb::EnsureSchema() {
         while (q.next()) out->insert(q.value(0).toString());
         return true;
     };
+    bool newPalette = false;
     for (int attempt = 0; attempt < 2; ++attempt) {
         QSet<QString> tables, indices, generators;
         if (!names(kListTables, &tables) || !names(kListIndices, &indices) ||
@@ -425,10 +428,31 @@ bool FirebirdDb::EnsureSchema() {
                 ok = false;  // another process may be adding it right now: look again
                 break;
             }
+            if (name == u"palette") newPalette = true;
         }
-        if (ok) return true;
+        if (ok) {
+            // Only the process that made the table fills it: maps a user deleted later stay deleted.
+            if (newPalette) SeedColorMaps();
+            return true;
+        }
     }
     return false;
+}
+
+void FirebirdDb::SeedColorMaps() {
+    QSqlQuery q(Connection());
+    if (!q.prepare(QStringLiteral("INSERT INTO \"palette\" (\"Colormap name\",\"Date\",\"File name\",\"Colormap\") "
+                                  "VALUES (?,?,?,?)")))
+        return;
+    const QDateTime today(QDate::currentDate(), QTime(0, 0));
+    for (const StandardColorMap& m : StandardColorMaps()) {
+        q.addBindValue(m.name);
+        q.addBindValue(today);
+        q.addBindValue(QString());
+        q.addBindValue(m.table);
+        // A map that cannot be stored leaves the catalogue usable; the window falls back to grey.
+        if (!q.exec()) lastError_ = q.lastError().text();
+    }
 }
 
 ResultSet FirebirdDb::Query(const Statement& st) {

@@ -61,7 +61,8 @@ public:
     bool IsOpen() const;
     const QString& DatabasePath() const { return path_; }
 
-    // Adds every missing table, index and generator of the catalogue.
+    // Adds every missing table, index and generator of the catalogue. A palette table made
+    // here gets the standard colour maps (StandardColorMaps).
     bool EnsureSchema();
 
     // Runs one statement (any kind) in its own transaction and returns its rows. Column names
@@ -99,6 +100,7 @@ public:
 private:
     bool Fail(const QString& what, const QString& detail);
     bool RunDdl(const QString& sql);
+    void SeedColorMaps();
     bool ApplyOne(const ProviderTable& t, const RowChange& c, Statement* st, QString* error) const;
 
     QString connectionName_;

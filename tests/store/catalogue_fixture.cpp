@@ -27,6 +27,10 @@ const Template& TheTemplate() {
         FirebirdDb db;
         if (!db.Open(c, true))
             throw std::runtime_error("cannot create the template database: " + db.LastError().toStdString());
+        // Tests of the palette table start from none; the maps a new catalogue gets are tested
+        // on a database made for that.
+        if (!db.Execute(Statement{QStringLiteral("DELETE FROM \"palette\""), {}}))
+            throw std::runtime_error("cannot empty the template's palette table: " + db.LastError().toStdString());
         db.Close();
     });
     return *t;

@@ -1,6 +1,7 @@
 #pragma once
 // Fresh catalogue databases for tests: one template file with the whole schema is made per
-// test run, and every test gets its own copy of it in its own temporary folder.
+// test run, and every test gets its own copy of it in its own temporary folder. The template's
+// palette table is empty (a new catalogue's colour maps are removed from it).
 #include "store/firebirddb.h"
 
 #include <QString>
