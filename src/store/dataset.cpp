@@ -3,11 +3,11 @@
 #include "platform/messages.h"
 #include "platform/paths.h"
 #include "store/config.h"
+#include "store/dates.h"
 #include "store/statements.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QLocale>
 #include <QRegularExpression>
 
 namespace scint {
@@ -52,6 +52,7 @@ Dataset::Dataset(Backend& backend, QList<int> types)
     dataDir_ = s.DataDir;
     typeNames_ = s.DatasetTypes;
     typeExt_ = s.DatasetExt;
+    DateFormat = s.dateformat;
 }
 
 void Dataset::SetDatasetTypes(const QStringList& names, const QStringList& extensions) {
@@ -103,11 +104,11 @@ QString Dataset::TypeName(int type) const {
 // The creation time when the row has one; otherwise the date that the file name, which
 // starts with the Dataset ID, begins with; empty when it does not begin with a date.
 QString Dataset::TimeText(const Row& r) const {
-    const QLocale loc = QLocale::system();
+    // Dates in the one format the settings give, as every other date the program shows.
+    auto dateText = [this](const QDate& d) { return WriteDate(DateFormat, d.year(), d.month(), d.day()); };
     if (!r.time.isNull()) {
         const QDateTime t = r.time.toDateTime();
-        if (t.isValid())
-            return loc.toString(t.date(), QLocale::ShortFormat) + u' ' + t.time().toString(QStringLiteral("HH:mm:ss"));
+        if (t.isValid()) return dateText(t.date()) + u' ' + t.time().toString(QStringLiteral("HH:mm:ss"));
     }
     const QString f = RightTrimmed(r.fileName);
     bool oky = false, okm = false, okd = false;
@@ -115,7 +116,7 @@ QString Dataset::TimeText(const Row& r) const {
     const int m = f.mid(4, 2).trimmed().toInt(&okm);
     const int d = f.mid(6, 2).trimmed().toInt(&okd);
     const QDate date(y, m, d);
-    if (f.size() >= 8 && oky && okm && okd && date.isValid()) return loc.toString(date, QLocale::ShortFormat);
+    if (f.size() >= 8 && oky && okm && okd && date.isValid()) return dateText(date);
     return QString();
 }
 
@@ -250,6 +251,9 @@ int Dataset::CreateDataset(const QString& studyId, const QString& name, int type
     if (overwrite != 1) return -1;
 
     Take(rows.first());
+    // A result of another type takes the type's code and extension over, or the lists would
+    // show it as what it was and the readers would take it for that.
+    if (type != type_ && !Retype(type)) return -2;
     path_ = DatasetFilePath(dataDir_, fileName_);
     DatasetFile f = DatasetFile::Open(path_, DatasetFile::ReadWrite);
     if (!backend_.ExecDataset(MakeStatement(Sql::DatasetTouch, {now, studyId, name})))
@@ -260,6 +264,30 @@ int Dataset::CreateDataset(const QString& studyId, const QString& name, int type
     const int fd = f.fd();
     if (file) *file = std::move(f);
     return fd;
+}
+
+bool Dataset::Retype(int type) {
+    if (type < 0 || type >= typeExt_.size()) return false;
+    QString fileName = fileName_;
+    // Only a file named as the catalogue names files gets the new extension; the row's type
+    // changes in any case.
+    if (PlainId(datasetId_) && fileName_.startsWith(datasetId_ + u'.'))
+        fileName = datasetId_ + u'.' + typeExt_[type].trimmed();
+    const QString oldPath = DatasetFilePath(dataDir_, fileName_);
+    const QString newPath = DatasetFilePath(dataDir_, fileName);
+    const bool rename = fileName != fileName_;
+    if (rename && (newPath.isEmpty() || !QFile::rename(oldPath, newPath))) {
+        ShowMessage(QStringLiteral("Dataset %1 cannot be renamed to %2").arg(fileName_, fileName));
+        return false;
+    }
+    if (!backend_.ExecDataset(MakeStatement(Sql::DatasetRetype, {type, fileName, datasetId_}))) {
+        if (rename) QFile::rename(newPath, oldPath);
+        Report(backend_);
+        return false;
+    }
+    type_ = type;
+    fileName_ = fileName;
+    return true;
 }
 
 int Dataset::UpdateDatasetname(const QString&, const QString& datasetId, const QString& newName) {

@@ -50,7 +50,8 @@ public:
     // A new dataset: *file is opened for reading and writing and its descriptor returned.
     // -1 when the study has a dataset of that name and overwrite is not 1; -2 when no Dataset
     // ID was issued, the file cannot be made or the row cannot be stored. With overwrite 1 an
-    // existing dataset's file is opened as it is (not truncated) and its time renewed.
+    // existing dataset's file is opened as it is (not truncated) and its time renewed; when
+    // it was of another type, the row and the file's extension take the new type.
     int CreateDataset(const QString& studyId, const QString& name, int type, int overwrite, DatasetFile* file);
     // A new Dataset ID from the back end (empty when none was issued).
     QString CreateNewFilename();
@@ -68,6 +69,9 @@ public:
     const QString& StudyID() const { return studyId_; }
     const QDateTime& Time() const { return time_; }
 
+    // The date format of the list's time texts (settings().dateformat when made).
+    int DateFormat = 1;
+
 private:
     struct Row;
     bool Fetch(const Statement& st, QList<Row>* rows);
@@ -75,6 +79,9 @@ private:
     bool PassesFilter(const QVariant& type) const;
     QString TypeName(int type) const;
     QString TimeText(const Row& r) const;
+    // The current row becomes of that type: its type code and its file's extension (the file
+    // is renamed). False, with the row and file unchanged, when that fails.
+    bool Retype(int type);
 
     Backend& backend_;
     QList<int> types_;

@@ -127,6 +127,11 @@ int GetSCINTDataset(const DatasetImportContext& ctx, const QString& path) {
                                        static_cast<unsigned short>(studyBlock.studymonth),
                                        static_cast<unsigned short>(studyBlock.studyday));
     const QString timeText = TimeText(studyBlock);
+    if (!QDate(studyBlock.studyyear, studyBlock.studymonth, studyBlock.studyday).isValid()) {
+        // Stored without a date, the study would be missing from every interval list.
+        Report(ctx, QStringLiteral("Error loading file\n%1 has no valid study date (%2)").arg(fileName, dateText));
+        return kImportFailed;
+    }
 
     Study study(*ctx.backend);
     study.DateFormat = ctx.dateformat;

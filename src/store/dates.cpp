@@ -72,6 +72,17 @@ QString WriteDate(int dateformat, unsigned short year, unsigned short month, uns
     return QString::fromLatin1(buf);
 }
 
+QString QtDateFormat(int dateformat) {
+    const DateFormat f = formatOf(dateformat);
+    const QChar sep = QLatin1Char(f.sep);
+    switch (f.order) {
+    case Order::YMD: return QStringLiteral("yyyy") + sep + QStringLiteral("MM") + sep + QStringLiteral("dd");
+    case Order::DMY: return QStringLiteral("dd") + sep + QStringLiteral("MM") + sep + QStringLiteral("yyyy");
+    case Order::MDY: return QStringLiteral("MM") + sep + QStringLiteral("dd") + sep + QStringLiteral("yyyy");
+    }
+    return QString();
+}
+
 bool ReadDate(int dateformat, const QString& text, unsigned short* year, unsigned short* month,
               unsigned short* day) {
     const DateFormat f = formatOf(dateformat);

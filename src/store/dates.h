@@ -20,6 +20,10 @@ QString WriteDate(int dateformat, unsigned short year, unsigned short month, uns
 bool ReadDate(int dateformat, const QString& text, unsigned short* year, unsigned short* month,
               unsigned short* day);
 
+// The display format of a date edit (QDateEdit::setDisplayFormat) that shows dates as
+// WriteDate writes them, so one format holds wherever a date is shown or typed.
+QString QtDateFormat(int dateformat);
+
 // The same two operations under their second names.
 inline QString WriteDate1(int dateformat, unsigned short year, unsigned short month,
                           unsigned short day) {

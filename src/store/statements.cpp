@@ -46,6 +46,8 @@ std::array<QString, static_cast<int>(Sql::Count_)> BuildTexts() {
     set(Sql::DatasetTouch, QStringLiteral("UPDATE \"dataset\" SET \"Dataset time\"=? "
                                           "WHERE \"Study ID\"=? AND \"Dataset name\"=?"));
     set(Sql::DatasetDelete, QStringLiteral("DELETE FROM \"dataset\" WHERE \"Dataset ID\"=?"));
+    set(Sql::DatasetRetype, QStringLiteral("UPDATE \"dataset\" SET \"Dataset type\"=?,\"File name\"=? "
+                                           "WHERE \"Dataset ID\"=?"));
 
     const QString countStudy = QStringLiteral("SELECT COUNT(*) FROM \"study\" WHERE ");
     const QString fromStudy = QStringLiteral("SELECT ") + kStudyCols + QStringLiteral(" FROM \"study\" WHERE ");

@@ -58,6 +58,9 @@ enum class Sql {
     StudyProtocolsDelete,     // study name
     StudyProtocolsList,       // -> Studyname, Protocol1..Protocol10 of every row
 
+    // ---- "dataset", later additions ----
+    DatasetRetype,            // type, file name, dataset ID
+
     Count_
 };
 

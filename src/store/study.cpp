@@ -147,7 +147,18 @@ QVariant Study::ReadDateValue(const QString& text) const {
     return date.isValid() ? QVariant(date) : QVariant(QMetaType(QMetaType::QDate));
 }
 
+bool Study::ValidStudyDate() const {
+    if (!ReadDateValue(DateText).isNull()) return true;
+    // A row without a date falls out of every interval list: the study would be lost to the
+    // study browser.
+    ShowMessage(DateText.trimmed().isEmpty()
+                    ? QStringLiteral("A study needs a study date")
+                    : QStringLiteral("The study date \"%1\" is not a valid date").arg(DateText));
+    return false;
+}
+
 bool Study::UpdateStudy(const QString& studyId) {
+    if (!ValidStudyDate()) return false;
     // The study name travels through the ANSI code page, as dataset files hold it.
     StudyName = FromAnsi(ToAnsi(StudyName));
     const QVariantList params = {Text(StudyName, kStudyNameWidth), ReadDateValue(DateText),
@@ -206,6 +217,7 @@ QString Study::CreateStudy() {
 }
 
 QString Study::CreateStudy(const QString& studyId) {
+    if (!ValidStudyDate()) return QString();
     const QString id = studyId.left(kStudyIdWidth);
     // An existing study of that ID is loaded, not inserted again.
     const ResultSet rs = backend_.QueryStudy(MakeStatement(Sql::StudyById, {id}));

@@ -63,11 +63,12 @@ public:
 
     // 1 and the row loaded, or 0 when there is no such study.
     int GetStudy(const QString& studyId);
-    // Writes the object's values (dates from the date texts) into that row.
+    // Writes the object's values (dates from the date texts) into that row. A date text that
+    // is no real date in the date format is refused with a message (false, nothing written).
     bool UpdateStudy(const QString& studyId);
     // Makes a Study ID from the values (see MakeStudyID) and inserts the row unless a study
     // with that ID exists, in which case the stored row is loaded. Returns the Study ID, or
-    // an empty text when the row could not be stored.
+    // an empty text when the row could not be stored or the date text is no real date.
     QString CreateStudy();
     // The same with the given Study ID (cut to 32 characters).
     QString CreateStudy(const QString& studyId);
@@ -84,6 +85,7 @@ private:
     int List(Sql sql, const QString& pattern, bool interval, QStringList* list, QStringList* ids,
              bool withPattern = true);
     QVariant ReadDateValue(const QString& text) const;
+    bool ValidStudyDate() const;
     bool Insert();
 
     Backend& backend_;

@@ -9,6 +9,7 @@
 #include "store/palette.h"
 #include "store/predefroi.h"
 #include "store/protocol.h"
+#include "store/standardcolormaps.h"
 #include "store/statements.h"
 #include "store/study.h"
 
@@ -70,6 +71,53 @@ TEST_P(CatalogueTest, CreateDatasetMakesFileAndRowAndRefusesOrReopensAnExistingN
     d2.GetFilename(id);
     EXPECT_GE(d2.Time(), created.addSecs(-1));
     EXPECT_EQ(d2.GetNbrDataset(QStringLiteral("S1")), 1);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(u'\n').toStdString();
+}
+
+// A result of another type written over a dataset of the same name: the row and the file
+// take the new type and its extension, the data already written stays, and the lists show it.
+TEST_P(CatalogueTest, OverwritingWithAnotherTypeRetypesTheRowAndTheFile) {
+    Dataset d = MakeDataset();
+    DatasetFile f;
+    ASSERT_GE(d.CreateDataset(QStringLiteral("S1"), QStringLiteral("Result"), 0, 0, &f), 0);
+    const QString id = d.DatasetID();
+    ASSERT_EQ(::write(f.fd(), "payload", 7), 7);
+    ASSERT_TRUE(f.close());
+    const QString oldPath = env->dataDir() + u'/' + id + QStringLiteral(".sta");
+    ASSERT_TRUE(QFile::exists(oldPath));
+
+    Dataset d2 = MakeDataset();
+    DatasetFile f2;
+    ASSERT_GE(d2.CreateDataset(QStringLiteral("S1"), QStringLiteral("Result"), 12, 1, &f2), 0)
+        << messages.join(u'\n').toStdString();
+    EXPECT_EQ(f2.size(), 7);  // the same file, not emptied
+    f2.close();
+    const QString newPath = env->dataDir() + u'/' + id + QStringLiteral(".cur");
+    EXPECT_EQ(d2.DatasetID(), id);
+    EXPECT_EQ(d2.Type(), 12);
+    EXPECT_EQ(d2.Path(), newPath);
+    EXPECT_TRUE(QFile::exists(newPath));
+    EXPECT_FALSE(QFile::exists(oldPath));
+
+    // The stored row, as every lookup and list reads it.
+    Dataset d3 = MakeDataset();
+    EXPECT_EQ(d3.GetFilename(id), newPath);
+    EXPECT_EQ(d3.Type(), 12);
+    EXPECT_EQ(d3.FileName(), id + QStringLiteral(".cur"));
+    d3.DateFormat = 11;
+    QStringList rows, ids;
+    ASSERT_EQ(d3.GetDatasetList(QStringLiteral("S1"), &rows, &ids), 1);
+    const QDate today = QDate::currentDate();
+    EXPECT_TRUE(rows[0].startsWith(QStringLiteral("Result\tCurve\t") + today.toString(QStringLiteral("dd/MM/yyyy"))))
+        << rows[0].toStdString();
+    Dataset curves = MakeDataset({12});
+    EXPECT_EQ(curves.GetNbrDataset(QStringLiteral("S1")), 1);
+
+    // The same type again changes nothing.
+    Dataset d4 = MakeDataset();
+    ASSERT_GE(d4.CreateDataset(QStringLiteral("S1"), QStringLiteral("Result"), 12, 1, &f2), 0);
+    f2.close();
+    EXPECT_EQ(d4.Path(), newPath);
     EXPECT_TRUE(messages.isEmpty()) << messages.join(u'\n').toStdString();
 }
 
@@ -140,7 +188,11 @@ TEST_P(CatalogueTest, CountsAndListsFollowTheTypeFilter) {
                                                                     10, QStringLiteral("20240305AAAA.roi"),
                                                                     QStringLiteral("S3"), QVariant()})));
     EXPECT_EQ(byTime.GetDatasetList(QStringLiteral("S3"), &list, nullptr), 1);
-    EXPECT_EQ(list.value(0), QStringLiteral("Old\tROI\t") + QLocale::system().toString(QDate(2024, 3, 5), QLocale::ShortFormat));
+    // Dates in the format of the settings, as everywhere else.
+    byTime.DateFormat = 10;
+    list.clear();
+    EXPECT_EQ(byTime.GetDatasetList(QStringLiteral("S3"), &list, nullptr), 1);
+    EXPECT_EQ(list.value(0), QStringLiteral("Old\tROI\t05-03-2024"));
 }
 
 TEST_P(CatalogueTest, LookupsByIdAndByStudyAndName) {
@@ -322,6 +374,38 @@ TEST_P(CatalogueTest, StudyWithoutBirthdayStoresNoDateAndUpdateWritesEveryField)
     EXPECT_EQ(v.GetStudy(id), 0);
 }
 
+// A study row without a date would fall out of every interval list: texts that are no date in
+// the format are refused with a message, and nothing is written.
+TEST_P(CatalogueTest, StudyDateThatIsNoDateIsRefused) {
+    const QString id = NewStudy(QStringLiteral("S9"), QStringLiteral("Bone"), QDate(2024, 3, 5), QStringLiteral("P9"));
+    ASSERT_EQ(id, QStringLiteral("S9"));
+    for (const char* text : {"2024-02-30", "", "yesterday", "2024-13"}) {
+        SCOPED_TRACE(text);
+        messages.clear();
+        Study s(be());
+        s.DateFormat = 0;
+        ASSERT_EQ(s.GetStudy(id), 1);
+        s.DateText = QString::fromLatin1(text);
+        EXPECT_FALSE(s.UpdateStudy(id));
+        EXPECT_EQ(messages.size(), 1);
+        Study c(be());
+        c.DateFormat = 0;
+        c.StudyName = QStringLiteral("Lung");
+        c.PatientID = QStringLiteral("P10");
+        c.DateText = QString::fromLatin1(text);
+        EXPECT_TRUE(c.CreateStudy(QStringLiteral("S10")).isEmpty());
+        EXPECT_EQ(messages.size(), 2);
+    }
+    Study v(be());
+    v.DateFormat = 0;
+    ASSERT_EQ(v.GetStudy(id), 1);
+    EXPECT_EQ(v.Date, QDate(2024, 3, 5));
+    EXPECT_EQ(v.GetStudy(QStringLiteral("S10")), 0);
+    v.StartDate = QDate(2024, 1, 1);
+    v.EndDate = QDate(2024, 12, 31);
+    EXPECT_EQ(v.GetNbrStudies(QString()), 1);
+}
+
 TEST_P(CatalogueTest, StudyListsByIntervalAndPatternsIgnoringCaseWithLiteralWildcards) {
     NewStudy(QStringLiteral("A1"), QStringLiteral("Thyroid"), QDate(2024, 3, 1), QStringLiteral("abcDEF"), QStringLiteral("Ann"));
     NewStudy(QStringLiteral("A2"), QStringLiteral("Bone"), QDate(2024, 3, 2), QStringLiteral("xABCx"), QStringLiteral("Bob"));
@@ -383,6 +467,73 @@ QByteArray Ramp(int seed) {
     QByteArray m(Palette::kSize, 0);
     for (int i = 0; i < Palette::kSize; ++i) m[i] = static_cast<char>((i * seed) & 0xFF);
     return m;
+}
+
+// A catalogue made from nothing, as on a new workstation, holds the standard colour maps; the
+// shipped ini names Grayscale as the default map.
+TEST(NewCatalogue, HoldsTheStandardColourMapsWithGrayscaleTheDefault) {
+    QTemporaryDir dir;
+    QDir().mkpath(dir.filePath(QStringLiteral("data")));
+    FirebirdConnection c;
+    c.database = dir.filePath(QStringLiteral("new.fdb"));
+    auto local = std::make_unique<LocalBackend>();
+    ASSERT_TRUE(local->Open(c, QString(), true)) << local->LastError().toStdString();
+    auto p = std::make_unique<Palette>(*local);
+    QStringList names;
+    p->GetPaletteList(nullptr, &names);
+    EXPECT_EQ(names.size(), StandardColorMaps().size());
+    for (const StandardColorMap& m : StandardColorMaps()) {
+        SCOPED_TRACE(m.name.toStdString());
+        EXPECT_TRUE(names.contains(m.name));
+        ASSERT_EQ(p->GetPalette(m.name), 0);
+        EXPECT_EQ(p->Content(), m.table);
+    }
+    ASSERT_EQ(p->GetDefaultPalette(QStringLiteral(SCINT_SOURCE_DIR "/data/scint.ini")), 0);
+    EXPECT_EQ(p->Name(), QStringLiteral("Grayscale"));
+    const QByteArray grey = p->Content();
+    for (int n = 0; n < 256; ++n)
+        for (int k = 0; k < 3; ++k) ASSERT_EQ(uint8_t(grey[3 * n + k]), n) << n;
+
+    // Opened again, a catalogue whose maps were deleted stays without them.
+    p->DeletePalette(QStringLiteral("Rainbow"));
+    p.reset();
+    local.reset();
+    LocalBackend again;
+    ASSERT_TRUE(again.Open(c, QString(), true)) << again.LastError().toStdString();
+    Palette q(again);
+    EXPECT_EQ(q.GetPalette(QStringLiteral("Rainbow")), -1);
+    EXPECT_EQ(q.GetNbrPalettes(), StandardColorMaps().size() - 1);
+}
+
+TEST(StandardColorMapsTest, NamedMapsOfTheirScales) {
+    QStringList names;
+    for (const StandardColorMap& m : StandardColorMaps()) {
+        SCOPED_TRACE(m.name.toStdString());
+        names << m.name;
+        EXPECT_LE(m.name.size(), 30);  // what imports and report pages keep
+        ASSERT_EQ(m.table.size(), 768);
+        auto at = [&m](int n, int c) { return int(uint8_t(m.table[3 * n + c])); };
+        auto luminance = [&](int n) { return 299 * at(n, 0) + 587 * at(n, 1) + 114 * at(n, 2); };
+        if (m.name == QStringLiteral("Inverse grayscale")) {
+            for (int n = 0; n < 256; ++n) ASSERT_EQ(at(n, 1), 255 - n);
+            continue;
+        }
+        EXPECT_EQ(luminance(0), 0);
+        // The rainbow runs through the hues; every other map from black up to its full colour,
+        // no level darker than a lower one.
+        if (m.name == QStringLiteral("Rainbow")) continue;
+        for (int n = 1; n < 256; ++n) ASSERT_GE(luminance(n), luminance(n - 1)) << n;
+    }
+    names.removeDuplicates();
+    EXPECT_EQ(names.size(), StandardColorMaps().size());
+    for (const char* n : {"Grayscale", "Inverse grayscale", "Hot iron", "Rainbow"})
+        EXPECT_TRUE(names.contains(QLatin1String(n))) << n;
+    // Hot iron: black, red, yellow, white.
+    const QByteArray& hot = StandardColorMaps()[2].table;
+    EXPECT_EQ(hot.mid(0, 3), QByteArray(3, '\0'));
+    EXPECT_EQ(hot.mid(3 * 85, 3), QByteArray("\xFF\x00\x00", 3));
+    EXPECT_EQ(hot.mid(3 * 170, 3), QByteArray("\xFF\xFF\x00", 3));
+    EXPECT_EQ(hot.mid(3 * 255, 3), QByteArray("\xFF\xFF\xFF", 3));
 }
 
 TEST_P(CatalogueTest, PalettesStoreListLoadReplaceAndDelete) {

@@ -1,4 +1,5 @@
 // Start-up settings: the ini and application text file as the workstation reads them.
+#include "platform/ini.h"
 #include "store/config.h"
 
 #include <QDir>
@@ -420,8 +421,14 @@ TEST_F(ConfigTest, ShippedDefaultFiles) {
     EXPECT_EQ(s.PaletteDir, d.PaletteDir);
     EXPECT_EQ(s.PredefTextDir, d.PredefTextDir);
     EXPECT_EQ(s.DICOMDir, d.DICOMDir);
-    EXPECT_EQ(s.Host.size(), 1);
-    EXPECT_TRUE(s.Host[0].directory.isEmpty());
+    // One mailbox of native dataset files, the one section [mailbox] names for the import.
+    ASSERT_EQ(s.Host.size(), 1);
+    EXPECT_EQ(s.Host[0].directory, QStringLiteral("c:\\scint\\mailbox"));
+    EXPECT_EQ(s.Host[0].kind, 0);
+    const IniFile ini(Home() + "/scint.ini");
+    EXPECT_EQ(ini.ReadString(QStringLiteral("mailbox"), QStringLiteral("local"), QString()), s.Host[0].directory);
+    EXPECT_EQ(ini.ReadString(QStringLiteral("palette"), QStringLiteral("default"), QString()),
+              QStringLiteral("Grayscale"));
 
     ASSERT_EQ(s.DatasetTypes.size(), 20);
     ASSERT_EQ(s.DatasetExt.size(), 20);

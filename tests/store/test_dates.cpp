@@ -1,5 +1,6 @@
 #include "store/dates.h"
 
+#include <QDate>
 #include <gtest/gtest.h>
 
 using namespace scint;
@@ -26,6 +27,9 @@ TEST(Dates, EveryFormatPrintsAndReadsBack) {
         y = m = d = 0;
         ASSERT_TRUE(ReadDate1(c.code, QString::fromLatin1(c.text), &y, &m, &d));
         EXPECT_EQ(y * 10000 + m * 100 + d, 20240305);
+        // A date edit shows and takes a date as the texts give it.
+        EXPECT_EQ(QDate(2024, 3, 5).toString(QtDateFormat(c.code)), QString::fromLatin1(c.text));
+        EXPECT_EQ(QDate::fromString(QString::fromLatin1(c.text), QtDateFormat(c.code)), QDate(2024, 3, 5));
     }
     // The year is padded with blanks to four places, day and month with zeros.
     EXPECT_EQ(WriteDate(0, 800, 1, 2), QStringLiteral(" 800-01-02"));

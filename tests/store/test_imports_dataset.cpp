@@ -333,6 +333,10 @@ TEST_F(DatasetImportTest, DamagedOrForeignFilesAreNotTakenIn) {
     foreign.blocks.patient.version = QStringLiteral("DICM");
     Source noDigits;
     noDigits.blocks.patient.version = QStringLiteral("SCINTX");
+    // Stored without a date, its study would be missing from every interval list.
+    Source noDate;
+    noDate.blocks.study.studymonth = 2;
+    noDate.blocks.study.studyday = 30;
     const struct {
         const char* what;
         QByteArray bytes;
@@ -341,6 +345,7 @@ TEST_F(DatasetImportTest, DamagedOrForeignFilesAreNotTakenIn) {
         {"shorter than the blocks", src.Bytes().left(DATAOFFSET - 1)},
         {"other version text", foreign.Bytes()},
         {"version without digits", noDigits.Bytes()},
+        {"no real study date", noDate.Bytes()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
