@@ -255,6 +255,11 @@ int RenameDataset(Dataset& dataset, const QString& studyId, const QString& datas
     QStringList rows, ids;
     dataset.GetDatasetList(studyId, &rows, &ids, 0);
     const QString wanted = RightTrimmed(newName);
+    // The study header is found by its name (its registers, the blocks every result copies):
+    // renamed, the study would lose it.
+    const QString oldName = dataset.GetDatasetname(datasetId);
+    if (!oldName.isEmpty() && (RightTrimmed(oldName) == kStudyHeaderName || dataset.Type() == DatasetTypeCode::StudyHeader))
+        return -4;
     for (int i = 0; i < rows.size(); ++i) {
         if (ids.value(i) == datasetId) continue;
         QString name, type;
@@ -344,6 +349,9 @@ void TEditDatasetDlg::Ok() {
             break;
         case -1:
             ShowMessage(QStringLiteral("Dataset name exist"));
+            break;
+        case -4:
+            ShowMessage(QStringLiteral("The study header cannot be renamed"));
             break;
         default:
             ShowMessage(QStringLiteral("Unable to update database"));

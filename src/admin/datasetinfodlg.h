@@ -85,7 +85,8 @@ private:
 void SplitDatasetRow(const QString& row, QString* name, QString* type);
 
 // Renames a dataset of a study. 0 when done; -1 when another dataset of the study already
-// has that name (nothing changes); -3 when the catalogue row or the file could not be updated.
+// has that name (nothing changes); -3 when the catalogue row or the file could not be updated;
+// -4 for the study's "Study header" dataset, which keeps its name.
 int RenameDataset(Dataset& dataset, const QString& studyId, const QString& datasetId, const QString& newName);
 
 class TEditDatasetDlg : public QDialog {

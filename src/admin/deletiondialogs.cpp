@@ -7,6 +7,7 @@
 #include "store/config.h"
 #include "store/current.h"
 #include "store/datasetfile.h"
+#include "store/dates.h"
 #include "store/palette.h"
 #include "store/predefroi.h"
 #include "store/protocol.h"
@@ -157,6 +158,8 @@ TDeleteStudyDlg::TDeleteStudyDlg(QWidget* owner, StudyOpenCheck isOpen)
     DeleteStudyEndDayCalendarEdit = new QDateEdit(interval);
     DeleteStudyEndDayCalendarEdit->setObjectName(QStringLiteral("DeleteStudyEndDayCalendarEdit"));
     DeleteStudyEndDayCalendarEdit->setCalendarPopup(true);
+    for (QDateEdit* e : {DeleteStudyStartDayCalendarEdit, DeleteStudyEndDayCalendarEdit})
+        e->setDisplayFormat(QtDateFormat(settings().dateformat));
     SelectStudyUpdateButton = DialogButton(QStringLiteral("Update"), interval,
                                            QStringLiteral("SelectStudyUpdateButton"));
     auto* intervalLayout = new QHBoxLayout(interval);

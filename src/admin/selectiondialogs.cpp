@@ -9,6 +9,7 @@
 #include "store/config.h"
 #include "store/current.h"
 #include "store/datasetfile.h"
+#include "store/dates.h"
 #include "store/protocol.h"
 
 #include <QComboBox>
@@ -495,6 +496,8 @@ TSelectPatientStudyDlg::TSelectPatientStudyDlg(QWidget* owner, QString* studyNam
     SelectPatientStudyEndDayCalendarEdit = new QDateEdit(interval);
     SelectPatientStudyEndDayCalendarEdit->setObjectName(QStringLiteral("SelectPatientStudyEndDayCalendarEdit"));
     SelectPatientStudyEndDayCalendarEdit->setCalendarPopup(true);
+    for (QDateEdit* e : {SelectPatientStudyStartDayCalendarEdit, SelectPatientStudyEndDayCalendarEdit})
+        e->setDisplayFormat(QtDateFormat(settings().dateformat));
     UpdateButton = new QPushButton(QStringLiteral("Update"), interval);
     UpdateButton->setObjectName(QStringLiteral("UpdateButton"));
     UpdateButton->setDefault(true);

@@ -21,7 +21,9 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QLabel>
 #include <QPushButton>
+#include <QRegularExpressionValidator>
 #include <QTimeEdit>
 #include <QVBoxLayout>
 
@@ -57,10 +59,28 @@ QDate DateOfText(const QString& text, int dateformat) {
 // Date edits that can also hold "no date": the lowest date stands for it and shows blank.
 const QDate kNoDate(1752, 9, 14);
 
-QDateEdit* MakeDateEdit(QWidget* parent, const char* name, bool allowNone) {
-    auto* e = new QDateEdit(parent);
+// Date and time edits that Tab leaves for the next field, as every other field of a form;
+// their parts (day, month, year; hour, minute) are reached with the arrow keys or the mouse.
+template <class Edit>
+class FieldEdit : public Edit {
+public:
+    using Edit::Edit;
+
+protected:
+    bool focusNextPrevChild(bool next) override { return QWidget::focusNextPrevChild(next); }
+};
+
+QTimeEdit* MakeTimeEdit(QWidget* parent, const char* name, const QString& format) {
+    auto* e = new FieldEdit<QTimeEdit>(parent);
     e->setObjectName(QLatin1String(name));
-    e->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+    e->setDisplayFormat(format);
+    return e;
+}
+
+QDateEdit* MakeDateEdit(QWidget* parent, const char* name, bool allowNone) {
+    auto* e = new FieldEdit<QDateEdit>(parent);
+    e->setObjectName(QLatin1String(name));
+    e->setDisplayFormat(QtDateFormat(settings().dateformat));
     e->setCalendarPopup(true);
     if (allowNone) {
         e->setMinimumDate(kNoDate);
@@ -85,6 +105,19 @@ QLineEdit* MakeLineEdit(QWidget* parent, const char* name) {
     auto* e = new QLineEdit(parent);
     e->setObjectName(QLatin1String(name));
     return e;
+}
+
+// A field that takes only a number of up to `digits` whole digits (and `decimals` after a
+// point). A refused key shows why in `hint`.
+void MakeNumeric(QLineEdit* e, int digits, int decimals, const QString& what, QLabel* hint) {
+    const QString pattern = decimals > 0 ? QStringLiteral("\\d{0,%1}(\\.\\d{0,%2})?").arg(digits).arg(decimals)
+                                         : QStringLiteral("\\d{0,%1}").arg(digits);
+    e->setValidator(new QRegularExpressionValidator(QRegularExpression(pattern), e));
+    const QString text = decimals > 0 ? QStringLiteral("%1: numbers only, with a point for decimals").arg(what)
+                                      : QStringLiteral("%1: whole numbers only").arg(what);
+    e->setToolTip(text);
+    if (!hint) return;
+    QObject::connect(e, &QLineEdit::inputRejected, hint, [hint, text] { hint->setText(text); });
 }
 
 // Stores text in one register of the study, through a register table of its own that writes
@@ -167,6 +200,8 @@ bool CreatePatientStudy(Backend& backend, const NewStudyData& in, NewStudyResult
         record.patientname = in.patientName;
         record.patientid = in.patientId;
         record.studydate = study.DateText;
+        // The study header shows the time the catalogue lists.
+        record.studytime = study.TimeText;
         record.isotope = block.isotope;
         record.dose = block.dose;
         const int fd = file.fd();
@@ -283,7 +318,8 @@ bool WriteStudyHeaderRecord(Backend& backend, const QString& studyId, const Pati
 
 }  // namespace
 
-bool SavePatientStudy(Backend& backend, const QString& studyId, const PatientStudyData& data, bool updateHeaders) {
+bool SavePatientStudy(Backend& backend, const QString& studyId, const PatientStudyData& data, bool updateHeaders,
+                      QStringList* failures) {
     const int fmt = settings().dateformat;
     Study study(backend);
     study.DateFormat = fmt;
@@ -298,15 +334,23 @@ bool SavePatientStudy(Backend& backend, const QString& studyId, const PatientStu
     if (!updateHeaders) return true;
 
     WaitCursor wait;
-    WriteStudyHeaderRecord(backend, studyId, data);
+    // Whatever could not be rewritten is named, so the user knows which files still carry
+    // the old data; the others are rewritten all the same.
+    QStringList failed;
+    if (!WriteStudyHeaderRecord(backend, studyId, data)) failed << QStringLiteral("the study header record");
     Dataset ds(backend);
     QStringList rows, ids;
     ds.GetDatasetList(studyId, &rows, &ids, 0);
-    for (const QString& id : ids) {
-        const QString path = ds.GetFilename(id, 0);
-        if (path.isEmpty()) continue;
-        RewritePatientStudyBlocks(path, data, fmt);  // a file that cannot be opened is skipped
+    for (int i = 0; i < ids.size(); ++i) {
+        const QString name = rows.value(i).section(u'\t', 0, 0);
+        const QString path = ds.GetFilename(ids[i], 0);
+        if (path.isEmpty()) {
+            failed << QStringLiteral("%1 (no file in the catalogue)").arg(name);
+            continue;
+        }
+        if (!RewritePatientStudyBlocks(path, data, fmt)) failed << QStringLiteral("%1 (%2)").arg(name, path);
     }
+    if (failures) *failures = failed;
     return true;
 }
 
@@ -355,12 +399,15 @@ TCreateStudyDlg::TCreateStudyDlg(QWidget* owner, Backend& backend) : QDialog(own
         {QStringLiteral("Cr-51 EDTA one-sample clearance"), QStringLiteral("Cr-51 EDTA clearance")});
     CreateStudyNameEdit->setCurrentIndex(0);
     CreateStudyDateEdit = MakeDateEdit(this, "CreateStudyDateEdit", false);
-    CreateStudyTimeEdit = new QTimeEdit(this);
-    CreateStudyTimeEdit->setObjectName(QStringLiteral("CreateStudyTimeEdit"));
-    CreateStudyTimeEdit->setDisplayFormat(QStringLiteral("HH:mm:ss"));
+    CreateStudyTimeEdit = MakeTimeEdit(this, "CreateStudyTimeEdit", QStringLiteral("HH:mm:ss"));
+    CreateStudyHintLabel = new QLabel(this);
+    CreateStudyHintLabel->setObjectName(QStringLiteral("CreateStudyHintLabel"));
     CreateStudyPatientHeightEdit = MakeLineEdit(this, "CreateStudyPatientHeightEdit");
+    MakeNumeric(CreateStudyPatientHeightEdit, 3, 0, QStringLiteral("Height [cm]"), CreateStudyHintLabel);
     CreateStudyPatientWeightEdit = MakeLineEdit(this, "CreateStudyPatientWeightEdit");
+    MakeNumeric(CreateStudyPatientWeightEdit, 3, 0, QStringLiteral("Weight [kg]"), CreateStudyHintLabel);
     CreateStudyCreatinineEdit = MakeLineEdit(this, "CreateStudyCreatinineEdit");
+    MakeNumeric(CreateStudyCreatinineEdit, 5, 2, QStringLiteral("Creatinine [mikromol/l]"), CreateStudyHintLabel);
     CreateStudyAccessionnbrEdit = MakeLineEdit(this, "CreateStudyAccessionnbrEdit");
     CreateStudyOkButton = DialogButton(QStringLiteral("Ok"), this, QStringLiteral("CreateStudyOkButton"));
     CreateStudyOkButton->setDefault(true);
@@ -378,7 +425,16 @@ TCreateStudyDlg::TCreateStudyDlg(QWidget* owner, Backend& backend) : QDialog(own
     form->addRow(QStringLiteral("Creatinine [mikromol/l]:"), CreateStudyCreatinineEdit);
     form->addRow(QStringLiteral("Accessionnbr:"), CreateStudyAccessionnbrEdit);
     v->addLayout(form);
+    v->addWidget(CreateStudyHintLabel);
     v->addLayout(ButtonRow(CreateStudyOkButton, CreateStudyCancelButton));
+    // Tab goes down the form, then to the buttons.
+    const QList<QWidget*> order = {CreateStudyPatientNameEdit,   CreateStudyPatientIDEdit,
+                                   CreateStudyNameEdit,          CreateStudyDateEdit,
+                                   CreateStudyTimeEdit,          CreateStudyPatientHeightEdit,
+                                   CreateStudyPatientWeightEdit, CreateStudyCreatinineEdit,
+                                   CreateStudyAccessionnbrEdit,  CreateStudyOkButton,
+                                   CreateStudyCancelButton};
+    for (int i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
     connect(CreateStudyOkButton, &QPushButton::clicked, this, &TCreateStudyDlg::Ok);
     connect(CreateStudyCancelButton, &QPushButton::clicked, this, &TCreateStudyDlg::Cancel);
     setFixedSize(508, 338);
@@ -438,9 +494,7 @@ TEditPatientStudyInfoDlg::TEditPatientStudyInfoDlg(QWidget* owner, Backend& back
     EditPatientStudyInfoSexCombo->addItems({QString(), QStringLiteral("F"), QStringLiteral("M")});
     EditPatientStudyInfoStudyNameEdit = MakeLineEdit(this, "EditPatientStudyInfoStudyNameEdit");
     EditPatientStudyInfoStudyDateEdit = MakeDateEdit(this, "EditPatientStudyInfoStudyDateEdit", true);
-    TimeEdit1 = new QTimeEdit(this);
-    TimeEdit1->setObjectName(QStringLiteral("TimeEdit1"));
-    TimeEdit1->setDisplayFormat(QStringLiteral("HH:mm"));
+    TimeEdit1 = MakeTimeEdit(this, "TimeEdit1", QStringLiteral("HH:mm"));
     EditPatientStudyInfoAccNbrEdit = MakeLineEdit(this, "EditPatientStudyInfoAccNbrEdit");
     EditPatientStudyInfoAccNbrEdit->setMaxLength(NMstudy_entry::kAccessionnumber - 1);
     EditPatientStudyInfoUpdateHeadersCheck = new QCheckBox(QStringLiteral("Update all fileheaders"), this);
@@ -515,9 +569,18 @@ bool TEditPatientStudyInfoDlg::UpdateStudyHeader() {
 }
 
 void TEditPatientStudyInfoDlg::Ok() {
-    // A row that could not be written has been reported by the store; the dialog stays open so
-    // nothing typed is lost.
-    if (!SavePatientStudy(backend_, studyId_, Values(), EditPatientStudyInfoUpdateHeadersCheck->isChecked())) return;
+    // A row that could not be written (or a study date that is no date) has been reported by
+    // the store; the dialog stays open so nothing typed is lost.
+    const bool headers = EditPatientStudyInfoUpdateHeadersCheck->isChecked();
+    QStringList failed;
+    if (!SavePatientStudy(backend_, studyId_, Values(), headers, &failed)) return;
+    if (headers) {
+        if (failed.isEmpty())
+            ShowMessage(QStringLiteral("All file headers of the study were updated"));
+        else
+            ShowMessage(QStringLiteral("These could not be updated and keep the old patient and study data:\n%1")
+                            .arg(failed.join(u'\n')));
+    }
     if (result_) *result_ = 0;
     accept();
 }
@@ -560,7 +623,9 @@ void TEditStudyHeaderDlg::Build() {
     EditStudyHeaderIsotopeEdit = MakeLineEdit(this, "EditStudyHeaderIsotopeEdit");
     EditStudyHeaderDoseEdit = MakeLineEdit(this, "EditStudyHeaderDoseEdit");
     EditStudyHeaderHeightEdit = MakeLineEdit(this, "EditStudyHeaderHeightEdit");
+    MakeNumeric(EditStudyHeaderHeightEdit, 3, 0, QStringLiteral("Height in cm"), nullptr);
     EditStudyHeaderWeightEdit = MakeLineEdit(this, "EditStudyHeaderWeightEdit");
+    MakeNumeric(EditStudyHeaderWeightEdit, 3, 0, QStringLiteral("Weight in kg"), nullptr);
     EditStudyHeaderDepartmentEdit = MakeLineEdit(this, "EditStudyHeaderDepartmentEdit");
     EditStudyHeaderInitialsEdit = MakeLineEdit(this, "EditStudyHeaderInitialsEdit");
     EditStudyHeaderCommentsEdit = MakeLineEdit(this, "EditStudyHeaderCommentsEdit");

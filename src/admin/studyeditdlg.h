@@ -16,12 +16,14 @@
 #include <QDate>
 #include <QDialog>
 #include <QString>
+#include <QStringList>
 #include <QTime>
 #include <functional>
 
 class QCheckBox;
 class QComboBox;
 class QDateEdit;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTimeEdit;
@@ -78,9 +80,11 @@ QString StudyHeaderAccessionNumber(Backend& backend, const QString& studyId);
 bool LoadPatientStudy(Backend& backend, const QString& studyId, PatientStudyData* data);
 // Writes the row. With updateHeaders also the study-header record (registers 1 to 15 with it)
 // and the patient and study blocks of every dataset file of the study, each file in the
-// layout of its own version; files that cannot be opened are skipped. False when the row
+// layout of its own version; files that cannot be rewritten are skipped and named in
+// *failures (with the study-header record when that could not be written). False when the row
 // could not be written (nothing else is then changed).
-bool SavePatientStudy(Backend& backend, const QString& studyId, const PatientStudyData& data, bool updateHeaders);
+bool SavePatientStudy(Backend& backend, const QString& studyId, const PatientStudyData& data, bool updateHeaders,
+                      QStringList* failures = nullptr);
 // Rewrites one dataset file's patient and study blocks with the data, keeping its version
 // text, layout and every other field. False when the file cannot be opened, read or written.
 bool RewritePatientStudyBlocks(const QString& path, const PatientStudyData& data, int dateformat);
@@ -120,6 +124,8 @@ public:
     QLineEdit* CreateStudyPatientWeightEdit = nullptr;
     QLineEdit* CreateStudyCreatinineEdit = nullptr;
     QLineEdit* CreateStudyAccessionnbrEdit = nullptr;
+    // Says why a key was refused in a number field.
+    QLabel* CreateStudyHintLabel = nullptr;
     QPushButton* CreateStudyOkButton = nullptr;
     QPushButton* CreateStudyCancelButton = nullptr;
 

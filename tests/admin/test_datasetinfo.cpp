@@ -300,6 +300,28 @@ TEST_F(EditDatasetTest, ANameAnotherDatasetHasIsRefused) {
     EXPECT_EQ(ReadFileBlocks(PathOf(first)).header.name, QStringLiteral("Renogram"));
 }
 
+// The study header is found by its name: renaming it is refused, whatever new name is typed.
+TEST_F(EditDatasetTest, TheStudyHeaderKeepsItsName) {
+    const QString header = AddDataset(study, kStudyHeaderName, 14, SampleBlocks());
+    const QByteArray before = FileBytes(PathOf(header));
+    TEditDatasetDlg dlg(nullptr);
+    dlg.FormShow();
+    ASSERT_GE(RowOf(dlg, header), 0);
+    for (const char* name : {"Header", "Study header 2"}) {
+        SCOPED_TRACE(name);
+        messages.Clear();
+        dlg.EditDatasetList->selectRow(RowOf(dlg, header));
+        dlg.EditDatasetNewDatasetEdit->setText(QLatin1String(name));
+        dlg.Ok();
+        EXPECT_EQ(messages.Messages(), QStringList{QStringLiteral("The study header cannot be renamed")});
+    }
+    Dataset ds(backend);
+    EXPECT_EQ(ds.GetDatasetname(header), kStudyHeaderName);
+    EXPECT_EQ(FileBytes(PathOf(header)), before);
+    // Other datasets are renamed as before.
+    EXPECT_EQ(RenameDataset(ds, study, second, QStringLiteral("Kidney ROI")), 0);
+}
+
 TEST_F(EditDatasetTest, AMissingFileIsReportedAfterTheCatalogueChanged) {
     QFile::remove(PathOf(first));
     TEditDatasetDlg dlg(nullptr);

@@ -6,10 +6,14 @@
 #include "store/studyinfo.h"
 #include "store/study.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
 #include <QTimeEdit>
 
 using namespace scint;
@@ -110,7 +114,8 @@ TEST_F(StudyEditTest, CreationWritesRowStudyHeaderAndCreatinineRegister) {
     EXPECT_EQ(info.patientheight, 172);
     EXPECT_EQ(info.patientweight, 68);
     EXPECT_TRUE(info.birthdate.isEmpty());
-    EXPECT_TRUE(info.studytime.isEmpty());
+    // The study header shows the time the catalogue lists.
+    EXPECT_EQ(info.studytime, st.TimeText);
 
     ScratchpadRegisters regs(id, path);
     EXPECT_EQ(regs.Register(1), QStringLiteral("Doe Jane"));
@@ -119,6 +124,49 @@ TEST_F(StudyEditTest, CreationWritesRowStudyHeaderAndCreatinineRegister) {
     EXPECT_EQ(regs.Register(kCreatinineRegister), QStringLiteral("85"));
     EXPECT_TRUE(regs.Register(104).isEmpty());
     EXPECT_TRUE(messages.Messages().isEmpty()) << messages.Messages().join(u'\n').toStdString();
+}
+
+// The form as a user types it: Tab from field to field, number fields that take numbers only
+// and say why a key was refused, dates as the ini's date format writes them.
+TEST_F(StudyEditTest, CreationFormTabsThroughItsFieldsAndTakesNumbersOnly) {
+    settings().dateformat = 11;
+    TCreateStudyDlg dlg(nullptr);
+    dlg.show();
+    QApplication::setActiveWindow(&dlg);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    const QList<QWidget*> fields = {dlg.CreateStudyPatientNameEdit,   dlg.CreateStudyPatientIDEdit,
+                                    dlg.CreateStudyNameEdit,          dlg.CreateStudyDateEdit,
+                                    dlg.CreateStudyTimeEdit,          dlg.CreateStudyPatientHeightEdit,
+                                    dlg.CreateStudyPatientWeightEdit, dlg.CreateStudyCreatinineEdit,
+                                    dlg.CreateStudyAccessionnbrEdit,  dlg.CreateStudyOkButton};
+    fields.first()->setFocus();
+    for (int i = 1; i < fields.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), fields[i]) << "Tab " << i << " from "
+            << fields[i - 1]->objectName().toStdString();
+    }
+
+    struct Case {
+        QLineEdit* edit;
+        const char* typed;
+        const char* kept;
+    };
+    const Case cases[] = {{dlg.CreateStudyPatientHeightEdit, "17a2", "172"},
+                          {dlg.CreateStudyPatientWeightEdit, "68kg", "68"},
+                          {dlg.CreateStudyPatientWeightEdit, "6.5", "65"},
+                          {dlg.CreateStudyCreatinineEdit, "8x5.25", "85.25"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        c.edit->clear();
+        dlg.CreateStudyHintLabel->clear();
+        c.edit->setFocus();
+        QTest::keyClicks(c.edit, QLatin1String(c.typed));
+        EXPECT_EQ(c.edit->text(), QLatin1String(c.kept));
+        EXPECT_FALSE(dlg.CreateStudyHintLabel->text().isEmpty());
+    }
+    EXPECT_EQ(dlg.CreateStudyDateEdit->displayFormat(), QStringLiteral("dd/MM/yyyy"));
+    dlg.CreateStudyDateEdit->setDate(QDate(2024, 5, 6));
+    EXPECT_EQ(dlg.CreateStudyDateEdit->text(), QStringLiteral("06/05/2024"));
 }
 
 TEST_F(StudyEditTest, RequiredFieldsMissingDoNothing) {
@@ -245,9 +293,12 @@ TEST_F(PatientStudyEditTest, WithoutUpdateOnlyTheRowChanges) {
 TEST_F(PatientStudyEditTest, UpdateRewritesEveryFileInItsOwnVersion) {
     QMap<QString, QByteArray> before;
     for (const QString& id : {oldOem, older, recent}) before[id] = FileBytes(PathOf(id));
-    // A dataset whose file went missing is skipped, the others are still rewritten.
+    // A dataset whose file went missing and one whose file is cut short are skipped and
+    // named; the others are still rewritten.
     const QString gone = AddDataset(study, QStringLiteral("Gone"), 0, DatasetBlocks{});
     QFile::remove(PathOf(gone));
+    const QString cut = AddDataset(study, QStringLiteral("Cut"), 0, DatasetBlocks{});
+    QFile::resize(PathOf(cut), 40);
 
     const QString name = QStringLiteral("Jöns Doe");
     int result = 5;
@@ -263,7 +314,13 @@ TEST_F(PatientStudyEditTest, UpdateRewritesEveryFileInItsOwnVersion) {
     dlg.EditPatientStudyInfoUpdateHeadersCheck->setChecked(true);
     dlg.Ok();
     EXPECT_EQ(result, 0);
-    EXPECT_TRUE(messages.Messages().isEmpty()) << messages.Messages().join(u'\n').toStdString();
+    // Success is not claimed: the two files that keep the old data are named.
+    ASSERT_EQ(messages.Messages().size(), 1);
+    const QString told = messages.Messages().first();
+    EXPECT_TRUE(told.contains(QStringLiteral("Gone"))) << told.toStdString();
+    EXPECT_TRUE(told.contains(QStringLiteral("Cut"))) << told.toStdString();
+    EXPECT_FALSE(told.contains(QStringLiteral("Sample"))) << told.toStdString();
+    EXPECT_FALSE(told.contains(QStringLiteral("All file headers"))) << told.toStdString();
 
     Study st(backend);
     ASSERT_EQ(st.GetStudy(study), 1);
@@ -323,6 +380,40 @@ TEST_F(PatientStudyEditTest, UpdateRewritesEveryFileInItsOwnVersion) {
     EXPECT_EQ(hdr.study.accessionnumber, QStringLiteral("NEW7"));
     EXPECT_EQ(hdr.study.studysecond, 33);
     EXPECT_EQ(FiletypeInfo(), QStringLiteral("SCINT403"));  // the program's version text is back
+}
+
+TEST_F(PatientStudyEditTest, UpdateThatRewroteEverythingSaysSo) {
+    int result = 5;
+    TEditPatientStudyInfoDlg dlg(nullptr, study, &result);
+    dlg.FormShow();
+    dlg.EditPatientStudyInfoPatientNameEdit->setText(QStringLiteral("Roe Jane"));
+    dlg.EditPatientStudyInfoUpdateHeadersCheck->setChecked(true);
+    dlg.Ok();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(messages.Messages(), QStringList{QStringLiteral("All file headers of the study were updated")});
+    for (const QString& id : {oldOem, older, recent})
+        EXPECT_EQ(ReadFileBlocks(PathOf(id)).patient.patientname, QStringLiteral("Roe Jane"));
+}
+
+// A study left without a date would vanish from every interval list: the editor refuses it
+// with a message and stays open, and the row keeps its date.
+TEST_F(PatientStudyEditTest, StudyDateThatIsNoDateIsRefusedAtEntry) {
+    int result = 5;
+    TEditPatientStudyInfoDlg dlg(nullptr, study, &result);
+    dlg.show();
+    QDateEdit* date = dlg.EditPatientStudyInfoStudyDateEdit;
+    date->setDate(date->minimumDate());  // the blank "no date"
+    ASSERT_FALSE(dlg.Values().studyDate.isValid());
+    dlg.EditPatientStudyInfoPatientNameEdit->setText(QStringLiteral("Roe Jane"));
+    QTest::mouseClick(dlg.EditPatientStudyInfoOkButton, Qt::LeftButton);
+    EXPECT_EQ(messages.Messages().size(), 1);
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_EQ(result, 5);
+    Study st(backend);
+    ASSERT_EQ(st.GetStudy(study), 1);
+    EXPECT_EQ(st.Date, QDate(2024, 5, 6));
+    EXPECT_EQ(st.PatientName, QStringLiteral("Doe Jane"));
+    EXPECT_EQ(StudyCount(backend), 1);
 }
 
 TEST_F(PatientStudyEditTest, ABirthdayIsWrittenToRowRecordAndBlocks) {
@@ -387,7 +478,7 @@ TEST_F(StudyEditTest, StudyHeaderEditorWritesRecordAndRegisters) {
     dlg.FormShow();
     EXPECT_EQ(dlg.EditStudyHeaderPatientNameEdit->text(), QStringLiteral("Doe Jane"));
     EXPECT_EQ(dlg.EditStudyHeaderStudyDateEdit->date(), QDate(2024, 5, 6));
-    EXPECT_EQ(dlg.EditStudyHeaderStudyTimeEdit->text(), QStringLiteral("10:00"));  // the record has none
+    EXPECT_EQ(dlg.EditStudyHeaderStudyTimeEdit->text(), QStringLiteral("14:07"));  // as the catalogue lists it
     EXPECT_EQ(dlg.EditStudyHeaderHeightEdit->text(), QStringLiteral("172"));
     dlg.EditStudyHeaderIsotopeEdit->setText(QStringLiteral("Cr-51"));
     dlg.EditStudyHeaderHeightEdit->setText(QStringLiteral("tall"));
@@ -401,7 +492,7 @@ TEST_F(StudyEditTest, StudyHeaderEditorWritesRecordAndRegisters) {
     EXPECT_EQ(info.isotope, QStringLiteral("Cr-51"));
     EXPECT_EQ(info.patientheight, 0);
     EXPECT_EQ(info.studydate, QStringLiteral("2024/05/08"));
-    EXPECT_EQ(info.studytime, QStringLiteral("10:00"));
+    EXPECT_EQ(info.studytime, QStringLiteral("14:07"));
     EXPECT_EQ(info.comment, QStringLiteral("fasting"));
     ScratchpadRegisters regs(id, HeaderPath(id));
     EXPECT_EQ(regs.Register(9), QStringLiteral("Cr-51"));
