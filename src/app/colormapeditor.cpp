@@ -1,5 +1,6 @@
 #include "app/colormapeditor.h"
 
+#include "store/colormapfile.h"
 #include "store/config.h"
 #include "store/current.h"
 
@@ -283,7 +284,8 @@ void TCreate256PaletteDlg::Build() {
     Create256PaletteNewColormapNameLabel->setObjectName(QStringLiteral("Create256PaletteNewColormapNameLabel"));
     Create256PaletteNewColormapNameEdit = new QLineEdit(this);
     Create256PaletteNewColormapNameEdit->setObjectName(QStringLiteral("Create256PaletteNewColormapNameEdit"));
-    Create256PaletteNewColormapNameEdit->setMaxLength(255);  // the width of the palette table's names
+    // As long as a name the colour-map imports and report pages keep.
+    Create256PaletteNewColormapNameEdit->setMaxLength(kMaxColormapName);
     Create256PaletteCursorText = new QLabel(this);
     Create256PaletteCursorText->setObjectName(QStringLiteral("Create256PaletteCursorText"));
     QFont f = Create256PaletteCursorText->font();

@@ -30,6 +30,9 @@
 namespace scint {
 namespace {
 
+const QString kNoMailboxText =
+    QStringLiteral("No mailbox is configured: add one to section [mailbox] of the ini file (name=directory)");
+
 // The longest import file read whole; colour-map files are a few hundred bytes.
 constexpr qint64 kMaxColormapFile = 1 << 20;
 // The longest name a protocol line gives.
@@ -214,7 +217,10 @@ TImportDatasetDlg::TImportDatasetDlg(QWidget* owner, Backend& backend) : QDialog
     // FormShow: the mailbox names of ini section "mailbox".
     const IniFile ini(settings().PrivateIniFilename);
     ImportDatasetMailboxNameCombo->addItems(ini.ReadSection(QStringLiteral("mailbox")));
-    if (ImportDatasetMailboxNameCombo->count() > 0) ImportDatasetMailboxNameCombo->setCurrentIndex(0);
+    if (ImportDatasetMailboxNameCombo->count() > 0)
+        ImportDatasetMailboxNameCombo->setCurrentIndex(0);
+    else
+        ImportDatasetStatus->setText(kNoMailboxText);
     RestoreDialogSize(this, settings().PrivateIniFilename, QStringLiteral("ImportDataset"), QSize(640, 400));
 }
 
@@ -224,17 +230,29 @@ TImportDatasetDlg::~TImportDatasetDlg() {
 
 void TImportDatasetDlg::GetDatasetList() {
     const QString name = ImportDatasetMailboxNameCombo->currentText();
-    if (name.isEmpty()) return;
+    if (name.isEmpty()) {
+        ImportDatasetStatus->setText(kNoMailboxText);
+        return;
+    }
     const IniFile ini(settings().PrivateIniFilename);
     const QString value = ini.ReadString(QStringLiteral("mailbox"), name, QString()).left(255);
-    if (value.trimmed().isEmpty()) return;
+    if (value.trimmed().isEmpty()) {
+        ImportDatasetStatus->setText(QStringLiteral("Mailbox %1 names no directory in section [mailbox] of %2")
+                                         .arg(name, settings().PrivateIniFilename));
+        return;
+    }
     QString error;
     const auto dir = MapPath(value.trimmed(), &error);
     if (!dir) {
         ShowMessage(error);
         return;
     }
+    if (!QFileInfo(*dir).isDir()) {
+        ImportDatasetStatus->setText(QStringLiteral("Mailbox directory %1 does not exist").arg(*dir));
+        return;
+    }
     CreateList(*dir);
+    if (rows_.isEmpty()) ImportDatasetStatus->setText(QStringLiteral("No dataset files in %1").arg(*dir));
 }
 
 void TImportDatasetDlg::CreateList(const QString& directory) {
@@ -257,17 +275,28 @@ void TImportDatasetDlg::CreateList(const QString& directory) {
 }
 
 int TImportDatasetDlg::Ok() {
+    if (rows_.isEmpty()) {
+        ImportDatasetStatus->setText(ImportDatasetMailboxNameCombo->count() > 0
+                                         ? QStringLiteral("Nothing listed: choose a mailbox and press Get list")
+                                         : kNoMailboxText);
+        return 0;
+    }
     WaitCursor wait;
     DatasetImportContext ctx = DefaultDatasetImportContext(backend_);
     ctx.status = [this](const QString& t) { ImportDatasetStatus->setText(t); };
-    int taken = 0;
+    int taken = 0, checked = 0;
     for (int i = 0; i < rows_.size() && i < ImportDatasetList->rowCount(); ++i) {
         const QTableWidgetItem* item = ImportDatasetList->item(i, 0);
         if (!item || item->checkState() != Qt::Checked) continue;
+        ++checked;
         if (GetSCINTDataset(ctx, rows_[i].path) != kImportTaken) continue;
         ++taken;
         if (ImportDatasetDeleteCheck->isChecked()) QFile::remove(rows_[i].path);
     }
+    if (checked == 0)
+        ImportDatasetStatus->setText(QStringLiteral("No dataset is checked"));
+    else
+        ImportDatasetStatus->setText(QStringLiteral("%1 of %2 datasets imported").arg(taken).arg(checked));
     return taken;
 }
 

@@ -1,6 +1,7 @@
 #include "app/mailbox.h"
 
 #include "interchange/dicomimport.h"
+#include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/system.h"
 #include "store/datasetimport.h"
@@ -153,6 +154,34 @@ int MailboxScanner::Scan() {
     return taken;
 }
 
+// ---- the directories
+
+QStringList MailboxDirectories(const QString& iniFile) {
+    const IniFile ini(iniFile);
+    QStringList dirs;
+    for (const QString& name : ini.ReadSection(QStringLiteral("mailbox")))
+        dirs << ini.ReadString(QStringLiteral("mailbox"), name, QString()).left(255).trimmed();
+    return dirs;
+}
+
+QStringList EnsureMailboxDirectories(const QString& iniFile, const QList<MailboxEntry>& boxes) {
+    QStringList wanted = MailboxDirectories(iniFile);
+    for (const MailboxEntry& box : boxes) wanted << box.directory.trimmed();
+    QStringList problems;
+    for (const QString& value : wanted) {
+        if (value.isEmpty()) continue;
+        QString error;
+        const auto dir = MapPath(value, &error);
+        if (!dir) {
+            problems << QStringLiteral("Mailbox %1: %2").arg(value, error);
+            continue;
+        }
+        if (!QDir().mkpath(*dir)) problems << QStringLiteral("Mailbox directory %1 cannot be made").arg(*dir);
+    }
+    problems.removeDuplicates();
+    return problems;
+}
+
 // ---- the timer and its switch
 
 AutoImport::AutoImport(MailboxScanner& scanner, QTimer* timer, QObject* parent)
@@ -183,10 +212,11 @@ void AutoImport::CheckImport() {
     scanning_ = true;
     timer_->stop();
     settings().autoimport = false;
-    scanner_.Scan();
+    const int taken = scanner_.Scan();
     scanning_ = false;
     settings().autoimport = enabled_;
     if (enabled_) timer_->start();
+    if (taken > 0 && imported_) imported_(taken);
 }
 
 }  // namespace scint

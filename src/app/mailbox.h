@@ -125,6 +125,14 @@ private:
     bool scanning_ = false;
 };
 
+// The directories of the named mailboxes (ini section "mailbox": name = directory) in file
+// order; a value that names no usable directory gives an empty entry.
+QStringList MailboxDirectories(const QString& iniFile);
+// Makes the directories of the named mailboxes and of the auto-import mailboxes that are
+// missing, so a new workstation takes files in from the start. Returns a line for each that
+// could not be made or is refused.
+QStringList EnsureMailboxDirectories(const QString& iniFile, const QList<MailboxEntry>& boxes);
+
 // The main window's auto-import: ImportDatasetTimer (10 s) driving the scan, and the menu
 // switch "Auto import timer on". The timer is off while a scan runs; afterwards it runs again
 // unless the user switched auto-import off meanwhile (and a switch on during the scan is kept
@@ -147,10 +155,14 @@ public:
     bool Enabled() const { return enabled_; }
     // The timer's handler: one scan.
     void CheckImport();
+    // Told after a scan that took files in, with their number (the lists that show the
+    // catalogue refresh then).
+    void SetImportedSink(std::function<void(int)> sink) { imported_ = std::move(sink); }
 
 private:
     MailboxScanner& scanner_;
     QTimer* timer_;
+    std::function<void(int)> imported_;
     bool enabled_ = false;
     bool scanning_ = false;
 };

@@ -68,18 +68,6 @@ namespace scint {
 
 namespace {
 
-// The Qt display format of a date-text code.
-QString QtDateFormat(int dateformat) {
-    switch (dateformat) {
-    case 0: return QStringLiteral("yyyy-MM-dd");
-    case 10: return QStringLiteral("dd-MM-yyyy");
-    case 11: return QStringLiteral("dd/MM/yyyy");
-    case 20: return QStringLiteral("MM-dd-yyyy");
-    case 21: return QStringLiteral("MM/dd/yyyy");
-    default: return QStringLiteral("yyyy/MM/dd");
-    }
-}
-
 QTableWidget* MakeGrid(const QStringList& headers, const char* name, QWidget* parent) {
     auto* grid = new QTableWidget(0, int(headers.size()), parent);
     grid->setObjectName(QLatin1String(name));
@@ -431,6 +419,8 @@ bool TScintMainForm::FormCreate(std::unique_ptr<Backend> backend) {
     }
     backend_ = std::move(backend);
     cur.backend = backend_.get();
+    // The mailboxes of a new workstation exist before anything is dropped into them.
+    settings().warnings << EnsureMailboxDirectories(settings().PrivateIniFilename, settings().Host);
 
     if (backend_->IsLocal()) {
         cur.usepassword = 0;
@@ -524,6 +514,7 @@ void TScintMainForm::WireCatalogueMenus() {
     mailboxScanner_->SetMailboxes(settings().Host);
     mailboxScanner_->SetStatusSink([this](const QString& text) { StatusBarText->setText(text); });
     autoImport_ = std::make_unique<AutoImport>(*mailboxScanner_, ImportDatasetTimer);
+    autoImport_->SetImportedSink([this](int) { RefreshLists(); });
     AutoImportTimerOnOffMenu->setEnabled(true);
     ShowAutoImportState();
 
@@ -539,7 +530,8 @@ void TScintMainForm::WireCatalogueMenus() {
     });
     wire("ImportDatasetMenu", [this] {
         ImportDataset(this, *backend_);
-        SelectNewStudy();
+        // Imported studies and datasets show at once, the selection kept.
+        RefreshLists();
     });
     // Items that act on the current study do nothing while there is none.
     auto withStudy = [](std::function<void()> action) {
@@ -870,6 +862,36 @@ void TScintMainForm::GetTotalPatientStudyList(QObject* sender) {
     if (n > 0) {
         FillStudyGrid();
         ClearDatasetGrid();
+    }
+}
+
+void TScintMainForm::RefreshLists() {
+    if (!study_ || !dataset_) return;
+    const int studyRow = SelectedStudyRow();
+    const QString studyId = studyRow >= 0 ? studyIds_[studyRow] : QString();
+    const QModelIndexList datasetSel = SelectDatasetList->selectionModel()->selectedRows();
+    const int datasetRow = datasetSel.isEmpty() ? -1 : datasetSel.first().row();
+    const QString datasetId = datasetRow >= 0 && datasetRow < datasetIds_.size() ? datasetIds_[datasetRow] : QString();
+
+    // The study list with the interval and filters the user set, without any question or
+    // change of the current study.
+    UpdateStudyList();
+    const int row = studyId.isEmpty() ? -1 : int(studyIds_.indexOf(studyId));
+    if (row < 0) return;
+    filling_ = true;
+    SelectPatientStudyStudyStringGrid->setCurrentCell(row, 0);
+    SelectPatientStudyStudyStringGrid->selectRow(row);
+    filling_ = false;
+    if (current().CurStudyID != studyId) return;
+    // The current study's datasets, keeping the selected one.
+    datasetRows_.clear();
+    datasetIds_.clear();
+    if (dataset_->GetNbrDataset(studyId) > 0) dataset_->GetDatasetList(studyId, &datasetRows_, &datasetIds_);
+    FillDatasetGrid();
+    const int drow = datasetId.isEmpty() ? -1 : int(datasetIds_.indexOf(datasetId));
+    if (drow >= 0) {
+        SelectDatasetList->setCurrentCell(drow, 0);
+        SelectDatasetList->selectRow(drow);
     }
 }
 

@@ -67,6 +67,9 @@ public:
     // s, p and a (when no text edit has the focus). True when the key was taken.
     bool FormKeyDown(QKeyEvent* event);
     void ResetDatasetList();
+    // After datasets arrived (auto-import): the study list and the current study's dataset
+    // list are read again, keeping the selected study and dataset.
+    void RefreshLists();
     void SelectNewStudy();
     void ProcesStudy();
     void ProcesDataset();

@@ -232,3 +232,18 @@ TEST_F(ColorMapEditorTest, DrawLoadAndSaveThroughTheDialog) {
     EXPECT_TRUE(messages.Messages().isEmpty()) << messages.Messages().join(u'\n').toStdString();
     EXPECT_TRUE(messages.Questions().isEmpty());
 }
+
+// Names are as long as the colour-map imports and report pages keep them.
+TEST_F(ColorMapEditorTest, NewNamesAreCutToThirtyCharacters) {
+    TCreate256PaletteDlg dlg(nullptr);
+    dlg.show();
+    const QString typed = QStringLiteral("Department cardiac perfusion colour map 2");
+    dlg.Create256PaletteNewColormapNameEdit->setFocus();
+    QTest::keyClicks(dlg.Create256PaletteNewColormapNameEdit, typed);
+    EXPECT_EQ(dlg.Create256PaletteNewColormapNameEdit->text(), typed.left(30));
+    dlg.Ok();
+    Palette p(backend);
+    QStringList names;
+    p.GetPaletteList(nullptr, &names);
+    EXPECT_EQ(names, QStringList{typed.left(30)});
+}
