@@ -4,6 +4,7 @@
 #include "platform/messages.h"
 #include "platform/system.h"
 #include "store/config.h"
+#include "store/dates.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -27,10 +28,11 @@ QString CellText(const QVariant& v) {
     switch (v.typeId()) {
     case QMetaType::QByteArray:
         return QStringLiteral("(BLOB, %1 bytes)").arg(v.toByteArray().size());
+    // Dates as every other list of the program shows them.
     case QMetaType::QDate:
-        return v.toDate().toString(Qt::ISODate);
+        return v.toDate().toString(QtDateFormat(settings().dateformat));
     case QMetaType::QDateTime:
-        return v.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        return v.toDateTime().toString(QtDateFormat(settings().dateformat) + QStringLiteral(" HH:mm:ss"));
     default:
         return v.toString();
     }

@@ -1069,7 +1069,8 @@ void TScintMainForm::KeepAlive() {
         return;
     }
     StatusBarText->setText(QStringLiteral("Connection ok ") +
-                           QDateTime::currentDateTime().toString(QStringLiteral("dd-MM-yyyy hh:mm")));
+                           QDateTime::currentDateTime().toString(QtDateFormat(settings().dateformat) +
+                                                                 QStringLiteral(" hh:mm")));
     KeepAliveTimer->start();
 }
 

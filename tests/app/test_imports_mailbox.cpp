@@ -380,6 +380,8 @@ TEST_F(ImportsCatalogueTest, UnreadableMailboxFileStays) {
 
 TEST_F(ImportsCatalogueTest, ColourMapsFromScintAndBinFiles) {
     const QString d = Box("maps");
+    // The catalogue starts with its standard maps; the imports add to them.
+    const int standard = Palette(backend).GetNbrPalettes();
     QByteArray table(768, '\0');
     for (int i = 0; i < 768; ++i) table[i] = char(i % 256);
     ASSERT_TRUE(WriteAll(d + "/hot.pal", QByteArray("Hot\r\n") + table));
@@ -392,7 +394,7 @@ TEST_F(ImportsCatalogueTest, ColourMapsFromScintAndBinFiles) {
     Palette p(backend);
     ASSERT_EQ(p.GetPalette("Hot"), 0);
     EXPECT_EQ(p.Content(), table);
-    EXPECT_EQ(p.GetNbrPalettes(), 1);
+    EXPECT_EQ(p.GetNbrPalettes(), standard + 1);
 
     // A Scint file of an existing name changes nothing.
     QByteArray other(768, '\x42');
@@ -421,7 +423,7 @@ TEST_F(ImportsCatalogueTest, ColourMapsFromScintAndBinFiles) {
     EXPECT_EQ(uint8_t(got[3 * 10]), 10);
     EXPECT_EQ(uint8_t(got[3 * 10 + 1]), 245);
     EXPECT_EQ(uint8_t(got[3 * 10 + 2]), 7);
-    EXPECT_EQ(p.GetNbrPalettes(), 1);
+    EXPECT_EQ(p.GetNbrPalettes(), standard + 1);
 }
 
 TEST_F(ImportsCatalogueTest, ProtocolFilesAreStoredUnderTheirName) {

@@ -9,6 +9,7 @@
 #include "shell_fixture.h"
 #include "store/config.h"
 #include "store/current.h"
+#include "store/dates.h"
 #include "store/server_fixture.h"
 
 #include <QAction>
@@ -211,7 +212,9 @@ TEST_F(LoginTest, KeepAliveReportsTheConnectionAndStopsWhenItFails) {
     EXPECT_TRUE(w.StatusBarText->text().startsWith("Connection ok ")) << w.StatusBarText->text().toStdString();
     EXPECT_TRUE(w.KeepAliveTimer->isActive());
     const QString stamp = w.StatusBarText->text().mid(14);
-    EXPECT_TRUE(QDateTime::fromString(stamp, "dd-MM-yyyy hh:mm").isValid()) << stamp.toStdString();
+    // In the ini's date format, as every date the program shows.
+    EXPECT_TRUE(QDateTime::fromString(stamp, QtDateFormat(settings().dateformat) + " hh:mm").isValid())
+        << stamp.toStdString();
 
     server.Stop();
     w.KeepAlive();

@@ -1,5 +1,6 @@
 // Start-up settings: the ini and application text file as the workstation reads them.
 #include "platform/ini.h"
+#include "platform/paths.h"
 #include "store/config.h"
 
 #include <QDir>
@@ -423,10 +424,11 @@ TEST_F(ConfigTest, ShippedDefaultFiles) {
     EXPECT_EQ(s.DICOMDir, d.DICOMDir);
     // One mailbox of native dataset files, the one section [mailbox] names for the import.
     ASSERT_EQ(s.Host.size(), 1);
-    EXPECT_EQ(s.Host[0].directory, QStringLiteral("c:\\scint\\mailbox"));
+    EXPECT_EQ(s.Host[0].directory, QDir(Home()).filePath(QStringLiteral("mailbox")));
     EXPECT_EQ(s.Host[0].kind, 0);
     const IniFile ini(Home() + "/scint.ini");
-    EXPECT_EQ(ini.ReadString(QStringLiteral("mailbox"), QStringLiteral("local"), QString()), s.Host[0].directory);
+    EXPECT_EQ(MapPathOrEmpty(ini.ReadString(QStringLiteral("mailbox"), QStringLiteral("local"), QString())),
+              s.Host[0].directory);
     EXPECT_EQ(ini.ReadString(QStringLiteral("palette"), QStringLiteral("default"), QString()),
               QStringLiteral("Grayscale"));
 
