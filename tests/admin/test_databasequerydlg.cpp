@@ -54,7 +54,7 @@ TEST_F(DatabaseQueryDlgTest, TypedQueryFillsTheGridWithEvenColumns) {
         ASSERT_EQ(dlg.Grid1->rowCount(), 3);
         EXPECT_EQ(dlg.Grid1->horizontalHeaderItem(0)->text(), QStringLiteral("Study ID"));
         EXPECT_EQ(dlg.Grid1->item(0, 0)->text(), QStringLiteral("S1"));
-        EXPECT_EQ(dlg.Grid1->item(0, 1)->text(), QStringLiteral("2024-01-02"));
+        EXPECT_EQ(dlg.Grid1->item(0, 1)->text(), QStringLiteral("2024/01/02"));  // the ini's date format
         for (int c = 0; c < 3; ++c) EXPECT_EQ(dlg.Grid1->columnWidth(c), 333);
         dlg.resize(700, 500);
     }
