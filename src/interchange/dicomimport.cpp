@@ -245,6 +245,7 @@ int ImportADACDICOMDlg::Convert(const QByteArray& bytes) {
     }
     Study study(*ctx_.backend);
     study.DateFormat = ctx_.dateformat;
+    study.requireStudyDate = false;
     study.StudyName = s.record.StudyName;
     study.DateText = s.record.DateText;
     study.TimeText = s.record.TimeText;

@@ -148,7 +148,7 @@ QVariant Study::ReadDateValue(const QString& text) const {
 }
 
 bool Study::ValidStudyDate() const {
-    if (!ReadDateValue(DateText).isNull()) return true;
+    if (!requireStudyDate || !ReadDateValue(DateText).isNull()) return true;
     // A row without a date falls out of every interval list: the study would be lost to the
     // study browser.
     ShowMessage(DateText.trimmed().isEmpty()

@@ -43,6 +43,10 @@ public:
     int DateFormat = 1;
     // Generated Study IDs carry the study time when set (the system always sets it).
     int studytimevalid = 1;
+    // A study typed in is refused without a real date (it would fall out of every interval
+    // list). A DICOM file may carry no study date at all; its study is kept without one, found
+    // by patient ID, rather than leaving the file in the mailbox for good.
+    bool requireStudyDate = true;
 
     // Counts and lists. Version 1 matches the patient ID (a null or empty pattern: the whole
     // interval, sorted), 2 the study name (sorted), 3 the Study ID (sorted), all within the

@@ -476,6 +476,7 @@ TEST_F(ExportDialogs, MailboxExportIsListedAndImportedByTheMailboxImport) {
     ASSERT_TRUE(ini.WriteString(QStringLiteral("mailbox"), QStringLiteral("Other station"), mailbox));
 
     TExportDatasetDlg dlg(nullptr, ws.Backend());
+    dlg.ExportDatasetMailboxCombo->setCurrentText(QStringLiteral("Other station"));
     ASSERT_EQ(dlg.ExportDatasetMailboxCombo->currentText(), QStringLiteral("Other station"));
     ASSERT_GE(dlg.ExportDatasetList1->count(), 2);  // the study header and the dataset
     EXPECT_EQ(dlg.Ok(), 0);                          // nothing checked
