@@ -1,6 +1,7 @@
 // DICOM export of NM datasets, judged by DCMTK (dcmdump, dcm2pnm) and the IOD validator
 // dciodvfy; the mailbox, colour-map and protocol exports on a test workstation.
 #include "app/importdialogs.h"
+#include "export_testutil.h"
 #include "interchange/dicomexport.h"
 #include "interchange/exportdialogs.h"
 #include "platform/ini.h"
@@ -29,6 +30,10 @@
 
 namespace scint {
 namespace {
+
+using exporttest::Fixture;
+using exporttest::MakeDataset;
+using exporttest::WriteDataset;
 
 // ---------------------------------------------------------------- value tables
 
@@ -144,62 +149,6 @@ ToolRun RunTool(const QString& program, const QStringList& args) {
     return r;
 }
 
-// A dataset file of the given kind with pixel values that differ per frame and pixel.
-struct Fixture {
-    DatasetBlocks b;
-    QByteArray pixels;
-};
-Fixture MakeDataset(int type, int width, int height, int depth) {
-    Fixture f;
-    f.b.patient.patientname = QStringLiteral("Doe, John");
-    f.b.patient.patientid = QStringLiteral("010203-1234");
-    f.b.patient.birthyear = 1950;
-    f.b.patient.birthmonth = 2;
-    f.b.patient.birthday = 3;
-    f.b.patient.sex = u'M';
-    f.b.study.studyname = QStringLiteral("Renography");
-    f.b.study.studyyear = 2024;
-    f.b.study.studymonth = 5;
-    f.b.study.studyday = 6;
-    f.b.study.studyhour = 9;
-    f.b.study.studyminute = 41;
-    f.b.study.accessionnumber = QStringLiteral("ACC1");
-    NMdataset_entry& h = f.b.header;
-    h.name = QStringLiteral("Export test");
-    h.type = uint8_t(type);
-    h.imagewidth = int16_t(width);
-    h.imageheight = int16_t(height);
-    h.imagedepth = int16_t(depth);
-    h.pixelwidth = 4.42f;
-    h.pixelheight = 4.42f;
-    h.pixeldepth = 4.42f;
-    h.modality = QStringLiteral("NM");
-    if (type == DatasetTypeCode::Dynamic) {
-        h.nphase = 2;
-        h.nframephase = {3, 2, 0};
-        h.imphasedur = {1.0f, 10.0f, 0.0f};
-        h.nframes = 5;
-    } else if (type == DatasetTypeCode::Tomographic) {
-        h.nframes = 6;
-        h.nframephase = {0, 1, 6};
-    } else {
-        h.nframephase = {0, 2, 4};
-        h.nframes = 8;
-    }
-    const int frames = ExportFrameCount(h);
-    for (int fr = 0; fr < frames; ++fr)
-        for (int i = 0; i < width * height; ++i) {
-            const int v = (fr * 37 + i * 11) % (depth == 1 ? 256 : 3000);
-            f.pixels += char(v & 0xFF);
-            if (depth == 2) f.pixels += char(v >> 8);
-        }
-    return f;
-}
-bool WriteDataset(const QString& path, Fixture& f) {
-    DatasetFile file = QFile::exists(path) ? DatasetFile::Open(path, DatasetFile::ReadWrite) : DatasetFile::Create(path);
-    if (!file.isOpen() || !WriteBlocks(file.fd(), &f.b) || !file.seek(DATAOFFSET)) return false;
-    return ::write(file.fd(), f.pixels.constData(), size_t(f.pixels.size())) == f.pixels.size() && file.close();
-}
 
 NMExportInput Input() {
     NMExportInput in;

@@ -2,6 +2,7 @@
 // dynamic, tomographic and gated tomographic datasets. The known differences are marked where
 // they are checked.
 #include "dicom_testutil.h"
+#include "export_testutil.h"
 #include "interchange/dicomexport.h"
 #include "store/config.h"
 
@@ -13,53 +14,6 @@
 namespace scint {
 namespace {
 
-struct Source {
-    DatasetBlocks b;
-    QByteArray pixels;
-};
-
-Source MakeSource(int type) {
-    Source s;
-    s.b.patient.patientname = QStringLiteral("Doe John");
-    s.b.patient.patientid = QStringLiteral("0102031234");
-    s.b.patient.birthyear = 1950;
-    s.b.patient.birthmonth = 2;
-    s.b.patient.birthday = 3;
-    s.b.patient.sex = u'F';
-    s.b.study.studyname = QStringLiteral("Renography");
-    s.b.study.studyyear = 2024;
-    s.b.study.studymonth = 5;
-    s.b.study.studyday = 6;
-    s.b.study.studyhour = 9;
-    s.b.study.studyminute = 41;
-    NMdataset_entry& h = s.b.header;
-    h.name = QStringLiteral("Roundtrip");
-    h.type = uint8_t(type);
-    h.imagewidth = 8;
-    h.imageheight = 4;
-    h.imagedepth = 2;
-    h.pixelwidth = h.pixelheight = h.pixeldepth = 4.42f;
-    if (type == DatasetTypeCode::Dynamic) {
-        h.nframes = 5;
-        h.nphase = 2;
-        h.nframephase = {3, 2, 0};
-        h.imphasedur = {1.0f, 10.0f, 0.0f};
-    } else if (type == DatasetTypeCode::Tomographic) {
-        h.nframes = 6;
-        h.nframephase = {0, 1, 6};
-    } else {
-        h.nframes = 8;
-        h.nframephase = {0, 2, 4};
-    }
-    const int frames = ExportFrameCount(h);
-    for (int i = 0; i < frames * 32; ++i) {
-        const int v = (i * 13) % 2000;
-        s.pixels += char(v & 0xFF);
-        s.pixels += char(v >> 8);
-    }
-    return s;
-}
-
 class DicomRoundTrip : public ::testing::TestWithParam<int> {
 protected:
     shelltest::Workstation ws;
@@ -68,17 +22,13 @@ protected:
 
 TEST_P(DicomRoundTrip, ImportGivesBackTheHeaderAndThePixels) {
     const int type = GetParam();
-    Source s = MakeSource(type);
+    exporttest::Fixture s = exporttest::MakeDataset(type, 8, 4, 2);
+    // The import takes sex from a personal number; keep the two in agreement.
+    s.b.patient.sex = u'F';
     const QString source = dir.filePath(QStringLiteral("source.dat"));
-    {
-        DatasetFile f = DatasetFile::Create(source);
-        ASSERT_TRUE(f.isOpen());
-        ASSERT_TRUE(WriteBlocks(f.fd(), &s.b));
-        ASSERT_TRUE(f.seek(DATAOFFSET));
-        ASSERT_EQ(::write(f.fd(), s.pixels.constData(), size_t(s.pixels.size())), s.pixels.size());
-    }
+    ASSERT_TRUE(exporttest::WriteDataset(source, s));
     NMExportInput in;
-    in.patientId = s.b.patient.patientid;
+    in.patientId = ExportPatientID(s.b.patient.patientid);
     in.sopInstanceUID = NewDicomUID();
     in.seriesInstanceUID = NewDicomUID();
     in.studyInstanceUID = NewDicomUID();
