@@ -159,6 +159,13 @@ bool ReconstructOSEM3D(const ProjectionSet& p, const Acquisition& a, const Recon
 
     std::vector<double> estimate(plane * nS);
     std::vector<double> measured(static_cast<size_t>(N) * rowsPerAngle);
+    std::vector<std::vector<int>> subsets;
+    size_t largestSubset = 0;
+    for (int sub = 0; sub < s.subsets; ++sub) {
+        subsets.push_back(SubsetAngles(N, s.subsets, sub));
+        largestSubset = std::max(largestSubset, subsets.back().size());
+    }
+    std::vector<double> ratio(largestSubset * rowsPerAngle);
     for (int I = 1; I <= p.nbrIntervals; ++I) {
 #pragma omp parallel
         {
@@ -172,14 +179,17 @@ bool ReconstructOSEM3D(const ProjectionSet& p, const Acquisition& a, const Recon
                 }
         }
         std::fill(estimate.begin(), estimate.end(), 100.0);
-        for (int it = 0; it < iterations; ++it) {
-            for (int sub = 0; sub < s.subsets; ++sub) {
-                const std::vector<int> subset = SubsetAngles(N, s.subsets, sub);
-                const int nJ = static_cast<int>(subset.size());
-                std::vector<double> ratio(static_cast<size_t>(nJ) * rowsPerAngle);
+        // One team for all iterations, its buffers made once: allocating and zeroing the
+        // ratio rows and the per-thread scratch for every subset is serial work that showed
+        // as lost scaling on eight threads.
 #pragma omp parallel
-                {
-                    std::vector<double> scratch(2 * rowsPerAngle);
+        {
+            std::vector<double> scratch(2 * rowsPerAngle);
+            std::vector<double> correction(static_cast<size_t>(nS));
+            for (int it = 0; it < iterations; ++it) {
+                for (int sub = 0; sub < s.subsets; ++sub) {
+                    const std::vector<int>& subset = subsets[static_cast<size_t>(sub)];
+                    const int nJ = static_cast<int>(subset.size());
 #pragma omp for schedule(dynamic, 1)
                     for (int k = 0; k < nJ; ++k) {
                         const int J = subset[k];
@@ -192,10 +202,7 @@ bool ReconstructOSEM3D(const ProjectionSet& p, const Acquisition& a, const Recon
                             r[i] = forward != 0.0 ? m[i] / forward : 0.0;
                         }
                     }
-                }
-#pragma omp parallel
-                {
-                    std::vector<double> correction(static_cast<size_t>(nS));
+                    // The implied barrier of the loop above: every ratio row is ready.
 #pragma omp for schedule(dynamic, 1)
                     for (int y = 0; y < W; ++y) {
                         double* Erow = estimate.data() + static_cast<size_t>(y) * W * nS;
