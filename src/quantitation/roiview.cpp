@@ -1,0 +1,108 @@
+#include "quantitation/roiview.h"
+
+#include "display/image.h"
+#include "display/imagemath.h"
+#include "display/shape.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <cstdlib>
+#include <vector>
+
+namespace scint {
+
+std::vector<QPoint> ShapePoints(const Shape& s) {
+    std::vector<QPoint> out;
+    out.reserve(s.GetNbrElements());
+    for (int i = 0; i < s.GetNbrElements(); ++i) {
+        int x = 0, y = 0;
+        s.GetElement(i, x, y);
+        out.emplace_back(x, y);
+    }
+    return out;
+}
+
+void AppendClosedOutline(Shape* s, const std::vector<QPoint>& v) {
+    for (size_t i = 0; i < v.size(); ++i) {
+        const QPoint& a = v[i];
+        const QPoint& b = v[(i + 1) % v.size()];
+        s->LineFill(a.x(), a.y(), b.x(), b.y());
+    }
+}
+
+int64_t ClosedOutlineLength(const std::vector<QPoint>& v) {
+    int64_t n = 0;
+    for (size_t i = 0; i < v.size(); ++i) {
+        const QPoint d = v[(i + 1) % v.size()] - v[i];
+        n += std::max(std::abs(d.x()), std::abs(d.y()));
+    }
+    return n;
+}
+
+QImage RenderFrame(Image* image, int upper, int lower) {
+    const int w = image->imwidth, h = image->imheight;
+    QImage bitmap(w, h, QImage::Format_ARGB32);
+    if (w <= 0 || h <= 0) return bitmap;
+    std::vector<uint8_t> indices(static_cast<size_t>(w) * h);
+    ScaleFrame(image->FrameBuffer(), image->bytesperpixel, w, h, upper, lower, image->framemin >= 0,
+               image->colormap.data(), indices.data(), &bitmap);
+    return bitmap;
+}
+
+RoiImagePanel::RoiImagePanel(QWidget* parent) : QWidget(parent) {
+    setCursor(Qt::CrossCursor);
+    setMouseTracking(true);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void RoiImagePanel::SetBitmap(const QImage* bitmap) {
+    bitmap_ = bitmap;
+    if (bitmap_) setFixedSize(bitmap_->size());
+    update();
+}
+
+void RoiImagePanel::paintEvent(QPaintEvent*) {
+    if (onPaint) onPaint();
+    QPainter p(this);
+    p.fillRect(rect(), Qt::black);
+    if (bitmap_) p.drawImage(0, 0, *bitmap_);
+}
+
+void RoiImagePanel::mousePressEvent(QMouseEvent* e) {
+    if (onPress) onPress(e->button(), e->buttons(), e->position().toPoint());
+}
+
+void RoiImagePanel::mouseMoveEvent(QMouseEvent* e) {
+    if (onMove) onMove(e->buttons(), e->position().toPoint());
+}
+
+void RoiImagePanel::mouseReleaseEvent(QMouseEvent* e) {
+    if (onRelease) onRelease(e->position().toPoint());
+}
+
+RoiColorBar::RoiColorBar(QWidget* parent) : QWidget(parent) { setFixedWidth(16); }
+
+void RoiColorBar::SetColorMap(const ColorMapData& map) {
+    map_ = map;
+    update();
+}
+
+void RoiColorBar::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const int h = std::max(height(), 1);
+    for (int i = 0; i < h; ++i) {
+        const int e = 255 - (i * 256 / h);
+        p.setPen(QColor(map_[3 * e], map_[3 * e + 1], map_[3 * e + 2]));
+        p.drawLine(0, i, width() - 1, i);
+    }
+}
+
+void RoiColorBar::mousePressEvent(QMouseEvent* e) {
+    if (onPress) onPress(e->button(), static_cast<int>(e->position().y()));
+}
+
+void RoiColorBar::mouseMoveEvent(QMouseEvent* e) {
+    if (onMove) onMove(e->buttons(), static_cast<int>(e->position().y()));
+}
+
+}  // namespace scint
