@@ -79,6 +79,9 @@ public:
     // The display type the placement operations record for this object. The image classes
     // keep it in `displaytype`; the other classes override this.
     virtual int PlacementType() const { return displaytype; }
+    // The object's own state as one line of a page dump (DumpPageObjects); empty for the
+    // classes the dump describes itself.
+    virtual QString DumpText() const { return {}; }
 
     // The page this object is drawn on; null once that page is gone.
     DisplayManager* Manager() const;

@@ -44,6 +44,8 @@ QStringList DumpPageObjects(const DisplayManager& page) {
                         .arg(rgb->brightness)
                         .arg(rgb->selectmark)
                         .arg(rgb->showname);
+        } else if (o && !o->DumpText().isEmpty()) {
+            line += QLatin1Char(' ') + o->DumpText();
         }
         out.append(line);
     }

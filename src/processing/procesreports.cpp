@@ -9,7 +9,6 @@
 #include "admin/selectiondialogs.h"
 #include "display/displaymanager.h"
 #include "display/graphicimage.h"
-#include "display/pageobjectloader.h"
 #include "display/report.h"
 #include "display/reportoutput.h"
 #include "display/reportoutputdialogs.h"
@@ -23,6 +22,7 @@
 #include "processing/processwindow.h"
 #include "protocol/protocolstate.h"
 #include "protocol/scratchpad.h"
+#include "quantitation/panelloader.h"
 #include "store/config.h"
 #include "store/current.h"
 #include "store/dataset.h"
@@ -172,7 +172,7 @@ void TProcesWindow::LoadReport(QAction* sender) {
 }
 
 bool TProcesWindow::LoadReportFile(const QString& path) {
-    PageObjectLoader loader;
+    PanelObjectLoader loader;
     if (current().backend)
         loader.studystore = std::make_shared<CatalogueStudyRecords>(DefaultStudyHeaderContext(*current().backend), studyid);
     // The report's maps and registers come before its objects, so that the objects show

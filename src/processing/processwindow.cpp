@@ -167,6 +167,7 @@ TProcesWindow::TProcesWindow(QWidget* owner, int number, const QString& id, Prot
     BuildPopupMenus();
     BindReportFunctions();
     BindStudyFunctions();
+    BindPanelFunctions();
 
     if (backend) palette = std::make_unique<Palette>(*backend);
     ProtocolTimer->setInterval(std::max(1, settings().protocoltimerinms));

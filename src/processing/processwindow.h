@@ -191,6 +191,13 @@ public:
     // ---- quantitation handlers (procesquantitation.cpp)
     void CreateClearance(QAction* sender);
 
+    // ---- curve and profile panels (procespanels.cpp)
+    void BindPanelFunctions();
+    void DisplayCurves(QAction* sender);
+    void DisplayProfiles(QAction* sender);
+    void EditCurvePanel(QAction* sender);
+    void EditProfilePanel(QAction* sender);
+
     // ---- reports: saving, loading and the outputs of the page
     void SaveReport(QAction* sender);
     void LoadReport(QAction* sender);

@@ -59,6 +59,12 @@ public:
 
     // The font of labels and titles (copied); null: the painter's own font.
     void SetFont(const QFont* font);
+    // Moves the pixel the axes' offsets are measured from (a page object that moves or
+    // scrolls); the plot rectangle follows at the next Axis.
+    void SetOrigin(int x, int y) {
+        originx_ = x;
+        originy_ = y;
+    }
 
     // The pixel of a data point in the scale of the last axes. False when no axes were drawn
     // yet or the point cannot be placed (NaN, infinite or far off the page).

@@ -147,6 +147,23 @@ bool Curves::ReadAll(QString* error) {
 }
 
 bool Curves::ReadCurves(int fd, int count, int fileVer, QString* error) {
+    // The record carries no length: read what is left of the file and step fd past exactly
+    // what the curves took.
+    const off_t start = ::lseek(fd, 0, SEEK_CUR);
+    const off_t end = start < 0 ? -1 : ::lseek(fd, 0, SEEK_END);
+    if (start < 0 || end < start || ::lseek(fd, start, SEEK_SET) != start) {
+        curves_.clear();
+        *error = QStringLiteral("The curve panel's record cannot be read");
+        return false;
+    }
+    const QByteArray rest = ReadBytes(fd, qsizetype(end - start));
+    ByteReader r(rest);
+    const bool ok = ReadCurves(r, count, fileVer, error);
+    ::lseek(fd, start + off_t(r.pos()), SEEK_SET);
+    return ok;
+}
+
+bool Curves::ReadCurves(ByteReader& r, int count, int fileVer, QString* error) {
     curves_.clear();
     if (count < 0 || count > kMaxCurves) {
         *error = QStringLiteral("A curve panel holds %1 curves; at most %2 can be read").arg(count).arg(kMaxCurves);
@@ -156,16 +173,19 @@ bool Curves::ReadCurves(int fd, int count, int fileVer, QString* error) {
     for (int i = 0; i < count; ++i) {
         CurveData c;
         NMdataset_entry h;
-        if (!ReadHeader(fd, &h, fileVer)) {
+        if (!ParseHeader(r, fileVer, &h)) {
             *error = QStringLiteral("The curve panel's record is cut short");
             return false;
         }
         if (!TakeHeader(&c, h, error))
             return false;
-        if (!ReadValues(fd, c.nframes, &c.values)) {
+        if (!r.need(qsizetype(c.nframes) * 4)) {
             *error = QStringLiteral("The curve panel's record is cut short");
             return false;
         }
+        c.values.resize(std::size_t(c.nframes));
+        for (float& v : c.values)
+            v = r.f32();
         c.times = TimeAxis(c);
         read.push_back(std::move(c));
     }
@@ -174,13 +194,19 @@ bool Curves::ReadCurves(int fd, int count, int fileVer, QString* error) {
 }
 
 bool Curves::SaveCurves(int fd) const {
+    ByteWriter w;
+    SaveCurves(w);
+    return WriteBytes(fd, w.data());
+}
+
+void Curves::SaveCurves(ByteWriter& w) const {
     for (const CurveData& c : curves_) {
         std::vector<float> v = c.values;
         v.resize(std::size_t(c.nframes), 0.0f);  // a curve whose values were never read saves zeros
-        if (!WriteHeader(fd, &c.header) || !WriteBytes(fd, ValueBytes(v)))
-            return false;
+        SerializeHeader(w, c.header);
+        for (float f : v)
+            w.f32(f);
     }
-    return true;
 }
 
 std::vector<float> Curves::Combine(const std::vector<float>& c1, const std::vector<float>* c2,

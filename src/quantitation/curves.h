@@ -15,6 +15,9 @@
 
 namespace scint {
 
+class ByteReader;
+class ByteWriter;
+
 struct CurveData {
     QString name;      // the header's name
     QString filename;  // full path; empty for curves read from a report record
@@ -62,10 +65,13 @@ public:
     bool ReadAll(QString* error);
     // Reads count curves (header and values each) from fd's current position, as SaveCurves
     // wrote them; fileVer is the version of the file the record is in. False (model empty)
-    // when the record is cut short or a header is refused.
+    // when the record is cut short or a header is refused. fd is left behind the last curve.
     bool ReadCurves(int fd, int count, int fileVer, QString* error);
+    // The same from a report page in memory; r is left behind the last curve.
+    bool ReadCurves(ByteReader& r, int count, int fileVer, QString* error);
     // Writes every curve's header and values at fd's current position.
     bool SaveCurves(int fd) const;
+    void SaveCurves(ByteWriter& w) const;
 
     // Writes the curve computed from curve1 (and curve2, negative for none) by operation
     // into a freshly created dataset file: the first curve's header with the new name and

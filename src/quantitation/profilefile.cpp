@@ -9,6 +9,27 @@
 
 namespace scint {
 
+namespace {
+
+// The header's say on a profile: direction, maximum and the number of values that follow it.
+int TakeProfileHeader(const NMdataset_entry& h, ProfileData* p) {
+    p->header = h;
+    p->direction = h.profiledir == 0 ? 0 : 1;
+    p->maximum = h.maxvalue;
+    return std::max<int>(0, p->direction == 0 ? h.imagewidth : h.imageheight);
+}
+
+bool ReadProfileValues(ByteReader& r, int n, std::vector<float>* values) {
+    if (!r.need(qsizetype(n) * 4))
+        return false;
+    values->resize(std::size_t(n));
+    for (float& v : *values)
+        v = r.f32();
+    return true;
+}
+
+}  // namespace
+
 bool ReadProfileDataset(const QString& path, ProfileData* out, QString* error) {
     int fd = -1;
     DatasetBlocks b;
@@ -17,21 +38,34 @@ bool ReadProfileDataset(const QString& path, ProfileData* out, QString* error) {
     if (!opened)
         return false;
     ProfileData p;
-    p.header = b.header;
-    p.direction = b.header.profiledir == 0 ? 0 : 1;
-    p.maximum = b.header.maxvalue;
-    const int n = std::max<int>(0, p.direction == 0 ? b.header.imagewidth : b.header.imageheight);
+    const int n = TakeProfileHeader(b.header, &p);
     const QByteArray bytes = file.seek(DATAOFFSET) ? ReadBytes(file.fd(), qsizetype(n) * 4) : QByteArray();
-    if (bytes.size() != qsizetype(n) * 4) {
+    ByteReader r(bytes);
+    if (!ReadProfileValues(r, n, &p.values)) {
         *error = QStringLiteral("Profile file %1 is shorter than its header says").arg(path);
         return false;
     }
-    ByteReader r(bytes);
-    p.values.resize(std::size_t(n));
-    for (float& v : p.values)
-        v = r.f32();
     *out = std::move(p);
     return true;
+}
+
+bool ReadProfileRecord(ByteReader& r, int fileVer, ProfileData* out, QString* error) {
+    NMdataset_entry h;
+    ProfileData p;
+    if (!ParseHeader(r, fileVer, &h) || !ReadProfileValues(r, TakeProfileHeader(h, &p), &p.values)) {
+        *error = QStringLiteral("The profile panel's record is cut short");
+        return false;
+    }
+    *out = std::move(p);
+    return true;
+}
+
+void SaveProfileRecord(ByteWriter& w, const ProfileData& p) {
+    SerializeHeader(w, p.header);
+    // As many values as the header announces, so that the record reads back in step.
+    const int n = std::max<int>(0, p.header.profiledir == 0 ? p.header.imagewidth : p.header.imageheight);
+    for (int i = 0; i < n; ++i)
+        w.f32(i < int(p.values.size()) ? p.values[std::size_t(i)] : 0.0f);
 }
 
 bool StoreProfile(int fd, const QString& name, int matrixWidth, int matrixHeight, int direction,

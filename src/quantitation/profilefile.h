@@ -11,6 +11,9 @@
 
 namespace scint {
 
+class ByteReader;
+class ByteWriter;
+
 struct ProfileData {
     NMdataset_entry header;
     int direction = 0;  // 0 horizontal (one value per column), 1 vertical (one per row)
@@ -21,6 +24,12 @@ struct ProfileData {
 // Reads a profile dataset. False and *error when the file cannot be opened, its header is
 // cut, or it holds fewer values than its header announces.
 bool ReadProfileDataset(const QString& path, ProfileData* out, QString* error);
+
+// One profile inside a profile-panel record: its 256-byte header (read under the report
+// file's version) and then its values, as many as the header's direction and matrix size say.
+// False and *error when the record is cut short; r is left behind the values.
+bool ReadProfileRecord(ByteReader& r, int fileVer, ProfileData* out, QString* error);
+void SaveProfileRecord(ByteWriter& w, const ProfileData& p);
 
 // Writes a profile into a freshly created dataset file (blocks written by the creation step):
 // the header at HDROFFSET with name, type 11, the matrix size, direction and maximum (the
