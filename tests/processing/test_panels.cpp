@@ -3,6 +3,7 @@
 // and reopened, and recorded and replayed on another study to the same page.
 #include "admin/selectiondialogs.h"
 #include "display/displaymanager.h"
+#include "display/footer.h"
 #include "display/pagedump.h"
 #include "platform/binio.h"
 #include "platform/egacolors.h"
@@ -152,6 +153,14 @@ TEST_F(PanelPages, CurvePanelInMinutesComesBackFromTheSavedReport) {
     const std::vector<float> leftValues = panel->curves.curve(1).values;
     // The panel is drawn on the page in its background colour.
     EXPECT_EQ(page.Canvas().pixel(page.Entry(1)->x + 2, page.Entry(1)->y + 2), panel->backgroundcolor);
+    // A profile panel and an object after both panels come back as well.
+    AddProfile(study, "Spine", 64, 1.0f);
+    Pick({"Spine"});
+    Click(w, "DisplayProfilesMenu");
+    auto footer = std::make_unique<Footer>(&page);
+    footer->SetText(QStringLiteral("After the panels"));
+    ASSERT_EQ(page.PlaceObject(footer), 0);
+    ASSERT_EQ(page.ObjectCount(), 3);
     const QStringList before = DumpPageObjects(page);
 
     driver.datasetname = QStringLiteral("Renogram report");
@@ -160,7 +169,9 @@ TEST_F(PanelPages, CurvePanelInMinutesComesBackFromTheSavedReport) {
 
     TProcesWindow* again = Open(study);
     Click(again, "LoadReportMenu");
+    ASSERT_EQ(again->displaymanager->ObjectCount(), 3);
     EXPECT_EQ(DumpPageObjects(*again->displaymanager), before);
+    EXPECT_EQ(dynamic_cast<Footer*>(again->displaymanager->Object(3))->text, QStringLiteral("After the panels"));
     auto* loaded = dynamic_cast<CurvePanel*>(again->displaymanager->Object(1));
     ASSERT_TRUE(loaded);
     EXPECT_FLOAT_EQ(loaded->curves.curve(0).times[61], 70.0f / 60.0f);
