@@ -49,6 +49,13 @@ void DialogDriver::Default(QDialog* d) {
     } else if (auto* s = dynamic_cast<TSelectDatasetDlg*>(d)) {
         if (s->SelectDatasetList->rowCount() > 0) s->SelectDatasetList->selectRow(0);
         s->Ok();
+    } else if (auto* o = dynamic_cast<TSelectOrderedDatasetsDlg*>(d)) {
+        if (o->SelectOrderedDatasetsStringGrid->rowCount() == 0) {
+            o->Cancel();
+            return;
+        }
+        o->SelectAll();
+        o->Ok();
     } else if (auto* b = dynamic_cast<TSelectPatientStudyDlg*>(d)) {
         if (b->SelectPatientStudyStudyStringGrid->rowCount() > 0) b->SelectPatientStudyStudyStringGrid->selectRow(0);
         b->Ok();

@@ -370,7 +370,7 @@ TEST_F(ProcesWindowTest, MenuItemsOfMissingFunctionsAreDisabled) {
     const char* disabled[] = {"SelectStaticImagesMenu", "SelectMaxSizeStaticImagesMenu", "CineImageMenu", "Snake24_128Menu",
                               "SumFramesAutoMenu", "ImageAddSubtractMenu", "ButterworthFilteringMenu",
                               "InsertTextFieldMenu", "TextColorRedMenu",
-                              "CreateCurvesFromROIMenu", "ViewCurvesMenu", "CurveLogarithmMenu", "DisplayProfilesMenu",
+                              "CreateCurvesFromROIMenu", "ViewCurvesMenu", "CurveLogarithmMenu", "ViewProfilesMenu",
                               "RenographyFirstProcessingMenu"};
     for (const char* name : disabled) {
         QAction* a = w->MenuItem(name);
@@ -382,7 +382,8 @@ TEST_F(ProcesWindowTest, MenuItemsOfMissingFunctionsAreDisabled) {
                              "InsertScratchpadDataMenu", "SelectProtocolMenu", "CreateProtocolMenu", "EndProtocolMenu",
                              "TestProtocolMenu", "ShowProtocolTextMenu", "OneColormapMenu", "EraseReportMenu",
                              "SelectAllImagesMenu", "ChangeStudyMenu", "EditStudyHeaderMenu", "LoadReportMenu",
-                             "SaveReportMenu", "SaveReportAsJPEGFileMenu", "PrintReportMenu", "SendReportToPACSMenu"};
+                             "SaveReportMenu", "SaveReportAsJPEGFileMenu", "PrintReportMenu", "SendReportToPACSMenu",
+                             "DisplayCurvesMenu", "DisplayProfilesMenu", "EditCurvePanelMenu", "EditProfilePanelMenu"};
     for (const char* name : enabled) {
         QAction* a = w->MenuItem(name);
         ASSERT_TRUE(a) << name;
