@@ -19,6 +19,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QDir>
+#include <QFile>
 #include <QThread>
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -96,6 +98,19 @@ struct ServedCatalogue {
     }
 };
 
+// CPU time the server process has used so far, in milliseconds (all its threads). On a busy
+// machine wall times mostly measure the wait for a processor; the CPU a list costs on both
+// sides of the wire is the steadier comparison with the embedded list.
+double ServerCpuMs(const QProcess& server) {
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(server.processId());
+    double ns = 0;
+    for (const QString& t : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(tasks + u'/' + t + QStringLiteral("/schedstat"));
+        if (f.open(QIODevice::ReadOnly)) ns += f.readAll().split(' ').value(0).toDouble();
+    }
+    return ns / 1e6;
+}
+
 // Made once, by whichever benchmark thread comes first.
 ServedCatalogue& TheCatalogue() {
     static const std::unique_ptr<ServedCatalogue> c = [] {
@@ -124,7 +139,10 @@ void StudyList(benchmark::State& state, Backend& backend) {
 void BM_ServerStudyListInterval(benchmark::State& state) {
     ServedCatalogue& cat = TheCatalogue();
     if (!cat.ok) return state.SkipWithError("no server");
+    const double before = ServerCpuMs(cat.server);
     StudyList(state, *cat.client);
+    state.counters["server_cpu_ms"] =
+        benchmark::Counter((ServerCpuMs(cat.server) - before) / double(state.iterations()));
 }
 BENCHMARK(BM_ServerStudyListInterval)->Arg(1)->Arg(30)->Arg(365)->Arg(1826)->Unit(benchmark::kMillisecond);
 

@@ -275,16 +275,27 @@ int ServerDatabase::ApplyUpdates(const QString& provider, const QList<RowChange>
 }
 
 qint64 ServerDatabase::NextDatasetNumber(QString* error) {
-    qint64 n = -1;
-    Run(pool_.get(), [&](FirebirdDb* db, const QString& openError) {
-        if (!db) {
-            *error = openError;
-            return;
-        }
-        n = db->NextDatasetIdValue();
-        if (n < 0) *error = db->LastError();
-    });
-    return n;
+    std::lock_guard lock(idMutex_);
+    if (nextId_ >= idEnd_) {
+        // Each value of the generator costs a committed write transaction, and the generator
+        // page then travels between attachments through the disk: take a block of values at
+        // once and hand them out from memory. Other processes on the file get their own
+        // blocks; values of a block left unused when the server stops are skipped, never
+        // issued twice.
+        qint64 last = -1;
+        Run(pool_.get(), [&](FirebirdDb* db, const QString& openError) {
+            if (!db) {
+                *error = openError;
+                return;
+            }
+            last = db->ReserveDatasetIdValues(kDatasetIdBlock);
+            if (last < 0) *error = db->LastError();
+        });
+        if (last < 0) return -1;
+        nextId_ = last - kDatasetIdBlock + 1;
+        idEnd_ = last + 1;
+    }
+    return nextId_++;
 }
 
 std::optional<UserRecord> ServerDatabase::FindUser(const QString& name, QString* error) {

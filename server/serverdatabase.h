@@ -57,6 +57,12 @@ private:
     void Run(Pool* pool, const std::function<void(FirebirdDb*, const QString& error)>& work);
     bool PrepareFreeSqlUser(FirebirdConnection* restricted, QString* error);
 
+    // Dataset numbers taken from the generator and not yet issued: nextId_ .. idEnd_ - 1.
+    static constexpr int kDatasetIdBlock = 64;
+    std::mutex idMutex_;
+    qint64 nextId_ = 0;
+    qint64 idEnd_ = 0;
+
     FirebirdConnection conn_;
     int attachments_;
     std::unique_ptr<Pool> pool_;

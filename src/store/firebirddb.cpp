@@ -295,7 +295,7 @@ const char* const kListTables =
 const char* const kListIndices = "SELECT TRIM(RDB$INDEX_NAME) FROM RDB$INDICES";
 const char* const kListGenerators =
     "SELECT TRIM(RDB$GENERATOR_NAME) FROM RDB$GENERATORS WHERE COALESCE(RDB$SYSTEM_FLAG,0)=0";
-const char* const kNextDatasetId = "SELECT NEXT VALUE FOR \"DatasetIDGenerator\" FROM RDB$DATABASE";
+const char* const kReserveDatasetIds = "SELECT GEN_ID(\"DatasetIDGenerator\", %1) FROM RDB$DATABASE";
 
 void Bind(QSqlQuery& q, const QVariantList& params) {
     for (const QVariant& v : params) q.addBindValue(v);
@@ -383,6 +383,8 @@ bool FirebirdDb::Open(const FirebirdConnection& conn, bool create) {
 }
 
 void FirebirdDb::Close() {
+    // An attachment with an open transaction cannot be detached.
+    EndReadTransaction();
     if (db_.isValid() && db_.isOpen()) db_.close();
     db_ = QSqlDatabase();
     if (QSqlDatabase::contains(connectionName_)) QSqlDatabase::removeDatabase(connectionName_);
@@ -512,7 +514,9 @@ struct Sqlda {
     std::vector<char> bytes;
 };
 
-// Owns the statement and the transaction; rolls back whatever is left open.
+static_assert(sizeof(isc_tr_handle) == sizeof(unsigned), "FirebirdDb keeps a transaction handle as unsigned");
+
+// Owns the statement (the transaction is the attachment's read transaction).
 struct NativeQuery {
     isc_db_handle db = 0;
     isc_tr_handle tr = 0;
@@ -521,7 +525,6 @@ struct NativeQuery {
     ~NativeQuery() {
         ISC_STATUS_ARRAY s{};
         if (stmt) isc_dsql_free_statement(s, &stmt, DSQL_drop);
-        if (tr) isc_rollback_transaction(s, &tr);
     }
 };
 
@@ -740,12 +743,19 @@ ResultSet FirebirdDb::QueryReadOnly(const Statement& st) {
     q.db = *static_cast<const isc_db_handle*>(handle.constData());
     const auto failed = [&]() {
         lastError_ = StatusText(q.status);
+        // The transaction may be what failed (a lost attachment): the next read starts anew.
+        EndReadTransaction();
         return ResultSet::Failed(lastError_);
     };
 
-    static const char tpb[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed,
-                               isc_tpb_rec_version, isc_tpb_nowait};
-    if (isc_start_transaction(q.status, &q.tr, 1, &q.db, short(sizeof tpb), tpb)) return failed();
+    if (!readTransaction_) {
+        static const char tpb[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed,
+                                   isc_tpb_rec_version, isc_tpb_nowait};
+        isc_tr_handle tr = 0;
+        if (isc_start_transaction(q.status, &tr, 1, &q.db, short(sizeof tpb), tpb)) return failed();
+        readTransaction_ = tr;
+    }
+    q.tr = readTransaction_;
     if (isc_dsql_allocate_statement(q.status, &q.db, &q.stmt)) return failed();
     Sqlda out(16);
     const QByteArray sql = st.sql.toUtf8();
@@ -797,12 +807,15 @@ ResultSet FirebirdDb::QueryReadOnly(const Statement& st) {
         }
         rs.rows << row;
     }
-    ISC_STATUS_ARRAY s{};
-    isc_dsql_free_statement(s, &q.stmt, DSQL_drop);
-    q.stmt = 0;
-    if (isc_commit_transaction(q.status, &q.tr)) return failed();
-    q.tr = 0;
     return rs;
+}
+
+void FirebirdDb::EndReadTransaction() {
+    if (!readTransaction_) return;
+    isc_tr_handle tr = readTransaction_;
+    readTransaction_ = 0;
+    ISC_STATUS_ARRAY s{};
+    if (isc_commit_transaction(s, &tr)) isc_rollback_transaction(s, &tr);
 }
 
 bool FirebirdDb::Execute(const Statement& st, int* rowsAffected) {
@@ -841,8 +854,11 @@ bool FirebirdDb::ExecuteInTransaction(const QList<Statement>& statements, bool r
     return true;
 }
 
-qint64 FirebirdDb::NextDatasetIdValue() {
-    const ResultSet rs = Query(Statement{QString::fromLatin1(kNextDatasetId), {}});
+qint64 FirebirdDb::NextDatasetIdValue() { return ReserveDatasetIdValues(1); }
+
+qint64 FirebirdDb::ReserveDatasetIdValues(int count) {
+    if (count < 1) return -1;
+    const ResultSet rs = Query(Statement{QString::fromLatin1(kReserveDatasetIds).arg(count), {}});
     if (!rs.ok || rs.rows.isEmpty() || rs.rows[0].isEmpty()) return -1;
     bool ok = false;
     const qint64 v = rs.rows[0][0].toLongLong(&ok);

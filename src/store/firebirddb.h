@@ -69,9 +69,13 @@ public:
     // are the database's; values are QString, int, qlonglong, double, QDate, QDateTime,
     // QByteArray (blobs) or a null QVariant.
     ResultSet Query(const Statement& st);
-    // Runs one SELECT in a read-only, read-committed transaction (no write to the database
-    // file on commit, never waits on writers); the values come as Query gives them. A
-    // statement that returns no rows, or that sends a blob, runs through Query instead.
+    // Runs one SELECT in a read-only, read-committed transaction (never waits on writers);
+    // the values come as Query gives them. A statement that returns no rows, or that sends a
+    // blob, runs through Query instead. The transaction stays open for the next read of this
+    // attachment: starting one writes the database's header page, which attachments of
+    // several threads or processes would otherwise pass between them through the disk on
+    // every query. Read-committed, each statement still sees what is committed when it runs,
+    // and a read-only one holds back no garbage collection.
     ResultSet QueryReadOnly(const Statement& st);
     // Runs one change in its own transaction. *rowsAffected gets the number of rows changed.
     bool Execute(const Statement& st, int* rowsAffected = nullptr);
@@ -81,6 +85,9 @@ public:
 
     // The next value of the catalogue's dataset-ID generator; -1 on failure.
     qint64 NextDatasetIdValue();
+    // Takes `count` values of the generator at once; returns the last of them (the values
+    // are result - count + 1 .. result), -1 on failure.
+    qint64 ReserveDatasetIdValues(int count);
     // A new unique Dataset ID from the generator: today's date "yyyyMMdd" followed by the
     // generator value in at least 8 digits (16 characters until 10^8 IDs have been issued).
     // Empty on failure.
@@ -102,11 +109,13 @@ private:
     bool RunDdl(const QString& sql);
     void SeedColorMaps();
     bool ApplyOne(const ProviderTable& t, const RowChange& c, Statement* st, QString* error) const;
+    void EndReadTransaction();
 
     QString connectionName_;
     QSqlDatabase db_;  // used directly: looking it up by name is refused on other threads
     QString path_;
     QString lastError_;
+    unsigned readTransaction_ = 0;  // isc_tr_handle of QueryReadOnly's open transaction
 };
 
 }  // namespace scint

@@ -274,6 +274,25 @@ void AppendTagged(QByteArray* out, const char* tag, const QString& text) {
     out->append('}');
 }
 
+// n as `width` decimal digits (n >= 0 and short enough).
+void AppendDigits(QByteArray* out, int n, int width) {
+    char buf[8];
+    for (int i = width - 1; i >= 0; --i, n /= 10) buf[i] = char('0' + n % 10);
+    out->append(buf, width);
+}
+
+// yyyy-MM-dd as QDate::toString gives it, without its format parser (years 1..9999; false
+// for others, which take the general path).
+bool AppendIsoDate(QByteArray* out, const QDate& d) {
+    if (d.year() < 1 || d.year() > 9999) return false;
+    AppendDigits(out, d.year(), 4);
+    out->append('-');
+    AppendDigits(out, d.month(), 2);
+    out->append('-');
+    AppendDigits(out, d.day(), 2);
+    return true;
+}
+
 // The common column kinds written straight into the text: a study list of 100 000 rows
 // must not spend its time building a JSON tree first.
 void AppendValue(QByteArray* out, const QVariant& v) {
@@ -288,19 +307,38 @@ void AppendValue(QByteArray* out, const QVariant& v) {
     case QMetaType::UShort: out->append(QByteArray::number(v.toInt())); return;
     case QMetaType::QDate: {
         const QDate d = v.toDate();
-        if (d.isValid()) {
-            AppendTagged(out, "date", d.toString(kDateFormat));
+        if (!d.isValid()) break;
+        const qsizetype mark = out->size();
+        out->append("{\"date\":\"");
+        if (AppendIsoDate(out, d)) {
+            out->append("\"}");
             return;
         }
-        break;
+        out->truncate(mark);
+        AppendTagged(out, "date", d.toString(kDateFormat));
+        return;
     }
     case QMetaType::QDateTime: {
         const QDateTime dt = v.toDateTime();
-        if (dt.isValid()) {
-            AppendTagged(out, "timestamp", dt.toString(kTimestampFormat));
+        if (!dt.isValid()) break;
+        const qsizetype mark = out->size();
+        out->append("{\"timestamp\":\"");
+        if (AppendIsoDate(out, dt.date())) {
+            const QTime t = dt.time();
+            out->append('T');
+            AppendDigits(out, t.hour(), 2);
+            out->append(':');
+            AppendDigits(out, t.minute(), 2);
+            out->append(':');
+            AppendDigits(out, t.second(), 2);
+            out->append('.');
+            AppendDigits(out, t.msec(), 3);
+            out->append("\"}");
             return;
         }
-        break;
+        out->truncate(mark);
+        AppendTagged(out, "timestamp", dt.toString(kTimestampFormat));
+        return;
     }
     default: break;
     }
@@ -457,48 +495,68 @@ private:
         *v = *start == '-' ? -value : value;
         return true;
     }
-    static bool Digits(const QString& s, int from, int count, int* out) {
+    static bool Digits(const char* s, int count, int* out) {
         int value = 0;
-        for (int i = from; i < from + count; ++i) {
-            const QChar c = s[i];
-            if (c < u'0' || c > u'9') return false;
-            value = value * 10 + (c.unicode() - '0');
+        for (int i = 0; i < count; ++i) {
+            if (s[i] < '0' || s[i] > '9') return false;
+            value = value * 10 + (s[i] - '0');
         }
         *out = value;
         return true;
     }
+    // A string's bytes, without escapes or control characters; else give up.
+    bool RawString(const char** text, qsizetype* size) {
+        if (!Take('"')) return false;
+        const char* start = p_;
+        while (p_ < end_ && *p_ != '"') {
+            if (*p_ == '\\' || static_cast<unsigned char>(*p_) < 0x20) return false;
+            ++p_;
+        }
+        if (p_ == end_) return false;
+        *text = start;
+        *size = p_ - start;
+        ++p_;
+        return true;
+    }
+    static bool Is(const char* text, qsizetype size, const char* word) {
+        return size == qsizetype(std::strlen(word)) && std::memcmp(text, word, size_t(size)) == 0;
+    }
     // {"date":"yyyy-MM-dd"}, {"timestamp":"yyyy-MM-ddTHH:mm:ss.zzz"} and {"int64":"…"}, the
-    // common tags.
+    // common tags; read from the bytes, a list of dates must not make two strings a value.
     bool Tagged(QVariant* v) {
         if (!Take('{')) return false;
         Blank();
-        QString tag, text;
-        if (!String(&tag)) return false;
+        const char* tag;
+        const char* text;
+        qsizetype tagSize, size;
+        if (!RawString(&tag, &tagSize)) return false;
         Blank();
         if (!Take(':')) return false;
         Blank();
-        if (!String(&text)) return false;
+        if (!RawString(&text, &size)) return false;
         Blank();
         if (!Take('}')) return false;
-        if (tag == QLatin1String("int64")) {
+        if (Is(tag, tagSize, "int64")) {
+            const QUtf8StringView view(text, size);
+            if (!view.isValidUtf8()) return false;
             bool numeric = false;
-            const qlonglong n = text.toLongLong(&numeric);
+            const qlonglong n = view.toString().toLongLong(&numeric);
             if (!numeric) return false;
             *v = n;
             return true;
         }
-        int y, mo, d, h, mi, sec, ms;
-        const bool dateOk = text.size() >= 10 && Digits(text, 0, 4, &y) && text[4] == u'-' &&
-                            Digits(text, 5, 2, &mo) && text[7] == u'-' && Digits(text, 8, 2, &d);
-        if (tag == QLatin1String("date") && text.size() == 10 && dateOk) {
+        int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0, ms = 0;
+        const bool dateOk = size >= 10 && Digits(text, 4, &y) && text[4] == '-' && Digits(text + 5, 2, &mo) &&
+                            text[7] == '-' && Digits(text + 8, 2, &d);
+        if (Is(tag, tagSize, "date") && size == 10 && dateOk) {
             const QDate date(y, mo, d);
             if (!date.isValid()) return false;
             *v = date;
             return true;
         }
-        if (tag == QLatin1String("timestamp") && text.size() == 23 && dateOk && text[10] == u'T' &&
-            Digits(text, 11, 2, &h) && text[13] == u':' && Digits(text, 14, 2, &mi) && text[16] == u':' &&
-            Digits(text, 17, 2, &sec) && text[19] == u'.' && Digits(text, 20, 3, &ms)) {
+        if (Is(tag, tagSize, "timestamp") && size == 23 && dateOk && text[10] == 'T' && Digits(text + 11, 2, &h) &&
+            text[13] == ':' && Digits(text + 14, 2, &mi) && text[16] == ':' && Digits(text + 17, 2, &sec) &&
+            text[19] == '.' && Digits(text + 20, 3, &ms)) {
             const QDate date(y, mo, d);
             const QTime time(h, mi, sec, ms);
             if (!date.isValid() || !time.isValid()) return false;

@@ -17,8 +17,11 @@
 
 namespace scint::test {
 
+// SCINT_SERVER_PATH runs the tests against another build of the server (an older one, to
+// see which of its faults a test catches).
 QString ScintServerExecutable() {
-    return QStringLiteral(SCINT_BINARY_DIR "/server/scint-server");
+    const QString other = qEnvironmentVariable("SCINT_SERVER_PATH");
+    return other.isEmpty() ? QStringLiteral(SCINT_BINARY_DIR "/server/scint-server") : other;
 }
 
 namespace {
@@ -170,7 +173,9 @@ bool ScintServerProcess::Start(const ServerStartOptions& options, QString* error
     if (options.usePassword) args << QStringLiteral("--use-password");
     if (options.allowFreeSql) args << QStringLiteral("--allow-free-sql");
     if (options.allowAutologin) args << QStringLiteral("--allow-autologin");
-    args << QStringLiteral("--db-connections") << QString::number(options.dbConnections);
+    // (A server of before the option knew one attachment only.)
+    if (!qEnvironmentVariableIsSet("SCINT_SERVER_PATH"))
+        args << QStringLiteral("--db-connections") << QString::number(options.dbConnections);
     process_ = std::make_unique<QProcess>();
     process_->setProcessChannelMode(QProcess::MergedChannels);
     process_->setProcessEnvironment(WithPairs(ServerEnvironment(), options.environment));

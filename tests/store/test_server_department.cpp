@@ -303,6 +303,40 @@ TEST(FirebirdReadOnly, SameRowsAsQtInAReadOnlyTransaction) {
     EXPECT_FALSE(db.QueryReadOnly(Statement{QStringLiteral("SELECT * FROM \"study\" WHERE \"Study ID\"=?"), {}}).ok);
 }
 
+// The read transaction stays open from one read to the next: each read still sees what
+// other attachments committed before it, and it keeps nobody from changing the schema (a
+// newer program adding an index on open) or the rows.
+TEST(FirebirdReadOnly, KeptTransactionSeesLaterCommitsAndBlocksNoChange) {
+    QTemporaryDir dir;
+    const FirebirdConnection conn = cattest::FreshConnection(dir);
+    FirebirdDb reader, writer;
+    ASSERT_TRUE(reader.Open(conn)) << reader.LastError().toStdString();
+    ASSERT_TRUE(writer.Open(conn)) << writer.LastError().toStdString();
+    const Statement count = MakeStatement(Sql::StudyCountInterval, {QDate(2000, 1, 1), QDate(2030, 1, 1)});
+    const Statement name{QStringLiteral("SELECT \"Study name\" FROM \"study\" WHERE \"Study ID\"=?"), {QStringLiteral("S1")}};
+    ASSERT_EQ(reader.QueryReadOnly(count).rows.value(0).value(0).toInt(), 0);
+    ASSERT_TRUE(writer.Execute(InsertStudy(QStringLiteral("S1"))));
+    EXPECT_EQ(reader.QueryReadOnly(count).rows.value(0).value(0).toInt(), 1);
+    EXPECT_EQ(reader.QueryReadOnly(name).rows.value(0).value(0).toString(), QStringLiteral("Renogram"));
+    ASSERT_TRUE(writer.Execute(Statement{QStringLiteral("UPDATE \"study\" SET \"Study name\"='Bone'"), {}}))
+        << writer.LastError().toStdString();
+    EXPECT_EQ(reader.QueryReadOnly(name).rows.value(0).value(0).toString(), QStringLiteral("Bone"));
+    ASSERT_TRUE(writer.Execute(Statement{QStringLiteral("CREATE INDEX \"study_name_test\" ON \"study\" (\"Study name\")"), {}}))
+        << writer.LastError().toStdString();
+    EXPECT_TRUE(writer.Execute(Statement{QStringLiteral("DROP INDEX \"study_name_test\""), {}}))
+        << writer.LastError().toStdString();
+    ASSERT_TRUE(writer.Execute(Statement{QStringLiteral("DELETE FROM \"study\""), {}}));
+    EXPECT_EQ(reader.QueryReadOnly(count).rows.value(0).value(0).toInt(), 0);
+    // Closing ends the transaction, so the attachment goes: the file can be opened alone.
+    reader.Close();
+    writer.Close();
+    ASSERT_TRUE(reader.Open(conn));
+    const ResultSet attachments = reader.Query(
+        Statement{QStringLiteral("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0"), {}});
+    ASSERT_TRUE(attachments.ok) << attachments.error.toStdString();
+    EXPECT_EQ(attachments.rows.value(0).value(0).toInt(), 1);
+}
+
 // ---- a Firebird server ----
 
 // The free-SQL account on a Firebird server is made by scint-server itself.

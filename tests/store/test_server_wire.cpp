@@ -105,13 +105,19 @@ TEST(ServerWire, ResultSetTextIsValidJsonForAnyValue) {
         QVariant(qlonglong(-5)),
         0.1,
         QDate(1900, 1, 1),
+        QDate(5, 7, 9),
         QDateTime(QDate(2024, 2, 29), QTime(0, 0)),
+        QDateTime(QDate(9999, 12, 31), QTime(23, 59, 58, 7)),
         QByteArray(),
     };
     for (const QVariant& v : values) rs.rows.append(QVariantList{v, 1});
     ResultSet back;
     QString error;
-    ASSERT_TRUE(wire::DecodeResultSet(wire::EncodeResultSet(rs), &back, &error)) << error.toStdString();
+    const QByteArray text = wire::EncodeResultSet(rs);
+    // Dates as ISO texts with four-digit years and milliseconds.
+    EXPECT_TRUE(text.contains("{\"date\":\"0005-07-09\"}")) << text.constData();
+    EXPECT_TRUE(text.contains("{\"timestamp\":\"9999-12-31T23:59:58.007\"}")) << text.constData();
+    ASSERT_TRUE(wire::DecodeResultSet(text, &back, &error)) << error.toStdString();
     EXPECT_EQ(back.columns, rs.columns);
     ASSERT_EQ(back.rows.size(), rs.rows.size());
     for (int i = 0; i < values.size(); ++i) {
