@@ -5,6 +5,7 @@
 #include "platform/binio.h"
 #include "platform/egacolors.h"
 #include "quantitation/curvepanel.h"
+#include "quantitation/editplotpaneldlg.h"
 #include "quantitation/panelloader.h"
 #include "quantitation/profilepanel.h"
 
@@ -359,3 +360,46 @@ TEST(PanelColourOrder, NumbersOfTheIniWithDefaultsForTheRest) {
 }
 
 }  // namespace
+
+TEST(PanelColourNames, UnknownNamesGiveWhite) {
+    QTemporaryDir dir;
+    const QString ini = dir.filePath(QStringLiteral("scint.ini"));
+    {
+        QFile f(ini);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[colors]\nBlue=3\nPale=20\nOdd=x\nNavy=11\nDark blue=11\n");
+    }
+    const struct {
+        const char* name;
+        int index;
+    } cases[] = {{"Blue", 3}, {"blue", 3}, {"Navy", 11}, {"Pale", 8}, {"Odd", 8}, {"Missing", 8}, {"", 8}};
+    for (const auto& c : cases) EXPECT_EQ(ColorIndexOfName(ini, QLatin1String(c.name)), c.index) << c.name;
+    // The name shown for a colour is the last that names its index.
+    EXPECT_EQ(GetColorName(EGAColors[11], ini), QStringLiteral("Dark blue"));
+}
+
+TEST_F(Panels, PercentViewPutsTheLargestVisibleValueAtTheTopOfTheAxis) {
+    QString error;
+    auto p = ProfilePanel::FromDatasets(&page, {DataFile("vertical.pro")}, &error);
+    ASSERT_TRUE(p) << error.toStdString();
+    p->SetPosition(8, 16);
+    p->yaxis.maximum = 100.0f;
+    QImage canvas(400, 300, QImage::Format_ARGB32);
+    canvas.fill(Qt::transparent);
+    const uint32_t line = EGAColors[p->colororder[0]];
+    auto drawn = [&] {
+        canvas.fill(Qt::transparent);
+        QPainter painter(&canvas);
+        p->Print(painter, kPrintUsedArea);
+    };
+    // Values 2.5 i - 40 rise to 277.5 at pixel 128: in percent that point is 100, the
+    // axis's top end; in counts it is above the axis and the segment to it is left out.
+    const int lastx = 8 + 72 + 255, top = 16 + 212 - 191;
+    p->percent = true;
+    drawn();
+    EXPECT_EQ(canvas.pixel(lastx, top), line);
+    p->percent = false;
+    drawn();
+    EXPECT_NE(canvas.pixel(lastx, top), line);
+    EXPECT_EQ(canvas.pixel(8 + 2, 16 + 2), p->backgroundcolor);
+}
