@@ -186,6 +186,38 @@ void BM_ServerNewDatasetIdClients(benchmark::State& state) {
 }
 BENCHMARK(BM_ServerNewDatasetIdClients)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+// The reply codec alone on a year's study list (20 000 rows shaped as the catalogue's):
+// the server's encoding and the client's decoding, per list.
+ResultSet YearOfStudies() {
+    ResultSet rs;
+    rs.columns = QStringList{QStringLiteral("Study ID"), QStringLiteral("Study name"), QStringLiteral("Date"),
+                             QStringLiteral("Time"), QStringLiteral("Patient ID"), QStringLiteral("Patient name"),
+                             QStringLiteral("Birthday"), QStringLiteral("Sex")};
+    for (int i = 0; i < 20000; ++i)
+        rs.rows.append(QVariantList{QStringLiteral("ST%1").arg(i, 8, 10, QLatin1Char('0')), QStringLiteral("Renography"),
+                                    QDate(2021, 6, 1).addDays(i % 365), QStringLiteral("08:15"),
+                                    QStringLiteral("P%1").arg(i * 31, 7, 10, QLatin1Char('0')),
+                                    QStringLiteral("Patient %1").arg(i), QDate(1930 + i % 80, 1 + i % 12, 1 + i % 28),
+                                    i % 2 ? QStringLiteral("F") : QStringLiteral("M")});
+    return rs;
+}
+
+void BM_WireEncodeStudyList(benchmark::State& state) {
+    const ResultSet rs = YearOfStudies();
+    for (auto _ : state) benchmark::DoNotOptimize(wire::EncodeResultSet(rs).size());
+}
+BENCHMARK(BM_WireEncodeStudyList)->Unit(benchmark::kMillisecond);
+
+void BM_WireDecodeStudyList(benchmark::State& state) {
+    const QByteArray body = wire::EncodeResultSet(YearOfStudies());
+    QString error;
+    for (auto _ : state) {
+        ResultSet rs;
+        benchmark::DoNotOptimize(wire::DecodeResultSet(body, &rs, &error));
+    }
+}
+BENCHMARK(BM_WireDecodeStudyList)->Unit(benchmark::kMillisecond);
+
 // One round trip that touches the database: a new Dataset ID.
 void BM_ServerNewDatasetId(benchmark::State& state) {
     ServedCatalogue& cat = TheCatalogue();

@@ -57,7 +57,8 @@ public:
     TextField(DisplayManager* page, int x, int y, int w, int h);
     // A field rebuilt from its report record (w, h from the object head). Lines of reports
     // written before version 400 are converted from the OEM to the ANSI code page. A line
-    // longer than its buffer or than what remains stops the load: a message, *error, null.
+    // longer than its buffer is kept as far as it fits (a field narrower than one character
+    // keeps none); one longer than what remains stops the load: a message, *error, null.
     static std::unique_ptr<TextField> FromReport(DisplayManager* page, ByteReader& r, int w, int h, int fileVer,
                                                  QString* error = nullptr);
     ~TextField() override;

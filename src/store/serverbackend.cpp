@@ -242,26 +242,36 @@ bool DecodeStatement(const QByteArray& body, Statement* st, QString* error) {
 
 namespace {
 
-void AppendJsonString(QByteArray* out, const QString& text) {
-    const QByteArray utf8 = text.toUtf8();
-    out->append('"');
-    for (const char ch : utf8) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"': out->append("\\\""); break;
-        case '\\': out->append("\\\\"); break;
-        case '\n': out->append("\\n"); break;
-        case '\r': out->append("\\r"); break;
-        case '\t': out->append("\\t"); break;
-        default:
-            if (c < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out->append(buf);
-            } else {
-                out->append(ch);
-            }
+void AppendJsonByte(QByteArray* out, char ch) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    switch (c) {
+    case '"': out->append("\\\""); break;
+    case '\\': out->append("\\\\"); break;
+    case '\n': out->append("\\n"); break;
+    case '\r': out->append("\\r"); break;
+    case '\t': out->append("\\t"); break;
+    default:
+        if (c < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out->append(buf);
+        } else {
+            out->append(ch);
         }
+    }
+}
+
+void AppendJsonString(QByteArray* out, const QString& text) {
+    out->append('"');
+    // Catalogue texts are mostly ASCII: written from the UTF-16 text without making a UTF-8
+    // copy first; the rest from the first other character on goes through UTF-8.
+    const QChar* p = text.constData();
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    for (; i < n && p[i].unicode() < 0x80; ++i) AppendJsonByte(out, char(p[i].unicode()));
+    if (i < n) {
+        const QByteArray rest = QStringView(text).mid(i).toUtf8();
+        for (const char ch : rest) AppendJsonByte(out, ch);
     }
     out->append('"');
 }

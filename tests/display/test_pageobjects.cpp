@@ -838,6 +838,38 @@ TEST(TextFieldTest, DamagedRecordsStopTheLoadWithAMessage) {
     EXPECT_EQ(r.u16(), 0xABCD);
 }
 
+// A field narrower than one character has no room even for a line's terminator, yet its
+// record names every line with the terminator counted: an empty line is one NUL byte. Such a
+// record must read back whatever the field's width (a fuzzer's find: a 5-pixel field's
+// record was refused on reading what had just been written).
+TEST(TextFieldTest, NarrowFieldsReadBackTheirOwnRecords) {
+    // The record laid out by hand: colours, a skipped word, font 0, attribute bits, one line
+    // of length 1 holding only its terminator.
+    const QByteArray record("\xa7\xa7\xa7\xa7" "\xa7\x00\xff\xff" "\xff\x00\xff\xff" "\x00\x00" "\xfd\xff"
+                            "\x01\x00" "\x01\x00" "\x00",
+                            21);
+    DisplayManager page;
+    for (const int width : {0, 5, 7, 8, 9, 10}) {
+        SCOPED_TRACE(width);
+        ByteReader r(record);
+        auto t = TextField::FromReport(&page, r, width, 894, 403);
+        ASSERT_TRUE(t);
+        EXPECT_EQ(r.remaining(), 0);
+        EXPECT_EQ(t->nlines, 1);
+        EXPECT_TRUE(t->LineBytes(0).isEmpty());
+        QByteArray expect = record;
+        expect[3] = '\xff';  // the alpha byte is forced on both colours
+        expect[7] = '\xff';
+        expect.replace(8, 4, QByteArray(4, '\0'));  // the skipped word is written as zero
+        const QByteArray written = Saved(*t);
+        EXPECT_EQ(written, expect);
+        ByteReader again(written);
+        auto back = TextField::FromReport(&page, again, width, 894, 403);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(Saved(*back), written);
+    }
+}
+
 TEST(TextFieldTest, ProtocolLinesOfItsText) {
     DisplayManager page;
     ScriptedProtocol proto;
