@@ -16,6 +16,8 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace scint::test {
@@ -37,26 +39,36 @@ int StudyCount(ServerBackend& client) {
 
 // ---- many workstations ----
 
-// Every client keeps its connection open between calls, as workstations do. Each calls until
-// all have had an answer: a server that lets idle connections hold its workers never answers
-// the late ones.
+// Every client keeps its connection open between calls, as workstations do: once answered,
+// it sends its keep-alive ping every second until all have had an answer. A server that lets
+// connections waiting for their next call hold its workers never answers the late ones.
 TEST(ScintServerLoad, FiftyKeepAliveClientsAreAllAnswered) {
     ScintServerProcess server;
     QString error;
     ASSERT_TRUE(server.Start({}, &error)) << error.toStdString();
     constexpr int kClients = 50;
     std::atomic<int> answered{0};
+    std::mutex mutex;
+    std::condition_variable allAnswered;
     QStringList ids[kClients];
     std::vector<std::thread> threads;
-    QDeadlineTimer deadline(60000);
+    QDeadlineTimer deadline(30000);
     for (int i = 0; i < kClients; ++i) {
         threads.emplace_back([&, i] {
             auto client = server.NewClient();
             bool counted = false;
             while (answered.load() < kClients && !deadline.hasExpired()) {
-                if (client->EchoString(QStringLiteral("ping")) == QLatin1String("ping") && !counted) {
+                if (counted) {
+                    std::unique_lock lock(mutex);
+                    allAnswered.wait_for(lock, std::chrono::seconds(1), [&] { return answered.load() == kClients; });
+                    if (answered.load() == kClients) break;
+                }
+                // An answer that comes only after the deadline (once others hung up) is late.
+                if (client->EchoString(QStringLiteral("ping")) == QLatin1String("ping") && !counted &&
+                    !deadline.hasExpired()) {
                     counted = true;
-                    ++answered;
+                    std::lock_guard lock(mutex);
+                    if (++answered == kClients) allAnswered.notify_all();
                 }
             }
             for (int k = 0; k < 3; ++k) ids[i] << client->GetNewDatasetFilename();
