@@ -168,6 +168,7 @@ TProcesWindow::TProcesWindow(QWidget* owner, int number, const QString& id, Prot
     BindReportFunctions();
     BindStudyFunctions();
     BindPanelFunctions();
+    BindCurveFunctions();
 
     if (backend) palette = std::make_unique<Palette>(*backend);
     ProtocolTimer->setInterval(std::max(1, settings().protocoltimerinms));

@@ -198,6 +198,18 @@ public:
     void EditCurvePanel(QAction* sender);
     void EditProfilePanel(QAction* sender);
 
+    // ---- curves and profiles: creation, arithmetic, smoothing, viewers (procescurves.cpp)
+    void CreateCurves(QAction* sender);
+    void CurveArithmetic(QAction* sender);
+    void CurveSmoothing(QAction* sender);
+    void ViewCurves(QAction* sender);
+    void CreateProfile(QAction* sender);
+    void ViewProfiles(QAction* sender);
+    // The ordered datasets of a step of several datasets, appended to datasetlist: read from
+    // the replayed protocol, or chosen in the ordered picker (which records them). False when
+    // a replayed name could not be resolved (the replay has been stopped).
+    bool SelectOrderedDatasets(const QList<int>& types);
+
     // ---- reports: saving, loading and the outputs of the page
     void SaveReport(QAction* sender);
     void LoadReport(QAction* sender);
@@ -465,6 +477,7 @@ private:
     void ShowReportDataset(const QString& path);
     void BindReportFunctions();
     void BindStudyFunctions();
+    void BindCurveFunctions();
     // The colour maps of a report by name, as the colour-map store holds them now.
     void ApplyReportColorMaps(const QStringList& names, int count);
     void PageSizeFunction(QAction* sender);

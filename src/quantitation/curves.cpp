@@ -285,6 +285,17 @@ std::vector<float> Curves::Smooth(const std::vector<float>& v, const CurveData& 
     return out;
 }
 
+bool WriteCurveDataset(int fd, const NMdataset_entry& header, const std::vector<float>& values, QString* error) {
+    NMpatient_entry patient;
+    const int fileVer = ::lseek(fd, 0, SEEK_SET) == 0 ? ReadPatientInfo(fd, &patient) : -1;
+    if (fileVer < 0 || ::lseek(fd, HDROFFSET, SEEK_SET) != HDROFFSET || !WriteHeader(fd, &header, fileVer) ||
+        ::lseek(fd, DATAOFFSET, SEEK_SET) != DATAOFFSET || !WriteBytes(fd, ValueBytes(values))) {
+        *error = QStringLiteral("The curve %1 could not be written").arg(header.name);
+        return false;
+    }
+    return true;
+}
+
 bool Curves::WriteResult(int fd, const QString& name, const std::vector<float>& out, bool newMax,
                          QString* error) const {
     NMdataset_entry h = curves_[0].header;
@@ -295,12 +306,7 @@ bool Curves::WriteResult(int fd, const QString& name, const std::vector<float>& 
             mx = std::max(mx, v);
         h.maxvalue = mx;
     }
-    if (::lseek(fd, HDROFFSET, SEEK_SET) != HDROFFSET || !WriteHeader(fd, &h) ||
-        ::lseek(fd, DATAOFFSET, SEEK_SET) != DATAOFFSET || !WriteBytes(fd, ValueBytes(out))) {
-        *error = QStringLiteral("The new curve could not be written");
-        return false;
-    }
-    return true;
+    return WriteCurveDataset(fd, h, out, error);
 }
 
 bool Curves::CreateNew(int fd, const QString& name, int curve1, int curve2, float A, float B, float C,

@@ -18,6 +18,12 @@ namespace scint {
 class ByteReader;
 class ByteWriter;
 
+// Writes a curve dataset's header at HDROFFSET and its values at DATAOFFSET into a freshly
+// created dataset file. The header is laid out as the version text the creation step copied
+// into the file says, so a result in a study of an older version keeps that version's layout.
+// The caller owns and closes fd.
+bool WriteCurveDataset(int fd, const NMdataset_entry& header, const std::vector<float>& values, QString* error);
+
 struct CurveData {
     QString name;      // the header's name
     QString filename;  // full path; empty for curves read from a report record

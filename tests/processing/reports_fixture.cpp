@@ -27,6 +27,7 @@ void DialogDriver::Poll() {
     auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
     if (!d || d == handled_) return;
     handled_ = d;
+    if (selfrunning.contains(d->objectName())) return;
     seen_.append(QString::fromLatin1(typeid(*d).name()));
     if (!queue_.empty()) {
         auto action = std::move(queue_.front());

@@ -26,8 +26,12 @@ public:
     void ClearSeen() { seen_.clear(); }
     // The name the default answer gives a new dataset.
     QString datasetname = QStringLiteral("Result");
+    // Object names of dialogs that run by themselves once shown (and close themselves): the
+    // driver leaves them alone.
+    QStringList selfrunning = {QStringLiteral("CreateCurvesDlg")};
 
-    // The default answer: names new datasets, takes the first listed row, accepts.
+    // The default answer: names new datasets, takes the first listed row (every row of an
+    // ordered picker), accepts.
     void Default(QDialog* d);
 
 private:

@@ -13,6 +13,7 @@
 #include "protocol/functiontable.h"
 #include "protocol/protocolstate.h"
 #include "protocol/protocoltext.h"
+#include "curves_fixture.h"
 #include "reports_fixture.h"
 #include "store/config.h"
 #include "store/dataset.h"
@@ -34,6 +35,8 @@ protected:
         image = ws.AddImage(study, "Anterior", 0, 64, 64, 1, [](int, int x, int y) { return int16_t(x * y); });
         photo = ws.AddRGB(study, "Photo", 64, 32, [](int x, int) { return uint32_t(x) << 16; });
         slices = ws.AddImage(study, "Slices", 4, 32, 32, 8, [](int f, int x, int) { return int16_t(f + x); }, 4.0f);
+        dynamic = ws.AddImage(study, "Dynamic", 1, 32, 32, 6, [](int f, int x, int) { return int16_t(f * x); });
+        pwtest::AddBoxROI(ws, study, "Box", 4, 4, 11, 11, 32);
         QDir().mkpath(ws.Home() + QStringLiteral("/import"));
         ws.SetIni("printer", "device", ws.Home() + QStringLiteral("/table.pdf"));
     }
@@ -81,7 +84,7 @@ protected:
                type == kDisplayTextField || type == kDisplayRGBImage || type == kDisplayDualImage ||
                type == kDisplayVolumeImage;
     }
-    QString image, photo, slices;
+    QString image, photo, slices, dynamic;
 };
 
 TEST_F(FunctionTableTest, EveryBoundItemReplaysExactlyWhatItRecorded) {
@@ -166,7 +169,7 @@ TEST_F(FunctionTableTest, EveryBoundItemReplaysExactlyWhatItRecorded) {
     for (const char* name : {"SaveReportMenu", "LoadReportMenu", "SaveReportAsJPEGFileMenu", "SaveReportAsRGBdatasetMenu",
                              "SendReportToPACSMenu", "PrintReportMenu", "SetReportPanelAttributesMenu", "ChangeStudyMenu",
                              "DisplayStudyheaderMenu", "EditStudyHeaderMenu", "EditDisplayedStudyHeaderMenu",
-                             "SetStudyHeaderAttributesMenu"})
+                             "SetStudyHeaderAttributesMenu", "CreateCurvesFromROIMenu"})
         EXPECT_TRUE(done.contains(QLatin1String(name)) && !unrecorded.contains(QLatin1String(name))) << name;
     EXPECT_GE(covered, 12);
 }

@@ -370,7 +370,7 @@ TEST_F(ProcesWindowTest, MenuItemsOfMissingFunctionsAreDisabled) {
     const char* disabled[] = {"SelectStaticImagesMenu", "SelectMaxSizeStaticImagesMenu", "CineImageMenu", "Snake24_128Menu",
                               "SumFramesAutoMenu", "ImageAddSubtractMenu", "ButterworthFilteringMenu",
                               "InsertTextFieldMenu", "TextColorRedMenu",
-                              "CreateCurvesFromROIMenu", "ViewCurvesMenu", "CurveLogarithmMenu", "ViewProfilesMenu",
+                              "ViewCurvesMenu", "CurveLogarithmMenu", "ViewProfilesMenu",
                               "RenographyFirstProcessingMenu"};
     for (const char* name : disabled) {
         QAction* a = w->MenuItem(name);
@@ -383,7 +383,8 @@ TEST_F(ProcesWindowTest, MenuItemsOfMissingFunctionsAreDisabled) {
                              "TestProtocolMenu", "ShowProtocolTextMenu", "OneColormapMenu", "EraseReportMenu",
                              "SelectAllImagesMenu", "ChangeStudyMenu", "EditStudyHeaderMenu", "LoadReportMenu",
                              "SaveReportMenu", "SaveReportAsJPEGFileMenu", "PrintReportMenu", "SendReportToPACSMenu",
-                             "DisplayCurvesMenu", "DisplayProfilesMenu", "EditCurvePanelMenu", "EditProfilePanelMenu"};
+                             "DisplayCurvesMenu", "DisplayProfilesMenu", "EditCurvePanelMenu", "EditProfilePanelMenu",
+                             "CreateCurvesFromROIMenu"};
     for (const char* name : enabled) {
         QAction* a = w->MenuItem(name);
         ASSERT_TRUE(a) << name;

@@ -1,0 +1,79 @@
+// Curve and profile handlers of the processing window: time-activity curves from ROIs, curve
+// arithmetic and smoothing, the count profile of an image, and the curve and profile viewers.
+// Each selects what its dialog needs, runs the dialog with the window as owner and ends the
+// function; a step is recorded only when its function was carried out.
+#include "admin/selectiondialogs.h"
+#include "display/displaymanager.h"
+#include "display/image.h"
+#include "platform/messages.h"
+#include "processing/processwindow.h"
+#include "protocol/datafilelist.h"
+#include "protocol/protocoldialogs.h"
+#include "protocol/protocolstate.h"
+#include "quantitation/createcurvesdlg.h"
+#include "store/current.h"
+#include "store/dataset.h"
+#include "store/datasetfile.h"
+
+#include <QAction>
+
+namespace scint {
+
+namespace {
+
+// The datasets a viewer or the curve creation works with at most: one curve slot each.
+constexpr int kMaxCurveDatasets = 16;
+
+}  // namespace
+
+void TProcesWindow::BindCurveFunctions() {
+    auto bind = [this](const char* name, void (TProcesWindow::*handler)(QAction*)) {
+        BindMenuItem(MenuItem(QLatin1String(name)), [this, handler](QAction* s) { (this->*handler)(s); });
+    };
+    bind("CreateCurvesFromROIMenu", &TProcesWindow::CreateCurves);
+}
+
+bool TProcesWindow::SelectOrderedDatasets(const QList<int>& types) {
+    current().CurStudyID = studyid;
+    if (ProtocolReplaying()) {
+        if (!current().backend) return false;
+        Dataset catalogue(*current().backend, types);
+        return GetDataFileNameList2(catalogue, studyid, &datasetlist);
+    }
+    TSelectOrderedDatasetsDlg dlg(this, types, &datasetlist, 0);
+    dlg.exec();
+    return true;
+}
+
+void TProcesWindow::CreateCurves(QAction* sender) {
+    datasetlist.clear();
+    RecordedStep step(StepLineOf(sender));
+    current().CurStudyID = studyid;
+    QString path;
+    {
+        TSelectDatasetDlg dlg(this, {DatasetTypeCode::Dynamic, DatasetTypeCode::Gated, DatasetTypeCode::Tomographic}, &path);
+        if (dlg.NeedsShow()) dlg.exec();
+    }
+    if (path.isEmpty() || !SelectOrderedDatasets({DatasetTypeCode::ROI}) || datasetlist.isEmpty()) {
+        EndFunction();
+        return;
+    }
+    QString error;
+    std::unique_ptr<Image> image = Image::Open(displaymanager.get(), path, 0, &error);
+    if (image) {
+        TCreateCurvesDlg dlg(this, image.get(), datasetlist, 0);
+        error = dlg.ErrorText();
+        if (error.isEmpty()) {
+            dlg.exec();
+            // Closed before the counts were in: no curve, no step.
+            if (dlg.State() == 1) step.Commit();
+        }
+    }
+    if (!error.isEmpty()) {
+        ShowMessage(error);
+        if (ProtocolReplaying()) StopProtocol();
+    }
+    EndFunction();
+}
+
+}  // namespace scint
