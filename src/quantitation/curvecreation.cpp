@@ -20,7 +20,7 @@ int64_t RunSum(const T* px, const RegionRuns& runs) {
     for (const PixelRun& r : runs) {
         // A run lies within one row (at most 4096 pixels of at most 65535), so its own sum
         // fits 32 bits and the loop vectorises.
-        int32_t s = 0;
+        uint32_t s = 0;
         const T* p = px + r.start;
         for (int32_t i = 0; i < r.length; ++i)
             s += p[i];
@@ -104,8 +104,9 @@ bool SumRegionCurves(const FrameSource& src, const std::vector<RegionRuns>& regi
                 if (src.depth == 1) {
                     s = RunSum(reinterpret_cast<const uint8_t*>(frame.data()), runs[std::size_t(k)]);
                 } else {
-                    // Little-endian 16-bit pixels, as this machine keeps them.
-                    s = RunSum(reinterpret_cast<const int16_t*>(frame.data()), runs[std::size_t(k)]);
+                    // Little-endian 16-bit pixels, as this machine keeps them, counted as unsigned
+                    // detector counts as every ROI measurement counts them.
+                    s = RunSum(reinterpret_cast<const uint16_t*>(frame.data()), runs[std::size_t(k)]);
                 }
                 (*sums)[std::size_t(k)][std::size_t(f)] = float(s);
             }

@@ -27,7 +27,7 @@ struct FrameSource {
     QString path;
     int width = 0;
     int height = 0;
-    int depth = 2;  // bytes per pixel: 1 unsigned, 2 signed 16-bit
+    int depth = 2;  // bytes per pixel: 1 or 2, counted as unsigned values
     int nframes = 0;
 };
 // The frame layout of a dataset header; false (and *error) for a matrix or pixel depth the
