@@ -11,6 +11,8 @@
 #include "protocol/protocoldialogs.h"
 #include "protocol/protocolstate.h"
 #include "quantitation/createcurvesdlg.h"
+#include "quantitation/curvearithmeticdlg.h"
+#include "quantitation/curvesmoothingdlg.h"
 #include "store/current.h"
 #include "store/dataset.h"
 #include "store/datasetfile.h"
@@ -24,6 +26,10 @@ namespace {
 // The datasets a viewer or the curve creation works with at most: one curve slot each.
 constexpr int kMaxCurveDatasets = 16;
 
+// The curve-arithmetic items in the order of their operations 0 to 5.
+const char* const kCurveOperationItems[6] = {"CurveAddSubtractMenu", "CurveMultiplyMenu",    "CurveDivideMenu",
+                                             "CurveLogarithmMenu",   "CurveExponentialMenu", "CurveGeometricMeanMenu"};
+
 }  // namespace
 
 void TProcesWindow::BindCurveFunctions() {
@@ -31,6 +37,8 @@ void TProcesWindow::BindCurveFunctions() {
         BindMenuItem(MenuItem(QLatin1String(name)), [this, handler](QAction* s) { (this->*handler)(s); });
     };
     bind("CreateCurvesFromROIMenu", &TProcesWindow::CreateCurves);
+    for (const char* item : kCurveOperationItems) bind(item, &TProcesWindow::CurveArithmetic);
+    bind("CurveSmoothingMenu", &TProcesWindow::CurveSmoothing);
 }
 
 bool TProcesWindow::SelectOrderedDatasets(const QList<int>& types) {
@@ -72,6 +80,37 @@ void TProcesWindow::CreateCurves(QAction* sender) {
     if (!error.isEmpty()) {
         ShowMessage(error);
         if (ProtocolReplaying()) StopProtocol();
+    }
+    EndFunction();
+}
+
+void TProcesWindow::CurveArithmetic(QAction* sender) {
+    int operation = 0;
+    for (int i = 0; i < 6; ++i)
+        if (sender && sender->objectName() == QLatin1String(kCurveOperationItems[i])) {
+            operation = i;
+            break;
+        }
+    RecordedStep step(StepLineOf(sender));
+    current().CurStudyID = studyid;
+    // A replayed step is done (or has stopped the replay) when the dialog is made.
+    const bool replaying = ProtocolReplaying();
+    {
+        TCurveArithmeticDlg dlg(this, {DatasetTypeCode::Curve}, operation);
+        if (!replaying) dlg.exec();
+        if (dlg.Created()) step.Commit();
+    }
+    EndFunction();
+}
+
+void TProcesWindow::CurveSmoothing(QAction* sender) {
+    RecordedStep step(StepLineOf(sender));
+    current().CurStudyID = studyid;
+    const bool replaying = ProtocolReplaying();
+    {
+        TCurveSmoothingDlg dlg(this);
+        if (!replaying) dlg.exec();
+        if (dlg.Created()) step.Commit();
     }
     EndFunction();
 }

@@ -309,8 +309,7 @@ bool Curves::WriteResult(int fd, const QString& name, const std::vector<float>& 
     return WriteCurveDataset(fd, h, out, error);
 }
 
-bool Curves::CreateNew(int fd, const QString& name, int curve1, int curve2, float A, float B, float C,
-                       int operation, QString* error) const {
+bool Curves::CheckOperands(int curve1, int curve2, int operation, QString* error) const {
     if (operation < Linear || operation > GeometricMean) {
         *error = QStringLiteral("Unknown curve operation %1").arg(operation);
         return false;
@@ -319,17 +318,24 @@ bool Curves::CreateNew(int fd, const QString& name, int curve1, int curve2, floa
         *error = QStringLiteral("There is no such curve");
         return false;
     }
-    const std::vector<float>& c1 = curves_[std::size_t(curve1)].values;
     const bool needsSecond = operation == Product || operation == Quotient || operation == GeometricMean;
     if (needsSecond && curve2 < 0) {
         *error = QStringLiteral("This operation needs a second curve");
         return false;
     }
-    const std::vector<float>* c2 = curve2 >= 0 ? &curves_[std::size_t(curve2)].values : nullptr;
-    if (c2 && c2->size() < c1.size()) {
+    if (curve2 >= 0 && curves_[std::size_t(curve2)].values.size() < curves_[std::size_t(curve1)].values.size()) {
         *error = QStringLiteral("The second curve has fewer frames than the first");
         return false;
     }
+    return true;
+}
+
+bool Curves::CreateNew(int fd, const QString& name, int curve1, int curve2, float A, float B, float C,
+                       int operation, QString* error) const {
+    if (!CheckOperands(curve1, curve2, operation, error))
+        return false;
+    const std::vector<float>& c1 = curves_[std::size_t(curve1)].values;
+    const std::vector<float>* c2 = curve2 >= 0 ? &curves_[std::size_t(curve2)].values : nullptr;
     return WriteResult(fd, name, Combine(c1, c2, A, B, C, operation), true, error);
 }
 

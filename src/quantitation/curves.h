@@ -84,6 +84,9 @@ public:
     // maximum at HDROFFSET, the values at DATAOFFSET. The caller owns and closes fd.
     bool CreateNew(int fd, const QString& name, int curve1, int curve2, float A, float B, float C,
                    int operation, QString* error) const;
+    // Whether CreateNew can combine these curves by that operation (false and *error if not):
+    // callers ask before they create the result's dataset.
+    bool CheckOperands(int curve1, int curve2, int operation, QString* error) const;
     // The same for a smoothed copy of one curve; coeff holds 3 (ThreePoint) or 5 weights.
     bool CreateFilteredCurve(int fd, const QString& name, int curve, int type, const float* coeff,
                              QString* error) const;

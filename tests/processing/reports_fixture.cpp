@@ -7,9 +7,12 @@
 #include "display/reportoutputdialogs.h"
 #include "protocol/protocoldialogs.h"
 #include "protocol/protocolstate.h"
+#include "quantitation/curvearithmeticdlg.h"
+#include "quantitation/curvesmoothingdlg.h"
 #include "store/config.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
@@ -50,6 +53,14 @@ void DialogDriver::Default(QDialog* d) {
     } else if (auto* s = dynamic_cast<TSelectDatasetDlg*>(d)) {
         if (s->SelectDatasetList->rowCount() > 0) s->SelectDatasetList->selectRow(0);
         s->Ok();
+    } else if (auto* a = dynamic_cast<TCurveArithmeticDlg*>(d)) {
+        // The first curve with itself, which every transformation can combine.
+        if (a->CurveArithmeticCurve2Combo->count() > 1) a->CurveArithmeticCurve2Combo->setCurrentIndex(1);
+        a->CurveArithmeticNewCurveEdit->setText(datasetname);
+        a->Ok();
+    } else if (auto* c = dynamic_cast<TCurveSmoothingDlg*>(d)) {
+        c->CurveSmoothingNewDatasetNameEdit->setText(datasetname);
+        c->Ok();
     } else if (auto* o = dynamic_cast<TSelectOrderedDatasetsDlg*>(d)) {
         if (o->SelectOrderedDatasetsStringGrid->rowCount() == 0) {
             o->Cancel();

@@ -2,8 +2,17 @@
 // from ROIs on phantoms whose activity per region is known.
 #include "curves_fixture.h"
 #include "platform/messages.h"
+#include "protocol/scratchpad.h"
 #include "protocol/protocolstate.h"
 #include "quantitation/createcurvesdlg.h"
+#include "quantitation/curvearithmeticdlg.h"
+#include "quantitation/curvesmoothingdlg.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
 
 #include <QAction>
 #include <cmath>
@@ -74,6 +83,155 @@ TEST_F(CurvesTest, GatedCurvesHoldCountsPerFrameWithoutTotalTime) {
     EXPECT_EQ(curve.blocks.header.rangeend, 0.0f);
     EXPECT_EQ(curve.blocks.header.npixelsroi, 64);
     for (int f = 1; f <= 16; ++f) EXPECT_FLOAT_EQ(curve.values[std::size_t(f - 1)], 64.0f * 10 * f) << f;
+}
+
+}  // namespace
+}  // namespace scint::pwtest
+
+namespace scint::pwtest {
+namespace {
+
+const std::vector<float> kKidney = {0, 120, 480, 900, 760, 610, 500, 420, 350, 300};
+const std::vector<float> kBackground = {0, 40, 60, 70, 65, 60, 55, 50, 45, 40};
+
+class CurveStepsTest : public CurvesTest {
+protected:
+    void AddCurves(const QString& studyId) {
+        AddCurve(studyId, "Kidney", kKidney, 10.0f);
+        AddCurve(studyId, "Backgr", kBackground, 10.0f);
+    }
+    static void Choose(QComboBox* combo, const QString& text) {
+        const int i = combo->findText(text);
+        ASSERT_GE(i, 0) << text.toStdString();
+        combo->setCurrentIndex(i);
+    }
+    static bool WaitReplayEnd() {
+        return QTest::qWaitFor([] { return protocolstate().protocol == 0; }, 20000);
+    }
+};
+
+TEST_F(CurveStepsTest, ArithmeticAndSmoothingRecordedInOneStudyReplayByteIdenticallyOnAnother) {
+    AddCurves(study);
+    TProcesWindow* a = Open(study);
+    a->registers->PutSPRegister(25, QStringLiteral("2.5"));
+    ProtocolState& s = protocolstate();
+    s.protcreat = 1;
+    s.newprotocoltext = {QStringLiteral(";Curves")};
+
+    driver.Next([](QDialog* d) {
+        auto* dlg = dynamic_cast<TCurveArithmeticDlg*>(d);
+        ASSERT_TRUE(dlg);
+        EXPECT_TRUE(dlg->CurveArithmeticCurvTransRadioButton[0]->isChecked());
+        EXPECT_FALSE(dlg->CancelButton->isEnabled());  // a recorded step ends with Ok only
+        Choose(dlg->CurveArithmeticCurve1Combo, "Kidney");
+        Choose(dlg->CurveArithmeticCurve2Combo, "Backgr");
+        dlg->CurveArithmeticConstBEdit->setText("-1");
+        dlg->CurveArithmeticConstCEdit->setText("#25");
+        dlg->Ok();  // no name: stays open
+        EXPECT_TRUE(dlg->isVisible());
+        dlg->CurveArithmeticNewCurveEdit->setText("Net");
+        dlg->Ok();
+    });
+    Click(a, "CurveAddSubtractMenu");
+    driver.Next([](QDialog* d) {
+        auto* dlg = dynamic_cast<TCurveArithmeticDlg*>(d);
+        ASSERT_TRUE(dlg);
+        EXPECT_TRUE(dlg->CurveArithmeticCurvTransRadioButton[3]->isChecked());
+        Choose(dlg->CurveArithmeticCurve1Combo, "Kidney");
+        dlg->CurveArithmeticConstBEdit->setText("0.01");
+        dlg->CurveArithmeticConstCEdit->setText("-1");  // ln(0.01 k - 1): 0 where k <= 100
+        dlg->CurveArithmeticNewCurveEdit->setText("LogK");
+        dlg->Ok();
+    });
+    Click(a, "CurveLogarithmMenu");
+    driver.Next([](QDialog* d) {
+        auto* dlg = dynamic_cast<TCurveSmoothingDlg*>(d);
+        ASSERT_TRUE(dlg);
+        EXPECT_EQ(dlg->CurveSmoothingFilterCoeffEdit->text(), "1,2,1");
+        Choose(dlg->CurveSmoothingDatasetCombo, "Net");
+        dlg->CurveSmoothing5PointRadioButton->setChecked(true);
+        EXPECT_EQ(dlg->CurveSmoothingFilterCoeffEdit->text(), "1,2,3,2,1");
+        dlg->CurveSmoothingFilterCoeffEdit->setText("1,2,4.04,2");  // the fifth weight stays 1
+        dlg->CurveSmoothingNewDatasetNameEdit->setText("NetSmooth");
+        dlg->Ok();
+    });
+    Click(a, "CurveSmoothingMenu");
+
+    const QStringList recorded = s.newprotocoltext.mid(1);
+    EXPECT_EQ(recorded, (QStringList{"1230;Add/Subtract", "Kidney", "Backgr", "Net", "1", "-1", "#25",
+                                     "1230 3;Log", "Kidney", "-", "LogK", "1", "0.01", "-1",
+                                     "1240 0;Curve smoothing", "Net", "NetSmooth", "1", "1.0,2.0,4.0,2.0,1.0"}));
+
+    // What the steps wrote in study A.
+    const StoredCurve net = ReadCurve(study, "Net");
+    ASSERT_EQ(net.values.size(), kKidney.size());
+    for (std::size_t k = 0; k < kKidney.size(); ++k) EXPECT_FLOAT_EQ(net.values[k], kKidney[k] - kBackground[k] + 2.5f);
+    const StoredCurve logk = ReadCurve(study, "LogK");
+    for (std::size_t k = 0; k < kKidney.size(); ++k) {
+        const double arg = 0.01 * kKidney[k] - 1.0;
+        EXPECT_FLOAT_EQ(logk.values[k], arg > 0 ? float(std::log(arg)) : 0.0f) << k;
+    }
+    const StoredCurve smooth = ReadCurve(study, "NetSmooth");
+    ASSERT_EQ(smooth.values.size(), kKidney.size());
+    const float w[5] = {1, 2, 4, 2, 1};
+    const auto& v = net.values;
+    EXPECT_FLOAT_EQ(smooth.values[0], (w[2] * v[0] + w[3] * v[1] + w[4] * v[2]) / (w[2] + w[3] + w[4]));
+    EXPECT_FLOAT_EQ(smooth.values[4], (w[0] * v[2] + w[1] * v[3] + w[2] * v[4] + w[3] * v[5] + w[4] * v[6]) / 10.0f);
+    EXPECT_FLOAT_EQ(smooth.blocks.header.maxvalue, net.blocks.header.maxvalue);  // kept from the source
+
+    // Replay on another study with the same curves.
+    s.protcreat = 0;
+    const QString other = ws.AddStudy("Renography", "Other^Patient", "19600202-2222");
+    AddCurves(other);
+    TProcesWindow* b = Open(other);
+    b->registers->PutSPRegister(25, QStringLiteral("2.5"));
+    driver.ClearSeen();
+    s.protocoltext[0] = recorded + QStringList{QStringLiteral("0;End")};
+    s.curprotocolline = 0;
+    s.protocol = 1;
+    s.runner = b;
+    b->SetProtocolTimer(true);
+    ASSERT_TRUE(WaitReplayEnd());
+    EXPECT_TRUE(driver.Seen().isEmpty()) << driver.Seen().join(", ").toStdString();  // nothing was shown
+    for (const char* name : {"Net", "LogK", "NetSmooth"}) {
+        SCOPED_TRACE(name);
+        const StoredCurve there = ReadCurve(other, name);
+        ASSERT_FALSE(there.bytes.isEmpty());
+        // Header and values; the blocks before them are each study's own.
+        EXPECT_EQ(there.bytes.mid(HDROFFSET), ReadCurve(study, name).bytes.mid(HDROFFSET));
+    }
+}
+
+TEST_F(CurveStepsTest, AReplayedCurveThatDoesNotExistStopsTheReplay) {
+    AddCurves(study);
+    TProcesWindow* w = Open(study);
+    MessageCapture messages;
+    struct Case {
+        QStringList lines;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"1230 1;Multiply", "Nope", "Backgr", "X1", "1", "0", "0"}, "Dataset Nope does not exist!"},
+        {{"1240 0;Curve smoothing", "Gone", "X2", "0", "1.0,2.0,1.0"}, "Dataset Gone does not exist!"},
+        {{"1230 2;Divide", "Kidney", "-", "X3", "1", "0", "0"}, "This operation needs a second curve"},
+        {{"1230;Add/Subtract", "Kidney", "-", "Kidney", "1", "0", "0"},
+         "Dataset Kidney is an input of this function and cannot be overwritten!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        messages.Clear();
+        ProtocolState& s = protocolstate();
+        s.protocoltext[0] = c.lines + QStringList{QStringLiteral("1400;pause"), QStringLiteral("0;End")};
+        s.curprotocolline = 0;
+        s.protocol = 1;
+        s.runner = w;
+        w->SetProtocolTimer(true);
+        ASSERT_TRUE(WaitReplayEnd());
+        EXPECT_EQ(messages.Messages(), QStringList{c.message});
+        EXPECT_LT(s.curprotocolline, c.lines.size() + 1) << "the replay went on";
+    }
+    for (const char* name : {"X1", "X2", "X3"}) EXPECT_TRUE(PathOf(study, name).isEmpty()) << name;
+    EXPECT_EQ(ReadCurve(study, "Kidney").values, kKidney);
 }
 
 }  // namespace

@@ -169,7 +169,8 @@ TEST_F(FunctionTableTest, EveryBoundItemReplaysExactlyWhatItRecorded) {
     for (const char* name : {"SaveReportMenu", "LoadReportMenu", "SaveReportAsJPEGFileMenu", "SaveReportAsRGBdatasetMenu",
                              "SendReportToPACSMenu", "PrintReportMenu", "SetReportPanelAttributesMenu", "ChangeStudyMenu",
                              "DisplayStudyheaderMenu", "EditStudyHeaderMenu", "EditDisplayedStudyHeaderMenu",
-                             "SetStudyHeaderAttributesMenu", "CreateCurvesFromROIMenu"})
+                             "SetStudyHeaderAttributesMenu", "CreateCurvesFromROIMenu",
+                             "CurveAddSubtractMenu", "CurveGeometricMeanMenu", "CurveSmoothingMenu"})
         EXPECT_TRUE(done.contains(QLatin1String(name)) && !unrecorded.contains(QLatin1String(name))) << name;
     EXPECT_GE(covered, 12);
 }

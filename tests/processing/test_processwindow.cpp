@@ -370,7 +370,7 @@ TEST_F(ProcesWindowTest, MenuItemsOfMissingFunctionsAreDisabled) {
     const char* disabled[] = {"SelectStaticImagesMenu", "SelectMaxSizeStaticImagesMenu", "CineImageMenu", "Snake24_128Menu",
                               "SumFramesAutoMenu", "ImageAddSubtractMenu", "ButterworthFilteringMenu",
                               "InsertTextFieldMenu", "TextColorRedMenu",
-                              "ViewCurvesMenu", "CurveLogarithmMenu", "ViewProfilesMenu",
+                              "ViewCurvesMenu", "ViewProfilesMenu",
                               "RenographyFirstProcessingMenu"};
     for (const char* name : disabled) {
         QAction* a = w->MenuItem(name);
@@ -384,7 +384,7 @@ TEST_F(ProcesWindowTest, MenuItemsOfMissingFunctionsAreDisabled) {
                              "SelectAllImagesMenu", "ChangeStudyMenu", "EditStudyHeaderMenu", "LoadReportMenu",
                              "SaveReportMenu", "SaveReportAsJPEGFileMenu", "PrintReportMenu", "SendReportToPACSMenu",
                              "DisplayCurvesMenu", "DisplayProfilesMenu", "EditCurvePanelMenu", "EditProfilePanelMenu",
-                             "CreateCurvesFromROIMenu"};
+                             "CreateCurvesFromROIMenu", "CurveLogarithmMenu", "CurveSmoothingMenu"};
     for (const char* name : enabled) {
         QAction* a = w->MenuItem(name);
         ASSERT_TRUE(a) << name;
