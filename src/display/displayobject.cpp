@@ -3,6 +3,8 @@
 #include "display/displaymanager.h"
 #include "platform/egacolors.h"
 #include "platform/ini.h"
+#include "platform/messages.h"
+#include "platform/numbers.h"
 
 #include <QRegularExpression>
 #include <atomic>
@@ -84,6 +86,20 @@ ImageTextSettings ReadImageTextSettings(const QString& iniPath) {
     const int colorindex = f.ReadInteger(sec, QStringLiteral("defaulttextcolor"), 8);
     t.textcolor = (colorindex >= 0 && colorindex < 16) ? EGAColors[colorindex] : EGAColors[8];
     return t;
+}
+
+bool ReplayedTextStyle(PageProtocol* pr, const QString& line, uint32_t* color, int* fontid) {
+    const QStringList parts = line.simplified().split(QLatin1Char(' '));
+    const int index = CToInt(parts.value(0));
+    const int fid = CToInt(parts.value(1));
+    if (index < 0 || index > 15 || fid < 0 || fid > 32767) {
+        ShowMessage(QStringLiteral("Protocol-error!! Replayed value out of range: text colour %1 font %2").arg(index).arg(fid));
+        if (pr) pr->StopProtocol();
+        return false;
+    }
+    *color = EGAColors[index];
+    *fontid = fid;
+    return true;
 }
 
 }  // namespace scint

@@ -116,6 +116,11 @@ struct ImageTextSettings {
 };
 ImageTextSettings ReadImageTextSettings(const QString& iniPath);
 
+// The "%d %d" line of replayed image texts: colour index (0..15) and font id (0..32767).
+// Anything else shows a message, stops the replay and gives false.
+class PageProtocol;
+bool ReplayedTextStyle(PageProtocol* pr, const QString& line, uint32_t* color, int* fontid);
+
 class FontObject {
 public:
     virtual ~FontObject() = default;

@@ -905,10 +905,8 @@ void Image::LoadImageText() {
     const int mode = line.trimmed().section(QLatin1Char(' '), 0, 0).toInt();
     if (mode == 3) {
         if (!pr->ReadLine(&line)) return;
-        const QStringList parts = line.simplified().split(QLatin1Char(' '));
-        const int index = parts.value(0).toInt();
-        const int fid = parts.value(1).toInt();
-        textcolor = EGAColor(index);
+        int fid = 0;
+        if (!ReplayedTextStyle(pr, line, &textcolor, &fid)) return;
         SetImageTextFontID(fid);
     }
     if (mode == 2 || mode == 3) {

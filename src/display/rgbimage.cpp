@@ -369,9 +369,9 @@ void RGBImage::LoadImageText() {
     const int kind = CToInt(line);
     if (kind == 3) {
         if (!pr->ReadLine(&line)) return;
-        const QStringList parts = line.simplified().split(QLatin1Char(' '));
-        textcolor = EGAColor(CToInt(parts.value(0)));
-        SetImageTextFontID(CToInt(parts.value(1)));
+        int fid = 0;
+        if (!ReplayedTextStyle(pr, line, &textcolor, &fid)) return;
+        SetImageTextFontID(fid);
     }
     if (kind == 2 || kind == 3) {
         if (!pr->ReadLine(&line)) return;

@@ -4,11 +4,70 @@
 #include "platform/messages.h"
 #include "platform/system.h"
 
+#include <QFileInfo>
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <new>
+#include <tuple>
 
 namespace scint {
+
+namespace {
+
+// The loaded volumes that views hold now, by file and layout. A file that changed on disk
+// (size or time) is a new key, so a rewritten dataset is read again.
+struct VoxelKey {
+    QString path;
+    qint64 size = 0;
+    qint64 modified = 0;
+    size_t elements = 0;
+    int width = 0;
+    bool operator<(const VoxelKey& o) const {
+        return std::tie(path, size, modified, elements, width) < std::tie(o.path, o.size, o.modified, o.elements, o.width);
+    }
+};
+
+std::mutex g_voxelmutex;
+std::map<VoxelKey, std::weak_ptr<VoxelStore>>& VoxelRegistry() {
+    static std::map<VoxelKey, std::weak_ptr<VoxelStore>> registry;
+    return registry;
+}
+
+VoxelKey KeyOf(const QString& path, size_t elements, int width) {
+    const QFileInfo info(path);
+    VoxelKey k;
+    k.path = info.canonicalFilePath().isEmpty() ? path : info.canonicalFilePath();
+    k.size = info.size();
+    k.modified = info.lastModified().toMSecsSinceEpoch();
+    k.elements = elements;
+    k.width = width;
+    return k;
+}
+
+std::shared_ptr<VoxelStore> FindVoxels(const VoxelKey& key) {
+    const std::lock_guard<std::mutex> lock(g_voxelmutex);
+    auto& registry = VoxelRegistry();
+    const auto it = registry.find(key);
+    if (it == registry.end()) return nullptr;
+    std::shared_ptr<VoxelStore> store = it->second.lock();
+    if (!store) registry.erase(it);
+    return store;
+}
+
+void RegisterVoxels(const VoxelKey& key, const std::shared_ptr<VoxelStore>& store) {
+    const std::lock_guard<std::mutex> lock(g_voxelmutex);
+    auto& registry = VoxelRegistry();
+    // Drop the entries of volumes no view holds any more.
+    for (auto it = registry.begin(); it != registry.end();) {
+        if (it->second.expired()) it = registry.erase(it);
+        else ++it;
+    }
+    registry[key] = store;
+}
+
+}  // namespace
 
 VolumeImage::VolumeImage(DisplayManager* page) : Image(page) {}
 
@@ -26,11 +85,17 @@ std::unique_ptr<VolumeImage> VolumeImage::Open(DisplayManager* page, const QStri
 }
 
 bool VolumeImage::AllocateVolume(size_t elements) {
+    // Another view of the same file has the voxels already.
+    if (std::shared_ptr<VoxelStore> shared = FindVoxels(KeyOf(filename, elements, transwidth_))) {
+        voxels_ = std::move(shared);
+        return true;
+    }
+    voxels_ = std::make_shared<VoxelStore>();
     try {
-        volume_.assign(elements, 0);
+        voxels_->voxels.assign(elements, 0);
     } catch (const std::bad_alloc&) {
-        volume_.clear();
-        volume_.shrink_to_fit();
+        voxels_->voxels.clear();
+        voxels_->voxels.shrink_to_fit();
         return false;
     }
     return true;
@@ -101,7 +166,7 @@ bool VolumeImage::InitVolume(const QString& file, int option, QString* error) {
         if (option_ != kNoProjections) projbuffer_.assign(static_cast<size_t>(kProjectionCount) * W * viewheight_, 0);
         projwork_.assign(static_cast<size_t>(nvolume_ + 1) * W, 0.0f);
     } catch (const std::bad_alloc&) {
-        volume_.clear();
+        voxels_ = std::make_shared<VoxelStore>();
         ShowMessage(QStringLiteral("Not enough memory"));
         if (error) *error = QStringLiteral("Not enough memory");
         return false;
@@ -136,25 +201,35 @@ bool VolumeImage::InitVolume(const QString& file, int option, QString* error) {
 void VolumeImage::Read(int n) {
     if (n == -1) {
         if (!loadpending_) return;  // loaded already
-        WaitCursor wait;
-        const int64_t filepix = static_cast<int64_t>(filew_) * fileh_;
-        std::vector<int16_t> frame(static_cast<size_t>(std::max<int64_t>({filepix, slicesize_, 128 * 128})), 0);
-        fixedmax = 0;
-        const bool opened = EnsureOpen();
-        for (int i = 0; i < nvolume_; ++i) {
-            char* buf = reinterpret_cast<char*>(frame.data());
-            if (opened) ReadFrameBytes(i + 1, 0, buf, framebytes);
-            else std::fill(frame.begin(), frame.end(), int16_t(0));
-            if (filedepth == 1) ImageByteToWord(buf, static_cast<size_t>(filepix));
-            if (filew_ == 64 && fileh_ == 64 && transwidth_ > 64) Enlarge64(frame.data());
-            fixedmax = std::max(fixedmax, FrameMax(frame.data(), 2, static_cast<size_t>(slicesize_)));
-            std::memcpy(volume_.data() + static_cast<size_t>(i) * slicesize_, frame.data(),
-                        static_cast<size_t>(slicesize_) * sizeof(int16_t));
+        if (voxels_->loaded) {
+            // Shared with a view that read the file already.
+            fixedmax = voxels_->fixedmax;
+        } else {
+            WaitCursor wait;
+            const int64_t filepix = static_cast<int64_t>(filew_) * fileh_;
+            std::vector<int16_t> frame(static_cast<size_t>(std::max<int64_t>({filepix, slicesize_, 128 * 128})), 0);
+            fixedmax = 0;
+            const bool opened = EnsureOpen();
+            int16_t* volume = voxels_->voxels.data();
+            for (int i = 0; i < nvolume_; ++i) {
+                char* buf = reinterpret_cast<char*>(frame.data());
+                if (opened) ReadFrameBytes(i + 1, 0, buf, framebytes);
+                else std::fill(frame.begin(), frame.end(), int16_t(0));
+                if (filedepth == 1) ImageByteToWord(buf, static_cast<size_t>(filepix));
+                if (filew_ == 64 && fileh_ == 64 && transwidth_ > 64) Enlarge64(frame.data());
+                fixedmax = std::max(fixedmax, FrameMax(frame.data(), 2, static_cast<size_t>(slicesize_)));
+                std::memcpy(volume + static_cast<size_t>(i) * slicesize_, frame.data(),
+                            static_cast<size_t>(slicesize_) * sizeof(int16_t));
+            }
+            voxels_->fixedmax = fixedmax;
+            voxels_->loaded = true;
+            // A file that could not be read is not offered to other views.
+            if (opened) RegisterVoxels(KeyOf(filename, voxels_->voxels.size(), transwidth_), voxels_);
         }
         Close();
         if (option_ != kNoProjections && !projbuffer_.empty()) {
             mipthread_ = std::make_unique<SingleMIPThread>();
-            mipthread_->SetData(volume_.data(), projbuffer_.data(), transwidth_, viewheight_, slicesize_, nvolume_,
+            mipthread_->SetData(voxels_->voxels.data(), projbuffer_.data(), transwidth_, viewheight_, slicesize_, nvolume_,
                                 nvolume_, 0, s_, option_);
             mipthread_->Start();
         }
@@ -171,7 +246,7 @@ void VolumeImage::Read(int n) {
 
 StackView VolumeImage::GateView() const {
     StackView v;
-    v.volume = volume_.data() + gateoffset_;
+    v.volume = voxels_->voxels.data() + gateoffset_;
     v.W = transwidth_;
     v.Ht = transheight_;
     v.T = slicesize_;
@@ -241,7 +316,7 @@ void VolumeImage::BuildPlane(int n) {
 
 void VolumeImage::ComputeProjectionPlane(int p, int option) {
     ProjectionGeometry g;
-    g.volume = volume_.data();
+    g.volume = voxels_->voxels.data();
     g.W = transwidth_;
     g.H = viewheight_;
     g.T = slicesize_;

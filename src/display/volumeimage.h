@@ -23,6 +23,14 @@ enum VolumeViewingMode : int {
     kViewMeanProjection = 4,
 };
 
+// The voxels of one volume, read once and shared by every view of the same dataset file
+// (three orthogonal views hold one copy). Written only while it is loaded, read-only after.
+struct VoxelStore {
+    std::vector<int16_t> voxels;
+    int fixedmax = 0;
+    bool loaded = false;
+};
+
 class VolumeImage : public Image {
 public:
     // Builds the image from a dataset file and allocates the volume; nothing is read yet.
@@ -65,7 +73,9 @@ public:
     int ViewWidth() const { return transwidth_; }
     float SpacingPixels() const { return s_; }
     int CurrentPlane(int mode) const;
-    const std::vector<int16_t>& Volume() const { return volume_; }
+    const std::vector<int16_t>& Volume() const { return voxels_->voxels; }
+    // The voxel copy this view reads (shared with the other views of its file).
+    const VoxelStore* Voxels() const { return voxels_.get(); }
     // The view-size plane last built (ViewWidth() x ReformatHeight(), or the slice height in
     // the transverse view of a gated volume).
     const std::vector<int16_t>& ViewPlane() const { return plane_; }
@@ -117,7 +127,7 @@ protected:
     int matrixw_ = 0, matrixh_ = 0;  // the shown matrix the planes are zoomed to
     bool useheartaxes_ = true;       // the sagittal view of cardiac data is the heart-axis view
 
-    std::vector<int16_t> volume_;
+    std::shared_ptr<VoxelStore> voxels_ = std::make_shared<VoxelStore>();
     std::vector<int16_t> projbuffer_;
     std::vector<float> workplane_;
     std::vector<float> projwork_;

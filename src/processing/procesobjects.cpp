@@ -226,6 +226,10 @@ void TProcesWindow::DeleteSelectedObject() {
             movepending = resizepending = false;
             HideFeedbackRect();
         }
+        // The linked views of the volume cursor go with it.
+        std::erase_if(volumecinelist, [gone](const ObjectHandle& h) { return h.get() == gone || !h; });
+        std::erase_if(dualvolumecinelist, [gone](const ObjectHandle& h) { return h.get() == gone || !h; });
+        if (rgbtextimage.get() == gone) rgbtextimage = ObjectHandle();
         const auto before = imagelist.size();
         std::erase_if(imagelist, [gone](const ObjectHandle& h) { return h.get() == gone || !h; });
         // The cine goes on with the images that are left, and stops when none is.
@@ -363,6 +367,9 @@ void TProcesWindow::ForgetPageObjects() {
     currenttextfield = ObjectHandle();
     pendingobject_ = ObjectHandle();
     imagelist.clear();
+    volumecinelist.clear();
+    dualvolumecinelist.clear();
+    rgbtextimage = ObjectHandle();
     CineImageButton->setChecked(false);
     movepending = resizepending = rubberband = textfieldpending = false;
     panmode = alignmode = dragxline = dragyline = false;

@@ -178,8 +178,8 @@ void TProcesWindow::ReportImageMouseDown(Qt::MouseButton button, Qt::KeyboardMod
         return;
     }
     if (textfieldpending) {
-        // Placing and editing the new field belongs to the text-field functions.
-        textfieldpending = resizepending = false;
+        resizepending = false;
+        PlacePendingTextField(Trunc(X), Trunc(Y));
         return;
     }
     if (resizepending) {
@@ -236,6 +236,8 @@ void TProcesWindow::GrabXYCursor(double X, double Y) {
             dragxline = dragyline = true;
             xycursor = QPoint(Trunc(X - ix), Trunc(Y - iy));
             if (type == kDisplayVolumeImage || type == kDisplayDualVolumeImage) image->UpdateXYcursor(xycursor.x(), xycursor.y());
+            if (type == kDisplayVolumeImage) UpdateVolumeImages();
+            else if (type == kDisplayDualVolumeImage) UpdateDualVolumeImages();
         }
         for (const ObjectHandle& h : imagelist)
             if (DisplayObject* o = h.get()) o->Show();
@@ -324,6 +326,8 @@ void TProcesWindow::ReportImageMouseMove(Qt::MouseButtons buttons, Qt::KeyboardM
             for (const ObjectHandle& h : imagelist)
                 if (auto* listed = h.as<Image>()) listed->UpdateXYcursor(xycursor.x(), xycursor.y());
             if (image->displaytype == kDisplayDualVolumeImage) image->UpdateXYcursor(xycursor.x(), xycursor.y());
+            if (image->displaytype == kDisplayVolumeImage) UpdateVolumeImages();
+            else if (image->displaytype == kDisplayDualVolumeImage) UpdateDualVolumeImages();
             InvalidatePage();
         }
         const bool onpage = X >= 0 && Y >= 0 && X < pagewidth && Y < pageheight;
@@ -396,6 +400,10 @@ bool TProcesWindow::ReportImageMouseWheel(int wheelDelta) {
         }
     }
     image->Show();
+    if (image == workimage.get()) {
+        if (type == kDisplayVolumeImage) UpdateVolumeImages();
+        else if (type == kDisplayDualVolumeImage) UpdateDualVolumeImages();
+    }
     BindFrameTrackBar(1, image->nframes, image->curframe);
     InvalidatePage();
     return true;

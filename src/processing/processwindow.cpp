@@ -169,6 +169,7 @@ TProcesWindow::TProcesWindow(QWidget* owner, int number, const QString& id, Prot
     BindStudyFunctions();
     BindPanelFunctions();
     BindCurveFunctions();
+    BindTextFunctions();
 
     if (backend) palette = std::make_unique<Palette>(*backend);
     ProtocolTimer->setInterval(std::max(1, settings().protocoltimerinms));
@@ -223,6 +224,8 @@ TProcesWindow::TProcesWindow(QWidget* owner, int number, const QString& id, Prot
     }
     pacsfilename.clear();
     FormCreate();
+    // The CT-window and font items come from the ini file.
+    BindVolumeFunctions();
 }
 
 TProcesWindow::~TProcesWindow() {
@@ -872,6 +875,17 @@ StepDispatch TProcesWindow::InsertTextFieldStep(int sub) {
         ShowMessage(QStringLiteral("Protocol-error!! Text field %1 %2 %3 %4 is not on the page").arg(x).arg(y).arg(w).arg(h));
         return StepDispatch::Started;
     }
+    // Colours are EGAColors indices and font ids shorts: anything else is a damaged line.
+    for (const int c : {text, bg, line}) {
+        if (c < 0 || c > 15) {
+            ReplayRangeError(QStringLiteral("colour %1").arg(c));
+            return StepDispatch::Started;
+        }
+    }
+    if (font < 0 || font > 32767) {
+        ReplayRangeError(QStringLiteral("font %1").arg(font));
+        return StepDispatch::Started;
+    }
     std::unique_ptr<DisplayObject> field = std::make_unique<TextField>(displaymanager.get(), x, y, w, h);
     if (!ProtocolReplaying()) return StepDispatch::Started;  // its lines ran out
     auto* tf = static_cast<TextField*>(field.get());
@@ -1024,35 +1038,7 @@ void TProcesWindow::ShowVolumeDataset(const QString& path) {
         ShowStaticDataset(path, true);
         return;
     }
-    const int columns = std::max<int>(1, header.imagewidth);
-    const int rows = std::max<int>(1, header.imageheight);
-    const int viewheight = ((256 * rows / columns) + 7) / 8 * 8;
-    std::array<VolumeImage*, 3> placed{};
-    int nplaced = 0;
-    for (int i = 0; i < 3; ++i) {
-        QString error;
-        std::unique_ptr<VolumeImage> view = VolumeImage::Open(displaymanager.get(), path, 0, &error);
-        if (!view) {
-            if (!error.isEmpty()) ShowMessage(error);
-            break;
-        }
-        view->Read(-1);
-        view->SetSize(256, viewheight);
-        VolumeImage* shown = view.get();
-        if (displaymanager->PlaceObject(view) != 0) break;
-        shown->SetViewingMode(i);
-        shown->selectmark = shown->selectmark ? 0 : 1;
-        shown->Close();
-        shown->Show();
-        placed[static_cast<size_t>(nplaced++)] = shown;
-    }
-    if (nplaced == 0) return;
-    for (int i = 1; i < nplaced; ++i) {
-        placed[static_cast<size_t>(i)]->sliceticks = 1;
-        placed[static_cast<size_t>(i)]->Show();
-    }
-    placed[0]->ShowXYcursor();
-    placed[0]->ShowFrameScrollBar();
+    ShowVolumeViews(path);
 }
 
 void TProcesWindow::ShowRGBDataset(const QString& path) {

@@ -34,6 +34,7 @@
 class QAction;
 class QDoubleSpinBox;
 class QMouseEvent;
+class QPlainTextEdit;
 class QWheelEvent;
 class QLabel;
 class QMenu;
@@ -311,6 +312,63 @@ public:
     void ColorBarMouseDown(Qt::MouseButton button, int x);
     void ColorBarMouseMove(Qt::MouseButtons buttons, int x);
     void ColorBarMouseWheel(int wheelDelta);
+
+    // ---- volume and CT views (procesvolume.cpp)
+    void BindVolumeFunctions();
+    void InsertVolumeImage(QAction* sender);
+    void Insert3VolumeImages(QAction* sender);
+    void InsertDualVolumeImages(QAction* sender);
+    void Insert3DualVolumeImages(QAction* sender);
+    void SetVolumeImageViewingMode(QAction* sender);
+    void SetDualVolumeImageViewingMode(QAction* sender);
+    void SetVolumeImageSliceWidthInPixels(QAction* sender);
+    void SetDualVolumeImageSliceWidthInPixels(QAction* sender);
+    void SetVolumeImageInterval(QAction* sender);
+    void SetVolumeImageSlice(QAction* sender);
+    // The four CT-window functions (plain image, dual image, volume, dual volume) by item.
+    void SelectCTWindow(QAction* sender);
+    void SetDualVolumeImageAlphaValue(QAction* sender);
+    void ChangeAlphaValue();
+    void AlphaTrackBarMouseWheel(int wheelDelta);
+    void SetResetXYCursor(QAction* sender);
+    void SlicePositionOnOff(QAction* sender);
+    void VolumeImageMIPTimerOnOff(QAction* sender);
+    void DualVolumeMIPImageTimerOnOff(QAction* sender);
+    void AlignDualVolumeImages(QAction* sender);
+    void GetVolumeImageList();
+    void GetDualVolumeImageList();
+    // Moves the linked views to the cursor point of workimage.
+    void UpdateVolumeImages();
+    void UpdateDualVolumeImages();
+    void MIPImageTimerTimer();
+    void DualVolumeMIPImageTimerTimer();
+    // Three linked views of a volume dataset, transverse with the cursor (a dataset opened on
+    // the page).
+    void ShowVolumeViews(const QString& path);
+    // The linked views: the selected views of a type other than the cursor view.
+    std::vector<ObjectHandle> volumecinelist;
+    std::vector<ObjectHandle> dualvolumecinelist;
+    int cursorviewmode = 0;
+    double alphavalue = 0.5;
+
+    // ---- text fields and image texts (procestext.cpp)
+    void BindTextFunctions();
+    void InsertTextField(QAction* sender);
+    // Places a pending field of textfieldwidth x textfieldheight at a page point and edits
+    // it; false when it finds no room there.
+    bool PlacePendingTextField(int x, int y);
+    bool PlacePendingTextFieldAt(int x, int y, int w, int h);
+    void EditDisplayedTextField(QAction* sender);
+    void BeginTextFieldEdit(TextField* field);
+    void EndTextEdit();
+    void AddImageText(QAction* sender);
+    void SetTextFieldAttrib(QAction* sender);
+    void SelectTextColor(QAction* sender);
+    void SelectTextFieldBgColor(QAction* sender);
+    void SetTextFieldLineColor(QAction* sender);
+    void SelectFont(QAction* sender);
+    QPlainTextEdit* TextFieldEdit2 = nullptr;
+    ObjectHandle rgbtextimage;
 
     // ---- menu items
     // The menu item (or submenu item) of that name; null when there is none.

@@ -183,6 +183,8 @@ const std::vector<FunctionRow> kRows = {
     {1031, 8, "Colormap24Menu", "1031 8", StepReplay::Runs, 14},
     {1032, 0, "ImageIntervalMenu", "1032", StepReplay::Runs, 0},
     {1032, 1, "ImageSliceMenu", "1032 1", StepReplay::Runs, 0},
+    {1032, 2, "VolumeImageIntervalMenu", "1032 2", StepReplay::Runs, 13},
+    {1032, 3, "VolumeImageSliceMenu", "1032 3", StepReplay::Runs, 13},
     {1033, 0, nullptr, "1033", StepReplay::EngineStep, 0},
     {1033, 10, nullptr, "1033 10", StepReplay::EngineStep, 10},
     {1033, 13, nullptr, "1033 13", StepReplay::EngineStep, 13},
