@@ -15,6 +15,7 @@
 #include "processing/processwindow.h"
 #include "processing/volumelinking.h"
 #include "protocol/datafilelist.h"
+#include "protocol/functiontable.h"
 #include "protocol/protocolstate.h"
 #include "store/config.h"
 #include "store/current.h"
@@ -442,7 +443,8 @@ void TProcesWindow::SelectCTWindow(QAction* sender) {
     // The item's caption without "&" is the ini key; the submenu's own action (the replay) has none.
     QString key;
     if (sender && sender->objectName() != QLatin1String(family->submenu)) key = MenuItemCaption(sender).remove(QLatin1Char('&'));
-    RecordedStep step(QString::asprintf("1040 %d;", family->subcode) + StepCaptionOf(sender));
+    const FunctionRow* row = FindFunctionRow(1040, family->subcode);
+    RecordedStep step(row ? RecordedStepLine(*row, StepCaptionOf(sender)) : QString());
     DisplayObject* object = displaymanager->GetObjectW(family->type, 0);
     if (!object) return;
     if (family->type == kDisplayImage) workimage = ObjectHandle(object);
@@ -559,7 +561,7 @@ void TProcesWindow::SetResetXYCursor(QAction* sender) {
     else if (name == QLatin1String("ShowVolumeImageXYCursorMenu")) type = kDisplayVolumeImage;
     else if (name == QLatin1String("ShowDualVolumeImageXYCursorMenu")) type = kDisplayDualVolumeImage;
     if (type < 0) return;
-    RecordedStep step(QString::asprintf("1036 %d;", type) + StepCaptionOf(sender));
+    RecordedStep step(StepLineOf(sender));
     auto* image = dynamic_cast<Image*>(displaymanager->GetObjectW(type, 0));
     if (!image) return;
     workimage = ObjectHandle(image);

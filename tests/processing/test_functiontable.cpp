@@ -19,6 +19,7 @@
 #include "store/dataset.h"
 
 #include <QAction>
+#include <QToolButton>
 #include <QDir>
 #include <QSet>
 #include <QTimer>
@@ -111,6 +112,8 @@ TEST_F(FunctionTableTest, EveryBoundItemReplaysExactlyWhatItRecorded) {
         s.newprotocoltext = {QStringLiteral(";Table")};
         driver.datasetname = QStringLiteral("T%1").arg(row.code);
         item->trigger();
+        // Text edited in place is recorded when the editing ends.
+        if (w->textfieldediting || w->imagetextediting) w->EditExitButton->click();
         const QStringList recorded = s.newprotocoltext.mid(1);
         if (recorded.isEmpty()) {
             // A gesture that finishes under the mouse (pan, move, resize into room the click
@@ -118,7 +121,9 @@ TEST_F(FunctionTableTest, EveryBoundItemReplaysExactlyWhatItRecorded) {
             unrecorded.insert(name);
             continue;
         }
-        const QString caption = item->text().replace(QStringLiteral("&&"), QStringLiteral("&"));
+        // Editing a text field records a fixed caption whichever item started it.
+        const QString caption = row.code == 1118 ? QStringLiteral("Edit textfield")
+                                                 : item->text().replace(QStringLiteral("&&"), QStringLiteral("&"));
         EXPECT_EQ(recorded[0], RecordedStepLine(row, caption));
         // The step line leads back to the same item.
         const std::optional<StepLine> step = ParseStepLine(recorded[0]);

@@ -369,7 +369,6 @@ TEST_F(ProcesWindowTest, MenuItemsOfMissingFunctionsAreDisabled) {
     TProcesWindow* w = Open(study);
     const char* disabled[] = {"SelectStaticImagesMenu", "SelectMaxSizeStaticImagesMenu", "CineImageMenu", "Snake24_128Menu",
                               "SumFramesAutoMenu", "ImageAddSubtractMenu", "ButterworthFilteringMenu",
-                              "InsertTextFieldMenu", "TextColorRedMenu",
                               "ViewCurvesMenu", "ViewProfilesMenu",
                               "RenographyFirstProcessingMenu"};
     for (const char* name : disabled) {
@@ -404,7 +403,7 @@ TEST_F(ProcesWindowTest, MenuItemsOfMissingFunctionsAreDisabled) {
     w->EnableMenues();
     EXPECT_TRUE(w->ImagesMenu->menuAction()->isEnabled());
     EXPECT_TRUE(w->SpeedButton1->isEnabled());
-    EXPECT_FALSE(w->MenuItem("InsertTextFieldMenu")->isEnabled());
+    EXPECT_FALSE(w->CineImageButton->isEnabled());
     EXPECT_TRUE(w->CopyReportToClipboardButton->isEnabled());
 }
 
