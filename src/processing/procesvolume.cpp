@@ -440,9 +440,10 @@ void TProcesWindow::SelectCTWindow(QAction* sender) {
     const CTFamily* family = CTFamilyOf(sender ? sender->objectName() : QString());
     if (!family) return;
     const bool replaying = ProtocolReplaying();
-    // The item's caption without "&" is the ini key; the submenu's own action (the replay) has none.
+    // The item's caption as the user reads it is the ini key (its "&" shown, not an accelerator);
+    // the submenu's own action, which the replay runs, has none.
     QString key;
-    if (sender && sender->objectName() != QLatin1String(family->submenu)) key = MenuItemCaption(sender).remove(QLatin1Char('&'));
+    if (sender && sender->objectName() != QLatin1String(family->submenu)) key = MenuItemCaption(sender);
     const FunctionRow* row = FindFunctionRow(1040, family->subcode);
     RecordedStep step(row ? RecordedStepLine(*row, StepCaptionOf(sender)) : QString());
     DisplayObject* object = displaymanager->GetObjectW(family->type, 0);
