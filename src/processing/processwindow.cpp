@@ -169,7 +169,6 @@ TProcesWindow::TProcesWindow(QWidget* owner, int number, const QString& id, Prot
     BindStudyFunctions();
     BindPanelFunctions();
     BindCurveFunctions();
-    BindTextFunctions();
 
     if (backend) palette = std::make_unique<Palette>(*backend);
     ProtocolTimer->setInterval(std::max(1, settings().protocoltimerinms));
@@ -226,6 +225,7 @@ TProcesWindow::TProcesWindow(QWidget* owner, int number, const QString& id, Prot
     FormCreate();
     // The CT-window and font items come from the ini file.
     BindVolumeFunctions();
+    BindTextFunctions();
 }
 
 TProcesWindow::~TProcesWindow() {

@@ -115,15 +115,10 @@ void TProcesWindow::BindTextFunctions() {
         for (const char* prefix : {"TextLineColor", "TextFieldLineColor"})
             bind(QLatin1String(prefix) + caption + QStringLiteral("Menu"), [this](QAction* s) { SetTextFieldLineColor(s); });
     }
-    // The font items are made from the ini file after the menus (FormCreate): bound when the
-    // submenus open, which also catches a window whose ini changed.
+    // One font item per key of the ini file's [fonts] (FormCreate made them).
     for (const char* submenu : {"FontsMenu", "TextFieldFontsMenu"}) {
-        QMenu* m = Submenu(QLatin1String(submenu));
-        if (!m) continue;
-        connect(m, &QMenu::aboutToShow, this, [this, m] {
-            for (QAction* a : m->actions())
-                if (!HasHandler(a)) BindMenuItem(a, [this](QAction* s) { SelectFont(s); });
-        });
+        if (QMenu* m = Submenu(QLatin1String(submenu)))
+            for (QAction* a : m->actions()) BindMenuItem(a, [this](QAction* s) { SelectFont(s); });
     }
     EditExitButton->setEnabled(false);
     connect(EditExitButton, &QToolButton::clicked, this, [this] { EndTextEdit(); });

@@ -224,7 +224,6 @@ TEST_F(VolumeViewsTest, CTWindowsFromTheIniFile) {
     ws.SetIni("CTwindows", "Broken", "abc");
     const QString ct = AddCT(study);
     TProcesWindow* w = Open(study);
-    ASSERT_TRUE(w->MenuItem("VolumeImageCTWindow1"));
     auto place = [&](const QString& id) {
         auto view = VolumeImage::Open(w->displaymanager.get(), Dataset(ws.Backend()).GetFilename(id), 0);
         view->Read(-1);
@@ -241,10 +240,14 @@ TEST_F(VolumeViewsTest, CTWindowsFromTheIniFile) {
 
     Record();
     // A key with "&" shows it and is read as it stands.
-    QAction* lung = nullptr;
-    for (int i = 1; i <= 2; ++i)
-        if (w->MenuItem(QStringLiteral("VolumeImageCTWindow%1").arg(i))->text().startsWith("Lung")) lung = w->MenuItem(QStringLiteral("VolumeImageCTWindow%1").arg(i));
-    ASSERT_TRUE(lung);
+    auto item = [w](const QString& caption) -> QAction* {
+        for (int i = 1; QAction* a = w->MenuItem(QStringLiteral("VolumeImageCTWindow%1").arg(i)); ++i)
+            if (MenuItemCaption(a) == caption) return a;
+        return nullptr;
+    };
+    QAction* lung = item("Lung&Chest");
+    QAction* broken = item("Broken");
+    ASSERT_TRUE(lung && broken);
     PagePress(w, Qt::RightButton, onct);
     lung->trigger();
     EXPECT_EQ(ctview->upperlevel, 1150);
@@ -258,7 +261,6 @@ TEST_F(VolumeViewsTest, CTWindowsFromTheIniFile) {
     lung->trigger();
     EXPECT_EQ(spectview->upperlevel, upper);
     EXPECT_EQ(spectview->lowerlevel, lower);
-    QAction* broken = w->MenuItem(lung == w->MenuItem("VolumeImageCTWindow1") ? "VolumeImageCTWindow2" : "VolumeImageCTWindow1");
     PagePress(w, Qt::RightButton, onct);
     broken->trigger();
     EXPECT_EQ(ctview->upperlevel, 1000);
