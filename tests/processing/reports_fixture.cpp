@@ -74,7 +74,7 @@ void DialogDriver::Default(QDialog* d) {
     } else if (auto* m = dynamic_cast<TGetUserMessageDlg*>(d)) {
         m->CreateUserMessageEdit->setText(QStringLiteral("Pick the study"));
         m->Ok();
-    } else if (dynamic_cast<TSelectOrderedDatasetsDlg*>(d) || dynamic_cast<TSelectStudyDatasetDlg*>(d)) {
+    } else if (dynamic_cast<TSelectStudyDatasetDlg*>(d)) {
         // No choice: the function does nothing.
         d->done(QDialog::Rejected);
     } else if (auto* p = dynamic_cast<TPrintSetupDlg*>(d)) {

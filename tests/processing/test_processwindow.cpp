@@ -427,6 +427,8 @@ TEST_F(ProcesWindowTest, BoundItemsReplayThroughTheirHandler) {
 
 TEST_F(ProcesWindowTest, DynamicMenusComeFromTheIniAndTheStudyKind) {
     IniFile ini(ws.IniPath());
+    // In place of the windows the shipped ini offers.
+    for (const QString& key : ini.ReadSection("CTwindows")) ini.DeleteKey("CTwindows", key);
     ini.WriteString("CTwindows", "Lung", "-600,1500");
     ini.WriteString("CTwindows", "Bone & soft", "400,1800");
     ws.SetIni("fonts", "Arial12", "12,12,Arial,0");
