@@ -1109,7 +1109,7 @@ void TScintMainForm::About() {
 
 void TScintMainForm::FunctionOverview() {
     // A window of its own, owned by the main window; each one goes when it is closed.
-    auto* form = new TFunctionOverviewForm(this, settings().PrivateIniFilename);
+    auto* form = new TFunctionOverviewForm(this);
     form->setAttribute(Qt::WA_DeleteOnClose);
     form->show();
 }

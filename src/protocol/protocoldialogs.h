@@ -4,9 +4,7 @@
 #include "protocol/scratchpaddialogs.h"
 
 #include <QDialog>
-#include <QUrl>
 #include <QWidget>
-#include <optional>
 
 class QComboBox;
 class QLineEdit;
@@ -63,14 +61,19 @@ protected:
 // while replaying the recorded line becomes the window's caption.
 void GetUserMessage(QWidget* owner, ProcessingHost& host);
 
-// The local file the function overview shows for an ini address ("file://C:/scint/..." is
-// under $SCINT_HOME). nullopt for an address that is not a usable local file.
-std::optional<QUrl> FunctionOverviewSource(const QString& address);
+// The protocol function overview: a page made from the function-code table that the replay
+// itself goes by, so the overview and the program cannot tell different stories.
+QString FunctionOverviewHtml();
+// A menu item's name as words ("SelectStaticImagesMenu" -> "Select static images").
+QString ItemWords(const QString& item);
 
-// "FunctionOverview": the function overview page named by ini [scint] scintfunctionsURL.
+// "FunctionOverview": the window of the protocol function overview.
 class TFunctionOverviewForm : public QWidget {
 public:
-    TFunctionOverviewForm(QWidget* owner, const QString& iniPath);
+    explicit TFunctionOverviewForm(QWidget* owner);
+
+    // Shows a page; without one the window says so instead of staying blank.
+    void ShowPage(const QString& html);
 
     QTextBrowser* WebBrowser1 = nullptr;
 };

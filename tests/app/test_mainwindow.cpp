@@ -19,6 +19,7 @@
 #include "platform/ini.h"
 #include "platform/messages.h"
 #include "platform/system.h"
+#include "protocol/functiontable.h"
 #include "protocol/protocoldialogs.h"
 #include "shell_fixture.h"
 #include "store/config.h"
@@ -39,6 +40,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <memory>
@@ -310,8 +312,7 @@ TEST_F(MainWindowTest, StartProcessingOpensStudyWindows) {
 
     // Closing windows counts them out.
     for (StudyWindow* w : window->OpenStudyWindows()) w->Widget()->close();
-    QTest::qWait(20);
-    EXPECT_EQ(settings().windownbr, 0);
+    EXPECT_TRUE(QTest::qWaitFor([] { return settings().windownbr == 0; }, 5000));
     EXPECT_TRUE(current().OpenStudyIDs.isEmpty());
 }
 
@@ -445,7 +446,8 @@ TEST_F(MainWindowTest, StudyItemsWaitForACurrentStudyAndUserItemsShareTheirDialo
         QAction* a = window->MenuAction(QLatin1String(name));
         ASSERT_TRUE(a && a->isEnabled()) << name;
         a->trigger();
-        QTest::qWait(30);
+        // A dialog opened later from the event loop would be seen (and rejected) here.
+        QCoreApplication::processEvents();
         EXPECT_EQ(dialogs, 0) << name;
     }
     watch.reset();
@@ -523,6 +525,10 @@ TEST_F(MainWindowTest, EachWiredMaintenanceItemOpensItsDialog) {
     ASSERT_TRUE(overview());
     EXPECT_TRUE(overview()->isVisible());
     EXPECT_TRUE(overview()->isWindow());
+    // The page is the program's own function-code table, not a file that may be missing.
+    const QString page = overview()->WebBrowser1->toPlainText();
+    for (const FunctionRow& row : FunctionTable())
+        if (row.item) EXPECT_TRUE(page.contains(QLatin1String(row.item))) << row.item;
     overview()->close();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !overview(); }, 2000));
 }

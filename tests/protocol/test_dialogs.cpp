@@ -1,6 +1,7 @@
 #include "fakehost.h"
 
 #include "platform/messages.h"
+#include "protocol/functiontable.h"
 #include "protocol/protocoldialogs.h"
 #include "protocol/scratchpad.h"
 #include "protocol/scratchpaddialogs.h"
@@ -11,8 +12,14 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTextDocument>
+#include <QTextFrame>
+#include <QTextTable>
 #include <QTimer>
 #include <functional>
 #include <gtest/gtest.h>
@@ -302,15 +309,77 @@ TEST_F(Dialogs, ProtocolViewerShowsTheChosenProtocol) {
     EXPECT_EQ(dlg.ShowProtocolTextProtocolTextListBox->count(), 0);
 }
 
-TEST(FunctionOverview, AddressMapsToALocalFileUnderTheHome) {
-    qputenv("SCINT_HOME", "/tmp/scinthome");
-    const auto a = FunctionOverviewSource(QStringLiteral("file://C:/scint/scintfunctions.htm"));
-    ASSERT_TRUE(a);
-    EXPECT_EQ(a->toLocalFile(), QStringLiteral("/tmp/scinthome/scintfunctions.htm"));
-    const auto b = FunctionOverviewSource(QStringLiteral("file:///c:/scint/help/f.htm"));
-    ASSERT_TRUE(b);
-    EXPECT_EQ(b->toLocalFile(), QStringLiteral("/tmp/scinthome/help/f.htm"));
-    EXPECT_FALSE(FunctionOverviewSource(QStringLiteral("file://D:/other/f.htm")));
-    EXPECT_FALSE(FunctionOverviewSource(QStringLiteral("http://example.org/f.htm")));
-    qunsetenv("SCINT_HOME");
+// The overview is the function-code table itself: every row, with its code, sub-code, item,
+// recorded line and replay kind, is a row of the page, in code order.
+TEST(FunctionOverview, EveryRowOfTheFunctionTableIsOnThePage) {
+    TFunctionOverviewForm form(nullptr);
+    QTextDocument* doc = form.WebBrowser1->document();
+    QTextTable* table = nullptr;
+    for (QTextFrame* f : doc->rootFrame()->childFrames())
+        if ((table = qobject_cast<QTextTable*>(f))) break;
+    ASSERT_TRUE(table);
+    const std::vector<FunctionRow>& rows = FunctionTable();
+    ASSERT_EQ(table->rows(), int(rows.size()) + 1);
+    auto cell = [&](int r, int c) { return table->cellAt(r, c).firstCursorPosition().block().text(); };
+    EXPECT_EQ(cell(0, 0), "Code");
+    // Each table row appears once; the page lists them sorted by code.
+    QStringList page, expected;
+    int lastcode = -1;
+    for (int r = 1; r < table->rows(); ++r) {
+        QStringList line;
+        for (int c = 0; c < 7; ++c) line << cell(r, c);
+        page << line.join(u'|');
+        const int code = line[0].toInt();
+        EXPECT_GE(code, lastcode) << line.join(u'|').toStdString();
+        lastcode = code;
+    }
+    for (const FunctionRow& row : rows) {
+        const QString item = row.item ? QString::fromLatin1(row.item) : QString();
+        expected << QStringList{QString::number(row.code),
+                                row.subcode == kAnySubcode ? QStringLiteral("any") : QString::number(row.subcode),
+                                ItemWords(item), item, row.record ? QString::fromLatin1(row.record) : QString(),
+                                StepReplayText(row.replay)}
+                        .join(u'|');
+    }
+    for (QString& l : page) l = l.section(u'|', 0, 5);
+    page.sort();
+    expected.sort();
+    EXPECT_EQ(page, expected);
+    EXPECT_TRUE(form.WebBrowser1->toPlainText().contains("Select static images"));
+    EXPECT_TRUE(form.WebBrowser1->toPlainText().contains("dual-volume image"));
+}
+
+TEST(FunctionOverview, ItemNamesReadAsWords) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"SelectStaticImagesMenu", "Select static images"},
+        {"ROIStatisticsMenu", "ROI statistics"},
+        {"Snake24_128Menu", "Snake 24 128"},
+        {"ViewSPECT_CTMenu", "View SPECT CT"},
+        {"SetPageSize768X1024Menu", "Set page size 768 x 1024"},
+        {"", ""},
+    };
+    for (const auto& [name, words] : cases) EXPECT_EQ(ItemWords(name), words) << name;
+}
+
+// Links: one within the page scrolls there; one to any other page gives a message and leaves
+// the overview as it was. No page at all: the window says so instead of staying blank.
+TEST(FunctionOverview, MissingPagesGiveAMessageNotABlankWindow) {
+    TFunctionOverviewForm form(nullptr);
+    form.resize(400, 300);
+    form.show();
+    const QString before = form.WebBrowser1->toPlainText();
+    MessageCapture messages;
+    emit form.WebBrowser1->anchorClicked(QUrl("#c12"));
+    EXPECT_TRUE(messages.Messages().isEmpty());
+    EXPECT_GT(form.WebBrowser1->verticalScrollBar()->value(), 0);
+    for (const char* link : {"scintfunctions.htm", "file:///tmp/none.htm", "http://example.org/#c12"}) {
+        emit form.WebBrowser1->anchorClicked(QUrl(link));
+        ASSERT_FALSE(messages.Messages().isEmpty()) << link;
+        EXPECT_EQ(messages.Messages().last(), QString("The page %1 is not available.").arg(link));
+    }
+    EXPECT_EQ(messages.Messages().size(), 3);
+    EXPECT_EQ(form.WebBrowser1->toPlainText(), before);
+
+    form.ShowPage(QString());
+    EXPECT_EQ(form.WebBrowser1->toPlainText(), "The protocol function overview is not available.");
 }
