@@ -14,7 +14,9 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace scint {
@@ -60,8 +62,9 @@ TEST(DicomMailbox, FilesDroppedIntoTheMailboxAreCataloguedAndRemoved) {
     EXPECT_EQ(study.PatientName, "Hansen Jens");
     EXPECT_EQ(study.StudyName, "Lung scan");
 
-    // The refused file stays where it is; the window goes on scanning.
-    QTest::qWait(100);
+    // The refused file stays where it is through the next scans; the window goes on scanning.
+    QSignalSpy scans(window->ImportDatasetTimer, &QTimer::timeout);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scans.size() >= 2; }, 10000));
     EXPECT_TRUE(QFile::exists(box + "/bigendian.dcm"));
     EXPECT_TRUE(window->ImportDatasetTimer->isActive());
     window.reset();

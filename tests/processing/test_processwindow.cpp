@@ -126,7 +126,7 @@ TEST_F(ProcesWindowTest, DatasetShowsOnThePageThroughItsColourMap) {
     for (int j : {0, 17, 128, 255}) EXPECT_EQ(MapIndex(map, bar.pixel(j, 16)), j);
 
     // The window as the user sees it.
-    QTest::qWait(30);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
     const QImage shot = w->grab().toImage();
     EXPECT_TRUE(shot.save(QStringLiteral(SCINT_BINARY_DIR "/processing-window.png")));
 }
@@ -538,7 +538,7 @@ TEST(ProcesWindowFromMainWindow, DatasetOpensInAProcessingWindow) {
     EXPECT_EQ(MapIndex(TestColorMap(), canvas.pixel(384, 384)), 255);
     EXPECT_EQ(MapIndex(TestColorMap(), canvas.pixel(10, 10)), 0);
     w->resize(1100, 900);
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitFor([w] { return w->size() == QSize(1100, 900); }, 5000));
     EXPECT_TRUE(w->grab().toImage().save(QStringLiteral(SCINT_BINARY_DIR "/processing-window-from-main.png")));
     w->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
