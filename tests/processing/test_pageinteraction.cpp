@@ -5,9 +5,12 @@
 #include "display/dualimage.h"
 #include "display/dualvolumeimage.h"
 #include "display/footer.h"
+#include "display/graphicimage.h"
 #include "display/image.h"
 #include "display/pagedump.h"
+#include "display/reportpanel.h"
 #include "display/rgbimage.h"
+#include "display/studyheader.h"
 #include "display/textfield.h"
 #include "display/volumeimage.h"
 #include "admin/pickers.h"
@@ -17,10 +20,14 @@
 #include "pw_fixture.h"
 #include "store/config.h"
 #include "store/dataset.h"
+#include "store/datasetfile.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QDoubleSpinBox>
+#include <QGuiApplication>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -31,6 +38,8 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
+#include <array>
+#include <cstring>
 #include <gtest/gtest.h>
 
 namespace scint {
@@ -520,6 +529,196 @@ TEST_F(PageInteractionTest, ContextMenusTickAndShowFromTheObject) {
     EXPECT_EQ(w->LastPopup(), w->FooterMenu);
     EXPECT_TRUE(w->FooterMenu->actions().isEmpty());
     w->LastPopup()->hide();
+}
+
+// The popups that open as designed: every item in its place with its caption, shown, enabled
+// (it has its function) and never ticked, whatever state the window and the object are in;
+// the prepared popups opened before them change none of that.
+TEST_F(PageInteractionTest, PanelHeaderAndGraphicPopupsOpenAsDesignedInEveryState) {
+    struct Popup {
+        int type;
+        QMenu* TProcesWindow::*menu;
+        std::vector<std::pair<const char*, const char*>> items;  // name, caption, in menu order
+        const char *move, *resize, *remove;
+    };
+    const Popup popups[] = {
+        {kDisplayReportPanel, &TProcesWindow::ReportPanelMenu,
+         {{"DeleteReportPanelMenu", "Delete"}, {"MoveReportPanelMenu", "Move"}, {"ResizeReportPanelMenu", "Resize"},
+          {"SetReportPanelAttributesMenu", "Set attributes"}},
+         "MoveReportPanelMenu", "ResizeReportPanelMenu", "DeleteReportPanelMenu"},
+        {kDisplayStudyHeader, &TProcesWindow::StudyHeaderMenu,
+         {{"MoveStudyHeaderMenu", "Move"}, {"DeleteStudyHeaderMenu", "Delete"}, {"ResizeStudyHeaderMenu", "Resize"},
+          {"EditDisplayedStudyHeaderMenu", "Edit"}, {"SetStudyHeaderAttributesMenu", "Set studyheader attributes"}},
+         "MoveStudyHeaderMenu", "ResizeStudyHeaderMenu", "DeleteStudyHeaderMenu"},
+        {kDisplayGraphicImage, &TProcesWindow::GraphicImageMenu,
+         {{"MoveGraphicImageMenu", "Move"}, {"DeleteGraphicImageMenu", "Delete"}, {"ResizeGraphicImageMenu", "Resize"}},
+         "MoveGraphicImageMenu", "ResizeGraphicImageMenu", "DeleteGraphicImageMenu"},
+    };
+    struct State {
+        const char* name;
+        std::function<void(TProcesWindow*)> enter;
+    };
+    const State states[] = {
+        {"idle", [](TProcesWindow*) {}},
+        {"recording", [](TProcesWindow*) { Record(); }},
+        {"cine running", [](TProcesWindow* w) { w->CineImageTimer->start(1000); }},
+        {"MIP cine running", [](TProcesWindow* w) { w->MIPImageTimer->start(1000); }},
+        {"all images selected", [](TProcesWindow* w) { w->MenuItem("SelectAllImagesMenu")->trigger(); }},
+    };
+
+    TProcesWindow* w = Open(study);
+    // The report panel as a saved report brings it; the study header and the graphic image
+    // through their own menu items.
+    std::unique_ptr<DisplayObject> panel =
+        std::make_unique<DTPAReportPanel>(w->displaymanager.get(), std::weak_ptr<RenographyReportSource>(), 2, 256, 128);
+    ASSERT_EQ(w->displaymanager->PlaceObject(panel), 0);
+    w->MenuItem("DisplayStudyheaderMenu")->trigger();
+    QImage picture(48, 32, QImage::Format_RGB32);
+    picture.fill(Qt::green);
+    QGuiApplication::clipboard()->setImage(picture);
+    w->MenuItem("CreateGraphicImageFromClipbordBitmapMenu")->trigger();
+    // An image beside them, whose prepared popup opens first in every state.
+    ASSERT_TRUE(Place(w, small, 64, 64));
+    ASSERT_EQ(w->displaymanager->ObjectCount(), 4);
+    auto where = [&](int type) -> QPoint {
+        for (int n = 1; n <= w->displaymanager->ObjectCount(); ++n) {
+            const PageEntry* e = w->displaymanager->Entry(n);
+            if (e->type == type) return {e->x + e->width / 2, e->y + e->height / 2};
+        }
+        ADD_FAILURE() << "no page object of type " << type;
+        return {};
+    };
+    const QPoint image = where(kDisplayImage);
+
+    for (const State& state : states) {
+        state.enter(w);
+        for (const Popup& p : popups) {
+            Press(w, Qt::RightButton, image);
+            ASSERT_EQ(w->LastPopup(), w->ImageMenu) << state.name;
+            w->LastPopup()->hide();
+            Press(w, Qt::RightButton, where(p.type));
+            QMenu* menu = w->*p.menu;
+            ASSERT_EQ(w->LastPopup(), menu) << state.name << " type " << p.type;
+            EXPECT_TRUE(menu->isVisible()) << state.name << " type " << p.type;
+            const QList<QAction*> actions = menu->actions();
+            ASSERT_EQ(actions.size(), qsizetype(p.items.size())) << state.name << " type " << p.type;
+            for (size_t i = 0; i < p.items.size(); ++i) {
+                QAction* a = actions[qsizetype(i)];
+                const std::string what = std::string(state.name) + ": " + p.items[i].first;
+                EXPECT_EQ(a->objectName(), p.items[i].first) << what;
+                EXPECT_EQ(a->text(), p.items[i].second) << what;
+                EXPECT_TRUE(a->isVisible()) << what;
+                EXPECT_TRUE(a->isEnabled()) << what;
+                EXPECT_FALSE(a->isChecked()) << what;
+                EXPECT_FALSE(a->menu()) << what;
+            }
+            w->LastPopup()->hide();
+        }
+        protocolstate().protcreat = 0;
+        w->CineImageTimer->stop();
+        w->MIPImageTimer->stop();
+    }
+
+    // The items act on the object under the press: "Move" and "Resize" start on it, "Delete"
+    // takes it off the page and nothing else.
+    for (const Popup& p : popups) {
+        PopupItem(w, where(p.type), p.move);
+        EXPECT_TRUE(w->movepending) << p.move;
+        Press(w, Qt::RightButton, {900, 900});  // cancels
+        EXPECT_FALSE(w->movepending) << p.move;
+        PopupItem(w, where(p.type), p.resize);
+        EXPECT_TRUE(w->resizepending) << p.resize;
+        Press(w, Qt::RightButton, {900, 900});
+        EXPECT_FALSE(w->resizepending) << p.resize;
+    }
+    for (const Popup& p : popups) {
+        const int before = w->displaymanager->ObjectCount();
+        PopupItem(w, where(p.type), p.remove);
+        EXPECT_EQ(w->displaymanager->ObjectCount(), before - 1) << p.remove;
+        for (int n = 1; n <= w->displaymanager->ObjectCount(); ++n)
+            EXPECT_NE(w->displaymanager->Entry(n)->type, p.type) << p.remove;
+    }
+    ASSERT_EQ(w->displaymanager->ObjectCount(), 1);
+    EXPECT_EQ(w->displaymanager->Entry(1)->type, kDisplayImage);
+}
+
+// A gated tomographic volume: its views step through gates ("Interval/Slice"), and none of
+// them offers a slice thickness, not even in the sagittal and coronal views that do for
+// ungated volumes.
+TEST_F(PageInteractionTest, GatedVolumePopupHidesSliceThicknessInEveryView) {
+    const int gates = 4, slices = 8;
+    const QString gated = ws.AddImage(study, "Gated slices", DatasetTypeCode::GatedTomographic, 32, 32, gates * slices,
+                                      [](int f, int x, int y) { return int16_t(f + x + y); }, 3.0f);
+    {
+        DatasetFile f = DatasetFile::Open(Dataset(ws.Backend()).GetFilename(gated), DatasetFile::ReadWrite);
+        DatasetBlocks b;
+        ASSERT_TRUE(f.isOpen() && ReadBlocks(f.fd(), &b));
+        b.header.nframephase = {int16_t(gates * slices), int16_t(gates), int16_t(slices)};
+        ASSERT_TRUE(WriteBlocks(f.fd(), &b));
+    }
+    TProcesWindow* w = Open(study);
+    w->ShowDataset(gated);
+    ASSERT_EQ(w->displaymanager->ObjectCount(), 3);
+    std::array<VolumeImage*, 3> views{};
+    for (int i = 0; i < 3; ++i) {
+        views[size_t(i)] = dynamic_cast<VolumeImage*>(w->displaymanager->Object(i + 1));
+        ASSERT_TRUE(views[size_t(i)]);
+        ASSERT_EQ(views[size_t(i)]->Gates(), gates);
+    }
+
+    struct Case {
+        int view;       // which of the three placed views
+        int mode;       // viewing mode set before the press (-1: as placed)
+        int width;      // slice width in pixels set before the press (0: as placed)
+        int showslice;  // frame stepping through slices (1) or gates (0)
+        bool cine;      // the MIP cine runs on this view
+        const char* modeitem;
+        const char* widthitem;  // the slice-width item ticked, or null for none
+    };
+    const Case cases[] = {
+        {0, -1, 0, 1, false, "SelectVolumeImageTransversalMenu", nullptr},
+        {1, -1, 25, 1, false, "SelectVolumeImageSagitalMenu", "VolumeImageSliceWidth4Menu"},
+        {2, -1, 5, 0, false, "SelectVolumeImageCoronalMenu", "VolumeImageSliceWidth2Menu"},
+        {1, kViewMaxProjection, 1, 0, true, "SelectVolumeImageMIPMenu", "VolumeImageSliceWidth1Menu"},
+        {2, kViewMeanProjection, 7, 1, false, "SelectVolumeImageIPMenu", nullptr},
+    };
+    const char* const modeitems[] = {"SelectVolumeImageTransversalMenu", "SelectVolumeImageSagitalMenu",
+                                     "SelectVolumeImageCoronalMenu", "SelectVolumeImageMIPMenu", "SelectVolumeImageIPMenu"};
+    for (const Case& c : cases) {
+        VolumeImage* v = views[size_t(c.view)];
+        if (c.mode >= 0) v->SetViewingMode(c.mode);
+        if (c.width > 0) v->SetSliceWidthInPixels(c.width);
+        v->showslice = c.showslice;
+        if (c.cine) {
+            w->mipimage = ObjectHandle(v);
+            w->MIPImageTimer->start(1000);
+        }
+        const std::string what = std::string(c.modeitem) + " width " + std::to_string(c.width);
+        Press(w, Qt::RightButton, {v->xpos + 5, v->ypos + 5});
+        ASSERT_EQ(w->LastPopup(), w->VolumeImageMenu) << what;
+        EXPECT_EQ(w->workimage.get(), v) << what;
+        EXPECT_FALSE(w->MenuItem("VolumeImageSliceWidthMenu")->isVisible()) << what;
+        for (const char* m : modeitems) EXPECT_EQ(w->MenuItem(m)->isChecked(), std::strcmp(m, c.modeitem) == 0) << what << " " << m;
+        for (int i = 1; i <= 6; ++i) {
+            const QString item = QStringLiteral("VolumeImageSliceWidth%1Menu").arg(i);
+            EXPECT_EQ(w->MenuItem(item)->isChecked(), c.widthitem && item == c.widthitem) << what << " " << item.toStdString();
+        }
+        EXPECT_TRUE(w->MenuItem("VolumeImageIntervalOrSliceMenu")->isVisible()) << what;
+        EXPECT_EQ(w->MenuItem("VolumeImageSliceMenu")->isChecked(), c.showslice != 0) << what;
+        EXPECT_EQ(w->MenuItem("VolumeImageIntervalMenu")->isChecked(), c.showslice == 0) << what;
+        EXPECT_FALSE(w->MenuItem("VolumeImageCTWindowsMenu")->isVisible()) << what;
+        if (c.cine) EXPECT_TRUE(w->MenuItem("MIPTimerOnOffMenu")->isChecked()) << what;
+        EXPECT_TRUE(w->MenuItem("DeleteVolumeImageMenu")->isEnabled()) << what;
+        EXPECT_TRUE(w->MenuItem("VolumeImageSelectedMenu")->isEnabled()) << what;
+        w->LastPopup()->hide();
+        if (c.cine) {
+            w->MIPImageTimer->stop();
+            // The cine stopped: the next popup of that view takes the tick off.
+            Press(w, Qt::RightButton, {v->xpos + 5, v->ypos + 5});
+            EXPECT_FALSE(w->MenuItem("MIPTimerOnOffMenu")->isChecked()) << what;
+            w->LastPopup()->hide();
+        }
+    }
 }
 
 TEST_F(PageInteractionTest, ColourMapsAndColourBarLevels) {
