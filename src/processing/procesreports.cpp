@@ -67,6 +67,17 @@ void SetPictureHeader(NMdataset_entry* h, const QString& name, const QImage& pag
     h->nframes = 1;
 }
 
+// Writes the picture of the page into a dataset file made by the dataset dialog: the header
+// it copied from the study header, as the picture's, in the layout of that study's own file
+// version (whose text came along with the blocks), and the pixels.
+bool WritePictureDataset(int fd, const QString& name, const QImage& page, const QByteArray& data) {
+    DatasetBlocks blocks;
+    if (!ReadBlocks(fd, &blocks)) return false;
+    SetPictureHeader(&blocks.header, name, page);
+    return ::lseek(fd, HDROFFSET, SEEK_SET) == HDROFFSET && WriteHeader(fd, &blocks.header, blocks.fileVer) &&
+           WriteAt(fd, DATAOFFSET, data) && TruncateAt(fd, DATAOFFSET + data.size());
+}
+
 // A printer device naming a PDF file prints into that file (the workstation's PDF printer).
 QString PdfPrinterFile(const QString& device) {
     if (!device.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive)) return {};
@@ -339,15 +350,7 @@ void TProcesWindow::SaveReportAsRGBdataset(QAction* sender) {
     }
     WaitCursor wait;
     const QImage page = RenderUsedArea(*displaymanager);
-    const QByteArray data = RGBPageData(page);
-    DatasetBlocks blocks;
-    bool written = ReadBlocks(file.fd(), &blocks);
-    if (written) {
-        SetPictureHeader(&blocks.header, name, page);
-        written = ::lseek(file.fd(), HDROFFSET, SEEK_SET) == HDROFFSET &&
-                  WriteHeader(file.fd(), &blocks.header, blocks.fileVer) && WriteAt(file.fd(), DATAOFFSET, data) &&
-                  TruncateAt(file.fd(), DATAOFFSET + data.size());
-    }
+    const bool written = WritePictureDataset(file.fd(), name, page, RGBPageData(page));
     if (!file.close() || !written) {
         if (ProtocolReplaying()) StopProtocol();
         ShowMessage(QStringLiteral("Unable to write dataset %1").arg(name));
@@ -418,7 +421,9 @@ void TProcesWindow::SendReportToPACS(QAction* sender) {
         QString name = picture;
         DatasetFile file;
         TCreateDatasetDlg dlg(this, &name, DatasetTypeCode::RGB, 3, &file);
-        const bool stored = file.isOpen() && writeDataset(file.fd()) && file.close();
+        // The study's copy is a result like any other: in the study's own file version, while
+        // the hand-off file above is in the current one.
+        const bool stored = file.isOpen() && WritePictureDataset(file.fd(), picture, page, data) && file.close();
         if (!stored) ShowMessage(QStringLiteral("Unable to write dataset %1").arg(picture));
     }
     step.Commit();

@@ -432,6 +432,52 @@ TEST_F(PacsHandOff, NumberedReportsAskBeforeTheNextAndStoreIt) {
     EXPECT_NE(QFileInfo(kept).completeBaseName(), Sent()[0]);
 }
 
+// A study whose files are of an older version: the pictures of the page that stay in the study
+// are results like any other and keep that version's text and header layout; only the file
+// handed to PACS is in the current version.
+TEST_F(PacsHandOff, PicturesKeptInAnOlderStudyAreInItsVersion) {
+    {
+        DatasetFile sh = DatasetFile::Open(PathOf(study, kStudyHeaderName), DatasetFile::ReadWrite);
+        ASSERT_TRUE(sh.isOpen());
+        DatasetBlocks b;
+        ASSERT_TRUE(ReadBlocks(sh.fd(), &b));
+        FiletypeInfoScope old(QStringLiteral("SCINT402"));
+        ASSERT_TRUE(WriteBlocks(sh.fd(), &b));
+    }
+    ws.SetIni("scint", "createPACSRGBdataset", "1");
+    struct Case {
+        const char* item;
+        const char* kept;
+    };
+    const Case cases[] = {{"SaveReportAsRGBdatasetMenu", "Page picture"}, {"SendReportToPACSMenu", "PACS1"}};
+    TProcesWindow* w = QuadrantPage();
+    driver.datasetname = QStringLiteral("Page picture");
+    for (const Case& c : cases) {
+        Click(w, c.item);
+        const QByteArray file = ReadFile(PathOf(study, c.kept));
+        ASSERT_EQ(file.size(), DATAOFFSET + 256 * 128 * 3) << c.item;
+        EXPECT_EQ(file.mid(48, 8), QByteArray("SCINT402")) << c.item;
+        ByteReader r(file);
+        DatasetBlocks b;
+        ASSERT_TRUE(ParseBlocks(r, &b)) << c.item;
+        EXPECT_EQ(b.fileVer, 402) << c.item;
+        EXPECT_EQ(b.header.name, c.kept) << c.item;
+        EXPECT_EQ(b.header.type, 9) << c.item;
+        EXPECT_EQ(b.header.imagewidth, 256) << c.item;
+        EXPECT_EQ(b.header.imageheight, 128) << c.item;
+        EXPECT_EQ(b.header.nframes, 1) << c.item;
+        EXPECT_EQ(b.patient.patientid, "19450101-1234") << c.item;
+        EXPECT_EQ(uint8_t(file[DATAOFFSET]), Quadrants(0, 0) >> 16) << c.item;
+    }
+    ASSERT_EQ(Sent().size(), 1);
+    const QByteArray sent = ReadFile(exportdir + "/" + Sent()[0]);
+    ByteReader r(sent);
+    DatasetBlocks b;
+    ASSERT_TRUE(ParseBlocks(r, &b));
+    EXPECT_EQ(b.patient.version, FiletypeInfo());
+    EXPECT_EQ(b.header.name, "PACS1");
+}
+
 TEST_F(PacsHandOff, UnnumberedReportsGoAsImage1UnderNewNames) {
     TProcesWindow* w = QuadrantPage();
     Dataset catalogue(ws.Backend());
