@@ -697,6 +697,7 @@ TEST_F(PageInteractionTest, GatedVolumePopupHidesSliceThicknessInEveryView) {
         Press(w, Qt::RightButton, {v->xpos + 5, v->ypos + 5});
         ASSERT_EQ(w->LastPopup(), w->VolumeImageMenu) << what;
         EXPECT_EQ(w->workimage.get(), v) << what;
+        EXPECT_EQ(w->MenuItem("VolumeImageSliceWidthMenu")->text(), "Slice thicknes in pixels");
         EXPECT_FALSE(w->MenuItem("VolumeImageSliceWidthMenu")->isVisible()) << what;
         for (const char* m : modeitems) EXPECT_EQ(w->MenuItem(m)->isChecked(), std::strcmp(m, c.modeitem) == 0) << what << " " << m;
         for (int i = 1; i <= 6; ++i) {
