@@ -20,6 +20,7 @@
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QTextTable>
+#include <QUrl>
 #include <QTimer>
 #include <functional>
 #include <gtest/gtest.h>
