@@ -528,7 +528,9 @@ TEST_F(MainWindowTest, EachWiredMaintenanceItemOpensItsDialog) {
     // The page is the program's own function-code table, not a file that may be missing.
     const QString page = overview()->WebBrowser1->toPlainText();
     for (const FunctionRow& row : FunctionTable())
-        if (row.item) EXPECT_TRUE(page.contains(QLatin1String(row.item))) << row.item;
+        if (row.item) {
+            EXPECT_TRUE(page.contains(QLatin1String(row.item))) << row.item;
+        }
     overview()->close();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !overview(); }, 2000));
 }

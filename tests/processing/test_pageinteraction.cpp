@@ -708,7 +708,9 @@ TEST_F(PageInteractionTest, GatedVolumePopupHidesSliceThicknessInEveryView) {
         EXPECT_EQ(w->MenuItem("VolumeImageSliceMenu")->isChecked(), c.showslice != 0) << what;
         EXPECT_EQ(w->MenuItem("VolumeImageIntervalMenu")->isChecked(), c.showslice == 0) << what;
         EXPECT_FALSE(w->MenuItem("VolumeImageCTWindowsMenu")->isVisible()) << what;
-        if (c.cine) EXPECT_TRUE(w->MenuItem("MIPTimerOnOffMenu")->isChecked()) << what;
+        if (c.cine) {
+            EXPECT_TRUE(w->MenuItem("MIPTimerOnOffMenu")->isChecked()) << what;
+        }
         EXPECT_TRUE(w->MenuItem("DeleteVolumeImageMenu")->isEnabled()) << what;
         EXPECT_TRUE(w->MenuItem("VolumeImageSelectedMenu")->isEnabled()) << what;
         w->LastPopup()->hide();
