@@ -676,7 +676,7 @@ TEST_F(PageInteractionTest, GatedVolumePopupHidesSliceThicknessInEveryView) {
         const char* widthitem;  // the slice-width item ticked, or null for none
     };
     const Case cases[] = {
-        {0, -1, 0, 1, false, "SelectVolumeImageTransversalMenu", nullptr},
+        {0, -1, 0, 1, false, "SelectVolumeImageTransversalMenu", "VolumeImageSliceWidth1Menu"},
         {1, -1, 25, 1, false, "SelectVolumeImageSagitalMenu", "VolumeImageSliceWidth4Menu"},
         {2, -1, 5, 0, false, "SelectVolumeImageCoronalMenu", "VolumeImageSliceWidth2Menu"},
         {1, kViewMaxProjection, 1, 0, true, "SelectVolumeImageMIPMenu", "VolumeImageSliceWidth1Menu"},
