@@ -3,6 +3,8 @@
 // fixed page sizes of the Report menu, the scroll-bar wheel and the fit of one image into the
 // free band of the page. Plain functions, so the rules are tested without a window.
 #include <QString>
+#include <utility>
+#include <vector>
 
 namespace scint {
 
@@ -40,5 +42,26 @@ struct BandFit {
     int height = 0;
 };
 BandFit FitImageToBand(int bandwidth, int bandheight, int imagewidth, int imageheight);
+
+// The largest zoom not above `zoom` (percent) at which an image `width` pixels wide is shown
+// a multiple of 4 pixels wide (width x zoom / 100, integer division); 0 when there is none.
+int ZoomToMultipleOf4(int width, int zoom);
+
+// The maximal-size layout: the images (at most 256, shown w x h each) as one block fitted into
+// the free band W x H. One or two images side by side, three as two above one, four as two
+// rows of two; from five on the block is the band itself, so every image keeps 100 %. Each
+// image then gets its own zoom (lowered to a multiple-of-4 width) and display size.
+struct MaxSizeLayout {
+    bool fits = false;  // false: no free band, no image or a zoom below 1
+    int zoom = 0;       // the block's zoom, percent
+    struct Item {
+        int zoom = 0;
+        int width = 0;
+        int height = 0;
+    };
+    std::vector<Item> items;
+};
+inline constexpr int kMaxSizeImages = 256;
+MaxSizeLayout LayoutMaxSize(int bandwidth, int bandheight, const std::vector<std::pair<int, int>>& sizes);
 
 }  // namespace scint

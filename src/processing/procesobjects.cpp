@@ -226,14 +226,18 @@ void TProcesWindow::DeleteSelectedObject() {
             movepending = resizepending = false;
             HideFeedbackRect();
         }
-        // The linked views of the volume cursor go with it.
-        std::erase_if(volumecinelist, [gone](const ObjectHandle& h) { return h.get() == gone || !h; });
-        std::erase_if(dualvolumecinelist, [gone](const ObjectHandle& h) { return h.get() == gone || !h; });
         if (rgbtextimage.get() == gone) rgbtextimage = ObjectHandle();
-        const auto before = imagelist.size();
-        std::erase_if(imagelist, [gone](const ObjectHandle& h) { return h.get() == gone || !h; });
-        // The cine goes on with the images that are left, and stops when none is.
-        if (imagelist.size() != before && imagelist.empty()) {
+        if (rgbframescrollimage.get() == gone) rgbframescrollimage = ObjectHandle();
+        // The cine (and the linked views of the volume cursor) go on with the objects that are
+        // left; the cine stops when none is.
+        bool dropped = false, left = false;
+        for (std::vector<ObjectHandle>* list : {&imagelist, &rgbcinelist, &dualcinelist, &volumecinelist, &dualvolumecinelist}) {
+            const auto before = list->size();
+            std::erase_if(*list, [gone](const ObjectHandle& h) { return h.get() == gone || !h; });
+            dropped = dropped || list->size() != before;
+            left = left || !list->empty();
+        }
+        if (dropped && !left) {
             CineImageTimer->stop();
             CineImageButton->setChecked(false);
         }
@@ -366,7 +370,10 @@ void TProcesWindow::ForgetPageObjects() {
     workimage = ObjectHandle();
     currenttextfield = ObjectHandle();
     pendingobject_ = ObjectHandle();
+    rgbframescrollimage = ObjectHandle();
     imagelist.clear();
+    rgbcinelist.clear();
+    dualcinelist.clear();
     volumecinelist.clear();
     dualvolumecinelist.clear();
     rgbtextimage = ObjectHandle();

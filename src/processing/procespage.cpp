@@ -7,6 +7,7 @@
 #include "display/image.h"
 #include "display/rgbimage.h"
 #include "display/volumeimage.h"
+#include "processing/framesteps.h"
 #include "processing/processwindow.h"
 #include "protocol/protocolstate.h"
 
@@ -53,7 +54,8 @@ void TReportImage::mouseDoubleClickEvent(QMouseEvent* e) {
 }
 
 void TReportImage::wheelEvent(QWheelEvent* e) {
-    window_->ReportImageMouseWheel(e->angleDelta().y());
+    // A step the page does not take is offered to the window (a bound RGB image).
+    if (!window_->ReportImageMouseWheel(e->angleDelta().y())) window_->FormMouseWheel(e->angleDelta().y());
     // Handled or not, the wheel over the page never scrolls it.
     e->accept();
 }
@@ -426,20 +428,10 @@ void TProcesWindow::FrameStep(int direction) {
         }
         auto* image = dynamic_cast<Image*>(o);
         if (!image || !image->selectmark) continue;
-        int f = image->curframe;
-        if (image->nintervals >= 2) {
-            // The step stays within the interval.
-            const int s = image->curslice, S = image->slicesperinterval;
-            const int base = (image->curinterval - 1) * S;
-            if (direction > 0 && s < S) f = base + s + 1;
-            else if (direction < 0 && s > 1) f = base + s - 1;
-            else continue;
-        } else if (direction > 0) {
-            f = f + 1;  // past the last frame the image shows frame 1
-        } else {
-            if (f <= 1) continue;
-            f = f - 1;
-        }
+        // Past the last frame the image shows frame 1; with intervals the step stays within one.
+        const int f = SingleFrameStep(image->curframe, image->nintervals, image->slicesperinterval, image->curinterval,
+                                      image->curslice, direction);
+        if (f == 0) continue;
         image->Read(f);
         if (image->displaytype == kDisplayImage && image->kind <= 4) {
             const int64_t M = image->GetImageMax();

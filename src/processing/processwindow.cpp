@@ -169,6 +169,8 @@ TProcesWindow::TProcesWindow(QWidget* owner, int number, const QString& id, Prot
     BindStudyFunctions();
     BindPanelFunctions();
     BindCurveFunctions();
+    BindLayoutFunctions();
+    BindCineFunctions();
 
     if (backend) palette = std::make_unique<Palette>(*backend);
     ProtocolTimer->setInterval(std::max(1, settings().protocoltimerinms));
@@ -230,6 +232,7 @@ TProcesWindow::TProcesWindow(QWidget* owner, int number, const QString& id, Prot
 
 TProcesWindow::~TProcesWindow() {
     ProtocolTimer->stop();
+    CineImageTimer->stop();
     ReleaseProgramValues();
     displaymanager->SetHost(nullptr);
     displaymanager->ClearDisplay();
@@ -520,6 +523,10 @@ bool TProcesWindow::eventFilter(QObject* watched, QEvent* e) {
     if (watched == ProcesVertScrollBar && e->type() == QEvent::Wheel) {
         ProcesVertScrollBarMouseWheel(static_cast<QWheelEvent*>(e)->angleDelta().y());
         return true;
+    }
+    if (e->type() == QEvent::Wheel && (watched == CineImageButton || watched == FrameScrollBar)) {
+        const int delta = static_cast<QWheelEvent*>(e)->angleDelta().y();
+        return watched == CineImageButton ? CineImageRateIncreaseDecrease(delta) : ChangeFrameNumber(delta);
     }
     return QMainWindow::eventFilter(watched, e);
 }
@@ -1034,8 +1041,9 @@ void TProcesWindow::ShowVolumeDataset(const QString& path) {
     }
     const NMdataset_entry& header = blocks.header;
     if (header.pixeldepth == 0) {
-        // Raw acquisitions: one image of the projections (the cine comes with the frame views).
+        // Raw acquisitions: one image of the projections, played as a cine.
         ShowStaticDataset(path, true);
+        CineOn();
         return;
     }
     ShowVolumeViews(path);

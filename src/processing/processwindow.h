@@ -236,6 +236,48 @@ public:
     void EditStudyHeader(QAction* sender);
     void SetStudyHeaderAttributes(QAction* sender);
 
+    // ---- image layouts, cine and frame views (proceslayouts.cpp, procescine.cpp)
+    void SelectStaticImages(QAction* sender);
+    void SelectMaxSizeStaticImages(QAction* sender);
+    void SelectInterpolatedStaticImages(QAction* sender);
+    void SelectWholeBody256x1024(QAction* sender);
+    void SelectDualImages(QAction* sender);
+    void InsertRGBImage(QAction* sender);
+    void InsertImageFromFile(QAction* sender);
+    void ImageView(QAction* sender);
+    void GetDisplayedImageInfo(QAction* sender);
+    // The replay of step 1014 0: the maximum of the recorded image into the recorded register.
+    void GetDisplayedImageMax();
+    void AddImageInfo(QAction* sender);
+    void SetImageInterval(QAction* sender);
+    void SetImageSlice(QAction* sender);
+    // A picture file a replayed step may open: one under the Scint home folder, the work
+    // folder or an import folder (the mailboxes, the DICOM folder).
+    static bool PictureFileAllowed(const QString& path);
+    void SelectCineImages(QAction* sender);
+    void SingleSnakeView(QAction* sender);
+    // The Cine button: pressed starts the cine over the selected objects, released stops it.
+    void CineOnOff();
+    void CineOn();
+    // One tick of the cine timer: the next frame of every object in the cine lists.
+    void CineImage();
+    // The wheel over the pressed Cine button changes the cine interval (21 to 499 ms).
+    bool CineImageRateIncreaseDecrease(int wheelDelta);
+    void AddImageNumber(QAction* sender);
+    void FrameScrollBarOnOff(QAction* sender);
+    // The "Set frame number" item, and the frame scroll bar's change (sender null).
+    void SetFrameNumber(QAction* sender);
+    // The frame of the selected image (replay: from the protocol); true when one was set.
+    bool SetFrameNbr();
+    // The wheel over the frame scroll bar and over the window; true when handled.
+    bool ChangeFrameNumber(int wheelDelta);
+    bool FormMouseWheel(int wheelDelta);
+    // The cine lists besides `imagelist` and the volume lists: selected RGB and dual images.
+    std::vector<ObjectHandle> rgbcinelist;
+    std::vector<ObjectHandle> dualcinelist;
+    ObjectHandle rgbframescrollimage;
+    static constexpr int kCineInterval = 50;  // ms at every start
+
     // The step line the item records (from the function-code table) with its caption; empty
     // when the item records none. While recording the caption becomes the step caption.
     QString StepLineOf(QAction* sender);
@@ -536,6 +578,13 @@ private:
     void BindReportFunctions();
     void BindStudyFunctions();
     void BindCurveFunctions();
+    void BindLayoutFunctions();
+    void BindCineFunctions();
+    // The ordered picker of the static layouts (or the replayed list) into `datasetlist`.
+    void SelectLayoutDatasets(QList<int> types);
+    void PlaceStaticImages(int readmode, const QString& noroom);
+    // The selected image (display type 0) of a frame step, levels from the colour bar.
+    void ReadFrameWithBarLevels(Image* image, int frame);
     // The colour maps of a report by name, as the colour-map store holds them now.
     void ApplyReportColorMaps(const QStringList& names, int count);
     void PageSizeFunction(QAction* sender);
