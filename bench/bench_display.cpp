@@ -10,6 +10,8 @@
 #include "processing/processwindow.h"
 
 #include <QApplication>
+#include <QTimer>
+#include <QToolButton>
 #include <QFile>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -213,6 +215,31 @@ void BM_LevelChangePage16Images128(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LevelChangePage16Images128)->Unit(benchmark::kMillisecond);
+
+// One tick of the cine over 200 selected images of a 128 x 128 dynamic study: each image reads
+// its next frame, takes its levels from the colour bar, maps them through its colour map and
+// draws itself on the page. The cine runs at 50 ms (at least 21 ms) a tick.
+void BM_CineTick200Images128(benchmark::State& state) {
+    const QString path = MakeDataset("cine.ds", 128, 30);
+    TProcesWindow window(nullptr, 0, QStringLiteral("bench"));
+    DisplayManager& page = *window.displaymanager;
+    page.SetPageSize(2048, 2048);
+    for (int i = 0; i < 200; ++i) {
+        auto img = Image::Open(&page, path, 0);
+        img->Read(1);
+        Image* raw = img.get();
+        if (page.PlaceObject(img) != 0) state.SkipWithError("no room on the page");
+        raw->selectmark = 1;
+    }
+    window.CineImageButton->click();
+    window.CineImageTimer->stop();  // ticks are driven here
+    if (window.imagelist.size() != 200) state.SkipWithError("the cine did not take every image");
+    for (auto _ : state) {
+        window.CineImage();
+        benchmark::DoNotOptimize(page.Canvas().constBits());
+    }
+}
+BENCHMARK(BM_CineTick200Images128)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

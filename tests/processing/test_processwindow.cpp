@@ -337,7 +337,7 @@ TEST_F(ProcesWindowTest, ReplayedStepsOfMissingFunctionsStopOrWait) {
         const char* message;  // start of the message shown, or empty
     };
     const Case cases[] = {
-        {"1001;Normal size", 0, "Protocol-error!! Function 1001 0 (Normal size) is not available"},
+        {"1011 1;Butterworth", 0, "Protocol-error!! Function 1011 1 (Butterworth) is not available"},
         {"1026;Unknown", 0, "Protocol-error!! Illegal funktion: 1026 0"},
         {"1012 99;No such item", 1, ""},  // a sub-code without item waits
         {"5000;Renography", 0, ""},       // not a renography study: stopped
@@ -367,8 +367,7 @@ TEST_F(ProcesWindowTest, ReplayedStepsOfMissingFunctionsStopOrWait) {
 
 TEST_F(ProcesWindowTest, MenuItemsOfMissingFunctionsAreDisabled) {
     TProcesWindow* w = Open(study);
-    const char* disabled[] = {"SelectStaticImagesMenu", "SelectMaxSizeStaticImagesMenu", "CineImageMenu", "Snake24_128Menu",
-                              "SumFramesAutoMenu", "ImageAddSubtractMenu", "ButterworthFilteringMenu",
+    const char* disabled[] = {"SumFramesAutoMenu", "ImageAddSubtractMenu", "ButterworthFilteringMenu",
                               "ViewCurvesMenu", "ViewProfilesMenu",
                               "RenographyFirstProcessingMenu"};
     for (const char* name : disabled) {
@@ -383,14 +382,15 @@ TEST_F(ProcesWindowTest, MenuItemsOfMissingFunctionsAreDisabled) {
                              "SelectAllImagesMenu", "ChangeStudyMenu", "EditStudyHeaderMenu", "LoadReportMenu",
                              "SaveReportMenu", "SaveReportAsJPEGFileMenu", "PrintReportMenu", "SendReportToPACSMenu",
                              "DisplayCurvesMenu", "DisplayProfilesMenu", "EditCurvePanelMenu", "EditProfilePanelMenu",
-                             "CreateCurvesFromROIMenu", "CurveLogarithmMenu", "CurveSmoothingMenu"};
+                             "CreateCurvesFromROIMenu", "CurveLogarithmMenu", "CurveSmoothingMenu",
+                             "SelectStaticImagesMenu", "SelectMaxSizeStaticImagesMenu", "CineImageMenu", "Snake24_128Menu"};
     for (const char* name : enabled) {
         QAction* a = w->MenuItem(name);
         ASSERT_TRUE(a) << name;
         EXPECT_TRUE(a->isEnabled()) << name;
     }
-    for (QToolButton* b : {w->EditExitButton, w->CineImageButton})
-        EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+    EXPECT_FALSE(w->EditExitButton->isEnabled());
+    EXPECT_TRUE(w->CineImageButton->isEnabled());
     // Captions as the user reads them.
     EXPECT_EQ(w->MenuItem("CurveLogarithmMenu")->text(), "Log");
     EXPECT_EQ(w->MenuItem("SetPageSize1152X1280Menu")->text(), "1152 x 1280");
@@ -403,7 +403,7 @@ TEST_F(ProcesWindowTest, MenuItemsOfMissingFunctionsAreDisabled) {
     w->EnableMenues();
     EXPECT_TRUE(w->ImagesMenu->menuAction()->isEnabled());
     EXPECT_TRUE(w->SpeedButton1->isEnabled());
-    EXPECT_FALSE(w->CineImageButton->isEnabled());
+    EXPECT_TRUE(w->CineImageButton->isEnabled());  // as it was
     EXPECT_TRUE(w->CopyReportToClipboardButton->isEnabled());
 }
 
