@@ -8,7 +8,9 @@
 
 namespace scint {
 
-Shape::Shape(int capacity) : capacity_(std::max(capacity, 0)) { points_.reserve(capacity_); }
+// The capacity bounds the list; memory is taken as points come, since most contours stay far
+// below the bound.
+Shape::Shape(int capacity) : capacity_(std::max(capacity, 0)) { points_.reserve(std::min(capacity_, 4096)); }
 
 uint32_t Shape::PixelAt(const QImage* b, int x, int y) {
     return reinterpret_cast<const QRgb*>(b->constScanLine(y))[x];
@@ -324,7 +326,7 @@ void Shape::Save(ByteWriter& out) const {
 
 // ---------------------------------------------------------------- PolarShape
 
-PolarShape::PolarShape(int capacity) : Shape(capacity) { polar_.reserve(capacity_); }
+PolarShape::PolarShape(int capacity) : Shape(capacity) { polar_.reserve(std::min(capacity_, 4096)); }
 
 void PolarShape::PlacePoint(int i) {
     const PolarType& p = polar_[i];

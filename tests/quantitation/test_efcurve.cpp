@@ -1,0 +1,248 @@
+// Ejection fraction: the edge rule along a profile, the outline of a pulsating disc on every
+// frame, the background-corrected curve with ED, ES and EF against the disc's known areas,
+// the spline fit against data/make_efcurve_references.py (scipy), and the refusals that keep
+// undefined numbers out of the results.
+#include "fitrefs.h"
+#include "quantitation/lvoutline.h"
+
+#include <cmath>
+#include <vector>
+#include <gtest/gtest.h>
+
+namespace scint {
+namespace {
+
+// A gated study of a uniform disc over a uniform background.
+struct DiscStudy {
+    int size = 256;
+    int cx = 128, cy = 128;
+    int disc = 220, background = 20;
+    std::vector<double> radius;  // per frame
+    std::vector<std::vector<int16_t>> frames;
+
+    explicit DiscStudy(std::vector<double> radii, int n = 256) : size(n), cx(n / 2), cy(n / 2), radius(std::move(radii)) {
+        for (double r : radius) {
+            std::vector<int16_t> f(std::size_t(size) * std::size_t(size), int16_t(background));
+            for (int y = 0; y < size; ++y)
+                for (int x = 0; x < size; ++x)
+                    if (std::hypot(x - cx, y - cy) <= r)
+                        f[std::size_t(y) * std::size_t(size) + std::size_t(x)] = int16_t(disc);
+            frames.push_back(std::move(f));
+        }
+    }
+    FrameView Frame(int f) const {
+        return FrameView{reinterpret_cast<const char*>(frames[std::size_t(f - 1)].data()), size, size, 2};
+    }
+};
+
+// Radii of a heart beat in 16 frames: largest in frame 1, smallest in frame 9.
+std::vector<double> BeatRadii(double rmax, double rmin, int n = 16) {
+    std::vector<double> r;
+    for (int f = 0; f < n; ++f)
+        r.push_back(rmin + (rmax - rmin) * (1 + std::cos(2 * M_PI * f / n)) / 2);
+    return r;
+}
+
+struct Outlines {
+    std::vector<std::unique_ptr<PolarShape>> polar;
+    std::vector<std::unique_ptr<Shape>> outline;
+    std::vector<const Shape*> Pointers() const {
+        std::vector<const Shape*> p;
+        for (const auto& s : outline)
+            p.push_back(s.get());
+        return p;
+    }
+};
+
+Outlines Detect(const DiscStudy& s, int cx, int cy, float minCut = 0.5f, float maxCut = 98.0f) {
+    Outlines o;
+    for (std::size_t f = 1; f <= s.frames.size(); ++f) {
+        o.polar.push_back(std::make_unique<PolarShape>(65535));
+        o.outline.push_back(std::make_unique<Shape>(65535));
+        DetectFrameOutline(s.Frame(int(f)), cx, cy, minCut, maxCut, f == 1 ? nullptr : o.polar[0].get(),
+                           o.polar.back().get(), o.outline.back().get());
+    }
+    return o;
+}
+
+Shape Box(int x1, int y1, int x2, int y2) {
+    Shape b(65535);
+    b.BoxFill(x1, y1, x2, y2);
+    return b;
+}
+
+}  // namespace
+
+TEST(EFProfileEdge, CutOffsShortProfilesAndTheEnd) {
+    struct Case {
+        const char* what;
+        std::vector<float> v;
+        float minCut, maxCut;
+        float edge;
+    };
+    const Case cases[] = {
+        // Fewer than 8 samples: 3 when there are more than 4, else samples minus 2.
+        {"seven samples", {9, 9, 9, 9, 9, 9, 9}, 0.5f, 98, 3},
+        {"five samples", {9, 9, 9, 9, 9}, 0.5f, 98, 3},
+        {"four samples", {9, 9, 9, 9}, 0.5f, 98, 2},
+        {"two samples", {9, 9}, 0.5f, 98, 0},
+        // Below half of the value two pixels out (v0 and v1 do not count).
+        {"minimum cut-off", {0, 0, 100, 90, 80, 70, 49, 40, 30, 20, 10, 0}, 0.5f, 0, 6},
+        // Below 98 % and no longer falling: v3 + v5 - v7 - v9 <= 0 first at i = 6.
+        {"maximum cut-off", {100, 100, 100, 97, 96, 96, 96, 97, 98, 99, 100, 100}, 0.5f, 98, 6},
+        // A plateau above the cut-offs runs to m - 3.
+        {"no edge", {5, 5, 100, 100, 100, 100, 100, 100, 100, 100}, 0.5f, 98, 6},
+        // An emptied maximum (0 %) leaves only the minimum cut-off.
+        {"empty maximum", {100, 100, 100, 97, 96, 96, 96, 40, 40, 40, 40, 40, 40}, 0.5f, 0, 7},
+    };
+    for (const Case& c : cases) {
+        std::vector<float> v = c.v;
+        v.resize(std::max<std::size_t>(v.size(), 3), 0.0f);
+        EXPECT_EQ(AnalyseCurve(v.data(), int(c.v.size()) - 1, c.minCut, c.maxCut), c.edge) << c.what;
+    }
+}
+
+TEST(EFOutline, PulsatingDiscGivesEdEsAndTheAreaRatio) {
+    const double rmax = 40, rmin = 26;
+    const DiscStudy s(BeatRadii(rmax, rmin));
+    const Outlines o = Detect(s, s.cx, s.cy);
+    for (int f = 1; f <= 16; ++f) {
+        ASSERT_EQ(o.polar[std::size_t(f - 1)]->GetNbrElements(), kLVRays);
+        for (int i = 0; i < kLVRays; ++i) {
+            const float r = o.polar[std::size_t(f - 1)]->GetPolarElement(i).radius;
+            // The edge is the first sample outside the disc; later frames never exceed frame 1.
+            EXPECT_NEAR(r, s.radius[std::size_t(f - 1)] + 0.5, 1.5) << "frame " << f << " ray " << i;
+            EXPECT_LE(r, o.polar[0]->GetPolarElement(i).radius);
+        }
+        // The outline is a closed chain: each point neighbours the next and the last the first.
+        const Shape& c = *o.outline[std::size_t(f - 1)];
+        for (int i = 0; i < c.GetNbrElements(); ++i) {
+            int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+            c.GetElement(i, x0, y0);
+            c.GetElement((i + 1) % c.GetNbrElements(), x1, y1);
+            EXPECT_LE(std::max(std::abs(x1 - x0), std::abs(y1 - y0)), 1);
+        }
+    }
+    const Shape bg = Box(8, 8, 40, 40);
+    EFCurve c;
+    QString error;
+    ASSERT_TRUE(CreateEFCurve(16, [&](int f) { return s.Frame(f); }, o.Pointers(), bg, &c, &error)) << error.toStdString();
+    EXPECT_EQ(c.edframe, 1);
+    EXPECT_EQ(c.esframe, 9);
+    const double want = 1 - (rmin / rmax) * (rmin / rmax);
+    EXPECT_NEAR(c.ef, want, want * 0.02);
+    // The background is removed: the ED value is the disc's counts above it.
+    EXPECT_NEAR(c.edvalue, (s.disc - s.background) * M_PI * rmax * rmax, 0.02 * (s.disc - s.background) * M_PI * rmax * rmax);
+    EXPECT_FLOAT_EQ(c.curve[0], 100.0f);
+    EXPECT_TRUE(c.fitted);
+    ASSERT_EQ(c.fit.size(), 16u);
+    EXPECT_NEAR(c.fit[0], 100.0f, 1.0f);
+    EXPECT_NEAR(c.fit[8], c.curve[8], 1.0f);
+    EXPECT_EQ(EFText(c), QString::asprintf("EF: %.2f, ED frame: 1, ES frame: 9", double(c.ef)));
+}
+
+TEST(EFOutline, CentreNearTheMatrixBorder) {
+    // Rays leave the matrix after a few samples: a profile stops at the border, ray 0 (limited
+    // by no neighbour) takes the short-profile edge, no radius is negative, and the curve is
+    // either measured or refused with a message, never undefined.
+    const DiscStudy s({12.0, 10.0}, 64);
+    struct Case {
+        int cx, cy;
+        float ray0;
+    };
+    const Case cases[] = {{63, 32, 0.0f}, {62, 32, 0.0f}, {61, 32, 1.0f}, {58, 32, 3.0f}, {0, 0, 60.0f}, {63, 63, 0.0f}};
+    for (const Case& c : cases) {
+        const Outlines o = Detect(s, c.cx, c.cy);
+        EXPECT_EQ(o.polar[0]->GetPolarElement(0).radius, c.ray0) << c.cx << "," << c.cy;
+        for (const auto& p : o.polar)
+            for (int i = 0; i < kLVRays; ++i)
+                EXPECT_GE(p->GetPolarElement(i).radius, 0.0f);
+        EFCurve e;
+        QString error;
+        if (CreateEFCurve(2, [&](int f) { return s.Frame(f); }, o.Pointers(), Box(30, 30, 34, 34), &e, &error)) {
+            EXPECT_TRUE(std::isfinite(e.ef));
+        } else {
+            EXPECT_FALSE(error.isEmpty());
+        }
+    }
+}
+
+TEST(EFRegion, OutlineRuleCountsInteriorAndOutline) {
+    std::vector<int16_t> px(16 * 16);
+    for (std::size_t i = 0; i < px.size(); ++i)
+        px[i] = int16_t(i % 7);
+    px[5 * 16 + 5] = int16_t(-2);  // 65534 as the counts read it
+    const FrameView f{reinterpret_cast<const char*>(px.data()), 16, 16, 2};
+    int64_t counts = 0;
+    // A 5 x 5 box: 25 pixels.
+    EXPECT_EQ(GetROIPixels(Box(3, 3, 7, 7), f, &counts), 25);
+    int64_t want = 0;
+    for (int y = 3; y <= 7; ++y)
+        for (int x = 3; x <= 7; ++x)
+            want += uint16_t(px[std::size_t(y * 16 + x)]);
+    EXPECT_EQ(counts, want);
+    // Touching column 0 is inside; one column further is outside and leaves the counts alone.
+    EXPECT_EQ(GetROIPixels(Box(0, 0, 2, 2), f, &counts), 9);
+    counts = 123;
+    EXPECT_EQ(GetROIPixels(Box(-1, 0, 2, 2), f, &counts), -1);
+    EXPECT_EQ(counts, 123);
+    EXPECT_EQ(GetROIPixels(Box(14, 14, 16, 16), f, &counts), -1);
+    Shape empty(10);
+    EXPECT_EQ(GetROIPixels(empty, f, &counts), 0);
+    EXPECT_EQ(counts, 0);
+}
+
+TEST(EFCurveRefusals, BackgroundWithoutPixelsOrOutsideAndNoCounts) {
+    const DiscStudy s(BeatRadii(20, 14, 8), 64);
+    const Outlines o = Detect(s, 32, 32);
+    auto frame = [&](int f) { return s.Frame(f); };
+    EFCurve c;
+    c.ef = -5;
+    QString error;
+    Shape none(10);
+    EXPECT_FALSE(CreateEFCurve(8, frame, o.Pointers(), none, &c, &error));
+    EXPECT_TRUE(error.contains(QLatin1String("background"))) << error.toStdString();
+    EXPECT_EQ(c.ef, -5);
+    error.clear();
+    EXPECT_FALSE(CreateEFCurve(8, frame, o.Pointers(), Box(60, 60, 64, 64), &c, &error));
+    EXPECT_TRUE(error.contains(QLatin1String("background"))) << error.toStdString();
+    // The background as bright as the ventricle: nothing is left above it.
+    error.clear();
+    EXPECT_FALSE(CreateEFCurve(8, frame, o.Pointers(), Box(28, 28, 36, 36), &c, &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(c.ef, -5);
+    EXPECT_FALSE(CreateEFCurve(9, frame, o.Pointers(), Box(2, 2, 8, 8), &c, &error));
+}
+
+TEST(EFCurveFit, FewerThanFourFramesKeepTheMeasuredCurve) {
+    const DiscStudy s({20, 15, 17}, 64);
+    const Outlines o = Detect(s, 32, 32);
+    EFCurve c;
+    QString error;
+    ASSERT_TRUE(CreateEFCurve(3, [&](int f) { return s.Frame(f); }, o.Pointers(), Box(2, 2, 8, 8), &c, &error))
+        << error.toStdString();
+    EXPECT_EQ(c.edframe, 1);
+    EXPECT_EQ(c.esframe, 2);
+    EXPECT_FALSE(c.fitted);
+    EXPECT_EQ(c.fit, c.curve);
+    for (float v : c.curve)
+        EXPECT_TRUE(std::isfinite(v));
+}
+
+TEST(EFCurveFit, AgreesWithScipyWeightedSpline) {
+    const auto refs = test::LoadFitReferences(QStringLiteral(SCINT_SOURCE_DIR "/tests/quantitation/data/efcurve_references.txt"));
+    ASSERT_EQ(refs.size(), 2u);
+    for (const auto& [name, ref] : refs) {
+        std::vector<float> curve;
+        for (double v : ref.at("curve"))
+            curve.push_back(float(v));
+        const std::vector<double>& edes = ref.at("edes");
+        std::vector<float> fit;
+        ASSERT_TRUE(FitEFCurve(curve, int(edes[0]), int(edes[1]), &fit)) << name;
+        ASSERT_EQ(fit.size(), curve.size());
+        for (std::size_t i = 0; i < fit.size(); ++i)
+            EXPECT_NEAR(fit[i], ref.at("fit")[i], 1e-3) << name << " point " << i;
+    }
+}
+
+}  // namespace scint
