@@ -171,6 +171,7 @@ TProcesWindow::TProcesWindow(QWidget* owner, int number, const QString& id, Prot
     BindCurveFunctions();
     BindLayoutFunctions();
     BindCineFunctions();
+    BindEFFunctions();
 
     if (backend) palette = std::make_unique<Palette>(*backend);
     ProtocolTimer->setInterval(std::max(1, settings().protocoltimerinms));

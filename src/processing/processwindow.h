@@ -211,6 +211,10 @@ public:
     // a replayed name could not be resolved (the replay has been stopped).
     bool SelectOrderedDatasets(const QList<int>& types);
 
+    // ---- ejection fraction (procesef.cpp)
+    void BindEFFunctions();
+    void CreateEFCurve(QAction* sender);
+
     // ---- reports: saving, loading and the outputs of the page
     void SaveReport(QAction* sender);
     void LoadReport(QAction* sender);

@@ -157,10 +157,11 @@ void TGetScratchpadRegOffsetDlg::Cancel() {
     QDialog::reject();
 }
 
-int GetScratchpadRegOffset(QWidget* owner, int first) {
+int GetScratchpadRegOffset(QWidget* owner, int first, const QString& caption) {
     int value = first;
     const bool replaying = ProtocolReplaying();
     TGetScratchpadRegOffsetDlg dlg(owner, &value);
+    if (!caption.isEmpty()) dlg.setWindowTitle(caption);
     if (!replaying) {
         dlg.exec();
     } else if (!ProtocolReplaying()) {

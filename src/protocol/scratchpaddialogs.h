@@ -73,8 +73,9 @@ private:
 };
 
 // Runs the register-number dialog the way every result dialog's Save does: shown unless a
-// protocol is replayed. Returns the first register, or -1 when the user cancelled.
-int GetScratchpadRegOffset(QWidget* owner, int first = 20);
+// protocol is replayed. Returns the first register, or -1 when the user cancelled. A caption
+// given replaces the dialog's own.
+int GetScratchpadRegOffset(QWidget* owner, int first = 20, const QString& caption = QString());
 
 // "Insert data in register". mode 0: insert data, 1: insert data from protocol, 2: from the
 // text editor's hidden item.

@@ -1,6 +1,7 @@
 #include "quantitation/lvoutline.h"
 
 #include "quantitation/bspline.h"
+#include "quantitation/roiview.h"
 
 #include <algorithm>
 #include <array>
@@ -8,19 +9,19 @@
 
 namespace scint {
 
-int FrameView::Signed(int x, int y) const {
-    const std::size_t i = std::size_t(y) * std::size_t(width) + std::size_t(x);
-    if (bytesperpixel == 2)
-        return reinterpret_cast<const int16_t*>(data)[i];
-    return reinterpret_cast<const uint8_t*>(data)[i];
+namespace {
+
+// A profile reads 16-bit pixels as signed values, 8-bit ones as unsigned.
+int SignedAt(const FrameView& f, int x, int y) {
+    const std::size_t i = std::size_t(y) * std::size_t(f.width) + std::size_t(x);
+    if (f.bytesperpixel == 2)
+        return static_cast<const int16_t*>(f.data)[i];
+    return static_cast<const uint8_t*>(f.data)[i];
 }
 
-uint32_t FrameView::Unsigned(int x, int y) const {
-    const std::size_t i = std::size_t(y) * std::size_t(width) + std::size_t(x);
-    if (bytesperpixel == 2)
-        return reinterpret_cast<const uint16_t*>(data)[i];
-    return reinterpret_cast<const uint8_t*>(data)[i];
-}
+bool Inside(const FrameView& f, int x, int y) { return x >= 0 && y >= 0 && x < f.width && y < f.height; }
+
+}  // namespace
 
 float AnalyseCurve(float* v, int m, float minCutOff, float maxCutOffPercent) {
     v[0] = v[1] = v[2];
@@ -54,9 +55,9 @@ void DetectFrameOutline(const FrameView& frame, int cx, int cy, float minCutOff,
         while (samples < kProfileSamples) {
             const int x = int(samples * c + cx + 0.5);
             const int y = int(cy - samples * s + 0.5);
-            if (!frame.Inside(x, y))
+            if (!Inside(frame, x, y))
                 break;
-            profile[std::size_t(samples)] = float(frame.Signed(x, y));
+            profile[std::size_t(samples)] = float(SignedAt(frame, x, y));
             ++samples;
         }
         float r = AnalyseCurve(profile.data(), samples - 1, minCutOff, maxCutOffPercent);
@@ -76,81 +77,17 @@ void DetectFrameOutline(const FrameView& frame, int cx, int cy, float minCutOff,
 }
 
 void CloseROI(const Shape& from, Shape* to) {
-    const int n = from.GetNbrElements();
-    std::vector<QPoint> p;
-    p.reserve(std::size_t(n));
-    for (int i = 0; i < n; ++i) {
-        int x = 0, y = 0;
-        from.GetElement(i, x, y);
-        p.emplace_back(x, y);
-    }
+    const std::vector<QPoint> points = ShapePoints(from);
     to->Reset();
-    for (int i = 1; i < n; ++i)
-        to->LineFill(p[std::size_t(i - 1)].x(), p[std::size_t(i - 1)].y(), p[std::size_t(i)].x(), p[std::size_t(i)].y());
-    if (n > 0)
-        to->LineFill(p.back().x(), p.back().y(), p.front().x(), p.front().y());
+    AppendClosedOutline(to, points);
 }
 
 long GetROIPixels(const Shape& outline, const FrameView& frame, int64_t* counts) {
-    const int n = outline.GetNbrElements();
-    if (n == 0) {
-        *counts = 0;
-        return 0;
-    }
-    int xmin = INT32_MAX, ymin = INT32_MAX, xmax = INT32_MIN, ymax = INT32_MIN;
-    for (int i = 0; i < n; ++i) {
-        int x = 0, y = 0;
-        outline.GetElement(i, x, y);
-        xmin = std::min(xmin, x);
-        ymin = std::min(ymin, y);
-        xmax = std::max(xmax, x);
-        ymax = std::max(ymax, y);
-    }
-    if (xmin < 0 || ymin < 0 || xmax >= frame.width || ymax >= frame.height)
+    const RoiRegion region = FindRoiRegion(ShapePoints(outline), frame.width, frame.height);
+    if (region.status < 0)
         return -1;
-    // The outside of the outline is what a fill from the border of its box reaches without
-    // crossing an outline point; the region is everything else in the box.
-    const int bw = xmax - xmin + 1, bh = ymax - ymin + 1;
-    std::vector<uint8_t> map(std::size_t(bw) * std::size_t(bh), 0);
-    auto at = [&](int x, int y) -> uint8_t& { return map[std::size_t(y - ymin) * std::size_t(bw) + std::size_t(x - xmin)]; };
-    for (int i = 0; i < n; ++i) {
-        int x = 0, y = 0;
-        outline.GetElement(i, x, y);
-        at(x, y) = 1;
-    }
-    std::vector<QPoint> stack;
-    auto push = [&](int x, int y) {
-        if (x < xmin || y < ymin || x > xmax || y > ymax || at(x, y) != 0)
-            return;
-        at(x, y) = 2;
-        stack.emplace_back(x, y);
-    };
-    for (int x = xmin; x <= xmax; ++x) {
-        push(x, ymin);
-        push(x, ymax);
-    }
-    for (int y = ymin; y <= ymax; ++y) {
-        push(xmin, y);
-        push(xmax, y);
-    }
-    while (!stack.empty()) {
-        const QPoint p = stack.back();
-        stack.pop_back();
-        push(p.x(), p.y() - 1);
-        push(p.x(), p.y() + 1);
-        push(p.x() - 1, p.y());
-        push(p.x() + 1, p.y());
-    }
-    long pixels = 0;
-    int64_t sum = 0;
-    for (int y = ymin; y <= ymax; ++y)
-        for (int x = xmin; x <= xmax; ++x)
-            if (at(x, y) != 2) {
-                ++pixels;
-                sum += frame.Unsigned(x, y);
-            }
-    *counts = sum;
-    return pixels;
+    *counts = region.status == 0 ? 0 : SumRoiPixels(region, frame).counts;
+    return region.status;
 }
 
 bool CreateEFCurve(int n, const std::function<FrameView(int)>& frame, const std::vector<const Shape*>& outlines,

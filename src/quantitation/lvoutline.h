@@ -4,9 +4,11 @@
 // background-corrected ventricle curve with its end-diastolic (ED) and end-systolic (ES)
 // frames, the ejection fraction and a weighted B-spline fit.
 //
-// Frames come in as FrameView (one frame of 8- or 16-bit pixels); nothing here reads files
-// or shows a message: refusals come back as false with the text for the caller to show.
+// Frames come in as FrameView (one frame of 8- or 16-bit pixels); regions are measured by the
+// ROI region rule. Nothing here reads files or shows a message: refusals come back as false
+// with the text for the caller to show.
 #include "display/shape.h"
+#include "quantitation/roiregion.h"
 
 #include <QString>
 #include <cstdint>
@@ -19,20 +21,6 @@ inline constexpr int kLVRays = 60;
 // Profiles are sampled into a fixed buffer; the diagonal of any matrix the dialog works on
 // is shorter.
 inline constexpr int kProfileSamples = 1024;
-
-// One frame's pixels, row by row.
-struct FrameView {
-    const char* data = nullptr;
-    int width = 0;
-    int height = 0;
-    int bytesperpixel = 2;
-
-    bool Inside(int x, int y) const { return x >= 0 && y >= 0 && x < width && y < height; }
-    // The value as the profiles read it: 16-bit signed, 8-bit unsigned.
-    int Signed(int x, int y) const;
-    // The value as the region counts add it: 16-bit and 8-bit unsigned.
-    uint32_t Unsigned(int x, int y) const;
-};
 
 // The edge index along a profile v[0..m] (m + 1 samples): where the profile has fallen below
 // the minimum cut-off (fraction of the value two pixels from the centre), or below the

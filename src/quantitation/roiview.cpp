@@ -105,4 +105,39 @@ void RoiColorBar::mouseMoveEvent(QMouseEvent* e) {
     if (onMove) onMove(e->buttons(), static_cast<int>(e->position().y()));
 }
 
+void ColorBarDrag::Levels(int maximum, int kind, int imageupper, int* upperlevel, int* lowerlevel) {
+    const int64_t m = std::max(maximum, 1);
+    int lower = static_cast<int>(lowerpercent * m / 100);
+    int upper = imageupper;
+    switch (kind) {
+    case kKindStatic:
+    case kKindSubWindow: {
+        const int64_t u = m * upperpercent;
+        upper = static_cast<int>(u / 100);
+        if (upper <= lower) upper = lower + 1;
+        else if (u >= 3200100) upper = 32000;
+        break;
+    }
+    case kKindPhased:
+        if (upperpercent <= 0) upperpercent = 1;
+        upper = static_cast<int>(upperpercent * m / 100);
+        if (upper <= lower) {
+            upper = lower > 31999 ? 32000 : lower + 1;
+            upperpercent = static_cast<int>(static_cast<int64_t>(upper) * 100 / m);
+        }
+        break;
+    case kKindCT: {
+        const int centre = upperpercent * 20;
+        const int width = (100 - lowerpercent) * 40;
+        upper = centre + width / 2;
+        lower = centre - width / 2;
+        break;
+    }
+    default:
+        break;
+    }
+    *upperlevel = upper;
+    *lowerlevel = lower;
+}
+
 }  // namespace scint

@@ -76,6 +76,10 @@ struct ColorBarDrag {
         (upper ? upperpercent : lowerpercent) += lasty - y;
         lasty = y;
     }
+    // The display levels the percentages give an image of that maximum (at least 1) and kind;
+    // `imageupper` is the image's own upper level, which kinds without a rule keep. A phased
+    // image's upper percentage follows when the upper level had to be raised.
+    void Levels(int maximum, int kind, int imageupper, int* upperlevel, int* lowerlevel);
 };
 
 }  // namespace scint

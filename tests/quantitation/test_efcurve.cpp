@@ -2,9 +2,24 @@
 // frame, the background-corrected curve with ED, ES and EF against the disc's known areas,
 // the spline fit against data/make_efcurve_references.py (scipy), and the refusals that keep
 // undefined numbers out of the results.
+#include "display/image.h"
 #include "fitrefs.h"
+#include "platform/messages.h"
+#include "protocol/scratchpad.h"
+#include "pw_fixture.h"
+#include "quantitation/efcurvedlg.h"
 #include "quantitation/lvoutline.h"
+#include "store/current.h"
+#include "store/dataset.h"
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTest>
 #include <cmath>
 #include <vector>
 #include <gtest/gtest.h>
@@ -243,6 +258,189 @@ TEST(EFCurveFit, AgreesWithScipyWeightedSpline) {
         for (std::size_t i = 0; i < fit.size(); ++i)
             EXPECT_NEAR(fit[i], ref.at("fit")[i], 1e-3) << name << " point " << i;
     }
+}
+
+}  // namespace scint
+
+// ---------------------------------------------------------------- the dialog
+
+namespace scint {
+namespace {
+
+// The EF dialog on a gated study of a pulsating disc, driven by its handlers.
+class EFDialogTest : public ::testing::Test {
+protected:
+    // A gated study of `frames` frames of size x size pixels, opened as the handler opens it.
+    void Open(const std::vector<double>& radii, int size = 64) {
+        ws.AddStudy(QStringLiteral("MUGA"), QStringLiteral("Heart^Patient"), QStringLiteral("010150-1234"));
+        const int c = size / 2;
+        const QString id = ws.AddImage(current().CurStudyID, QStringLiteral("Gated"), 3, size, size, int(radii.size()),
+                                       [&](int f, int x, int y) {
+                                           return int16_t(std::hypot(x - c, y - c) <= radii[std::size_t(f - 1)] ? 220 : 20);
+                                       });
+        QString error;
+        image = Image::Open(nullptr, Dataset(ws.Backend()).GetFilename(id), 4, &error);
+        ASSERT_TRUE(image) << error.toStdString();
+        image->Read(1);
+        dlg = std::make_unique<TCreateEFCurveDlg>(nullptr, image.get(), &regs);
+        dlg->FormShow();
+    }
+    // Panel position of a matrix point (the panel shows the matrix enlarged twice).
+    static QPoint P(int x, int y) { return {2 * x, 2 * y}; }
+    void Press(int x, int y, Qt::MouseButton b = Qt::LeftButton) { dlg->CreateEFCurveImagePanelMouseDown(b, P(x, y)); }
+    void Drag(int x, int y) { dlg->CreateEFCurveImagePanelMouseMove(Qt::LeftButton, P(x, y)); }
+    void Hover(int x, int y) { dlg->CreateEFCurveImagePanelMouseMove(Qt::NoButton, P(x, y)); }
+    // A background box, Ok, and the LV centre in the middle of the matrix.
+    void BackgroundAndCentre(int x1, int y1, int x2, int y2) {
+        dlg->CreateEFCurveROITypeCombo->setCurrentIndex(TCreateEFCurveDlg::Box);
+        Press(x1, y1);
+        Press(x2, y2);
+        dlg->ROIOk();
+        Press(dlg->matrixWidth() / 2, dlg->matrixHeight() / 2);
+    }
+    static QPoint First(const Shape& s) {
+        int x = -1, y = -1;
+        s.GetFirst(x, y);
+        return {x, y};
+    }
+
+    pwtest::Workstation ws;
+    ScratchpadRegisters regs;
+    std::unique_ptr<Image> image;
+    std::unique_ptr<TCreateEFCurveDlg> dlg;
+    MessageCapture messages;
+};
+
+}  // namespace
+
+TEST_F(EFDialogTest, ModesRunFromBackgroundToCurve) {
+    Open(BeatRadii(12, 8, 8));
+    EXPECT_EQ(dlg->matrixWidth(), 256);  // a 64 x 64 study is worked on at 256 x 256
+    EXPECT_EQ(dlg->mode(), TCreateEFCurveDlg::DrawBackground);
+    EXPECT_TRUE(dlg->DrawBackgroundROIRadio->isChecked());
+    EXPECT_EQ(dlg->CreateEFCurveMinCutOffEdit->text(), QStringLiteral("50"));
+    EXPECT_EQ(dlg->CreateEFCurveMaxCutOffEdit->text(), QStringLiteral("98"));
+    EXPECT_FALSE(dlg->CreateEFCurveSaveButton->isEnabled());
+
+    BackgroundAndCentre(8, 8, 40, 40);
+    EXPECT_EQ(dlg->background().GetNbrElements(), 4 * 32);
+    EXPECT_EQ(dlg->mode(), TCreateEFCurveDlg::EditROI);
+    EXPECT_TRUE(dlg->EditShowROIRadio->isChecked());
+    EXPECT_EQ(dlg->center(), QPoint(128, 128));
+    EXPECT_EQ(dlg->frame(), 1);
+    for (int f = 1; f <= 8; ++f)
+        EXPECT_EQ(dlg->framePolar(f).GetNbrElements(), kLVRays);
+    // The right button is Ok; in mode 2 Ok steps through the frames and stops at the last.
+    dlg->CreateEFCurveROITypeCombo->setCurrentIndex(TCreateEFCurveDlg::Irregular);
+    Press(120, 100);
+    Drag(140, 100);
+    Drag(140, 140);
+    Press(0, 0, Qt::RightButton);
+    EXPECT_EQ(dlg->frame(), 2);
+    EXPECT_EQ(First(dlg->frameOutline(1)), QPoint(120, 100));
+    dlg->CreateEFCurveFrameNbrSpinBox->setValue(8);
+    dlg->CreateEFCurveROITypeCombo->setCurrentIndex(TCreateEFCurveDlg::EditRay);
+    dlg->ROIOk();
+    EXPECT_EQ(dlg->frame(), 8);
+
+    QTest::mouseClick(dlg->CreateEFCurveRadio, Qt::LeftButton);
+    ASSERT_TRUE(dlg->hasCurve()) << messages.Messages().join(QLatin1Char('\n')).toStdString();
+    // Frame 1 holds the small hand-drawn triangle now: the largest disc left is frame 2's.
+    EXPECT_EQ(dlg->curve().edframe, 2);
+    EXPECT_EQ(dlg->curve().esframe, 1);
+    EXPECT_TRUE(dlg->CreateEFCurveSaveButton->isEnabled());
+    EXPECT_TRUE(dlg->CreateEFCurveSplineCheckBox->isEnabled());
+    EXPECT_EQ(dlg->CreateEFCurveEFText->text(), EFText(dlg->curve()));
+    // Back to the centre: outlines, curve and Save go.
+    QTest::mouseClick(dlg->MarkLVCenterRadio, Qt::LeftButton);
+    EXPECT_FALSE(dlg->hasCurve());
+    EXPECT_FALSE(dlg->CreateEFCurveSaveButton->isEnabled());
+    EXPECT_TRUE(dlg->CreateEFCurveEFText->text().isEmpty());
+    EXPECT_EQ(dlg->frameOutline(3).GetNbrElements(), 0);
+}
+
+TEST_F(EFDialogTest, MoveModeEndsWhenTheButtonIsReleased) {
+    Open({12, 10, 8, 10});
+    dlg->CreateEFCurveROITypeCombo->setCurrentIndex(TCreateEFCurveDlg::Box);
+    Press(10, 10);
+    Press(40, 40);
+    ASSERT_EQ(First(dlg->background()), QPoint(10, 10));
+    // A press inside the box drags it.
+    Press(25, 25);
+    EXPECT_TRUE(dlg->moveMode());
+    Drag(30, 27);
+    EXPECT_EQ(First(dlg->background()), QPoint(15, 12));
+    dlg->CreateEFCurveImagePanelMouseUp();
+    EXPECT_FALSE(dlg->moveMode());
+    // Later moves leave it where it is; a press outside draws a new box from the anchor.
+    Hover(60, 60);
+    Drag(70, 70);
+    EXPECT_EQ(First(dlg->background()), QPoint(15, 12));
+    EXPECT_EQ(dlg->background().GetNbrElements(), 2 * 55 + 2 * 58);
+}
+
+TEST_F(EFDialogTest, EditRayReplacesOneRayAndOkRebuildsTheOutline) {
+    Open({12, 10, 8, 10});
+    BackgroundAndCentre(8, 8, 30, 30);
+    dlg->CreateEFCurveROITypeCombo->setCurrentIndex(TCreateEFCurveDlg::EditRay);
+    EXPECT_TRUE(dlg->drawing());
+    const float before = dlg->framePolar(1).GetPolarElement(15).radius;
+    const float ray59 = dlg->framePolar(1).GetPolarElement(59).radius;
+    Press(128 + 20, 128);  // ray 0, 20 pixels out
+    EXPECT_FLOAT_EQ(dlg->framePolar(1).GetPolarElement(0).radius, 20.0f);
+    Press(128, 128);       // on the centre: nothing
+    Press(128 + 50, 129);  // just below 2 pi: ray 60, ignored
+    EXPECT_FLOAT_EQ(dlg->framePolar(1).GetPolarElement(0).radius, 20.0f);
+    EXPECT_FLOAT_EQ(dlg->framePolar(1).GetPolarElement(59).radius, ray59);
+    Drag(128, 128 - 30);  // the drag edits too: ray 15 (straight up)
+    EXPECT_FLOAT_EQ(dlg->framePolar(1).GetPolarElement(15).radius, 30.0f);
+    EXPECT_NE(before, 30.0f);
+    dlg->ROIOk();
+    EXPECT_EQ(dlg->frame(), 2);
+    EXPECT_TRUE(dlg->drawing());  // ray editing goes on on the next frame
+    // The outline of frame 1 now runs through the edited rays.
+    const Shape& o = dlg->frameOutline(1);
+    bool ray0 = false, ray15 = false;
+    for (int i = 0; i < o.GetNbrElements(); ++i) {
+        int x = 0, y = 0;
+        o.GetElement(i, x, y);
+        ray0 = ray0 || (x == 148 && y == 128);
+        ray15 = ray15 || (x == 128 && y == 98);
+    }
+    EXPECT_TRUE(ray0);
+    EXPECT_TRUE(ray15);
+}
+
+TEST_F(EFDialogTest, FewerThanFourFramesKeepTheMeasuredCurve) {
+    Open({12, 8, 10});
+    BackgroundAndCentre(8, 8, 40, 40);
+    QTest::mouseClick(dlg->CreateEFCurveRadio, Qt::LeftButton);
+    ASSERT_TRUE(dlg->hasCurve());
+    EXPECT_FALSE(dlg->curve().fitted);
+    EXPECT_EQ(dlg->curve().fit, dlg->curve().curve);
+    EXPECT_EQ(dlg->curve().edframe, 1);
+    EXPECT_EQ(dlg->curve().esframe, 2);
+}
+
+TEST_F(EFDialogTest, BackgroundWithoutPixelsGivesAMessageAndStoresNothing) {
+    Open(BeatRadii(12, 8, 8));
+    // A circle dragged straight down has no radius: the background stays empty.
+    dlg->CreateEFCurveROITypeCombo->setCurrentIndex(TCreateEFCurveDlg::Circle);
+    Press(20, 20);
+    Drag(20, 40);
+    dlg->ROIOk();
+    ASSERT_EQ(dlg->mode(), TCreateEFCurveDlg::MarkCenter);
+    EXPECT_EQ(dlg->background().GetNbrElements(), 0);
+    Press(128, 128);
+    regs.PutSPRegister(20, QStringLiteral("before"));
+    QTest::mouseClick(dlg->CreateEFCurveRadio, Qt::LeftButton);
+    EXPECT_FALSE(dlg->hasCurve());
+    ASSERT_EQ(messages.Messages().size(), 1);
+    EXPECT_TRUE(messages.Messages()[0].contains(QLatin1String("background ROI holds no pixels")));
+    EXPECT_FALSE(dlg->CreateEFCurveSaveButton->isEnabled());
+    EXPECT_TRUE(dlg->CreateEFCurveEFText->text().isEmpty());
+    dlg->SaveCurve();  // refused: nothing to store
+    EXPECT_EQ(regs.Register(20), QStringLiteral("before"));
 }
 
 }  // namespace scint
