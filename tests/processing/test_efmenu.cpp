@@ -1,0 +1,236 @@
+// The ejection fraction from the Curves menu of a processing window: the gated study is picked,
+// the dialog is worked with the mouse, and Save stores the ED and ES frames, the curve, the three
+// ROIs (checked byte by byte against the documented layouts) and the EF in a register.
+#include "admin/createdatasetdlg.h"
+#include "admin/selectiondialogs.h"
+#include "processing/processwindow.h"
+#include "protocol/scratchpad.h"
+#include "protocol/scratchpaddialogs.h"
+#include "pw_fixture.h"
+#include "quantitation/efcurvedlg.h"
+#include "store/config.h"
+#include "store/current.h"
+#include "store/dataset.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+#include <QtEndian>
+#include <cmath>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace scint {
+namespace {
+
+// Answers the modal dialogs that come up, in order: each step takes the next new modal dialog
+// of its type. A nested dialog needs its own script (a timer does not fire inside its own slot).
+class ModalScript {
+public:
+    template <typename T>
+    ModalScript& Then(std::function<void(T*)> act) {
+        steps_.push_back([act](QWidget* w) {
+            T* d = dynamic_cast<T*>(w);
+            if (!d) return false;
+            act(d);
+            return true;
+        });
+        return *this;
+    }
+    void Start() {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (next_ >= steps_.size()) {
+                timer_.stop();
+                return;
+            }
+            QWidget* w = QApplication::activeModalWidget();
+            if (!w || w == last_ || !w->isVisible()) return;
+            last_ = w;
+            if (steps_[next_](w)) ++next_;
+        });
+        timer_.start(5);
+    }
+    bool Done() const { return next_ == steps_.size(); }
+
+private:
+    std::vector<std::function<bool(QWidget*)>> steps_;
+    std::size_t next_ = 0;
+    QPointer<QWidget> last_;
+    QTimer timer_;
+};
+
+std::function<void(TCreateDatasetDlg*)> Name(const QString& name, const QString& caption) {
+    return [name, caption](TCreateDatasetDlg* d) {
+        EXPECT_EQ(d->windowTitle(), caption);
+        d->CreateDatasetNameEdit->setText(name);
+        QTest::mouseClick(d->CreateDatasetOkButton, Qt::LeftButton);
+    };
+}
+
+// The little-endian fields of a file, read at documented offsets.
+int16_t I16(const QByteArray& b, int at) { return qFromLittleEndian<int16_t>(b.constData() + at); }
+float F32(const QByteArray& b, int at) { return qFromLittleEndian<float>(b.constData() + at); }
+int32_t I32(const QByteArray& b, int at) { return qFromLittleEndian<int32_t>(b.constData() + at); }
+
+class EFMenuTest : public ::testing::Test {
+protected:
+    void SetUp() override { watchdog.Start(120000); }
+    QByteArray File(const QString& name) {
+        Dataset ds(ws.Backend());
+        QFile f(ds.GetFilename(current().CurStudyID, name, 0));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    pwtest::Workstation ws;
+    test::ModalWatchdog watchdog;
+};
+
+}  // namespace
+
+TEST_F(EFMenuTest, CurvesMenuStoresImagesCurveROIsAndTheEF) {
+    // 16 frames of a disc pulsating between radius 40 (frame 1) and 26 (frame 9) on 256 x 256;
+    // the last pixel, far from every ROI, tells the frames apart.
+    const double rmax = 40, rmin = 26;
+    auto radius = [&](int f) { return rmin + (rmax - rmin) * (1 + std::cos(2 * M_PI * (f - 1) / 16)) / 2; };
+    ws.AddStudy(QStringLiteral("MUGA"), QStringLiteral("Heart^Patient"), QStringLiteral("010150-1234"));
+    ws.AddImage(current().CurStudyID, QStringLiteral("Gated"), 3, 256, 256, 16, [&](int f, int x, int y) {
+        if (x == 255 && y == 255) return int16_t(1000 + f);
+        return int16_t(std::hypot(x - 128, y - 128) <= radius(f) ? 220 : 20);
+    });
+    QPointer<TProcesWindow> w = new TProcesWindow(nullptr, settings().windownbr, current().CurStudyID, nullptr);
+    w->show();
+    QAction* item = w->MenuItem(QStringLiteral("CreateEFCurveMenu"));
+    ASSERT_TRUE(item);
+    ASSERT_TRUE(item->isEnabled());
+
+    QString efText;
+    bool saveDone = false;
+    ModalScript save;
+    save.Then<TCreateDatasetDlg>(Name("ED", "Create ED image dataset"))
+        .Then<TCreateDatasetDlg>(Name("ES", "Create ES image dataset"))
+        .Then<TCreateDatasetDlg>(Name("EFcurve", "Create EF curve dataset"))
+        .Then<TCreateDatasetDlg>(Name("EDroi", "Create ED ROI dataset"))
+        .Then<TCreateDatasetDlg>(Name("ESroi", "Create ES ROI dataset"))
+        .Then<TCreateDatasetDlg>(Name("BGroi", "Create background ROI dataset"))
+        .Then<TGetScratchpadRegOffsetDlg>([](TGetScratchpadRegOffsetDlg* d) {
+            EXPECT_EQ(d->windowTitle(), QStringLiteral("Save EF in register"));
+            EXPECT_EQ(d->GetScratchpadRegOffsetEdit->text(), QStringLiteral("20"));
+            d->GetScratchpadRegOffsetEdit->setText(QStringLiteral("25"));
+            QTest::mouseClick(d->OkButton, Qt::LeftButton);
+        });
+    ModalScript script;
+    script
+        .Then<TSelectDatasetDlg>([](TSelectDatasetDlg* d) {
+            ASSERT_EQ(d->SelectDatasetList->rowCount(), 1);  // only the gated dataset is offered
+            d->SelectDatasetList->selectRow(0);
+            QTest::mouseClick(d->OkButton, Qt::LeftButton);
+        })
+        .Then<TCreateEFCurveDlg>([&](TCreateEFCurveDlg* d) {
+            QWidget* panel = d->CreateEFCurveImagePanel;
+            d->CreateEFCurveROITypeCombo->setCurrentIndex(TCreateEFCurveDlg::Box);
+            // The panel shows the 256 x 256 matrix at 512 x 512.
+            QTest::mouseClick(panel, Qt::LeftButton, {}, QPoint(20, 20));
+            QTest::mouseClick(panel, Qt::LeftButton, {}, QPoint(80, 80));
+            QTest::mouseClick(d->CreateEFCurveOkButton, Qt::LeftButton);
+            EXPECT_TRUE(d->MarkLVCenterRadio->isChecked());
+            QTest::mouseClick(panel, Qt::LeftButton, {}, QPoint(256, 256));
+            EXPECT_TRUE(d->EditShowROIRadio->isChecked());
+            // A radio button takes a click on its indicator.
+            QTest::mouseClick(d->CreateEFCurveRadio, Qt::LeftButton, {}, QPoint(6, d->CreateEFCurveRadio->height() / 2));
+            efText = d->CreateEFCurveEFText->text();
+            save.Start();
+            QTest::mouseClick(d->CreateEFCurveSaveButton, Qt::LeftButton);
+            saveDone = save.Done();
+            // Outside a protocol the dialog stays for another curve; Exit leaves it.
+            QTest::mouseClick(d->CreateEFCurveExitButton, Qt::LeftButton);
+        });
+    script.Start();
+    item->trigger();
+    ASSERT_TRUE(script.Done());
+    EXPECT_TRUE(saveDone);
+
+    // ED frame 1, ES frame 9, EF of the disc areas.
+    const double want = 1 - (rmin / rmax) * (rmin / rmax);
+    const QString reg = w->registers->Register(25);
+    EXPECT_NEAR(reg.toDouble(), want, want * 0.02) << reg.toStdString();
+    EXPECT_EQ(reg, QString::asprintf("%.2f", reg.toDouble()));
+    EXPECT_TRUE(efText.endsWith(QLatin1String(", ED frame: 1, ES frame: 9"))) << efText.toStdString();
+    EXPECT_TRUE(efText.startsWith(QStringLiteral("EF: ") + reg));
+
+    // The ED and ES frames: derived images (type 2) of one 256 x 256 frame with its pixels.
+    for (const auto& [name, frame] : {std::pair{"ED", 1}, std::pair{"ES", 9}}) {
+        const QByteArray b = File(QLatin1String(name));
+        ASSERT_EQ(b.size(), 512 + 256 * 256 * 2) << name;
+        EXPECT_EQ(uint8_t(b[272]), 2);
+        EXPECT_EQ(I16(b, 273), 256);
+        EXPECT_EQ(I16(b, 275), 256);
+        EXPECT_EQ(I16(b, 256 + 42), 1);  // frames
+        EXPECT_EQ(I16(b, 512 + 2 * (255 * 256 + 255)), 1000 + frame);
+        EXPECT_EQ(I16(b, 512 + 2 * (128 * 256 + 128)), 220);
+        EXPECT_EQ(I16(b, 512), 20);
+    }
+
+    // The curve: type 12, 16 floats in counts; the ED counts as maximum, no time, no ROI size.
+    const QByteArray c = File(QStringLiteral("EFcurve"));
+    ASSERT_EQ(c.size(), 512 + 16 * 4);
+    EXPECT_EQ(uint8_t(c[272]), 12);
+    EXPECT_EQ(I16(c, 256 + 42), 16);
+    EXPECT_EQ(I32(c, 256 + 172), 0);
+    EXPECT_EQ(I32(c, 256 + 176), 0);
+    EXPECT_EQ(I32(c, 256 + 180), 0);
+    EXPECT_EQ(I32(c, 256 + 188), 0);
+    const float ed = F32(c, 256 + 184);
+    EXPECT_NEAR(ed, 200 * M_PI * rmax * rmax, 0.02 * 200 * M_PI * rmax * rmax);
+    EXPECT_FLOAT_EQ(F32(c, 512), ed);
+    EXPECT_NEAR(1 - F32(c, 512 + 8 * 4) / ed, want, want * 0.02);
+
+    // The background ROI: the box from (10, 10) to (40, 40) in drawing order.
+    std::vector<QPoint> box;
+    for (int x = 10; x < 40; ++x) box.emplace_back(x, 10);
+    for (int y = 10; y < 40; ++y) box.emplace_back(40, y);
+    for (int x = 40; x > 10; --x) box.emplace_back(x, 40);
+    for (int y = 40; y > 10; --y) box.emplace_back(10, y);
+    QByteArray want_bytes;
+    for (const QPoint& p : box) {
+        const int16_t xy[2] = {int16_t(p.x()), int16_t(p.y())};
+        for (int16_t v : xy) {
+            want_bytes.append(char(v & 0xFF));
+            want_bytes.append(char((v >> 8) & 0xFF));
+        }
+    }
+    for (const char* name : {"BGroi", "EDroi", "ESroi"}) {
+        const QByteArray r = File(QLatin1String(name));
+        ASSERT_GE(r.size(), 512) << name;
+        EXPECT_EQ(r.mid(256, 16).left(int(qstrlen(name))), QByteArray(name));
+        EXPECT_EQ(uint8_t(r[272]), 10) << name;
+        EXPECT_EQ(I16(r, 273), 256);
+        EXPECT_EQ(I16(r, 275), 256);
+        const int n = uint16_t(I16(r, 448));
+        EXPECT_EQ(r[450], 0);
+        ASSERT_EQ(r.size(), 512 + 4 * n) << name;
+        if (QLatin1String(name) == QLatin1String("BGroi")) {
+            EXPECT_EQ(r.mid(512), want_bytes);
+        } else {
+            // A closed chain about the centre at the disc's edge.
+            for (int i = 0; i < n; ++i) {
+                const int x = I16(r, 512 + 4 * i), y = I16(r, 514 + 4 * i);
+                const int nx = I16(r, 512 + 4 * ((i + 1) % n)), ny = I16(r, 514 + 4 * ((i + 1) % n));
+                ASSERT_LE(std::max(std::abs(nx - x), std::abs(ny - y)), 1) << name << " point " << i;
+                const double rr = std::hypot(x - 128, y - 128);
+                const double edge = QLatin1String(name) == QLatin1String("EDroi") ? rmax : rmin;
+                EXPECT_NEAR(rr, edge + 0.5, 1.6) << name << " point " << i;
+            }
+        }
+    }
+    delete w.data();
+}
+
+}  // namespace scint
