@@ -551,10 +551,11 @@ void TCreateEFCurveDlg::ManipulateROI(int which) {
     if (ProtocolRecording()) {
         // A recording keeps no ROI of this kind: the user draws a polygon instead.
     } else {
-        // During a replay the user picks the ROI: the protocol holds no line for it.
+        // During a replay the user picks the ROI: the protocol holds no line for it, and a
+        // recording that goes on meanwhile gets none either.
         ProtocolState& s = protocolstate();
-        const int replaying = s.protocol;
-        s.protocol = 0;
+        const int replaying = s.protocol, recording = s.protcreat;
+        s.protocol = s.protcreat = 0;
         if (which == 0) {
             TSelectDatasetDlg dlg(this, {DatasetTypeCode::ROI}, &path);
             dlg.exec();
@@ -563,6 +564,7 @@ void TCreateEFCurveDlg::ManipulateROI(int which) {
             dlg.exec();
         }
         s.protocol = replaying;
+        s.protcreat = recording;
     }
     NMdataset_entry h;
     std::vector<QPoint> points;

@@ -4,6 +4,8 @@
 #include "admin/createdatasetdlg.h"
 #include "admin/selectiondialogs.h"
 #include "processing/processwindow.h"
+#include "protocol/protocoldialogs.h"
+#include "protocol/protocolstate.h"
 #include "protocol/scratchpad.h"
 #include "protocol/scratchpaddialogs.h"
 #include "pw_fixture.h"
@@ -75,6 +77,22 @@ std::function<void(TCreateDatasetDlg*)> Name(const QString& name, const QString&
     };
 }
 
+// Works the dialog as a user does: a background box, Ok, the LV centre, then the curve.
+void WorkDialog(TCreateEFCurveDlg* d) {
+    QWidget* panel = d->CreateEFCurveImagePanel;
+    d->CreateEFCurveROITypeCombo->setCurrentIndex(TCreateEFCurveDlg::Box);
+    // The panel shows the 256 x 256 matrix at 512 x 512.
+    QTest::mouseClick(panel, Qt::LeftButton, {}, QPoint(20, 20));
+    QTest::mouseClick(panel, Qt::LeftButton, {}, QPoint(80, 80));
+    QTest::mouseClick(d->CreateEFCurveOkButton, Qt::LeftButton);
+    EXPECT_TRUE(d->MarkLVCenterRadio->isChecked());
+    QTest::mouseClick(panel, Qt::LeftButton, {}, QPoint(256, 256));
+    EXPECT_TRUE(d->EditShowROIRadio->isChecked());
+    // A radio button takes a click on its indicator.
+    QTest::mouseClick(d->CreateEFCurveRadio, Qt::LeftButton, {}, QPoint(6, d->CreateEFCurveRadio->height() / 2));
+    EXPECT_TRUE(d->CreateEFCurveSaveButton->isEnabled());
+}
+
 // The little-endian fields of a file, read at documented offsets.
 int16_t I16(const QByteArray& b, int at) { return qFromLittleEndian<int16_t>(b.constData() + at); }
 float F32(const QByteArray& b, int at) { return qFromLittleEndian<float>(b.constData() + at); }
@@ -89,6 +107,19 @@ protected:
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
+    // 16 frames of a disc pulsating between radius 40 (frame 1) and 26 (frame 9) on 256 x 256;
+    // the last pixel, far from every ROI, tells the frames apart.
+    void AddGatedStudy() {
+        ws.AddStudy(QStringLiteral("MUGA"), QStringLiteral("Heart^Patient"), QStringLiteral("010150-1234"));
+        ws.AddImage(current().CurStudyID, QStringLiteral("Gated"), 3, 256, 256, 16, [&](int f, int x, int y) {
+            if (x == 255 && y == 255) return int16_t(1000 + f);
+            return int16_t(std::hypot(x - 128, y - 128) <= Radius(f) ? 220 : 20);
+        });
+    }
+    double Radius(int f) const { return rmin + (rmax - rmin) * (1 + std::cos(2 * M_PI * (f - 1) / 16)) / 2; }
+    double WantEF() const { return 1 - (rmin / rmax) * (rmin / rmax); }
+
+    const double rmax = 40, rmin = 26;
     pwtest::Workstation ws;
     test::ModalWatchdog watchdog;
 };
@@ -96,15 +127,7 @@ protected:
 }  // namespace
 
 TEST_F(EFMenuTest, CurvesMenuStoresImagesCurveROIsAndTheEF) {
-    // 16 frames of a disc pulsating between radius 40 (frame 1) and 26 (frame 9) on 256 x 256;
-    // the last pixel, far from every ROI, tells the frames apart.
-    const double rmax = 40, rmin = 26;
-    auto radius = [&](int f) { return rmin + (rmax - rmin) * (1 + std::cos(2 * M_PI * (f - 1) / 16)) / 2; };
-    ws.AddStudy(QStringLiteral("MUGA"), QStringLiteral("Heart^Patient"), QStringLiteral("010150-1234"));
-    ws.AddImage(current().CurStudyID, QStringLiteral("Gated"), 3, 256, 256, 16, [&](int f, int x, int y) {
-        if (x == 255 && y == 255) return int16_t(1000 + f);
-        return int16_t(std::hypot(x - 128, y - 128) <= radius(f) ? 220 : 20);
-    });
+    AddGatedStudy();
     QPointer<TProcesWindow> w = new TProcesWindow(nullptr, settings().windownbr, current().CurStudyID, nullptr);
     w->show();
     QAction* item = w->MenuItem(QStringLiteral("CreateEFCurveMenu"));
@@ -134,17 +157,8 @@ TEST_F(EFMenuTest, CurvesMenuStoresImagesCurveROIsAndTheEF) {
             QTest::mouseClick(d->OkButton, Qt::LeftButton);
         })
         .Then<TCreateEFCurveDlg>([&](TCreateEFCurveDlg* d) {
-            QWidget* panel = d->CreateEFCurveImagePanel;
-            d->CreateEFCurveROITypeCombo->setCurrentIndex(TCreateEFCurveDlg::Box);
-            // The panel shows the 256 x 256 matrix at 512 x 512.
-            QTest::mouseClick(panel, Qt::LeftButton, {}, QPoint(20, 20));
-            QTest::mouseClick(panel, Qt::LeftButton, {}, QPoint(80, 80));
-            QTest::mouseClick(d->CreateEFCurveOkButton, Qt::LeftButton);
-            EXPECT_TRUE(d->MarkLVCenterRadio->isChecked());
-            QTest::mouseClick(panel, Qt::LeftButton, {}, QPoint(256, 256));
-            EXPECT_TRUE(d->EditShowROIRadio->isChecked());
-            // A radio button takes a click on its indicator.
-            QTest::mouseClick(d->CreateEFCurveRadio, Qt::LeftButton, {}, QPoint(6, d->CreateEFCurveRadio->height() / 2));
+            EXPECT_TRUE(d->CreateEFCurveExitButton->isEnabled());
+            WorkDialog(d);
             efText = d->CreateEFCurveEFText->text();
             save.Start();
             QTest::mouseClick(d->CreateEFCurveSaveButton, Qt::LeftButton);
@@ -158,7 +172,7 @@ TEST_F(EFMenuTest, CurvesMenuStoresImagesCurveROIsAndTheEF) {
     EXPECT_TRUE(saveDone);
 
     // ED frame 1, ES frame 9, EF of the disc areas.
-    const double want = 1 - (rmin / rmax) * (rmin / rmax);
+    const double want = WantEF();
     const QString reg = w->registers->Register(25);
     EXPECT_NEAR(reg.toDouble(), want, want * 0.02) << reg.toStdString();
     EXPECT_EQ(reg, QString::asprintf("%.2f", reg.toDouble()));
@@ -230,6 +244,89 @@ TEST_F(EFMenuTest, CurvesMenuStoresImagesCurveROIsAndTheEF) {
             }
         }
     }
+    delete w.data();
+}
+
+TEST_F(EFMenuTest, RecordedStepWaitsInReplayAndThenTakesNamesAndRegisterFromTheProtocol) {
+    AddGatedStudy();
+    QPointer<TProcesWindow> w = new TProcesWindow(nullptr, settings().windownbr, current().CurStudyID, nullptr);
+    w->show();
+    QAction* item = w->MenuItem(QStringLiteral("CreateEFCurveMenu"));
+    ProtocolState& s = protocolstate();
+
+    // Recording: the user message, the gated dataset, the six names and the register.
+    s.protcreat = 1;
+    s.newprotocoltext = {QStringLiteral(";EF")};
+    ModalScript save;
+    for (const char* name : {"ED", "ES", "EFcurve", "EDroi", "ESroi", "BGroi"})
+        save.Then<TCreateDatasetDlg>([name](TCreateDatasetDlg* d) {
+            d->CreateDatasetNameEdit->setText(QLatin1String(name));
+            QTest::mouseClick(d->CreateDatasetOkButton, Qt::LeftButton);
+        });
+    save.Then<TGetScratchpadRegOffsetDlg>([](TGetScratchpadRegOffsetDlg* d) {
+        d->GetScratchpadRegOffsetEdit->setText(QStringLiteral("31"));
+        QTest::mouseClick(d->OkButton, Qt::LeftButton);
+    });
+    bool closedBySave = false;
+    ModalScript record;
+    record
+        .Then<TGetUserMessageDlg>([](TGetUserMessageDlg* d) {
+            d->CreateUserMessageEdit->setText(QStringLiteral("Draw the background, then mark the LV"));
+            d->Ok();
+        })
+        .Then<TSelectDatasetDlg>([](TSelectDatasetDlg* d) {
+            d->SelectDatasetList->selectRow(0);
+            d->Ok();
+        })
+        .Then<TCreateEFCurveDlg>([&](TCreateEFCurveDlg* d) {
+            // While recording the dialog is left by Save only.
+            EXPECT_FALSE(d->CreateEFCurveExitButton->isEnabled());
+            d->reject();
+            EXPECT_TRUE(d->isVisible());
+            WorkDialog(d);
+            save.Start();
+            QTest::mouseClick(d->CreateEFCurveSaveButton, Qt::LeftButton);
+            closedBySave = !d->isVisible();
+        });
+    record.Start();
+    item->trigger();
+    ASSERT_TRUE(record.Done());
+    EXPECT_TRUE(save.Done());
+    EXPECT_TRUE(closedBySave);
+    const QStringList recorded = s.newprotocoltext.mid(1);
+    EXPECT_EQ(recorded, QStringList({"1208 4;Create EF curve from multigated", "Draw the background, then mark the LV",
+                                     "Gated", "ED", "ES", "EFcurve", "EDroi", "ESroi", "BGroi", "31"}));
+    const QString ef = w->registers->Register(31);
+    EXPECT_NEAR(ef.toDouble(), WantEF(), WantEF() * 0.02);
+
+    // Replay: the step waits for the user; run by hand, the dialog takes every name and the
+    // register from the protocol, closes after Save, and the replay goes on.
+    ResetProtocolState();
+    w->registers->PutSPRegister(31, QString());
+    s.protocoltext[0] = recorded + QStringList{QStringLiteral("0;End")};
+    s.protocol = 1;
+    s.runner = w;
+    w->ProtocolManager();
+    EXPECT_EQ(s.curprotocolline, 1);
+    EXPECT_FALSE(w->ProtocolTimer->isActive());
+    ModalScript replay;
+    replay.Then<TCreateEFCurveDlg>([&](TCreateEFCurveDlg* d) {
+        EXPECT_FALSE(d->CreateEFCurveExitButton->isEnabled());
+        WorkDialog(d);
+        QTest::mouseClick(d->CreateEFCurveSaveButton, Qt::LeftButton);  // no dialog comes up
+        closedBySave = !d->isVisible();
+    });
+    closedBySave = false;
+    replay.Start();
+    item->trigger();
+    ASSERT_TRUE(replay.Done());
+    EXPECT_TRUE(closedBySave);
+    EXPECT_EQ(s.curprotocolline, recorded.size());
+    EXPECT_EQ(s.protocol, 1);
+    EXPECT_TRUE(w->ProtocolTimer->isActive());
+    EXPECT_EQ(w->registers->Register(31), ef);
+    w->SetProtocolTimer(false);
+    ResetProtocolState();
     delete w.data();
 }
 

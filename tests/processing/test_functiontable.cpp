@@ -98,7 +98,9 @@ TEST_F(FunctionTableTest, EveryBoundItemReplaysExactlyWhatItRecorded) {
         const QString name = QLatin1String(row.item);
         // A sub-protocol call moves the replay to another level; the engine's tests cover it.
         // Dual volumes take a registration of two volumes that this page does not make.
+        // The ejection fraction is worked with the mouse on a gated study (test_efmenu.cpp).
         if (row.code == 2001 || done.contains(name) || !OnPage(row.objecttype)) continue;
+        if (name == QLatin1String("CreateEFCurveMenu")) continue;
         QAction* item = w->MenuItem(name);
         if (!item || !w->HasHandler(item)) continue;
         done.insert(name);
