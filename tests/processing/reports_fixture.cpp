@@ -69,13 +69,6 @@ void DialogDriver::Default(QDialog* d) {
         }
         o->SelectAll();
         o->Ok();
-    } else if (auto* t = dynamic_cast<TSelectStudyDatasetDlg*>(d)) {
-        // The first listed dataset as often as the function asks (a pair of one dataset).
-        if (t->SelectStudyDatasetList->rowCount() > 0) t->SelectStudyDatasetList->selectRow(0);
-        for (int i = 0; i < 4 && t->isVisible(); ++i) {
-            t->SelectDataset();
-            t->Ok();
-        }
     } else if (qobject_cast<QFileDialog*>(d)) {
         d->reject();  // no file to offer: the function places nothing and records nothing
     } else if (auto* b = dynamic_cast<TSelectPatientStudyDlg*>(d)) {
