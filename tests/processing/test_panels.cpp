@@ -203,10 +203,10 @@ TEST_F(PanelPages, RecordedPanelsReplayOnAnotherStudyToTheSamePage) {
     ASSERT_GE(recorded.size(), 30);
     EXPECT_EQ(recorded.mid(1, 4), (QStringList{"1209;Insert curve panel", "Left kidney", "Right kidney", "-"}));
     EXPECT_EQ(recorded.mid(8, 11),
-              (QStringList{"1209 5;Edit", "1", "1", "8 3 7 12", "1 0", "0.000000 4.500000", "Time in min", "%.1f",
+              (QStringList{"1209 5;Edit", "1", "1", "8 3 7 20", "1 0", "0.000000 4.500000", "Time in min", "%.1f",
                            "0.000000 5000.000000", "cps", "%6.0f"}));
     EXPECT_EQ(recorded.mid(19, 11),
-              (QStringList{"1302 5;Edit", "2", "0", "8 3 7 12", "1 0", "0.000000 4.500000", "Time in min", "%.1f",
+              (QStringList{"1302 5;Edit", "2", "0", "8 3 7 20", "1 0", "0.000000 4.500000", "Time in min", "%.1f",
                            "0.000000 5000.000000", "counts", "%6.0f"}));
     const QStringList before = DumpPageObjects(page);
     Close(w);
