@@ -4,6 +4,7 @@
 #include "display/roifile.h"
 #include "platform/binio.h"
 #include "platform/codepage.h"
+#include "platform/colororder.h"
 #include "platform/egacolors.h"
 #include "platform/ini.h"
 #include "platform/numbers.h"
@@ -806,13 +807,8 @@ bool Image::AddContour(const std::vector<QPoint>& points, int roiwidth, uint32_t
 }
 
 bool Image::AddROI(const QStringList& roidatasets, QString* error) {
-    std::array<int, kMaxROIs> order{};
-    if (const DisplayManager* m = Manager(); m && !m->IniPath().isEmpty()) {
-        const QString text =
-            IniFile(m->IniPath()).ReadString(QStringLiteral("ROI"), QStringLiteral("overlaycolororder"), QString()).left(256);
-        const QStringList parts = text.split(QRegularExpression(QStringLiteral("[,\\s]+")), Qt::SkipEmptyParts);
-        for (int i = 0; i < kMaxROIs && i < parts.size(); ++i) order[i] = parts[i].toInt();
-    }
+    const DisplayManager* m = Manager();
+    const ColorOrder order = ReadColorOrder(m ? m->IniPath() : QString(), QStringLiteral("ROI"), QStringLiteral("overlaycolororder"));
     bool ok = true;
     for (const QString& path : roidatasets) {
         if (nrois >= kMaxROIs) break;

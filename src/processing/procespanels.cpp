@@ -27,16 +27,7 @@ template <class Panel>
 void DisplayPanel(TProcesWindow& w, QAction* sender, int datasettype) {
     w.datasetlist.clear();
     RecordedStep step(w.StepLineOf(sender));
-    current().CurStudyID = w.studyid;
-    if (ProtocolReplaying()) {
-        // A name the study does not have stops the replay with its message; no panel is
-        // made of the names before it.
-        Dataset catalogue(CurrentBackend(), {datasettype});
-        if (!GetDataFileNameList2(catalogue, w.studyid, &w.datasetlist)) w.datasetlist.clear();
-    } else {
-        TSelectOrderedDatasetsDlg dlg(&w, {datasettype}, &w.datasetlist, 0);
-        dlg.exec();
-    }
+    w.PickDatasetList({datasettype});
     if (!w.datasetlist.isEmpty()) {
         QString error;
         std::unique_ptr<Panel> panel = Panel::FromDatasets(w.displaymanager.get(), w.datasetlist, &error);

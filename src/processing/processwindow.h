@@ -215,6 +215,16 @@ public:
     void BindEFFunctions();
     void CreateEFCurve(QAction* sender);
 
+    // ---- quantitation: ROI handlers (procesroi.cpp)
+    void BindROIFunctions();
+    void CreateROI(QAction* sender);
+    void ManipulateROI(QAction* sender);
+    void ManipulatePredefROI(QAction* sender);
+    void EditStoredROI(QAction* sender, bool predefined);
+    void AddROI(QAction* sender);
+    void ROIStatistics(QAction* sender);
+    void SetROIOverlayColorOrder(QAction* sender);
+
     // ---- reports: saving, loading and the outputs of the page
     void SaveReport(QAction* sender);
     void LoadReport(QAction* sender);

@@ -1,5 +1,7 @@
 #include "pw_fixture.h"
 
+#include "display/displaymanager.h"
+#include "display/image.h"
 #include "platform/ini.h"
 #include "processing/currentwindow.h"
 #include "protocol/processinghost.h"
@@ -179,6 +181,19 @@ ColorMapData TestColorMap() {
         m[size_t(3 * i + 2)] = uint8_t(i / 2);
     }
     return m;
+}
+
+Image* PlaceImage(DisplayManager* page, LocalBackend& backend, const QString& datasetId, int sw, int sh) {
+    const QString path = Dataset(backend).GetFilename(datasetId);
+    std::unique_ptr<Image> image = Image::Open(page, path, 0);
+    if (!image) return nullptr;
+    image->Read(1);
+    image->SetSize(sw, sh);
+    Image* shown = image.get();
+    if (page->PlaceObject(image) != 0) return nullptr;
+    shown->Close();
+    shown->Show();
+    return shown;
 }
 
 }  // namespace scint::pwtest

@@ -11,6 +11,11 @@
 #include <functional>
 #include <memory>
 
+namespace scint {
+class DisplayManager;
+class Image;
+}  // namespace scint
+
 namespace scint::pwtest {
 
 class Workstation {
@@ -45,6 +50,10 @@ private:
     test::TempScintHome home_;
     std::unique_ptr<LocalBackend> backend_;
 };
+
+// An image of a dataset at its own place on the page, shown sw x sh (its display matrix);
+// null when it cannot be read or placed.
+Image* PlaceImage(DisplayManager* page, LocalBackend& backend, const QString& datasetId, int sw, int sh);
 
 // A colour map that tells its entries apart by red: entry i is (i, 255 - i, i / 2).
 ColorMapData TestColorMap();

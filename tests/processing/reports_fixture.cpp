@@ -52,7 +52,9 @@ void DialogDriver::Default(QDialog* d) {
         c->CreateDatasetNameEdit->setText(datasetname);
         c->Ok();
     } else if (auto* s = dynamic_cast<TSelectDatasetDlg*>(d)) {
-        if (s->SelectDatasetList->rowCount() > 0) s->SelectDatasetList->selectRow(0);
+        // Nothing to choose: the picker lets the user go without a choice.
+        if (s->SelectDatasetList->rowCount() == 0) return s->Cancel();
+        s->SelectDatasetList->selectRow(0);
         s->Ok();
     } else if (auto* a = dynamic_cast<TCurveArithmeticDlg*>(d)) {
         // The first curve with itself, which every transformation can combine.
@@ -71,6 +73,10 @@ void DialogDriver::Default(QDialog* d) {
         o->Ok();
     } else if (qobject_cast<QFileDialog*>(d)) {
         d->reject();  // no file to offer: the function places nothing and records nothing
+    } else if (auto* r = dynamic_cast<TSelectPredefROIDlg*>(d)) {
+        if (r->SelectPredefROIList->rowCount() == 0) return r->Cancel();
+        r->SelectPredefROIList->selectRow(0);
+        r->Ok();
     } else if (auto* b = dynamic_cast<TSelectPatientStudyDlg*>(d)) {
         if (b->SelectPatientStudyStudyStringGrid->rowCount() > 0) b->SelectPatientStudyStudyStringGrid->selectRow(0);
         b->Ok();

@@ -140,16 +140,7 @@ protected:
     }
     // An image of a dataset at its own place on the page, shown w x h.
     Image* Place(TProcesWindow* w, const QString& id, int sw, int sh) {
-        const QString path = Dataset(ws.Backend()).GetFilename(id);
-        std::unique_ptr<Image> image = Image::Open(w->displaymanager.get(), path, 0);
-        if (!image) return nullptr;
-        image->Read(1);
-        image->SetSize(sw, sh);
-        Image* shown = image.get();
-        if (w->displaymanager->PlaceObject(image) != 0) return nullptr;
-        shown->Close();
-        shown->Show();
-        return shown;
+        return pwtest::PlaceImage(w->displaymanager.get(), ws.Backend(), id, sw, sh);
     }
     static void Mouse(TProcesWindow* w, QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons buttons, QPoint p,
                       Qt::KeyboardModifiers mods = {}) {
