@@ -2,6 +2,7 @@
 
 #include "platform/ini.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 
 namespace scint {
@@ -24,10 +25,9 @@ bool Index(const QString& field, int* value) {
 }
 }  // namespace
 
-ColorOrder ParseColorOrder(const QString& text) {
-    ColorOrder o = IdentityColorOrder();
-    if (text.trimmed().isEmpty()) return o;
-    const QStringList f = Fields(text);
+ColorOrder ParseColorOrder(const QString& text, const ColorOrder& fallback) {
+    ColorOrder o = fallback;
+    const QStringList f = text.split(QRegularExpression(QStringLiteral("[,\\s]+")), Qt::SkipEmptyParts);
     for (int i = 0; i < 16 && i < f.size(); ++i) {
         int v = 0;
         if (Index(f[i], &v)) o[i] = v;
@@ -53,7 +53,7 @@ QString FormatColorOrder(const ColorOrder& order) {
 
 ColorOrder ReadColorOrder(const QString& iniPath, const QString& section, const QString& key) {
     if (iniPath.isEmpty()) return IdentityColorOrder();
-    return ParseColorOrder(IniFile(iniPath).ReadString(section, key, QString()).left(256));
+    return ParseColorOrder(IniFile(iniPath).ReadString(section, key, QString()).left(256), IdentityColorOrder());
 }
 
 }  // namespace scint

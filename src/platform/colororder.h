@@ -11,16 +11,17 @@ using ColorOrder = std::array<int, 16>;
 
 // Entry i is i.
 ColorOrder IdentityColorOrder();
-// A stored order as the program reads it: numbers separated by commas (blanks around them
-// allowed). A missing number, one that is not a number or one outside 0..15 keeps the
-// identity entry, so a short or damaged line still gives 16 usable colours.
-ColorOrder ParseColorOrder(const QString& text);
+// A stored order as the program reads it: numbers separated by commas or blanks. A missing
+// number, one that is not a number or one outside 0..15 keeps the fallback's entry, so a
+// short or damaged line still gives 16 usable colours.
+ColorOrder ParseColorOrder(const QString& text, const ColorOrder& fallback);
 // The strict form of a line that is to be written into the ini file: exactly 16 numbers,
 // each 0..15. False (out unchanged) otherwise.
 bool ParseColorOrderStrict(const QString& text, ColorOrder* out);
 // "%d,%d,...,%d".
 QString FormatColorOrder(const ColorOrder& order);
-// The order in [section] key of the ini file at iniPath (an empty path: the identity).
+// The order in [section] key of the ini file at iniPath, missing entries from the identity
+// (an empty path: the identity).
 ColorOrder ReadColorOrder(const QString& iniPath, const QString& section, const QString& key);
 
 }  // namespace scint

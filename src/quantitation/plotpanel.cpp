@@ -2,6 +2,7 @@
 
 #include "display/displaymanager.h"
 #include "platform/binio.h"
+#include "platform/colororder.h"
 #include "platform/egacolors.h"
 #include "platform/ini.h"
 #include "platform/numbers.h"
@@ -55,14 +56,8 @@ QString AxisText(const CartesianAxisType& a) {
 }  // namespace
 
 std::array<int, kMaxPanelLines> ParseColorOrder(const QString& text) {
-    std::array<int, kMaxPanelLines> order = kDefaultColorOrder;
-    const QStringList parts = text.split(QRegularExpression(QStringLiteral("[,\\s]+")), Qt::SkipEmptyParts);
-    for (int i = 0; i < kMaxPanelLines && i < parts.size(); ++i) {
-        bool ok = false;
-        const int c = parts[i].toInt(&ok);
-        if (ok && c >= 0 && c < 16) order[static_cast<size_t>(i)] = c;
-    }
-    return order;
+    static_assert(kMaxPanelLines == 16, "a panel's colour order is the ini file's 16-entry order");
+    return ParseColorOrder(text, kDefaultColorOrder);
 }
 
 PlotPanel::PlotPanel(DisplayManager* page, const QString& iniSection) : plot(std::make_unique<Cartesian>(0, 0)) {

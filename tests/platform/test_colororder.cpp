@@ -8,12 +8,13 @@ using namespace scint;
 
 TEST(ColorOrder, ReadAndStrictForms) {
     const ColorOrder id = IdentityColorOrder();
-    EXPECT_EQ(ParseColorOrder(""), id);
+    EXPECT_EQ(ParseColorOrder("", id), id);
     ColorOrder o = id;
     o[0] = 4;
     o[1] = 2;
-    EXPECT_EQ(ParseColorOrder("4, 2"), o);          // short: the rest keeps the identity
-    EXPECT_EQ(ParseColorOrder("4,2,99,-1,x"), o);   // out of range and junk keep theirs
+    EXPECT_EQ(ParseColorOrder("4, 2", id), o);          // short: the rest keeps the identity
+    EXPECT_EQ(ParseColorOrder("4,2,99,-1,x", id), o);   // out of range and junk keep theirs
+    EXPECT_EQ(ParseColorOrder("4 2", id), o);           // blanks separate as commas do
     EXPECT_EQ(FormatColorOrder(id), "0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15");
 
     struct Case {
@@ -33,7 +34,7 @@ TEST(ColorOrder, ReadAndStrictForms) {
         ColorOrder got = id;
         EXPECT_EQ(ParseColorOrderStrict(c.text, &got), c.ok) << c.text;
         if (c.ok) {
-            EXPECT_EQ(FormatColorOrder(got), FormatColorOrder(ParseColorOrder(c.text))) << c.text;
+            EXPECT_EQ(FormatColorOrder(got), FormatColorOrder(ParseColorOrder(c.text, id))) << c.text;
         }
     }
 }
