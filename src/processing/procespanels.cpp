@@ -27,7 +27,7 @@ template <class Panel>
 void DisplayPanel(TProcesWindow& w, QAction* sender, int datasettype) {
     w.datasetlist.clear();
     RecordedStep step(w.StepLineOf(sender));
-    w.PickDatasetList({datasettype});
+    if (!w.SelectOrderedDatasets({datasettype})) w.datasetlist.clear();
     if (!w.datasetlist.isEmpty()) {
         QString error;
         std::unique_ptr<Panel> panel = Panel::FromDatasets(w.displaymanager.get(), w.datasetlist, &error);
