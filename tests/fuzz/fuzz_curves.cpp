@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -69,8 +70,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Curves again;
             if (!again.ReadCurves(out, count, 403, &error) || again.n() != record.n())
                 __builtin_trap();
+            // Bit for bit: a record may hold NaN, which compares unequal to itself.
+            const auto same = [](const std::vector<float>& a, const std::vector<float>& b) {
+                return a.size() == b.size() &&
+                       (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
+            };
             for (int i = 0; i < record.n(); ++i)
-                if (again.curve(i).values != record.curve(i).values || again.curve(i).times != record.curve(i).times)
+                if (!same(again.curve(i).values, record.curve(i).values) ||
+                    !same(again.curve(i).times, record.curve(i).times))
                     __builtin_trap();
         }
     }

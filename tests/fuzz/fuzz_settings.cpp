@@ -13,6 +13,9 @@
 using namespace scint;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // The settings reader parses the whole file for each of its few hundred keys: a large
+    // input costs seconds under the sanitizers and reaches no path a shipped-size ini does not.
+    if (size > 4096) return 0;
     static QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("fuzz.ini"));
     {
@@ -22,8 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     IniFile ini(path);
     const QStringList sections = ini.ReadSections();
+    // Every read parses the file anew (another process may have written it), so reading every
+    // key of a large input costs keys times bytes; a few dozen keys reach all the value paths.
+    int budget = 48;
     for (const QString& section : sections) {
+        if (budget <= 0) break;
         for (const QString& key : ini.ReadSection(section)) {
+            if (--budget < 0) break;
             if (!ini.ValueExists(section, key)) __builtin_trap();
             (void)ini.ReadString(section, key, QString());
             (void)ini.ReadInteger(section, key, 0);
