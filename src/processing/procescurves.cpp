@@ -13,6 +13,8 @@
 #include "quantitation/createcurvesdlg.h"
 #include "quantitation/curvearithmeticdlg.h"
 #include "quantitation/curvesmoothingdlg.h"
+#include "quantitation/viewcurvesdlg.h"
+#include "quantitation/viewprofilesdlg.h"
 #include "store/current.h"
 #include "store/dataset.h"
 #include "store/datasetfile.h"
@@ -39,6 +41,8 @@ void TProcesWindow::BindCurveFunctions() {
     bind("CreateCurvesFromROIMenu", &TProcesWindow::CreateCurves);
     for (const char* item : kCurveOperationItems) bind(item, &TProcesWindow::CurveArithmetic);
     bind("CurveSmoothingMenu", &TProcesWindow::CurveSmoothing);
+    bind("ViewCurvesMenu", &TProcesWindow::ViewCurves);
+    bind("ViewProfilesMenu", &TProcesWindow::ViewProfiles);
 }
 
 bool TProcesWindow::SelectOrderedDatasets(const QList<int>& types) {
@@ -114,5 +118,39 @@ void TProcesWindow::CurveSmoothing(QAction* sender) {
     }
     EndFunction();
 }
+
+// The viewers share their handler: an empty selection opens nothing, more than 16 datasets
+// are refused, and a viewer whose datasets cannot be read says why.
+template <typename Viewer>
+static void RunViewer(TProcesWindow& w, QAction* sender, int datasettype) {
+    w.datasetlist.clear();
+    RecordedStep step(w.StepLineOf(sender));
+    if (!w.SelectOrderedDatasets({datasettype}) || w.datasetlist.isEmpty()) {
+        w.EndFunction();
+        return;
+    }
+    if (ProtocolRecording() || ProtocolReplaying()) GetUserMessage(&w, w);
+    if (w.datasetlist.size() > kMaxCurveDatasets) {
+        ShowMessage(QStringLiteral("At most %1 datasets can be viewed together").arg(kMaxCurveDatasets));
+        if (ProtocolReplaying()) w.StopProtocol();
+        w.EndFunction();
+        return;
+    }
+    {
+        Viewer dlg(&w, w.datasetlist);
+        if (!dlg.ErrorText().isEmpty()) {
+            ShowMessage(dlg.ErrorText());
+            if (ProtocolReplaying()) w.StopProtocol();
+        } else {
+            dlg.exec();
+            step.Commit();
+        }
+    }
+    w.EndFunction();
+}
+
+void TProcesWindow::ViewCurves(QAction* sender) { RunViewer<TViewCurvesDlg>(*this, sender, DatasetTypeCode::Curve); }
+
+void TProcesWindow::ViewProfiles(QAction* sender) { RunViewer<TViewProfilesDlg>(*this, sender, DatasetTypeCode::Profile); }
 
 }  // namespace scint
