@@ -120,19 +120,25 @@ void TProcesWindow::CurveSmoothing(QAction* sender) {
 }
 
 // The viewers share their handler: an empty selection opens nothing, more than 16 datasets
-// are refused, and a viewer whose datasets cannot be read says why.
+// are refused, and a viewer whose datasets cannot be read says why. A replayed step reads its
+// user message even when its list is empty, so the next step starts on its own line.
 template <typename Viewer>
 static void RunViewer(TProcesWindow& w, QAction* sender, int datasettype) {
     w.datasetlist.clear();
     RecordedStep step(w.StepLineOf(sender));
-    if (!w.SelectOrderedDatasets({datasettype}) || w.datasetlist.isEmpty()) {
+    const bool replaying = ProtocolReplaying();
+    if (!w.SelectOrderedDatasets({datasettype}) || (w.datasetlist.isEmpty() && !replaying)) {
         w.EndFunction();
         return;
     }
-    if (ProtocolRecording() || ProtocolReplaying()) GetUserMessage(&w, w);
     if (w.datasetlist.size() > kMaxCurveDatasets) {
         ShowMessage(QStringLiteral("At most %1 datasets can be viewed together").arg(kMaxCurveDatasets));
-        if (ProtocolReplaying()) w.StopProtocol();
+        if (replaying) w.StopProtocol();
+        w.EndFunction();
+        return;
+    }
+    if (ProtocolRecording() || replaying) GetUserMessage(&w, w);
+    if (w.datasetlist.isEmpty() || (replaying && !ProtocolReplaying())) {
         w.EndFunction();
         return;
     }

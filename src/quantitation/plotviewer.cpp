@@ -37,7 +37,7 @@ TPlotViewerDlg::TPlotViewerDlg(QWidget* owner, const QString& prefix, const QStr
     CursorPosText = new QLabel(this);
     name(CursorPosText, QStringLiteral("CursorPosText"));
     CursorPosText->setAlignment(Qt::AlignCenter);
-    CursorPosText->setGeometry(152, 440, 481, 20);
+    CursorPosText->setGeometry(272, 416, 272, 20);
     auto* group = new QGroupBox(QStringLiteral("Mode"), this);
     name(group, QStringLiteral("ModeRadio"));
     group->setGeometry(8, 128, 136, 110);
@@ -60,8 +60,8 @@ TPlotViewerDlg::TPlotViewerDlg(QWidget* owner, const QString& prefix, const QStr
     };
     YmaxEdit = edit(QStringLiteral("YmaxEdit"), QStringLiteral("Ymax:"), 56, 16);
     YminEdit = edit(QStringLiteral("YminEdit"), QStringLiteral("Ymin:"), 56, 376);
-    XminEdit = edit(QStringLiteral("XminEdit"), QStringLiteral("Xmin:"), 196, 410);
-    XmaxEdit = edit(QStringLiteral("XmaxEdit"), QStringLiteral("Xmax:"), 553, 410);
+    XminEdit = edit(QStringLiteral("XminEdit"), QStringLiteral("Xmin:"), 176, 414);
+    XmaxEdit = edit(QStringLiteral("XmaxEdit"), QStringLiteral("Xmax:"), 559, 416);
     SaveButton = new QPushButton(QStringLiteral("Save"), this);
     name(SaveButton, QStringLiteral("SaveButton"));
     SaveButton->setGeometry(647, 440, 80, 28);
@@ -91,6 +91,13 @@ TPlotViewerDlg::TPlotViewerDlg(QWidget* owner, const QString& prefix, const QStr
     }
     connect(SaveButton, &QPushButton::clicked, this, [this] { Save(); });
     connect(ExitButton, &QPushButton::clicked, this, [this] { Exit(); });
+
+    // The cursor keys belong to the viewer wherever the focus is, except in the range edits,
+    // where they move the text cursor.
+    PlotPanel->setFocusPolicy(Qt::ClickFocus);
+    for (QWidget* w : findChildren<QWidget*>())
+        if (!qobject_cast<QLineEdit*>(w))
+            w->installEventFilter(this);
 
     plot_ = std::make_unique<Cartesian>(0, 0);
     SetAxesGeometry();
@@ -163,8 +170,11 @@ void TPlotViewerDlg::Refresh() {
     PlotPanel->update();
     update_ = true;
     DataPanel->update();
-    if (update_)
-        UpdateCounts();
+    UpdateCounts();
+    ShowCursorTimes();
+}
+
+void TPlotViewerDlg::ShowCursorTimes() {
     CursorPosText->setText(QStringLiteral("t1 = ") + FormatNumber(XFormat(), double(t1_)) + QStringLiteral(" t2 = ") +
                            FormatNumber(XFormat(), double(t2_)));
 }
@@ -343,14 +353,21 @@ void TPlotViewerDlg::MoveCursor(int which, int delta) {
 
 bool TPlotViewerDlg::CursorKey(int) { return false; }
 
-void TPlotViewerDlg::keyPressEvent(QKeyEvent* e) {
-    if (ProtocolReplaying() && ThisProces() && ThisProces()->CheckStopProtocol(e->key(), e->modifiers())) {
+bool TPlotViewerDlg::FormKeyDown(QKeyEvent* e) {
+    if (ProtocolReplaying() && ThisProces() && ThisProces()->CheckStopProtocol(e->key(), e->modifiers()))
         ExitButton->setEnabled(true);
-        return;
-    }
-    if (CursorKey(e->key()))
-        return;
-    ProtocolLockedDialog::keyPressEvent(e);
+    return CursorKey(e->key());
+}
+
+void TPlotViewerDlg::keyPressEvent(QKeyEvent* e) {
+    if (!FormKeyDown(e))
+        ProtocolLockedDialog::keyPressEvent(e);
+}
+
+bool TPlotViewerDlg::eventFilter(QObject* watched, QEvent* e) {
+    if (e->type() == QEvent::KeyPress && watched != this)
+        return FormKeyDown(static_cast<QKeyEvent*>(e));
+    return ProtocolLockedDialog::eventFilter(watched, e);
 }
 
 void TPlotViewerDlg::Save() {
@@ -359,7 +376,9 @@ void TPlotViewerDlg::Save() {
         return;
     if (ThisProces())
         subcode_ = ThisProces()->SubCode();
-    UpdateCounts();
+    // The counts stored are those the number panel shows.
+    if (update_)
+        UpdateCounts();
     StoreRegisters(r);
     if (ProtocolReplaying() || ProtocolRecording())
         accept();
@@ -391,8 +410,13 @@ void TPlotViewerDlg::PaintPlot(QPainter& canvas) {
 }
 
 void TPlotViewerDlg::PaintData(QPainter& canvas) {
+    // The counts follow the cursors and the x range as they are now (a phase change moves the
+    // range without a cursor action).
+    if (update_) {
+        UpdateCounts();
+        ShowCursorTimes();
+    }
     const QRect work = DataPanel->rect().adjusted(1, 1, -1, -1);
-    canvas.fillRect(work, Qt::white);
     for (int i = 0; i < GraphCount(); ++i) {
         const int top = 1 + 16 * i;
         canvas.fillRect(QRect(work.left(), top, work.width(), 16), Qt::white);

@@ -103,6 +103,9 @@ protected:
     bool Locked() const override;
     void showEvent(QShowEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+    // A key pressed anywhere in the viewer; true when it moved the cursors.
+    bool FormKeyDown(QKeyEvent* e);
     // A key the viewer moves its cursors with; false when it is not one.
     virtual bool CursorKey(int key);
 
@@ -112,6 +115,8 @@ protected:
     void RecomputeTimes();
     // Repaints the plot, sets the update flag and repaints the numbers and their label.
     void Refresh();
+    // "t1 = ... t2 = ..." in the x format.
+    void ShowCursorTimes();
     // Writes an edit's text from the program: the range rule runs when the text changes.
     void WriteEdit(QLineEdit* edit, const QString& text);
     // The x format, checked; "%g" when the format does not hold one floating conversion.

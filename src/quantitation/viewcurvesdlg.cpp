@@ -43,6 +43,7 @@ TViewCurvesDlg::TViewCurvesDlg(QWidget* owner, const QStringList& curveDatasets)
     ViewCurvesPhaseText->setObjectName(QStringLiteral("ViewCurvesPhaseText"));
     ViewCurvesPhaseText->setGeometry(98, 268, 40, 20);
     connect(ViewCurvesPhaseButton, &QPushButton::clicked, this, [this] { ChangePhase(); });
+    ViewCurvesPhaseButton->installEventFilter(this);
 
     curves_ = std::make_unique<Curves>(curveDatasets);
     if (!curves_->ok()) {
@@ -126,11 +127,11 @@ void TViewCurvesDlg::FormShow() {
     for (QRadioButton* r : {UpdateRadio, CountsRadio, IntegralRadio})
         r->setEnabled(false);
     subcode_ = ThisProces() ? ThisProces()->SubCode() : 0;
-    ReplayMode(true);
+    ReplayMode(subcode_, true);
 }
 
-void TViewCurvesDlg::ReplayMode(bool fromFormShow) {
-    switch (subcode_) {
+void TViewCurvesDlg::ReplayMode(int subcode, bool fromFormShow) {
+    switch (subcode) {
     case 0:
     case 10:
         CountsRadio->setChecked(true);
@@ -178,7 +179,9 @@ void TViewCurvesDlg::ChangePhase() {
             ymax = std::max(ymax, c.values[std::size_t(k)]);
     }
     yaxis_.maximum = ymax;
-    yaxis_.minimum = std::min(yaxis_.minimum, ymax - 1.0f);
+    // A y minimum typed above the new phase's maximum would turn the axis upside down.
+    if (!(yaxis_.minimum < ymax))
+        yaxis_.minimum = 0.0f;
     PlotPanel->update();
     CursorPosText->clear();
     RecomputeScale();
@@ -192,8 +195,7 @@ void TViewCurvesDlg::ChangePhase() {
         UpdateRadio->setChecked(true);
         return;
     }
-    subcode_ = ThisProces() ? ThisProces()->SubCode() : 0;
-    ReplayMode(false);
+    ReplayMode(ThisProces() ? ThisProces()->SubCode() : 0, false);
 }
 
 void TViewCurvesDlg::PaintGraphs(QPainter& canvas) {

@@ -41,7 +41,8 @@ protected:
     bool CursorKey(int key) override;
 
 private:
-    void ReplayMode(bool fromFormShow);
+    // The cursors a replayed step opens with (FormShow) or a phase change restores.
+    void ReplayMode(int subcode, bool fromFormShow);
 
     std::unique_ptr<Curves> curves_;
     std::vector<std::array<float, 3>> phasestart_, phaseend_;

@@ -17,8 +17,9 @@ public:
     ~TViewProfilesDlg() override;
 
     void FormShow() override;
-    // The point index a cursor at t selects: the point whose x value is nearest.
-    static int PointIndex(float t) { return int(std::clamp(std::trunc(double(t) - 1.0 + 0.5), -1.0e6, 1.0e6)); }
+    // The point index a cursor at t selects: point j lies at x = j + 1 and takes the cursor
+    // from its own x value up to the next point's, whatever x minimum the plot shows.
+    static int PointIndex(float t) { return int(std::clamp(std::floor(double(t) - 1.0), -1.0e6, 1.0e6)); }
 
 protected:
     void PaintGraphs(QPainter& canvas) override;

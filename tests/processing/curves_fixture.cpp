@@ -2,6 +2,7 @@
 
 #include "admin/createdatasetdlg.h"
 #include "admin/selectiondialogs.h"
+#include "quantitation/profilefile.h"
 #include "quantitation/roidataset.h"
 #include "store/dataset.h"
 
@@ -32,18 +33,14 @@ QString AddBoxROI(Workstation& ws, const QString& studyId, const QString& name, 
     return ds.DatasetID();
 }
 
-void CurvesTest::SetPhases(const QString& datasetId, std::vector<int> frames, std::vector<float> durations,
-                           const QString& version) {
+void CurvesTest::PatchHeader(const QString& datasetId, const std::function<void(NMdataset_entry&)>& change,
+                             const QString& version) {
     Dataset ds(ws.Backend());
     const QString path = ds.GetFilename(datasetId);
     DatasetFile f = DatasetFile::Open(path, DatasetFile::ReadWrite);
     DatasetBlocks b;
     if (!ReadBlocks(f.fd(), &b)) throw std::runtime_error("cannot read the blocks");
-    b.header.nphase = int16_t(frames.size());
-    for (std::size_t i = 0; i < 3; ++i) {
-        b.header.nframephase[i] = int16_t(i < frames.size() ? frames[i] : 0);
-        b.header.imphasedur[i] = i < durations.size() ? durations[i] : 0.0f;
-    }
+    change(b.header);
     if (!version.isEmpty()) {
         FiletypeInfoScope scope(version);
         WriteBlocks(f.fd(), &b);
@@ -51,6 +48,35 @@ void CurvesTest::SetPhases(const QString& datasetId, std::vector<int> frames, st
         WriteBlocks(f.fd(), &b);
     }
     f.close();
+}
+
+void CurvesTest::SetPhases(const QString& datasetId, std::vector<int> frames, std::vector<float> durations,
+                           const QString& version) {
+    PatchHeader(
+        datasetId,
+        [&](NMdataset_entry& h) {
+            h.nphase = int16_t(frames.size());
+            for (std::size_t i = 0; i < 3; ++i) {
+                h.nframephase[i] = int16_t(i < frames.size() ? frames[i] : 0);
+                h.imphasedur[i] = i < durations.size() ? durations[i] : 0.0f;
+            }
+        },
+        version);
+}
+
+QString CurvesTest::AddProfile(const QString& studyId, const QString& name, const std::vector<float>& values) {
+    Dataset ds(ws.Backend());
+    DatasetFile f;
+    if (ds.CreateDataset(studyId, name, DatasetTypeCode::Profile, 0, &f) < 0)
+        throw std::runtime_error("cannot create the profile");
+    DatasetBlocks b;
+    b.header.name = name;
+    WriteBlocks(f.fd(), &b);
+    QString error;
+    if (!StoreProfile(f.fd(), name, int(values.size()), int(values.size()), 0, values, &error))
+        throw std::runtime_error(error.toStdString());
+    f.close();
+    return ds.DatasetID();
 }
 
 QString CurvesTest::AddCurve(const QString& studyId, const QString& name, const std::vector<float>& values,

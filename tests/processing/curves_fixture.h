@@ -6,6 +6,7 @@
 
 #include <QPoint>
 #include <QString>
+#include <functional>
 #include <vector>
 
 namespace scint::pwtest {
@@ -27,6 +28,11 @@ protected:
     QString AddBoxROI(const QString& studyId, const QString& name, int x0, int y0, int x1, int y1, int width) {
         return pwtest::AddBoxROI(ws, studyId, name, x0, y0, x1, y1, width);
     }
+    // Changes a dataset's header in its file.
+    void PatchHeader(const QString& datasetId, const std::function<void(NMdataset_entry&)>& change,
+                     const QString& version = QString());
+    // A horizontal profile dataset of the study holding these values.
+    QString AddProfile(const QString& studyId, const QString& name, const std::vector<float>& values);
     // Sets the phase table of a dataset.
     void SetPhases(const QString& datasetId, std::vector<int> frames, std::vector<float> durations,
                    const QString& version = QString());

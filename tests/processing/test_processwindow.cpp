@@ -368,7 +368,6 @@ TEST_F(ProcesWindowTest, ReplayedStepsOfMissingFunctionsStopOrWait) {
 TEST_F(ProcesWindowTest, MenuItemsOfMissingFunctionsAreDisabled) {
     TProcesWindow* w = Open(study);
     const char* disabled[] = {"SumFramesAutoMenu", "ImageAddSubtractMenu", "ButterworthFilteringMenu",
-                              "ViewCurvesMenu", "ViewProfilesMenu",
                               "RenographyFirstProcessingMenu"};
     for (const char* name : disabled) {
         QAction* a = w->MenuItem(name);
@@ -382,7 +381,8 @@ TEST_F(ProcesWindowTest, MenuItemsOfMissingFunctionsAreDisabled) {
                              "SelectAllImagesMenu", "ChangeStudyMenu", "EditStudyHeaderMenu", "LoadReportMenu",
                              "SaveReportMenu", "SaveReportAsJPEGFileMenu", "PrintReportMenu", "SendReportToPACSMenu",
                              "DisplayCurvesMenu", "DisplayProfilesMenu", "EditCurvePanelMenu", "EditProfilePanelMenu",
-                             "CreateCurvesFromROIMenu", "CurveLogarithmMenu", "CurveSmoothingMenu",
+                             "CreateCurvesFromROIMenu", "CurveLogarithmMenu", "CurveSmoothingMenu", "ViewCurvesMenu",
+                             "ViewProfilesMenu",
                              "SelectStaticImagesMenu", "SelectMaxSizeStaticImagesMenu", "CineImageMenu", "Snake24_128Menu"};
     for (const char* name : enabled) {
         QAction* a = w->MenuItem(name);
