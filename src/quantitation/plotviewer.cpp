@@ -417,6 +417,7 @@ void TPlotViewerDlg::PaintData(QPainter& canvas) {
         ShowCursorTimes();
     }
     const QRect work = DataPanel->rect().adjusted(1, 1, -1, -1);
+    canvas.fillRect(work, Qt::white);
     for (int i = 0; i < GraphCount(); ++i) {
         const int top = 1 + 16 * i;
         canvas.fillRect(QRect(work.left(), top, work.width(), 16), Qt::white);
