@@ -18,6 +18,12 @@ public:
 
     explicit PaintBox(QWidget* parent, const QString& name = QString());
 
+    // A box drawn at another size than the one its owner draws for: painting and mouse
+    // positions are scaled between the two (a form that scales its controls to its size).
+    void SetLogicalSize(QSize size) { logical_ = size; }
+    // The rectangle the owner draws in: the logical size when one is set.
+    QRect LogicalRect() const { return logical_.isEmpty() ? rect() : QRect(QPoint(), logical_); }
+
     PaintHandler onPaint;
     MouseHandler onMouseDown;
     MouseHandler onMouseMove;
@@ -30,6 +36,10 @@ protected:
     void mouseMoveEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
+
+private:
+    QPointF Logical(QPointF p) const;
+    QSize logical_;
 };
 
 }  // namespace scint

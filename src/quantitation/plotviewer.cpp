@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 #include <cmath>
 #include <limits>
@@ -26,6 +27,7 @@ TPlotViewerDlg::TPlotViewerDlg(QWidget* owner, const QString& prefix, const QStr
     setObjectName(prefix + QStringLiteral("Dlg"));
     setWindowTitle(caption);
     setMinimumSize(designed);
+    designed_ = designed;
     auto name = [&](QWidget* w, const QString& n) { w->setObjectName(prefix + n); };
     PlotPanel = new PaintBox(this, prefix + graph + QStringLiteral("Panel"));
     PlotPanel->setGeometry(152, 16, 481, 385);
@@ -124,6 +126,23 @@ void TPlotViewerDlg::SetAxesGeometry() {
 }
 
 bool TPlotViewerDlg::Locked() const { return ProtocolRecording() || ProtocolReplaying(); }
+
+void TPlotViewerDlg::resizeEvent(QResizeEvent* e) {
+    ProtocolLockedDialog::resizeEvent(e);
+    // The form scales its controls to its size. The designed places are taken at the first
+    // resize, which a hidden dialog gets when it is shown, after every control exists.
+    if (designedPlaces_.empty()) {
+        for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            designedPlaces_.emplace_back(w, w->geometry());
+        PlotPanel->SetLogicalSize(PlotPanel->size());
+        DataPanel->SetLogicalSize(DataPanel->size());
+    }
+    const double sx = double(width()) / designed_.width(), sy = double(height()) / designed_.height();
+    for (const auto& [w, place] : designedPlaces_)
+        if (w)
+            w->setGeometry(int(std::lround(place.x() * sx)), int(std::lround(place.y() * sy)),
+                           int(std::lround(place.width() * sx)), int(std::lround(place.height() * sy)));
+}
 
 void TPlotViewerDlg::showEvent(QShowEvent* e) {
     ProtocolLockedDialog::showEvent(e);
@@ -392,7 +411,7 @@ void TPlotViewerDlg::Exit() {
 }
 
 void TPlotViewerDlg::PaintPlot(QPainter& canvas) {
-    const QRect clip = PlotPanel->rect().adjusted(1, 1, -1, -1);
+    const QRect clip = PlotPanel->LogicalRect().adjusted(1, 1, -1, -1);
     canvas.fillRect(clip, QColor::fromRgba(0xFF000000));
     plot_->Axis(&canvas, &canvas, &xaxis_, &yaxis_);
     PaintGraphs(canvas);
@@ -416,7 +435,7 @@ void TPlotViewerDlg::PaintData(QPainter& canvas) {
         UpdateCounts();
         ShowCursorTimes();
     }
-    const QRect work = DataPanel->rect().adjusted(1, 1, -1, -1);
+    const QRect work = DataPanel->LogicalRect().adjusted(1, 1, -1, -1);
     canvas.fillRect(work, Qt::white);
     for (int i = 0; i < GraphCount(); ++i) {
         const int top = 1 + 16 * i;

@@ -10,6 +10,8 @@
 #include "quantitation/cartesian.h"
 #include "platform/dialogsize.h"
 
+#include <QPointer>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -102,6 +104,7 @@ protected:
 
     bool Locked() const override;
     void showEvent(QShowEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
     // A key pressed anywhere in the viewer; true when it moved the cursors.
@@ -150,6 +153,9 @@ private:
     void PaintPlot(QPainter& canvas);
     void PaintData(QPainter& canvas);
     void RangeEdit(QLineEdit* edit, float* target, bool minimum, bool xaxis);
+    QSize designed_;
+    // Every control with its place in the designed form, scaled to the form's size.
+    std::vector<std::pair<QPointer<QWidget>, QRect>> designedPlaces_;
     DialogSizeMemory sizeMemory_;
 };
 

@@ -13,6 +13,7 @@
 #include "quantitation/viewprofilesdlg.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QLineEdit>
@@ -299,6 +300,30 @@ TEST_F(ViewersTest, CursorsFollowTheMouseAndStayInTheirLimits) {
     Press(p, kXOffset + 3);      // too far from the cursor to grab it
     EXPECT_EQ(d->mode(), TPlotViewerDlg::Counts);
     Release(p, kXOffset + 3);
+}
+
+TEST_F(ViewersTest, TheFormScalesItsControlsAndThePlotKeepsItsPixels) {
+    AddCurve(study, "Long", Ramp(60, 1.0f, 0.5f));
+    TProcesWindow* w = Open(study);
+    auto d = Curves(w, {"Long"});
+    EXPECT_EQ(d->PlotPanel->geometry(), QRect(152, 16, 481, 385));
+    d->resize(844 * 2, 524 * 2);
+    EXPECT_EQ(d->PlotPanel->geometry(), QRect(304, 32, 962, 770));
+    EXPECT_EQ(d->ViewCurvesPhaseButton->geometry().topLeft(), QPoint(20, 528));
+    // The plot is drawn and read in its designed pixels: the mouse at twice the middle grabs
+    // the cursor in the middle.
+    d->CountsRadio->click();
+    Press(d->PlotPanel, 2 * kMiddle + 3);
+    EXPECT_EQ(d->mode(), TPlotViewerDlg::CountsDrag);
+    Move(d->PlotPanel, 2 * (kMiddle + 20));
+    Release(d->PlotPanel, 2 * (kMiddle + 20));
+    EXPECT_EQ(d->cursor1(), kMiddle + 20);
+    const QImage shot = d->PlotPanel->grab().toImage();
+    EXPECT_EQ(shot.size(), QSize(962, 770));
+    // The cursor line, dashed silver, at twice its designed pixel.
+    int silver = 0;
+    for (int y = 0; y < shot.height(); ++y) silver += shot.pixel(2 * (kMiddle + 20), y) == 0xFFC0C0C0u;
+    EXPECT_GT(silver, 100);
 }
 
 // What "Save" stores by the step's sub-code, through replays of hand-written steps.
