@@ -1,15 +1,18 @@
 // Display core benchmarks: opening a dynamic study, the processing window showing a dynamic
 // study frame by frame, drawing a page, filtering a frame, and colour-bar level changes of the
-// processing window re-levelling the page.
+// processing window re-levelling the page, and a cursor drag over three linked volume views.
 // Run: QT_QPA_PLATFORM=offscreen bench_display
 #include "display/displaymanager.h"
 #include "display/image.h"
 #include "display/imagemath.h"
+#include "display/volumeimage.h"
 #include "platform/ini.h"
 #include "processing/framelayout.h"
 #include "processing/processwindow.h"
+#include "store/datasetfile.h"
 
 #include <QApplication>
+#include <QMouseEvent>
 #include <QTimer>
 #include <QToolButton>
 #include <QFile>
@@ -240,6 +243,79 @@ void BM_CineTick200Images128(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CineTick200Images128)->Unit(benchmark::kMillisecond);
+
+// A tomographic dataset of n slices of n x n pixels, 4 mm apart: a bright sphere off centre in
+// a low background.
+QString MakeVolume(const QString& name, int n) {
+    const QString path = Dir().filePath(name);
+    if (QFile::exists(path)) return path;
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return {};
+    DatasetBlocks b;
+    b.header.name = QStringLiteral("bench volume");
+    b.header.type = 4;
+    b.header.imagewidth = b.header.imageheight = static_cast<int16_t>(n);
+    b.header.imagedepth = 2;
+    b.header.nframes = static_cast<int16_t>(n);
+    b.header.nphase = 1;
+    b.header.nframephase = {static_cast<int16_t>(n), 0, 0};
+    b.header.imphasedur = {1.0f, 0, 0};
+    b.header.pixelwidth = b.header.pixelheight = b.header.pixeldepth = 4.0f;
+    b.header.modality = QStringLiteral("NM");
+    if (!WriteBlocks(f.handle(), &b)) return {};
+    f.seek(DATAOFFSET);
+    std::vector<int16_t> slice(static_cast<size_t>(n) * n);
+    for (int z = 0; z < n; ++z) {
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                const double dx = x - n / 2.0, dy = y - n / 2.3, dz = z - n / 2.0;
+                slice[static_cast<size_t>(y) * n + x] =
+                    static_cast<int16_t>(dx * dx + dy * dy + dz * dz < n * n / 9.0 ? 500 + (x * 7 + y * 3 + z) % 200 : (x + y + z) % 20);
+            }
+        f.write(reinterpret_cast<const char*>(slice.data()), static_cast<qint64>(slice.size() * 2));
+    }
+    return path;
+}
+
+void PageMouse(TProcesWindow& w, QEvent::Type type, Qt::MouseButtons buttons, QPoint p) {
+    QMouseEvent e(type, QPointF(p), QPointF(w.ReportImage->mapToGlobal(p)), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                  buttons, {});
+    QApplication::sendEvent(w.ReportImage, &e);
+}
+
+// One step of a cursor drag in the transverse view of three linked 256 x 256 views of a 256^3
+// volume, the sagittal and coronal views averaging slabs 10 pixels wide: the mouse move reformats
+// both linked views at the new point and draws the three views on the page. A drag must keep
+// up with the screen: under 16 ms a step.
+void BM_CursorDragLinking256(benchmark::State& state) {
+    const QString path = MakeVolume("volume256.ds", 256);
+    TProcesWindow window(nullptr, 0, QStringLiteral("bench"));
+    window.ShowVolumeViews(path);
+    std::vector<VolumeImage*> views;
+    for (DisplayObject* o : window.displaymanager->GetObjectList(kDisplayVolumeImage))
+        views.push_back(dynamic_cast<VolumeImage*>(o));
+    if (views.size() != 3 || window.volumecinelist.size() != 2) {
+        state.SkipWithError("three linked views were not made");
+        return;
+    }
+    for (int k = 1; k < 3; ++k) {
+        views[static_cast<size_t>(k)]->SetSliceWidthInPixels(10);
+        views[static_cast<size_t>(k)]->Read(views[static_cast<size_t>(k)]->curframe);
+    }
+    const VolumeImage& cursorview = *views[0];
+    const QPoint origin(cursorview.xpos, cursorview.ypos);
+    // Grabbed away from the cursor lines: the cursor jumps to the press and the drag follows.
+    PageMouse(window, QEvent::MouseButtonPress, Qt::LeftButton, origin + QPoint(40, 60));
+    int step = 0;
+    for (auto _ : state) {
+        step = (step + 7) % 200;
+        PageMouse(window, QEvent::MouseMove, Qt::LeftButton, origin + QPoint(28 + step, 228 - step));
+        benchmark::DoNotOptimize(window.displaymanager->Canvas().constBits());
+    }
+    PageMouse(window, QEvent::MouseButtonRelease, Qt::NoButton, origin + QPoint(28 + step, 228 - step));
+    if (window.xycursor != QPoint(28 + step, 228 - step)) state.SkipWithError("the drag did not move the cursor");
+}
+BENCHMARK(BM_CursorDragLinking256)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -167,6 +167,20 @@ QString Workstation::AddRGB(const QString& studyId, const QString& name, int wid
     return AddRaw(studyId, name, 9, width, height, 1, 3, data, 0);
 }
 
+void Workstation::SetModality(const QString& datasetId, const QString& modality) {
+    DatasetFile f = DatasetFile::Open(Dataset(*backend_).GetFilename(datasetId), DatasetFile::ReadWrite);
+    DatasetBlocks b;
+    if (!f.isOpen() || !ReadBlocks(f.fd(), &b)) throw std::runtime_error("cannot read the dataset");
+    b.header.modality = modality;
+    if (!WriteBlocks(f.fd(), &b)) throw std::runtime_error("cannot write the dataset");
+}
+
+void Workstation::FillStudyRegisters(const QString& studyId, const studyinfodata& info) {
+    const QString path = Dataset(*backend_).GetFilename(studyId, kStudyHeaderName, 0);
+    DatasetFile f = DatasetFile::Open(path, DatasetFile::ReadWrite);
+    if (!f.isOpen() || !InitScratchpad(f.fd(), info)) throw std::runtime_error("cannot write the registers");
+}
+
 void Workstation::AddColorMap(const QString& name, const ColorMapData& map) {
     Palette p(*backend_);
     p.SetPaletteContent(map.data());

@@ -5,6 +5,7 @@
 // program-wide value is reset when it goes.
 #include "display/colormap.h"
 #include "store/localbackend.h"
+#include "store/studyinfo.h"
 #include "testutil.h"
 
 #include <QString>
@@ -41,6 +42,12 @@ public:
                    const std::function<uint32_t(int, int)>& rgb);
     // Stores a colour map in the palette table.
     void AddColorMap(const QString& name, const ColorMapData& map);
+
+    // Marks a dataset's modality (as "CT", whose pixels are Hounsfield units + 1000).
+    void SetModality(const QString& datasetId, const QString& modality);
+    // Writes the study's register block as a study created by hand gets it: registers 1 to 15
+    // from the record, the others empty.
+    void FillStudyRegisters(const QString& studyId, const studyinfodata& info);
 
     // A dataset whose data (from DATAOFFSET) are the given bytes.
     QString AddRaw(const QString& studyId, const QString& name, int type, int width, int height, int frames, int depth,

@@ -20,6 +20,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 namespace scint {
@@ -124,11 +125,7 @@ protected:
     QString AddCT(const QString& studyId) {
         const QString id = ws.AddImage(studyId, "CT", DatasetTypeCode::Tomographic, 64, 64, 16,
                                        [](int, int x, int) { return int16_t(1000 + 10 * x); }, 4.0f);
-        DatasetFile f = DatasetFile::Open(Dataset(ws.Backend()).GetFilename(id), DatasetFile::ReadWrite);
-        DatasetBlocks b;
-        EXPECT_TRUE(f.isOpen() && ReadBlocks(f.fd(), &b));
-        b.header.modality = QStringLiteral("CT");
-        EXPECT_TRUE(WriteBlocks(f.fd(), &b));
+        ws.SetModality(id, QStringLiteral("CT"));
         return id;
     }
     std::vector<VolumeImage*> Views(TProcesWindow* w) {
@@ -185,6 +182,38 @@ TEST_F(VolumeViewsTest, ThreeLinkedViewsFollowTheCursorAndShareOneVoxelCopy) {
     ASSERT_TRUE(view);
     view->Read(-1);
     EXPECT_NE(view->Voxels(), v[0]->Voxels());
+}
+
+TEST_F(VolumeViewsTest, WheelStepsOverViewsAndBarsRecordNothing) {
+    TProcesWindow* w = Open(study);
+    Click(w, "Insert3VolumeImages_256Menu");
+    const std::vector<VolumeImage*> v = Views(w);
+    ASSERT_EQ(v.size(), 3u);
+    ASSERT_EQ(w->framescrollimage.get(), v[0]);
+    Record();
+    // The transverse view is bound to the bar and is the object under the mouse.
+    w->displaymanager->selected = 1;
+    struct Case {
+        const char* what;
+        QWidget* target;
+        int delta;
+        int frame;  // of the transverse view afterwards
+    };
+    const Case cases[] = {
+        {"page over the bound view", w->ReportImage, 120, 33},
+        {"page back", w->ReportImage, -240, 31},
+        {"frame scroll bar", w->FrameScrollBar, 360, 34},
+        {"the window outside the page", w, 120, 34},
+        {"alpha track bar", w->AlphaTrackBar, 120, 34},
+        {"cine button released", w->CineImageButton, 120, 34},
+    };
+    for (const Case& c : cases) {
+        Wheel(c.target, c.delta);
+        EXPECT_EQ(v[0]->curframe, c.frame) << c.what;
+        EXPECT_TRUE(Recorded().isEmpty()) << c.what << ": " << Recorded().join(" | ").toStdString();
+    }
+    // The linked views followed the bound view's slice.
+    EXPECT_EQ(v[1]->cursory, v[2]->cursory);
 }
 
 TEST_F(VolumeViewsTest, ViewingModeAndSliceWidthReplayToTheSamePage) {
