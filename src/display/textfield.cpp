@@ -10,6 +10,7 @@
 
 #include <QFontMetrics>
 #include <QPainter>
+#include <QStringList>
 #include <algorithm>
 
 namespace scint {
@@ -137,6 +138,15 @@ QByteArray TextField::Register(int n) const {
 
 QString TextField::ExpandedLine(int i) const {
     return FromAnsi(ExpandTextFieldLine(LineBytes(i), [this](int n) { return Register(n); }));
+}
+
+QString TextField::DumpText() const {
+    QStringList attrs, lines;
+    for (int a : attributes) attrs << QString::number(a);
+    for (int i = 0; i < nlines && i < nbuffers; ++i) lines << Line(i);
+    return QStringLiteral("colours %1 on %2 font %3 attributes %4 lines [%5]")
+        .arg(QString::number(textcolor, 16), QString::number(bgcolor, 16), QString::number(fontid), attrs.join(QLatin1Char(',')),
+             lines.join(QLatin1Char('|')));
 }
 
 void TextField::SetSize(int w, int h) {

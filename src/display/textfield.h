@@ -72,6 +72,8 @@ public:
     void Save(ByteWriter& out, int docrev) override;
     int GetID() const override { return kClassTextField; }
     int PlacementType() const override { return kDisplayTextField; }
+    // Colours, font, frame attributes and the lines as typed (register references unexpanded).
+    QString DumpText() const override;
     static int GetDisplayPosition(std::unique_ptr<TextField>& self);
 
     void ShowObject(QPainter& canvas, int mode);

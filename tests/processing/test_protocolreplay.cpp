@@ -202,6 +202,9 @@ TEST_F(ProtocolReplayTest, DisplayProtocolRecordedOnOneStudyReplaysOnAnother) {
     EXPECT_EQ(stored.join("\n").toStdString(), expected.join("\n").toStdString());
     ASSERT_EQ(w->displaymanager->ObjectCount(), 15);
     const QStringList page = DumpPageObjects(*w->displaymanager);
+    // The field's dump line carries its lines as typed, references and all.
+    ASSERT_EQ(page.size(), 15);
+    EXPECT_TRUE(page[10].contains("lines [Name #001|ID #002|]")) << page[10].toStdString();
 
     // ---- replayed on the other study from its Protocol menu
     TProcesWindow* o = Open(other);
