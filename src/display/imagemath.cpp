@@ -249,7 +249,10 @@ void ScaleFrame(const void* frame, int bpp, int w, int h, int upper, int lower, 
     // Detach once here; scanLine() inside the parallel loop would not be safe.
     uchar* bits = paint ? bitmap->bits() : nullptr;
     const qsizetype bpl = paint ? bitmap->bytesPerLine() : 0;
-#pragma omp parallel for schedule(static) if (static_cast<long long>(w) * h >= 65536)
+    // Mapping a frame of up to 512 x 512 takes well under a millisecond on one core; handing
+    // it to the thread team costs more than that whenever a worker is not at once on a core
+    // (a cursor drag maps three views per mouse move), so only larger frames are shared out.
+#pragma omp parallel for schedule(static) if (static_cast<long long>(w) * h > 512 * 512)
     for (int y = 0; y < h; ++y) {
         uint8_t* ir = indices + static_cast<size_t>(y) * w;
         for (int x = 0; x < w; ++x) {

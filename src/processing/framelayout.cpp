@@ -9,10 +9,16 @@
 
 namespace scint {
 
+void ShareFramesWindow(const std::vector<Image*>& frames) {
+    int maximum = 1;
+    for (const Image* frame : frames) maximum = std::max(maximum, frame->framemax);
+    for (Image* frame : frames)
+        if (frame->kind != kKindCT) frame->SetWindow(maximum, 0);
+}
+
 int ShowDatasetFrames(DisplayManager& page, const QString& path, QString* error) {
     std::vector<Image*> shown;
     int frames = 1;
-    int maximum = 1;
     for (int i = 1; i <= frames; ++i) {
         std::unique_ptr<Image> image = Image::Open(&page, path, 3, error);
         if (!image) {
@@ -26,15 +32,10 @@ int ShowDatasetFrames(DisplayManager& page, const QString& path, QString* error)
         if (page.PlaceObject(image) != 0) break;
         frame->Read(i);
         frame->Close();
-        maximum = std::max(maximum, frame->framemax);
         shown.push_back(frame);
     }
-    // The frames share one window, from 0 to the highest count among them, so that their grey
-    // levels compare as their counts do (a frame's own reading may leave its upper level at
-    // the starting maximum of phased data, clipping everything above it). CT frames keep the
-    // CT window they start with.
+    ShareFramesWindow(shown);
     for (Image* frame : shown) {
-        if (frame->kind != kKindCT) frame->SetWindow(maximum, 0);
         frame->selectmark = frame->selectmark ? 0 : 1;
         frame->AddFrameNbr();
         frame->Show();

@@ -9,6 +9,7 @@
 #include "display/volumeimage.h"
 #include "platform/messages.h"
 #include "platform/system.h"
+#include "processing/framelayout.h"
 #include "processing/framesteps.h"
 #include "processing/imagedialogs.h"
 #include "processing/processwindow.h"
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <vector>
 
 namespace scint {
 
@@ -165,6 +167,7 @@ void TProcesWindow::SingleSnakeView(QAction* sender) {
     if (!path.isEmpty()) {
         step->Commit();
         WaitCursor wait;
+        std::vector<Image*> placed;
         for (int k = 1; k <= layout.frames; ++k) {
             QString error;
             std::unique_ptr<Image> image = Image::Open(displaymanager.get(), path, layout.readmode, &error);
@@ -179,8 +182,11 @@ void TProcesWindow::SingleSnakeView(QAction* sender) {
             shown->Close();
             shown->selectmark = 1;
             shown->AddFrameNbr();
-            shown->Show();
+            placed.push_back(shown);
         }
+        // Frames of a snake compare by their grey levels.
+        ShareFramesWindow(placed);
+        for (Image* shown : placed) shown->Show();
     }
     InvalidatePage();
     EndFunction();

@@ -244,6 +244,10 @@ static int PlaceThreeViews(TProcesWindow& w, const QString& path, int b) {
     if (cursorview) {
         w.workimage = ObjectHandle(cursorview);
         w.framescrollimage = ObjectHandle(cursorview);
+        // The view opened with its cursor at the middle of the matrix, which the display size
+        // has since left behind: it starts at the middle of the view, where the other views cut.
+        cursorview->cursorx = cursorview->width / 2;
+        cursorview->cursory = cursorview->height / 2;
         cursorview->ShowXYcursor();
         cursorview->ShowFrameScrollBar();
         w.xycursor = QPoint(cursorview->cursorx, cursorview->cursory);
@@ -263,12 +267,14 @@ void TProcesWindow::Insert3VolumeImages(QAction* sender) {
     if (path.isEmpty()) return;
     PlaceThreeViews(*this, path, b);
     GetVolumeImageList();
+    UpdateVolumeImages();
     InvalidatePage();
 }
 
 void TProcesWindow::ShowVolumeViews(const QString& path) {
     PlaceThreeViews(*this, path, 256);
     GetVolumeImageList();
+    UpdateVolumeImages();
 }
 
 // The two datasets of fused views: pairs of SPECT and CT paths from the picker or the replay.

@@ -190,6 +190,10 @@ TEST_F(CineTest, SnakeNinePlacesFramesOneToNineSelectedAndNumbered) {
         EXPECT_EQ(image->showframenbr, 1);
         EXPECT_EQ(image->width, 256);
         EXPECT_EQ(image->FrameLabel(), QString::number(n));
+        // One window for the nine, up to the highest count among them (frame 9: 90 + 63), so
+        // that no frame is clipped and their grey levels compare.
+        EXPECT_EQ(image->upperlevel, 153);
+        EXPECT_EQ(image->lowerlevel, 0);
     }
     // Rows of three: the page's first fit.
     EXPECT_EQ(w->displaymanager->Entry(4)->x, 0);

@@ -151,6 +151,11 @@ TEST_F(VolumeViewsTest, ThreeLinkedViewsFollowTheCursorAndShareOneVoxelCopy) {
     }
     EXPECT_TRUE(v[0]->xycursor);
     EXPECT_EQ(v[0]->curframe, 32);
+    // The cursor starts at the middle of the view, and the other views cut there.
+    EXPECT_EQ(QPoint(v[0]->cursorx, v[0]->cursory), QPoint(128, 128));
+    EXPECT_EQ(w->xycursor, QPoint(128, 128));
+    EXPECT_EQ(v[1]->curframe, 64);
+    EXPECT_EQ(v[2]->curframe, 65);
     EXPECT_EQ(w->workimage.get(), v[0]);
     EXPECT_EQ(w->framescrollimage.get(), v[0]);
     ASSERT_EQ(w->volumecinelist.size(), 2u);
