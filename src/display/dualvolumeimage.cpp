@@ -39,14 +39,14 @@ std::unique_ptr<DualVolumeImage> DualVolumeImage::Open(DisplayManager* page, con
 }
 
 double DualVolumeImage::OffsetBaseX() const {
-    const double e = (transwidth_ + 1) * static_cast<double>(pixelwidth) * 0.5;
+    const double e = (transwidth_ + 1) * static_cast<double>(orgpixelwidth) * 0.5;
     return (header.position[0] + e) - (cols2_ + 1) * static_cast<double>(pixelwidth2_) * 0.5;
 }
 
 double DualVolumeImage::OffsetBaseY() const {
     // For slices that are not square, or pixels that are not, the first volume's own height
     // and pixel height place its centre.
-    const double e = (transheight_ + 1) * static_cast<double>(pixelheight) * 0.5;
+    const double e = (transheight_ + 1) * static_cast<double>(orgpixelheight) * 0.5;
     return (header.position[1] + e) - (rows2_ + 1) * static_cast<double>(pixelheight2_) * 0.5 +
            static_cast<double>(header2_.tableheight) - static_cast<double>(header.tableheight);
 }
@@ -106,8 +106,11 @@ bool DualVolumeImage::InitDual(const QString& file1, const QString& file2, int o
     const size_t nslots = static_cast<size_t>(std::max({nvolume_, n2_, m, 1}));
     const size_t workrows = static_cast<size_t>(std::max({nvolume_, n2_, m, viewheight_})) + 1;
     const size_t pad = W * W > T ? W * W - T : 0;
+    elements2_ = nslots * T + pad;
+    // Another view of the same pair may hold the second volume already.
+    if (std::shared_ptr<VoxelStore> shared = FindVoxels(Key2())) volume2_ = std::move(shared);
     try {
-        volume2_.assign(nslots * T + pad, 0);
+        if (!volume2_->loaded) volume2_->voxels.assign(elements2_, 0);
         if (option_ == kMaxProjections) projbuffer2_.assign(static_cast<size_t>(kProjectionCount) * W * viewheight_, 0);
         frame2_.assign(static_cast<size_t>(cols2_) * rows2_, 0);
         work2_.assign(workrows * W, 0.0f);
@@ -151,6 +154,41 @@ void DualVolumeImage::Read2(int n) {
     rescale = 1;
 }
 
+bool DualVolumeImage::SameGrid() const {
+    return cols2_ == transwidth_ && pixelwidth2_ == orgpixelwidth && spacing2_ == slicethickness;
+}
+
+VoxelKey DualVolumeImage::Key2() const {
+    // The voxels depend on the first volume's grid and, when resampled, on the x and y offsets;
+    // the z offset is applied when planes are built. Writing the offset rewrites the file's
+    // header only, so its time is left out.
+    const QString variant =
+        SameGrid() ? QStringLiteral("copy %1").arg(transwidth_)
+                   : QString::asprintf("resampled %d %d %d %lld %a %a %a %a", transwidth_, transheight_, nvolume_,
+                                       static_cast<long long>(slicesize_), double(orgpixelwidth), double(slicethickness),
+                                       double(xoffset_), double(yoffset_));
+    return VoxelKeyOf(filename2_, elements2_, transwidth_, variant, false);
+}
+
+bool DualVolumeImage::OwnVolume2(bool keep) {
+    if (volume2_.use_count() > 1) {
+        try {
+            auto own = std::make_shared<VoxelStore>();
+            if (keep)
+                *own = *volume2_;
+            else
+                own->voxels.assign(volume2_->voxels.size(), 0);
+            volume2_ = std::move(own);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+    // Its voxels will no longer be those its key names.
+    UnregisterVoxels(volume2_.get());
+    volume2_->loaded = false;
+    return true;
+}
+
 bool DualVolumeImage::ReadFile2Stack(std::vector<int16_t>* stack) {
     const size_t frame = static_cast<size_t>(cols2_) * rows2_;
     const int n = std::max<int>(header2_.nframes, 0);
@@ -174,8 +212,9 @@ ResampleParams DualVolumeImage::Params() const {
     p.rows2 = rows2_;
     p.n2 = std::max<int>(header2_.nframes, 0);
     const bool pw2 = pixelwidth2_ != 0.0f;
-    // The first grid is that of the shown slices, whose pixel width the image keeps.
-    p.k = pw2 ? static_cast<double>(pixelwidth) / pixelwidth2_ : 1.0;
+    // The first grid is that of the stored slices (transwidth_ wide); the view's own pixel width
+    // follows its size on the page, which must not rescale the second volume.
+    p.k = pw2 ? static_cast<double>(orgpixelwidth) / pixelwidth2_ : 1.0;
     // A spacing of 0 in either header tells nothing: the slices are taken one for one.
     p.r = (spacing2_ != 0.0f && slicethickness != 0.0f) ? static_cast<double>(slicethickness) / spacing2_ : 1.0;
     p.dx = pw2 ? xoffset_ / static_cast<double>(pixelwidth2_) : 0.0;
@@ -194,11 +233,20 @@ void DualVolumeImage::ReSampleImage() {
     const ResampleParams p = Params();
     const int m = ResampledSliceCount(p);
     const size_t T = static_cast<size_t>(slicesize_);
+    statustext_ = QString::asprintf("xoff: %.1f, yoff: %.1f", xoffset_, yoffset_);
+    rescale = 1;
+    // Another view of the pair resampled it with these offsets already (Align moves them all).
+    if (std::shared_ptr<VoxelStore> shared = FindVoxels(Key2())) {
+        volume2_ = std::move(shared);
+        n2_ = volume2_->slices;
+        return;
+    }
     std::vector<int16_t> stack;
-    bool ok = ReadFile2Stack(&stack);
-    if (ok && volume2_.size() < static_cast<size_t>(m) * T) {
+    bool ok = OwnVolume2(false) && ReadFile2Stack(&stack);
+    std::vector<int16_t>& volume = volume2_->voxels;
+    if (ok && volume.size() < static_cast<size_t>(m) * T) {
         try {
-            volume2_.resize(static_cast<size_t>(m) * T, 0);
+            volume.resize(static_cast<size_t>(m) * T, 0);
         } catch (const std::bad_alloc&) {
             ok = false;
         }
@@ -208,17 +256,25 @@ void DualVolumeImage::ReSampleImage() {
         n2_ = 0;
         return;
     }
-    ResampleVolume(stack.data(), p, 0, m, volume2_.data());
+    const bool readable = fd2_ >= 0;
+    ResampleVolume(stack.data(), p, 0, m, volume.data());
     n2_ = m;
-    statustext_ = QString::asprintf("xoff: %.1f, yoff: %.1f", xoffset_, yoffset_);
-    rescale = 1;
+    volume2_->slices = m;
+    volume2_->loaded = true;
+    // A file that could not be read is not offered to other views.
+    if (readable) RegisterVoxels(Key2(), volume2_);
 }
 
 void DualVolumeImage::MoveImage2() {
     const ResampleParams p = Params();
     const int i = curframe - 1;
     const size_t T = static_cast<size_t>(slicesize_);
-    if (i < 0 || static_cast<size_t>(i + 1) * T > volume2_.size()) return;
+    if (i < 0 || static_cast<size_t>(i + 1) * T > volume2_->voxels.size()) return;
+    // Views that share the volume keep it as it was until Align resamples them all.
+    if (!OwnVolume2(true)) {
+        ShowMessage(QStringLiteral("Not enough memory image 2 buffer"));
+        return;
+    }
     int iz;
     double fz;
     ResampleSliceZ(p, i, &iz, &fz);
@@ -231,7 +287,7 @@ void DualVolumeImage::MoveImage2() {
         Read2(iz + 2);
         b = frame2_;
     }
-    ResampleSlice(a.data(), b.empty() ? nullptr : b.data(), fz, p, volume2_.data() + static_cast<size_t>(i) * T);
+    ResampleSlice(a.data(), b.empty() ? nullptr : b.data(), fz, p, volume2_->voxels.data() + static_cast<size_t>(i) * T);
     statustext_ = QString::asprintf("xoff: %.1f, yoff: %.1f", xoffset_, yoffset_);
     rescale = 1;
 }
@@ -239,7 +295,7 @@ void DualVolumeImage::MoveImage2() {
 void DualVolumeImage::StartProjections2() {
     if (option_ != kMaxProjections || projbuffer2_.empty() || n2_ <= 0) return;
     mipthread2_ = std::make_unique<SingleMIPThread>();
-    mipthread2_->SetData(volume2_.data(), projbuffer2_.data(), transwidth_, viewheight_, slicesize_, n2_, nvolume_,
+    mipthread2_->SetData(volume2_->voxels.data(), projbuffer2_.data(), transwidth_, viewheight_, slicesize_, n2_, nvolume_,
                          zoffslices_, s_, kMaxProjections);
     mipthread2_->Start();
 }
@@ -291,23 +347,28 @@ void DualVolumeImage::Read(int n) {
     if (n == -1) {
         if (!loadpending_) return;
         VolumeImage::Read(-1);
-        {
+        if (volume2_->loaded) {
+            n2_ = volume2_->slices;  // another view of the pair made it
+        } else {
             WaitCursor wait;
-            const bool same = cols2_ == transwidth_ && pixelwidth2_ == pixelwidth && spacing2_ == slicethickness;
-            if (!same) {
+            if (!SameGrid()) {
                 ReSampleImage();
             } else {
                 const size_t T = static_cast<size_t>(slicesize_);
                 const size_t copy = std::min(T, frame2_.size());
-                n2_ = std::min<int>(header2_.nframes, static_cast<int>(volume2_.size() / std::max<size_t>(T, 1)));
+                std::vector<int16_t>& volume = volume2_->voxels;
+                n2_ = std::min<int>(header2_.nframes, static_cast<int>(volume.size() / std::max<size_t>(T, 1)));
                 for (int i = 0; i < n2_; ++i) {
                     Read2(i + 1);
-                    std::memcpy(volume2_.data() + static_cast<size_t>(i) * T, frame2_.data(), copy * sizeof(int16_t));
+                    std::memcpy(volume.data() + static_cast<size_t>(i) * T, frame2_.data(), copy * sizeof(int16_t));
                 }
+                volume2_->slices = n2_;
+                volume2_->loaded = true;
+                if (fd2_ >= 0) RegisterVoxels(Key2(), volume2_);
             }
-            if (fd2_ >= 0) ::close(fd2_);
-            fd2_ = -1;
         }
+        if (fd2_ >= 0) ::close(fd2_);
+        fd2_ = -1;
         StartProjections2();
         return;
     }
@@ -330,7 +391,8 @@ void DualVolumeImage::BuildPlane2(int n) {
         curframe2 = curtrans_ - zoffslices_;
         if (curframe2 > 0 && curframe2 <= n2_) {
             const size_t count = std::min(T, plane2_.size());
-            std::memcpy(plane2_.data(), volume2_.data() + static_cast<size_t>(curframe2 - 1) * T, count * sizeof(int16_t));
+            std::memcpy(plane2_.data(), volume2_->voxels.data() + static_cast<size_t>(curframe2 - 1) * T,
+                        count * sizeof(int16_t));
         }
         break;
     }
@@ -338,7 +400,7 @@ void DualVolumeImage::BuildPlane2(int n) {
     case kViewCoronal: {
         std::fill(work2_.begin(), work2_.end(), 0.0f);
         StackView v;
-        v.volume = volume2_.data();
+        v.volume = volume2_->voxels.data();
         v.W = W;
         v.Ht = transheight_;
         v.T = slicesize_;
@@ -356,7 +418,7 @@ void DualVolumeImage::BuildPlane2(int n) {
                         plane2_.size() * sizeof(int16_t));
         } else if (n2_ > 0) {
             ProjectionGeometry g;
-            g.volume = volume2_.data();
+            g.volume = volume2_->voxels.data();
             g.W = W;
             g.H = H;
             g.T = slicesize_;

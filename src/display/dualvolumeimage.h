@@ -51,7 +51,9 @@ public:
     float ZOffset() const { return zoffset_; }
     int ZOffsetSlices() const { return zoffslices_; }
     int Slices2() const { return n2_; }
-    const std::vector<int16_t>& Volume2() const { return volume2_; }
+    const std::vector<int16_t>& Volume2() const { return volume2_->voxels; }
+    // The second volume's voxel copy (shared with the other views of the same pair and offsets).
+    const VoxelStore* Voxels2() const { return volume2_.get(); }
     const std::vector<int16_t>& ViewPlane2() const { return plane2_; }
     const std::vector<int16_t>& Shown2() const { return shown2_; }
     const SingleMIPThread* ProjectionThread2() const { return mipthread2_.get(); }
@@ -78,6 +80,14 @@ protected:
     void FinishPlane2();
     ResampleParams Params() const;
     bool ReadFile2Stack(std::vector<int16_t>* stack);
+    // True when the second volume is taken slice for slice, without resampling.
+    bool SameGrid() const;
+    // The registry key of the second volume as this view makes it now.
+    VoxelKey Key2() const;
+    // Makes the second volume's store this view's own before its voxels change in place:
+    // a store other views share is copied (keep) or replaced by an empty one. False when
+    // there is no memory for it.
+    bool OwnVolume2(bool keep);
     void StartProjections2();
     void StopProjections2();
     void WriteOffsetToFile2();
@@ -91,6 +101,7 @@ protected:
     int gates2_ = 1, slicespergate2_ = 1;
     int upperpercent2_ = 100, lowerpercent2_ = 0;
     int64_t framebytes2_ = 0;
+    size_t elements2_ = 0;  // the size of the second volume's store
     int fileversion2_ = 0;
     QString filename2_;
     int fd2_ = -1;
@@ -105,7 +116,7 @@ protected:
     std::vector<int16_t> plane2_;   // view-size plane of the second volume
     std::vector<int16_t> shown2_;   // plane 2 at the matrix size
     std::vector<float> work2_;
-    std::vector<int16_t> volume2_;
+    std::shared_ptr<VoxelStore> volume2_ = std::make_shared<VoxelStore>();
     std::vector<int16_t> projbuffer2_;
     std::unique_ptr<SingleMIPThread> mipthread2_;
 };

@@ -16,33 +16,28 @@ namespace scint {
 
 namespace {
 
-// The loaded volumes that views hold now, by file and layout. A file that changed on disk
-// (size or time) is a new key, so a rewritten dataset is read again.
-struct VoxelKey {
-    QString path;
-    qint64 size = 0;
-    qint64 modified = 0;
-    size_t elements = 0;
-    int width = 0;
-    bool operator<(const VoxelKey& o) const {
-        return std::tie(path, size, modified, elements, width) < std::tie(o.path, o.size, o.modified, o.elements, o.width);
-    }
-};
-
 std::mutex g_voxelmutex;
 std::map<VoxelKey, std::weak_ptr<VoxelStore>>& VoxelRegistry() {
     static std::map<VoxelKey, std::weak_ptr<VoxelStore>> registry;
     return registry;
 }
 
-VoxelKey KeyOf(const QString& path, size_t elements, int width) {
+}  // namespace
+
+bool VoxelKey::operator<(const VoxelKey& o) const {
+    return std::tie(path, size, modified, elements, width, variant) <
+           std::tie(o.path, o.size, o.modified, o.elements, o.width, o.variant);
+}
+
+VoxelKey VoxelKeyOf(const QString& path, size_t elements, int width, const QString& variant, bool withtime) {
     const QFileInfo info(path);
     VoxelKey k;
     k.path = info.canonicalFilePath().isEmpty() ? path : info.canonicalFilePath();
     k.size = info.size();
-    k.modified = info.lastModified().toMSecsSinceEpoch();
+    k.modified = withtime ? info.lastModified().toMSecsSinceEpoch() : 0;
     k.elements = elements;
     k.width = width;
+    k.variant = variant;
     return k;
 }
 
@@ -67,7 +62,15 @@ void RegisterVoxels(const VoxelKey& key, const std::shared_ptr<VoxelStore>& stor
     registry[key] = store;
 }
 
-}  // namespace
+void UnregisterVoxels(const VoxelStore* store) {
+    const std::lock_guard<std::mutex> lock(g_voxelmutex);
+    auto& registry = VoxelRegistry();
+    for (auto it = registry.begin(); it != registry.end();) {
+        const std::shared_ptr<VoxelStore> held = it->second.lock();
+        if (!held || held.get() == store) it = registry.erase(it);
+        else ++it;
+    }
+}
 
 VolumeImage::VolumeImage(DisplayManager* page) : Image(page) {}
 
@@ -86,7 +89,7 @@ std::unique_ptr<VolumeImage> VolumeImage::Open(DisplayManager* page, const QStri
 
 bool VolumeImage::AllocateVolume(size_t elements) {
     // Another view of the same file has the voxels already.
-    if (std::shared_ptr<VoxelStore> shared = FindVoxels(KeyOf(filename, elements, transwidth_))) {
+    if (std::shared_ptr<VoxelStore> shared = FindVoxels(VoxelKeyOf(filename, elements, transwidth_))) {
         voxels_ = std::move(shared);
         return true;
     }
@@ -224,7 +227,7 @@ void VolumeImage::Read(int n) {
             voxels_->fixedmax = fixedmax;
             voxels_->loaded = true;
             // A file that could not be read is not offered to other views.
-            if (opened) RegisterVoxels(KeyOf(filename, voxels_->voxels.size(), transwidth_), voxels_);
+            if (opened) RegisterVoxels(VoxelKeyOf(filename, voxels_->voxels.size(), transwidth_), voxels_);
         }
         Close();
         if (option_ != kNoProjections && !projbuffer_.empty()) {

@@ -28,8 +28,30 @@ enum VolumeViewingMode : int {
 struct VoxelStore {
     std::vector<int16_t> voxels;
     int fixedmax = 0;
+    int slices = 0;  // slices written (the second volume of fused views, after resampling)
     bool loaded = false;
 };
+
+// Where views find the loaded volumes other views hold: by the file, the layout of the store
+// and a variant that says how the voxels were made from the file (resampled into which grid,
+// shifted by which offsets). A file that changed on disk is a new key; `withtime` false leaves
+// its time out, for files whose header alone is rewritten while they are shown.
+struct VoxelKey {
+    QString path;
+    qint64 size = 0;
+    qint64 modified = 0;
+    size_t elements = 0;
+    int width = 0;
+    QString variant;
+    bool operator<(const VoxelKey& o) const;
+};
+VoxelKey VoxelKeyOf(const QString& path, size_t elements, int width, const QString& variant = QString(),
+                    bool withtime = true);
+// The loaded store of that key that a view still holds; null when there is none.
+std::shared_ptr<VoxelStore> FindVoxels(const VoxelKey& key);
+void RegisterVoxels(const VoxelKey& key, const std::shared_ptr<VoxelStore>& store);
+// Takes a store out of the registry before its voxels change in place.
+void UnregisterVoxels(const VoxelStore* store);
 
 class VolumeImage : public Image {
 public:

@@ -392,6 +392,7 @@ void TProcesWindow::SetFrameNumber(QAction* sender) {
     if (newmax > 0) image->SetWindow(static_cast<int>(std::trunc(p * newmax / 100.0 + 0.5)), lower);
     image->Show();
     workimage = ObjectHandle(image);
+    RelinkVolumeViews(image);
     InvalidatePage();
 }
 

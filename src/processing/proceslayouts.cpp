@@ -11,6 +11,7 @@
 #include "platform/paths.h"
 #include "platform/system.h"
 #include "processing/imagedialogs.h"
+#include "processing/imageviewdlg.h"
 #include "processing/pagegeometry.h"
 #include "processing/processwindow.h"
 #include "protocol/datafilelist.h"
@@ -24,6 +25,8 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <algorithm>
+#include <cmath>
 #include <exception>
 
 namespace scint {
@@ -54,6 +57,7 @@ void TProcesWindow::BindLayoutFunctions() {
         bind(item, &TProcesWindow::GetDisplayedImageInfo);
     bind("AddVolumeImageInfoOnOffMenu", &TProcesWindow::AddImageInfo);
     bind("AddDualVolumeImageInfoOnOffMenu", &TProcesWindow::AddImageInfo);
+    bind("EditImageMenu", &TProcesWindow::ImageView);
     bind("ImageIntervalMenu", &TProcesWindow::SetImageInterval);
     bind("ImageSliceMenu", &TProcesWindow::SetImageSlice);
 }
@@ -311,6 +315,107 @@ void TProcesWindow::InsertImageFromFile(QAction* sender) {
     if (GraphicImage::GetDisplayPosition(image) == 0) {
         shown->Show();
         step.Commit();
+    }
+    InvalidatePage();
+    EndFunction();
+}
+
+// ---------------------------------------------------------------- adjusting an image
+
+void TProcesWindow::ImageView(QAction* sender) {
+    RecordedStep step(StepLineOf(sender));
+    auto* image = dynamic_cast<Image*>(displaymanager->GetObjectW(kDisplayImage, 0));
+    if (!image) {
+        // Nothing selected (or a replayed number that has stopped the replay): no dialog.
+        if (!ProtocolReplaying()) EndFunction();
+        return;
+    }
+    ViewImage(image);
+    step.Commit();
+}
+
+namespace {
+
+// A replayed level in counts: a percentage of the frame maximum for mode 3.
+int ReplayedLevel(int value, bool percent, int maximum) {
+    if (!percent) return value;
+    return static_cast<int>(std::trunc(std::clamp(value * static_cast<double>(maximum) / 100.0, -1e6, 1e6)));
+}
+
+}  // namespace
+
+bool TProcesWindow::ReplayImageWindow(Image* image, int mode) {
+    if (mode > 3) {
+        ReplayRangeError(QStringLiteral("image adjustment mode %1").arg(mode));
+        return false;
+    }
+    // The line's first two numbers are the window: the adjust dialog writes the upper level
+    // first, older steps the lower one; the window is the pair in order either way.
+    int first = image->upperlevel, second = image->lowerlevel, map = image->colormapnbr;
+    bool percent = mode == 3;
+    // The lines follow the image's kind, as the adjust dialog writes them.
+    switch (image->kind) {
+    case kKindStatic:
+    case kKindSubWindow:
+        if (ScanProtocolLine("%d %d %d", &first, &second, &map) < 0) return false;
+        if (image->kind == kKindSubWindow) {
+            int x = 0, y = 0;  // the sub-window the author looked at; the replay starts at the corner
+            if (ScanProtocolLine("%d %d", &x, &y) < 0) return false;
+        }
+        image->SetOffset(0, 0);
+        image->Read(1);
+        image->Close();
+        break;
+    case kKindPhased: {
+        int frame = image->curframe;
+        if (ScanProtocolLine("%d %d %d %d", &frame, &first, &second, &map) < 0) return false;
+        image->Read(frame);
+        image->Close();
+        break;
+    }
+    case kKindCT:
+    case kKindOther:
+        // Their windows are recorded in counts (mode 2); a step of mode 3 holds none.
+        if (mode == 3) {
+            first = image->upperlevel;
+            second = image->lowerlevel;
+            percent = false;
+            break;
+        }
+        if (ScanProtocolLine("%d %d %d", &first, &second, &map) < 0) return false;
+        break;
+    default:
+        percent = false;
+        break;
+    }
+    const int maximum = image->GetImageMax();
+    int upper = ReplayedLevel(std::max(first, second), percent, maximum);
+    const int lower = ReplayedLevel(std::min(first, second), percent, maximum);
+    if (upper <= lower) upper = lower + 1;
+    int last = 0, firstcolour = 0;
+    displaymanager->GetColorRange(map, last, firstcolour);
+    image->SetColorMapNbr(map);
+    image->SetWindow(upper, lower);
+    image->Show();
+    return true;
+}
+
+void TProcesWindow::ViewImage(Image* image) {
+    if (!image) return;
+    if (ProtocolReplaying() && engine_->subcode > 0) {
+        int mode = 0;
+        if (!ReadProtocolInt(&mode)) return;
+        if (mode >= 2) {
+            if (!ReplayImageWindow(image, mode)) return;  // the replay has stopped
+            InvalidatePage();
+            SetProtocolTimer(true);
+            return;
+        }
+    }
+    // By hand, while recording, and as an inspection step of a replay that waits for the user.
+    {
+        TImageViewDlg dlg(this, image, this);
+        dlg.exec();
     }
     InvalidatePage();
     EndFunction();

@@ -913,61 +913,6 @@ StepDispatch TProcesWindow::InsertTextFieldStep(int sub) {
     return StepDispatch::Started;
 }
 
-void TProcesWindow::ViewImage(Image* image) {
-    if (!image) return;
-    if (ProtocolReplaying() && engine_->subcode > 0) {
-        int mode = 0;
-        if (!ReadProtocolInt(&mode)) return;
-        if (mode >= 2) {
-            int lower = image->lowerlevel, upper = image->upperlevel, map = image->colormapnbr;
-            switch (image->Header().type) {
-            case DatasetTypeCode::Static:
-                if (ScanProtocolLine("%d %d %d", &lower, &upper, &map) < 0) return;
-                image->SetOffset(0, 0);
-                image->Read(1);
-                image->Close();
-                break;
-            case DatasetTypeCode::Gated: {
-                if (ScanProtocolLine("%d %d %d", &lower, &upper, &map) < 0) return;
-                int unused1 = 0, unused2 = 0;
-                if (ScanProtocolLine("%d %d", &unused1, &unused2) < 0) return;
-                image->SetOffset(0, 0);
-                image->Read(1);
-                image->Close();
-                break;
-            }
-            case DatasetTypeCode::Dynamic: {
-                int frame = image->curframe;
-                if (ScanProtocolLine("%d %d %d %d", &frame, &lower, &upper, &map) < 0) return;
-                image->Read(frame);
-                image->Close();
-                break;
-            }
-            default:
-                break;
-            }
-            if (mode == 3) {
-                const double maximum = image->GetImageMax();
-                lower = static_cast<int>(std::trunc(lower * maximum / 100.0));
-                upper = static_cast<int>(std::trunc(upper * maximum / 100.0));
-            }
-            int last = 0, first = 0;
-            displaymanager->GetColorRange(map, last, first);
-            image->SetColorMapNbr(map);
-            image->SetWindow(upper, lower);
-            image->Show();
-            InvalidatePage();
-            SetProtocolTimer(true);
-            return;
-        }
-    }
-    // The image-adjust dialog comes with the image-processing dialogs.
-    if (ProtocolReplaying()) {
-        NotAvailable(1000, engine_->subcode, QStringLiteral("image adjustment"));
-        return;
-    }
-}
-
 // ---------------------------------------------------------------- one dataset
 
 void TProcesWindow::ShowDataset(const QString& datasetId) {

@@ -185,8 +185,11 @@ public:
     void EndProtocol(QAction* sender);
     void ClearProtocolDir(QAction* sender);
     void ShowProtocolText(QAction* sender);
-    // The image-adjust step (function code 1000).
+    // The image-adjust step (function code 1000): a replayed window, or the adjust dialog.
     void ViewImage(Image* image);
+    // The replayed window lines of step 1000 for a mode of 2 (counts) or 3 (percent) applied
+    // to the image; false when the replay stopped.
+    bool ReplayImageWindow(Image* image, int mode);
     ProtocolEngine& Engine() { return *engine_; }
 
     // ---- quantitation handlers (procesquantitation.cpp)
@@ -396,6 +399,9 @@ public:
     // Moves the linked views to the cursor point of workimage.
     void UpdateVolumeImages();
     void UpdateDualVolumeImages();
+    // After a frame step of a volume or dual-volume view by the frame bar: the selected views
+    // of its kind follow it (it becomes the cursor view); a running cine keeps its lists.
+    void RelinkVolumeViews(Image* moved);
     void MIPImageTimerTimer();
     void DualVolumeMIPImageTimerTimer();
     // Three linked views of a volume dataset, transverse with the cursor (a dataset opened on

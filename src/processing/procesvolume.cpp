@@ -643,6 +643,24 @@ static void MoveLinkedViews(TProcesWindow& w, const std::vector<ObjectHandle>& l
 void TProcesWindow::UpdateVolumeImages() { MoveLinkedViews(*this, volumecinelist, false); }
 void TProcesWindow::UpdateDualVolumeImages() { MoveLinkedViews(*this, dualvolumecinelist, true); }
 
+void TProcesWindow::RelinkVolumeViews(Image* moved) {
+    const int type = moved ? moved->displaytype : -1;
+    if (type != kDisplayVolumeImage && type != kDisplayDualVolumeImage) return;
+    // The moved view leads; its cursor point is where the other views cut it, and stays.
+    workimage = ObjectHandle(moved);
+    xycursor = QPoint(moved->cursorx, moved->cursory);
+    std::vector<ObjectHandle>& linked = type == kDisplayVolumeImage ? volumecinelist : dualvolumecinelist;
+    if (CineImageTimer->isActive()) {
+        // The running cine animates the lists: the views follow through a list of their own.
+        std::vector<ObjectHandle> views;
+        LinkedList(*this, type, &views);
+        MoveLinkedViews(*this, views, type == kDisplayDualVolumeImage);
+        return;
+    }
+    LinkedList(*this, type, &linked);
+    MoveLinkedViews(*this, linked, type == kDisplayDualVolumeImage);
+}
+
 void TProcesWindow::SlicePositionOnOff(QAction* sender) {
     RecordedStep step(QStringLiteral("1034;") + StepCaptionOf(sender));
     const int type = displaymanager->GetObjectType();

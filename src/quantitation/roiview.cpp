@@ -105,6 +105,11 @@ void RoiColorBar::mouseMoveEvent(QMouseEvent* e) {
     if (onMove) onMove(e->buttons(), static_cast<int>(e->position().y()));
 }
 
+void RoiColorBar::mouseDoubleClickEvent(QMouseEvent* e) {
+    if (onDoubleClick) onDoubleClick();
+    else QWidget::mouseDoubleClickEvent(e);
+}
+
 void ColorBarDrag::Levels(int maximum, int kind, int imageupper, int* upperlevel, int* lowerlevel) {
     const int64_t m = std::max(maximum, 1);
     int lower = static_cast<int>(lowerpercent * m / 100);

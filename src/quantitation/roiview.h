@@ -51,11 +51,13 @@ public:
     void SetColorMap(const ColorMapData& map);
     std::function<void(Qt::MouseButton, int y)> onPress;
     std::function<void(Qt::MouseButtons, int y)> onMove;
+    std::function<void()> onDoubleClick;
 
 protected:
     void paintEvent(QPaintEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
 
 private:
     ColorMapData map_{};
