@@ -67,8 +67,19 @@ void DialogSizeMemory::Restore(QWidget* w, const QString& iniPath, const QString
     key_ = key;
 }
 
+void DialogSizeMemory::RestoreAbove(QWidget* w, const QString& iniPath, const QString& key, QSize designed,
+                                    QSize computed) {
+    if (!w) return;
+    const QSize kept = RestoreDialogSize(nullptr, iniPath, key, designed);
+    w->resize(kept.width() > computed.width() && kept.height() > computed.height() ? kept : computed);
+    widget_ = w;
+    iniPath_ = iniPath;
+    key_ = key;
+    skipSize_ = designed;
+}
+
 DialogSizeMemory::~DialogSizeMemory() {
-    if (widget_) SaveDialogSize(widget_, iniPath_, key_);
+    if (widget_ && widget_->size() != skipSize_) SaveDialogSize(widget_, iniPath_, key_);
 }
 
 }  // namespace scint

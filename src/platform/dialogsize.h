@@ -34,9 +34,15 @@ public:
     DialogSizeMemory& operator=(const DialogSizeMemory&) = delete;
 
     void Restore(QWidget* w, const QString& iniPath, const QString& key, QSize designed);
+    // For dialogs laid out around an image: `computed` is the size the layout needs. The kept
+    // size (designed when the key is missing) is taken only when it is larger both ways;
+    // otherwise the dialog takes the computed size. On leaving, a size other than the designed
+    // one is kept.
+    void RestoreAbove(QWidget* w, const QString& iniPath, const QString& key, QSize designed, QSize computed);
 
 private:
     QWidget* widget_ = nullptr;
+    QSize skipSize_;  // not written when the dialog leaves at this size
     QString iniPath_;
     QString key_;
 };

@@ -140,6 +140,8 @@ TCreateROIDlg::TCreateROIDlg(QWidget* owner, Image* image, int kind, const QStri
     bitmap_ = RenderFrame(image_, upper_, lower_);
     CreateROIImagePanel->SetBitmap(&bitmap_);
     CreateROIColorbar->setMinimumHeight(std::max(height_, 256));
+    sizeMemory_.RestoreAbove(this, settings().PrivateIniFilename, QStringLiteral("CreateROI"), QSize(706, 595),
+                             sizeHint());
 }
 
 TCreateROIDlg::~TCreateROIDlg() = default;
@@ -531,15 +533,7 @@ void TCreateROIDlg::ManipulateROI(int predefined) {
     manipulated_ = true;
     NMdataset_entry h;
     std::vector<QPoint> pts;
-    if (!path.isEmpty()) {
-        QString error;
-        if (!ReadRoiDataset(path, &h, &pts, &error)) {
-            ShowMessage(error);
-            pts.clear();
-        } else if (pts.empty()) {
-            ShowMessage(QStringLiteral("The ROI %1 holds no points").arg(h.name));
-        }
-    }
+    if (!path.isEmpty()) pts = ReadRoiToMove(path, &h);
     if (pts.empty()) {
         // Nothing to move: the user draws a polygon instead.
         kind_ = kRoiPolygon;
@@ -581,36 +575,7 @@ void TCreateROIDlg::CreateROIColorbarMouseDown(Qt::MouseButton button, int y) {
 void TCreateROIDlg::CreateROIColorbarMouseMove(Qt::MouseButtons buttons, int y) {
     if (!(buttons & Qt::LeftButton)) return;
     drag_.Move(y);
-    const int64_t m = maximum_;
-    lower_ = static_cast<int>(drag_.lowerpercent * m / 100);
-    upper_ = image_->upperlevel;
-    switch (imagekind_) {
-    case kKindStatic:
-    case kKindSubWindow: {
-        const int64_t u = m * drag_.upperpercent;
-        upper_ = static_cast<int>(u / 100);
-        if (upper_ <= lower_) upper_ = lower_ + 1;
-        else if (u >= 3200100) upper_ = 32000;
-        break;
-    }
-    case kKindPhased:
-        if (drag_.upperpercent <= 0) drag_.upperpercent = 1;
-        upper_ = static_cast<int>(drag_.upperpercent * m / 100);
-        if (upper_ <= lower_) {
-            upper_ = lower_ > 31999 ? 32000 : lower_ + 1;
-            drag_.upperpercent = static_cast<int>(static_cast<int64_t>(upper_) * 100 / m);
-        }
-        break;
-    case kKindCT: {
-        const int centre = drag_.upperpercent * 20;
-        const int width = (100 - drag_.lowerpercent) * 40;
-        upper_ = centre + width / 2;
-        lower_ = centre - width / 2;
-        break;
-    }
-    default:
-        break;
-    }
+    drag_.Levels(maximum_, imagekind_, image_->upperlevel, &upper_, &lower_);
     ShowImage();
 }
 

@@ -6,6 +6,7 @@
 //
 // The dialog draws into a bitmap of its own rendered from the image's frame; the page image
 // keeps its pixels and levels and is shown again on the frame it had when the dialog closes.
+#include "platform/dialogsize.h"
 #include "protocol/scratchpaddialogs.h"
 #include "quantitation/roiview.h"
 
@@ -141,6 +142,7 @@ private:
     std::unique_ptr<Shape> rubber_;
     std::unique_ptr<PolarShape> polar_;
     QImage bitmap_;
+    DialogSizeMemory sizeMemory_;
 };
 
 }  // namespace scint

@@ -568,12 +568,8 @@ void TCreateEFCurveDlg::ManipulateROI(int which) {
     }
     NMdataset_entry h;
     std::vector<QPoint> points;
-    QString error;
-    if (!path.isEmpty() && !ReadRoiDataset(path, &h, &points, &error)) {
-        ShowMessage(error);
-        path.clear();
-    }
-    if (path.isEmpty() || points.empty()) {
+    if (!path.isEmpty()) points = ReadRoiToMove(path, &h);
+    if (points.empty()) {
         SetKindSilently(Polygon);
         UpdateROI();
         return;

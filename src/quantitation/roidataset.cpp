@@ -1,6 +1,8 @@
 #include "quantitation/roidataset.h"
 
+#include "display/roifile.h"
 #include "platform/binio.h"
+#include "platform/messages.h"
 #include "store/datasetfile.h"
 
 #include <cstdlib>
@@ -24,11 +26,22 @@ void ChainContour(std::vector<QPoint>* points) {
         std::size_t j = k + 1;
         while (j < n && !Neighbours(p[k], p[j]))
             ++j;
-        if (j == n)
-            return;  // no later neighbour: the search stops at the last point
-        if (j != k + 1)
+        // No later neighbour: the search ends at the last point and this point keeps its
+        // successor; the points after it are still chained.
+        if (j != n && j != k + 1)
             std::swap(p[j], p[k + 1]);
     }
+}
+
+std::vector<QPoint> ReadRoiToMove(const QString& path, NMdataset_entry* header) {
+    std::vector<QPoint> points;
+    QString error;
+    if (!ReadRoiDataset(path, header, &points, &error)) {
+        ShowMessage(error);
+        return {};
+    }
+    if (points.empty()) ShowMessage(QStringLiteral("The ROI %1 holds no points").arg(header->name));
+    return points;
 }
 
 bool StoreROI(int fd, const QString& name, int matrixWidth, int matrixHeight, int kind,

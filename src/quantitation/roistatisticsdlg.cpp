@@ -102,6 +102,8 @@ TROIStatisticsDlg::TROIStatisticsDlg(QWidget* owner, Image* image, const QString
     layout->addLayout(top);
     layout->addLayout(buttons);
     Render();
+    sizeMemory_.RestoreAbove(this, settings().PrivateIniFilename, QStringLiteral("ROIStatistics"), QSize(638, 400),
+                             sizeHint());
 }
 
 TROIStatisticsDlg::~TROIStatisticsDlg() = default;

@@ -2,6 +2,7 @@
 // "ROI statistics": up to 16 stored ROIs measured on the current frame of a page image (pixels
 // inside and their counts), shown over the image and stored in consecutive scratchpad
 // registers: name, pixels, counts per ROI from a first register on.
+#include "platform/dialogsize.h"
 #include "protocol/scratchpaddialogs.h"
 #include "quantitation/roiview.h"
 
@@ -76,6 +77,7 @@ private:
     ColorBarDrag drag_;
     QImage bitmap_;
     bool stored_ = false;
+    DialogSizeMemory sizeMemory_;
 };
 
 }  // namespace scint

@@ -1,8 +1,12 @@
 // The ejection fraction from the Curves menu of a processing window: the gated study is picked,
 // the dialog is worked with the mouse, and Save stores the ED and ES frames, the curve, the three
-// ROIs (checked byte by byte against the documented layouts) and the EF in a register.
+// ROIs (checked byte by byte against the documented layouts) and the EF in a register; stored and
+// predefined ROIs are moved into place as the background and as frame outlines.
 #include "admin/createdatasetdlg.h"
+#include "admin/pickers.h"
 #include "admin/selectiondialogs.h"
+#include "display/image.h"
+#include "platform/messages.h"
 #include "processing/processwindow.h"
 #include "protocol/protocoldialogs.h"
 #include "protocol/protocolstate.h"
@@ -10,9 +14,12 @@
 #include "protocol/scratchpaddialogs.h"
 #include "pw_fixture.h"
 #include "quantitation/efcurvedlg.h"
+#include "quantitation/roiview.h"
 #include "store/config.h"
 #include "store/current.h"
 #include "store/dataset.h"
+#include "store/datasetfile.h"
+#include "store/predefroi.h"
 
 #include <QAction>
 #include <QApplication>
@@ -124,7 +131,139 @@ protected:
     test::ModalWatchdog watchdog;
 };
 
+// ROI points laid out as a ROI dataset's data (int16 x, int16 y from DATAOFFSET).
+QByteArray RoiData(const std::vector<QPoint>& points) {
+    QByteArray b;
+    for (const QPoint& p : points) {
+        char xy[4];
+        qToLittleEndian<int16_t>(int16_t(p.x()), xy);
+        qToLittleEndian<int16_t>(int16_t(p.y()), xy + 2);
+        b.append(xy, 4);
+    }
+    return b;
+}
+
+// The outline of a box drawn side by side (each side without its end point).
+std::vector<QPoint> BoxOutline(int x1, int y1, int x2, int y2) {
+    Shape s(4096);
+    s.BoxFill(x1, y1, x2, y2);
+    return ShapePoints(s);
+}
+
+std::vector<QPoint> ClosedThrough(const std::vector<QPoint>& vertices) {
+    Shape s(65535);
+    AppendClosedOutline(&s, vertices);
+    return ShapePoints(s);
+}
+
 }  // namespace
+
+TEST_F(EFMenuTest, StoredAndPredefinedROIsAreMovedIntoPlace) {
+    AddGatedStudy();
+    // A ROI dataset drawn on a 64 x 64 matrix (a quarter of the dialog's 256) and a predefined
+    // ROI of a 512 x 512 matrix; the point count stands at header offset 192.
+    const std::vector<QPoint> small = BoxOutline(4, 4, 8, 8), wide = BoxOutline(100, 100, 120, 110);
+    Dataset ds(ws.Backend());
+    auto addRoi = [&](const QString& name, int size, const std::vector<QPoint>& points) {
+        const QString id = ws.AddRaw(current().CurStudyID, name, 10, size, size, 1, 0, RoiData(points));
+        QFile f(ds.GetFilename(id));
+        EXPECT_TRUE(f.open(QIODevice::ReadWrite));
+        char n[2];
+        qToLittleEndian<uint16_t>(uint16_t(points.size()), n);
+        f.seek(HDROFFSET + 192);
+        f.write(n, 2);
+        return ds.GetFilename(id);
+    };
+    addRoi(QStringLiteral("Small bg"), 64, small);
+    addRoi(QStringLiteral("No points"), 64, {});
+    const QString widefile = addRoi(QStringLiteral("Wide file"), 512, wide);
+    ASSERT_EQ(PredefROI(ws.Backend()).CreatePredefROI(QStringLiteral("Wide"), widefile, 1), 0);
+
+    QString error;
+    std::unique_ptr<Image> image(Image::Open(nullptr, ds.GetFilename(current().CurStudyID, QStringLiteral("Gated"), 0), 4, &error));
+    ASSERT_TRUE(image) << error.toStdString();
+    image->Read(1);
+    ScratchpadRegisters regs;
+    TCreateEFCurveDlg d(nullptr, image.get(), &regs);
+    d.FormShow();
+    auto pickDataset = [](const char* name) {
+        return [name](TSelectDatasetDlg* p) {
+            QTableWidget* grid = p->SelectDatasetList;
+            for (int r = 0; r < grid->rowCount(); ++r)
+                if (grid->item(r, 0) && grid->item(r, 0)->text() == QLatin1String(name)) grid->selectRow(r);
+            p->Ok();
+        };
+    };
+    auto at = [](int x, int y) { return QPoint(2 * x, 2 * y); };  // the panel shows the matrix twice
+
+    // Kind 5 on the background: the 64-column ROI is doubled, centred, dragged by (+3, +2), and
+    // Ok closes the gaps of the doubled outline with lines.
+    {
+        ModalScript script;
+        script.Then<TSelectDatasetDlg>(pickDataset("Small bg"));
+        script.Start();
+        d.CreateEFCurveROITypeCombo->setCurrentIndex(TCreateEFCurveDlg::ManipulateDataset);
+        ASSERT_TRUE(script.Done());
+    }
+    ASSERT_EQ(d.kind(), TCreateEFCurveDlg::ManipulateDataset);
+    EXPECT_TRUE(d.drawing());
+    std::vector<QPoint> doubled;
+    for (const QPoint& p : small) doubled.push_back(2 * p);
+    // The integer mean of the doubled box's points is its middle.
+    EXPECT_EQ(d.center(), QPoint(12, 12));
+    d.CreateEFCurveImagePanelMouseDown(Qt::LeftButton, at(20, 20));  // a press only takes the position
+    d.CreateEFCurveImagePanelMouseMove(Qt::LeftButton, at(22, 21));
+    d.CreateEFCurveImagePanelMouseMove(Qt::LeftButton, at(23, 22));
+    d.ROIOk();
+    std::vector<QPoint> moved;
+    for (const QPoint& p : doubled) moved.push_back(p + QPoint(3, 2));
+    EXPECT_EQ(ShapePoints(d.background()), ClosedThrough(moved));
+    EXPECT_EQ(ShapePoints(d.background()), BoxOutline(11, 10, 19, 18));
+    EXPECT_EQ(d.mode(), TCreateEFCurveDlg::MarkCenter);
+    EXPECT_EQ(d.kind(), TCreateEFCurveDlg::Irregular);
+
+    // Kind 6 on a frame outline: the 512-matrix ROI is halved (points that fall together are
+    // kept once); its centre becomes the LV centre; Ok replaces frame 1's outline and moves on.
+    d.CreateEFCurveImagePanelMouseDown(Qt::LeftButton, at(128, 128));
+    ASSERT_EQ(d.mode(), TCreateEFCurveDlg::EditROI);
+    {
+        ModalScript script;
+        script.Then<TSelectPredefROIDlg>([](TSelectPredefROIDlg* p) {
+            p->SelectPredefROIList->selectRow(0);
+            p->Ok();
+        });
+        script.Start();
+        d.CreateEFCurveROITypeCombo->setCurrentIndex(TCreateEFCurveDlg::ManipulatePredef);
+        ASSERT_TRUE(script.Done());
+    }
+    ASSERT_EQ(d.kind(), TCreateEFCurveDlg::ManipulatePredef);
+    std::vector<QPoint> halved;
+    for (const QPoint& p : wide) {
+        const QPoint h(p.x() / 2, p.y() / 2);
+        if (halved.empty() || halved.back() != h) halved.push_back(h);
+    }
+    ASSERT_LT(halved.size(), wide.size());
+    int sx = 0, sy = 0;
+    for (const QPoint& p : halved) sx += p.x(), sy += p.y();
+    EXPECT_EQ(d.center(), QPoint(sx / int(halved.size()), sy / int(halved.size())));
+    d.ROIOk();
+    EXPECT_EQ(ShapePoints(d.frameOutline(1)), ClosedThrough(halved));
+    EXPECT_EQ(ShapePoints(d.frameOutline(1)), BoxOutline(50, 50, 60, 55));
+    EXPECT_EQ(d.frame(), 2);
+
+    // A ROI without points is refused with a message; the user draws a polygon instead.
+    MessageCapture messages;
+    {
+        ModalScript script;
+        script.Then<TSelectDatasetDlg>(pickDataset("No points"));
+        script.Start();
+        d.CreateEFCurveROITypeCombo->setCurrentIndex(TCreateEFCurveDlg::ManipulateDataset);
+        ASSERT_TRUE(script.Done());
+    }
+    EXPECT_EQ(d.kind(), TCreateEFCurveDlg::Polygon);
+    ASSERT_EQ(messages.Messages().size(), 1);
+    EXPECT_TRUE(messages.Messages()[0].contains(QLatin1String("No points")));
+}
 
 TEST_F(EFMenuTest, CurvesMenuStoresImagesCurveROIsAndTheEF) {
     AddGatedStudy();

@@ -132,6 +132,24 @@ void ExpectChain(const std::vector<QPoint>& p) {
     }
 }
 
+// The stored points of a circle or ellipse case of tests/quantitation/data/make_roishapes.py,
+// laid out from the documented midpoint rule and chain order.
+std::vector<QPoint> OracleShape(const QString& name) {
+    QFile f(QStringLiteral(SCINT_SOURCE_DIR "/tests/quantitation/data/roishapes_cases.txt"));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    bool found = false;
+    for (const QByteArray& raw : f.readAll().split('\n')) {
+        const QString line = QString::fromLatin1(raw);
+        if (line.startsWith(QLatin1String("case "))) found = line.section(QLatin1Char(' '), 1, 1) == name;
+        if (!found || !line.startsWith(QLatin1String("stored "))) continue;
+        std::vector<QPoint> out;
+        for (const QString& xy : line.mid(7).split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            out.emplace_back(xy.section(QLatin1Char(','), 0, 0).toInt(), xy.section(QLatin1Char(','), 1, 1).toInt());
+        return out;
+    }
+    return {};
+}
+
 // Points of a box outline as the four sides are drawn (each side without its end point).
 std::vector<QPoint> BoxPoints(int x1, int y1, int x2, int y2) {
     std::vector<QPoint> v;
@@ -251,30 +269,20 @@ TEST_F(RoiHandlersTest, EachKindStoresItsOutline) {
              // The anchor is back on (31, 32); the outline closes from there.
          },
          {{30, 30}, {31, 30}, {32, 30}, {33, 30}, {33, 31}, {33, 32}, {32, 32}, {31, 32}, {30, 31}}},
-        {"CircelROIMenu", "Circle", [](TCreateROIDlg* d) { Drag(d, {{64, 64}, {70, 64}}); }, {}},
-        {"EllipcisROIMenu", "Ellipse", [](TCreateROIDlg* d) { Drag(d, {{40, 50}, {48, 54}}); }, {}},
+        // The circle about (64, 64) of radius 6 and the ellipse about (40, 50) with radii 8
+        // and 4, stored as chains.
+        {"CircelROIMenu", "Circle", [](TCreateROIDlg* d) { Drag(d, {{64, 64}, {70, 64}}); }, OracleShape("dialog_circle")},
+        {"EllipcisROIMenu", "Ellipse", [](TCreateROIDlg* d) { Drag(d, {{40, 50}, {48, 54}}); },
+         OracleShape("dialog_ellipse")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.expected.empty());
         DrawAndSave(w, image, c.item, QLatin1String(c.name), c.script);
-        const RoiFile f = Roi(studyA, QLatin1String(c.name));
-        if (!c.expected.empty()) {
-            ExpectLayout(f, QLatin1String(c.name), 128, 128, c.expected);
-            continue;
-        }
-        const std::vector<QPoint> p = f.Points();
-        ExpectLayout(f, QLatin1String(c.name), 128, 128, p);
-        ExpectChain(p);
+        ExpectLayout(Roi(studyA, QLatin1String(c.name)), QLatin1String(c.name), 128, 128, c.expected);
     }
-    // The circle about (64, 64) of radius 6 and the ellipse about (40, 50) with radii 8 and 4,
-    // as the contour's midpoint ellipse fill draws them.
-    for (const QPoint& p : Roi(studyA, "Circle").Points()) {
-        const double r = std::hypot(p.x() - 64, p.y() - 64);
-        EXPECT_TRUE(r > 4.0 && r < 6.5) << p.x() << "," << p.y();
-    }
-    for (const QPoint& p : Roi(studyA, "Ellipse").Points()) {
-        EXPECT_TRUE(std::abs(p.x() - 40) <= 8 && std::abs(p.y() - 50) <= 4) << p.x() << "," << p.y();
-    }
+    ExpectChain(Roi(studyA, "Circle").Points());
+    ExpectChain(Roi(studyA, "Ellipse").Points());
     // A purely vertical circle drag draws nothing: Ok has nothing to measure, Save nothing to store.
     {
         auto roi = WhenModal<TCreateROIDlg>([](TCreateROIDlg* d) {
@@ -528,6 +536,48 @@ TEST_F(RoiHandlersTest, BoxAndStatisticsRecordedAndReplayedOnAnotherStudy) {
     EXPECT_EQ(b->registers->Register(22), regsA[2]);
     ExpectLayout(Roi(studyA, "Kidney"), "Kidney", 128, 128, BoxPoints(30, 40, 41, 55));
     ExpectLayout(Roi(studyB, "Kidney"), "Kidney", 128, 128, BoxPoints(30, 40, 41, 55));
+}
+
+TEST_F(RoiHandlersTest, DialogsKeepASizeLargerThanTheirLayout) {
+    TProcesWindow* w = Open(studyA);
+    Image* image = ShowImage(w, imageA);
+    ASSERT_TRUE(image);
+    const QString ini = settings().PrivateIniFilename;
+    struct Case {
+        const char* key;
+        QSize designed;
+        std::function<QDialog*()> make;
+    } cases[] = {
+        {"CreateROI", {706, 595}, [&]() -> QDialog* { return new TCreateROIDlg(w, image, kRoiBox, {}, w); }},
+        {"ROIStatistics", {638, 400},
+         [&]() -> QDialog* { return new TROIStatisticsDlg(w, image, {}, w->registers.get()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        // No size kept: the designed size where it is larger than the layout both ways, and a
+        // dialog left at the designed size keeps nothing.
+        std::unique_ptr<QDialog> d(c.make());
+        const QSize computed = d->sizeHint();
+        const bool above = c.designed.width() > computed.width() && c.designed.height() > computed.height();
+        EXPECT_EQ(d->size(), above ? c.designed : computed);
+        d->resize(c.designed);
+        d.reset();
+        EXPECT_EQ(IniFile(ini).ReadString("dialogsize", c.key, "none"), "none");
+        // A kept size larger both ways is taken; the size the dialog is left at is kept.
+        const QSize larger = computed + QSize(40, 30);
+        IniFile(ini).WriteString("dialogsize", c.key, QString::asprintf("%d.4,%d", larger.width(), larger.height()));
+        d.reset(c.make());
+        EXPECT_EQ(d->size(), larger);
+        d->resize(larger + QSize(5, 6));
+        d.reset();
+        EXPECT_EQ(IniFile(ini).ReadString("dialogsize", c.key, ""),
+                  QString::asprintf("%d,%d", larger.width() + 5, larger.height() + 6));
+        // Smaller than the layout in one direction: the layout's size.
+        IniFile(ini).WriteString("dialogsize", c.key, QString::asprintf("%d,%d", larger.width(), computed.height()));
+        d.reset(c.make());
+        EXPECT_EQ(d->size(), computed);
+        d.reset();
+    }
 }
 
 TEST_F(RoiHandlersTest, OverlayColourOrderDialogAndReplay) {

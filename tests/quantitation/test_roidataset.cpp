@@ -1,11 +1,16 @@
 // ROI datasets: StoreROI reproduces a file laid out by data/make_curve_datasets.py from the
-// documented layout, which the shared reader reads back; circles and ellipses are chained.
+// documented layout, which the shared reader reads back; circles and ellipses are chained,
+// and their outlines, stored bytes and regions match data/make_roishapes.py.
 #include "display/roifile.h"
+#include "display/shape.h"
 #include "quantitation/roidataset.h"
+#include "quantitation/roiregion.h"
+#include "quantitation/roiview.h"
 #include "store/datasetfile.h"
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <gtest/gtest.h>
 
 using namespace scint;
@@ -84,12 +89,106 @@ TEST(RoiDataset, CirclesAreChainedOtherKindsKeepTheirOrder) {
             EXPECT_EQ(back, (std::vector<QPoint>{{11, 20}, {10, 21}, {9, 20}, {9, 19}, {10, 19}, {11, 19}, {9, 21}, {11, 21}}))
                 << kind;
     }
-    // No later neighbour: the search stops there and leaves the rest as it was.
+    // No later neighbour: the search ends at the last point, that point keeps its successor,
+    // and the points after it are chained still.
     std::vector<QPoint> apart{{0, 0}, {5, 5}, {9, 9}, {10, 10}};
     ChainContour(&apart);
     EXPECT_EQ(apart, (std::vector<QPoint>{{0, 0}, {5, 5}, {9, 9}, {10, 10}}));
+    std::vector<QPoint> gap{{0, 0}, {9, 9}, {1, 1}, {5, 5}, {7, 7}, {6, 6}};
+    ChainContour(&gap);
+    EXPECT_EQ(gap, (std::vector<QPoint>{{0, 0}, {1, 1}, {9, 9}, {5, 5}, {6, 6}, {7, 7}}));
     std::vector<QPoint> tooMany(std::size_t(kMaxRoiPoints) + 1, QPoint(1, 1));
     const QString out = Created(dir);
     DatasetFile f = DatasetFile::Open(out, DatasetFile::ReadWrite);
     EXPECT_FALSE(StoreROI(f.fd(), QStringLiteral("R"), 128, 64, 0, tooMany, &error));
+}
+
+// ---------------------------------------------------------------- circles and ellipses
+
+namespace {
+
+// One case of data/make_roishapes.py: the outline laid out from the documented midpoint rule,
+// its stored order and bytes, and its region (scipy's binary_fill_holes) over the outline's box.
+struct ShapeCase {
+    QString name;
+    int w = 0, h = 0, cx = 0, cy = 0, rx = 0, ry = 0;
+    std::vector<QPoint> drawn, stored;
+    QByteArray bytes;
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0, pixels = 0;
+    QStringList rows;
+};
+
+std::vector<QPoint> PointList(const QString& text) {
+    std::vector<QPoint> out;
+    for (const QString& xy : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QStringList v = xy.split(QLatin1Char(','));
+        out.emplace_back(v[0].toInt(), v[1].toInt());
+    }
+    return out;
+}
+
+std::vector<ShapeCase> ShapeCases() {
+    QFile f(QStringLiteral(SCINT_SOURCE_DIR "/tests/quantitation/data/roishapes_cases.txt"));
+    std::vector<ShapeCase> cases;
+    if (!f.open(QIODevice::ReadOnly)) return cases;
+    for (const QByteArray& raw : f.readAll().split('\n')) {
+        const QString line = QString::fromLatin1(raw);
+        const QStringList p = line.split(QLatin1Char(' '));
+        if (p[0] == QLatin1String("case")) {
+            ShapeCase c;
+            c.name = p[1];
+            c.w = p[2].toInt(), c.h = p[3].toInt(), c.cx = p[4].toInt(), c.cy = p[5].toInt();
+            c.rx = p[6].toInt(), c.ry = p[7].toInt();
+            cases.push_back(c);
+        } else if (p[0] == QLatin1String("drawn")) {
+            cases.back().drawn = PointList(line.mid(6));
+        } else if (p[0] == QLatin1String("stored")) {
+            cases.back().stored = PointList(line.mid(7));
+        } else if (p[0] == QLatin1String("bytes")) {
+            cases.back().bytes = QByteArray::fromHex(raw.mid(6));
+        } else if (p[0] == QLatin1String("box")) {
+            ShapeCase& c = cases.back();
+            c.x0 = p[1].toInt(), c.y0 = p[2].toInt(), c.x1 = p[3].toInt(), c.y1 = p[4].toInt(), c.pixels = p[5].toInt();
+        } else if (!line.isEmpty()) {
+            cases.back().rows << line;
+        }
+    }
+    return cases;
+}
+
+}  // namespace
+
+TEST(RoiDataset, CirclesAndEllipsesMatchTheOutlineRuleByteForByte) {
+    const std::vector<ShapeCase> cases = ShapeCases();
+    ASSERT_GE(cases.size(), 10u);
+    QTemporaryDir dir;
+    for (const ShapeCase& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        QImage bitmap(c.w, c.h, QImage::Format_ARGB32);
+        bitmap.fill(Qt::black);
+        Shape s(65535);
+        s.EllipseFill(&bitmap, c.cx, c.cy, c.rx, c.ry);
+        std::vector<QPoint> drawn = ShapePoints(s);
+        EXPECT_EQ(drawn, c.drawn);
+
+        // Stored as a ROI dataset: the chained points from offset 512, the count at 448.
+        const QString out = Created(dir);
+        QString error;
+        {
+            DatasetFile f = DatasetFile::Open(out, DatasetFile::ReadWrite);
+            ASSERT_TRUE(StoreROI(f.fd(), c.name, c.w, c.h, c.rx == c.ry ? kRoiKindCircle : kRoiKindEllipse, drawn, &error));
+        }
+        const QByteArray file = Bytes(out);
+        EXPECT_EQ(file.mid(DATAOFFSET), c.bytes);
+        EXPECT_EQ(qFromLittleEndian<uint16_t>(file.constData() + HDROFFSET + 192), c.stored.size());
+
+        // The region the ROI measures.
+        const RoiRegion r = FindRoiRegion(drawn, c.w, c.h);
+        EXPECT_EQ(r.status, c.pixels);
+        EXPECT_EQ(QRect(QPoint(r.xmin, r.ymin), QPoint(r.xmax, r.ymax)), QRect(QPoint(c.x0, c.y0), QPoint(c.x1, c.y1)));
+        QStringList got;
+        for (int y = c.y0; y <= c.y1; ++y) got << QString(c.x1 - c.x0 + 1, QLatin1Char('0'));
+        for (int i : r.pixels) got[i / c.w - c.y0][i % c.w - c.x0] = QLatin1Char('1');
+        EXPECT_EQ(got, c.rows);
+    }
 }

@@ -159,3 +159,40 @@ TEST(RoiRegion, LevelTraceEndsOnTheMatrixBorder) {
     (void)TraceLevelRegion({lone.data(), w, h, 2}, Closed({{0, 0}, {6, 0}, {6, 9}, {0, 9}}), 10, 50, 5 * h);
     SUCCEED();
 }
+
+TEST(RoiColorBar, DraggedPercentagesGiveLevelsByImageKind) {
+    struct Case {
+        const char* what;
+        int kind, maximum, upperpercent, lowerpercent;
+        int upper, lower, upperpercentAfter;
+    } cases[] = {
+        {"static", 0, 1000, 80, 10, 800, 100, 80},
+        {"static, upper at or below lower", 0, 1000, 5, 10, 101, 100, 5},
+        {"static, above the 16-bit range", 0, 40000, 90, 0, 32000, 0, 90},
+        {"sub-window as static", 3, 200, 50, 0, 100, 0, 50},
+        {"phased, no upper percentage", 1, 1000, 0, 0, 10, 0, 1},
+        {"phased, upper raised above lower", 1, 1000, 20, 30, 301, 300, 30},
+        {"phased, lower near the top", 1, 40000, 10, 90, 32000, 36000, 80},
+        {"CT centre and width", 5, 1000, 50, 20, 2600, -600, 50},
+        {"CT halves truncate toward zero", 5, 1000, -3, 101, -80, -40, -3},
+        {"other kinds keep the image's upper level", 2, 1000, 50, 20, 777, 200, 50},
+    };
+    for (const Case& c : cases) {
+        ColorBarDrag d;
+        d.upperpercent = c.upperpercent;
+        d.lowerpercent = c.lowerpercent;
+        int upper = 0, lower = 0;
+        d.Levels(c.maximum, c.kind, 777, &upper, &lower);
+        EXPECT_EQ(upper, c.upper) << c.what;
+        EXPECT_EQ(lower, c.lower) << c.what;
+        EXPECT_EQ(d.upperpercent, c.upperpercentAfter) << c.what;
+    }
+    // A press above half the bar's height drags the upper percentage, one percent per pixel up.
+    ColorBarDrag d;
+    d.Press(100, 256);
+    d.Move(90);
+    EXPECT_EQ(d.upperpercent, 110);
+    d.Press(200, 256);
+    d.Move(215);
+    EXPECT_EQ(d.lowerpercent, -15);
+}
