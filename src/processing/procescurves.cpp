@@ -43,6 +43,8 @@ void TProcesWindow::BindCurveFunctions() {
     bind("CurveSmoothingMenu", &TProcesWindow::CurveSmoothing);
     bind("ViewCurvesMenu", &TProcesWindow::ViewCurves);
     bind("ViewProfilesMenu", &TProcesWindow::ViewProfiles);
+    bind("CreateHorizontalProfileMenu", &TProcesWindow::CreateProfile);
+    bind("CreateVerticalProfileMenu", &TProcesWindow::CreateProfile);
 }
 
 bool TProcesWindow::SelectOrderedDatasets(const QList<int>& types) {

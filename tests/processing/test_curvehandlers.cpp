@@ -1,12 +1,18 @@
 // The curve functions of the processing window through their real menu items: curves made
-// from ROIs on phantoms whose activity per region is known.
+// from ROIs on phantoms whose activity per region is known, and a panel of them that comes
+// back from the saved report.
 #include "curves_fixture.h"
+#include "display/displaymanager.h"
+#include "display/pagedump.h"
+#include "platform/egacolors.h"
 #include "platform/messages.h"
 #include "protocol/scratchpad.h"
 #include "protocol/protocolstate.h"
 #include "quantitation/createcurvesdlg.h"
 #include "quantitation/curvearithmeticdlg.h"
 #include "quantitation/curvesmoothingdlg.h"
+#include "quantitation/curvepanel.h"
+#include "quantitation/editcurvepaneldlg.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -83,6 +89,83 @@ TEST_F(CurvesTest, GatedCurvesHoldCountsPerFrameWithoutTotalTime) {
     EXPECT_EQ(curve.blocks.header.rangeend, 0.0f);
     EXPECT_EQ(curve.blocks.header.npixelsroi, 64);
     for (int f = 1; f <= 16; ++f) EXPECT_FLOAT_EQ(curve.values[std::size_t(f - 1)], 64.0f * 10 * f) << f;
+}
+
+// The whole path: curves from two ROIs, a curve panel of them, its settings in minutes, the
+// page saved as a report and reopened in a new window: the same panel, settings and curves.
+TEST_F(CurvesTest, CurvePanelOfCreatedCurvesInMinutesComesBackFromTheReport) {
+    const QString image = ws.AddImage(study, "Renogram", DatasetTypeCode::Dynamic, 128, 128, 80, TwoBoxes);
+    SetPhases(image, {60, 20}, {1.0f, 10.0f});
+    AddBoxROI(study, "Left", 10, 10, 29, 29, 128);
+    AddBoxROI(study, "Right", 60, 60, 69, 79, 128);
+    TProcesWindow* w = Open(study);
+    PickDataset("Renogram");
+    PickOrdered({"Left", "Right"});
+    KeepProposedName();
+    KeepProposedName();
+    Click(w, "CreateCurvesFromROIMenu");
+
+    PickOrdered({"Left.c", "Right.c"});
+    Click(w, "DisplayCurvesMenu");
+    DisplayManager& page = *w->displaymanager;
+    ASSERT_EQ(page.ObjectCount(), 1);
+    auto* panel = dynamic_cast<CurvePanel*>(page.Object(1));
+    ASSERT_TRUE(panel);
+    ASSERT_EQ(panel->curves.n(), 2);
+    EXPECT_EQ(panel->xaxis.maximum, 260.0f);
+    // Box A holds f counts per pixel in frame f (400 pixels, 1 s frames first).
+    EXPECT_NEAR(panel->curves.curve(0).values[9], 4000.0f, 0.5f);
+
+    // The settings through a double click on the panel.
+    w->lastmouse = QPoint(page.Entry(1)->x + 30, page.Entry(1)->y + 30);
+    driver.Next([](QDialog* d) {
+        auto* e = dynamic_cast<TEditCurvePanelDlg*>(d);
+        ASSERT_TRUE(e);
+        e->EditCurvePanelXTimeMinRadio->setChecked(true);
+        e->XMaxEdit->setText(QStringLiteral("4.5"));
+        e->XFormatEdit->setText(QStringLiteral("%.1f"));
+        e->XTextEdit->setText(QStringLiteral("Time in min"));
+        e->YMaxEdit->setText(QStringLiteral("9000"));
+        e->CoorSysColorCombo->setCurrentText(QStringLiteral("Blue"));
+        e->CoorSysBgColorCombo->setCurrentText(QStringLiteral("Silver"));
+        e->CoorSysGridCheck->setChecked(true);
+        e->Ok();
+    });
+    w->ReportImageDblClick();
+    EXPECT_EQ(panel->timeunit, 1);
+    EXPECT_FLOAT_EQ(panel->curves.curve(1).times[79], 250.0f / 60.0f);
+    const QStringList before = DumpPageObjects(page);
+    const QString settingsBefore = panel->DumpText();
+    std::vector<std::vector<float>> values, times;
+    for (int i = 0; i < 2; ++i) {
+        values.push_back(panel->curves.curve(i).values);
+        times.push_back(panel->curves.curve(i).times);
+    }
+
+    driver.datasetname = QStringLiteral("Renogram report");
+    Click(w, "SaveReportMenu");
+    Close(w);
+    TProcesWindow* again = Open(study);
+    Click(again, "LoadReportMenu");
+    EXPECT_EQ(DumpPageObjects(*again->displaymanager), before);
+    auto* loaded = dynamic_cast<CurvePanel*>(again->displaymanager->Object(1));
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->DumpText(), settingsBefore);
+    EXPECT_EQ(loaded->timeunit, 1);
+    EXPECT_EQ(loaded->xaxis.maximum, 4.5f);
+    EXPECT_EQ(loaded->xaxis.format, QStringLiteral("%.1f"));
+    EXPECT_EQ(loaded->xaxis.title, QStringLiteral("Time in min"));
+    EXPECT_EQ(loaded->yaxis.maximum, 9000.0f);
+    EXPECT_EQ(loaded->xaxis.color, EGAColors[3]);
+    EXPECT_EQ(loaded->plot->backgroundcolor, EGAColors[7]);
+    EXPECT_TRUE(loaded->plot->grid);
+    ASSERT_EQ(loaded->curves.n(), 2);
+    EXPECT_EQ(loaded->curves.curve(0).name, QStringLiteral("Left.c"));
+    EXPECT_EQ(loaded->curves.curve(1).name, QStringLiteral("Right.c"));
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(loaded->curves.curve(i).values, values[std::size_t(i)]) << i;
+        EXPECT_EQ(loaded->curves.curve(i).times, times[std::size_t(i)]) << i;
+    }
 }
 
 }  // namespace

@@ -130,7 +130,7 @@ TEST_F(Panels, CurveRecordsOfEveryRevisionReadAndWriteAsLaidOut) {
 
 TEST_F(Panels, ProfileRecordReadsAndWritesAsLaidOut) {
     const QByteArray record = Bytes(DataFile("profilepanel.rec"));
-    for (int docrev : {104, 102, 100}) {
+    for (int docrev : {104, 102, 101, 100}) {
         SCOPED_TRACE(docrev);
         QString error;
         std::unique_ptr<DisplayObject> o = Load(record, kClassProfilePanel, docrev, &error);
@@ -267,6 +267,40 @@ TEST_F(Panels, ProfilesOfDifferentLengthsShareOneAxis) {
     EXPECT_FALSE(ProfilePanel::FromDatasets(&page, seventeen, &error));
     EXPECT_FALSE(ProfilePanel::FromDatasets(&page, {Altered(dir, "vertical.pro", -1, {}, 600)}, &error));
     EXPECT_TRUE(error.contains(QStringLiteral("shorter"))) << error.toStdString();
+}
+
+TEST_F(Panels, ProfilesLongerThanAThousandPointsArePlottedInPercentWhole) {
+    // A horizontal profile of 1500 values rising to 1499 at its end, in a file of its own.
+    QTemporaryDir dir;
+    QByteArray b = Bytes(DataFile("vertical.pro")).left(DATAOFFSET);
+    b.replace(HDROFFSET + 17, 2, Le16(1500));
+    b[HDROFFSET + 194] = 0;
+    ByteWriter values;
+    for (int i = 0; i < 1500; ++i) values.f32(float(i));
+    b += values.data();
+    const QString path = dir.filePath(QStringLiteral("long.pro"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(b);
+    }
+    QString error;
+    auto p = ProfilePanel::FromDatasets(&page, {path}, &error);
+    ASSERT_TRUE(p) << error.toStdString();
+    ASSERT_EQ(p->LineAt(0).n, 1500);
+    EXPECT_EQ(p->xaxis.maximum, 1500.0f);
+    p->percent = true;
+    p->yaxis.maximum = 100.0f;
+    EXPECT_EQ(p->PercentDivisor(), 1499.0f);
+    p->SetPosition(8, 16);
+    QImage canvas(400, 300, QImage::Format_ARGB32);
+    canvas.fill(Qt::transparent);
+    {
+        QPainter painter(&canvas);
+        p->Print(painter, kPrintUsedArea);
+    }
+    // The last point, at 100 %, reaches the top of the axis at its right end.
+    EXPECT_EQ(canvas.pixel(8 + 72 + 255, 16 + 212 - 191), EGAColors[p->colororder[0]]);
 }
 
 TEST_F(Panels, TimeUnitSwitchesOnceEachWayAndNeverForFrameNumbers) {
