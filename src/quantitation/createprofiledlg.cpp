@@ -122,8 +122,6 @@ TCreateProfileDlg::TCreateProfileDlg(QWidget* owner, Image* image, int direction
     connect(CreateProfileTypeCombo, &QComboBox::currentIndexChanged, this, [this](int i) { ChangeProfileType(i); });
     connect(CreateProfileCursorColorCombo, &QComboBox::currentIndexChanged, this,
             [this](int i) { ChangeCursorColor(i); });
-    CreateProfileImagePanel->onPaint = [this] { PaintImagePanel(); };
-
     Update();
     PaintImagePanel();
     CreateProfileImagePanel->SetBitmap(&bitmap_);
@@ -154,7 +152,7 @@ void TCreateProfileDlg::FormShow() {
     }
     CreateProfileExitButton->setEnabled(!Locked());
     ShowCaption();
-    CreateProfileImagePanel->update();
+    PaintImagePanel();
     CreateProfileProfilePanel->update();
 }
 
@@ -230,11 +228,6 @@ uint32_t TCreateProfileDlg::LineColor() const { return EGAColor(colorindex_); }
 // ---------------------------------------------------------------- painting
 
 void TCreateProfileDlg::PaintImagePanel() {
-    if (firstpaint_) {
-        firstpaint_ = false;
-        LinesToMiddle();
-        ShowCaption();
-    }
     bitmap_ = RenderFrame(image_, upper_, lower_);
     // The image's frame may have changed on the page since; the dialog shows the one it sums.
     if (bitmap_.width() != width_ || bitmap_.height() != height_) bitmap_ = QImage(width_, height_, QImage::Format_ARGB32);
@@ -247,6 +240,7 @@ void TCreateProfileDlg::PaintImagePanel() {
         line1shape_->LineFill(&bitmap_, p1, 0, p1, height_ - 1);
         line2shape_->LineFill(&bitmap_, p2, 0, p2, height_ - 1);
     }
+    if (CreateProfileImagePanel) CreateProfileImagePanel->update();
 }
 
 void TCreateProfileDlg::PaintProfilePanel(QPainter& p) {
@@ -314,7 +308,7 @@ void TCreateProfileDlg::CreateProfileImagePanelMouseMove(Qt::MouseButtons button
     CreateProfileImagePanel->setCursor(direction_ == 0 ? Qt::SplitVCursor : Qt::SplitHCursor);
     CalculateProfile();
     ShowCaption();
-    CreateProfileImagePanel->update();
+    PaintImagePanel();
     CreateProfileProfilePanel->update();
 }
 
@@ -326,7 +320,7 @@ void TCreateProfileDlg::ChangeProfileType(int item) {
     if (item < 0) return;
     direction_ = item == 0 ? 0 : 1;
     Update();
-    CreateProfileImagePanel->update();
+    PaintImagePanel();
 }
 
 void TCreateProfileDlg::ChangeCursorColor(int item) {
@@ -337,7 +331,7 @@ void TCreateProfileDlg::ChangeCursorColor(int item) {
     colorindex_ = c;
     line1shape_->Color(LineColor());
     line2shape_->Color(LineColor());
-    CreateProfileImagePanel->update();
+    PaintImagePanel();
 }
 
 // ---------------------------------------------------------------- colour bar
@@ -350,7 +344,7 @@ void TCreateProfileDlg::CreateProfileColorBarMouseMove(Qt::MouseButtons buttons,
     if (!(buttons & Qt::LeftButton)) return;
     drag_.Move(y);
     drag_.Levels(maximum_, imagekind_, image_->upperlevel, &upper_, &lower_);
-    CreateProfileImagePanel->update();
+    PaintImagePanel();
 }
 
 void TCreateProfileDlg::CreateProfileColorBarDblClick() {
@@ -358,7 +352,7 @@ void TCreateProfileDlg::CreateProfileColorBarDblClick() {
     lower_ = 0;
     drag_.upperpercent = 100;
     drag_.lowerpercent = 0;
-    CreateProfileImagePanel->update();
+    PaintImagePanel();
 }
 
 // ---------------------------------------------------------------- Save and Exit

@@ -96,7 +96,7 @@ private:
     void LinesToMiddle();
     void MakeContours();
     void ShowCaption();
-    // Renders the frame with the dialog's levels and draws both lines into it.
+    // Renders the frame with the dialog's levels, draws both lines into it and repaints.
     void PaintImagePanel();
     void PaintProfilePanel(QPainter& p);
     void SetPanelCursor(int c);
@@ -122,7 +122,6 @@ private:
     Cartesian plot_{0, 0};
     CartesianAxisType xaxis_, yaxis_;
     int colorindex_ = 8;
-    bool firstpaint_ = true;
     bool recalc_ = true;
     bool shown_ = false;
     int saved_ = 0;

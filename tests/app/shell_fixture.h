@@ -60,14 +60,14 @@ QByteArray DatasetFileBytes(const QString& patientId, const QString& accession, 
 bool WriteAll(const QString& path, const QByteArray& bytes);
 
 // Runs action on the first modal dialog of class T that becomes active (polled every 10 ms
-// from the event loop), once, as long as the returned watch lives.
+// from the event loop), once, as long as the returned watch lives. T need not be a Q_OBJECT.
 using ModalWatch = std::unique_ptr<QTimer>;
 [[nodiscard]] ModalWatch WhenModalWidget(std::function<bool(QWidget*)> match, std::function<void(QWidget*)> action);
 
 template <class T>
 [[nodiscard]] ModalWatch WhenModal(std::function<void(T*)> action) {
-    return WhenModalWidget([](QWidget* w) { return qobject_cast<T*>(w) != nullptr; },
-                           [action](QWidget* w) { action(qobject_cast<T*>(w)); });
+    return WhenModalWidget([](QWidget* w) { return dynamic_cast<T*>(w) != nullptr; },
+                           [action](QWidget* w) { action(dynamic_cast<T*>(w)); });
 }
 
 }  // namespace scint::shelltest

@@ -3,6 +3,7 @@
 // (tests/quantitation/data/make_profile_references.py), the stored dataset against its
 // documented layout, and a recorded profile step replayed on another study.
 #include "admin/createdatasetdlg.h"
+#include "admin/pickers.h"
 #include "admin/protocoladmin.h"
 #include "display/displaymanager.h"
 #include "display/image.h"
@@ -105,8 +106,8 @@ protected:
         studyB = ws.AddStudy("Spine", "Second^Patient", "19600202-2222");
         const std::vector<int16_t> px = Fixture();
         auto pixel = [px](int, int x, int y) { return px[std::size_t(y * kWidth + x)]; };
-        imageA = ws.AddImage(studyA, "Spine", DatasetTypeCode::Static, kWidth, kHeight, 1, pixel);
-        imageB = ws.AddImage(studyB, "Spine", DatasetTypeCode::Static, kWidth, kHeight, 1, pixel);
+        imageA = ws.AddImage(studyA, "Posterior", DatasetTypeCode::Static, kWidth, kHeight, 1, pixel);
+        imageB = ws.AddImage(studyB, "Posterior", DatasetTypeCode::Static, kWidth, kHeight, 1, pixel);
         watchdog.Start(20000);
     }
     void TearDown() override {
@@ -158,7 +159,7 @@ void ExpectLayout(const QByteArray& b, const QString& name, int direction, const
     EXPECT_EQ(qFromLittleEndian<int16_t>(b.constData() + 256 + 19), kHeight);
     EXPECT_EQ(qFromLittleEndian<int32_t>(b.constData() + 256 + 180), 0);
     EXPECT_EQ(uint8_t(b.at(256 + 194)), direction);
-    std::vector<float> values(std::size_t(n));
+    std::vector<float> values(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) values[std::size_t(i)] = qFromLittleEndian<float>(b.constData() + DATAOFFSET + 4 * i);
     ExpectSums(values, sums);
     float mx = 0;
@@ -190,7 +191,6 @@ TEST_F(ProfileHandlers, BandsPlacedAndDraggedSumAsNumpyDoesAndAreStored) {
         EXPECT_EQ(d->Line2(), 69.0f);
         EXPECT_EQ(d->windowTitle(), QStringLiteral("y1 = 63  y2 = 70 "));
         // The lines are drawn across the dialog's picture in the cursor colour.
-        d->CreateProfileImagePanel->repaint();
         EXPECT_EQ(d->Bitmap().pixel(5, 69), 0xFFFFFFFFu);
         {
             auto named = NameDataset(QStringLiteral("Across"));

@@ -45,13 +45,7 @@ namespace scint {
 namespace {
 
 using shelltest::ModalWatch;
-
-// Runs action on the first modal dialog of class T that comes up, while the watch lives.
-template <class T>
-[[nodiscard]] ModalWatch WhenModal(std::function<void(T*)> action) {
-    return shelltest::WhenModalWidget([](QWidget* w) { return dynamic_cast<T*>(w) != nullptr; },
-                                      [action](QWidget* w) { action(dynamic_cast<T*>(w)); });
-}
+using shelltest::WhenModal;
 
 int16_t Pixel(int, int x, int y) { return static_cast<int16_t>((x * 7 + y * 3) % 50 + 1); }
 
