@@ -163,6 +163,8 @@ TEST_F(Panels, DamagedRecordsAreRefusedOrReadSafely) {
     // More curves announced than a panel holds.
     EXPECT_FALSE(Load(Bytes(Altered(dir, "curvepanel_104.rec", kCount104, Le16(17))), kClassCurvePanel, 104, &error));
     EXPECT_TRUE(error.contains(QStringLiteral("16"))) << error.toStdString();
+    EXPECT_FALSE(Load(Bytes(Altered(dir, "profilepanel.rec", kCount104 + 4, Le16(17))), kClassProfilePanel, 104, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("16"))) << error.toStdString();
     // Cut short in the fixed part, in a curve header and in the values.
     for (qsizetype keep : {20, 600, 1143, 1144 + 100, 1144 + 256 + 4 * 79}) {
         SCOPED_TRACE(keep);
