@@ -58,7 +58,10 @@ private:
     bool PrepareFreeSqlUser(FirebirdConnection* restricted, QString* error);
 
     // Dataset numbers taken from the generator and not yet issued: nextId_ .. idEnd_ - 1.
-    static constexpr int kDatasetIdBlock = 64;
+    // Every caller waits while a block is fetched (a committed write): blocks of 64 kept
+    // eight busy workstations waiting a third of the time. The eight-digit numbers outlast
+    // the 1023 values a stop can skip by far.
+    static constexpr int kDatasetIdBlock = 1024;
     std::mutex idMutex_;
     qint64 nextId_ = 0;
     qint64 idEnd_ = 0;
