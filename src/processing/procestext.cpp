@@ -374,30 +374,27 @@ void TProcesWindow::SelectTextColor(QAction* sender) {
     }
 }
 
-void TProcesWindow::SelectTextFieldBgColor(QAction* sender) {
-    auto* field = currenttextfield.as<TextField>();
+// A colour of the current text field: while it is edited in place only the editor shows it.
+template <typename Color>
+static void SetTextFieldColor(TProcesWindow& w, Color TextField::*member, Color c) {
+    auto* field = w.currenttextfield.as<TextField>();
     if (!field) return;
-    field->bgcolor = CaptionColor(sender);
-    if (textfieldediting) {
-        TextFieldEdit2->update();
-        ReportImage->update();
+    field->*member = c;
+    if (w.textfieldediting) {
+        w.TextFieldEdit2->update();
+        w.ReportImage->update();
     } else {
         field->Show();
-        InvalidatePage();
+        w.InvalidatePage();
     }
 }
 
+void TProcesWindow::SelectTextFieldBgColor(QAction* sender) {
+    SetTextFieldColor(*this, &TextField::bgcolor, CaptionColor(sender));
+}
+
 void TProcesWindow::SetTextFieldLineColor(QAction* sender) {
-    auto* field = currenttextfield.as<TextField>();
-    if (!field) return;
-    field->linecolor = CaptionColor(sender);
-    if (textfieldediting) {
-        TextFieldEdit2->update();
-        ReportImage->update();
-    } else {
-        field->Show();
-        InvalidatePage();
-    }
+    SetTextFieldColor(*this, &TextField::linecolor, CaptionColor(sender));
 }
 
 void TProcesWindow::SelectFont(QAction* sender) {

@@ -366,34 +366,29 @@ void TProcesWindow::Insert3DualVolumeImages(QAction* sender) {
 
 // ---------------------------------------------------------------- view settings
 
-void TProcesWindow::SetVolumeImageViewingMode(QAction* sender) {
-    const int mode = IndexOf(sender ? sender->objectName() : QString(), kVolumeModeItems, 5);
+// The selected view of the given kind takes the mode the menu item names.
+template <typename View>
+static void SetViewingMode(TProcesWindow& w, QAction* sender, const char* const* items, int count, int type) {
+    const int mode = IndexOf(sender ? sender->objectName() : QString(), items, count);
     if (mode < 0) return;
     Check(sender);
-    RecordedStep step(StepLineOf(sender));
-    auto* view = dynamic_cast<VolumeImage*>(displaymanager->GetObjectW(kDisplayVolumeImage, 0));
+    RecordedStep step(w.StepLineOf(sender));
+    auto* view = dynamic_cast<View*>(w.displaymanager->GetObjectW(type, 0));
     if (!view) return;
     view->SetViewingMode(mode);
     view->Show();
-    if (framescrollimage.get() == view) view->ShowFrameScrollBar();
+    if (w.framescrollimage.get() == view) view->ShowFrameScrollBar();
     step.Commit();
-    InvalidatePage();
-    EndFunction();
+    w.InvalidatePage();
+    w.EndFunction();
+}
+
+void TProcesWindow::SetVolumeImageViewingMode(QAction* sender) {
+    SetViewingMode<VolumeImage>(*this, sender, kVolumeModeItems, 5, kDisplayVolumeImage);
 }
 
 void TProcesWindow::SetDualVolumeImageViewingMode(QAction* sender) {
-    const int mode = IndexOf(sender ? sender->objectName() : QString(), kDualVolumeModeItems, 4);
-    if (mode < 0) return;
-    Check(sender);
-    RecordedStep step(StepLineOf(sender));
-    auto* view = dynamic_cast<DualVolumeImage*>(displaymanager->GetObjectW(kDisplayDualVolumeImage, 0));
-    if (!view) return;
-    view->SetViewingMode(mode);
-    view->Show();
-    if (framescrollimage.get() == view) view->ShowFrameScrollBar();
-    step.Commit();
-    InvalidatePage();
-    EndFunction();
+    SetViewingMode<DualVolumeImage>(*this, sender, kDualVolumeModeItems, 4, kDisplayDualVolumeImage);
 }
 
 static void SetSliceWidth(TProcesWindow& w, QAction* sender, int type, const QString& prefix, const int* widths, int count) {

@@ -12,6 +12,7 @@
 #include "processing/imagedialogs.h"
 #include "processing/pagegeometry.h"
 #include "protocol/protocolstate.h"
+#include "pw_page.h"
 #include "protocol/scratchpad.h"
 #include "protocol/scratchpaddialogs.h"
 #include "reports_fixture.h"
@@ -120,22 +121,9 @@ protected:
             dlg->Ok();
         });
     }
-    static void Record() {
-        protocolstate().protcreat = 1;
-        BeginRecordingText(QStringLiteral("Rec"));
-    }
-    static QStringList Recorded() { return protocolstate().newprotocoltext.mid(1); }
-    static void Replay(TProcesWindow* w, const QStringList& lines) {
-        ProtocolState& s = protocolstate();
-        s.protcreat = 0;
-        s.protocoltext[0] = lines;
-        s.protocoltext[0].append(QStringLiteral("0;End"));
-        s.curprotocolline = 0;
-        s.protindex = 0;
-        s.protocol = 1;
-        w->SetProtocolTimer(true);
-        ASSERT_TRUE(QTest::qWaitFor([] { return protocolstate().protocol == 0; }, 5000));
-    }
+    static void Record() { pwtest::Record(); }
+    static QStringList Recorded() { return pwtest::Recorded(); }
+    static void Replay(TProcesWindow* w, const QStringList& lines) { ASSERT_TRUE(pwtest::Replay(w, lines)); }
     Image* ImageAt(TProcesWindow* w, int n) { return dynamic_cast<Image*>(w->displaymanager->Object(n)); }
 
     QString anterior, posterior, other;
