@@ -138,7 +138,10 @@ void Image::LoadFontsFromIni() {
 void Image::AllocateDisplayBuffers() {
     npixels = imwidth * imheight;
     if (bitmap_.width() != imwidth || bitmap_.height() != imheight) {
-        bitmap_ = QImage(std::max(imwidth, 1), std::max(imheight, 1), QImage::Format_ARGB32);
+        // Every colour is opaque: an opaque format lets the painter copy rows onto the page
+        // instead of blending them through its thread pool, which a cine of 200 small images
+        // would wake 200 times a frame.
+        bitmap_ = QImage(std::max(imwidth, 1), std::max(imheight, 1), QImage::Format_RGB32);
         bitmap_.fill(Qt::black);
     }
     colorindexbuffer_.assign(static_cast<size_t>(std::max(npixels, 1)), 0);
