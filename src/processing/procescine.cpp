@@ -21,6 +21,7 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QTimer>
+#include <QWheelEvent>
 #include <QToolButton>
 #include <algorithm>
 #include <cmath>
@@ -426,6 +427,13 @@ bool TProcesWindow::ChangeFrameNumber(int wheelDelta) {
     return static_cast<bool>(framescrollimage);
 }
 
+void TProcesWindow::wheelEvent(QWheelEvent* e) {
+    // A wheel turn that no control under the mouse took (a label, a button, the panel) steps
+    // the bound image when the mouse last rested on it.
+    if (FormMouseWheel(e->angleDelta().y())) e->accept();
+    else QMainWindow::wheelEvent(e);
+}
+
 bool TProcesWindow::FormMouseWheel(int wheelDelta) {
     const int d = wheelDelta / 100;
     DisplayObject* under = displaymanager->GetObjectW();
@@ -442,6 +450,7 @@ bool TProcesWindow::FormMouseWheel(int wheelDelta) {
             image->Read(std::max(1, image->curframe + d));
             image->Show();
         }
+        FollowWheelStep(image);
         BindFrameTrackBar(1, image->nframes, image->curframe);
     } else if (auto* rgb = rgbframescrollimage.as<RGBImage>(); rgb && rgb == under) {
         rgb->Read(std::max(1, rgb->curframe + d));

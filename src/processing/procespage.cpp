@@ -402,13 +402,17 @@ bool TProcesWindow::ReportImageMouseWheel(int wheelDelta) {
         }
     }
     image->Show();
-    if (image == workimage.get()) {
-        if (type == kDisplayVolumeImage) UpdateVolumeImages();
-        else if (type == kDisplayDualVolumeImage) UpdateDualVolumeImages();
-    }
+    FollowWheelStep(image);
     BindFrameTrackBar(1, image->nframes, image->curframe);
     InvalidatePage();
     return true;
+}
+
+void TProcesWindow::FollowWheelStep(Image* stepped) {
+    // The links start from workimage's cursor: another view's step must not move them.
+    if (!stepped || stepped != workimage.get()) return;
+    if (stepped->displaytype == kDisplayDualVolumeImage && !dualvolumecinelist.empty()) UpdateDualVolumeImages();
+    else if (stepped->displaytype == kDisplayVolumeImage && !volumecinelist.empty()) UpdateVolumeImages();
 }
 
 void TProcesWindow::CineImageIncrease() { FrameStep(1); }

@@ -399,6 +399,8 @@ public:
     // Moves the linked views to the cursor point of workimage.
     void UpdateVolumeImages();
     void UpdateDualVolumeImages();
+    // After a wheel step of a view: the views linked to it follow when it leads them.
+    void FollowWheelStep(Image* stepped);
     // After a frame step of a volume or dual-volume view by the frame bar: the selected views
     // of its kind follow it (it becomes the cursor view); a running cine keeps its lists.
     void RelinkVolumeViews(Image* moved);
@@ -563,6 +565,7 @@ protected:
     void resizeEvent(QResizeEvent* e) override;
     void showEvent(QShowEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:

@@ -204,21 +204,31 @@ TEST_F(VolumeViewsTest, WheelStepsOverViewsAndBarsRecordNothing) {
         int delta;
         int frame;  // of the transverse view afterwards
     };
+    // A turn that no control under the mouse takes reaches the window, which steps the bound view
+    // the mouse last rested on; the bar, the alpha slider and the tool bar take their own turns.
     const Case cases[] = {
         {"page over the bound view", w->ReportImage, 120, 33},
         {"page back", w->ReportImage, -240, 31},
         {"frame scroll bar", w->FrameScrollBar, 360, 34},
-        {"the window outside the page", w, 120, 34},
-        {"alpha track bar", w->AlphaTrackBar, 120, 34},
-        {"cine button released", w->CineImageButton, 120, 34},
+        {"the window outside the page", w, 120, 35},
+        {"alpha track bar", w->AlphaTrackBar, 120, 35},
+        {"cine button released", w->CineImageButton, 120, 35},
     };
+    int lastframe = v[0]->curframe, lastcursor = v[1]->cursory;
     for (const Case& c : cases) {
         Wheel(c.target, c.delta);
         EXPECT_EQ(v[0]->curframe, c.frame) << c.what;
         EXPECT_TRUE(Recorded().isEmpty()) << c.what << ": " << Recorded().join(" | ").toStdString();
+        // The linked views follow the bound view's slice, whichever way the step came.
+        EXPECT_EQ(v[1]->cursory, v[2]->cursory) << c.what;
+        EXPECT_EQ(v[1]->cursory != lastcursor, v[0]->curframe != lastframe) << c.what;
+        lastframe = v[0]->curframe;
+        lastcursor = v[1]->cursory;
     }
-    // The linked views followed the bound view's slice.
-    EXPECT_EQ(v[1]->cursory, v[2]->cursory);
+    // Away from the bound view the window leaves the frame alone.
+    w->displaymanager->selected = 2;
+    Wheel(w, 120);
+    EXPECT_EQ(v[0]->curframe, 35);
 }
 
 TEST_F(VolumeViewsTest, ViewingModeAndSliceWidthReplayToTheSamePage) {
