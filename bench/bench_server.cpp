@@ -166,16 +166,23 @@ void BM_ServerStudyListIntervalQueryOnly(benchmark::State& state) {
 BENCHMARK(BM_ServerStudyListIntervalQueryOnly)->Arg(30)->Arg(365)->Arg(1826)->Unit(benchmark::kMillisecond);
 
 // Each benchmark thread is one workstation with its own connection.
+// range(0): days in the list's interval (a day's list is what a workstation asks for most).
 void BM_ServerStudyListClients(benchmark::State& state) {
     ServedCatalogue& cat = TheCatalogue();
     if (!cat.ok) return state.SkipWithError("no server");
     ServerBackend client(QStringLiteral("127.0.0.1"), cat.port);
     const QDate start(2021, 6, 1);
-    const Statement st = MakeStatement(Sql::StudyListInterval, {start, start.addDays(29)});
+    const Statement st = MakeStatement(Sql::StudyListInterval, {start, start.addDays(state.range(0) - 1)});
+    const double before = ServerCpuMs(cat.server);
     for (auto _ : state) benchmark::DoNotOptimize(client.QueryStudy(st).rows.size());
     state.SetItemsProcessed(state.iterations());
+    // The server's CPU per list (all clients' lists over all their time): what concurrency
+    // adds to each list's own work.
+    if (state.thread_index() == 0)
+        state.counters["server_cpu_ms_per_list"] = benchmark::Counter(
+            (ServerCpuMs(cat.server) - before) / double(state.iterations() * state.threads()));
 }
-BENCHMARK(BM_ServerStudyListClients)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ServerStudyListClients)->Arg(1)->Arg(30)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_ServerNewDatasetIdClients(benchmark::State& state) {
     ServedCatalogue& cat = TheCatalogue();

@@ -22,6 +22,7 @@
 #include <QFileInfo>
 
 #include <csignal>
+#include <malloc.h>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -291,6 +292,13 @@ int Serve(const QStringList& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A large study list builds result sets and replies of tens of megabytes per request.
+    // Left to its defaults the allocator maps such blocks fresh and hands them back each
+    // time, so every list paid for faulting its memory in again (a third of the server's
+    // time on a 100 000-study list): they now come from the heap, which keeps what it grew
+    // to (up to the largest list's needs).
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     if (!args.isEmpty() && args.first() == QLatin1String("adduser")) return AddUser(args.mid(1));
