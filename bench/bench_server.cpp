@@ -24,7 +24,9 @@
 #include <QThread>
 #include <benchmark/benchmark.h>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <sys/mman.h>
 
 using namespace scint;
 using namespace scint::bench;
@@ -192,6 +194,24 @@ void BM_ServerNewDatasetIdClients(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ServerNewDatasetIdClients)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// What this machine gives 8 threads against 1 for work like the database engine's sorts:
+// 4 MB mapped fresh, written and unmapped, with nothing shared between the threads. The
+// engine maps its sort space this way, so the study lists above cannot scale past this.
+void BM_MachineFreshMemoryThreads(benchmark::State& state) {
+    constexpr size_t kBytes = 4u << 20;
+    int fill = 0;
+    for (auto _ : state) {
+        void* p = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return state.SkipWithError("mmap failed");
+        std::memset(p, ++fill, kBytes);
+        benchmark::DoNotOptimize(p);
+        benchmark::ClobberMemory();
+        munmap(p, kBytes);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MachineFreshMemoryThreads)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The reply codec alone on a year's study list (20 000 rows shaped as the catalogue's):
 // the server's encoding and the client's decoding, per list.
