@@ -71,7 +71,8 @@ void DialogSizeMemory::RestoreAbove(QWidget* w, const QString& iniPath, const QS
                                     QSize computed) {
     if (!w) return;
     const QSize kept = RestoreDialogSize(nullptr, iniPath, key, designed);
-    w->resize(kept.width() > computed.width() && kept.height() > computed.height() ? kept : computed);
+    shownSize_ = kept.width() > computed.width() && kept.height() > computed.height() ? kept : computed;
+    w->resize(shownSize_);
     widget_ = w;
     iniPath_ = iniPath;
     key_ = key;
@@ -79,7 +80,7 @@ void DialogSizeMemory::RestoreAbove(QWidget* w, const QString& iniPath, const QS
 }
 
 DialogSizeMemory::~DialogSizeMemory() {
-    if (widget_ && widget_->size() != skipSize_) SaveDialogSize(widget_, iniPath_, key_);
+    if (widget_ && widget_->size() != skipSize_ && widget_->size() != shownSize_) SaveDialogSize(widget_, iniPath_, key_);
 }
 
 }  // namespace scint

@@ -36,13 +36,15 @@ public:
     void Restore(QWidget* w, const QString& iniPath, const QString& key, QSize designed);
     // For dialogs laid out around an image: `computed` is the size the layout needs. The kept
     // size (designed when the key is missing) is taken only when it is larger both ways;
-    // otherwise the dialog takes the computed size. On leaving, a size other than the designed
-    // one is kept.
+    // otherwise the dialog takes the computed size. On leaving, only a size the user gave it is
+    // kept: neither the designed size nor the size it was shown at (a layout's size kept for a
+    // large image would later hold a small one at that size).
     void RestoreAbove(QWidget* w, const QString& iniPath, const QString& key, QSize designed, QSize computed);
 
 private:
     QWidget* widget_ = nullptr;
-    QSize skipSize_;  // not written when the dialog leaves at this size
+    QSize skipSize_;   // not written when the dialog leaves at this size
+    QSize shownSize_;  // nor at this one
     QString iniPath_;
     QString key_;
 };

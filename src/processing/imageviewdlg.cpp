@@ -2,7 +2,6 @@
 
 #include "display/image.h"
 #include "platform/dialogsize.h"
-#include "platform/ini.h"
 #include "protocol/processinghost.h"
 #include "protocol/protocolstate.h"
 #include "store/config.h"
@@ -345,21 +344,10 @@ TImageViewDlg::TImageViewDlg(QWidget* owner, Image* image, ProcessingHost* host)
     }
 
     // A size the user gave it before, when it is larger both ways than the content needs.
-    const QSize content = sizeHint();
-    QSize size = content;
-    const QString value = IniFile(settings().PrivateIniFilename)
-                              .ReadString(QStringLiteral("dialogsize"), QStringLiteral("ImageView"),
-                                          QString::asprintf("%d,%d", kDesignedSize.width(), kDesignedSize.height()));
-    QScreen* screen = QGuiApplication::primaryScreen();
-    const QSize stored = ParseDialogSize(value, kDesignedSize, screen ? screen->size() : QSize());
-    if (stored.width() > content.width() && stored.height() > content.height()) size = stored;
-    resize(size);
-    shownsize_ = size;
+    sizeMemory_.RestoreAbove(this, settings().PrivateIniFilename, QStringLiteral("ImageView"), kDesignedSize, sizeHint());
 }
 
-TImageViewDlg::~TImageViewDlg() {
-    if (size() != shownsize_) SaveDialogSize(this, settings().PrivateIniFilename, QStringLiteral("ImageView"));
-}
+TImageViewDlg::~TImageViewDlg() = default;
 
 bool TImageViewDlg::Phased() const { return levels_.kind == kKindPhased || levels_.kind == kKindCT; }
 

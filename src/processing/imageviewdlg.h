@@ -6,6 +6,7 @@
 // when the dialog closes with Ok or during a protocol, and gets its starting window and frame
 // back otherwise. While a protocol is recorded, closing appends the argument lines the
 // replay of the step reads back.
+#include "platform/dialogsize.h"
 #include "quantitation/roiview.h"
 
 #include <QDialog>
@@ -148,7 +149,7 @@ private:
     ColorBarDrag drag_;
     QImage bitmap_;
     QSize panelsize_;
-    QSize shownsize_;  // the size it was given; another size at the end is the user's
+    DialogSizeMemory sizeMemory_;
 };
 
 }  // namespace scint

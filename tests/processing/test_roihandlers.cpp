@@ -11,6 +11,7 @@
 #include "platform/egacolors.h"
 #include "platform/ini.h"
 #include "platform/messages.h"
+#include "processing/imageviewdlg.h"
 #include "processing/processwindow.h"
 #include "protocol/protocoldialogs.h"
 #include "protocol/protocolstate.h"
@@ -545,6 +546,7 @@ TEST_F(RoiHandlersTest, DialogsKeepASizeLargerThanTheirLayout) {
         {"CreateROI", {706, 595}, [&]() -> QDialog* { return new TCreateROIDlg(w, image, kRoiBox, {}, w); }},
         {"ROIStatistics", {638, 400},
          [&]() -> QDialog* { return new TROIStatisticsDlg(w, image, {}, w->registers.get()); }},
+        {"ImageView", {421, 447}, [&]() -> QDialog* { return new TImageViewDlg(w, image, w); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
@@ -554,6 +556,11 @@ TEST_F(RoiHandlersTest, DialogsKeepASizeLargerThanTheirLayout) {
         const QSize computed = d->sizeHint();
         const bool above = c.designed.width() > computed.width() && c.designed.height() > computed.height();
         EXPECT_EQ(d->size(), above ? c.designed : computed);
+        // Left at the size it was shown at, it keeps nothing either: the layout's size for
+        // this image must not hold a later, smaller one.
+        d.reset();
+        EXPECT_EQ(IniFile(ini).ReadString("dialogsize", c.key, "none"), "none");
+        d.reset(c.make());
         d->resize(c.designed);
         d.reset();
         EXPECT_EQ(IniFile(ini).ReadString("dialogsize", c.key, "none"), "none");
@@ -571,6 +578,8 @@ TEST_F(RoiHandlersTest, DialogsKeepASizeLargerThanTheirLayout) {
         d.reset(c.make());
         EXPECT_EQ(d->size(), computed);
         d.reset();
+        // Left at that layout size, the user's kept size stays as it was.
+        EXPECT_EQ(IniFile(ini).ReadString("dialogsize", c.key, ""), QString::asprintf("%d,%d", larger.width(), computed.height()));
     }
 }
 
