@@ -54,9 +54,11 @@ bool Curves::TakeHeader(CurveData* c, const NMdataset_entry& h, QString* error) 
     c->phasedur = {};
     c->totaltime = 0.0f;
     for (int p = 0; p < c->nphase; ++p) {
-        c->nframephase[std::size_t(p)] = h.nframephase[std::size_t(p)];
+        // A damaged header's negative frame count is a phase without frames: the viewers step
+        // through the values by these counts and would otherwise start before the first.
+        c->nframephase[std::size_t(p)] = std::max<int>(0, h.nframephase[std::size_t(p)]);
         c->phasedur[std::size_t(p)] = h.imphasedur[std::size_t(p)];
-        c->totaltime += float(h.nframephase[std::size_t(p)]) * h.imphasedur[std::size_t(p)];
+        c->totaltime += float(c->nframephase[std::size_t(p)]) * h.imphasedur[std::size_t(p)];
     }
     c->maxvalue = h.maxvalue;
     c->framenumbers = TotalTimeField(h) == 0.0f;

@@ -162,6 +162,17 @@ TEST(Curves, RefusesWhatCannotBeRead) {
     EXPECT_EQ(back.n(), 0);
 }
 
+TEST(Curves, NegativePhaseFrameCountReadsAsAnEmptyPhase) {
+    // dynamic.cur: 60 frames of 1 s, then 20 of 10 s; the first count made -5.
+    QTemporaryDir dir;
+    Curves c(QStringList{Altered(dir, "dynamic.cur", -1, HDROFFSET + 164, QByteArray("\xfb\xff", 2))});
+    ASSERT_TRUE(c.ok()) << c.errorText().toStdString();
+    const CurveData& d = c.curve(0);
+    EXPECT_EQ(d.nframephase[0], 0);
+    EXPECT_EQ(d.nframephase[1], 20);
+    EXPECT_FLOAT_EQ(d.totaltime, 200.0f);
+}
+
 TEST(Curves, ArithmeticTable) {
     const std::vector<float> c1{2.0f, -1.0f, 0.5f, 30.0f};
     const std::vector<float> c2{4.0f, 0.0f, -2.0f, 1.0f};
