@@ -4,6 +4,7 @@
 #include "display/image.h"
 #include "platform/ini.h"
 #include "processing/currentwindow.h"
+#include "processing/processwindow.h"
 #include "protocol/processinghost.h"
 #include "protocol/protocolstate.h"
 #include "protocol/scratchpad.h"
@@ -195,6 +196,19 @@ ColorMapData TestColorMap() {
         m[size_t(3 * i + 2)] = uint8_t(i / 2);
     }
     return m;
+}
+
+TProcesWindow* OpenProcesWindow(const QString& studyId, QList<QPointer<TProcesWindow>>* windows) {
+    auto* w = new TProcesWindow(nullptr, settings().windownbr, studyId);
+    ++settings().windownbr;
+    windows->append(w);
+    w->show();
+    return w;
+}
+
+void DeleteProcesWindows(const QList<QPointer<TProcesWindow>>& windows) {
+    for (const QPointer<TProcesWindow>& w : windows)
+        if (w) delete w.data();
 }
 
 Image* PlaceImage(DisplayManager* page, LocalBackend& backend, const QString& datasetId, int sw, int sh) {

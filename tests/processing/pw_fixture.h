@@ -8,6 +8,8 @@
 #include "store/studyinfo.h"
 #include "testutil.h"
 
+#include <QList>
+#include <QPointer>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -15,6 +17,7 @@
 namespace scint {
 class DisplayManager;
 class Image;
+class TProcesWindow;
 }  // namespace scint
 
 namespace scint::pwtest {
@@ -61,6 +64,12 @@ private:
 // An image of a dataset at its own place on the page, shown sw x sh (its display matrix);
 // null when it cannot be read or placed.
 Image* PlaceImage(DisplayManager* page, LocalBackend& backend, const QString& datasetId, int sw, int sh);
+
+// A processing window on the study, numbered and shown as the main window opens one; kept in
+// *windows for DeleteProcesWindows at the end of the test.
+TProcesWindow* OpenProcesWindow(const QString& studyId, QList<QPointer<TProcesWindow>>* windows);
+// Deletes the windows of a test that are still open.
+void DeleteProcesWindows(const QList<QPointer<TProcesWindow>>& windows);
 
 // A colour map that tells its entries apart by red: entry i is (i, 255 - i, i / 2).
 ColorMapData TestColorMap();

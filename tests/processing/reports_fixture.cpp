@@ -116,18 +116,9 @@ void ReportsTest::SetUp() {
     study = ws.AddStudy("Bone scan", "Test^Patient", "19450101-1234");
 }
 
-void ReportsTest::TearDown() {
-    for (const QPointer<TProcesWindow>& w : windows)
-        if (w) delete w.data();
-}
+void ReportsTest::TearDown() { DeleteProcesWindows(windows); }
 
-TProcesWindow* ReportsTest::Open(const QString& studyId) {
-    auto* w = new TProcesWindow(nullptr, settings().windownbr, studyId);
-    ++settings().windownbr;
-    windows.append(w);
-    w->show();
-    return w;
-}
+TProcesWindow* ReportsTest::Open(const QString& studyId) { return OpenProcesWindow(studyId, &windows); }
 
 void ReportsTest::Close(TProcesWindow* w) {
     w->close();

@@ -22,17 +22,8 @@ protected:
         ws.SetIni("palette", "default", "");  // grey levels
         study = ws.AddStudy("Renography", "Test^Patient", "19450101-1234");
     }
-    void TearDown() override {
-        for (const QPointer<TProcesWindow>& w : windows)
-            if (w) delete w.data();
-    }
-    TProcesWindow* Open() {
-        auto* w = new TProcesWindow(nullptr, settings().windownbr, study);
-        ++settings().windownbr;
-        windows.append(w);
-        w->show();
-        return w;
-    }
+    void TearDown() override { pwtest::DeleteProcesWindows(windows); }
+    TProcesWindow* Open() { return pwtest::OpenProcesWindow(study, &windows); }
     static Image* PageImage(TProcesWindow* w, int n) { return dynamic_cast<Image*>(w->displaymanager->Object(n)); }
 
     pwtest::Workstation ws;

@@ -128,16 +128,9 @@ protected:
     }
     void TearDown() override {
         ResetProtocolState();
-        for (const QPointer<TProcesWindow>& w : windows)
-            if (w) delete w.data();
+        pwtest::DeleteProcesWindows(windows);
     }
-    TProcesWindow* Open(const QString& studyId) {
-        auto* w = new TProcesWindow(nullptr, settings().windownbr, studyId);
-        ++settings().windownbr;
-        windows.append(w);
-        w->show();
-        return w;
-    }
+    TProcesWindow* Open(const QString& studyId) { return pwtest::OpenProcesWindow(studyId, &windows); }
     // An image of a dataset at its own place on the page, shown w x h.
     Image* Place(TProcesWindow* w, const QString& id, int sw, int sh) {
         return pwtest::PlaceImage(w->displaymanager.get(), ws.Backend(), id, sw, sh);

@@ -112,16 +112,9 @@ protected:
     }
     void TearDown() override {
         ResetProtocolState();
-        for (const QPointer<TProcesWindow>& w : windows)
-            if (w) delete w.data();
+        pwtest::DeleteProcesWindows(windows);
     }
-    TProcesWindow* Open(const QString& study) {
-        auto* w = new TProcesWindow(nullptr, settings().windownbr, study);
-        ++settings().windownbr;
-        windows.append(w);
-        w->show();
-        return w;
-    }
+    TProcesWindow* Open(const QString& study) { return pwtest::OpenProcesWindow(study, &windows); }
     // The image on the page at its matrix, selected as a press on it selects it.
     Image* ShowImage(TProcesWindow* w, const QString& id) {
         Image* image = pwtest::PlaceImage(w->displaymanager.get(), ws.Backend(), id, kWidth, kHeight);

@@ -169,16 +169,9 @@ protected:
     }
     void TearDown() override {
         ResetProtocolState();
-        for (const QPointer<TProcesWindow>& w : windows)
-            if (w) delete w.data();
+        pwtest::DeleteProcesWindows(windows);
     }
-    TProcesWindow* Open(const QString& study) {
-        auto* w = new TProcesWindow(nullptr, settings().windownbr, study);
-        ++settings().windownbr;
-        windows.append(w);
-        w->show();
-        return w;
-    }
+    TProcesWindow* Open(const QString& study) { return pwtest::OpenProcesWindow(study, &windows); }
     // Places the dataset on the page at its own matrix; returns the page image.
     Image* ShowImage(TProcesWindow* w, const QString& id) {
         const QString path = Dataset(ws.Backend()).GetFilename(id);
