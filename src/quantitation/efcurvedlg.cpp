@@ -11,6 +11,7 @@
 #include "protocol/processinghost.h"
 #include "protocol/protocolstate.h"
 #include "protocol/scratchpad.h"
+#include "quantitation/efcounts.h"
 #include "quantitation/roidataset.h"
 #include "store/config.h"
 #include "store/datasetfile.h"
@@ -30,6 +31,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <unistd.h>
@@ -683,10 +685,23 @@ void TCreateEFCurveDlg::CreateCurve() {
     EFCurve c;
     QString error;
     bool ok = false;
+    std::vector<float> counts;
     {
         WaitCursor wait;
         ok = CreateEFCurve(n_, [this](int f) { image_->Read(f); return View(); }, outlines, *background_, &c, &error);
         image_->Read(curframe_);
+        // What is stored is in the study's own counts; the EF stays the working matrix's.
+        if (ok) {
+            std::vector<std::vector<QPoint>> points;
+            for (const Shape* o : outlines)
+                points.push_back(ShapePoints(*o));
+            ok = StudyCountsEFCurve(image_->FileName(), w_, points, ShapePoints(*background_), &counts, &error);
+            if (ok && !(counts[std::size_t(c.edframe - 1)] > 0.0f)) {
+                error = QStringLiteral("The ED frame holds no counts above the background in the study's matrix: "
+                                       "no EF curve was made");
+                ok = false;
+            }
+        }
     }
     if (!ok) {
         ShowMessage(error);
@@ -694,6 +709,7 @@ void TCreateEFCurveDlg::CreateCurve() {
         return;
     }
     ef_ = std::move(c);
+    counts_ = std::move(counts);
     havecurve_ = true;
     CreateEFCurveEFText->setText(EFText(ef_));
     CreateEFCurveSaveButton->setEnabled(true);
@@ -757,11 +773,18 @@ bool TCreateEFCurveDlg::StoreCurve(int fd, int fileVer, const QString& name) {
     h.rangeend = 0;
     h.minvalue = 0;
     h.npixelsroi = 0;
-    h.maxvalue = ef_.edvalue;
-    const std::vector<float>& v = CreateEFCurveSplineCheckBox->isChecked() ? ef_.fit : ef_.curve;
+    // The measured curve as the study counts it, or the fit (in percent of ED) scaled by the
+    // study's own ED counts.
+    std::vector<float> v = counts_;
+    if (CreateEFCurveSplineCheckBox->isChecked()) {
+        const double ed = counts_[std::size_t(ef_.edframe - 1)];
+        for (std::size_t i = 0; i < v.size() && i < ef_.fit.size(); ++i)
+            v[i] = float(double(ef_.fit[i]) * ed / 100.0);
+    }
+    h.maxvalue = *std::max_element(v.begin(), v.end());
     ByteWriter w;
     for (float p : v)
-        w.f32(float(double(p) * double(ef_.edvalue) / 100.0));
+        w.f32(p);
     return ::lseek(fd, HDROFFSET, SEEK_SET) == HDROFFSET && WriteHeader(fd, &h, fileVer) &&
            ::lseek(fd, DATAOFFSET, SEEK_SET) == DATAOFFSET && WriteBytes(fd, w.data());
 }

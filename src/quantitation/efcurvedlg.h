@@ -80,6 +80,8 @@ public:
     bool complete() const { return complete_; }
     bool hasCurve() const { return havecurve_; }
     const EFCurve& curve() const { return ef_; }
+    // The background-corrected LV counts of each frame in the study's own matrix.
+    const std::vector<float>& studyCounts() const { return counts_; }
     const Shape& background() const { return *background_; }
     const Shape& frameOutline(int f) const { return *outline_[std::size_t(f - 1)]; }
     const PolarShape& framePolar(int f) const { return *polar_[std::size_t(f - 1)]; }
@@ -164,6 +166,7 @@ private:
     std::vector<std::unique_ptr<PolarShape>> polar_;
     std::unique_ptr<PolarShape> manip_;
     EFCurve ef_;
+    std::vector<float> counts_;
     std::vector<float> framenumbers_;
     CartesianAxisType xaxis_, yaxis_;
     QImage frame_;    // the current frame rendered with the levels, matrix size

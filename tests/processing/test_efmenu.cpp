@@ -5,6 +5,7 @@
 #include "admin/createdatasetdlg.h"
 #include "admin/pickers.h"
 #include "admin/selectiondialogs.h"
+#include "../display/displaytestutil.h"
 #include "display/image.h"
 #include "platform/messages.h"
 #include "processing/processwindow.h"
@@ -13,6 +14,7 @@
 #include "protocol/scratchpad.h"
 #include "protocol/scratchpaddialogs.h"
 #include "pw_fixture.h"
+#include "quantitation/createcurvesdlg.h"
 #include "quantitation/efcurvedlg.h"
 #include "quantitation/roiview.h"
 #include "store/config.h"
@@ -466,6 +468,173 @@ TEST_F(EFMenuTest, RecordedStepWaitsInReplayAndThenTakesNamesAndRegisterFromTheP
     EXPECT_EQ(w->registers->Register(31), ef);
     w->SetProtocolTimer(false);
     ResetProtocolState();
+    delete w.data();
+}
+
+// The study's own sums of the stored ROIs, as numpy and scipy take them: each ROI's points
+// carried from its 256-wide matrix onto the 64 x 64 study (rounded), the outline filled by
+// binary_fill_holes, the 16-bit pixels summed. Reads the gated file, the background ROI and
+// "ROI:frame" lines; prints "frame value", the LV's counts less its share of the background.
+const char* const kStudySums = R"(
+import sys
+import numpy as np
+from scipy import ndimage
+
+def blob(path):
+    with open(path, 'rb') as f:
+        return f.read()
+
+args = sys.stdin.read().split('\n')
+gated = blob(args[0])
+w = int(np.frombuffer(gated, '<i2', 1, 273)[0])
+h = int(np.frombuffer(gated, '<i2', 1, 275)[0])
+n = int(np.frombuffer(gated, '<i2', 1, 256 + 42)[0])
+frames = np.frombuffer(gated, '<u2', w * h * n, 512).reshape(n, h, w).astype(np.int64)
+
+def region(path):
+    r = blob(path)
+    rw = int(np.frombuffer(r, '<i2', 1, 273)[0])
+    count = int(np.frombuffer(r, '<u2', 1, 448)[0])
+    xy = np.frombuffer(r, '<i2', 2 * count, 512).reshape(count, 2).astype(np.float64)
+    s = w / rw
+    mask = np.zeros((h, w), bool)
+    for x, y in xy:
+        mask[int(np.floor(y * s + 0.5)), int(np.floor(x * s + 0.5))] = True
+    return ndimage.binary_fill_holes(mask)
+
+bg = region(args[1])
+for arg in args[2:]:
+    path, frame = arg.rsplit(':', 1)
+    f = frames[int(frame) - 1]
+    lv = region(path)
+    print(frame, f[lv].sum() - lv.sum() * f[bg].sum() / bg.sum())
+)";
+
+TEST_F(EFMenuTest, CurveOfASmallStudyIsInItsOwnCountsLikeCurvesFromTheStoredROIs) {
+    // 64 x 64 frames, worked on at 256 x 256: a disc of radius 10 down to 6.5 pixels, counts
+    // whose sums run far above 16 bits.
+    ws.AddStudy(QStringLiteral("MUGA"), QStringLiteral("Heart^Patient"), QStringLiteral("010150-1234"));
+    auto radius = [](int f) { return 6.5 + 3.5 * (1 + std::cos(2 * M_PI * (f - 1) / 16)) / 2; };
+    ws.AddImage(current().CurStudyID, QStringLiteral("Gated"), 3, 64, 64, 16, [&](int f, int x, int y) {
+        return int16_t(std::hypot(x - 32, y - 32) <= radius(f) ? 2200 : 200);
+    });
+    QPointer<TProcesWindow> w = new TProcesWindow(nullptr, settings().windownbr, current().CurStudyID, nullptr);
+    w->show();
+
+    EFCurve working;
+    ModalScript save;
+    for (const char* name : {"ED", "ES", "EFcurve", "EDroi", "ESroi", "BGroi"})
+        save.Then<TCreateDatasetDlg>([name](TCreateDatasetDlg* d) {
+            d->CreateDatasetNameEdit->setText(QLatin1String(name));
+            QTest::mouseClick(d->CreateDatasetOkButton, Qt::LeftButton);
+        });
+    save.Then<TGetScratchpadRegOffsetDlg>([](TGetScratchpadRegOffsetDlg* d) { QTest::mouseClick(d->OkButton, Qt::LeftButton); });
+    ModalScript saveFit;
+    for (int i = 0; i < 6; ++i) {
+        if (i == 2)  // only the curve this time
+            saveFit.Then<TCreateDatasetDlg>(Name("EFfit", "Create EF curve dataset"));
+        else
+            saveFit.Then<TCreateDatasetDlg>([](TCreateDatasetDlg* d) { QTest::mouseClick(d->CreateDatasetCancelButton, Qt::LeftButton); });
+    }
+    saveFit.Then<TGetScratchpadRegOffsetDlg>([](TGetScratchpadRegOffsetDlg* d) { QTest::mouseClick(d->CancelButton, Qt::LeftButton); });
+    ModalScript ef;
+    ef.Then<TSelectDatasetDlg>([](TSelectDatasetDlg* d) {
+          d->SelectDatasetList->selectRow(0);
+          QTest::mouseClick(d->OkButton, Qt::LeftButton);
+      })
+        .Then<TCreateEFCurveDlg>([&](TCreateEFCurveDlg* d) {
+            ASSERT_EQ(d->matrixWidth(), 256);
+            WorkDialog(d);
+            working = d->curve();
+            save.Start();
+            QTest::mouseClick(d->CreateEFCurveSaveButton, Qt::LeftButton);
+            // Again with the spline fit as the curve.
+            d->CreateEFCurveSplineCheckBox->setChecked(true);
+            saveFit.Start();
+            QTest::mouseClick(d->CreateEFCurveSaveButton, Qt::LeftButton);
+            QTest::mouseClick(d->CreateEFCurveExitButton, Qt::LeftButton);
+        });
+    ef.Start();
+    w->MenuItem(QStringLiteral("CreateEFCurveMenu"))->trigger();
+    ASSERT_TRUE(ef.Done());
+    ASSERT_TRUE(save.Done());
+    ASSERT_TRUE(saveFit.Done());
+    const int edf = working.edframe, esf = working.esframe;
+    ASSERT_EQ(edf, 1);
+    ASSERT_TRUE(esf == 8 || esf == 9) << esf;  // the two smallest discs are alike on 64 x 64
+    // The EF is the working matrix's, as before.
+    EXPECT_EQ(w->registers->Register(20), QString::asprintf("%.2f", double(working.ef)));
+
+    // Curves of the same study from the stored ROIs, through the Curves menu.
+    ModalScript curves;
+    curves
+        .Then<TSelectDatasetDlg>([](TSelectDatasetDlg* d) {
+            for (int r = 0; r < d->SelectDatasetList->rowCount(); ++r)
+                if (d->SelectDatasetList->item(r, 0)->text().trimmed() == QLatin1String("Gated")) d->SelectDatasetList->selectRow(r);
+            d->Ok();
+        })
+        .Then<TSelectOrderedDatasetsDlg>([](TSelectOrderedDatasetsDlg* d) {
+            QTableWidget* grid = d->SelectOrderedDatasetsStringGrid;
+            for (const char* name : {"EDroi", "ESroi", "BGroi"})
+                for (int r = 0; r < grid->rowCount(); ++r)
+                    if (grid->item(r, 0)->text().trimmed() == QLatin1String(name)) {
+                        grid->selectRow(r);
+                        d->Select();
+                    }
+            d->Ok();
+        });
+    for (int i = 0; i < 3; ++i)
+        curves.Then<TCreateDatasetDlg>([](TCreateDatasetDlg* d) { d->Ok(); });
+    curves.Start();
+    w->MenuItem(QStringLiteral("CreateCurvesFromROIMenu"))->trigger();
+    ASSERT_TRUE(curves.Done());
+
+    auto values = [&](const char* name, int* pixels) {
+        const QByteArray b = File(QLatin1String(name));
+        std::vector<float> v;
+        for (int i = 512; i + 4 <= b.size(); i += 4) v.push_back(F32(b, i));
+        if (pixels) *pixels = uint16_t(I16(b, 256 + 188));
+        return v;
+    };
+    int nED = 0, nES = 0, nBG = 0;
+    const std::vector<float> stored = values("EFcurve", nullptr);
+    const std::vector<float> edc = values("EDroi.c", &nED), esc = values("ESroi.c", &nES), bgc = values("BGroi.c", &nBG);
+    ASSERT_EQ(stored.size(), 16u);
+    ASSERT_EQ(edc.size(), 16u);
+    ASSERT_GT(nBG, 0);
+    // ED and ES as the curves of their own ROIs count them, less the background's share.
+    const std::size_t e = std::size_t(edf - 1), s = std::size_t(esf - 1);
+    const double ed = edc[e] - double(nED) * bgc[e] / nBG, es = esc[s] - double(nES) * bgc[s] / nBG;
+    EXPECT_NEAR(stored[e], ed, 1e-5 * ed);
+    EXPECT_NEAR(stored[s], es, 1e-5 * ed);
+    EXPECT_FLOAT_EQ(F32(File(QStringLiteral("EFcurve")), 256 + 184), *std::max_element(stored.begin(), stored.end()));
+    // The fit, in percent of ED, goes back to counts with the study's ED counts.
+    const std::vector<float> fit = values("EFfit", nullptr);
+    ASSERT_TRUE(working.fitted);
+    ASSERT_EQ(fit.size(), 16u);
+    for (std::size_t i = 0; i < 16; ++i)
+        EXPECT_NEAR(fit[i], working.fit[i] * ed / 100.0, 1e-5 * ed) << "frame " << i + 1;
+    // About 2000 counts above the background on each of the disc's ~314 pixels; the working
+    // matrix's sum is some sixteen times more.
+    EXPECT_NEAR(stored[0], 2000 * M_PI * 100, 0.15 * 2000 * M_PI * 100);
+
+    // numpy's sums of the same ROIs on the study's pixels.
+    Dataset ds(ws.Backend());
+    auto path = [&](const char* name) { return ds.GetFilename(current().CurStudyID, QLatin1String(name), 0); };
+    const QByteArray input = (QStringList{path("Gated"), path("BGroi"), path("EDroi") + QStringLiteral(":%1").arg(edf),
+                                          path("ESroi") + QStringLiteral(":%1").arg(esf)})
+                                 .join(QLatin1Char('\n'))
+                                 .toLocal8Bit();
+    QString error;
+    const QByteArray out = test::RunPython(QLatin1String(kStudySums), input, &error);
+    ASSERT_FALSE(out.isEmpty()) << error.toStdString();
+    const QStringList lines = QString::fromLatin1(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2);
+    for (const QString& line : lines) {
+        const QStringList f = line.split(QLatin1Char(' '));
+        const int frame = f[0].toInt();
+        EXPECT_NEAR(stored[std::size_t(frame - 1)], f[1].toDouble(), 1e-5 * ed) << "frame " << frame;
+    }
     delete w.data();
 }
 
