@@ -16,8 +16,24 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
+#include <cmath>
 
 namespace scint {
+
+namespace {
+
+// The shortest text that the replay's "%f" reads back as exactly this weight.
+QString WeightText(float w) {
+    for (int digits = 1; digits < 9; ++digits) {
+        const QString text = CFormat("%.*g", digits, double(w));
+        float back = 0.0f;
+        if (ScanText(text, "%f", &back) == 1 && back == w)
+            return text;
+    }
+    return CFormat("%.9g", double(w));
+}
+
+}  // namespace
 
 TCurveSmoothingDlg::TCurveSmoothingDlg(QWidget* owner) : ProtocolLockedDialog(owner) {
     setObjectName(QStringLiteral("CurveSmoothingDlg"));
@@ -136,28 +152,18 @@ void TCurveSmoothingDlg::GetFilterCoeff() {
 void TCurveSmoothingDlg::Ok() {
     name_ = CurveSmoothingDatasetCombo->currentText();
     newname_ = CurveSmoothingNewDatasetNameEdit->text();
-    if (newname_.isEmpty())
-        return;
-    if (name_.isEmpty()) {
-        ShowMessage(QStringLiteral("The study has no curve to smooth"));
-        return;
-    }
     GetFilterCoeff();
-    // The weights as the recording keeps them (one decimal), so that the replay computes what
-    // this run computes.
-    for (float& w : weights_)
-        w = float(CToFloat(CFormat("%.1f", double(w))));
     if (FilterCurve() < 0)
         return;
     if (ProtocolRecording()) {
         RecordProtocolLine(name_);
         RecordProtocolLine(newname_);
         RecordProtocolLine(CFormat("%d", filtertype_));
-        if (filtertype_ == 0)
-            RecordProtocolLine(CFormat("%.1f,%.1f,%.1f", double(weights_[0]), double(weights_[1]), double(weights_[2])));
-        else
-            RecordProtocolLine(CFormat("%.1f,%.1f,%.1f,%.1f,%.1f", double(weights_[0]), double(weights_[1]),
-                                       double(weights_[2]), double(weights_[3]), double(weights_[4])));
+        // The weights as typed, written so that the replay reads back the very same numbers.
+        QStringList weights;
+        for (int i = 0; i < kernelsize_; ++i)
+            weights << WeightText(weights_[std::size_t(i)]);
+        RecordProtocolLine(weights.join(QLatin1Char(',')));
     }
     accept();
 }
@@ -168,14 +174,29 @@ void TCurveSmoothingDlg::Cancel() {
 }
 
 int TCurveSmoothingDlg::FilterCurve() {
-    if (name_.isEmpty() || newname_.isEmpty())
+    if (name_.isEmpty() || newname_.isEmpty()) {
+        ShowMessage(name_.isEmpty() ? QStringLiteral("The study has no curve to smooth")
+                                    : QStringLiteral("Please enter a name for the new dataset"));
+        if (ProtocolReplaying())
+            StopRunningProtocol();
         return -1;
+    }
     if (IsOwnInput(newname_, {name_}))
         return -1;
     const QString path = ExistingDatasetPath(name_);
     if (path.isEmpty())
         return -1;
-    // Weights that add up to 0 within the kernel leave their values unchanged (see Curves).
+    // Weights that add up to 0 would leave every value unchanged: a copy that looks smoothed.
+    float sum = 0.0f;
+    for (int i = 0; i < kernelsize_; ++i)
+        sum += weights_[std::size_t(i)];
+    if (sum == 0.0f || !std::isfinite(sum)) {
+        ShowMessage(QStringLiteral("The filter coefficients add up to %1: the curve cannot be smoothed with them")
+                        .arg(WeightText(sum)));
+        if (ProtocolReplaying())
+            StopRunningProtocol();
+        return -1;
+    }
     QString error;
     Curves curves(QStringList{path});
     bool ok = curves.ok() && curves.Read(0, &error);

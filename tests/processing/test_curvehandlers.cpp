@@ -243,7 +243,7 @@ TEST_F(CurveStepsTest, ArithmeticAndSmoothingRecordedInOneStudyReplayByteIdentic
     const QStringList recorded = s.newprotocoltext.mid(1);
     EXPECT_EQ(recorded, (QStringList{"1230;Add/Subtract", "Kidney", "Backgr", "Net", "1", "-1", "#25",
                                      "1230 3;Log", "Kidney", "-", "LogK", "1", "0.01", "-1",
-                                     "1240 0;Curve smoothing", "Net", "NetSmooth", "1", "1.0,2.0,4.0,2.0,1.0"}));
+                                     "1240 0;Curve smoothing", "Net", "NetSmooth", "1", "1,2,4.04,2,1"}));
 
     // What the steps wrote in study A.
     const StoredCurve net = ReadCurve(study, "Net");
@@ -256,10 +256,10 @@ TEST_F(CurveStepsTest, ArithmeticAndSmoothingRecordedInOneStudyReplayByteIdentic
     }
     const StoredCurve smooth = ReadCurve(study, "NetSmooth");
     ASSERT_EQ(smooth.values.size(), kKidney.size());
-    const float w[5] = {1, 2, 4, 2, 1};
+    const float w[5] = {1, 2, 4.04f, 2, 1};  // as typed
     const auto& v = net.values;
     EXPECT_FLOAT_EQ(smooth.values[0], (w[2] * v[0] + w[3] * v[1] + w[4] * v[2]) / (w[2] + w[3] + w[4]));
-    EXPECT_FLOAT_EQ(smooth.values[4], (w[0] * v[2] + w[1] * v[3] + w[2] * v[4] + w[3] * v[5] + w[4] * v[6]) / 10.0f);
+    EXPECT_FLOAT_EQ(smooth.values[4], (w[0] * v[2] + w[1] * v[3] + w[2] * v[4] + w[3] * v[5] + w[4] * v[6]) / 10.04f);
     EXPECT_FLOAT_EQ(smooth.blocks.header.maxvalue, net.blocks.header.maxvalue);  // kept from the source
 
     // Replay on another study with the same curves.
@@ -283,6 +283,105 @@ TEST_F(CurveStepsTest, ArithmeticAndSmoothingRecordedInOneStudyReplayByteIdentic
         // Header and values; the blocks before them are each study's own.
         EXPECT_EQ(there.bytes.mid(HDROFFSET), ReadCurve(study, name).bytes.mid(HDROFFSET));
     }
+}
+
+// Weights are used as typed and recorded so that the replay reads back the same numbers.
+// Expected values by hand: an end point takes the weights that fall on the phase, divided by
+// their sum.
+TEST_F(CurveStepsTest, SmoothingUsesTheTypedWeightsAndReplaysThemExactly) {
+    struct Case {
+        const char* name;
+        bool fivePoint;
+        const char* weights;
+        std::vector<float> curve;
+        std::vector<double> want;
+    };
+    const Case cases[] = {
+        // Quarter weights: the peak halves (rounded to one decimal it came out 55.6).
+        {"Quarter", false, "0.25,0.5,0.25", {0, 100, 0}, {100.0 / 3, 50, 100.0 / 3}},
+        // Weights below 0.05 (rounded to 0 they smoothed nothing).
+        {"Small", false, "0.04,0.02,0.04", {0, 100, 0}, {400.0 / 6, 20, 400.0 / 6}},
+        {"SmallFive", true, "0.01,0.02,0.04,0.02,0.01", {0, 0, 100, 0, 0}, {100.0 / 7, 200.0 / 9, 40, 200.0 / 9, 100.0 / 7}},
+        // A weight a float cannot hold exactly still replays as the same float.
+        {"Tenths", false, "0.1,0.3,0.1", {10, 20, 40, 80}, {12.5, 22, 44, 70}},
+    };
+    ProtocolState& s = protocolstate();
+    for (const Case& c : cases) AddCurve(study, QLatin1String(c.name), c.curve, 1.0f);
+    TProcesWindow* a = Open(study);
+    s.protcreat = 1;
+    s.newprotocoltext = {QStringLiteral(";Smooth")};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        driver.Next([&c](QDialog* d) {
+            auto* dlg = dynamic_cast<TCurveSmoothingDlg*>(d);
+            ASSERT_TRUE(dlg);
+            Choose(dlg->CurveSmoothingDatasetCombo, QLatin1String(c.name));
+            if (c.fivePoint) dlg->CurveSmoothing5PointRadioButton->setChecked(true);
+            dlg->CurveSmoothingFilterCoeffEdit->setText(QLatin1String(c.weights));
+            dlg->CurveSmoothingNewDatasetNameEdit->setText(QLatin1String(c.name) + QStringLiteral("S"));
+            QTest::mouseClick(dlg->OkButton, Qt::LeftButton);
+        });
+        Click(a, "CurveSmoothingMenu");
+        const StoredCurve smooth = ReadCurve(study, QLatin1String(c.name) + QStringLiteral("S"));
+        ASSERT_EQ(smooth.values.size(), c.want.size());
+        for (std::size_t k = 0; k < c.want.size(); ++k) EXPECT_NEAR(smooth.values[k], c.want[k], 1e-4 * 100) << k;
+        // The weights line of the step, as typed.
+        EXPECT_EQ(s.newprotocoltext.last(), QLatin1String(c.weights));
+    }
+    const QStringList recorded = s.newprotocoltext.mid(1);
+    s.protcreat = 0;
+
+    const QString other = ws.AddStudy("Renography", "Other^Patient", "19600202-2222");
+    for (const Case& c : cases) AddCurve(other, QLatin1String(c.name), c.curve, 1.0f);
+    TProcesWindow* b = Open(other);
+    driver.ClearSeen();
+    s.protocoltext[0] = recorded + QStringList{QStringLiteral("0;End")};
+    s.curprotocolline = 0;
+    s.protocol = 1;
+    s.runner = b;
+    b->SetProtocolTimer(true);
+    ASSERT_TRUE(WaitReplayEnd());
+    EXPECT_TRUE(driver.Seen().isEmpty()) << driver.Seen().join(", ").toStdString();
+    for (const Case& c : cases) {
+        const QString name = QLatin1String(c.name) + QStringLiteral("S");
+        EXPECT_EQ(ReadCurve(other, name).values, ReadCurve(study, name).values) << c.name;
+    }
+}
+
+// Ok without a name, or with weights that add up to 0 (which would store an unsmoothed copy),
+// says why and leaves the dialog open; nothing is stored.
+TEST_F(CurveStepsTest, SmoothingWithoutANameOrWithWeightsOfSumZeroIsRefused) {
+    AddCurves(study);
+    TProcesWindow* w = Open(study);
+    MessageCapture messages;
+    struct Case {
+        const char* name;
+        const char* weights;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"", "1,2,1", "Please enter a name for the new dataset"},
+        {"Flat", "0,0,0", "The filter coefficients add up to 0: the curve cannot be smoothed with them"},
+        {"Flat", "1,-2,1", "The filter coefficients add up to 0: the curve cannot be smoothed with them"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.weights);
+        messages.Clear();
+        bool open = false;
+        driver.Next([&](QDialog* d) {
+            auto* dlg = dynamic_cast<TCurveSmoothingDlg*>(d);
+            ASSERT_TRUE(dlg);
+            dlg->CurveSmoothingNewDatasetNameEdit->setText(QLatin1String(c.name));
+            dlg->CurveSmoothingFilterCoeffEdit->setText(QLatin1String(c.weights));
+            QTest::mouseClick(dlg->OkButton, Qt::LeftButton);
+            open = dlg->isVisible();
+            QTest::mouseClick(dlg->CancelButton, Qt::LeftButton);
+        });
+        Click(w, "CurveSmoothingMenu");
+        EXPECT_TRUE(open);
+        EXPECT_EQ(messages.Messages(), QStringList{QLatin1String(c.message)});
+    }
+    EXPECT_TRUE(PathOf(study, "Flat").isEmpty());
 }
 
 TEST_F(CurveStepsTest, AReplayedCurveThatDoesNotExistStopsTheReplay) {
