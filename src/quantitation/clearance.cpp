@@ -66,10 +66,36 @@ bool Common(const Patient& p, float standardNet, float V, float DF, float doseWe
     return true;
 }
 
+void Warn(Result* r, const QString& text) {
+    if (!r->warning.isEmpty())
+        r->warning += QLatin1Char('\n');
+    r->warning += text;
+}
+
 void Classify(const Patient& p, Result* r) {
     r->sexfactor = SexFactor(p.sex);
+    if (p.age > kMaxPlausibleAge) {
+        // The normal line would run below 0 and every GFR would come out "normal".
+        r->normal = 0.0f;
+        r->category.clear();
+        Warn(r, QString::asprintf("An age of %.0f years is not plausible (check the personal number): "
+                                  "no normal value and no GFR category are given",
+                                  std::trunc(double(p.age))));
+        return;
+    }
     r->normal = NormalGFR(p.age, r->sexfactor);
     r->category = GFRCategory(r->gfr, r->normal);
+}
+
+// A clearance or GFR of 0 or less has no meaning: the inputs are wrong somewhere.
+bool Meaningful(const Result& r, bool correctedUsed, const char* check, QString* error) {
+    if (r.cl > 0.0f && (!correctedUsed || r.corrected > 0.0f) && r.gfr > 0.0f)
+        return true;
+    const float shown = correctedUsed ? r.corrected : r.cl;
+    *error = QString::asprintf("The clearance comes out at %.1f ml/min and the normalised GFR at %.1f "
+                               "ml/min/1.73m*m: no result is given. Check %s",
+                               double(shown), double(r.gfr), check);
+    return false;
 }
 
 }  // namespace
@@ -181,6 +207,15 @@ bool CalculateOneSample(const Patient& p, const OneSampleInput& in, Result* out,
         *error = QStringLiteral("The body surface area is too small for the one-sample method");
         return false;
     }
+    // The sample cannot hold more than the dose spread over the ECV: at 1 or more the
+    // logarithm gives a clearance of 0 or less.
+    if (!(arg < 1.0f)) {
+        *error = QString::asprintf("The sample count rate is too high for the dose (plasma concentration x ECV / "
+                                   "dose = %.3f, not below 1): check the sample and blank count rates, the "
+                                   "dilution factor and the patient dose",
+                                   double(arg));
+        return false;
+    }
     const float tg = r.t * r.g;
     r.cl = float(-double(r.ecv) * std::log(double(arg)) / double(tg));
     if (p.age > 15.0f) {
@@ -192,6 +227,8 @@ bool CalculateOneSample(const Patient& p, const OneSampleInput& in, Result* out,
         const float a = float(double(x) - 3.5);
         r.gfr = float(double(a) * 1.1);
     }
+    if (!Meaningful(r, p.age > 15.0f, "the sample and blank count rates, the sample time and the dose", error))
+        return false;
     Classify(p, &r);
     *out = std::move(r);
     return true;
@@ -211,6 +248,13 @@ bool CalculateMultiSample(const Patient& p, const MultiSampleInput& in, Result* 
     for (int i = 0; i < ns; ++i)
         ssum += in.standard[std::size_t(i)];
     const float standard = ns > 0 ? ssum / float(ns) : 0.0f;
+    // An empty standard before a filled one would be averaged in as 0 and halve the dose.
+    for (int i = 0; i < ns; ++i) {
+        if (!(in.standard[std::size_t(i)] > 0.0f)) {
+            *error = QStringLiteral("Standard %1 is empty while a later standard is filled").arg(i + 1);
+            return false;
+        }
+    }
     if (!Common(p, standard - background, in.sampleVolume, in.dilutionFactor, in.patientDoseWeight, ns > 0,
                 &r, error, debug))
         return false;
@@ -235,12 +279,16 @@ bool CalculateMultiSample(const Patient& p, const MultiSampleInput& in, Result* 
             *error = QStringLiteral("Sample %1 is empty while a later sample is filled").arg(i);
             return false;
         }
+        const float t = minutesOf(std::size_t(i)) - ref;
+        if (!(t > 0.0f)) {
+            *error = QStringLiteral("Sample %1 is taken at or before the blank's time").arg(i);
+            return false;
+        }
         const float y = (c - blank) / in.sampleVolume;
         if (!(y > 0.0f)) {
             *error = QStringLiteral("Sample %1 is not above the blank").arg(i);
             return false;
         }
-        const float t = minutesOf(std::size_t(i)) - ref;
         r.sampleT.push_back(t);
         r.sampleY.push_back(y);
         Show(debug, QString::asprintf("t: %.0f, spl: %.0f", double(t), double(y)));
@@ -265,6 +313,17 @@ bool CalculateMultiSample(const Patient& p, const MultiSampleInput& in, Result* 
         r.auc = -float(c0 / b);
         r.rawClearance = r.dose / r.auc;
         r.cl = BrochnerMortensen(r.rawClearance);
+        const char* inputs = "the dilution factor, the patient dose and the standard count rates";
+        if (!(r.cl > 0.0f)) {
+            *error = QString::asprintf("The clearance before correction, %.0f ml/min, is beyond the "
+                                       "Brøchner-Mortensen correction (which gives %.1f ml/min): check %s",
+                                       double(r.rawClearance), double(r.cl), inputs);
+            return false;
+        }
+        if (r.rawClearance > kBrochnerMortensenPeak)
+            Warn(&r, QString::asprintf("The clearance before correction, %.0f ml/min, is above %.1f ml/min, where "
+                                       "the Brøchner-Mortensen correction falls as the clearance rises: check %s",
+                                       double(r.rawClearance), double(kBrochnerMortensenPeak), inputs));
         Show(debug, QString::asprintf("AUC: %.0f, Cl: %.0f, dose: %.0f", double(r.auc), double(r.rawClearance),
                                       double(r.dose)));
         const float T = std::max(300.0f, r.sampleT.back());
@@ -276,6 +335,8 @@ bool CalculateMultiSample(const Patient& p, const MultiSampleInput& in, Result* 
         const float a37 = float(double(r.cl) - 3.7);
         r.corrected = float(double(a37) * 1.1);
         r.gfr = float(1.73 / double(r.bsa) * double(r.corrected));
+        if (!Meaningful(r, false, "the sample count rates and times and the dose", error))
+            return false;
     } else {
         CXvector t(1, points, column, QString()), y(1, points, column, QString()), sig(1, points, column, QString());
         for (int i = 1; i <= points; ++i) {
@@ -311,6 +372,8 @@ bool CalculateMultiSample(const Patient& p, const MultiSampleInput& in, Result* 
         const float v = float(double(u) - 3.6);
         r.gfr = float(double(v) * 1.1);
         r.corrected = float(double(r.bsa * r.gfr) / 1.73);
+        if (!Meaningful(r, true, "the sample count rates and times and the dose", error))
+            return false;
     }
     Classify(p, &r);
     *out = std::move(r);

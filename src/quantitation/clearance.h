@@ -73,7 +73,10 @@ struct Result {
     float gfr = 0;            // normalised to 1.73 m²
     float normal = 0;         // normal GFR for age and sex
     float sexfactor = 1;
+    // Empty when the age has no normal value (above kMaxPlausibleAge).
     QString category;
+    // Something the user should check although the result stands (shown, not a refusal).
+    QString warning;
     // Multi-sample: the sample points, the fitted curve and its value at time 0.
     std::vector<float> sampleT, sampleY;
     std::vector<float> fitT, fitY;
@@ -91,6 +94,12 @@ float BrochnerMortensen(float raw);
 float SexFactor(int sex);
 // Normal GFR at an age in years; an age of 0 or less takes the adult row, as documented.
 float NormalGFR(float age, float sexfactor);
+// Above this age (a personal number read into an implausible birth year) there is no normal
+// value and no category.
+inline constexpr float kMaxPlausibleAge = 120.0f;
+// Above this raw clearance the Brøchner-Mortensen correction 0.990778 x - 0.001218 x² falls
+// as the clearance rises (its maximum is at 0.990778 / (2 x 0.001218) = 406.7 ml/min).
+inline constexpr float kBrochnerMortensenPeak = 406.7f;
 // "normal", "moderat nedsat", "middelsvært nedsat" or "svært nedsat".
 QString GFRCategory(double gfr, double normal);
 

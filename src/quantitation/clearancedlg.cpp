@@ -31,6 +31,7 @@
 #include <QTabWidget>
 #include <QTimeEdit>
 #include <QVBoxLayout>
+#include <cmath>
 #include <cstdio>
 #include <unistd.h>
 
@@ -396,8 +397,13 @@ void TCreateClearanceDataDlg::FormShow() {
 
     const QString study = Reg(kRegStudyName);
     kind_ = study == kOneSampleStudy ? KindOneSample : study == kMultiSampleStudy ? KindMultiSample : KindNone;
-    if (kind_ == KindNone)
+    if (kind_ == KindNone) {
+        // Otherwise the user types every input and Save stores no result, without a word.
+        ShowMessage(QStringLiteral("The study \"%1\" is not a clearance study: a clearance is only calculated "
+                                   "for the studies \"%2\" and \"%3\"")
+                        .arg(study, kOneSampleStudy, kMultiSampleStudy));
         return;
+    }
     const bool multi = kind_ == KindMultiSample;
     CreateClearanceDataTab->setTabVisible(CreateClearanceDataTab->indexOf(MultipleSampleDataTab), multi);
     CreateClearanceDataTab->setTabVisible(CreateClearanceDataTab->indexOf(OneSampleTab), !multi);
@@ -517,9 +523,20 @@ bool TCreateClearanceDataDlg::Calculate(QString* error) {
         ok = clearance::CalculateOneSample(p, ReadOneSample(), &r, error, debug);
     else if (kind_ == KindMultiSample)
         ok = clearance::CalculateMultiSample(p, ReadMultiSample(), &r, error, debug);
-    if (ok)
-        result_ = std::move(r);
-    return ok;
+    if (!ok)
+        return false;
+    result_ = std::move(r);
+    if (!result_.warning.isEmpty())
+        ShowMessage(result_.warning);
+    return true;
+}
+
+void TCreateClearanceDataDlg::Refuse(const QString& error) {
+    // Nothing of an earlier calculation may stand beside a refused one.
+    CreateClearanceDataResultsMemo->clear();
+    CreateClearanceDataTab->setTabVisible(CreateClearanceDataTab->indexOf(CreateClearanceGraphTab), false);
+    CreateClearanceDataTab->setTabVisible(CreateClearanceDataTab->indexOf(CreateClearanceCurveFitTab), false);
+    ShowMessage(error);
 }
 
 bool TCreateClearanceDataDlg::CalculateResults() {
@@ -528,10 +545,7 @@ bool TCreateClearanceDataDlg::CalculateResults() {
     CreateClearanceDataResultsMemo->clear();
     QString error;
     if (!Calculate(&error)) {
-        // Nothing of an earlier calculation may stand beside a failed one.
-        CreateClearanceDataTab->setTabVisible(CreateClearanceDataTab->indexOf(CreateClearanceGraphTab), false);
-        CreateClearanceDataTab->setTabVisible(CreateClearanceDataTab->indexOf(CreateClearanceCurveFitTab), false);
-        ShowMessage(error);
+        Refuse(error);
         return false;
     }
     const clearance::Result& r = result_;
@@ -549,7 +563,8 @@ bool TCreateClearanceDataDlg::CalculateResults() {
         m->appendPlainText(QString::asprintf("Est. clearance (creatinine): %.1f ml/min", double(r.creatinineEstimate)));
     m->appendPlainText(QString());
     m->appendPlainText(QString::asprintf("Overflade korrigeret GFR: %.1f ml/min/1.73m*m", double(r.gfr)));
-    m->appendPlainText(QStringLiteral("GFR er %1").arg(r.category));
+    if (!r.category.isEmpty())
+        m->appendPlainText(QStringLiteral("GFR er %1").arg(r.category));
     CreateClearanceDataTab->setTabVisible(CreateClearanceDataTab->indexOf(CreateClearanceGraphTab), true);
     CreateClearanceDataTab->setTabVisible(CreateClearanceDataTab->indexOf(CreateClearanceCurveFitTab),
                                           kind_ == KindMultiSample);
@@ -582,7 +597,8 @@ void TCreateClearanceDataDlg::StoreInputs() {
 void TCreateClearanceDataDlg::StoreResults() {
     const clearance::Result& r = result_;
     const bool total = kind_ == KindMultiSample && CreateClearanceBiExpRadio->isChecked();
-    Put(kRegResults, QString::asprintf("%.0f", double(ReadPatient().age)));
+    // Whole years: "%.0f" alone would round 1.66 years up to 2.
+    Put(kRegResults, QString::asprintf("%.0f", std::trunc(double(ReadPatient().age))));
     Put(kRegResults + 1, QString::asprintf("%.3f", double(r.bsa)));
     Put(kRegResults + 2, QString::asprintf("%.1f", double(total ? r.corrected : r.cl)));
     Put(kRegResults + 3, QString::asprintf("%.1f", double(r.creatinineEstimate)));
@@ -591,14 +607,18 @@ void TCreateClearanceDataDlg::StoreResults() {
 }
 
 void TCreateClearanceDataDlg::Save(QObject* sender) {
-    // The typed inputs are kept whatever the calculation makes of them.
-    StoreInputs();
+    // Inputs and results are stored together, and only from a calculation that stands: a
+    // refused one leaves the registers and graphs as they were, so a later replay does not
+    // read inputs whose results were never made.
     if (kind_ != KindNone) {
         QString error;
         if (!Calculate(&error)) {
-            ShowMessage(error);
+            Refuse(error);
             return;
         }
+    }
+    StoreInputs();
+    if (kind_ != KindNone) {
         StoreResults();
         SaveGraphAsRGBdataset(0);
         if (kind_ == KindMultiSample)

@@ -133,7 +133,9 @@ private:
     clearance::Patient ReadPatient() const;
     clearance::OneSampleInput ReadOneSample() const;
     clearance::MultiSampleInput ReadMultiSample();
+    // Runs the calculation of the examination kind; shows its warning, if any.
     bool Calculate(QString* error);
+    void Refuse(const QString& error);
     void StoreInputs();
     void StoreResults();
     void Debug(const QString& text) const;

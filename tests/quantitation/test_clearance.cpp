@@ -272,7 +272,8 @@ TEST(ClearanceCalculation, MissingInputsAreRefusedWithTheirName) {
         {"sample below blank", [](Patient&, MultiSampleInput& m) { m.count[3] = m.count[0] - 1; }, "Sample 3 is not above"},
         {"bi-exponential from 4 samples", [](Patient&, MultiSampleInput& m) { m.biexponential = true; }, "at least 5"},
         {"rising samples", [](Patient&, MultiSampleInput& m) { std::swap(m.count[1], m.count[4]); }, "do not fall"},
-        {"no sample times", [](Patient&, MultiSampleInput& m) { m.hour = {}; m.day = {}; m.minute = {}; }, "do not fall"},
+        {"no sample times", [](Patient&, MultiSampleInput& m) { m.hour = {}; m.day = {}; m.minute = {}; },
+         "Sample 1 is taken at or before the blank's time"},
         {"no height", [](Patient& p, MultiSampleInput&) { p.height = 0; }, "height"},
         {"no sex", [](Patient& p, MultiSampleInput&) { p.sex = -1; }, "sex"},
         {"no age", [](Patient& p, MultiSampleInput&) { p.age = -1; }, "age"},
@@ -316,6 +317,137 @@ TEST(ClearanceCalculation, MissingInputsAreRefusedWithTheirName) {
     EXPECT_FALSE(CalculateOneSample(tiny, OneSampleOf(one), &r, &error));
 }
 
+// Inputs that would give a clearance without meaning: today's figures in the comments (a
+// negative clearance stored as "svært nedsat", a dilution factor typed 100 times too large).
+TEST(ClearanceCalculation, ResultsWithoutMeaningAreRefusedWithTheInputToCheck) {
+    const test::FitCase& multi = Ref("multisingle");
+    const test::FitCase& one = Ref("onesample_adult");
+    const test::FitCase& bi = Ref("multibi");
+    ASSERT_FALSE(multi.empty());
+    // The dose over the ECV: a sample at this concentration leaves nothing cleared.
+    const double full = one.at("result")[0] / one.at("result")[2];
+    const double blank = one.at("counts")[2];
+    struct Case {
+        const char* what;
+        std::function<bool(Result*, QString*)> run;
+        const char* message;
+    };
+    auto oneSample = [&](std::function<void(OneSampleInput&)> change) {
+        return [&one, change](Result* r, QString* e) {
+            OneSampleInput o = OneSampleOf(one);
+            change(o);
+            return CalculateOneSample(PatientOf(one), o, r, e);
+        };
+    };
+    auto multiSample = [](const test::FitCase& c, bool biexp, std::function<void(MultiSampleInput&)> change) {
+        return [&c, biexp, change](Result* r, QString* e) {
+            MultiSampleInput m = MultiSampleOf(c, biexp);
+            change(m);
+            return CalculateMultiSample(PatientOf(c), m, r, e);
+        };
+    };
+    const Case cases[] = {
+        // ln(concentration x ECV / dose) >= 0: a clearance of 0 or less.
+        {"one-sample sample holding the whole dose", oneSample([&](OneSampleInput& o) { o.sample1 = float(blank + full); }),
+         "plasma concentration x ECV / dose = 1.000, not below 1"},
+        {"one-sample sample above the dose", oneSample([&](OneSampleInput& o) { o.sample1 = float(blank + 1.07 * full); }),
+         "not below 1): check the sample and blank count rates, the dilution factor and the patient dose"},
+        // Just below: a clearance under 1 ml/min, which (Cl - 3.7) x 1.1 turns negative.
+        {"one-sample clearance below its correction", oneSample([&](OneSampleInput& o) { o.sample1 = float(blank + 0.99 * full); }),
+         "no result is given. Check the sample and blank count rates, the sample time and the dose"},
+        {"one-sample sample at the blank row's time", oneSample([](OneSampleInput& o) { o.sampleMinutes = o.referenceMinutes; }),
+         "not after the time on the blank row"},
+        // A raw clearance of 9995 ml/min: Brøchner-Mortensen gives -111 766.
+        {"dilution factor typed 100 times", multiSample(multi, false, [](MultiSampleInput& m) { m.dilutionFactor *= 100; }),
+         "is beyond the Brøchner-Mortensen correction"},
+        // 3.1 ml/min raw: (Cl - 3.7) x 1.1 is negative.
+        {"dilution factor 30", multiSample(multi, false, [](MultiSampleInput& m) { m.dilutionFactor = 30; }),
+         "no result is given. Check the sample count rates and times and the dose"},
+        {"bi-exponential with a tiny dose", multiSample(bi, true, [](MultiSampleInput& m) { m.dilutionFactor = 20; }),
+         "no result is given"},
+        {"sample at the blank's time", multiSample(multi, false, [](MultiSampleInput& m) {
+             m.day[1] = m.day[0], m.hour[1] = m.hour[0], m.minute[1] = m.minute[0];
+         }),
+         "Sample 1 is taken at or before the blank's time"},
+        {"sample before the blank", multiSample(multi, false, [](MultiSampleInput& m) {
+             m.day[2] = 0, m.hour[2] = m.hour[0] - 1, m.minute[2] = 0;
+         }),
+         "Sample 2 is taken at or before the blank's time"},
+        // Averaged in as 0 the standard halved the dose: 46.4 instead of 86.9 ml/min.
+        {"empty standard among filled", multiSample(multi, false, [](MultiSampleInput& m) {
+             m.standard = {0.0f, m.standard[0], m.standard[0]};
+         }),
+         "Standard 1 is empty while a later standard is filled"},
+        {"empty middle standard", multiSample(multi, false, [](MultiSampleInput& m) {
+             m.standard = {m.standard[0], 0.0f, m.standard[0]};
+         }),
+         "Standard 2 is empty while a later standard is filled"},
+    };
+    for (const Case& k : cases) {
+        Result r;
+        r.gfr = -7;
+        QString error;
+        EXPECT_FALSE(k.run(&r, &error)) << k.what << ": " << r.cl;
+        EXPECT_TRUE(error.contains(QString::fromUtf8(k.message))) << k.what << ": " << error.toStdString();
+        EXPECT_EQ(r.gfr, -7.0f) << k.what << ": the result record is left alone";
+    }
+
+    // Three standards of one value average to it: the reference's 86.9 ml/min.
+    MultiSampleInput three = MultiSampleOf(multi, false);
+    three.standard = {three.standard[0], three.standard[0], three.standard[0]};
+    Result r;
+    QString error;
+    ASSERT_TRUE(CalculateMultiSample(PatientOf(multi), three, &r, &error)) << error.toStdString();
+    EXPECT_EQ(QString::asprintf("%.1f", double(r.cl)), QStringLiteral("86.9"));
+    ExpectRel(r.cl, multi.at("result")[6], 1e-4, "three standards");
+    EXPECT_TRUE(r.warning.isEmpty());
+}
+
+// Above 406.7 ml/min the correction falls as the clearance rises: the result stands, with a
+// warning that names the inputs to check.
+TEST(ClearanceCalculation, RawClearanceAboveTheCorrectionsPeakIsWarnedAbout) {
+    struct Case {
+        const char* reference;
+        bool warned;
+    };
+    for (const Case& c : {Case{"multisingle_high", true}, Case{"multisingle", false}}) {
+        const test::FitCase& ref = Ref(c.reference);
+        ASSERT_FALSE(ref.empty());
+        Result r;
+        QString error;
+        ASSERT_TRUE(CalculateMultiSample(PatientOf(ref), MultiSampleOf(ref, false), &r, &error)) << error.toStdString();
+        const std::vector<double>& w = ref.at("result");
+        ExpectRel(r.rawClearance, w[5], 1e-4, "raw clearance");
+        ExpectRel(r.cl, w[6], 1e-4, "Brochner-Mortensen clearance");
+        ExpectRel(r.gfr, w[8], 1e-4, "normalised GFR");
+        EXPECT_EQ(r.warning.contains(QStringLiteral("above 406.7 ml/min")), c.warned) << c.reference;
+        if (c.warned) {
+            EXPECT_TRUE(r.warning.contains(QStringLiteral("check the dilution factor, the patient dose and the standard")))
+                << r.warning.toStdString();
+        }
+    }
+}
+
+// An age from an implausible personal number gives no normal value and no category.
+TEST(ClearanceCalculation, AgeAbove120HasNoNormalValueOrCategory) {
+    const test::FitCase& one = Ref("onesample_adult");
+    struct Case {
+        float age;
+        bool classified;
+    };
+    for (const Case& c : {Case{120.0f, true}, Case{120.5f, false}, Case{124.0f, false}}) {
+        Patient p = PatientOf(one);
+        p.age = c.age;
+        Result r;
+        QString error;
+        ASSERT_TRUE(CalculateOneSample(p, OneSampleOf(one), &r, &error)) << error.toStdString();
+        ExpectRel(r.gfr, one.at("result")[6], 1e-4, "normalised GFR");
+        EXPECT_EQ(!r.category.isEmpty(), c.classified) << c.age << ": " << r.category.toStdString();
+        EXPECT_EQ(r.normal > 0.0f, c.classified) << c.age;
+        EXPECT_EQ(r.warning.contains(QStringLiteral("not plausible")), !c.classified) << c.age;
+    }
+}
+
 // ---------------------------------------------------------------- the dialog
 
 namespace {
@@ -347,8 +479,8 @@ protected:
         r.PutSPRegister(127, QStringLiteral("10:00"));
         r.PutSPRegister(128, QStringLiteral("13:00"));
     }
-    void FillMultiSample(ScratchpadRegisters& r) {
-        const test::FitCase& c = Ref("multisingle");
+    void FillMultiSample(ScratchpadRegisters& r, const char* reference = "multisingle") {
+        const test::FitCase& c = Ref(reference);
         Fill(r, QStringLiteral("Cr-51 EDTA clearance"), QStringLiteral("100155-1232"), QDate(2010, 6, 1), 172, 68);
         r.PutSPRegister(161, QString::number(c.at("standard")[0]));
         r.PutSPRegister(163, QString::number(c.at("standard")[1], 'f', 0));
@@ -553,6 +685,7 @@ TEST_F(ClearanceDialogTest, ShowChoosesKindModelAndSyringeQuantities) {
         {"Cr-51 EDTA clearance", "150909-4322", QDate(2010, 3, 15), TCreateClearanceDataDlg::KindMultiSample, false, "0.50"},
     };
     for (const Case& c : cases) {
+        MessageCapture messages;  // another study is named at show
         ScratchpadRegisters regs;
         Fill(regs, QLatin1String(c.study), QLatin1String(c.pn), c.date, 170, 70);
         TCreateClearanceDataDlg d(nullptr, &regs);
@@ -627,6 +760,175 @@ TEST_F(ClearanceDialogTest, BiExponentialChildReportsTotalGFR) {
     d.Save(d.CreateClearanceDataSaveButton);
     EXPECT_EQ(regs.Register(132), QString::asprintf("%.1f", double(r.corrected)));
     EXPECT_EQ(regs.Register(135), QString::fromUtf8(kCategories[int(want[7])]));
+}
+
+}  // namespace scint
+
+namespace scint {
+
+// A study of another kind: the dialog says so as it opens, naming the two clearance studies.
+TEST_F(ClearanceDialogTest, ReportMenuOnAnotherStudySaysWhichStudiesItCalculates) {
+    ws.AddStudy(QStringLiteral("MUGA"), QStringLiteral("Hansen^Jens"), QStringLiteral("150370-4321"));
+    QPointer<TProcesWindow> w = new TProcesWindow(nullptr, settings().windownbr, current().CurStudyID, nullptr);
+    w->show();
+    QAction* item = w->MenuItem(QStringLiteral("CreateClearanceDataMenu"));
+    ASSERT_TRUE(item);
+    const QString told = QStringLiteral(
+        "is not a clearance study: a clearance is only calculated for the studies \"Cr-51 EDTA one-sample clearance\" "
+        "and \"Cr-51 EDTA clearance\"");
+    struct Case {
+        const char* study;
+        bool told;
+    };
+    for (const Case& c : {Case{"MUGA", true}, Case{"cr-51 edta clearance", true}, Case{"Cr-51 EDTA clearance", false},
+                          Case{"Cr-51 EDTA one-sample clearance", false}}) {
+        FillOneSample(*w->registers);
+        w->registers->PutSPRegister(6, QLatin1String(c.study));
+        MessageCapture messages;
+        QStringList atOpen;
+        QTimer::singleShot(0, [&] {
+            auto* d = qobject_cast<TCreateClearanceDataDlg*>(QApplication::activeModalWidget());
+            ASSERT_TRUE(d);
+            atOpen = messages.Messages();
+            d->CreateClearanceDataExitButton->click();
+        });
+        item->trigger();
+        if (c.told) {
+            ASSERT_EQ(atOpen.size(), 1) << c.study;
+            EXPECT_EQ(atOpen[0], QStringLiteral("The study \"%1\" ").arg(QLatin1String(c.study)) + told);
+        } else {
+            EXPECT_TRUE(atOpen.isEmpty()) << c.study << ": " << atOpen.join(QLatin1Char('\n')).toStdString();
+        }
+    }
+    delete w.data();
+}
+
+// A refused Save stores nothing: the input registers, the results and the stored graphs keep
+// what they had, so a replay after it reads the old values and not inputs without results.
+TEST_F(ClearanceDialogTest, RefusedSaveKeepsInputsResultsAndGraphsAsTheyWere) {
+    ws.AddStudy(QStringLiteral("Cr-51 EDTA clearance"), QStringLiteral("Hansen^Jens"), QStringLiteral("100155-1232"));
+    {
+        // Graph and Curvefit of an earlier Save that stood.
+        ScratchpadRegisters regs;
+        FillMultiSample(regs);
+        TCreateClearanceDataDlg d(nullptr, &regs);
+        d.FormShow();
+        d.CreateClearanceDataSaveButton->click();
+    }
+    NMdataset_entry h;
+    const QByteArray graph = RGBDataset(QStringLiteral("Graph"), &h), curvefit = RGBDataset(QStringLiteral("Curvefit"), &h);
+    ASSERT_FALSE(graph.isEmpty());
+    ASSERT_FALSE(curvefit.isEmpty());
+
+    const test::FitCase& one = Ref("onesample_adult");
+    const double full = one.at("result")[0] / one.at("result")[2] + one.at("counts")[2];
+    struct Case {
+        const char* what;
+        bool multi;
+        std::function<void(TCreateClearanceDataDlg&)> change;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"dilution factor typed 100 times", true,
+         [](TCreateClearanceDataDlg& d) { d.CreateClearanceDilutionFactorEdit->setText(QStringLiteral("97700")); },
+         "beyond the Brøchner-Mortensen correction"},
+        {"dilution factor 30", true,
+         [](TCreateClearanceDataDlg& d) { d.CreateClearanceDilutionFactorEdit->setText(QStringLiteral("30")); },
+         "no result is given"},
+        {"empty standard among filled", true,
+         [](TCreateClearanceDataDlg& d) {
+             d.CreateClearanceStandard2Edit2->setText(d.CreateClearanceStandard1Edit2->text());
+             d.CreateClearanceStandard1Edit2->clear();
+         },
+         "Standard 1 is empty while a later standard is filled"},
+        {"sample at the blank's time", true, [](TCreateClearanceDataDlg& d) { d.TimeEdit[1]->setTime(QTime(8, 0)); },
+         "Sample 1 is taken at or before the blank's time"},
+        {"one-sample sample above the dose", false,
+         [full](TCreateClearanceDataDlg& d) {
+             d.CreateClearancePatientSample1Edit->setText(QString::number(1.07 * full, 'f', 0));
+         },
+         "not below 1"},
+        {"one-sample sample at the blank row's time", false,
+         [](TCreateClearanceDataDlg& d) { d.CreateClearancePatientSampleTime->setTime(QTime(10, 0)); },
+         "not after the time on the blank row"},
+    };
+    for (const Case& k : cases) {
+        ScratchpadRegisters regs;
+        if (k.multi)
+            FillMultiSample(regs);
+        else
+            FillOneSample(regs);
+        for (int n = 130; n <= 135; ++n)
+            regs.PutSPRegister(n, QStringLiteral("kept %1").arg(n));
+        QStringList before;
+        for (int n = 1; n <= 200; ++n)
+            before << regs.Register(n);
+        TCreateClearanceDataDlg d(nullptr, &regs);
+        d.FormShow();
+        k.change(d);
+        MessageCapture messages;
+        d.CreateClearanceDataSaveAndExitButton->click();
+        ASSERT_EQ(messages.Messages().size(), 1) << k.what;
+        EXPECT_TRUE(messages.Messages()[0].contains(QString::fromUtf8(k.message)))
+            << k.what << ": " << messages.Messages()[0].toStdString();
+        for (int n = 1; n <= 200; ++n)
+            EXPECT_EQ(regs.Register(n), before[n - 1]) << k.what << ", register " << n;
+        EXPECT_EQ(RGBDataset(QStringLiteral("Graph"), &h), graph) << k.what;
+        EXPECT_EQ(RGBDataset(QStringLiteral("Curvefit"), &h), curvefit) << k.what;
+        EXPECT_NE(d.result(), QDialog::Accepted) << k.what << ": the dialog stays open";
+    }
+}
+
+// Register 130 holds whole years; an implausible age gives no category; a raw clearance
+// above the correction's peak is stored with a warning. Values from the reference script.
+TEST_F(ClearanceDialogTest, SaveStoresWholeYearsAndWarnsOfWhatToCheck) {
+    ws.AddStudy(QStringLiteral("Cr-51 EDTA clearance"), QStringLiteral("Hansen^Jens"), QStringLiteral("100155-1232"));
+    struct Case {
+        const char* reference;
+        const char* pn;
+        QDate date;
+        const char* age;   // the age edit
+        const char* reg130;
+        bool category;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"multisingle", "100155-1232", QDate(2010, 6, 1), "55", "55", true, nullptr},
+        // Born 1 June 2008, 608 days before the study: 1.66 years is 1 whole year, not "2".
+        {"multisingle", "010608-5122", QDate(2010, 1, 30), "1.66", "1", true, nullptr},
+        // A serial below 5000 puts year 00 in 1900: 124 years.
+        {"multisingle", "010100-1232", QDate(2024, 6, 1), "124", "124", false, "not plausible"},
+        {"multisingle_high", "100155-1232", QDate(2010, 6, 1), "55", "55", true, "above 406.7 ml/min"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pn);
+        ScratchpadRegisters regs;
+        FillMultiSample(regs, c.reference);
+        regs.PutSPRegister(2, QLatin1String(c.pn));
+        regs.PutSPRegister(7, WriteDate(settings().dateformat, ushort(c.date.year()), ushort(c.date.month()),
+                                        ushort(c.date.day())));
+        TCreateClearanceDataDlg d(nullptr, &regs);
+        d.FormShow();
+        EXPECT_EQ(d.CreateClearanceAgeEdit->text(), QLatin1String(c.age));
+        MessageCapture messages;
+        d.CreateClearanceDataTab->setCurrentWidget(d.ResultsTab);
+        const QString text = d.CreateClearanceDataResultsMemo->toPlainText();
+        d.CreateClearanceDataSaveButton->click();
+        const std::vector<double>& want = Ref(c.reference).at("result");
+        EXPECT_EQ(regs.Register(130), QLatin1String(c.reg130));
+        EXPECT_EQ(regs.Register(132), QString::asprintf("%.1f", want[6]));
+        EXPECT_EQ(regs.Register(134), QString::asprintf("%.1f", want[8]));
+        EXPECT_EQ(!regs.Register(135).isEmpty(), c.category) << regs.Register(135).toStdString();
+        EXPECT_EQ(text.contains(QStringLiteral("GFR er ")), c.category) << text.toStdString();
+        // The warning comes with the results and again with Save.
+        if (c.warning) {
+            ASSERT_EQ(messages.Messages().size(), 2);
+            EXPECT_TRUE(messages.Messages()[0].contains(QLatin1String(c.warning))) << messages.Messages()[0].toStdString();
+            EXPECT_EQ(messages.Messages()[1], messages.Messages()[0]);
+        } else {
+            EXPECT_TRUE(messages.Messages().isEmpty()) << messages.Messages().join(QLatin1Char('\n')).toStdString();
+        }
+    }
 }
 
 }  // namespace scint

@@ -79,28 +79,30 @@ for name, age, h, w in (("onesample_adult", 40, 180.0, 75.0), ("onesample_child"
     put("result", dose, b, ecv, g, cl, corrected, gfr, n, CATEGORIES.index(category(gfr, n)))
 
 # ---- multi-sample, single exponential: samples on a mono-exponential -----------------------
-out.append("case multisingle")
+# "multisingle": a raw clearance of about 100 ml/min; "multisingle_high": 450 ml/min, above the
+# 406.7 ml/min where the Brochner-Mortensen correction turns down.
 V, DF, dw = 1.0, 977.0, 1.0
 std, bkg = 100000.0, 100.0
 dose = (std - bkg) / V * DF * dw
-c0, k = 8300.0, -0.0085
-times = [120.0, 180.0, 240.0, 300.0]
-blank = 40.0
-ys = [c0 * math.exp(k * t) for t in times]
-counts = [blank + y * V for y in ys]
-auc = c0 / -k
-raw = dose / auc
-cl = (-0.001218 * raw + 0.990778) * raw
-corrected = (cl - 3.7) * 1.1
-b = bsa(172.0, 68.0)
-gfr = 1.73 / b * corrected
-n = normal_gfr(55, True)
-put("patient", 172.0, 68.0, 55, 0)
-put("standard", bkg, std)
-put("blank", blank)
-put("times", *times)
-put("counts", *counts)
-put("result", dose, b, c0, k, auc, raw, cl, corrected, gfr, n, CATEGORIES.index(category(gfr, n)))
+for name, c0, k in (("multisingle", 8300.0, -0.0085), ("multisingle_high", dose / 450.0 * 0.0085, -0.0085)):
+    out.append("case " + name)
+    times = [120.0, 180.0, 240.0, 300.0]
+    blank = 40.0
+    ys = [c0 * math.exp(k * t) for t in times]
+    counts = [blank + y * V for y in ys]
+    auc = c0 / -k
+    raw = dose / auc
+    cl = (-0.001218 * raw + 0.990778) * raw
+    corrected = (cl - 3.7) * 1.1
+    b = bsa(172.0, 68.0)
+    gfr = 1.73 / b * corrected
+    n = normal_gfr(55, True)
+    put("patient", 172.0, 68.0, 55, 0)
+    put("standard", bkg, std)
+    put("blank", blank)
+    put("times", *times)
+    put("counts", *counts)
+    put("result", dose, b, c0, k, auc, raw, cl, corrected, gfr, n, CATEGORIES.index(category(gfr, n)))
 
 # ---- multi-sample, bi-exponential: a known area under the curve ---------------------------
 out.append("case multibi")
