@@ -696,6 +696,12 @@ void TCreateEFCurveDlg::CreateCurve() {
             for (const Shape* o : outlines)
                 points.push_back(ShapePoints(*o));
             ok = StudyCountsEFCurve(image_->FileName(), w_, points, ShapePoints(*background_), &counts, &error);
+            if (ok && int(counts.size()) != n_) {
+                error = QStringLiteral("The study holds %1 of the %2 frames shown: no EF curve was made")
+                            .arg(counts.size())
+                            .arg(n_);
+                ok = false;
+            }
             if (ok && !(counts[std::size_t(c.edframe - 1)] > 0.0f)) {
                 error = QStringLiteral("The ED frame holds no counts above the background in the study's matrix: "
                                        "no EF curve was made");
