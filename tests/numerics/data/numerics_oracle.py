@@ -338,5 +338,13 @@ for step, c in enumerate(chain):
     for key, v in c.items():
         put(key + str(step + 1), v)
 
+# ---- a kidney curve for the Levenberg-Marquardt fit of t1, t2 and the pelvic MTT -------------
+# Planted parameters (f0 fixed at 0.01) on the first 60 points of the transport axis, by the
+# quadrature of the convolution above.
+samples = list(range(60))
+planted = [f32(0.01), f32(2.2), f32(3.6), f32(1.3)]
+curve = kidney_curve(K_uc, planted[0], planted[1], planted[2], [(1.0, 1.0 / planted[3])])
+model_case("lm_kidney", 2, planted, curve, uptakeConstant=K_uc, transportUptake=K_tu)
+
 print("\n".join(out))
 sys.stdout.flush()
