@@ -17,6 +17,31 @@
 namespace scint {
 namespace {
 
+// Writes the fixture as a dataset file in dir and exports it as DICOM; *path is the file.
+::testing::AssertionResult ExportFixture(exporttest::Fixture& s, const QTemporaryDir& dir, QString* path) {
+    const QString source = dir.filePath(QStringLiteral("source.dat"));
+    if (!exporttest::WriteDataset(source, s)) return ::testing::AssertionFailure() << "dataset file not written";
+    NMExportInput in;
+    in.patientId = ExportPatientID(s.b.patient.patientid);
+    in.sopInstanceUID = NewDicomUID();
+    in.seriesInstanceUID = NewDicomUID();
+    in.studyInstanceUID = NewDicomUID();
+    QString error;
+    if (!ExportNMDataset(source, in, dir.path(), path, &error)) return ::testing::AssertionFailure() << error.toStdString();
+    return ::testing::AssertionSuccess();
+}
+
+// Imports the file into the workstation's catalogue; *back is the one dataset it made.
+::testing::AssertionResult ImportOne(shelltest::Workstation& ws, const QString& path, dicomtest::StoredDataset* back) {
+    dicomtest::ImportBench bench(ws);
+    if (bench.Import(path) != 0) return ::testing::AssertionFailure() << bench.LastNote().toStdString();
+    QStringList names = bench.Names(bench.LastStudy());
+    names.removeAll(kStudyHeaderName);
+    if (names.size() != 1) return ::testing::AssertionFailure() << "datasets: " << names.join(u',').toStdString();
+    if (!bench.Read(bench.LastStudy(), names.first(), back)) return ::testing::AssertionFailure() << "not read back";
+    return ::testing::AssertionSuccess();
+}
+
 class DicomRoundTrip : public ::testing::TestWithParam<int> {
 protected:
     shelltest::Workstation ws;
@@ -28,23 +53,10 @@ TEST_P(DicomRoundTrip, ImportGivesBackTheHeaderAndThePixels) {
     exporttest::Fixture s = exporttest::MakeDataset(type, 8, 4, 2);
     // The import takes sex from a personal number; keep the two in agreement.
     s.b.patient.sex = u'F';
-    const QString source = dir.filePath(QStringLiteral("source.dat"));
-    ASSERT_TRUE(exporttest::WriteDataset(source, s));
-    NMExportInput in;
-    in.patientId = ExportPatientID(s.b.patient.patientid);
-    in.sopInstanceUID = NewDicomUID();
-    in.seriesInstanceUID = NewDicomUID();
-    in.studyInstanceUID = NewDicomUID();
-    QString path, error;
-    ASSERT_TRUE(ExportNMDataset(source, in, dir.path(), &path, &error)) << error.toStdString();
-
-    dicomtest::ImportBench bench(ws);
-    ASSERT_EQ(bench.Import(path), 0) << bench.LastNote().toStdString();
-    QStringList names = bench.Names(bench.LastStudy());
-    names.removeAll(kStudyHeaderName);
-    ASSERT_EQ(names.size(), 1) << names.join(u',').toStdString();
+    QString path;
+    ASSERT_TRUE(ExportFixture(s, dir, &path));
     dicomtest::StoredDataset back;
-    ASSERT_TRUE(bench.Read(bench.LastStudy(), names.first(), &back));
+    ASSERT_TRUE(ImportOne(ws, path, &back));
 
     const NMdataset_entry& h = back.blocks.header;
     EXPECT_EQ(h.imagewidth, 8);
@@ -131,15 +143,8 @@ TEST(DicomRoundTripValues, NegativeValuesReadBackSignedAndUnsignedDataStaysUnsig
             s.pixels += char(v & 0xFF);
             if (c.depth == 2) s.pixels += char((v >> 8) & 0xFF);
         }
-        const QString source = dir.filePath(QStringLiteral("source.dat"));
-        ASSERT_TRUE(exporttest::WriteDataset(source, s));
-        NMExportInput in;
-        in.patientId = ExportPatientID(s.b.patient.patientid);
-        in.sopInstanceUID = NewDicomUID();
-        in.seriesInstanceUID = NewDicomUID();
-        in.studyInstanceUID = NewDicomUID();
         QString path, error;
-        ASSERT_TRUE(ExportNMDataset(source, in, dir.path(), &path, &error)) << error.toStdString();
+        ASSERT_TRUE(ExportFixture(s, dir, &path));
 
         int representation = -1;
         QList<int> read;
@@ -147,13 +152,8 @@ TEST(DicomRoundTripValues, NegativeValuesReadBackSignedAndUnsignedDataStaysUnsig
         EXPECT_EQ(representation, c.representation);
         EXPECT_EQ(read, expected);
 
-        dicomtest::ImportBench bench(ws);
-        ASSERT_EQ(bench.Import(path), 0) << bench.LastNote().toStdString();
-        QStringList names = bench.Names(bench.LastStudy());
-        names.removeAll(kStudyHeaderName);
-        ASSERT_EQ(names.size(), 1);
         dicomtest::StoredDataset back;
-        ASSERT_TRUE(bench.Read(bench.LastStudy(), names.first(), &back));
+        ASSERT_TRUE(ImportOne(ws, path, &back));
         EXPECT_EQ(back.blocks.header.imagedepth, c.depth);
         QList<int> imported;
         const auto* b = reinterpret_cast<const uint8_t*>(back.data.constData());
