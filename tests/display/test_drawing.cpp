@@ -186,6 +186,35 @@ TEST_F(Drawing, StoreShownFrameAsDataset) {
     EXPECT_EQ(px[2 * 128 + 6], 1 + 3);  // replicated pixel (3, 1)
 }
 
+// A resized frame is written whole, and its header's maximum is that of the pixels written:
+// the hot corner low on the right of a 64 x 64 source shown at 256 counts too.
+TEST_F(Drawing, StoredResizedFrameKeepsItsMaximum) {
+    DatasetSpec s;
+    s.width = s.height = 64;
+    auto img = Open(s, Frame16(64, 64, [](int x, int y) { return (x >= 56 && y >= 60) ? 900 : x; }), 0);
+    img->Read(1);
+    img->Resize(200, 1);
+    ASSERT_EQ(img->imwidth, 256);
+    const QString out = dir_.filePath("resized");
+    const int fd = ::open(QFile::encodeName(out).constData(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(img->StoreImageheader(fd, QStringLiteral("Resized"), 0));
+    ASSERT_EQ(::lseek(fd, DATAOFFSET, SEEK_SET), DATAOFFSET);
+    ASSERT_TRUE(img->StoreImage(fd));
+    ::close(fd);
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    ASSERT_EQ(bytes.size(), DATAOFFSET + 256 * 256 * 2);
+    int stored = 0;
+    for (int i = 0; i < 256 * 256; ++i) stored = std::max<int>(stored, qFromLittleEndian<int16_t>(bytes.constData() + DATAOFFSET + 2 * i));
+    ASSERT_EQ(stored, 900);
+    ByteReader r(bytes);
+    DatasetBlocks b;
+    ASSERT_TRUE(ParseBlocks(r, &b));
+    EXPECT_EQ(b.header.maxpixelcount, stored);
+}
+
 // A result taken from a source of an older version keeps that version text, so its header
 // goes in that version's layout: systemname right behind the time, no hdr2offset.
 TEST_F(Drawing, StoredHeaderFollowsTheSourcesVersion) {
