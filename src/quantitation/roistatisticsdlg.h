@@ -1,7 +1,8 @@
 #pragma once
 // "ROI statistics": up to 16 stored ROIs measured on the current frame of a page image (pixels
-// inside and their counts), shown over the image and stored in consecutive scratchpad
-// registers: name, pixels, counts per ROI from a first register on.
+// inside and their counts, in the dataset's own matrix whatever the size the image is shown
+// at), shown over the image and stored in consecutive scratchpad registers: name, pixels,
+// counts per ROI from a first register on.
 #include "platform/dialogsize.h"
 #include "protocol/scratchpaddialogs.h"
 #include "quantitation/roiview.h"

@@ -129,6 +129,29 @@ TEST_F(Drawing, FrameSumsSaturate) {
     EXPECT_EQ(img->Pixel(1, 0), 7);
 }
 
+// Frames summed in add mode count as the sum of the dataset's frames, also when a 64 x 64
+// matrix is summed enlarged to 128 x 128.
+TEST_F(Drawing, FrameSumsCountInTheDatasetsMatrix) {
+    for (int side : {16, 64}) {
+        SCOPED_TRACE(side);
+        DatasetSpec s;
+        s.width = s.height = side;
+        s.nframes = 3;
+        auto px = [](int f, int x, int y) { return 100 * f + x + 3 * y; };
+        QByteArray frames;
+        for (int f = 1; f <= 3; ++f) frames += Frame16(side, side, [&](int x, int y) { return px(f, x, y); });
+        auto img = Open(s, frames);
+        img->Read(1);
+        img->SetAddmode();
+        img->Read(3);
+        int64_t sum = 0;
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x) sum += px(1, x, y) + px(3, x, y);
+        EXPECT_EQ(img->GetTotalCounts(), sum);
+        EXPECT_EQ(img->GetImageMax(), px(1, side - 1, side - 1) + px(3, side - 1, side - 1));
+    }
+}
+
 TEST_F(Drawing, ImageTextThroughTheProtocol) {
     ScriptedProtocol prot;
     page_.SetProtocol(&prot);
