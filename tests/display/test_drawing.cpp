@@ -30,6 +30,19 @@ protected:
         EXPECT_TRUE(img);
         return img;
     }
+    // Writes the image's shown frame as a new dataset (header, then the pixels at DATAOFFSET)
+    // and returns the file's bytes; empty when a step failed.
+    QByteArray StoreShown(Image& img, const QString& name) {
+        const QString out = dir_.filePath(QStringLiteral("stored%1").arg(++n_));
+        const int fd = ::open(QFile::encodeName(out).constData(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        if (fd < 0) return {};
+        const bool ok = img.StoreImageheader(fd, name, 0) && ::lseek(fd, DATAOFFSET, SEEK_SET) == DATAOFFSET &&
+                        img.StoreImage(fd);
+        ::close(fd);
+        QFile f(out);
+        if (!ok || !f.open(QIODevice::ReadOnly)) return {};
+        return f.readAll();
+    }
     DisplayManager page_;
     QTemporaryDir dir_;
     int n_ = 0;
@@ -183,17 +196,7 @@ TEST_F(Drawing, StoreShownFrameAsDataset) {
     s.name = "Source";
     auto img = Open(s, Frame16(64, 64, [](int x, int y) { return x + y; }), 0);  // shown at 128
     img->Read(1);
-    const QString out = dir_.filePath("derived");
-    const int fd = ::open(QFile::encodeName(out).constData(), O_RDWR | O_CREAT | O_EXCL, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_TRUE(img->StoreImageheader(fd, QStringLiteral("Derived"), 0));
-    ASSERT_EQ(::lseek(fd, DATAOFFSET, SEEK_SET), DATAOFFSET);
-    ASSERT_TRUE(img->StoreImage(fd));
-    ::close(fd);
-
-    QFile f(out);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    const QByteArray bytes = f.readAll();
+    const QByteArray bytes = StoreShown(*img, QStringLiteral("Derived"));
     ASSERT_EQ(bytes.size(), DATAOFFSET + 128 * 128 * 2);
     ByteReader r(bytes);
     DatasetBlocks b;
@@ -218,16 +221,7 @@ TEST_F(Drawing, StoredResizedFrameKeepsItsMaximum) {
     img->Read(1);
     img->Resize(200, 1);
     ASSERT_EQ(img->imwidth, 256);
-    const QString out = dir_.filePath("resized");
-    const int fd = ::open(QFile::encodeName(out).constData(), O_RDWR | O_CREAT | O_EXCL, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_TRUE(img->StoreImageheader(fd, QStringLiteral("Resized"), 0));
-    ASSERT_EQ(::lseek(fd, DATAOFFSET, SEEK_SET), DATAOFFSET);
-    ASSERT_TRUE(img->StoreImage(fd));
-    ::close(fd);
-    QFile f(out);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    const QByteArray bytes = f.readAll();
+    const QByteArray bytes = StoreShown(*img, QStringLiteral("Resized"));
     ASSERT_EQ(bytes.size(), DATAOFFSET + 256 * 256 * 2);
     int stored = 0;
     for (int i = 0; i < 256 * 256; ++i) stored = std::max<int>(stored, qFromLittleEndian<int16_t>(bytes.constData() + DATAOFFSET + 2 * i));
