@@ -83,6 +83,20 @@ std::vector<char> ResampleBilinear(const char* src, int srcw, int srch, int bpp,
     return out;
 }
 
+int64_t FrameCounts(const FrameView& frame) {
+    if (!frame.data || frame.width <= 0 || frame.height <= 0) return 0;
+    const size_t n = static_cast<size_t>(frame.Pixels());
+    int64_t sum = 0;
+    if (frame.bytesperpixel == 2) {
+        const auto* f = static_cast<const uint16_t*>(frame.data);
+        for (size_t i = 0; i < n; ++i) sum += f[i];
+    } else if (frame.bytesperpixel == 1) {
+        const auto* f = static_cast<const uint8_t*>(frame.data);
+        for (size_t i = 0; i < n; ++i) sum += f[i];
+    }
+    return sum;
+}
+
 int FrameMax(const void* frame, int bpp, size_t n) {
     int m = 0;
     if (bpp == 2) {
