@@ -273,6 +273,22 @@ void FillIndexTable(int upper, int lower, bool nonNegative, int vmin, int vmax, 
     if (nonNegative && vmin <= 0 && vmax >= 0) table[-vmin] = 0;
 }
 
+// One row through the table, whose entries hold a colour in the low 32 bits and its index
+// above. Everything comes by value: the index stores may alias any memory, and would make
+// the compiler read captured values again for every pixel.
+template <class T>
+void LevelRow(const T* src, int w, int first, int last, const uint64_t* table, uint8_t* ir, QRgb* line) {
+    if (line) {
+        for (int x = 0; x < w; ++x) {
+            const uint64_t e = table[std::min(std::max(static_cast<int>(src[x]), first), last) - first];
+            ir[x] = static_cast<uint8_t>(e >> 32);
+            line[x] = static_cast<QRgb>(e);
+        }
+    } else {
+        for (int x = 0; x < w; ++x) ir[x] = static_cast<uint8_t>(table[std::min(std::max(static_cast<int>(src[x]), first), last) - first] >> 32);
+    }
+}
+
 }  // namespace
 
 void ScaleFrame(const void* frame, int bpp, int w, int h, int upper, int lower, bool nonNegative,
@@ -280,32 +296,32 @@ void ScaleFrame(const void* frame, int bpp, int w, int h, int upper, int lower, 
     if (w <= 0 || h <= 0) return;
     QRgb lut[256];
     for (int i = 0; i < 256; ++i) lut[i] = qRgba(colormap[3 * i], colormap[3 * i + 1], colormap[3 * i + 2], 255);
-    // One entry for every value the frame's pixels can hold: int16 values at their offset from
-    // -32768, bytes as they are.
+    // The tables cover the values from `first` to `last`: the lower level (or 0), the upper
+    // level, a value above the lower one, and 1. A pixel below `first` is at or below the
+    // lower level, one above `last` above both levels and above 1, so each takes the index
+    // of the end it is clamped to.
     const bool wide = bpp == 2;
-    std::vector<uint8_t> table(wide ? 65536 : 256);
-    FillIndexTable(upper, lower, nonNegative, wide ? -32768 : 0, wide ? 32767 : 255, table.data());
-    const uint8_t* t = table.data();
+    const int vmin = wide ? -32768 : 0, vmax = wide ? 32767 : 255;
+    const int first = static_cast<int>(std::clamp<int64_t>(std::min<int64_t>(lower, 0), vmin, vmax));
+    const int last = static_cast<int>(std::clamp<int64_t>(std::max<int64_t>({upper, int64_t(lower) + 1, 1}), vmin, vmax));
+    std::vector<uint8_t> index(static_cast<size_t>(last - first + 1));
+    FillIndexTable(upper, lower, nonNegative, first, last, index.data());
+    std::vector<uint64_t> table(index.size());
+    for (size_t i = 0; i < index.size(); ++i) table[i] = (uint64_t(index[i]) << 32) | lut[index[i]];
+    const uint64_t* t = table.data();
     const bool paint = bitmap && bitmap->width() >= w && bitmap->height() >= h && bitmap->depth() == 32;
     // Detach once here; scanLine() inside the parallel loop would not be safe.
     uchar* bits = paint ? bitmap->bits() : nullptr;
     const qsizetype bpl = paint ? bitmap->bytesPerLine() : 0;
-    // About a nanosecond a pixel: frames up to about 1000 x 1000 stay on the calling thread.
-    ParallelFor(h, static_cast<int64_t>(w) * h, [&](int64_t first, int64_t last) {
-        for (int64_t y = first; y < last; ++y) {
-            const size_t row = static_cast<size_t>(y) * w;
-            uint8_t* ir = indices + row;
-            if (wide) {
-                const int16_t* src = static_cast<const int16_t*>(frame) + row;
-                for (int x = 0; x < w; ++x) ir[x] = t[static_cast<uint16_t>(src[x]) ^ 0x8000u];
-            } else {
-                const uint8_t* src = static_cast<const uint8_t*>(frame) + row;
-                for (int x = 0; x < w; ++x) ir[x] = t[src[x]];
-            }
-            if (paint) {
-                auto* line = reinterpret_cast<QRgb*>(bits + y * bpl);
-                for (int x = 0; x < w; ++x) line[x] = lut[ir[x]];
-            }
+    // About 0.7 ns a pixel: frames up to about 1200 x 1200 stay on the calling thread.
+    ParallelFor(h, static_cast<int64_t>(w) * h * 7 / 10, [&](int64_t y0, int64_t y1) {
+        for (int64_t y = y0; y < y1; ++y) {
+            const size_t at = static_cast<size_t>(y) * w;
+            QRgb* line = paint ? reinterpret_cast<QRgb*>(bits + y * bpl) : nullptr;
+            if (wide)
+                LevelRow(static_cast<const int16_t*>(frame) + at, w, first, last, t, indices + at, line);
+            else
+                LevelRow(static_cast<const uint8_t*>(frame) + at, w, first, last, t, indices + at, line);
         }
     });
 }

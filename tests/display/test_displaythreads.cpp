@@ -84,7 +84,7 @@ TEST(ImageScale, EveryPixelValueTakesTheIndexOfTheLevelRule) {
 
 TEST(ImageScale, EightThreadsGiveTheFrameOfOne) {
     // Large enough to be shared out; values across the whole int16 range.
-    const int w = 1500, h = 1200;
+    const int w = 2000, h = 1500;
     std::vector<int16_t> frame(static_cast<size_t>(w) * h);
     for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<int16_t>((i * 2654435761u) >> 16);
     const ColorMapData map = TestMap();
@@ -124,7 +124,7 @@ TEST(DisplayThreads, NoCoreSpinsAfterDisplayWork) {
         for (int k = 0; k < spec.nframes; ++k) frames += Frame16(128, 128, [k](int x, int y) { return (x * y + k) % 900; });
         f.write(DatasetBytes(spec, frames));
     }
-    const int w = 1500, h = 1200;
+    const int w = 2000, h = 1500;
     std::vector<int16_t> big(static_cast<size_t>(w) * h, 300);
     std::vector<uint8_t> idx(big.size());
     QImage bmp(w, h, QImage::Format_RGB32);
