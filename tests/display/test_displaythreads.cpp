@@ -5,11 +5,11 @@
 #include "display/imagemath.h"
 #include "display/volumemath.h"
 #include "displaytestutil.h"
+#include "testutil.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <climits>
 #include <ctime>
@@ -20,15 +20,6 @@ using namespace scint;
 using namespace scint::test;
 
 namespace {
-
-class Threads {
-public:
-    explicit Threads(int n) : old_(omp_get_max_threads()) { omp_set_num_threads(n); }
-    ~Threads() { omp_set_num_threads(old_); }
-
-private:
-    int old_;
-};
 
 ColorMapData TestMap() {
     ColorMapData map{};
@@ -89,7 +80,7 @@ TEST(ImageScale, EightThreadsGiveTheFrameOfOne) {
     for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<int16_t>((i * 2654435761u) >> 16);
     const ColorMapData map = TestMap();
     auto scale = [&](int threads, std::vector<uint8_t>& idx, QImage& bmp) {
-        Threads t(threads);
+        test::ThreadCount t(threads);
         idx.assign(frame.size(), 0);
         bmp = QImage(w, h, QImage::Format_RGB32);
         ScaleFrame(frame.data(), 2, w, h, 20000, -3000, false, map.data(), idx.data(), &bmp);
@@ -147,7 +138,7 @@ TEST(DisplayThreads, NoCoreSpinsAfterDisplayWork) {
         {"filtering a 512 x 512 frame", [&] { Filter2(filtered.data(), 512, 512, FilterParams{}); }},
         {"resampling a second volume", [&] { ResampleVolume(volume.data(), rp, 0, 64, resampled.data()); }},
     };
-    Threads threads(8);
+    test::ThreadCount threads(8);
     for (const Case& c : cases) {
         c.work();
         // Threads that wait for more work must sleep: an idle spell costs next to no CPU.

@@ -1,9 +1,9 @@
 // Parallel loops: every index done once whatever the thread count and size, short work and a
 // single thread on the caller alone, loops inside loops.
 #include "platform/parallel.h"
+#include "testutil.h"
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <atomic>
 #include <mutex>
@@ -13,16 +13,6 @@
 
 namespace scint {
 namespace {
-
-// The thread count of parallel loops on this thread for the span of a scope.
-class Threads {
-public:
-    explicit Threads(int n) : old_(omp_get_max_threads()) { omp_set_num_threads(n); }
-    ~Threads() { omp_set_num_threads(old_); }
-
-private:
-    int old_;
-};
 
 TEST(ParallelFor, EveryIndexOnceForAnyThreadCountAndSize) {
     struct Case {
@@ -36,7 +26,7 @@ TEST(ParallelFor, EveryIndexOnceForAnyThreadCountAndSize) {
         {1000, kParallelMinNanoseconds * 10, 1}, {100003, kParallelMinNanoseconds * 10, 8}, {1000, 0, 8},
     };
     for (const Case& c : cases) {
-        Threads threads(c.threads);
+        test::ThreadCount threads(c.threads);
         std::vector<std::atomic<int>> hits(static_cast<size_t>(c.count));
         std::atomic<int> badranges{0};
         ParallelFor(c.count, c.nanoseconds, [&](int64_t first, int64_t last) {
@@ -62,7 +52,7 @@ TEST(ParallelFor, ShortWorkAndOneThreadStayOnTheCaller) {
         {kParallelMinNanoseconds * 100, 8, true},
     };
     for (const Case& c : cases) {
-        Threads threads(c.threads);
+        test::ThreadCount threads(c.threads);
         std::mutex m;
         std::vector<std::pair<int64_t, int64_t>> ranges;
         std::set<std::thread::id> ids;
@@ -81,7 +71,7 @@ TEST(ParallelFor, ShortWorkAndOneThreadStayOnTheCaller) {
 }
 
 TEST(ParallelFor, LoopsInsideLoopsFinish) {
-    Threads threads(8);
+    test::ThreadCount threads(8);
     std::atomic<int64_t> sum{0};
     // More outer ranges than helpers: inner loops find every helper busy and run on their
     // own callers.
