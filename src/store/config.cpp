@@ -107,6 +107,7 @@ const QList<SettingRange>& NumericSettingRanges() {
         {"protocol", "protocoltimerinms", 2, 1, 60000},
         {"autoimportmailboxes", "nboxes", 1, 0, kMaxMailboxes},
         {"scint", "port", 8090, 1, 65535},
+        {"dicom", "patientidlength", 10, 1, 64},
     };
     return ranges;
 }
@@ -312,6 +313,7 @@ Settings ReadSettings(const QString& iniPath) {
     s.protocoltimerinms = ReadRanged(ini, "protocol", "protocoltimerinms", w);
     s.useprotocolblobs = ini.ReadInteger(QStringLiteral("protocol"), QStringLiteral("useprotocolblobs"), 0);
     s.DICOMDir = ReadText(ini, QStringLiteral("dicom"), QStringLiteral("dicomdir"), QStringLiteral("c:\\scint\\dicom"));
+    s.patientidlength = ReadRanged(ini, "dicom", "patientidlength", w);
 
     // Renography study kinds: studyname1, studyname2, ... up to the first empty value.
     for (int n = 1; n <= kMaxRenoStudyNames; ++n) {

@@ -96,6 +96,7 @@ public:
     int renolearnmode = 0;
     int kidneytransportcalmode = 0;
     int protocoltimerinms = 2;    // [protocol] protocoltimerinms
+    int patientidlength = 10;     // [dicom] patientidlength: digits of a patient ID without its separator
     StudyHeaderAttrib studyheaderattrib;
 
     // Tables.

@@ -369,6 +369,8 @@ TEST_F(ConfigTest, AbsurdNumbersGiveTheDefaultAndAreTold) {
         {"autoimportmailboxes", "nboxes", "16", 1, [](const Settings& s) { return int(s.Host.size()); }},
         {"autoimportmailboxes", "nboxes", "-1", 1, [](const Settings& s) { return int(s.Host.size()); }},
         {"autoimportmailboxes", "nboxes", "1000000", 1, [](const Settings& s) { return int(s.Host.size()); }},
+        {"dicom", "patientidlength", "0", 10, [](const Settings& s) { return s.patientidlength; }},
+        {"dicom", "patientidlength", "100", 10, [](const Settings& s) { return s.patientidlength; }},
         {"scint", "port", "0", 8090, nullptr},
         {"scint", "port", "65536", 8090, nullptr},
         // Section and key names ignore case, as every ini read does.
