@@ -360,6 +360,8 @@ void TScintMainForm::BuildMenus() {
     Item(ImportMenu, QStringLiteral("Colormap from Scint file"), "ImportPaletteMenu");
     Item(ImportMenu, QStringLiteral("Colormap from bin file"), "ImportPaletteFromBinFileMenu");
     Item(ImportMenu, QStringLiteral("Protocol"), "ImportProcessingProtocolsMenu");
+    ImportMenu->addSeparator();
+    Item(ImportMenu, QStringLiteral("Import log"), "ImportLogMenu");
 
     ExportMenu = SubMenu(MaintenanceMenu, QStringLiteral("Export"), "ExportMenu");
     Item(ExportMenu, QStringLiteral("Processing protocols"), "ExportProtocolMenu");
@@ -506,13 +508,18 @@ void TScintMainForm::WireCatalogueMenus() {
     // a scan runs (an importer's message box must not start a second one) and keeps what the
     // user switched meanwhile.
     DatasetImportContext ctx = DefaultDatasetImportContext(b);
-    ctx.status = [this](const QString& text) { StatusBarText->setText(text); };
+    // What the importers show goes through the scan, which keeps a refusal in sight.
+    ctx.status = [this](const QString& text) {
+        if (mailboxScanner_) mailboxScanner_->ShowStatus(text);
+        else StatusBarText->setText(text);
+    };
     mailboxDirectory_ = std::make_unique<LocalMailboxDirectory>();
     dicomSlot_->standard = std::make_unique<DicomMailboxImporter>(ctx);
     mailboxImporter_ = std::make_unique<StoreMailboxImporter>(ctx, dicomSlot_.get());
     mailboxScanner_ = std::make_unique<MailboxScanner>(*mailboxImporter_, *mailboxDirectory_);
     mailboxScanner_->SetMailboxes(settings().Host);
     mailboxScanner_->SetStatusSink([this](const QString& text) { StatusBarText->setText(text); });
+    mailboxScanner_->SetLogSink([](const QString& text) { ImportLog().Append(text); });
     autoImport_ = std::make_unique<AutoImport>(*mailboxScanner_, ImportDatasetTimer);
     autoImport_->SetImportedSink([this](int) { RefreshLists(); });
     AutoImportTimerOnOffMenu->setEnabled(true);
@@ -642,6 +649,10 @@ void TScintMainForm::WireCatalogueMenus() {
     }));
     wire("ExportDynamicDatasetsInDICOMformatMenu", [this] {
         TExportDynamicDatasetsInDICOMFormatDlg dlg(this, *backend_);
+        dlg.exec();
+    });
+    wire("ImportLogMenu", [this] {
+        TImportLogDlg dlg(this, ImportLog::DefaultPath());
         dlg.exec();
     });
     wire("ImportPaletteMenu", [this] { ImportPalette(this, *backend_); });
