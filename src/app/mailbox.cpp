@@ -186,7 +186,9 @@ int MailboxScanner::Scan() {
     // What later files of the scan wrote over a refusal does not hide it.
     if (!problems_.isEmpty() && !problemShown_) {
         Status(problems_.size() == 1 ? problems_.first()
-                                     : QStringLiteral("%1 files not imported: %2").arg(problems_.size()).arg(problems_.join(QStringLiteral("; "))));
+                                     : QStringLiteral("Mailbox scan, %1 problems: %2")
+                                           .arg(problems_.size())
+                                           .arg(problems_.join(QStringLiteral("; "))));
         problemShown_ = true;
     }
     scanning_ = false;

@@ -128,7 +128,7 @@ TEST_F(GettingDataInTest, RefusedFilesStayTold) {
     EXPECT_TRUE(QFileInfo::exists(Mailbox() + "/3-corrupt.dat"));
 
     const QString status = window->StatusBarText->text();
-    for (const char* part : {"2 files not imported", "2-other-patient.dat refused: accession number ACC1 belongs to patient P1",
+    for (const char* part : {"Mailbox scan, 2 problems: ", "2-other-patient.dat refused: accession number ACC1 belongs to patient P1",
                              "3-corrupt.dat: Error loading file: 3-corrupt.dat is not a dataset file"})
         EXPECT_TRUE(status.contains(QLatin1String(part))) << status.toStdString() << "\nlacks " << part;
 

@@ -184,7 +184,7 @@ TEST_F(MailboxScanTest, RefusalsStayInSightAfterLaterFilesAndAreLoggedOnce) {
     importer.refuse << QStringLiteral("/in/e.dat");
     now = kT0.addSecs(20);
     EXPECT_EQ(scanner.Scan(), 1);
-    EXPECT_EQ(notes.last(), QStringLiteral("2 files not imported: refused /in/b.dat; refused /in/e.dat"));
+    EXPECT_EQ(notes.last(), QStringLiteral("Mailbox scan, 2 problems: refused /in/b.dat; refused /in/e.dat"));
     EXPECT_EQ(logged.mid(4), (QStringList{"refused /in/e.dat", "/in/f.dat: imported"}));
 
     // A reason written on two lines is one line of the status bar and of the log.
