@@ -64,4 +64,16 @@ int LocalBackend::ApplyUpdates(const QString& provider, const QList<RowChange>& 
     return errors;
 }
 
+bool LocalBackend::BeginTransaction() {
+    if (db_.BeginTransaction()) return true;
+    lastError_ = db_.LastError();
+    return false;
+}
+
+bool LocalBackend::CommitTransaction() {
+    if (db_.CommitTransaction()) return true;
+    lastError_ = db_.LastError();
+    return false;
+}
+
 }  // namespace scint

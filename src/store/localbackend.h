@@ -37,6 +37,9 @@ public:
     ResultSet GetProvider(const QString& provider) override;
     int ApplyUpdates(const QString& provider, const QList<RowChange>& changes) override;
     QString LastError() const override { return lastError_; }
+    bool BeginTransaction() override;
+    bool CommitTransaction() override;
+    void RollbackTransaction() override { db_.RollbackTransaction(); }
 
 private:
     ResultSet Run(const Statement& st);
