@@ -5,6 +5,7 @@
 #include "platform/messages.h"
 #include "store/config.h"
 #include "store/dataset.h"
+#include "store/statements.h"
 #include "store/study.h"
 #include "store/studyinfo.h"
 
@@ -221,6 +222,7 @@ int ImportADACDICOMDlg::Convert(const QByteArray& bytes) {
         return Fail(QStringLiteral("the file gives no image size"));
     if (!ctx_.backend) return Fail(QStringLiteral("no catalogue"));
 
+    ResolvePrivateCounts(s);
     // Names before the study.
     if (s.slicesgiven) {
         if (!s.acquisitionnumber.isEmpty()) s.study.studyname += u'_' + s.acquisitionnumber;
@@ -234,16 +236,22 @@ int ImportADACDICOMDlg::Convert(const QByteArray& bytes) {
 
     DecideType();
     if (!s.unfit.isEmpty()) return Fail(s.unfit);
+    const QString refusal = Refusal();
+    if (!refusal.isEmpty()) return Fail(refusal);
+
+    // Every catalogue statement of the file in one transaction where the catalogue can.
+    Backend& backend = *ctx_.backend;
+    CatalogueTransaction group(backend);
 
     // The study.
     const QString accession = s.study.accessionnumber;
     if (!accession.isEmpty()) {
         QString owner;
-        if (AccessionOfAnotherPatient(*ctx_.backend, ctx_.dateformat, accession, s.patient.patientid, &owner))
+        if (AccessionOfAnotherPatient(backend, ctx_.dateformat, accession, s.patient.patientid, &owner))
             return Fail(QStringLiteral("refused: accession number %1 belongs to patient %2, the file to patient %3")
                             .arg(accession, owner, s.patient.patientid));
     }
-    Study study(*ctx_.backend);
+    Study study(backend);
     study.DateFormat = ctx_.dateformat;
     study.requireStudyDate = false;
     study.StudyName = s.record.StudyName;
@@ -253,7 +261,10 @@ int ImportADACDICOMDlg::Convert(const QByteArray& bytes) {
     study.PatientID = s.record.PatientID;
     study.BirthdayText = s.record.BirthdayText;
     study.Sex = s.record.Sex;
-    studyId_ = (accession.isEmpty() ? study.CreateStudy() : study.CreateStudy(accession)).left(Study::kStudyIdWidth);
+    const QString wanted = (accession.isEmpty() ? study.MakeStudyID() : accession).left(Study::kStudyIdWidth);
+    const ResultSet before = backend.QueryStudy(MakeStatement(Sql::StudyById, {wanted}));
+    const bool newStudy = before.ok && before.rows.isEmpty();
+    studyId_ = study.CreateStudy(wanted).left(Study::kStudyIdWidth);
     if (studyId_.isEmpty()) {
         const QString text = QStringLiteral("Can´t create study");
         if (ctx_.report) ctx_.report(text);
@@ -264,18 +275,86 @@ int ImportADACDICOMDlg::Convert(const QByteArray& bytes) {
         ctx_.status(QStringLiteral("%1 %2 %3 %4 %5").arg(s.patient.patientname, s.patient.patientid, s.study.studyname,
                                                         s.record.DateText, h.name));
 
-    Dataset catalogue(*ctx_.backend);
+    Dataset catalogue(backend);
     catalogue.SetDataDir(ctx_.dataDir);
     catalogue.SetDatasetTypes(ctx_.datasetTypes, ctx_.datasetExt);
     const int stored = h.type == 0 ? StaticFrames(bytes, catalogue) : OtherTypes(bytes, catalogue);
-    if (stored <= 0 || written_.isEmpty())
+    if (stored <= 0 || written_.isEmpty()) {
+        // A study made for this file alone would stay behind empty.
+        if (newStudy && catalogue.GetNbrDataset(studyId_) == 0) study.DeleteStudy(studyId_);
+        group.Commit();
         return Fail(writeFailed_ ? QStringLiteral("the datasets could not be written")
                                  : QStringLiteral("no dataset could be stored"));
+    }
     WriteStudyHeader(catalogue);
+    if (!group.Commit()) {
+        // Nothing of the file is catalogued: the files made for it go again.
+        for (const QString& f : std::as_const(createdFiles_)) QFile::remove(f);
+        written_.clear();
+        return Fail(QStringLiteral("the catalogue could not store the datasets: %1").arg(backend.LastError()));
+    }
     if (writeFailed_) return Fail(QStringLiteral("the datasets could not be written"));
     note_ = QStringLiteral("%1: %2 %3 %4").arg(QFileInfo(path_).fileName(), s.patient.patientid, s.study.studyname,
                                                written_.join(QStringLiteral(", ")));
+    if (clipped_ > 0) {
+        const QString clipped = QStringLiteral("%1 pixels above 32767 were clipped to 32767").arg(clipped_);
+        note_ += QStringLiteral("; ") + clipped;
+        DicomImportTrace::Note(config_.testdicom, clipped);
+    }
     return 0;
+}
+
+DicomPixelKind ImportADACDICOMDlg::PixelKind() const {
+    const DicomImportState& s = s_;
+    DicomPixelKind kind;
+    kind.samplesperpixel = s.samplesperpixel;
+    kind.imagedepth = s.header.imagedepth;
+    kind.pixelsigned = s.pixelsigned;
+    kind.brightview = s.brightview;
+    kind.petimage = s.petimage;
+    kind.palette = s.photometric == "PALETTE COLOR";
+    if (s.photometric == "YBR_FULL") kind.colour = DicomColour::YbrFull;
+    else if (s.photometric == "YBR_FULL_422") kind.colour = DicomColour::YbrFull422;
+    kind.paletteRGB = s.palette;
+    kind.rescaleslope = s.rescaleslope;
+    kind.frameduration = s.framedurationgiven ? s.frameduration : 1.0f;
+    kind.dosecalibration = s.dosecalibration;
+    return kind;
+}
+
+QString ImportADACDICOMDlg::Refusal() const {
+    const DicomImportState& s = s_;
+    const int depth = s.header.imagedepth;
+    const QByteArray& pi = s.photometric;
+    // Colour: palette indices, RGB and full-range YBR of 8 bits; any other encoding would be
+    // stored as wrong colours.
+    if (pi == "PALETTE COLOR") {
+        if (s.filesamples != 1 || depth != 1)
+            return QStringLiteral("palette colour of %1 samples of %2 bytes is not supported").arg(s.filesamples).arg(depth);
+    } else if (s.filesamples == 3) {
+        if (!pi.isEmpty() && pi != "RGB" && pi != "YBR_FULL" && pi != "YBR_FULL_422")
+            return QStringLiteral("the colour encoding %1 is not supported").arg(QString::fromLatin1(pi));
+        if (depth != 1) return QStringLiteral("colour of more than 8 bits per sample is not supported");
+        if (pi == "YBR_FULL_422" && (s.planarconfiguration != 0 || s.columns % 2 != 0))
+            return QStringLiteral("YBR_FULL_422 colour of odd width or in planes is not supported");
+    } else if (s.filesamples != 1) {
+        return QStringLiteral("%1 samples per pixel are not supported").arg(s.filesamples);
+    }
+    // The matrix.
+    const int maxw = std::min<int>(config_.maximagewidth, INT16_MAX);
+    const int maxh = std::min<int>(config_.maximageheight, INT16_MAX);
+    if (s.columns > maxw || s.rows > maxh)
+        return QStringLiteral("the image of %1 x %2 pixels is larger than the %3 x %4 this workstation takes "
+                              "([image] maximagewidth, maximageheight)")
+            .arg(s.columns).arg(s.rows).arg(maxw).arg(maxh);
+    // The pixels of every frame the file declares.
+    const int frames = DeclaredFrames(s);
+    if (frames < 1) return QStringLiteral("the file declares %1 frames").arg(frames);
+    const int64_t need = PixelKind().FileFrameBytes(int64_t(s.rows) * s.columns) * frames;
+    if (s.pixellength < need)
+        return QStringLiteral("the pixel data holds %1 bytes where %2 frames of %3 x %4 pixels need %5")
+            .arg(s.pixellength).arg(frames).arg(s.columns).arg(s.rows).arg(need);
+    return QString();
 }
 
 int ImportADACDICOMDlg::StaticFrames(const QByteArray& bytes, Dataset& catalogue) {
@@ -289,6 +368,7 @@ int ImportADACDICOMDlg::StaticFrames(const QByteArray& bytes, Dataset& catalogue
     const int64_t inFrame = s.pixellength / n;
     const int64_t pixels = int64_t(h.imagewidth) * h.imageheight;
     const bool rgb = s.samplesperpixel == 3;
+    const DicomPixelKind kind = PixelKind();
     const QByteArrayView all(bytes);
     int stored = 0;
     for (int i = 0; i < n; ++i) {
@@ -303,6 +383,7 @@ int ImportADACDICOMDlg::StaticFrames(const QByteArray& bytes, Dataset& catalogue
         DatasetFile out;
         if (catalogue.CreateDataset(studyId_, name, h.type, 1, &out) < 0) continue;
         const QString id = catalogue.DatasetID();
+        if (!existed) createdFiles_ << catalogue.Path();
         Sink sink;
         sink.fd = out.fd();
         sink.frameBytes = pixels * (rgb ? 3 : h.imagedepth);
@@ -311,21 +392,13 @@ int ImportADACDICOMDlg::StaticFrames(const QByteArray& bytes, Dataset& catalogue
         bool ok = WriteBlocks(out.fd(), &blocks);
         if (rgb && s.planarconfiguration == 1) {
             sink.Put(DATAOFFSET, InterleavePlanes(frame.first(std::min<int64_t>(frame.size(), pixels * 3)), pixels,
-                                                  s.overlaydata[0]));
+                                                  s.overlaydata[0], kind.colour == DicomColour::YbrFull));
         } else {
-            DicomPixelKind kind;
-            kind.samplesperpixel = s.samplesperpixel;
-            kind.imagedepth = h.imagedepth;
-            kind.petimage = s.petimage;
-            kind.palette = s.photometric == "PALETTE COLOR";
-            kind.paletteRGB = s.palette;
-            kind.rescaleslope = s.rescaleslope;
-            kind.frameduration = s.framedurationgiven ? s.frameduration : 1.0f;
-            kind.dosecalibration = s.dosecalibration;
-            const int64_t inCapacity = kind.palette ? pixels : sink.frameBytes;
-            uint16_t maximum = 0;
-            sink.Put(DATAOFFSET, ConvertPixels(kind, frame.first(std::min<int64_t>(frame.size(), inCapacity)), &maximum));
-            h.maxpixelcount = Sat16(maximum);
+            DicomPixelStats stats;
+            const int64_t inCapacity = kind.FileFrameBytes(pixels);
+            sink.Put(DATAOFFSET, ConvertPixels(kind, frame.first(std::min<int64_t>(frame.size(), inCapacity)), &stats));
+            h.maxpixelcount = Sat16(stats.maximum);
+            clipped_ += stats.clipped;
         }
         ok = ok && !sink.failed && WriteHeaderAt(out.fd(), h) && ::ftruncate(out.fd(), sink.End()) == 0;
         ok = out.close() && ok;
@@ -356,26 +429,15 @@ int ImportADACDICOMDlg::OtherTypes(const QByteArray& bytes, Dataset& catalogue) 
     const bool rgb = s.samplesperpixel == 3 || H.type == DatasetTypeCode::RGB;
     const int64_t pixels = int64_t(H.imagewidth) * H.imageheight;
     const int64_t frameBytes = pixels * (rgb ? 3 : H.imagedepth);
-    const bool palette = s.photometric == "PALETTE COLOR";
-    const bool planar = rgb && !palette && s.planarconfiguration == 1;
+    const DicomPixelKind kind = PixelKind();
+    const bool planar = rgb && !kind.palette && s.planarconfiguration == 1;
     // File bytes of one dataset frame.
-    const int64_t inFrame = palette ? pixels : frameBytes;
+    const int64_t inFrame = rgb ? kind.FileFrameBytes(pixels) : frameBytes;
     const int64_t perCopy = s.pixellength / (int64_t(detectors) * windows);
     const QByteArrayView all(bytes);
     const int64_t srcEnd = s.pixeloffset + s.pixellength;
     int64_t src = s.pixeloffset;
     const QString base = H.name;
-
-    DicomPixelKind kind;
-    kind.samplesperpixel = s.samplesperpixel;
-    kind.imagedepth = H.imagedepth;
-    kind.brightview = s.brightview;
-    kind.petimage = s.petimage;
-    kind.palette = palette;
-    kind.paletteRGB = s.palette;
-    kind.rescaleslope = s.rescaleslope;
-    kind.frameduration = s.framedurationgiven ? s.frameduration : 1.0f;
-    kind.dosecalibration = s.dosecalibration;
 
     // Copies length file bytes from src on to the dataset from offset on, frame by frame;
     // returns the largest value.
@@ -383,23 +445,24 @@ int ImportADACDICOMDlg::OtherTypes(const QByteArray& bytes, Dataset& catalogue) 
         length = std::clamp<int64_t>(length, 0, srcEnd - src);
         const QByteArrayView in = all.sliced(src, length);
         src += length;
-        uint16_t best = 0;
+        int best = 0;
         if (planar) {
             for (int64_t at = 0; at < in.size(); at += pixels * 3, offset += frameBytes) {
                 if (offset >= sink.End()) break;
                 sink.Put(offset, InterleavePlanes(in.sliced(at, std::min<int64_t>(pixels * 3, in.size() - at)), pixels,
-                                                  s.overlaydata[0]));
+                                                  s.overlaydata[0], kind.colour == DicomColour::YbrFull));
             }
-            return uint16_t(255);
+            return 255;
         }
         const int64_t chunk = std::max<int64_t>(kChunk / std::max<int64_t>(inFrame, 1), 1) * std::max<int64_t>(inFrame, 1);
         for (int64_t at = 0; at < in.size(); at += chunk) {
             if (offset >= sink.End()) break;
-            uint16_t m = 0;
-            const QByteArray out = ConvertPixels(kind, in.sliced(at, std::min<int64_t>(chunk, in.size() - at)), &m);
+            DicomPixelStats stats;
+            const QByteArray out = ConvertPixels(kind, in.sliced(at, std::min<int64_t>(chunk, in.size() - at)), &stats);
             sink.Put(offset, out);
             offset += out.size();
-            best = std::max(best, m);
+            best = std::max(best, stats.maximum);
+            clipped_ += stats.clipped;
         }
         return best;
     };
@@ -411,8 +474,9 @@ int ImportADACDICOMDlg::OtherTypes(const QByteArray& bytes, Dataset& catalogue) 
             const int64_t at = src;
             src += length;
             if (places[i] < 0) continue;  // no place in the dataset: skipped
-            uint16_t m = 0;
-            sink.Put(DATAOFFSET + int64_t(places[i]) * frameBytes, ConvertPixels(kind, all.sliced(at, length), &m));
+            DicomPixelStats stats;
+            sink.Put(DATAOFFSET + int64_t(places[i]) * frameBytes, ConvertPixels(kind, all.sliced(at, length), &stats));
+            clipped_ += stats.clipped;
         }
     };
     auto finish = [&](Sink& sink, DatasetFile& out, NMdataset_entry& h) {
@@ -436,6 +500,7 @@ int ImportADACDICOMDlg::OtherTypes(const QByteArray& bytes, Dataset& catalogue) 
             DatasetFile out;
             const bool created = catalogue.CreateDataset(studyId_, windowName, h.type, 1, &out) >= 0;
             const QString id = created ? catalogue.DatasetID() : QString();
+            if (created && !existed) createdFiles_ << catalogue.Path();
             Sink sink;
             sink.fd = created ? out.fd() : -1;
             sink.frameBytes = frameBytes;
@@ -477,6 +542,7 @@ int ImportADACDICOMDlg::OtherTypes(const QByteArray& bytes, Dataset& catalogue) 
             // Passed over: the detector's frames stay unread, for the next detector.
             if (catalogue.CreateDataset(studyId_, name, h.type, 1, &out) < 0) continue;
             const QString id = catalogue.DatasetID();
+            if (!existed) createdFiles_ << catalogue.Path();
             int64_t index = 0;
             bool table = false;
             if (s.intervalsgiven) {
@@ -544,7 +610,7 @@ int ImportADACDICOMDlg::OtherTypes(const QByteArray& bytes, Dataset& catalogue) 
                 sink.Put(DATAOFFSET, t.data().left(qsizetype(std::min<int64_t>(frameBytes, t.size()))));
                 sink.wrote = false;  // the table alone is no image
             }
-            uint16_t m = 100;
+            int m = 100;
             if (index < 0 || index >= sink.frameslots) {
                 src += std::clamp<int64_t>(perCopy, 0, srcEnd - src);  // a frame outside the dataset is skipped
             } else if (h.type == DatasetTypeCode::Tomographic && s.viewvector[0] != 0) {
@@ -555,7 +621,7 @@ int ImportADACDICOMDlg::OtherTypes(const QByteArray& bytes, Dataset& catalogue) 
             } else {
                 m = copy(sink, DATAOFFSET + index * frameBytes, perCopy);
             }
-            if (m > uint16_t(std::max<int16_t>(h.maxpixelcount, 0))) h.maxpixelcount = Sat16(m);
+            if (m > h.maxpixelcount) h.maxpixelcount = Sat16(m);
             const bool finished = finish(sink, out, h) && ok;
             if (!finished || !sink.wrote) {
                 writeFailed_ = writeFailed_ || !finished;
@@ -578,6 +644,7 @@ void ImportADACDICOMDlg::WriteStudyHeader(Dataset& catalogue) {
     // Only a study without a study header gets one.
     if (catalogue.CreateDataset(studyId_, kStudyHeaderName, DatasetTypeCode::StudyHeader, 0, &out) < 0) return;
     const QString id = catalogue.DatasetID();
+    createdFiles_ << catalogue.Path();
     studyinfodata info = s.info;
     info.patientname = s.patient.patientname;
     info.studyname = s.study.studyname;
