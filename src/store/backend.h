@@ -73,10 +73,12 @@ public:
 
     virtual QString LastError() const = 0;
 
-    // Groups the queries and changes that follow into one transaction, up to
-    // CommitTransaction or RollbackTransaction, where the back end can (the local database):
-    // one commit, with its forced page writes, instead of one per statement. False when the
-    // back end cannot group (the server runs each statement on its own, as always).
+    // Groups the changes that follow into one transaction, up to CommitTransaction or
+    // RollbackTransaction, where the back end can (the local database): one commit, with its
+    // forced page writes, instead of one per statement. The queries of a group see what is
+    // committed until its first change and its own changes after it; a group that changes
+    // nothing writes nothing. False when the back end cannot group (the server runs each
+    // statement on its own, as always).
     virtual bool BeginTransaction() { return false; }
     // False and LastError() when the group could not be committed: nothing of it is kept.
     virtual bool CommitTransaction() { return true; }

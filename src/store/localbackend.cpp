@@ -29,12 +29,17 @@ std::unique_ptr<LocalBackend> LocalBackend::OpenFromSettings(const QString& conn
 }
 
 ResultSet LocalBackend::Run(const Statement& st) {
-    ResultSet rs = db_.Query(st);
+    // In a group that has changed nothing yet, the read-only transaction serves.
+    ResultSet rs = grouped_ && !db_.InTransaction() ? db_.QueryReadOnly(st) : db_.Query(st);
     if (!rs.ok) lastError_ = rs.error;
     return rs;
 }
 
 bool LocalBackend::Exec(const Statement& st) {
+    if (grouped_ && !db_.InTransaction() && !db_.BeginTransaction()) {
+        lastError_ = db_.LastError();
+        return false;
+    }
     if (db_.Execute(st)) return true;
     lastError_ = db_.LastError();
     return false;
@@ -65,15 +70,24 @@ int LocalBackend::ApplyUpdates(const QString& provider, const QList<RowChange>& 
 }
 
 bool LocalBackend::BeginTransaction() {
-    if (db_.BeginTransaction()) return true;
+    if (grouped_ || db_.InTransaction()) {
+        lastError_ = QStringLiteral("A transaction is open already");
+        return false;
+    }
+    grouped_ = true;
+    return true;
+}
+
+bool LocalBackend::CommitTransaction() {
+    grouped_ = false;
+    if (!db_.InTransaction() || db_.CommitTransaction()) return true;
     lastError_ = db_.LastError();
     return false;
 }
 
-bool LocalBackend::CommitTransaction() {
-    if (db_.CommitTransaction()) return true;
-    lastError_ = db_.LastError();
-    return false;
+void LocalBackend::RollbackTransaction() {
+    grouped_ = false;
+    db_.RollbackTransaction();
 }
 
 }  // namespace scint

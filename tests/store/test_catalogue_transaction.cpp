@@ -110,4 +110,41 @@ TEST_F(CatalogueTransactionTest, AGroupRolledBackLeftOrCutOffKeepsNothing) {
     EXPECT_TRUE(OtherSees("C2"));
 }
 
+TEST_F(CatalogueTransactionTest, ALocalGroupWritesOnlyOnceItChangesSomething) {
+    QTemporaryDir counterDir;
+    LocalBackend backend;
+    ASSERT_TRUE(backend.Open(conn, counterDir.filePath("scint.did"), false)) << backend.LastError().toStdString();
+    auto transaction = [&] { return backend.QueryStudy(kCurrentTransaction).rows.value(0).value(0).toLongLong(); };
+    // Groups that only read share the database's read-only transaction: they start none.
+    qlonglong reading = 0;
+    {
+        CatalogueTransaction group(backend);
+        reading = transaction();
+        EXPECT_TRUE(group.Commit());
+    }
+    {
+        CatalogueTransaction group(backend);
+        EXPECT_EQ(transaction(), reading);
+        EXPECT_FALSE(backend.BeginTransaction());  // one group at a time
+    }
+    // The first change starts the group's transaction; its reads then see its own changes.
+    {
+        CatalogueTransaction group(backend);
+        EXPECT_EQ(transaction(), reading);
+        ASSERT_TRUE(backend.ExecStudy(InsertStudy("W1"))) << backend.LastError().toStdString();
+        const qlonglong writing = transaction();
+        EXPECT_NE(writing, reading);
+        ASSERT_TRUE(backend.ExecStudy(InsertStudy("W2")));
+        EXPECT_EQ(transaction(), writing);
+        EXPECT_EQ(backend.QueryStudy(MakeStatement(Sql::StudyById, {QStringLiteral("W1")})).rows.size(), 1);
+        EXPECT_FALSE(OtherSees("W1"));
+        EXPECT_TRUE(group.Commit()) << backend.LastError().toStdString();
+    }
+    EXPECT_TRUE(OtherSees("W2"));
+    // A later reading group sees what was committed.
+    CatalogueTransaction group(backend);
+    EXPECT_EQ(backend.QueryStudy(MakeStatement(Sql::StudyById, {QStringLiteral("W2")})).rows.size(), 1);
+    EXPECT_EQ(transaction(), reading);
+}
+
 }  // namespace
