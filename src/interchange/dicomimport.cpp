@@ -30,6 +30,12 @@ const char kAdacSop[] = "1.2.840.113543.6.6.1.3.10002";
 
 int16_t Sat16(long long v) { return int16_t(std::clamp<long long>(v, INT16_MIN, INT16_MAX)); }
 
+// A dataset name as the catalogue compares it: trailing blanks do not count.
+QString RightTrimmed(QString name) {
+    while (name.endsWith(u' ')) name.chop(1);
+    return name;
+}
+
 bool WriteAt(int fd, int64_t offset, QByteArrayView bytes) {
     qsizetype done = 0;
     while (done < bytes.size()) {
@@ -243,14 +249,8 @@ int ImportADACDICOMDlg::Convert(const QByteArray& bytes) {
     Backend& backend = *ctx_.backend;
     CatalogueTransaction group(backend);
 
-    // The study.
+    // The study: found, or made for this file.
     const QString accession = s.study.accessionnumber;
-    if (!accession.isEmpty()) {
-        QString owner;
-        if (AccessionOfAnotherPatient(backend, ctx_.dateformat, accession, s.patient.patientid, &owner))
-            return Fail(QStringLiteral("refused: accession number %1 belongs to patient %2, the file to patient %3")
-                            .arg(accession, owner, s.patient.patientid));
-    }
     Study study(backend);
     study.DateFormat = ctx_.dateformat;
     study.requireStudyDate = false;
@@ -262,9 +262,19 @@ int ImportADACDICOMDlg::Convert(const QByteArray& bytes) {
     study.BirthdayText = s.record.BirthdayText;
     study.Sex = s.record.Sex;
     const QString wanted = (accession.isEmpty() ? study.MakeStudyID() : accession).left(Study::kStudyIdWidth);
-    const ResultSet before = backend.QueryStudy(MakeStatement(Sql::StudyById, {wanted}));
-    const bool newStudy = before.ok && before.rows.isEmpty();
-    studyId_ = study.CreateStudy(wanted).left(Study::kStudyIdWidth);
+    const ResultSet found = backend.QueryStudy(MakeStatement(Sql::StudyById, {wanted}));
+    if (!found.ok) return Fail(QStringLiteral("the catalogue cannot be read: %1").arg(backend.LastError()));
+    const bool newStudy = found.rows.isEmpty();
+    if (!newStudy) {
+        const QString owner = found.rows[0].value(4).toString().trimmed();
+        // A file of another patient never joins the study of an accession number.
+        if (!accession.isEmpty() && owner != s.patient.patientid.trimmed())
+            return Fail(QStringLiteral("refused: accession number %1 belongs to patient %2, the file to patient %3")
+                            .arg(accession, owner, s.patient.patientid));
+        studyId_ = found.rows[0].value(0).toString().trimmed().left(Study::kStudyIdWidth);
+    } else {
+        studyId_ = study.CreateStudy(wanted).left(Study::kStudyIdWidth);
+    }
     if (studyId_.isEmpty()) {
         const QString text = QStringLiteral("Can´t create study");
         if (ctx_.report) ctx_.report(text);
@@ -278,6 +288,16 @@ int ImportADACDICOMDlg::Convert(const QByteArray& bytes) {
     Dataset catalogue(backend);
     catalogue.SetDataDir(ctx_.dataDir);
     catalogue.SetDatasetTypes(ctx_.datasetTypes, ctx_.datasetExt);
+    // What the study holds already (a study made just now holds nothing).
+    if (!newStudy) {
+        QStringList rows, ids;
+        catalogue.GetDatasetList(studyId_, &rows, &ids);
+        for (qsizetype i = 0; i < rows.size() && i < ids.size(); ++i) {
+            const QString name = RightTrimmed(rows[i].section(u'\t', 0, 0));
+            // A name the study holds twice is looked up as the catalogue looks it up.
+            existingIds_.insert(name, existingIds_.contains(name) ? QString() : ids[i]);
+        }
+    }
     const int stored = h.type == 0 ? StaticFrames(bytes, catalogue) : OtherTypes(bytes, catalogue);
     if (stored <= 0 || written_.isEmpty()) {
         // A study made for this file alone would stay behind empty.
@@ -357,6 +377,42 @@ QString ImportADACDICOMDlg::Refusal() const {
     return QString();
 }
 
+bool ImportADACDICOMDlg::Existed(Dataset& catalogue, const QString& name) const {
+    // The catalogue holds names of up to 16 characters; a longer one is looked up as it is.
+    if (name.size() > 16) return !catalogue.GetFilename(studyId_, name, 0).isEmpty();
+    return existingIds_.contains(RightTrimmed(name));
+}
+
+void ImportADACDICOMDlg::Made(const Dataset& catalogue, const QString& name) {
+    createdFiles_ << catalogue.Path();
+    existingIds_.insert(RightTrimmed(name), catalogue.DatasetID());
+}
+
+bool ImportADACDICOMDlg::OpenDataset(Dataset& catalogue, const QString& name, int type, DatasetFile* out,
+                                     bool* existed, QString* datasetId) {
+    *existed = Existed(catalogue, name);
+    const QString id = *existed ? existingIds_.value(RightTrimmed(name)) : QString();
+    if (!id.isEmpty()) {
+        QDateTime now = QDateTime::currentDateTime();
+        now.setTime(QTime(now.time().hour(), now.time().minute(), now.time().second()));
+        // A lookup of its own, so no time of another row stands in for a missing one.
+        Dataset known(*ctx_.backend);
+        known.SetDataDir(ctx_.dataDir);
+        if (!known.GetFilename(id).isEmpty() && known.Type() == type && known.Time() == now &&
+            RightTrimmed(known.Name()) == RightTrimmed(name) && known.StudyID() == studyId_) {
+            *out = DatasetFile::Open(known.Path(), DatasetFile::ReadWrite);
+            if (out->isOpen()) {
+                *datasetId = id;
+                return true;
+            }
+        }
+    }
+    if (catalogue.CreateDataset(studyId_, name, type, 1, out) < 0) return false;
+    *datasetId = catalogue.DatasetID();
+    if (!*existed) Made(catalogue, name);
+    return true;
+}
+
 int ImportADACDICOMDlg::StaticFrames(const QByteArray& bytes, Dataset& catalogue) {
     DicomImportState& s = s_;
     NMdataset_entry h = s.header;
@@ -379,11 +435,10 @@ int ImportADACDICOMDlg::StaticFrames(const QByteArray& bytes, Dataset& catalogue
         h.name = n >= 2 ? name : h.name;
         h.termtime = 100.0f;
         h.type = uint8_t(rgb ? DatasetTypeCode::RGB : DatasetTypeCode::Static);
-        const bool existed = !catalogue.GetFilename(studyId_, name, 0).isEmpty();
         DatasetFile out;
-        if (catalogue.CreateDataset(studyId_, name, h.type, 1, &out) < 0) continue;
-        const QString id = catalogue.DatasetID();
-        if (!existed) createdFiles_ << catalogue.Path();
+        bool existed = false;
+        QString id;
+        if (!OpenDataset(catalogue, name, h.type, &out, &existed, &id)) continue;
         Sink sink;
         sink.fd = out.fd();
         sink.frameBytes = pixels * (rgb ? 3 : h.imagedepth);
@@ -496,11 +551,10 @@ int ImportADACDICOMDlg::OtherTypes(const QByteArray& bytes, Dataset& catalogue) 
             NMdataset_entry h = H;
             h.name = windowName;
             h.extofrot = Sat16((long long)s.scanarc * detectors);
-            const bool existed = !catalogue.GetFilename(studyId_, windowName, 0).isEmpty();
             DatasetFile out;
-            const bool created = catalogue.CreateDataset(studyId_, windowName, h.type, 1, &out) >= 0;
-            const QString id = created ? catalogue.DatasetID() : QString();
-            if (created && !existed) createdFiles_ << catalogue.Path();
+            bool existed = false;
+            QString id;
+            const bool created = OpenDataset(catalogue, windowName, h.type, &out, &existed, &id);
             Sink sink;
             sink.fd = created ? out.fd() : -1;
             sink.frameBytes = frameBytes;
@@ -537,12 +591,11 @@ int ImportADACDICOMDlg::OtherTypes(const QByteArray& bytes, Dataset& catalogue) 
             if (rgb) h.type = DatasetTypeCode::RGB;
             // Each detector's dataset holds that detector's frames.
             if (detectors >= 2 && h.type != DatasetTypeCode::Dynamic) h.nframes = Sat16(h.nframes / detectors);
-            const bool existed = !catalogue.GetFilename(studyId_, name, 0).isEmpty();
             DatasetFile out;
+            bool existed = false;
+            QString id;
             // Passed over: the detector's frames stay unread, for the next detector.
-            if (catalogue.CreateDataset(studyId_, name, h.type, 1, &out) < 0) continue;
-            const QString id = catalogue.DatasetID();
-            if (!existed) createdFiles_ << catalogue.Path();
+            if (!OpenDataset(catalogue, name, h.type, &out, &existed, &id)) continue;
             int64_t index = 0;
             bool table = false;
             if (s.intervalsgiven) {
@@ -642,9 +695,10 @@ void ImportADACDICOMDlg::WriteStudyHeader(Dataset& catalogue) {
     h.name = kStudyHeaderName;
     DatasetFile out;
     // Only a study without a study header gets one.
+    if (Existed(catalogue, kStudyHeaderName)) return;
     if (catalogue.CreateDataset(studyId_, kStudyHeaderName, DatasetTypeCode::StudyHeader, 0, &out) < 0) return;
     const QString id = catalogue.DatasetID();
-    createdFiles_ << catalogue.Path();
+    Made(catalogue, kStudyHeaderName);
     studyinfodata info = s.info;
     info.patientname = s.patient.patientname;
     info.studyname = s.study.studyname;

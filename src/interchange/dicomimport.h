@@ -17,6 +17,7 @@
 #include "interchange/dicompixels.h"
 #include "store/datasetimport.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -67,6 +68,16 @@ private:
     // Why the file cannot become a dataset as it is (colour encoding, matrix, pixels too few
     // for its frames); empty when it can.
     QString Refusal() const;
+    // Whether the study held a dataset of that name before (or this import made one), and
+    // the note that this import made one.
+    bool Existed(Dataset& catalogue, const QString& name) const;
+    void Made(const Dataset& catalogue, const QString& name);
+    // The study's dataset of that name opened for writing into *out, made when the study has
+    // none (*existed tells which, *datasetId its ID); false when it cannot be had. Making it
+    // over renews its time; one of the same type whose time is this very second is opened as
+    // it is, as writing the same time again changes nothing but costs the catalogue a write.
+    bool OpenDataset(Dataset& catalogue, const QString& name, int type, DatasetFile* out, bool* existed,
+                     QString* datasetId);
 
     DatasetImportContext ctx_;
     DicomImportConfig config_;
@@ -79,6 +90,9 @@ private:
     bool writeFailed_ = false;
     int64_t clipped_ = 0;        // pixel values saturated to the dataset's 16 bits
     QStringList createdFiles_;   // dataset files this import made (not ones it added to)
+    // The datasets of the study by name (less trailing blanks), with their Dataset ID (empty
+    // for a name the study holds twice).
+    QHash<QString, QString> existingIds_;
 };
 
 // The importer the mailbox scan hands the DICOM kinds to.

@@ -1,11 +1,15 @@
 #include "interchange/dicompixels.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstring>
 
 namespace scint {
+
+// The 16-bit values of a file are read in place as the host's own.
+static_assert(std::endian::native == std::endian::little, "the DICOM import reads little-endian values natively");
 
 namespace {
 
@@ -118,15 +122,27 @@ QByteArray ConvertPixels(const DicomPixelKind& kind, QByteArrayView in, DicomPix
             }
             return done(out);
         }
-        int m = INT_MIN;
+        // Plain loops over the values, which the compiler turns into vector code; the file's
+        // values are little endian, as this host is.
+        auto at = [&](qsizetype i) {
+            uint16_t x;
+            std::memcpy(&x, src + 2 * i, 2);
+            return x;
+        };
+        int m = 0;
         if (kind.pixelsigned) {
             // Signed values fit the dataset as they are.
-            for (qsizetype i = 0; i < values; ++i) m = std::max(m, value(i));
+            int16_t best = INT16_MIN;
+            for (qsizetype i = 0; i < values; ++i) best = std::max(best, int16_t(at(i)));
+            m = best;
         } else {
-            for (qsizetype i = 0; i < values; ++i) {
-                const int v = value(i);
-                if (v > INT16_MAX) m = std::max<int>(m, put(i, v));
-                else m = std::max(m, v);
+            uint16_t best = 0;
+            for (qsizetype i = 0; i < values; ++i) best = std::max(best, at(i));
+            m = best;
+            if (best > INT16_MAX) {
+                for (qsizetype i = 0; i < values; ++i)
+                    if (at(i) > INT16_MAX) put(i, at(i));
+                m = INT16_MAX;
             }
         }
         seen.maximum = values > 0 ? m : 0;

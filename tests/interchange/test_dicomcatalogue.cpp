@@ -5,10 +5,12 @@
 #include "dicom_testutil.h"
 #include "store/config.h"
 #include "store/dataset.h"
+#include "store/statements.h"
 #include "store/study.h"
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 namespace scint {
@@ -166,19 +168,45 @@ TEST_F(DicomCatalogueTest, AFileThatStoresNoDatasetLeavesNoStudyOfItsOwn) {
 
 TEST_F(DicomCatalogueTest, EachFileIsCataloguedInOneTransaction) {
     if (dicomtest::FixtureDir().isEmpty()) GTEST_SKIP() << "python3 with pydicom and DCMTK are needed";
+    // The catalogue's reads share one read-only transaction, opened once.
+    {
+        CatalogueTransaction reading(ws.Backend());
+        ws.Backend().QueryStudy(MakeStatement(Sql::StudyById, {QStringLiteral("none")}));
+    }
     // What reading the number itself costs.
     const qlonglong a = Transaction();
     const qlonglong own = Transaction() - a;
-    // A new study with its dataset and study header, then a slice added to them.
-    for (const char* file : {"ct_2.dcm", "ct_1.dcm", "nm_dynamic_ew.dcm"}) {
-        SCOPED_TRACE(file);
+    // A new study with its dataset and study header in one transaction; a slice added to
+    // them in one at most (none when the dataset's time stands as it is).
+    struct Case {
+        const char* file;
+        bool aged;  // the dataset's time set back first: the slice renews it
+        int least;
+    } cases[] = {{"ct_2.dcm", false, 1}, {"ct_1.dcm", true, 1}, {"ct_3.dcm", false, 0}, {"nm_dynamic_ew.dcm", false, 1}};
+    const QDateTime old(QDate(2001, 2, 3), QTime(4, 5, 6));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        if (c.aged) {
+            ASSERT_TRUE(ws.Backend().ExecDataset(
+                MakeStatement(Sql::DatasetTouch, {old, QStringLiteral("ACC300"), QStringLiteral("Thorax")})));
+        }
         const qlonglong before = Transaction();
-        ASSERT_EQ(bench.Import(dicomtest::Fixture(file)), 0) << bench.LastNote().toStdString();
-        EXPECT_EQ(Transaction() - before - own, 1);
+        ASSERT_EQ(bench.Import(dicomtest::Fixture(c.file)), 0) << bench.LastNote().toStdString();
+        const qlonglong used = Transaction() - before - own;
+        EXPECT_GE(used, c.least);
+        EXPECT_LE(used, 1);
+        if (QByteArray(c.file).startsWith("ct")) {
+            // The dataset's time is the time of its last slice.
+            Dataset thorax(ws.Backend());
+            QStringList rows, ids;
+            thorax.GetDatasetList(QStringLiteral("ACC300"), &rows, &ids);
+            ASSERT_FALSE(thorax.GetFilename(ids.value(rows.indexOf(QRegularExpression("^Thorax\t.*")))).isEmpty());
+            EXPECT_LE(thorax.Time().secsTo(QDateTime::currentDateTime()), 60);
+        }
     }
     StoredDataset d;
     ASSERT_TRUE(bench.Read("ACC300", "Thorax", &d));
-    EXPECT_EQ(d.blocks.header.nframes, 2);
+    EXPECT_EQ(d.blocks.header.nframes, 3);
     EXPECT_EQ(bench.Names("ACC100"), (QStringList{"Dual isotope0", "Dual isotope1", "Study header"}));
 }
 
