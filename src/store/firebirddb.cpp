@@ -386,6 +386,7 @@ bool FirebirdDb::Open(const FirebirdConnection& conn, bool create) {
 void FirebirdDb::Close() {
     // An attachment with an open transaction cannot be detached.
     EndReadTransaction();
+    RollbackTransaction();
     if (db_.isValid() && db_.isOpen()) db_.close();
     db_ = QSqlDatabase();
     if (QSqlDatabase::contains(connectionName_)) QSqlDatabase::removeDatabase(connectionName_);
@@ -913,6 +914,31 @@ bool FirebirdDb::Execute(const Statement& st, int* rowsAffected) {
     if (!q.exec()) return Fail(QStringLiteral("SQL error"), q.lastError().text());
     if (rowsAffected) *rowsAffected = q.numRowsAffected();
     return true;
+}
+
+bool FirebirdDb::BeginTransaction() {
+    if (!IsOpen()) return Fail(QStringLiteral("Database not open"), QString());
+    if (grouped_) return Fail(QStringLiteral("A transaction is open already"), QString());
+    // The statements of the group then run in the driver's transaction instead of each in one
+    // of its own.
+    if (!db_.transaction()) return Fail(QStringLiteral("Cannot start a transaction"), db_.lastError().text());
+    grouped_ = true;
+    return true;
+}
+
+bool FirebirdDb::CommitTransaction() {
+    if (!grouped_) return Fail(QStringLiteral("No transaction is open"), QString());
+    grouped_ = false;
+    if (db_.commit()) return true;
+    const QString detail = db_.lastError().text();
+    db_.rollback();
+    return Fail(QStringLiteral("Cannot commit"), detail);
+}
+
+void FirebirdDb::RollbackTransaction() {
+    if (!grouped_) return;
+    grouped_ = false;
+    if (db_.isValid() && db_.isOpen()) db_.rollback();
 }
 
 bool FirebirdDb::ExecuteInTransaction(const QList<Statement>& statements, bool requireRows) {
