@@ -567,11 +567,14 @@ bool FirebirdDb::PrepareFree(QSqlQuery& q, const Statement& st, FreeSqlPath path
     return false;
 }
 
-ResultSet FirebirdDb::QueryFree(const Statement& st, bool* refused) {
+ResultSet FirebirdDb::QueryFree(const Statement& st, bool* refused, bool readOnly) {
     QSqlQuery q(Connection());
     q.setForwardOnly(true);
     if (!PrepareFree(q, st, FreeSqlPath::Query, refused)) return ResultSet::Failed(lastError_);
-    return RunPrepared(q, st);
+    if (!readOnly) return RunPrepared(q, st);
+    // Checked as a query: it runs where the caller's other reads run.
+    q.finish();
+    return QueryReadOnly(st);
 }
 
 bool FirebirdDb::ExecuteFree(const Statement& st, bool* refused) {

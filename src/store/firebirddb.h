@@ -88,7 +88,8 @@ public:
     // generators, procedures, EXECUTE BLOCK, whose EXECUTE STATEMENT ... AS USER would act
     // as another database user with all of that user's rights) fails before it runs, with
     // *refused set; a database error leaves *refused false.
-    ResultSet QueryFree(const Statement& st, bool* refused = nullptr);
+    // With readOnly set, a statement that passes runs in the read-only transaction.
+    ResultSet QueryFree(const Statement& st, bool* refused = nullptr, bool readOnly = false);
     bool ExecuteFree(const Statement& st, bool* refused = nullptr);
     // Groups the Query and Execute calls that follow into one transaction until Commit or
     // Rollback. False when one is open already or cannot be started. ExecuteInTransaction

@@ -32,9 +32,10 @@ std::unique_ptr<LocalBackend> LocalBackend::OpenFromSettings(const QString& conn
 ResultSet LocalBackend::Run(const Statement& st) {
     // Free SQL (the maintenance query) runs only after its prepared type is checked; in a
     // group that has changed nothing yet, the read-only transaction serves.
-    ResultSet rs = !IsFixedStatement(st.sql)          ? db_.QueryFree(st)
-                   : grouped_ && !db_.InTransaction() ? db_.QueryReadOnly(st)
-                                                      : db_.Query(st);
+    const bool readOnly = grouped_ && !db_.InTransaction();
+    ResultSet rs = !IsFixedStatement(st.sql) ? db_.QueryFree(st, nullptr, readOnly)
+                   : readOnly                ? db_.QueryReadOnly(st)
+                                             : db_.Query(st);
     if (!rs.ok) lastError_ = rs.error;
     return rs;
 }
