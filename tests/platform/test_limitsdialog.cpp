@@ -3,6 +3,7 @@
 #include "platform/floattrackbar.h"
 #include "platform/messages.h"
 #include "platform/setextractionlimitsdlg.h"
+#include "modalaction.h"
 #include "testutil.h"
 
 #include <QApplication>
@@ -11,7 +12,6 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
-#include <QTimer>
 #include <cfloat>
 #include <functional>
 #include <gtest/gtest.h>
@@ -149,20 +149,6 @@ TEST(SetExtractionLimitsDlg, CancelAndEscapeKeepTheRange) {
     }
 }
 
-// Runs action on the limits dialog as soon as it is the active modal window.
-void OnLimitsDialog(std::function<void(TSetExtractionLimitsDlg*)> action) {
-    auto* timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, action] {
-        if (auto* d = qobject_cast<TSetExtractionLimitsDlg*>(QApplication::activeModalWidget())) {
-            timer->stop();
-            timer->deleteLater();
-            action(d);
-        }
-    });
-    timer->start();
-}
-
 // The calling pattern on a track bar: Ok gives the bar the typed range after the caller's rule;
 // Cancel leaves the range it was opened with.
 TEST(EditTrackBarLimits, OkAppliesTheRangeAfterTheCallersRuleAndCancelRestores) {
@@ -187,7 +173,7 @@ TEST(EditTrackBarLimits, OkAppliesTheRangeAfterTheCallersRuleAndCancelRestores) 
         bar.SetRange(1.0f, 10.0f);
         bar.SetValue(4.0f);
         QString caption, shownMax, shownMin;
-        OnLimitsDialog([&](TSetExtractionLimitsDlg* d) {
+        test::WhenModalDialog<TSetExtractionLimitsDlg>([&](TSetExtractionLimitsDlg* d) {
             caption = d->windowTitle();
             shownMax = d->SetTxtractionLimitsMaxEdit->text();
             shownMin = d->SetTxtractionLimitsMinEdit->text();
