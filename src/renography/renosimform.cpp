@@ -166,6 +166,7 @@ TRenosimFMXMainForm::TRenosimFMXMainForm(QWidget* owner)
     StatusBarText = new QLabel(this);
     StatusBarText->setObjectName(QStringLiteral("StatusBarText"));
     statusBar()->addWidget(StatusBarText, 1);
+    statusBar()->setSizeGripEnabled(false);
 
     // Event bindings.
     connect(RenosimRPFTrackBar, &FloatTrackBar::valueChanged, this, &TRenosimFMXMainForm::ChangeRPF);
