@@ -55,6 +55,18 @@ QCheckBox* Box(const QString& text, const char* name, bool checked, QWidget* par
     return b;
 }
 
+// A titled group of buttons stacked from its top (the layout makes the group their parent).
+QGroupBox* ButtonGroup(const QString& title, const char* name, QWidget* parent,
+                       std::initializer_list<QAbstractButton*> buttons) {
+    auto* g = new QGroupBox(title, parent);
+    g->setObjectName(QLatin1String(name));
+    auto* layout = new QVBoxLayout(g);
+    for (QAbstractButton* b : buttons)
+        layout->addWidget(b);
+    layout->addStretch();
+    return g;
+}
+
 }  // namespace
 
 void PositiveMinimumRule(float&, float& min) {
@@ -109,51 +121,29 @@ TRenosimFMXMainForm::TRenosimFMXMainForm(QWidget* owner)
     auto* groups = new QHBoxLayout(top);
     groups->setContentsMargins(0, 0, 0, 0);
 
-    auto* kidneyGroup = new QGroupBox(QStringLiteral("Selected kidney"), top);
-    kidneyGroup->setObjectName(QStringLiteral("SelectedKidneyGroupBox"));
-    RightKidneyRadioButton = new QRadioButton(QStringLiteral("Right"), kidneyGroup);
+    RightKidneyRadioButton = new QRadioButton(QStringLiteral("Right"), top);
     RightKidneyRadioButton->setObjectName(QStringLiteral("RightKidneyRadioButton"));
     RightKidneyRadioButton->setChecked(true);
-    LeftKidneyRadioButton = new QRadioButton(QStringLiteral("Left"), kidneyGroup);
+    LeftKidneyRadioButton = new QRadioButton(QStringLiteral("Left"), top);
     LeftKidneyRadioButton->setObjectName(QStringLiteral("LeftKidneyRadioButton"));
     auto* kidneyButtons = new QButtonGroup(this);
     kidneyButtons->addButton(RightKidneyRadioButton);
     kidneyButtons->addButton(LeftKidneyRadioButton);
-    auto* kidneyLayout = new QVBoxLayout(kidneyGroup);
-    kidneyLayout->addWidget(RightKidneyRadioButton);
-    kidneyLayout->addWidget(LeftKidneyRadioButton);
-    kidneyLayout->addStretch();
-
-    auto* curvesGroup = new QGroupBox(QStringLiteral("Curves"), top);
-    curvesGroup->setObjectName(QStringLiteral("CurvesGroupBox"));
-    RightKidneyCurveCheckBox = Box(QStringLiteral("Right kidney (green)"), "RightKidneyCurveCheckBox", true, curvesGroup);
-    LeftKidneyCurveCheckBox = Box(QStringLiteral("Left kidney (red)"), "LeftKidneyCurveCheckBox", true, curvesGroup);
-    PlasmaCurveCheckBox = Box(QStringLiteral("Plasma (blue)"), "PlasmaCurveCheckBox", true, curvesGroup);
-    auto* curvesLayout = new QVBoxLayout(curvesGroup);
-    for (QCheckBox* b : {RightKidneyCurveCheckBox, LeftKidneyCurveCheckBox, PlasmaCurveCheckBox})
-        curvesLayout->addWidget(b);
-    curvesLayout->addStretch();
-
-    auto* retentionGroup = new QGroupBox(QStringLiteral("Retension curves"), top);
-    retentionGroup->setObjectName(QStringLiteral("RetentionGroupBox"));
-    RightRetentionCheckBox = Box(QStringLiteral("Right kidney (green)"), "RightRetentionCheckBox", true, retentionGroup);
-    LeftRetentionCheckBox = Box(QStringLiteral("Left kidney (red)"), "LeftRetentionCheckBox", true, retentionGroup);
-    auto* retentionLayout = new QVBoxLayout(retentionGroup);
-    retentionLayout->addWidget(RightRetentionCheckBox);
-    retentionLayout->addWidget(LeftRetentionCheckBox);
-    retentionLayout->addStretch();
-
-    auto* hydroGroup = new QGroupBox(QStringLiteral("Hydronephrosis"), top);
-    hydroGroup->setObjectName(QStringLiteral("HydronephrosisGroupBox"));
-    RightHydronephrosisCheckBox = Box(QStringLiteral("Right kidney"), "RightHydronephrosisCheckBox", false, hydroGroup);
-    LeftHydronephrosisCheckBox = Box(QStringLiteral("Left kidney"), "LeftHydronephrosisCheckBox", false, hydroGroup);
-    auto* hydroLayout = new QVBoxLayout(hydroGroup);
-    hydroLayout->addWidget(RightHydronephrosisCheckBox);
-    hydroLayout->addWidget(LeftHydronephrosisCheckBox);
-    hydroLayout->addStretch();
-
-    for (QGroupBox* g : {kidneyGroup, curvesGroup, retentionGroup, hydroGroup})
-        groups->addWidget(g);
+    RightKidneyCurveCheckBox = Box(QStringLiteral("Right kidney (green)"), "RightKidneyCurveCheckBox", true, top);
+    LeftKidneyCurveCheckBox = Box(QStringLiteral("Left kidney (red)"), "LeftKidneyCurveCheckBox", true, top);
+    PlasmaCurveCheckBox = Box(QStringLiteral("Plasma (blue)"), "PlasmaCurveCheckBox", true, top);
+    RightRetentionCheckBox = Box(QStringLiteral("Right kidney (green)"), "RightRetentionCheckBox", true, top);
+    LeftRetentionCheckBox = Box(QStringLiteral("Left kidney (red)"), "LeftRetentionCheckBox", true, top);
+    RightHydronephrosisCheckBox = Box(QStringLiteral("Right kidney"), "RightHydronephrosisCheckBox", false, top);
+    LeftHydronephrosisCheckBox = Box(QStringLiteral("Left kidney"), "LeftHydronephrosisCheckBox", false, top);
+    groups->addWidget(ButtonGroup(QStringLiteral("Selected kidney"), "SelectedKidneyGroupBox", top,
+                                  {RightKidneyRadioButton, LeftKidneyRadioButton}));
+    groups->addWidget(ButtonGroup(QStringLiteral("Curves"), "CurvesGroupBox", top,
+                                  {RightKidneyCurveCheckBox, LeftKidneyCurveCheckBox, PlasmaCurveCheckBox}));
+    groups->addWidget(ButtonGroup(QStringLiteral("Retension curves"), "RetentionGroupBox", top,
+                                  {RightRetentionCheckBox, LeftRetentionCheckBox}));
+    groups->addWidget(ButtonGroup(QStringLiteral("Hydronephrosis"), "HydronephrosisGroupBox", top,
+                                  {RightHydronephrosisCheckBox, LeftHydronephrosisCheckBox}));
 
     CurveGroup = new RenosimCurvePanel(this, central);
     CurveGroup->setObjectName(QStringLiteral("CurveGroup"));
