@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <gtest/gtest.h>
+#include <cmath>
 #include <vector>
 
 namespace scint::test {
@@ -48,6 +49,21 @@ inline QJsonArray RunRenosimOracle(const std::vector<RenosimSetting>& settings) 
     const QJsonArray results = QJsonDocument::fromJson(p.readAllStandardOutput()).array();
     EXPECT_EQ(results.size(), cases.size());
     return results;
+}
+
+// Every curve and number of a step is finite.
+inline bool AllCurvesFinite(const RenosimCurves& c) {
+    const auto finite = [](const auto& a) {
+        for (float v : a)
+            if (!std::isfinite(v)) return false;
+        return true;
+    };
+    bool ok = finite(c.plasma) && std::isfinite(c.H);
+    for (int k = 0; k < 2; ++k)
+        ok = ok && finite(c.model[k]) && finite(c.retention[k]) && finite(c.renogram[k]);
+    for (float v : {c.kinetics.a00, c.kinetics.a11, c.kinetics.a22, c.kinetics.b11, c.kinetics.b22})
+        ok = ok && std::isfinite(v);
+    return ok;
 }
 
 inline std::vector<double> Numbers(const QJsonValue& v) {

@@ -163,20 +163,6 @@ TEST(RenosimStep, NoUptakeLeavesBothRenogramsAtZero) {
     }
 }
 
-bool AllFinite(const RenosimCurves& c) {
-    const auto finite = [](const auto& a) {
-        for (float v : a)
-            if (!std::isfinite(v)) return false;
-        return true;
-    };
-    bool ok = finite(c.plasma) && std::isfinite(c.H);
-    for (int k = 0; k < 2; ++k)
-        ok = ok && finite(c.model[k]) && finite(c.retention[k]) && finite(c.renogram[k]);
-    for (float v : {c.kinetics.a00, c.kinetics.a11, c.kinetics.a22, c.kinetics.b11, c.kinetics.b22})
-        ok = ok && std::isfinite(v);
-    return ok;
-}
-
 // Each control at 0, at the ends of its designed range and at the ends of any range the limits
 // dialog accepts (every finite float, negative ones too): all curves stay numbers.
 TEST(RenosimStep, EveryControlAtItsEndsGivesFiniteCurves) {
@@ -195,7 +181,7 @@ TEST(RenosimStep, EveryControlAtItsEndsGivesFiniteCurves) {
                 for (bool both : {false, true}) {
                     if (both) s.kidney[1 - kidney].*field = v;
                     SCOPED_TRACE(Describe(s));
-                    EXPECT_TRUE(AllFinite(Simulate(s, kidney)));
+                    EXPECT_TRUE(test::AllCurvesFinite(Simulate(s, kidney)));
                 }
             }
 }

@@ -6,6 +6,7 @@
 #include "platform/setextractionlimitsdlg.h"
 #include "renography/renosimform.h"
 #include "modalaction.h"
+#include "renosim_oracle.h"
 #include "testutil.h"
 
 #include <QCheckBox>
@@ -34,16 +35,6 @@ int CountColour(const QImage& image, QRgb colour) {
         for (int x = 0; x < image.width(); ++x)
             n += image.pixel(x, y) == colour;
     return n;
-}
-
-bool AllFinite(const RenosimCurves& c) {
-    const auto finite = [](const auto& a) {
-        return std::all_of(a.begin(), a.end(), [](float v) { return std::isfinite(v); });
-    };
-    bool ok = finite(c.plasma) && std::isfinite(c.H);
-    for (int k = 0; k < 2; ++k)
-        ok = ok && finite(c.model[k]) && finite(c.retention[k]) && finite(c.renogram[k]);
-    return ok;
 }
 
 class RenosimWindowTest : public ::testing::Test {
@@ -261,7 +252,7 @@ TEST_F(RenosimWindowTest, LimitsDialogFromEveryPanel) {
                 EXPECT_EQ(bar->Max(), ok ? 20.0f : 8.0f);
                 EXPECT_EQ(c.q->minLabel->text(), ok ? c.minLabel : FormatFloatPicture(c.q->format, 1.0));
                 EXPECT_EQ(c.q->maxLabel->text(), FormatFloatPicture(c.q->format, ok ? 20.0 : 8.0));
-                EXPECT_TRUE(AllFinite(form->Curves()));
+                EXPECT_TRUE(test::AllCurvesFinite(form->Curves()));
             }
 }
 
@@ -276,7 +267,7 @@ TEST_F(RenosimWindowTest, EveryTrackBarAtItsEndsGivesFiniteCurves) {
             bar->SetRange(lo, hi);
             for (float v : {bar->Min(), 0.0f, bar->Max()}) {
                 bar->SetValue(v);
-                ASSERT_TRUE(AllFinite(form->Curves())) << v;
+                ASSERT_TRUE(test::AllCurvesFinite(form->Curves())) << v;
                 Panel();
             }
         }
@@ -332,7 +323,7 @@ TEST_F(RenosimWindowTest, EachWindowKeepsItsOwnModelAndExitClosesIt) {
     Click(form->ExitButton);
     EXPECT_TRUE(QTest::qWaitFor([&] { return form.isNull(); }, 2000));
     other->RenosimRPFTrackBar->SetValue(200.0f);
-    EXPECT_TRUE(AllFinite(other->Curves()));
+    EXPECT_TRUE(test::AllCurvesFinite(other->Curves()));
     other->close();
     EXPECT_TRUE(QTest::qWaitFor([&] { return other.isNull(); }, 2000));
 }
