@@ -25,7 +25,9 @@ void TProcesWindow::BindRenographyFunctions() {
     RenoOptions options = RenoOptions::FromSettings();
     QPointer<TProcesWindow> self(this);
     options.status = [self](const QString& text) {
-        if (self) self->SetStatusText(text);
+        if (!self) return;
+        self->SetStatusText(text);
+        if (!self->renostatus.contains(text)) self->renostatus.append(text);
     };
     renodata = std::make_shared<DTPARenographyData>(studyid, renographytype, current().backend, std::move(options));
 
@@ -69,6 +71,7 @@ void TProcesWindow::RenographyFirstProcessing(QAction* sender) {
         }
     }
     RecordedStep step(StepLineOf(sender));
+    renostatus.clear();
     bool completed = false;
     {
         TRenoWindow stages(this, data.get(), renofirstinterval, renostageinterval);
@@ -93,6 +96,9 @@ void TProcesWindow::RenographyFirstProcessing(QAction* sender) {
     }
     RenographyMenuClick();
     EndFunction();
+    // A fit that failed stays in the status bar after the function.
+    if (!renostatus.isEmpty())
+        SetStatusText((ProtocolRecording() ? QStringLiteral("Protocol-creation! ") : QString()) + renostatus.join(QStringLiteral("; ")));
 }
 
 void TProcesWindow::RenographyUpdateCurves(QAction* sender) {

@@ -208,6 +208,8 @@ public:
     // after every later stage.
     int renofirstinterval = 5;
     int renostageinterval = 2000;
+    // What went wrong in the analysis's fits during the running renography function.
+    QStringList renostatus;
 
     // ---- quantitation handlers (procesquantitation.cpp)
     void CreateClearance(QAction* sender);

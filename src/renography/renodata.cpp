@@ -29,7 +29,7 @@ QString RoiCurveName(int k) { return QStringLiteral("roi%1.c").arg(k); }
 // A register text of a value, empty when the value is no number.
 QString RegisterText(const char* format, double value) {
     if (!std::isfinite(value)) return QString();
-    return QString::asprintf(format, value);
+    return CFormat(format, value);
 }
 
 }  // namespace
@@ -461,6 +461,10 @@ void DTPARenographyData::CopyToScratchpad(ScratchpadRegisters& registers) const 
     put(74, "%.3f", corrFactors.bloodCalibration);
     put(75, "%.2f", corrFactors.lungShift);
     put(76, "%.1f", studyData.diuresis);
+    if (Phase2Points() == 0) {
+        // Without a second phase there is no uptake, transport or extravascular fit to report.
+        for (int n : {50, 51, 54, 55, 56, 57, 58, 59, 60, 61, 68, 69, 70, 71, 73}) registers.PutSPRegister(n, QString());
+    }
 }
 
 void DTPARenographyData::StoreCurves(ScratchpadRegisters& registers) {

@@ -1,5 +1,6 @@
 #include "renography/renofirstfits.h"
 
+#include "platform/numbers.h"
 #include "protocol/scratchpad.h"
 
 #include <algorithm>
@@ -115,7 +116,7 @@ QString RemovedShareText(const DTPARenographyData& data, const PatlakData& pd, c
     const double u = double(pd.X[size_t(j)]) * fit.slope;
     if (u == 0.0 || !std::isfinite(u)) return QString();
     const double share = (u - fit.corrected[size_t(j)]) * 100.0 / u;
-    return std::isfinite(share) ? QString::asprintf("%.0f", share) : QString();
+    return std::isfinite(share) ? CFormat("%.0f", share) : QString();
 }
 
 namespace {

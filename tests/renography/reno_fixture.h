@@ -26,7 +26,7 @@ struct RenoPhantom {
     double uptakeLeft = 0.008;
     double bloodAppearance = 8.0;  // s
     double tissue = 1.0;           // tissue background per pixel, counts per second at plateau
-    double lungShift = 0.0;        // s the lung curve lags the blood curve
+    double lungShift = 0.0;        // s the lung curve lags the blood curve (negative: leads it)
     int studyType = 0;             // its decay is applied, so the analysis's correction undoes it
     std::array<int, 8> pixels{400, 400, 900, 150, 120, 110, 1500, 140};
 };

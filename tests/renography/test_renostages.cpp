@@ -118,7 +118,7 @@ TEST_F(RenoStagesTest, RoiCountDecidesSplinesBackgroundsLungAndExtravascularCurv
         SCOPED_TRACE(c.rois);
         RenoPhantom p;
         p.rois = c.rois;
-        p.lungShift = 1.0;
+        p.lungShift = -3.0;
         auto d = PhantomAnalysis(p);
         RunStages(*d);
         for (int s : c.splines) EXPECT_FALSE(AllZero(Slot(*d, s))) << s;
