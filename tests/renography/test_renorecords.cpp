@@ -517,6 +517,47 @@ TEST_F(RenoRecordsTest, StoredCurvesAndTheirRegisters) {
     }
 }
 
+// A long study: the analysis uses its first 316 frames, and so do the curves it stores.
+TEST_F(RenoRecordsTest, StoredCurvesOfALongStudyEndAt316Frames) {
+    const QString study = AddRenoStudy();
+    RenoPhantom p;
+    p.frames = 400;
+    AddPhantom(study, p);
+    auto d = Analysis(study);
+    ASSERT_TRUE(d->initialised);
+    EXPECT_EQ(d->roiData.nbrFrames, 400);
+    EXPECT_EQ(d->Phase2Points(), 256);
+    ScratchpadRegisters regs;
+    d->StoreCurves(regs);
+    const QByteArray bytes = DatasetBytes(study, "LKCurve");
+    ByteReader r(bytes);
+    DatasetBlocks b;
+    ASSERT_TRUE(ParseBlocks(r, &b));
+    EXPECT_EQ(b.header.nframes, 316);
+    EXPECT_EQ(b.header.nframephase[1], 256);
+    EXPECT_EQ(bytes.size(), DATAOFFSET + 316 * 4);
+}
+
+// Texts are Windows-1252 in their fields, cut so that each keeps its terminating NUL.
+TEST_F(RenoRecordsTest, StudyDataTextsAreCutToTheirFields) {
+    studydataparam sd;
+    sd.patientName = QString(50, QLatin1Char('x'));
+    sd.tracer = QString::fromUtf8("Tc \u2192 99m");  // an arrow has no place in Windows-1252
+    sd.extraText4 = QString::fromUtf8("é");
+    ByteWriter w;
+    SerializeStudyData(w, sd);
+    const QByteArray bytes = w.data();
+    ASSERT_EQ(bytes.size(), 214);
+    EXPECT_EQ(bytes.left(36), QByteArray(35, 'x') + QByteArray(1, '\0'));
+    EXPECT_EQ(bytes.mid(154, 16), QByteArray("Tc ? 99m") + QByteArray(8, '\0'));  // tracer at 154
+    EXPECT_EQ(uint8_t(bytes[204]), 0xE9);  // extraText4 at 204
+    ByteReader r(bytes);
+    studydataparam back;
+    ASSERT_TRUE(ParseStudyData(r, 403, &back));
+    EXPECT_EQ(back.patientName, QString(35, QLatin1Char('x')));
+    EXPECT_EQ(back.extraText4, QString::fromUtf8("é"));
+}
+
 TEST_F(RenoRecordsTest, NoCurvesAreStoredWhenTheSettingIsOff) {
     ws.SetIni("Renography", "storecurves", "0");
     auto d = Analysis(reno);
