@@ -287,7 +287,12 @@ void CatalogueServer::HandleMethod(const httplib::Request& req, httplib::Respons
         return;
     }
     // ExecStudySQL / ExecDatasetSQL. Free SQL runs where password hashes cannot be read.
-    const bool ran = IsFixed(st) ? store_.Exec(st, &error) : store_.ExecFree(st, &error);
+    bool refused = false;
+    const bool ran = IsFixed(st) ? store_.Exec(st, &error) : store_.ExecFree(st, &error, &refused);
+    if (refused) {
+        ReplyError(res, 403, error);
+        return;
+    }
     if (!ran) {
         ReplyError(res, 500, error.isEmpty() ? QStringLiteral("Statement failed") : error);
         return;
@@ -353,9 +358,10 @@ void CatalogueServer::Login(const httplib::Request& req, httplib::Response& res,
     ReplyText(res, QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact)));
 }
 
-ResultSet CatalogueServer::RunQuery(const Statement& st) {
+ResultSet CatalogueServer::RunQuery(const Statement& st, bool* refused) {
+    *refused = false;
     // Free SQL runs where password hashes cannot be read.
-    return IsFixed(st) ? store_.Query(st) : store_.QueryFree(st);
+    return IsFixed(st) ? store_.Query(st) : store_.QueryFree(st, refused);
 }
 
 void CatalogueServer::HandleProviderQuery(const httplib::Request& req, httplib::Response& res) {
@@ -371,7 +377,12 @@ void CatalogueServer::HandleProviderQuery(const httplib::Request& req, httplib::
         ReplyError(res, 403, QStringLiteral("Only an administrator may run this statement"));
         return;
     }
-    const ResultSet rs = RunQuery(st);
+    bool refused = false;
+    const ResultSet rs = RunQuery(st, &refused);
+    if (refused) {
+        ReplyError(res, 403, rs.error);
+        return;
+    }
     if (!rs.ok) {
         ReplyError(res, 500, rs.error.isEmpty() ? QStringLiteral("Query failed") : rs.error);
         return;
@@ -397,7 +408,12 @@ void CatalogueServer::HandleProviderGet(const httplib::Request& req, httplib::Re
             ReplyError(res, 400, QStringLiteral("No query prepared for %1").arg(provider));
             return;
         }
-        rs = RunQuery(*st);
+        bool refused = false;
+        rs = RunQuery(*st, &refused);
+        if (refused) {
+            ReplyError(res, 403, rs.error);
+            return;
+        }
     } else if (provider == QLatin1String("UsersProvider")) {
         QString error;
         const auto users = store_.ListUsers(&error);

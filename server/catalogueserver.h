@@ -60,7 +60,8 @@ private:
     // Refuses, before the body is read, what no workstation sends: a foreign Origin, a POST
     // that is not JSON, a large body without a session. True when it answered.
     bool Screen(const httplib::Request& req, httplib::Response& res);
-    ResultSet RunQuery(const Statement& st);
+    // *refused: free SQL of a type that may not run there.
+    ResultSet RunQuery(const Statement& st, bool* refused);
 
     // needsSession: a caller without a token is refused even with logins off (the call keeps
     // something for that caller).

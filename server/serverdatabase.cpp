@@ -226,16 +226,18 @@ bool ServerDatabase::Exec(const Statement& st, QString* error) {
     return ok;
 }
 
-ResultSet ServerDatabase::QueryFree(const Statement& st) {
+ResultSet ServerDatabase::QueryFree(const Statement& st, bool* refused) {
+    *refused = false;
     if (!freePool_) return ResultSet::Failed(freeSqlProblem_);
     ResultSet rs;
     Run(freePool_.get(), [&](FirebirdDb* db, const QString& error) {
-        rs = db ? db->Query(st) : ResultSet::Failed(error);
+        rs = db ? db->QueryFree(st, refused) : ResultSet::Failed(error);
     });
     return rs;
 }
 
-bool ServerDatabase::ExecFree(const Statement& st, QString* error) {
+bool ServerDatabase::ExecFree(const Statement& st, QString* error, bool* refused) {
+    *refused = false;
     if (!freePool_) {
         *error = freeSqlProblem_;
         return false;
@@ -243,7 +245,7 @@ bool ServerDatabase::ExecFree(const Statement& st, QString* error) {
     bool ok = false;
     Run(freePool_.get(), [&](FirebirdDb* db, const QString& openError) {
         if (!db) *error = openError;
-        else if (!(ok = db->Execute(st))) *error = db->LastError();
+        else if (!(ok = db->ExecuteFree(st, refused))) *error = db->LastError();
     });
     return ok;
 }

@@ -6,7 +6,8 @@
 // database, which keeps their transactions apart.
 //
 // Free SQL (an administrator's maintenance query) runs on one more attachment, as a database
-// user that has no right on the users table at all: what SQL text it is cannot matter.
+// user that has no right on the users table at all, and only as a query or a row change:
+// a block could otherwise run its statements as another database user.
 #include "serverstore.h"
 #include "store/firebirddb.h"
 
@@ -40,8 +41,8 @@ public:
 
     ResultSet Query(const Statement& st) override;
     bool Exec(const Statement& st, QString* error) override;
-    ResultSet QueryFree(const Statement& st) override;
-    bool ExecFree(const Statement& st, QString* error) override;
+    ResultSet QueryFree(const Statement& st, bool* refused) override;
+    bool ExecFree(const Statement& st, QString* error, bool* refused) override;
     bool HasProvider(const QString& provider) const override;
     ResultSet GetProvider(const QString& provider) override;
     int ApplyUpdates(const QString& provider, const QList<RowChange>& changes, QString* error) override;

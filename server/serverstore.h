@@ -44,9 +44,10 @@ public:
     virtual ResultSet Query(const Statement& st) = 0;
     virtual bool Exec(const Statement& st, QString* error) = 0;
     // Any other SQL (an administrator's maintenance query): run where the users table, and so
-    // the stored password hashes, cannot be read.
-    virtual ResultSet QueryFree(const Statement& st) = 0;
-    virtual bool ExecFree(const Statement& st, QString* error) = 0;
+    // the stored password hashes, cannot be read, and only as a query (QueryFree) or a row
+    // change (ExecFree). A statement of any other type does not run and sets *refused.
+    virtual ResultSet QueryFree(const Statement& st, bool* refused) = 0;
+    virtual bool ExecFree(const Statement& st, QString* error, bool* refused) = 0;
 
     // Whole-table providers other than the users ("PaletteDatasetProvider", ...).
     virtual bool HasProvider(const QString& provider) const = 0;

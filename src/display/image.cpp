@@ -8,11 +8,13 @@
 #include "platform/egacolors.h"
 #include "platform/ini.h"
 #include "platform/numbers.h"
+#include "platform/parallel.h"
 
 #include <QFile>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QRegularExpression>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -307,6 +309,22 @@ void Image::Widen(size_t pixels) {
     ImageByteToWord(framebuffer_.data(), pixels);
 }
 
+void Image::KeepOwnFrame(const char* data, int w, int h, int bpp) {
+    if (w <= 0 || h <= 0) {
+        OwnFrameIsShown();
+        return;
+    }
+    ownframe_.assign(data, data + static_cast<size_t>(w) * h * bpp);
+    ownwidth_ = w;
+    ownheight_ = h;
+    ownbpp_ = bpp;
+}
+
+void Image::AddToOwnFrame(const char* src, int srcbpp, size_t pixels) {
+    if (ownwidth_ <= 0 || static_cast<size_t>(ownwidth_) * ownheight_ != pixels) return;
+    AddInto(ownframe_.data(), ownbpp_, src, srcbpp, pixels);
+}
+
 void Image::Statistics(bool withmin, bool clampit) {
     const size_t maxpix = static_cast<size_t>(orgwidth) * orgheight;
     const size_t minpix = static_cast<size_t>(imwidth) * imheight;
@@ -391,6 +409,7 @@ void Image::Read(int n) {
         } else if (bytesperpixel == 2 && filedepth == 1) {
             Widen(filepix);
         }
+        KeepOwnFrame(fb, filew_, fileh_, bytesperpixel);
         if (kind == kKindStatic) Statistics(false, readmode == 5);
         else if (phasedstats) Statistics(true, readmode == 5);
         if (!fromreport) upperlevel = framemax;
@@ -401,6 +420,7 @@ void Image::Read(int n) {
         std::vector<char> work(static_cast<size_t>(framebytes));
         ReadFrameBytes(n, 0, work.data(), framebytes);
         AddInto(fb, bytesperpixel, work.data(), filedepth, filepix);
+        KeepOwnFrame(fb, filew_, fileh_, bytesperpixel);
         framemax = usefixedmax ? fixedmax : FrameMax(fb, bytesperpixel, orgpix);
         break;
     }
@@ -409,6 +429,7 @@ void Image::Read(int n) {
         if (filedepth == 1) Widen(filepix);
         const bool small = filew_ == 64 && fileh_ == 64;
         if (filteron && small) scint::Filter2(Frame16(), 64, 64, filter);
+        KeepOwnFrame(fb, filew_, fileh_, 2);
         if (small && opentype != 15 && orgwidth > 64) Enlarge64(Frame16());
         if (phasedstats) Statistics(true, true);
         else StaticMaxWhereHeaderHasNone();
@@ -420,6 +441,7 @@ void Image::Read(int n) {
         ReadFrameBytes(n, 0, work.data(), framebytes);
         if (filedepth == 1) ImageByteToWord(work.data(), filepix);
         auto* w16 = reinterpret_cast<int16_t*>(work.data());
+        AddToOwnFrame(work.data(), 2, filepix);
         if (interpolateto == 0) Replicate2x(w16, 64);
         else Interpolate2x(w16, 64);
         AddInto(fb, 2, work.data(), 2, std::min<size_t>(128 * 128, orgpix));
@@ -428,6 +450,7 @@ void Image::Read(int n) {
     }
     case 4: {
         ReadFrameBytes(n, 0, fb, framebytes);
+        KeepOwnFrame(fb, filew_, fileh_, filedepth);
         Statistics(true, true);
         ResampleToShown();
         break;
@@ -439,6 +462,7 @@ void Image::Read(int n) {
         if (addbuffer_.size() < filepix) addbuffer_.resize(filepix, 0);
         AddInto(reinterpret_cast<char*>(addbuffer_.data()), 2, work.data(), 2, filepix);
         std::memcpy(fb, addbuffer_.data(), filepix * 2);
+        KeepOwnFrame(fb, filew_, fileh_, 2);
         framemax = ClampMax(usefixedmax ? fixedmax : FrameMax(fb, 2, orgpix));
         ResampleToShown();
         break;
@@ -446,6 +470,7 @@ void Image::Read(int n) {
     case 8: {
         ReadFrameBytes(n, 0, fb, framebytes);
         if (filedepth == 1) Widen(filepix);
+        KeepOwnFrame(fb, filew_, fileh_, 2);
         if (interpolateto == 256 && filew_ == 128 && fileh_ == 128) Interpolate2x(Frame16(), 128);
         if (phasedstats) Statistics(true, true);
         else StaticMaxWhereHeaderHasNone();
@@ -465,6 +490,7 @@ void Image::Read(int n) {
                         static_cast<size_t>(std::max(keep, 0)) * filedepth);
         }
         if (bytesperpixel == 2 && filedepth == 1) Widen(static_cast<size_t>(imwidth) * orgheight);
+        KeepOwnFrame(fb, imwidth, std::min(fileh_, orgheight), bytesperpixel);
         if (phasedstats) {
             framemax = FrameMax(fb, bytesperpixel, static_cast<size_t>(imwidth) * imheight);
             framemin = FrameMin(fb, bytesperpixel, static_cast<size_t>(imwidth) * imheight);
@@ -473,6 +499,7 @@ void Image::Read(int n) {
     }
     case 20:
         ReadFrameBytes(n, 0, fb, framebytes);
+        KeepOwnFrame(fb, filew_, fileh_, filedepth);
         break;
     case 25: {
         const size_t rowbytes = static_cast<size_t>(imwidth) * bytesperpixel;
@@ -480,6 +507,7 @@ void Image::Read(int n) {
             const int64_t off = (static_cast<int64_t>(subx) + static_cast<int64_t>(suby + r) * orgwidth) * bytesperpixel;
             ReadFrameBytes(1, off, fb + r * rowbytes, static_cast<int64_t>(rowbytes));
         }
+        KeepOwnFrame(fb, imwidth, imheight, bytesperpixel);
         break;
     }
     default:
@@ -523,18 +551,19 @@ void Image::Read(int first, int last) {
             const int64_t got = std::max<int64_t>(PRead(fd, block.get(), want, DATAOFFSET + static_cast<int64_t>(f0 - 1) * fbytes), 0);
             if (got < want) std::memset(block.get() + got, 0, static_cast<size_t>(want - got));
         }
-        int chunkmax = 0;
-#pragma omp parallel for reduction(max : chunkmax) schedule(static)
-        for (int i = 0; i < count; ++i) {
-            const int m = FrameMax(block.get() + static_cast<size_t>(i) * fbytes, filedepth, filepix);
-            chunkmax = std::max(chunkmax, m);
-        }
-        common = std::max(common, chunkmax);
+        // A fraction of a nanosecond a pixel: a run of a few MiB stays on the calling thread.
+        std::vector<int> maxima(static_cast<size_t>(count), 0);
+        ParallelFor(count, static_cast<int64_t>(count) * static_cast<int64_t>(filepix) / 4, [&](int64_t a, int64_t b) {
+            for (int64_t i = a; i < b; ++i) maxima[static_cast<size_t>(i)] = FrameMax(block.get() + i * fbytes, filedepth, filepix);
+        });
+        common = std::max(common, *std::max_element(maxima.begin(), maxima.end()));
     }
     // The buffer keeps the last frame, processed as its read mode would.
     char* fb = framebuffer_.data();
     ReadFrameBytes(last, 0, fb, fbytes);
-    if ((readmode == 8 || readmode == 2) && filedepth == 1) Widen(filepix);
+    const bool widened = (readmode == 8 || readmode == 2) && filedepth == 1;
+    if (widened) Widen(filepix);
+    KeepOwnFrame(fb, filew_, fileh_, widened ? 2 : filedepth);
     if (readmode == 8 && interpolateto && filew_ == 128 && fileh_ == 128) Interpolate2x(Frame16(), 128);
     if (readmode == 2 && filew_ == 64 && fileh_ == 64 && opentype != 15 && orgwidth > 64) Enlarge64(Frame16());
     framemax = ClampMax(usefixedmax ? fixedmax : common);
@@ -592,18 +621,19 @@ int Image::SetOffset(int x, int y) {
     return changed;
 }
 
-int64_t Image::GetTotalCounts() const {
-    if (imwidth <= 0 || imheight <= 0 || orgwidth <= 0) return 0;
-    const size_t n = static_cast<size_t>(imwidth) * imheight;
-    if (framebuffer_.size() < n * bytesperpixel) return 0;
-    int64_t sum = 0;
-    for (size_t i = 0; i < n; ++i) {
-        sum += bytesperpixel == 2 ? reinterpret_cast<const int16_t*>(framebuffer_.data())[i]
-                                  : static_cast<uint8_t>(framebuffer_[i]);
-    }
-    const double f = static_cast<double>(imwidth) / orgwidth;
-    return static_cast<int64_t>(std::trunc(sum / (f * f)));
+FrameView Image::OwnFrame() const {
+    if (ownwidth_ > 0 && ownheight_ > 0) return {ownframe_.data(), ownwidth_, ownheight_, ownbpp_};
+    if (imwidth <= 0 || imheight <= 0 || framebuffer_.size() < static_cast<size_t>(imwidth) * imheight * bytesperpixel)
+        return {};
+    return {framebuffer_.data(), imwidth, imheight, bytesperpixel};
 }
+
+QString Image::OwnMatrixText() const {
+    const FrameView own = OwnFrame();
+    return QStringLiteral("the %1 x %2 matrix of the dataset").arg(own.width).arg(own.height);
+}
+
+int64_t Image::GetTotalCounts() const { return FrameCounts(OwnFrame()); }
 
 float Image::GetImageDuration() const {
     if (kind == kKindPhased) {
@@ -617,8 +647,8 @@ float Image::GetImageDuration() const {
 
 int Image::GetImageMax() const {
     if (usefixedmax) return fixedmax;
-    const size_t n = std::min(static_cast<size_t>(orgwidth) * orgheight, framebuffer_.size() / std::max(bytesperpixel, 1));
-    return FrameMax(framebuffer_.data(), bytesperpixel, n);
+    const FrameView own = OwnFrame();
+    return own.data ? FrameMax(own.data, own.bytesperpixel, static_cast<size_t>(own.Pixels())) : 0;
 }
 
 int Image::GetImageMin() const {
@@ -668,7 +698,9 @@ bool Image::StoreImageheader(int out, const QString& newname, int type, int* fil
     h.imageheight = static_cast<int16_t>(imheight);
     h.pixelwidth = pixelwidth;
     h.pixelheight = pixelheight;
-    h.maxpixelcount = SaturateInt16(GetImageMax());
+    // The maximum of the pixels written: the whole shown frame.
+    const size_t shown = std::min(static_cast<size_t>(imwidth) * imheight, framebuffer_.size() / std::max(bytesperpixel, 1));
+    h.maxpixelcount = SaturateInt16(usefixedmax ? fixedmax : FrameMax(framebuffer_.data(), bytesperpixel, shown));
     h.minpixelcount = bytesperpixel == 2 ? SaturateInt16(GetImageMin()) : 0;
     if (type == 0) {
         h.type = DatasetTypeCode::Derived;

@@ -86,8 +86,19 @@ public:
     void Filter2(int16_t* frame);
     void SetAddmode();
     int SetOffset(int x, int y);
+    // The current frame in the dataset's own matrix: as its file (or report record) holds it,
+    // summed in add mode and filtered when filtering is on, before any enlargement to the base
+    // matrix or resampling to the shown size; where nothing was enlarged or resampled, the
+    // shown frame. The counts and maxima a user reads are taken from it, so the size an image
+    // is shown at never changes them.
+    FrameView OwnFrame() const;
+    // "the 64 x 64 matrix of the dataset": what the dialogs that show such numbers say.
+    QString OwnMatrixText() const;
+    // The sum of the own frame's pixels, 16-bit pixels counted unsigned.
     int64_t GetTotalCounts() const;
     float GetImageDuration() const;
+    // fixedmax when it is in use, otherwise the maximum of the own frame (enlargement and
+    // resampling never raise a maximum, so it is the maximum of the whole shown frame too).
     int GetImageMax() const;
     int GetImageMin() const;
     virtual void GetOrgImsize(int& w, int& h) const { w = orgwidth; h = orgheight; }
@@ -196,6 +207,10 @@ protected:
     void EnsureFrameCapacity(size_t bytes);
     int16_t* Frame16() { return reinterpret_cast<int16_t*>(framebuffer_.data()); }
     void Widen(size_t pixels);
+    // The own frame: a copy of w x h pixels, or the sum of the next frame added into it.
+    void KeepOwnFrame(const char* data, int w, int h, int bpp);
+    void AddToOwnFrame(const char* src, int srcbpp, size_t pixels);
+    void OwnFrameIsShown() { ownwidth_ = ownheight_ = 0; }
     void Statistics(bool withmin, bool clampit);
     void StaticMaxWhereHeaderHasNone();
     void ResampleToShown();
@@ -218,6 +233,8 @@ protected:
     std::vector<QString> textlines_;  // a null QString is an empty slot
     std::array<std::unique_ptr<Shape>, kMaxROIs> rois_;
     QByteArray reportpixels_;  // pixels of an image rebuilt from a report
+    std::vector<char> ownframe_;  // see OwnFrame; not in use while ownwidth_ is 0
+    int ownwidth_ = 0, ownheight_ = 0, ownbpp_ = 2;
 };
 
 }  // namespace scint

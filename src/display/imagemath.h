@@ -33,6 +33,23 @@ void ImageByteToWord(void* buffer, size_t n);
 // is truncated to the pixel type. Returns the new frame (dstw x dsth pixels).
 std::vector<char> ResampleBilinear(const char* src, int srcw, int srch, int bpp, int dstw, int dsth, double step);
 
+// A frame of pixels as an image holds it: 1 byte (unsigned) or 2 bytes (int16) per pixel.
+struct FrameView {
+    const void* data = nullptr;
+    int width = 0;
+    int height = 0;
+    int bytesperpixel = 2;
+    int64_t Pixels() const { return static_cast<int64_t>(width) * height; }
+    // Counts add 16-bit pixels as unsigned values, as a 16-bit detector count is.
+    uint32_t Unsigned(int index) const {
+        return bytesperpixel == 1 ? static_cast<const uint8_t*>(data)[index]
+                                  : static_cast<uint16_t>(static_cast<const int16_t*>(data)[index]);
+    }
+};
+
+// The sum of a frame's pixels as counts (16-bit pixels unsigned, as FrameView counts them).
+int64_t FrameCounts(const FrameView& frame);
+
 // ---- statistics: maximum from 0 upwards, minimum from 0 downwards (0 for 8-bit frames).
 int FrameMax(const void* frame, int bpp, size_t n);
 int FrameMin(const void* frame, int bpp, size_t n);

@@ -1,6 +1,7 @@
 #include "display/roimap.h"
 
 #include "display/image.h"
+#include "display/imagemath.h"
 #include "display/roifile.h"
 
 #include <QPainter>
@@ -57,13 +58,14 @@ int ROIMap::CreateBitmap(const QString& file, int dx, int dy) {
     NMdataset_entry h;
     if (!ReadRoiDataset(file, &h, &pts, nullptr)) return -1;
     header = h;
-    return AddROI(pts, h.imagewidth, h.name, dx, dy);
+    return AddROI(pts, h.imagewidth, h.name, dx, dy, h.imageheight);
 }
 
-int ROIMap::AddROI(const std::vector<QPoint>& points, int roiwidth, const QString& roiname, int dx, int dy) {
+int ROIMap::AddROI(const std::vector<QPoint>& points, int roiwidth, const QString& roiname, int dx, int dy,
+                   int roiheight) {
     if (points.empty() || npixels == 0) return -1;
     if (!combined && currentroi >= kMaxROIs) return -1;
-    const std::vector<QPoint> pts = RescaleContour(points, roiwidth, width);
+    const std::vector<QPoint> pts = RescaleClosedContour(points, roiwidth, width, roiheight, height);
     const int n = static_cast<int>(pts.size());
     auto shape = std::make_unique<Shape>(n);
     shape->Color(0xFFFFFFFF);
@@ -143,10 +145,12 @@ void ROIMap::GetROICount() {
 void ROIMap::GetROICount(const void* data) {
     sums.fill(0);
     if (data && (bytesperpixel == 1 || bytesperpixel == 2)) {
+        // 16-bit pixels are detector counts: unsigned, as every other count sum reads them.
+        const FrameView frame{data, width, height, bytesperpixel};
         for (int i = 0; i < npixels; ++i) {
             uint16_t l = labels[i];
             if (!l) continue;
-            const int v = bytesperpixel == 2 ? static_cast<const int16_t*>(data)[i] : static_cast<const uint8_t*>(data)[i];
+            const uint32_t v = frame.Unsigned(i);
             for (int k = 0; l; ++k, l >>= 1) {
                 if (l & 1) sums[k] += v;
             }

@@ -44,8 +44,10 @@ public:
     // Adds the ROI dataset in `file`; returns the number of pixels inside or on its contour,
     // or -1 (nothing added) when the file cannot be read, holds no points, or the map is full.
     int CreateBitmap(const QString& file, int dx, int dy);
-    // The same for a contour drawn on a matrix `roiwidth` wide.
-    int AddROI(const std::vector<QPoint>& points, int roiwidth, const QString& roiname, int dx, int dy);
+    // The same for a contour drawn on a matrix `roiwidth` wide (and `roiheight` high, when
+    // known). A contour of another width is rescaled and joined again before it is filled.
+    int AddROI(const std::vector<QPoint>& points, int roiwidth, const QString& roiname, int dx, int dy,
+               int roiheight = 0);
     // Sums the image's current frame per ROI and stores the sums as the next curve point.
     void GetROICount();
     void GetROICount(const void* framedata);

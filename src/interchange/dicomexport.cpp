@@ -241,6 +241,15 @@ qint64 PixelSum(const QByteArray& pixels, int bytesPerPixel) {
     return sum;
 }
 
+uint16_t ExportPixelRepresentation(const QByteArray& pixels, int bytesPerPixel) {
+    if (bytesPerPixel != 2) return 0;
+    const auto* p = reinterpret_cast<const uint8_t*>(pixels.constData());
+    // The sign bit is the top bit of the high byte of each little-endian value.
+    for (qsizetype i = 1; i < pixels.size(); i += 2)
+        if (p[i] & 0x80) return 1;
+    return 0;
+}
+
 QByteArray CountsAccumulatedText(qint64 sum) {
     if (sum < std::numeric_limits<int32_t>::min() || sum > std::numeric_limits<int32_t>::max()) return {};
     return DicomText(QString::number(sum));
@@ -327,7 +336,9 @@ QList<DicomIO> BuildNMElements(const NMExportInput& in, const QByteArray& pixels
     l.Us(0x0028, 0x0100, uint16_t(depth * 8));
     l.Us(0x0028, 0x0101, uint16_t(depth * 8));
     l.Us(0x0028, 0x0102, uint16_t(depth * 8 - 1));
-    l.Us(0x0028, 0x0103, 0);
+    // Reconstructed slices can hold negative values: a reader told they are unsigned would
+    // take -5 for 65531.
+    l.Us(0x0028, 0x0103, ExportPixelRepresentation(pixels, depth));
     l.main.append(DicomIO::NoValue(depth == 1 ? "OB" : "OW", 0x7FE0, 0x0010, pixels.size()));
     Trace(in, "Image Pixel Module created");
 
@@ -347,6 +358,8 @@ QList<DicomIO> BuildNMElements(const NMExportInput& in, const QByteArray& pixels
     } else if (type == DatasetTypeCode::Tomographic) {
         addPointer(0x0054, 0x0080);
     } else {
+        // Gated slices step through R-R interval, time slot and slice, in this order.
+        addPointer(0x0054, 0x0060);
         addPointer(0x0054, 0x0070);
         addPointer(0x0054, 0x0080);
     }
@@ -371,6 +384,11 @@ QList<DicomIO> BuildNMElements(const NMExportInput& in, const QByteArray& pixels
     } else {
         QList<uint16_t> slot, slice;
         GatedTomoFrameVectors(h.nframephase[1], h.nframephase[2], &slot, &slice);
+        // One accepted beat interval holds every time slot.
+        l.Raw("US", 0x0054, 0x0060, U16Vector(ones));
+        l.Us(0x0054, 0x0061, 1);
+        // The gating of the acquisition is not known to the dataset: described by nothing.
+        l.Sequence(0x0054, 0x0062, {SequenceEnd()});
         l.Raw("US", 0x0054, 0x0070, U16Vector(slot));
         l.Us(0x0054, 0x0071, uint16_t(std::max<int>(0, h.nframephase[1])));
         l.Raw("US", 0x0054, 0x0080, U16Vector(slice));
@@ -430,6 +448,11 @@ QList<DicomIO> BuildNMElements(const NMExportInput& in, const QByteArray& pixels
         Trace(in, "NM Phase Module created");
     }
     if (recon) {
+        // The acquisition behind the slices is not known to the dataset; the attributes of
+        // the tomographic acquisition are there all the same: one rotation, described by
+        // nothing.
+        l.Us(0x0054, 0x0051, 1);
+        l.Sequence(0x0054, 0x0052, {SequenceEnd()});
         const QString thickness = QString::asprintf("%.2f", double(h.pixeldepth));
         l.Text("DS", 0x0018, 0x0050, thickness);
         l.Text("DS", 0x0018, 0x0088, thickness);

@@ -108,6 +108,9 @@ struct NMExportInput {
 // The value of Counts Accumulated: the pixel sum of the exported frames, or empty when the sum
 // does not fit an IS value.
 QByteArray CountsAccumulatedText(qint64 sum);
+// Pixel Representation (0028,0103) of the exported values: 1 (signed) when 16-bit values
+// hold a negative one, else 0; 8-bit values are always unsigned.
+uint16_t ExportPixelRepresentation(const QByteArray& pixels, int bytesPerPixel);
 // The sum of every pixel of the frames (8-bit unsigned or 16-bit signed values).
 qint64 PixelSum(const QByteArray& pixels, int bytesPerPixel);
 

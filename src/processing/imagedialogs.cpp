@@ -14,7 +14,7 @@
 namespace scint {
 
 TGetTotalImageCountsDlg::TGetTotalImageCountsDlg(QWidget* owner, const QString& value, const QString& caption,
-                                                 ScratchpadRegisters* registers)
+                                                 ScratchpadRegisters* registers, const QString& note)
     : QDialog(owner), value_(value), registers_(registers) {
     setObjectName(QStringLiteral("GetTotalImageCountsDlg"));
     setWindowTitle(caption);
@@ -31,6 +31,11 @@ TGetTotalImageCountsDlg::TGetTotalImageCountsDlg(QWidget* owner, const QString& 
     buttons->addWidget(CloseButton);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(ValueText);
+    if (!note.isEmpty()) {
+        NoteText = new QLabel(note, this);
+        NoteText->setObjectName(QStringLiteral("NoteText"));
+        layout->addWidget(NoteText);
+    }
     layout->addLayout(buttons);
     connect(SaveButton, &QPushButton::clicked, this, [this] { Save(); });
     connect(CloseButton, &QPushButton::clicked, this, [this] { accept(); });

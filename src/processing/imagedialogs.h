@@ -14,17 +14,20 @@ namespace scint {
 class Image;
 class ScratchpadRegisters;
 
-// Shows one value of an image under its caption. Save asks for the register (the register
-// dialog records its number while a protocol is recorded) and stores the value there.
+// Shows one value of an image under its caption, with a line that says what it is of when
+// `note` is given. Save asks for the register (the register dialog records its number while a
+// protocol is recorded) and stores the value there.
 class TGetTotalImageCountsDlg : public QDialog {
 public:
-    TGetTotalImageCountsDlg(QWidget* owner, const QString& value, const QString& caption, ScratchpadRegisters* registers);
+    TGetTotalImageCountsDlg(QWidget* owner, const QString& value, const QString& caption, ScratchpadRegisters* registers,
+                            const QString& note = QString());
 
     void Save();
     // The register the value went to; 0 while it was not saved.
     int SavedRegister() const { return saved_; }
 
     QLabel* ValueText = nullptr;
+    QLabel* NoteText = nullptr;  // null without a note
     QPushButton* SaveButton = nullptr;
     QPushButton* CloseButton = nullptr;
 

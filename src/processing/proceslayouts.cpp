@@ -407,6 +407,7 @@ void TProcesWindow::ViewImage(Image* image) {
         if (!ReadProtocolInt(&mode)) return;
         if (mode >= 2) {
             if (!ReplayImageWindow(image, mode)) return;  // the replay has stopped
+            ColorBarFollowsImage(*image);
             InvalidatePage();
             SetProtocolTimer(true);
             return;
@@ -417,6 +418,7 @@ void TProcesWindow::ViewImage(Image* image) {
         TImageViewDlg dlg(this, image, this);
         dlg.exec();
     }
+    ColorBarFollowsImage(*image);
     InvalidatePage();
     EndFunction();
 }
@@ -469,7 +471,9 @@ void TProcesWindow::GetDisplayedImageInfo(QAction* sender) {
         EndFunction();
         return;
     }
-    TGetTotalImageCountsDlg dlg(this, value, QLatin1String(kImageValueItems[sub].caption), registers.get());
+    // Total counts are those of the dataset's own matrix, whatever the size it is shown at.
+    const QString note = sub == 1 ? QStringLiteral("Counts in %1").arg(image->OwnMatrixText()) : QString();
+    TGetTotalImageCountsDlg dlg(this, value, QLatin1String(kImageValueItems[sub].caption), registers.get(), note);
     dlg.exec();
     // The replay reads the register the Save recorded: a value not saved records nothing.
     if (dlg.SavedRegister() > 0) step.Commit();

@@ -22,6 +22,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
@@ -97,6 +98,10 @@ TCreateROIDlg::TCreateROIDlg(QWidget* owner, Image* image, int kind, const QStri
     data->addRow(QStringLiteral("Counts:"), CreateROICountsText);
     data->addRow(QStringLiteral("Mean:"), CreateROIMeanText);
     data->addRow(QStringLiteral("SD:"), CreateROISDText);
+    CreateROIMatrixLabel = new QLabel(QStringLiteral("In %1").arg(image->OwnMatrixText()), this);
+    CreateROIMatrixLabel->setObjectName(QStringLiteral("CreateROIMatrixLabel"));
+    CreateROIMatrixLabel->setWordWrap(true);
+    data->addRow(CreateROIMatrixLabel);
 
     ROIGroup = new QGroupBox(QStringLiteral("ROI"), this);
     CreateROITypeCombo = new QComboBox(this);
@@ -370,23 +375,33 @@ void TCreateROIDlg::keyPressEvent(QKeyEvent* e) {
 
 // ---------------------------------------------------------------- Ok and statistics
 
+FrameView TCreateROIDlg::ShownFrame() const { return {image_->FrameBuffer(), width_, height_, image_->bytesperpixel}; }
+
 int TCreateROIDlg::GetROIPixels(int64_t* counts) {
     *counts = 0;
-    const RoiRegion r = FindRoiRegion(ContourPoints(), width_, height_);
-    if (r.status <= 0) return r.status;
+    const std::vector<QPoint> drawn = ContourPoints();
+    const RoiRegion shown = FindRoiRegion(drawn, width_, height_);
+    if (shown.status <= 0) return shown.status;
     const uint32_t color = EGAColor(colorindex_);
-    for (int i : r.pixels) reinterpret_cast<QRgb*>(bitmap_.scanLine(i / width_))[i % width_] = color;
-    const RoiSums s = SumRoiPixels(r, {image_->FrameBuffer(), width_, height_, image_->bytesperpixel});
+    for (int i : shown.pixels) reinterpret_cast<QRgb*>(bitmap_.scanLine(i / width_))[i % width_] = color;
+    // The level trace runs on the frame as shown, against the maximum it shows there.
+    roimaximum_ = static_cast<int>(SumRoiPixels(shown, ShownFrame()).maximum);
+    // The numbers are those of the dataset's own matrix, whatever the size it is shown at.
+    const FrameView own = image_->OwnFrame();
+    const bool asShown = own.width == width_ && own.height == height_;
+    const RoiRegion r = asShown ? shown
+                                : FindRoiRegion(RescaleClosedContour(drawn, width_, own.width, height_, own.height),
+                                                own.width, own.height);
+    if (r.status <= 0) return r.status;
+    const RoiSums s = SumRoiPixels(r, own);
     *counts = s.counts;
-    roimaximum_ = static_cast<int>(s.maximum);
     SetStatus(QString::asprintf("SD. %.1f", s.sd));
     return static_cast<int>(s.pixels);
 }
 
 void TCreateROIDlg::FindRegion() {
-    const std::vector<QPoint> traced =
-        TraceLevelRegion({image_->FrameBuffer(), width_, height_, image_->bytesperpixel}, ContourPoints(),
-                         CToInt(CreateROICutOffEdit->text()), roimaximum_, 5 * height_);
+    const std::vector<QPoint> traced = TraceLevelRegion(ShownFrame(), ContourPoints(), CToInt(CreateROICutOffEdit->text()),
+                                                        roimaximum_, 5 * height_);
     if (traced.empty()) return;  // the drawn outline stays
     contour_->Reset();
     AppendClosedOutline(contour_.get(), traced);

@@ -2,10 +2,12 @@
 // "Create ROI": a region of interest is drawn on a page image (irregular, polygon, box,
 // circle, ellipse, or the region above a cut-off inside a drawn outline), or a stored ROI
 // dataset or predefined ROI is loaded and moved, rotated, mirrored and stretched; Ok shows
-// pixels, counts, mean and SD on the current frame, Save stores the ROI as a ROI dataset.
+// pixels, counts, mean and SD on the current frame (in the dataset's own matrix, whatever the
+// size the image is shown at), Save stores the ROI as a ROI dataset.
 //
 // The dialog draws into a bitmap of its own rendered from the image's frame; the page image
 // keeps its pixels and levels and is shown again on the frame it had when the dialog closes.
+#include "display/imagemath.h"
 #include "platform/dialogsize.h"
 #include "protocol/scratchpaddialogs.h"
 #include "quantitation/roiview.h"
@@ -18,6 +20,7 @@
 
 class QComboBox;
 class QGroupBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSlider;
@@ -84,6 +87,7 @@ public:
     QLineEdit* CreateROICountsText = nullptr;
     QLineEdit* CreateROIMeanText = nullptr;
     QLineEdit* CreateROISDText = nullptr;
+    QLabel* CreateROIMatrixLabel = nullptr;  // which matrix the numbers are of
     QGroupBox* ROIGroup = nullptr;
     QComboBox* CreateROITypeCombo = nullptr;
     QLineEdit* CreateROICutOffEdit = nullptr;
@@ -102,8 +106,10 @@ private:
     void ShowImage();
     void UpdateROI();
     void ManipulateROI(int predefined);
-    // Statistics of the contour: pixels (-1 outside the matrix, 0 none), counts in *counts.
+    // Statistics of the contour on the dataset's own matrix: pixels (-1 outside the matrix,
+    // 0 none), counts in *counts. The region as shown is coloured in the dialog's bitmap.
     int GetROIPixels(int64_t* counts);
+    FrameView ShownFrame() const;
     void FindRegion();
     void CloseROI();
     void DrawShapeTo(QPoint pos);

@@ -93,7 +93,8 @@ std::vector<QPoint> TraceLevelRegion(const FrameView& frame, const std::vector<Q
         sy += p.y();
     }
     // Candidates: inside the outline's box, between the row's outermost outline points, and
-    // above the threshold (8-bit pixels against the threshold's low byte, 16-bit signed).
+    // above the threshold (8-bit pixels against the threshold's low byte, 16-bit pixels as the
+    // unsigned counts every sum reads them as).
     std::vector<uint8_t> cand(static_cast<size_t>(w) * h, 0);
     for (int y = std::max(ymin, 0); y <= std::min(ymax, h - 1); ++y) {
         int rowmin = std::numeric_limits<int>::max(), rowmax = -1;
@@ -106,7 +107,7 @@ std::vector<QPoint> TraceLevelRegion(const FrameView& frame, const std::vector<Q
             const int i = y * w + x;
             const bool above = frame.bytesperpixel == 1
                                    ? static_cast<const uint8_t*>(frame.data)[i] > static_cast<uint8_t>(threshold)
-                                   : static_cast<const int16_t*>(frame.data)[i] > threshold;
+                                   : frame.Unsigned(i) > threshold;
             cand[i] = above ? 1 : 0;
         }
     }

@@ -7,6 +7,8 @@
 //
 // Level tracing replaces a hand-drawn outline by the border of the pixels above a cut-off
 // inside it, found by square tracing.
+#include "display/imagemath.h"
+
 #include <QPoint>
 #include <cstdint>
 #include <vector>
@@ -24,19 +26,6 @@ struct RoiRegion {
 };
 
 RoiRegion FindRoiRegion(const std::vector<QPoint>& outline, int width, int height);
-
-// A frame of pixels as an image holds it: 1 byte (unsigned) or 2 bytes (int16) per pixel.
-struct FrameView {
-    const void* data = nullptr;
-    int width = 0;
-    int height = 0;
-    int bytesperpixel = 2;
-    // Counts add 16-bit pixels as unsigned values, as a 16-bit detector count is.
-    uint32_t Unsigned(int index) const {
-        return bytesperpixel == 1 ? static_cast<const uint8_t*>(data)[index]
-                                  : static_cast<uint16_t>(static_cast<const int16_t*>(data)[index]);
-    }
-};
 
 struct RoiSums {
     int64_t pixels = 0;

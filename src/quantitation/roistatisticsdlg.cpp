@@ -78,6 +78,8 @@ TROIStatisticsDlg::TROIStatisticsDlg(QWidget* owner, Image* image, const QString
     ROIStatisticsImagePanel = new RoiImagePanel(this);
     ROIStatisticsLabel = new QLabel(QStringLiteral("ROI name                pixels             counts"), this);
     ROIStatisticsResultsGroup = new ResultsColumn(this, this);
+    ROIStatisticsMatrixLabel = new QLabel(QStringLiteral("Pixels and counts in %1").arg(image->OwnMatrixText()), this);
+    ROIStatisticsMatrixLabel->setObjectName(QStringLiteral("ROIStatisticsMatrixLabel"));
     SaveButton = new QPushButton(QStringLiteral("Save.."), this);
     ExitButton = new QPushButton(QStringLiteral("Exit"), this);
     connect(SaveButton, &QPushButton::clicked, this, [this] { Save(); });
@@ -86,6 +88,7 @@ TROIStatisticsDlg::TROIStatisticsDlg(QWidget* owner, Image* image, const QString
     auto* results = new QVBoxLayout;
     results->addWidget(ROIStatisticsLabel);
     results->addWidget(ROIStatisticsResultsGroup);
+    results->addWidget(ROIStatisticsMatrixLabel);
     results->addStretch();
     auto* top = new QHBoxLayout;
     top->addWidget(ROIStatisticsColorbar, 0, Qt::AlignTop);
@@ -116,29 +119,27 @@ void TROIStatisticsDlg::LoadROI(const QString& path) {
     if (!ReadRoiDataset(path, &h, &pts, nullptr)) return;
     Entry e;
     e.name = h.name.left(16);
-    if (h.imagewidth == width_ || pts.empty()) {
-        e.contour = std::make_unique<Shape>(std::max<int>(8 * width_, static_cast<int>(pts.size())));
-        for (const QPoint& p : pts) e.contour->PointFill(p.x(), p.y());
-    } else {
-        // Rescaled points are joined again so the outline stays closed and connected.
-        const std::vector<QPoint> kept = RescaleContour(pts, h.imagewidth, width_);
-        const int64_t n = std::min<int64_t>(std::max<int64_t>(ClosedOutlineLength(kept) + 1, 8 * width_), 1 << 24);
-        e.contour = std::make_unique<Shape>(static_cast<int>(n));
-        AppendClosedOutline(e.contour.get(), kept);
-    }
+    // Shown over the image at its display size, measured on the dataset's own matrix: the
+    // same ROI gives the same counts at every zoom.
+    const std::vector<QPoint> shown = RescaleClosedContour(pts, h.imagewidth, width_, h.imageheight, height_);
+    e.contour = std::make_unique<Shape>(std::max<int>(8 * width_, static_cast<int>(shown.size())));
+    for (const QPoint& p : shown) e.contour->PointFill(p.x(), p.y());
+    const FrameView own = image_->OwnFrame();
+    e.outline = RescaleClosedContour(pts, h.imagewidth, own.width, h.imageheight, own.height);
     entries_.push_back(std::move(e));
 }
 
 void TROIStatisticsDlg::GetROICounts(int i) {
     Entry& e = entries_[i];
-    const RoiRegion r = FindRoiRegion(ShapePoints(*e.contour), width_, height_);
+    const FrameView own = image_->OwnFrame();
+    const RoiRegion r = FindRoiRegion(e.outline, own.width, own.height);
     e.pixels = 0;
     e.counts = 0;
     if (r.status < 0) {
         e.counts = -1;
         return;
     }
-    const RoiSums s = SumRoiPixels(r, {image_->FrameBuffer(), width_, height_, image_->bytesperpixel});
+    const RoiSums s = SumRoiPixels(r, own);
     e.pixels = static_cast<int>(s.pixels);
     e.counts = s.counts;
 }

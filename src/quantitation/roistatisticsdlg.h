@@ -1,12 +1,14 @@
 #pragma once
 // "ROI statistics": up to 16 stored ROIs measured on the current frame of a page image (pixels
-// inside and their counts), shown over the image and stored in consecutive scratchpad
-// registers: name, pixels, counts per ROI from a first register on.
+// inside and their counts, in the dataset's own matrix whatever the size the image is shown
+// at), shown over the image and stored in consecutive scratchpad registers: name, pixels,
+// counts per ROI from a first register on.
 #include "platform/dialogsize.h"
 #include "protocol/scratchpaddialogs.h"
 #include "quantitation/roiview.h"
 
 #include <QImage>
+#include <QPoint>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -32,13 +34,14 @@ public:
 
     struct Entry {
         QString name;
-        std::unique_ptr<Shape> contour;
+        std::unique_ptr<Shape> contour;  // on the image as shown
+        std::vector<QPoint> outline;     // on the dataset's own matrix, where it is measured
         int color = 0;       // index into EGAColors
         int pixels = 0;
         int64_t counts = 0;  // -1 when the ROI leaves the matrix
     };
 
-    // Pixels and counts of ROI i on the image's frame.
+    // Pixels and counts of ROI i on the image's current frame in the dataset's own matrix.
     void GetROICounts(int i);
     // Asks for the first register (read from the protocol in a replay) and stores the results.
     // False when nothing was stored.
@@ -56,6 +59,7 @@ public:
     RoiImagePanel* ROIStatisticsImagePanel = nullptr;
     QWidget* ROIStatisticsResultsGroup = nullptr;
     QLabel* ROIStatisticsLabel = nullptr;
+    QLabel* ROIStatisticsMatrixLabel = nullptr;  // which matrix the numbers are of
     QPushButton* SaveButton = nullptr;
     QPushButton* ExitButton = nullptr;
 

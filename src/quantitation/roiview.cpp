@@ -11,34 +11,6 @@
 
 namespace scint {
 
-std::vector<QPoint> ShapePoints(const Shape& s) {
-    std::vector<QPoint> out;
-    out.reserve(s.GetNbrElements());
-    for (int i = 0; i < s.GetNbrElements(); ++i) {
-        int x = 0, y = 0;
-        s.GetElement(i, x, y);
-        out.emplace_back(x, y);
-    }
-    return out;
-}
-
-void AppendClosedOutline(Shape* s, const std::vector<QPoint>& v) {
-    for (size_t i = 0; i < v.size(); ++i) {
-        const QPoint& a = v[i];
-        const QPoint& b = v[(i + 1) % v.size()];
-        s->LineFill(a.x(), a.y(), b.x(), b.y());
-    }
-}
-
-int64_t ClosedOutlineLength(const std::vector<QPoint>& v) {
-    int64_t n = 0;
-    for (size_t i = 0; i < v.size(); ++i) {
-        const QPoint d = v[(i + 1) % v.size()] - v[i];
-        n += std::max(std::abs(d.x()), std::abs(d.y()));
-    }
-    return n;
-}
-
 QImage RenderFrame(Image* image, int upper, int lower) {
     const int w = image->imwidth, h = image->imheight;
     QImage bitmap(w, h, QImage::Format_ARGB32);

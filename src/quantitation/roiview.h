@@ -3,6 +3,7 @@
 // to the dialog, the vertical colour bar whose drag sets the window levels, and the frame
 // rendering they draw into (the dialog's own bitmap, so the page image is not touched).
 #include "display/colormap.h"
+#include "display/roifile.h"
 
 #include <QImage>
 #include <QWidget>
@@ -14,13 +15,6 @@ namespace scint {
 class Image;
 class Shape;
 
-// The points of a contour in order.
-std::vector<QPoint> ShapePoints(const Shape& s);
-// Appends (without drawing) the closed outline through the vertices: a line from each to the
-// next and from the last back to the first.
-void AppendClosedOutline(Shape* s, const std::vector<QPoint>& vertices);
-// The number of points that outline has.
-int64_t ClosedOutlineLength(const std::vector<QPoint>& vertices);
 
 // Renders the image's current frame with the given levels through its colour map.
 QImage RenderFrame(Image* image, int upper, int lower);

@@ -18,6 +18,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QSqlResult>
 #include <QStandardPaths>
 
 #include <cstring>
@@ -458,25 +459,17 @@ void FirebirdDb::SeedColorMaps() {
 }
 
 ResultSet FirebirdDb::Query(const Statement& st) {
-    ResultSet rs;
-    if (!IsOpen()) {
-        rs.ok = false;
-        rs.error = lastError_ = QStringLiteral("Database not open");
-        return rs;
-    }
+    if (!IsOpen()) return ResultSet::Failed(lastError_ = QStringLiteral("Database not open"));
     QSqlQuery q(Connection());
     q.setForwardOnly(true);
-    if (!q.prepare(st.sql)) {
-        rs.ok = false;
-        rs.error = lastError_ = q.lastError().text();
-        return rs;
-    }
+    if (!q.prepare(st.sql)) return ResultSet::Failed(lastError_ = q.lastError().text());
+    return RunPrepared(q, st);
+}
+
+ResultSet FirebirdDb::RunPrepared(QSqlQuery& q, const Statement& st) {
+    ResultSet rs;
     Bind(q, st.params);
-    if (!q.exec()) {
-        rs.ok = false;
-        rs.error = lastError_ = q.lastError().text();
-        return rs;
-    }
+    if (!q.exec()) return ResultSet::Failed(lastError_ = q.lastError().text());
     if (q.isSelect()) {
         const QSqlRecord rec = q.record();
         for (int i = 0; i < rec.count(); ++i) rs.columns << rec.fieldName(i);
@@ -492,6 +485,100 @@ ResultSet FirebirdDb::Query(const Statement& st) {
         }
     }
     return rs;
+}
+
+// ---------------------------------------------------------------------------------------
+// Free SQL: the type Firebird gives the prepared statement decides whether it runs.
+// ---------------------------------------------------------------------------------------
+
+namespace {
+
+// The first word of a statement behind blanks and comments, as Firebird's parser reads them:
+// blanks are space, tab, CR and LF; "--" runs to the next CR or LF, "/*" to the next "*/".
+// Empty when the text has no word there.
+QString LeadingKeyword(const QString& sql) {
+    const qsizetype n = sql.size();
+    qsizetype i = 0;
+    auto blank = [](QChar c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; };
+    for (;;) {
+        while (i < n && blank(sql[i])) ++i;
+        if (i + 1 < n && sql[i] == u'-' && sql[i + 1] == u'-') {
+            qsizetype end = i + 2;
+            while (end < n && sql[end] != u'\r' && sql[end] != u'\n') ++end;
+            if (end >= n) return {};
+            i = end;
+        } else if (i + 1 < n && sql[i] == u'/' && sql[i + 1] == u'*') {
+            const qsizetype end = sql.indexOf(QLatin1String("*/"), i + 2);
+            if (end < 0) return {};
+            i = end + 2;
+        } else {
+            break;
+        }
+    }
+    qsizetype j = i;
+    while (j < n && sql[j].unicode() < 128 && (sql[j].isLetter() || sql[j] == u'_')) ++j;
+    return sql.mid(i, j - i).toUpper();
+}
+
+// Firebird's type of a statement prepared by Qt's driver (isc_info_sql_stmt_*); 0 when it
+// cannot be learnt.
+int PreparedStatementType(const QSqlQuery& q) {
+    const QSqlResult* result = q.result();
+    if (!result) return 0;
+    const QVariant handle = result->handle();
+    if (!handle.isValid() || handle.metaType().sizeOf() != int(sizeof(isc_stmt_handle))) return 0;
+    isc_stmt_handle stmt = *static_cast<const isc_stmt_handle*>(handle.constData());
+    if (!stmt) return 0;
+    ISC_STATUS_ARRAY status{};
+    const char items[] = {isc_info_sql_stmt_type};
+    char buffer[16] = {};
+    if (isc_dsql_sql_info(status, &stmt, short(sizeof items), items, short(sizeof buffer), buffer)) return 0;
+    if (buffer[0] != isc_info_sql_stmt_type) return 0;
+    const short length = short(isc_vax_integer(buffer + 1, 2));
+    if (length <= 0 || length > 4) return 0;
+    return int(isc_vax_integer(buffer + 3, length));
+}
+
+}  // namespace
+
+bool FirebirdDb::PrepareFree(QSqlQuery& q, const Statement& st, FreeSqlPath path, bool* refused) {
+    if (refused) *refused = false;
+    if (!IsOpen()) return Fail(QStringLiteral("Database not open"), QString());
+    if (!q.prepare(st.sql)) return Fail(QStringLiteral("SQL error"), q.lastError().text());
+    const int type = PreparedStatementType(q);
+    bool allowed = false;
+    if (path == FreeSqlPath::Query) {
+        // A selectable EXECUTE BLOCK is reported as a SELECT too: its first word tells it
+        // apart, and the type makes sure the rest of the text is a query.
+        const QString word = LeadingKeyword(st.sql);
+        allowed = type == isc_info_sql_stmt_select && (word == u"SELECT" || word == u"WITH");
+    } else {
+        allowed = type == isc_info_sql_stmt_insert || type == isc_info_sql_stmt_update ||
+                  type == isc_info_sql_stmt_delete;
+    }
+    if (allowed) return true;
+    // The prepared statement goes unrun; its transaction ends with the query.
+    q.finish();
+    if (refused) *refused = true;
+    lastError_ = path == FreeSqlPath::Query
+                     ? QStringLiteral("Only a query (SELECT) can be run here")
+                     : QStringLiteral("Only INSERT, UPDATE and DELETE statements can be run here");
+    return false;
+}
+
+ResultSet FirebirdDb::QueryFree(const Statement& st, bool* refused) {
+    QSqlQuery q(Connection());
+    q.setForwardOnly(true);
+    if (!PrepareFree(q, st, FreeSqlPath::Query, refused)) return ResultSet::Failed(lastError_);
+    return RunPrepared(q, st);
+}
+
+bool FirebirdDb::ExecuteFree(const Statement& st, bool* refused) {
+    QSqlQuery q(Connection());
+    if (!PrepareFree(q, st, FreeSqlPath::Change, refused)) return false;
+    Bind(q, st.params);
+    if (!q.exec()) return Fail(QStringLiteral("SQL error"), q.lastError().text());
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------

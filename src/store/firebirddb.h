@@ -16,6 +16,8 @@
 #include <QString>
 #include <memory>
 
+class QSqlQuery;
+
 namespace scint {
 
 class IniFile;
@@ -79,6 +81,15 @@ public:
     ResultSet QueryReadOnly(const Statement& st);
     // Runs one change in its own transaction. *rowsAffected gets the number of rows changed.
     bool Execute(const Statement& st, int* rowsAffected = nullptr);
+
+    // Free SQL: a statement a user typed (the maintenance query). Firebird prepares it and
+    // reports its type, and only what free SQL is for runs: a query (SELECT or WITH) through
+    // QueryFree, an INSERT, UPDATE or DELETE through ExecuteFree. Anything else (DDL,
+    // generators, procedures, EXECUTE BLOCK, whose EXECUTE STATEMENT ... AS USER would act
+    // as another database user with all of that user's rights) fails before it runs, with
+    // *refused set; a database error leaves *refused false.
+    ResultSet QueryFree(const Statement& st, bool* refused = nullptr);
+    bool ExecuteFree(const Statement& st, bool* refused = nullptr);
     // Runs the changes in one transaction: all or nothing. With requireRows set, a change
     // that touches no row counts as a failure too.
     bool ExecuteInTransaction(const QList<Statement>& statements, bool requireRows = false);
@@ -105,6 +116,11 @@ public:
     QSqlDatabase Connection() const;
 
 private:
+    enum class FreeSqlPath { Query, Change };
+    // Prepares a free statement on q and refuses it unless it is of a type the path allows.
+    bool PrepareFree(QSqlQuery& q, const Statement& st, FreeSqlPath path, bool* refused);
+    // Binds, runs and reads a prepared query.
+    ResultSet RunPrepared(QSqlQuery& q, const Statement& st);
     bool Fail(const QString& what, const QString& detail);
     bool RunDdl(const QString& sql);
     void SeedColorMaps();

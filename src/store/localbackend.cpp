@@ -3,6 +3,7 @@
 #include "platform/ini.h"
 #include "store/config.h"
 #include "store/datasetid.h"
+#include "store/statements.h"
 
 namespace scint {
 
@@ -29,13 +30,13 @@ std::unique_ptr<LocalBackend> LocalBackend::OpenFromSettings(const QString& conn
 }
 
 ResultSet LocalBackend::Run(const Statement& st) {
-    ResultSet rs = db_.Query(st);
+    ResultSet rs = IsFixedStatement(st.sql) ? db_.Query(st) : db_.QueryFree(st);
     if (!rs.ok) lastError_ = rs.error;
     return rs;
 }
 
 bool LocalBackend::Exec(const Statement& st) {
-    if (db_.Execute(st)) return true;
+    if (IsFixedStatement(st.sql) ? db_.Execute(st) : db_.ExecuteFree(st)) return true;
     lastError_ = db_.LastError();
     return false;
 }

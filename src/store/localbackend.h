@@ -25,8 +25,10 @@ public:
     FirebirdDb& Db() { return db_; }
 
     bool IsLocal() const override { return true; }
-    // Any SQL runs here (the maintenance query dialog relies on it): the local database
-    // belongs to the workstation's user.
+    // The catalogue's own statements run as they are. Any other SQL (the maintenance query
+    // dialog) runs only as a query on the query path and as an INSERT, UPDATE or DELETE on
+    // the change path, as on the server: a block's EXECUTE STATEMENT could otherwise act as
+    // another database user, here or on another database it names.
     ResultSet QueryStudy(const Statement& st) override;
     ResultSet QueryDataset(const Statement& st) override;
     bool ExecStudy(const Statement& st) override;

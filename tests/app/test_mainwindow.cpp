@@ -25,6 +25,7 @@
 #include "store/config.h"
 #include "store/current.h"
 #include "store/dates.h"
+#include "store/localbackend.h"
 #include "store/study.h"
 
 #include <QAction>
@@ -37,6 +38,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
@@ -330,6 +332,49 @@ TEST_F(MainWindowTest, PlaceholderWindowShowsTheStudy) {
     EXPECT_EQ(current().InitialStudyID, idA);
 }
 
+// Maintenance > Create > "New study": the study is in the list at once, selected, with its
+// study header; one the listed interval leaves out is said so in the status bar.
+TEST_F(MainWindowTest, NewStudyIsListedAndSelectedAtOnce) {
+    ClickStudy(idA);
+    const qsizetype before = window->StudyIds().size();
+    QAction* item = window->MenuAction(QStringLiteral("CreateStudyMenu"));
+    ASSERT_TRUE(item);
+    auto create = [&](const QString& patientId, QDate date) {
+        auto watch = shelltest::WhenModal<TCreateStudyDlg>([&](TCreateStudyDlg* dlg) {
+            dlg->CreateStudyPatientNameEdit->setText(QStringLiteral("New, Patient"));
+            dlg->CreateStudyPatientIDEdit->setText(patientId);
+            dlg->CreateStudyDateEdit->setDate(date);
+            dlg->Ok();
+        });
+        item->trigger();
+        return window->StudyIds();
+    };
+    create(QStringLiteral("20000101-5555"), QDate::currentDate());
+    const QString made = current().CurStudyID;
+    ASSERT_NE(made, idA);
+    ASSERT_EQ(window->StudyIds().size(), before + 1);
+    const int row = RowOf(made);
+    ASSERT_GE(row, 0);
+    const QModelIndexList selected = window->SelectPatientStudyStudyStringGrid->selectionModel()->selectedRows();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected.first().row(), row);
+    EXPECT_EQ(Column(window->SelectPatientStudyStudyStringGrid, 4).value(row), QStringLiteral("20000101-5555"));
+    EXPECT_EQ(Column(window->SelectDatasetList, 0), QStringList{"Study header"});
+    EXPECT_EQ(window->CurrentStudyName(), QStringLiteral("Cr-51 EDTA one-sample clearance"));
+
+    // Dated before the listed interval (it starts in 2020): not listed, and said so.
+    create(QStringLiteral("19990101-7777"), QDate(2001, 2, 3));
+    EXPECT_EQ(window->StudyIds().size(), before + 1);
+    EXPECT_TRUE(window->StatusBarText->text().contains(QStringLiteral("is not listed")))
+        << window->StatusBarText->text().toStdString();
+    EXPECT_TRUE(window->SelectPatientStudyStudyStringGrid->selectionModel()->selectedRows().isEmpty());
+    EXPECT_EQ(window->SelectDatasetList->rowCount(), 0);
+    // A cancelled dialog changes nothing.
+    auto cancel = shelltest::WhenModal<TCreateStudyDlg>([](TCreateStudyDlg* dlg) { dlg->Cancel(); });
+    item->trigger();
+    EXPECT_EQ(window->StudyIds().size(), before + 1);
+}
+
 TEST_F(MainWindowTest, KeysActOnlyOutsideTextEdits) {
     int windows = 0;
     window->SetStudyWindowFactory([&](QWidget* o, int n, const QString& s) -> StudyWindow* {
@@ -533,6 +578,71 @@ TEST_F(MainWindowTest, EachWiredMaintenanceItemOpensItsDialog) {
         }
     overview()->close();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !overview(); }, 2000));
+}
+
+// Maintenance > Database administration on the local catalogue: typed SQL runs only as a
+// query. A row change, DDL or a block (whose EXECUTE STATEMENT ... AS USER runs as any
+// database user it names) is refused with a message, and nothing of it happens.
+TEST_F(MainWindowTest, DatabaseAdministrationRunsOnlyQueries) {
+    struct Case {
+        const char* sql;
+        int rows;  // -1: refused
+    };
+    const Case cases[] = {
+        {"SELECT \"Study ID\" FROM \"study\" ORDER BY 1", 5},
+        {"-- how many\nWITH s AS (SELECT \"Study ID\" FROM \"study\") SELECT COUNT(*) FROM s", 1},
+        {"DELETE FROM \"study\"", -1},
+        {"ALTER SEQUENCE \"DatasetIDGenerator\" RESTART WITH 0", -1},
+        {"EXECUTE BLOCK RETURNS (N INTEGER) AS BEGIN EXECUTE STATEMENT 'SELECT COUNT(*) FROM \"study\"' "
+         "AS USER 'SYSDBA' PASSWORD 'masterkey' INTO N; SUSPEND; END",
+         -1},
+        {"EXECUTE BLOCK AS BEGIN EXECUTE STATEMENT 'DELETE FROM \"study\"' AS USER 'SYSDBA' PASSWORD 'masterkey'; END", -1},
+        {"/* SELECT */ EXECUTE BLOCK RETURNS (N INTEGER) AS BEGIN EXECUTE STATEMENT 'DELETE FROM \"study\"' "
+         "AS USER 'SYSDBA' PASSWORD 'masterkey'; N = 0; SUSPEND; END",
+         -1},
+    };
+    QStringList shown;
+    const MessageHandler old = SetMessageHandler([&](const QString& text, MessageKind) {
+        shown << text;
+        return true;
+    });
+    struct Seen {
+        QStringList messages;
+        int rows = -1;
+        bool ok = false;
+    };
+    QList<Seen> seen;
+    bool opened = false;
+    QTimer::singleShot(0, [&] {
+        auto* dlg = qobject_cast<TDatabaseQueryDlg*>(QApplication::activeModalWidget());
+        if (!dlg) return;
+        opened = true;
+        for (const Case& c : cases) {
+            shown.clear();
+            dlg->DatabaseQuerySQLMemo->setPlainText(QString::fromLatin1(c.sql));
+            dlg->ExecuteQuery();
+            seen.append({shown, dlg->Grid1->rowCount(), dlg->LastResult().ok});
+        }
+        dlg->reject();
+    });
+    window->DatabaseQueryMenu->trigger();
+    SetMessageHandler(old);
+    ASSERT_TRUE(opened);
+    ASSERT_EQ(seen.size(), int(std::size(cases)));
+    for (int i = 0; i < seen.size(); ++i) {
+        SCOPED_TRACE(cases[i].sql);
+        if (cases[i].rows < 0) {
+            EXPECT_FALSE(seen[i].ok);
+            EXPECT_EQ(seen[i].messages.size(), 1);
+        } else {
+            EXPECT_TRUE(seen[i].ok) << seen[i].messages.join(u'\n').toStdString();
+            EXPECT_EQ(seen[i].rows, cases[i].rows);
+        }
+    }
+    // Every study is still there, read straight from the database.
+    const ResultSet count = ws.Backend().Db().Query(Statement{QStringLiteral("SELECT COUNT(*) FROM \"study\""), {}});
+    ASSERT_TRUE(count.ok);
+    EXPECT_EQ(count.rows.value(0).value(0).toInt(), 5);
 }
 
 TEST_F(MainWindowTest, StudyBrowserEditOpensTheStudyEditor) {

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QtEndian>
 #include <cstring>
+#include <vector>
 
 namespace scint::test {
 
@@ -113,6 +114,47 @@ inline QByteArray RunPython(const QString& script, const QByteArray& input, QStr
         return {};
     }
     return p.readAllStandardOutput();
+}
+
+// A frame of a dataset file as numpy reads it: 16-bit pixels little-endian and unsigned
+// (counts), 8-bit unsigned; frames one after another from byte 512. With x1 >= 0 only the
+// box of columns x0..x1 and rows y0..y1 counts.
+struct FrameRef {
+    QString path;
+    int width = 0, height = 0, depth = 2, frame = 1;
+    int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
+};
+struct FrameNumbers {
+    long long total = 0;  // the sum of the pixels as counts
+    int maximum = 0;      // the largest pixel, from 0, 16-bit pixels read as int16
+};
+// numpy's sum and maximum of each frame; empty and *error when python fails.
+inline std::vector<FrameNumbers> NumpyFrameNumbers(const std::vector<FrameRef>& frames, QString* error) {
+    QByteArray input;
+    for (const FrameRef& f : frames)
+        input += f.path.toUtf8() + QStringLiteral("\t%1 %2 %3 %4 %5 %6 %7 %8\n")
+                                        .arg(f.width).arg(f.height).arg(f.depth).arg(f.frame)
+                                        .arg(f.x0).arg(f.y0).arg(f.x1 >= 0 ? f.x1 : f.width - 1)
+                                        .arg(f.y1 >= 0 ? f.y1 : f.height - 1).toUtf8();
+    const QByteArray out = RunPython(QStringLiteral(
+                                         "import sys, numpy as np\n"
+                                         "for line in sys.stdin.read().splitlines():\n"
+                                         "    path, rest = line.split('\\t')\n"
+                                         "    w, h, d, f, x0, y0, x1, y1 = map(int, rest.split())\n"
+                                         "    n = w * h\n"
+                                         "    px = np.fromfile(path, dtype='<u2' if d == 2 else 'u1', count=n, offset=512 + (f - 1) * n * d)\n"
+                                         "    px = px.reshape(h, w)[y0:y1 + 1, x0:x1 + 1]\n"
+                                         "    mx = max(0, int(px.astype('<i2').max())) if d == 2 else int(px.max())\n"
+                                         "    print(int(px.sum(dtype=np.int64)), mx)\n"),
+                                     input, error);
+    std::vector<FrameNumbers> result;
+    for (const QByteArray& line : out.split('\n')) {
+        const QList<QByteArray> v = line.simplified().split(' ');
+        if (v.size() == 2) result.push_back({v[0].toLongLong(), v[1].toInt()});
+    }
+    if (result.size() != frames.size() && error && error->isEmpty()) *error = QStringLiteral("numpy gave no numbers");
+    if (result.size() != frames.size()) result.clear();
+    return result;
 }
 
 }  // namespace scint::test

@@ -30,6 +30,19 @@ protected:
         EXPECT_TRUE(img);
         return img;
     }
+    // Writes the image's shown frame as a new dataset (header, then the pixels at DATAOFFSET)
+    // and returns the file's bytes; empty when a step failed.
+    QByteArray StoreShown(Image& img, const QString& name) {
+        const QString out = dir_.filePath(QStringLiteral("stored%1").arg(++n_));
+        const int fd = ::open(QFile::encodeName(out).constData(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        if (fd < 0) return {};
+        const bool ok = img.StoreImageheader(fd, name, 0) && ::lseek(fd, DATAOFFSET, SEEK_SET) == DATAOFFSET &&
+                        img.StoreImage(fd);
+        ::close(fd);
+        QFile f(out);
+        if (!ok || !f.open(QIODevice::ReadOnly)) return {};
+        return f.readAll();
+    }
     DisplayManager page_;
     QTemporaryDir dir_;
     int n_ = 0;
@@ -129,6 +142,29 @@ TEST_F(Drawing, FrameSumsSaturate) {
     EXPECT_EQ(img->Pixel(1, 0), 7);
 }
 
+// Frames summed in add mode count as the sum of the dataset's frames, also when a 64 x 64
+// matrix is summed enlarged to 128 x 128.
+TEST_F(Drawing, FrameSumsCountInTheDatasetsMatrix) {
+    for (int side : {16, 64}) {
+        SCOPED_TRACE(side);
+        DatasetSpec s;
+        s.width = s.height = side;
+        s.nframes = 3;
+        auto px = [](int f, int x, int y) { return 100 * f + x + 3 * y; };
+        QByteArray frames;
+        for (int f = 1; f <= 3; ++f) frames += Frame16(side, side, [&](int x, int y) { return px(f, x, y); });
+        auto img = Open(s, frames);
+        img->Read(1);
+        img->SetAddmode();
+        img->Read(3);
+        int64_t sum = 0;
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x) sum += px(1, x, y) + px(3, x, y);
+        EXPECT_EQ(img->GetTotalCounts(), sum);
+        EXPECT_EQ(img->GetImageMax(), px(1, side - 1, side - 1) + px(3, side - 1, side - 1));
+    }
+}
+
 TEST_F(Drawing, ImageTextThroughTheProtocol) {
     ScriptedProtocol prot;
     page_.SetProtocol(&prot);
@@ -160,17 +196,7 @@ TEST_F(Drawing, StoreShownFrameAsDataset) {
     s.name = "Source";
     auto img = Open(s, Frame16(64, 64, [](int x, int y) { return x + y; }), 0);  // shown at 128
     img->Read(1);
-    const QString out = dir_.filePath("derived");
-    const int fd = ::open(QFile::encodeName(out).constData(), O_RDWR | O_CREAT | O_EXCL, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_TRUE(img->StoreImageheader(fd, QStringLiteral("Derived"), 0));
-    ASSERT_EQ(::lseek(fd, DATAOFFSET, SEEK_SET), DATAOFFSET);
-    ASSERT_TRUE(img->StoreImage(fd));
-    ::close(fd);
-
-    QFile f(out);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    const QByteArray bytes = f.readAll();
+    const QByteArray bytes = StoreShown(*img, QStringLiteral("Derived"));
     ASSERT_EQ(bytes.size(), DATAOFFSET + 128 * 128 * 2);
     ByteReader r(bytes);
     DatasetBlocks b;
@@ -184,6 +210,26 @@ TEST_F(Drawing, StoreShownFrameAsDataset) {
     EXPECT_EQ(b.patient.version, QStringLiteral("SCINT403"));
     const auto* px = reinterpret_cast<const int16_t*>(bytes.constData() + DATAOFFSET);
     EXPECT_EQ(px[2 * 128 + 6], 1 + 3);  // replicated pixel (3, 1)
+}
+
+// A resized frame is written whole, and its header's maximum is that of the pixels written:
+// the hot corner low on the right of a 64 x 64 source shown at 256 counts too.
+TEST_F(Drawing, StoredResizedFrameKeepsItsMaximum) {
+    DatasetSpec s;
+    s.width = s.height = 64;
+    auto img = Open(s, Frame16(64, 64, [](int x, int y) { return (x >= 56 && y >= 60) ? 900 : x; }), 0);
+    img->Read(1);
+    img->Resize(200, 1);
+    ASSERT_EQ(img->imwidth, 256);
+    const QByteArray bytes = StoreShown(*img, QStringLiteral("Resized"));
+    ASSERT_EQ(bytes.size(), DATAOFFSET + 256 * 256 * 2);
+    int stored = 0;
+    for (int i = 0; i < 256 * 256; ++i) stored = std::max<int>(stored, qFromLittleEndian<int16_t>(bytes.constData() + DATAOFFSET + 2 * i));
+    ASSERT_EQ(stored, 900);
+    ByteReader r(bytes);
+    DatasetBlocks b;
+    ASSERT_TRUE(ParseBlocks(r, &b));
+    EXPECT_EQ(b.header.maxpixelcount, stored);
 }
 
 // A result taken from a source of an older version keeps that version text, so its header

@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace scint;
@@ -241,7 +242,7 @@ TEST_F(ImageFiles, ZoomAndCounts) {
     img->Resize(0, 1);  // nothing
     EXPECT_EQ(img->imwidth, 512);
 
-    // Counts of a 128 matrix shown at 256 are corrected for the zoom.
+    // Counts of a 128 matrix shown at 256 are those of the 128 matrix.
     DatasetSpec t;
     t.width = t.height = 128;
     auto big = Open(t, Frame16(128, 128, [](int x, int y) { return (x * y) % 50; }), 0);
@@ -249,9 +250,95 @@ TEST_F(ImageFiles, ZoomAndCounts) {
     ASSERT_EQ(big->imwidth, 256);
     ASSERT_EQ(big->orgwidth, 128);
     int64_t sum = 0;
-    for (int y = 0; y < 256; ++y)
-        for (int x = 0; x < 256; ++x) sum += big->Pixel(x, y);
-    EXPECT_EQ(big->GetTotalCounts(), sum / 4);
+    for (int y = 0; y < 128; ++y)
+        for (int x = 0; x < 128; ++x) sum += (x * y) % 50;
+    EXPECT_EQ(big->GetTotalCounts(), sum);
+}
+
+// Total counts and the maximum are those of the dataset's own frame, at whatever size the
+// image is shown: native, enlarged by the matrix rules, resized, fitted to a page, shrunk;
+// 16-bit pixels above 32767 add as counts. numpy reads the same frames from the files.
+TEST_F(ImageFiles, CountsAndMaximaAreTheDatasetsAtEveryDisplaySize) {
+    // A 64 x 64 frame whose hottest pixels lie low on the right: a scan of the top of an
+    // enlarged buffer never meets them.
+    auto hot = [](int x, int y) { return (x >= 48 && x <= 51 && y >= 56 && y <= 59) ? 1000 : (x + 2 * y) % 90; };
+    auto high = [](int x, int y) { return 20000 + 150 * x + 7 * y; };  // up to 39939
+    auto frames = [&](int w, int n, auto f) {
+        QByteArray b;
+        for (int k = 1; k <= n; ++k) b += Frame16(w, w, [&](int x, int y) { return f(x, y) + (x + y == 2 * w - 2 ? 10 * k : 0); });
+        return b;
+    };
+    QByteArray bytes128(128 * 128, '\0');
+    for (int i = 0; i < 128 * 128; ++i) bytes128[i] = static_cast<char>((i * 7 + (i >> 7) * 3) % 251);
+    using Show = std::function<void(Image&)>;
+    const Show native = [](Image&) {};
+    const Show resize200 = [](Image& i) { i.Resize(200, 1); };
+    const Show resize150 = [](Image& i) { i.Resize(150, 1); };
+    const Show shrink50 = [](Image& i) { i.Resize(50, 1); };
+    // "Maximal size" of one image: the fitted size, then the zoom that gives it.
+    const Show fitted = [](Image& i) {
+        int w = i.imwidth * 3, h = i.imheight * 3;
+        i.AcceptSize(w, h);
+        i.SetSize(w, h);
+        i.Resize(300, 1);
+    };
+    const Show setsize = [](Image& i) { i.SetSize(i.imwidth * 5 / 2, i.imheight * 5 / 2); };
+    struct Case {
+        const char* what;
+        int type, w, depth, nframes, opentype, frame;
+        QByteArray data;
+        Show show;
+        bool checkmax;  // pixels above 32767 have no int16 maximum to compare
+        int shown;      // width shown after `show`
+    };
+    const Case cases[] = {
+        {"64 replicated to 128", 0, 64, 2, 1, 0, 1, Frame16(64, 64, hot), native, true, 128},
+        {"64 replicated, resized 200 %", 0, 64, 2, 1, 0, 1, Frame16(64, 64, hot), resize200, true, 256},
+        {"64 interpolated to 256", 0, 64, 2, 1, 4, 1, Frame16(64, 64, hot), native, true, 256},
+        {"64 interpolated to 128, fitted", 0, 64, 2, 1, 2, 1, Frame16(64, 64, hot), fitted, true, 384},
+        {"64 at its own size, resized 150 %", 0, 64, 2, 1, 15, 1, Frame16(64, 64, hot), resize150, true, 96},
+        {"128 resized 200 %", 0, 128, 2, 1, 0, 1, Frame16(128, 128, hot), resize200, true, 256},
+        {"128 interpolated to 256, sized", 0, 128, 2, 1, 4, 1, Frame16(128, 128, hot), setsize, true, 640},
+        {"128 above 32767, native", 0, 128, 2, 1, 0, 1, Frame16(128, 128, high), native, false, 128},
+        {"128 above 32767, resized 200 %", 0, 128, 2, 1, 0, 1, Frame16(128, 128, high), resize200, false, 256},
+        {"128 above 32767, fitted", 0, 128, 2, 1, 0, 1, Frame16(128, 128, high), fitted, false, 384},
+        {"128 bytes", 0, 128, 1, 1, 0, 1, bytes128, resize200, true, 256},
+        {"128 bytes fitted", 0, 128, 1, 1, 0, 1, bytes128, fitted, true, 384},
+        {"64 bytes widened and replicated, resized", 0, 64, 1, 1, 0, 1, bytes128.left(64 * 64), resize200, true, 256},
+        {"256 shrunk to 50 %", 0, 256, 2, 1, 0, 1, Frame16(256, 256, hot), shrink50, true, 128},
+        {"dynamic 64, common window, frame 2, resized", 1, 64, 2, 3, 1, 2, frames(64, 3, hot), resize200, true, 256},
+        {"dynamic 128, frame 3, resized", 1, 128, 2, 3, 1, 3, frames(128, 3, hot), resize200, true, 256},
+    };
+    std::vector<FrameRef> refs;
+    std::vector<std::unique_ptr<Image>> images;
+    for (const Case& c : cases) {
+        DatasetSpec s;
+        s.type = c.type;
+        s.width = s.height = c.w;
+        s.depth = c.depth;
+        s.nframes = c.nframes;
+        s.nframephase[0] = c.nframes;
+        const QString path = Write(s, c.data);
+        QString error;
+        auto img = Image::Open(&page_, path, c.opentype, &error);
+        ASSERT_TRUE(img) << c.what << ": " << error.toStdString();
+        img->Read(c.frame);
+        c.show(*img);
+        ASSERT_EQ(img->imwidth, c.shown) << c.what;
+        refs.push_back({path, c.w, c.w, c.depth, c.frame});
+        images.push_back(std::move(img));
+    }
+    QString error;
+    const std::vector<FrameNumbers> numpy = NumpyFrameNumbers(refs, &error);
+    ASSERT_EQ(numpy.size(), refs.size()) << error.toStdString();
+    for (size_t i = 0; i < refs.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_EQ(images[i]->GetTotalCounts(), numpy[i].total);
+        if (cases[i].checkmax) EXPECT_EQ(images[i]->GetImageMax(), numpy[i].maximum);
+        const FrameView own = images[i]->OwnFrame();
+        EXPECT_EQ(own.width, cases[i].w);
+        EXPECT_EQ(images[i]->OwnMatrixText(), QStringLiteral("the %1 x %1 matrix of the dataset").arg(cases[i].w));
+    }
 }
 
 TEST_F(ImageFiles, SetSizeResamplesAndKeepsText) {

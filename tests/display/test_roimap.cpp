@@ -6,6 +6,8 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <cstdlib>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace scint;
@@ -59,14 +61,16 @@ TEST(ROIMaps, SeparateROIsAndTheirSums) {
     EXPECT_FLOAT_EQ(map.Curve(0)[0], 83490.0f);
     // Columns 15..25, rows 12..13: 2 * 220 + 11 * 100 * 25.
     EXPECT_FLOAT_EQ(map.Curve(1)[0], 27940.0f);
-    for (auto& v : frame) v = static_cast<int16_t>(-v);
+    // 16-bit pixels are unsigned counts: 32000 more in every pixel takes most of them past
+    // 32767, and every one adds 32000 to the sums.
+    for (auto& v : frame) v = static_cast<int16_t>(static_cast<uint16_t>(v + 32000));
     map.GetROICount(frame.data());
-    EXPECT_FLOAT_EQ(map.Curve(0)[1], -83490.0f);
+    EXPECT_FLOAT_EQ(map.Curve(0)[1], 83490.0f + 66 * 32000.0f);
     // The frame index wraps: a third call writes frame 0 again.
     for (auto& v : frame) v = 1;
     map.GetROICount(frame.data());
     EXPECT_FLOAT_EQ(map.Curve(0)[0], 66.0f);
-    EXPECT_FLOAT_EQ(map.Curve(1)[1], -27940.0f);
+    EXPECT_FLOAT_EQ(map.Curve(1)[1], 27940.0f + 22 * 32000.0f);
 }
 
 TEST(ROIMaps, CombinedModeIsTheUnion) {
@@ -137,6 +141,11 @@ TEST(ROIMaps, RescaledDatasetFile) {
     EXPECT_EQ(RescaleContour(pts, 256, 128),
               (std::vector<QPoint>{{10, 10}, {11, 10}, {12, 10}, {12, 12}, {10, 12}, {6, 6}}));
     EXPECT_EQ(RescaleContour({{3, 4}}, 64, 128), (std::vector<QPoint>{{6, 8}}));
+    // Made smaller, the last column (and, with the heights, the last row) stays inside;
+    // a point outside the first matrix stays outside.
+    EXPECT_EQ(RescaleContour({{254, 255}, {0, 254}, {256, 256}}, 256, 64, 256, 64),
+              (std::vector<QPoint>{{63, 63}, {0, 63}, {64, 64}}));
+    EXPECT_EQ(RescaleContour({{255, 255}}, 256, 64), (std::vector<QPoint>{{63, 64}}));
 
     ROIMap map(Geo(128, 128), 0);
     EXPECT_GT(map.CreateBitmap(path, 0, 0), 0);
@@ -151,6 +160,60 @@ TEST(ROIMaps, RescaledDatasetFile) {
     EXPECT_EQ(map.CreateBitmap(path, 0, 0), -1);
     EXPECT_EQ(map.CreateBitmap(dir.filePath("none"), 0, 0), -1);
     EXPECT_EQ(map.roicount, 1);
+}
+
+// A ROI stored on a smaller matrix than the map's has its points spread apart by the
+// rescaling; joined again before the fill it keeps its inside: boxes and diamonds enlarged 2
+// and 4 times hold the pixels of the enlarged figure (counted here in closed form) and sum
+// their values. A ROI of a larger matrix shrinks onto the pixels it covers.
+TEST(ROIMaps, ROIsOfOtherMatricesAreJoinedBeforeTheFill) {
+    // The chain of pixels with |x - cx| + |y - cy| = r, each the neighbour of the next.
+    auto diamond = [](int cx, int cy, int r) {
+        std::vector<QPoint> p;
+        for (int i = 0; i < r; ++i) p.emplace_back(cx + i, cy - r + i);
+        for (int i = 0; i < r; ++i) p.emplace_back(cx + r - i, cy + i);
+        for (int i = 0; i < r; ++i) p.emplace_back(cx - i, cy + r - i);
+        for (int i = 0; i < r; ++i) p.emplace_back(cx - r + i, cy - i);
+        return p;
+    };
+    auto inBox = [](int x0, int y0, int x1, int y1) {
+        return [=](int x, int y) { return x >= x0 && x <= x1 && y >= y0 && y <= y1; };
+    };
+    auto inDiamond = [](int cx, int cy, int r) { return [=](int x, int y) { return std::abs(x - cx) + std::abs(y - cy) <= r; }; };
+    struct Case {
+        const char* what;
+        std::vector<QPoint> points;
+        int roiwidth, mapwidth, pixels;
+        std::function<bool(int, int)> inside;
+    };
+    const Case cases[] = {
+        {"box of 64 on 128", Rect(5, 5, 14, 14), 64, 128, 19 * 19, inBox(10, 10, 28, 28)},
+        {"box of 32 on 128", Rect(3, 4, 9, 12), 32, 128, 25 * 33, inBox(12, 16, 36, 48)},
+        {"diamond of 64 on 128", diamond(20, 20, 6), 64, 128, 2 * 12 * 12 + 2 * 12 + 1, inDiamond(40, 40, 12)},
+        {"diamond of 32 on 128", diamond(10, 12, 5), 32, 128, 2 * 20 * 20 + 2 * 20 + 1, inDiamond(40, 48, 20)},
+        {"box of 128 on 128", Rect(10, 10, 28, 28), 128, 128, 19 * 19, inBox(10, 10, 28, 28)},
+        {"box of 256 on 64", Rect(40, 48, 88, 96), 256, 64, 13 * 13, inBox(10, 12, 22, 24)},
+        {"box to the last pixel of 256 on 64", Rect(200, 0, 255, 255), 256, 64, 14 * 64, inBox(50, 0, 63, 63)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ROIMap map(Geo(c.mapwidth, c.mapwidth, 1), 0);
+        EXPECT_EQ(map.AddROI(c.points, c.roiwidth, "roi", 0, 0, c.roiwidth), c.pixels);
+        const std::vector<int16_t> frame = Ramp(c.mapwidth, c.mapwidth);
+        double sum = 0;
+        int pixels = 0;
+        for (int y = 0; y < c.mapwidth; ++y)
+            for (int x = 0; x < c.mapwidth; ++x) {
+                EXPECT_EQ(map.Label(x, y), c.inside(x, y) ? 1 : 0) << x << "," << y;
+                if (c.inside(x, y)) {
+                    sum += frame[static_cast<size_t>(y) * c.mapwidth + x];
+                    ++pixels;
+                }
+            }
+        ASSERT_EQ(pixels, c.pixels);
+        map.GetROICount(frame.data());
+        EXPECT_FLOAT_EQ(map.Curve(0)[0], static_cast<float>(sum));
+    }
 }
 
 TEST(ROIMaps, ContoursOutsideTheMatrixStayInside) {

@@ -211,6 +211,7 @@ TEST_P(DicomExportFile, DcmdumpReadsItCleanAndDcm2pnmGivesOurFrames) {
     has(QStringLiteral("(0002,0003) UI [%1").arg(in.sopInstanceUID));
     has(QStringLiteral("(0028,0030) DS [4.42\\4.42"));
     has(QStringLiteral("(0018,0070) IS [%1").arg(PixelSum(f.pixels, 2)));
+    has(QStringLiteral("(0028,0103) US 0"));
     if (type == DatasetTypeCode::Dynamic) {
         has(QStringLiteral("(0008,0008) CS [ORIGINAL\\PRIMARY\\DYNAMIC\\EMISSION"));
         has(QStringLiteral("(0028,0008) IS [5"));
@@ -224,11 +225,20 @@ TEST_P(DicomExportFile, DcmdumpReadsItCleanAndDcm2pnmGivesOurFrames) {
         has(QStringLiteral("(0054,0080) US 1\\2\\3\\4\\5\\6"));
         has(QStringLiteral("(0054,0021) US 2"));
         has(QStringLiteral("(0018,0050) DS [4.42"));
+        has(QStringLiteral("(0028,0009) AT (0054,0080) "));
+        has(QStringLiteral("(0054,0051) US 1"));
+        has(QStringLiteral("(0054,0052) SQ (Sequence with undefined length #=0)"));
     } else {
         has(QStringLiteral("(0028,0008) IS [8"));
         has(QStringLiteral("(0054,0070) US 1\\1\\1\\1\\2\\2\\2\\2"));
         has(QStringLiteral("(0054,0080) US 1\\2\\3\\4\\1\\2\\3\\4"));
         has(QStringLiteral("(0054,0071) US 2"));
+        has(QStringLiteral("(0028,0009) AT (0054,0060)\\(0054,0070)\\(0054,0080)"));
+        has(QStringLiteral("(0054,0060) US 1\\1\\1\\1\\1\\1\\1\\1"));
+        has(QStringLiteral("(0054,0061) US 1"));
+        has(QStringLiteral("(0054,0051) US 1"));
+        has(QStringLiteral("(0054,0052) SQ (Sequence with undefined length #=0)"));
+        has(QStringLiteral("(0054,0062) SQ (Sequence with undefined length #=0)"));
     }
 
     // The pixels as an outside reader decodes them.
@@ -245,33 +255,27 @@ TEST_P(DicomExportFile, DcmdumpReadsItCleanAndDcm2pnmGivesOurFrames) {
     }
 }
 
-// dciodvfy's verdict: type 1 (dynamic) has no error; the reconstructed kinds keep only the
-// errors of the short allow-list (attributes the workstation does not know).
-TEST_P(DicomExportFile, IodValidatorFindsNoErrorBeyondTheAllowList) {
-    if (!HaveTool("dciodvfy")) GTEST_SKIP() << "dicom3tools is not installed";
+// dciodvfy's verdict on every exported kind, with unsigned values and with a negative one
+// (signed pixels): no error at all. The validator is installed with the other test tools, so
+// this runs wherever the suite runs.
+TEST_P(DicomExportFile, IodValidatorFindsNoError) {
+    ASSERT_TRUE(HaveTool("dciodvfy")) << "dicom3tools is not installed (scripts/install-deps)";
     const int type = GetParam();
-    Fixture f = MakeDataset(type, 8, 4, 2);
-    const QString source = dir.filePath(QStringLiteral("source.dat"));
-    ASSERT_TRUE(WriteDataset(source, f));
-    QString path, error;
-    ASSERT_TRUE(ExportNMDataset(source, Input(), dir.path(), &path, &error)) << error.toStdString();
-    const ToolRun r = RunTool(QStringLiteral("dciodvfy"), {path});
-    // A reconstructed volume carries no acquisition rotation; the validator asks for the
-    // rotation attributes of the acquisition all the same, and knows no increment pointer
-    // pair for gated reconstructions.
-    const QStringList allowed = type == DatasetTypeCode::Dynamic
-                                    ? QStringList{}
-                                    : QStringList{QStringLiteral("<NumberOfRotations>"),
-                                                  QStringLiteral("<RotationInformationSequence>"),
-                                                  QStringLiteral("attribute <Frame Increment Pointer>")};
-    QStringList errors;
-    for (const QString& line : (r.out + r.err).split(u'\n'))
-        if (line.startsWith(QLatin1String("Error"))) {
-            bool ok = false;
-            for (const QString& a : allowed) ok = ok || line.contains(a);
-            if (!ok) errors << line;
-        }
-    EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString() << "\n" << (r.out + r.err).toStdString();
+    for (const bool negative : {false, true}) {
+        SCOPED_TRACE(negative ? "a negative value" : "no negative value");
+        Fixture f = MakeDataset(type, 8, 4, 2);
+        if (negative) f.pixels[1] = char(0xFF);  // the first value becomes negative
+        const QString source = dir.filePath(QStringLiteral("source.dat"));
+        ASSERT_TRUE(WriteDataset(source, f));
+        QString path, error;
+        ASSERT_TRUE(ExportNMDataset(source, Input(), dir.path(), &path, &error)) << error.toStdString();
+        const ToolRun r = RunTool(QStringLiteral("dciodvfy"), {path});
+        ASSERT_NE(r.exitCode, -1) << "dciodvfy did not finish";
+        QStringList errors;
+        for (const QString& line : (r.out + r.err).split(u'\n'))
+            if (line.startsWith(QLatin1String("Error"))) errors << line;
+        EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString() << "\n" << (r.out + r.err).toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DicomExportFile,
@@ -415,6 +419,23 @@ TEST_F(ExportDialogs, SingleExportTakesTheSelectedRowAndRefusesWithoutPatientId)
     ASSERT_TRUE(dlg.Ok()) << shown.join(u'\n').toStdString();
     EXPECT_EQ(Exported().size(), 1);
     EXPECT_TRUE(dlg.OutputPath().endsWith(QStringLiteral(".dcm")));
+}
+
+TEST_F(ExportDialogs, PatientIdLengthComesFromTheSettings) {
+    AddDataset(QStringLiteral("Recon"), DatasetTypeCode::Tomographic);
+    const QList<int> types{DatasetTypeCode::Tomographic};
+    IniFile(settings().PrivateIniFilename).WriteString(QStringLiteral("dicom"), QStringLiteral("patientidlength"),
+                                                       QStringLiteral("12"));
+    settings().patientidlength = ReadSettings(settings().PrivateIniFilename).patientidlength;
+    ASSERT_EQ(settings().patientidlength, 12);
+    {
+        // Another length keeps the separator of the stored ID.
+        TExportDICOMDatasetDlg dlg(nullptr, ws.Backend(), types);
+        EXPECT_EQ(dlg.ExportDICOMDatasetCprnrEdit->text(), QStringLiteral("010203-1234"));
+    }
+    settings().patientidlength = 10;
+    TExportDICOMDatasetDlg dlg(nullptr, ws.Backend(), types);
+    EXPECT_EQ(dlg.ExportDICOMDatasetCprnrEdit->text(), QStringLiteral("0102031234"));
 }
 
 TEST_F(ExportDialogs, MailboxExportIsListedAndImportedByTheMailboxImport) {

@@ -25,7 +25,7 @@ void ExpectRel(double got, double want, double rel, const std::string& what) {
 
 TEST(Cholesky, InverseAndSolveAgreeWithNumpy) {
     for (const char* name : {"chol1", "chol3", "chol5"}) {
-        const test::OracleCase& c = Oracle(name);
+        const test::RefCase& c = Oracle(name);
         ASSERT_FALSE(c.empty()) << name;
         const int n = int(c.at("n")[0]);
         const int nrhs = 2;
@@ -95,7 +95,7 @@ TEST(Cholesky, NotPositiveDefiniteIsRefused) {
 
 TEST(Expfit, AgreesWithCurveFit) {
     for (const char* name : {"expfit_biexp", "expfit_const"}) {
-        const test::OracleCase& c = Oracle(name);
+        const test::RefCase& c = Oracle(name);
         ASSERT_FALSE(c.empty()) << name;
         const std::vector<float> x = Floats(c.at("x")), y = Floats(c.at("y")), w = Floats(c.at("w"));
         const int nexp = int(c.at("nexp")[0]), nlin = int(c.at("nlin")[0]);
@@ -193,7 +193,7 @@ TEST(Expfit, ZeroWeightedPointsDoNotCount) {
 // ---------------------------------------------------------------- gamvfit
 
 TEST(Gamvfit, AgreesWithWeightedLogLinearLeastSquares) {
-    const test::OracleCase& c = Oracle("gamv_noisy");
+    const test::RefCase& c = Oracle("gamv_noisy");
     ASSERT_FALSE(c.empty());
     const std::vector<float> t = Floats(c.at("t")), y = Floats(c.at("y"));
     gamvpa p{};

@@ -16,7 +16,7 @@ using test::Oracle;
 
 namespace {
 
-float Get(const test::OracleCase& c, const char* key, float fallback = 0.0f) {
+float Get(const test::RefCase& c, const char* key, float fallback = 0.0f) {
     const auto it = c.find(key);
     return it == c.end() ? fallback : float(it->second[0]);
 }
@@ -26,7 +26,7 @@ struct ModelCase {
     KidneyModelInputs in;
 };
 
-ModelCase Load(const test::OracleCase& c) {
+ModelCase Load(const test::RefCase& c) {
     ModelCase m;
     if (c.count("x"))
         m.x = Floats(c.at("x"));
@@ -58,7 +58,7 @@ ModelCase Load(const test::OracleCase& c) {
 }
 
 // out at the case's sample indices against its references, relative to the curve's size.
-void ExpectCurve(const std::vector<float>& out, const test::OracleCase& c, const std::string& what,
+void ExpectCurve(const std::vector<float>& out, const test::RefCase& c, const std::string& what,
                  double rel = 2e-5) {
     const std::vector<double>& want = c.at("want");
     std::vector<double> idx;
@@ -92,7 +92,7 @@ TEST(KidneyModel, KidneyCurvesAgreeWithQuadratureOfTheConvolution) {
         {"model1", KidneyCurveUptake::TransportUptake, 1.0f},  // type 1 always uses the uptake constant
     };
     for (const Case& k : cases) {
-        const test::OracleCase& c = Oracle(k.name);
+        const test::RefCase& c = Oracle(k.name);
         ASSERT_FALSE(c.empty()) << k.name;
         ModelCase m = Load(c);
         m.in.kidneyCurveUptake = k.uptake;
@@ -108,7 +108,7 @@ TEST(KidneyModel, KidneyCurvesAgreeWithQuadratureOfTheConvolution) {
 
 TEST(KidneyModel, RetentionFunctionsAgreeWithQuadratureOfTheTransit) {
     for (const char* name : {"model3", "model3_narrow", "model4", "model13"}) {
-        const test::OracleCase& c = Oracle(name);
+        const test::RefCase& c = Oracle(name);
         ASSERT_FALSE(c.empty()) << name;
         ModelCase m = Load(c);
         std::vector<float> out(120, -7.0f);
@@ -122,7 +122,7 @@ TEST(KidneyModel, RetentionFunctionsAgreeWithQuadratureOfTheTransit) {
 
 TEST(KidneyModel, DirectFormulasAgreeWithNumpy) {
     for (const char* name : {"model0", "model5", "model6", "model8"}) {
-        const test::OracleCase& c = Oracle(name);
+        const test::RefCase& c = Oracle(name);
         ASSERT_FALSE(c.empty()) << name;
         ModelCase m = Load(c);
         std::vector<float> impulse(60, -1.0f), out(120, -7.0f);
@@ -142,7 +142,7 @@ TEST(KidneyModel, DirectFormulasAgreeWithNumpy) {
 }
 
 TEST(KidneyModel, LeastSquaresHeightOfTheFirstPassAndItsChain) {
-    const test::OracleCase& c = Oracle("model7");
+    const test::RefCase& c = Oracle("model7");
     ASSERT_FALSE(c.empty());
     ModelCase m = Load(c);
     m.in.extraction = 0.0f;  // no extraction yet: the tail level starts at 0.1
@@ -183,7 +183,7 @@ TEST(KidneyModel, LeastSquaresHeightOfTheFirstPassAndItsChain) {
 }
 
 TEST(KidneyModel, InvalidParametersGiveZerosOverTheRange) {
-    const test::OracleCase& c = Oracle("model2");
+    const test::RefCase& c = Oracle("model2");
     ASSERT_FALSE(c.empty());
     ModelCase m = Load(c);
     struct Case {
@@ -224,7 +224,7 @@ TEST(KidneyModel, InvalidParametersGiveZerosOverTheRange) {
 }
 
 TEST(KidneyModel, FirstPassWithTooShortPlateauOrTailIsZeroFromTheStart) {
-    const test::OracleCase& c = Oracle("model7");
+    const test::RefCase& c = Oracle("model7");
     ASSERT_FALSE(c.empty());
     ModelCase m = Load(c);
     for (int type : {6, 7, 8}) {
@@ -241,7 +241,7 @@ TEST(KidneyModel, FirstPassWithTooShortPlateauOrTailIsZeroFromTheStart) {
 }
 
 TEST(KidneyModel, UndeterminedHeightGivesZerosNotNaN) {
-    const test::OracleCase& c = Oracle("model7");
+    const test::RefCase& c = Oracle("model7");
     ASSERT_FALSE(c.empty());
     ModelCase m = Load(c);
     struct Case {
@@ -290,7 +290,7 @@ TEST(KidneyModel, UndeterminedHeightGivesZerosNotNaN) {
 }
 
 TEST(KidneyModel, TypesOutsideTheFamilyLeaveTheOutputAlone) {
-    const test::OracleCase& c = Oracle("model12");
+    const test::RefCase& c = Oracle("model12");
     ASSERT_FALSE(c.empty());
     ModelCase m = Load(c);
     struct Case {
@@ -322,7 +322,7 @@ TEST(KidneyModel, TypesOutsideTheFamilyLeaveTheOutputAlone) {
 }
 
 TEST(KidneyModel, SimulatorDrivesTypeTwoByTheUptakeConstant) {
-    const test::OracleCase& c = Oracle("model2");
+    const test::RefCase& c = Oracle("model2");
     ASSERT_FALSE(c.empty());
     ModelCase m = Load(c);
     m.in.kidneyCurveUptake = KidneyCurveUptake::TransportUptake;
@@ -344,7 +344,7 @@ TEST(KidneyModel, SimulatorDrivesTypeTwoByTheUptakeConstant) {
 }
 
 TEST(KidneyModel, SecondCompartmentWithoutShareIsTheOneCompartmentCurve) {
-    const test::OracleCase& c = Oracle("model2");
+    const test::RefCase& c = Oracle("model2");
     ASSERT_FALSE(c.empty());
     ModelCase m = Load(c);
     m.in.kidneyCurveUptake = KidneyCurveUptake::UptakeConstant;
@@ -380,7 +380,7 @@ TEST(KidneyModel, HyperbolaAtItsPoleIsZero) {
 }
 
 TEST(KidneyModel, ObjectiveIsTheWeightedResidualSum) {
-    const test::OracleCase& c = Oracle("model3");
+    const test::RefCase& c = Oracle("model3");
     ASSERT_FALSE(c.empty());
     ModelCase m = Load(c);
     std::vector<float> model(120), y(120), w(120), out(120);

@@ -29,7 +29,7 @@ struct LMCase {
 };
 
 LMCase Load() {
-    const test::OracleCase& c = Oracle("lm_kidney");
+    const test::RefCase& c = Oracle("lm_kidney");
     LMCase m;
     if (c.empty())
         return m;

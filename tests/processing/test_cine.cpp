@@ -3,6 +3,7 @@
 // rate, deleting what the cine animates, frame labels and the frame-number step, and a
 // protocol with a layout, a snake and a cine replayed on another study.
 #include "admin/selectiondialogs.h"
+#include "display/displaytestutil.h"
 #include "display/image.h"
 #include "display/pagedump.h"
 #include "platform/messages.h"
@@ -239,6 +240,38 @@ TEST_F(CineTest, CineRunsAtItsRateAndTheWheelChangesIt) {
     w->CineImageButton->click();
     EXPECT_FALSE(w->CineImageTimer->isActive());
     EXPECT_FALSE(w->CineImageButton->isChecked());
+}
+
+// The cine's window follows each frame's own maximum also on a resized image: the frames of
+// "Deep" are hottest in their last rows, which a scan of the top of the enlarged buffer never
+// reaches (it found 1 there, and every frame had a window of 0 to 1). numpy reads the frames.
+TEST_F(CineTest, ResizedCineFramesTakeTheirWholeFramesMaximum) {
+    const QString deep =
+        ws.AddImage(study, "Deep", 1, 64, 64, 6, [](int f, int x, int y) { return int16_t(y >= 48 ? 50 * f + x : 1); });
+    std::vector<test::FrameRef> refs;
+    for (int f = 1; f <= 6; ++f) refs.push_back({Dataset(ws.Backend()).GetFilename(deep), 64, 64, 2, f});
+    QString error;
+    const std::vector<test::FrameNumbers> numpy = test::NumpyFrameNumbers(refs, &error);
+    ASSERT_EQ(numpy.size(), refs.size()) << error.toStdString();
+
+    TProcesWindow* w = Open(study);
+    PickOrdered({"Deep"});
+    Click(w, "Cine128ImageMenu");
+    Image* image = ImageAt(w, w->displaymanager->ObjectCount());
+    ASSERT_TRUE(image);
+    ASSERT_TRUE(pwtest::PopupItem(w, QPoint(image->xpos + 4, image->ypos + 4), "ResizeImage200Menu"));
+    ASSERT_EQ(image->imwidth, 256);
+    image->selectmark = 1;
+    w->CineImageButton->click();
+    ASSERT_TRUE(w->CineImageTimer->isActive());
+    w->CineImageTimer->stop();
+    for (int k = 0; k < 8; ++k) {
+        w->CineImage();
+        const int f = image->curframe;
+        ASSERT_TRUE(f >= 1 && f <= 6);
+        EXPECT_EQ(image->GetImageMax(), numpy[f - 1].maximum) << "frame " << f;
+        EXPECT_EQ(image->upperlevel, numpy[f - 1].maximum * w->upperlevel / 100) << "frame " << f;
+    }
 }
 
 TEST_F(CineTest, DeletingWhatTheCineAnimatesIsClean) {

@@ -3,6 +3,7 @@
 // back from the saved report.
 #include "curves_fixture.h"
 #include "display/displaymanager.h"
+#include "display/displaytestutil.h"
 #include "display/pagedump.h"
 #include "platform/egacolors.h"
 #include "platform/messages.h"
@@ -70,6 +71,37 @@ TEST_F(CurvesTest, CreateCurvesFromROIsGivesCountsPerSecondPerPhase) {
         EXPECT_FLOAT_EQ(h.maxvalue, mx);
     }
     EXPECT_TRUE(w->datasetlist.isEmpty());
+}
+
+// A ROI stored on a smaller matrix than the study's is doubled onto it and joined again
+// before it is filled: the box drawn on 64 columns from (5, 5) to (14, 14) holds the 19 x 19
+// pixels from (10, 10) to (28, 28) of the 128 study, not only its 36 spread-out outline
+// points. Its curve is their sum per second, counts above 32767 included, as numpy takes it
+// from the file.
+TEST_F(CurvesTest, CurvesFromARoiOfASmallerMatrixCountItsWholeInside) {
+    const QString image = ws.AddImage(study, "Renogram", DatasetTypeCode::Dynamic, 128, 128, 5, [](int f, int x, int y) {
+        return static_cast<int16_t>(static_cast<uint16_t>(31000 + 400 * f + x + y));
+    });
+    SetPhases(image, {5}, {2.0f});
+    AddBoxROI(study, "Small", 5, 5, 14, 14, 64);
+    std::vector<test::FrameRef> refs;
+    for (int f = 1; f <= 5; ++f) refs.push_back({PathOf(study, "Renogram"), 128, 128, 2, f, 10, 10, 28, 28});
+    QString error;
+    const std::vector<test::FrameNumbers> numpy = test::NumpyFrameNumbers(refs, &error);
+    ASSERT_EQ(numpy.size(), refs.size()) << error.toStdString();
+
+    TProcesWindow* w = Open(study);
+    PickDataset("Renogram");
+    PickOrdered({"Small"});
+    KeepProposedName();
+    Click(w, "CreateCurvesFromROIMenu");
+    const StoredCurve curve = ReadCurve(study, "Small.c");
+    ASSERT_EQ(curve.values.size(), 5u);
+    EXPECT_EQ(curve.blocks.header.npixelsroi, 19 * 19);
+    for (int f = 1; f <= 5; ++f) {
+        const double expected = numpy[std::size_t(f - 1)].total / 2.0;
+        EXPECT_NEAR(curve.values[std::size_t(f - 1)], expected, 1e-6 * expected) << "frame " << f;
+    }
 }
 
 TEST_F(CurvesTest, GatedCurvesHoldCountsPerFrameWithoutTotalTime) {

@@ -4,6 +4,7 @@
 // files (and where a replay may take them from), image values into registers, interval and
 // slice labels.
 #include "admin/selectiondialogs.h"
+#include "display/displaytestutil.h"
 #include "display/graphicimage.h"
 #include "display/image.h"
 #include "display/pagedump.h"
@@ -362,6 +363,77 @@ TEST_F(LayoutTest, ImageValuesIntoRegisters) {
     Replay(w, {"1014;Maximum", "1", "201"});
     EXPECT_EQ(messages.Messages(), QStringList{"Protocol-error!! Illegal register number: 201"});
     EXPECT_NE(w->StatusBarText->text(), "End");
+}
+
+// "Image data > Maximum" and "Total counts" are the dataset's own numbers at whatever size the
+// image is shown, and the total counts' dialog says of which matrix; numpy reads the frames
+// from the dataset files. The 64 x 64 frame is hottest low on the right, where a scan of the
+// top of an enlarged buffer never looks; the 128 x 128 one holds counts above 32767.
+TEST_F(LayoutTest, ImageDataIsTheDatasetsAtEveryDisplaySize) {
+    struct Data {
+        const char* name;
+        int side;
+        bool checkmax;  // pixels above 32767 have no int16 maximum to compare
+        QString id;
+    };
+    Data data[] = {
+        {"Hot", 64, true,
+         ws.AddImage(study, "Hot", 0, 64, 64, 1,
+                     [](int, int x, int y) { return int16_t(x >= 48 && x <= 51 && y >= 56 && y <= 59 ? 1000 : (x + 2 * y) % 90); })},
+        {"High", 128, false,
+         ws.AddImage(study, "High", 0, 128, 128, 1,
+                     [](int, int x, int y) { return static_cast<int16_t>(static_cast<uint16_t>(20000 + 150 * x + 7 * y)); })},
+    };
+    std::vector<test::FrameRef> refs;
+    for (const Data& d : data) refs.push_back({Dataset(ws.Backend()).GetFilename(d.id), d.side, d.side, 2, 1});
+    QString error;
+    const std::vector<test::FrameNumbers> numpy = test::NumpyFrameNumbers(refs, &error);
+    ASSERT_EQ(numpy.size(), refs.size()) << error.toStdString();
+
+    struct Route {
+        const char* what;
+        const char* layout;
+        const char* popup;  // a popup item after the layout
+        int shown;          // the width it is shown at
+    };
+    const Route routes[] = {
+        {"Normal size", "SelectStaticImagesMenu", nullptr, 128},
+        {"Normal size, Resize 200 %", "SelectStaticImagesMenu", "ResizeImage200Menu", 256},
+        {"Interpolated to 256 x 256", "SelectInterpolatedStaticImagesMenu", nullptr, 256},
+        {"Maximal size", "SelectMaxSizeStaticImagesMenu", nullptr, 768},
+    };
+    TProcesWindow* w = Open(study);
+    for (size_t k = 0; k < std::size(data); ++k) {
+        for (const Route& r : routes) {
+            SCOPED_TRACE(std::string(data[k].name) + ", " + r.what);
+            w->ClearPage();
+            PickOrdered({data[k].name});
+            Click(w, r.layout);
+            Image* image = ImageAt(w, 1);
+            ASSERT_TRUE(image);
+            const QPoint at(image->xpos + 4, image->ypos + 4);
+            if (r.popup) ASSERT_TRUE(pwtest::PopupItem(w, at, r.popup));
+            ASSERT_EQ(image->imwidth, r.shown);
+            // Through the image's popup, as a user reads them.
+            auto read = [&](const char* item, QString* note) {
+                QString value;
+                driver.Next([&](QDialog* d) {
+                    auto* dlg = dynamic_cast<TGetTotalImageCountsDlg*>(d);
+                    ASSERT_TRUE(dlg);
+                    value = dlg->ValueText->text();
+                    if (note) *note = dlg->NoteText ? dlg->NoteText->text() : QString();
+                    dlg->CloseButton->click();
+                });
+                EXPECT_TRUE(pwtest::PopupItem(w, at, item)) << item;
+                return value;
+            };
+            QString note;
+            EXPECT_EQ(read("GetDisplayedImageTotalCountsMenu", &note), QString::number(numpy[k].total));
+            EXPECT_EQ(note, QStringLiteral("Counts in the %1 x %1 matrix of the dataset").arg(data[k].side));
+            const QString maximum = read("GetDisplayedImageMaxMenu", nullptr);
+            if (data[k].checkmax) EXPECT_EQ(maximum, QString::number(numpy[k].maximum));
+        }
+    }
 }
 
 TEST_F(LayoutTest, IntervalAndSliceLabels) {

@@ -6,7 +6,9 @@
 #include "admin/pickers.h"
 #include "admin/protocoladmin.h"
 #include "admin/selectiondialogs.h"
+#include "curves_fixture.h"
 #include "display/displaymanager.h"
+#include "display/displaytestutil.h"
 #include "display/image.h"
 #include "platform/egacolors.h"
 #include "platform/ini.h"
@@ -453,6 +455,99 @@ TEST_F(RoiHandlersTest, StatisticsOfRescaledRoisGoIntoRegisters) {
     ImagePopupItem(w, large, "ROIStatisticsMenu");
     large->imwidth = 128;
     EXPECT_EQ(messages.Messages(), QStringList{"Image too large !!"});
+}
+
+// The ROI statistics and the numbers of the ROI dialog are those of the dataset's own matrix
+// at whatever size the image is shown, and both dialogs say so. A 64 x 64 study with counts
+// above 32767; its kidney box stored from a view of 256 columns, (40, 48) to (88, 96), which
+// is (10, 12) to (22, 24) of the 64 matrix: 169 pixels wherever it is measured, and the counts
+// numpy sums there in the file. The ROI dialog draws the same box at each size.
+TEST_F(RoiHandlersTest, RoiNumbersAreTheDatasetsAtEveryDisplaySize) {
+    const QString study64 = ws.AddImage(studyA, "Kidneys", 0, 64, 64, 1, [](int, int x, int y) {
+        return static_cast<int16_t>(static_cast<uint16_t>(30000 + 50 * x + 7 * y));
+    });
+    pwtest::AddBoxROI(ws, studyA, "Kidney", 40, 48, 88, 96, 256);
+    QString error;
+    const std::vector<test::FrameNumbers> numpy =
+        test::NumpyFrameNumbers({{Dataset(ws.Backend()).GetFilename(study64), 64, 64, 2, 1, 10, 12, 22, 24}}, &error);
+    ASSERT_EQ(numpy.size(), 1u) << error.toStdString();
+    const QString counts = QString::number(numpy[0].total);
+    const QString note = QStringLiteral("the 64 x 64 matrix of the dataset");
+
+    struct Route {
+        const char* what;
+        const char* layout;
+        const char* popup;  // a popup item after the layout
+    };
+    const Route routes[] = {
+        {"Normal size", "SelectStaticImagesMenu", nullptr},
+        {"Normal size, Resize 200 %", "SelectStaticImagesMenu", "ResizeImage200Menu"},
+        {"Normal size, Resize 300 %", "SelectStaticImagesMenu", "ResizeImage300Menu"},
+        {"Interpolated to 256 x 256", "SelectInterpolatedStaticImagesMenu", nullptr},
+        {"Maximal size", "SelectMaxSizeStaticImagesMenu", nullptr},
+    };
+    auto pick = [](const QString& name) {
+        return WhenModal<TSelectOrderedDatasetsDlg>([name](TSelectOrderedDatasetsDlg* s) {
+            QTableWidget* grid = s->SelectOrderedDatasetsStringGrid;
+            for (int r = 0; r < grid->rowCount(); ++r)
+                if (grid->item(r, 0) && grid->item(r, 0)->text() == name) grid->selectRow(r);
+            s->Select();
+            s->Ok();
+        });
+    };
+    TProcesWindow* w = Open(studyA);
+    for (const Route& r : routes) {
+        SCOPED_TRACE(r.what);
+        w->ClearPage();
+        {
+            auto layout = pick("Kidneys");
+            w->MenuItem(QLatin1String(r.layout))->trigger();
+        }
+        auto* image = dynamic_cast<Image*>(w->displaymanager->Object(1));
+        ASSERT_TRUE(image);
+        if (r.popup) ImagePopupItem(w, image, r.popup);
+        const int f = image->imwidth / 64;  // shown pixels per matrix pixel
+        ASSERT_EQ(image->imwidth, 64 * f);
+        ASSERT_GE(f, 2);
+
+        // The ROI dialog: the box over the same matrix pixels, drawn at the size shown.
+        bool drawn = false;
+        auto roi = WhenModal<TCreateROIDlg>([&](TCreateROIDlg* d) {
+            drawn = true;
+            Drag(d, {{10 * f, 12 * f}, {22 * f, 24 * f}});
+            QTest::mouseClick(d->CreateROIOkButton, Qt::LeftButton);
+            EXPECT_EQ(d->CreateROIPixelsText->text(), "169");
+            EXPECT_EQ(d->CreateROICountsText->text(), counts);
+            EXPECT_EQ(d->CreateROIMatrixLabel->text(), "In " + note);
+            QTest::mouseClick(d->CreateROIExitButton, Qt::LeftButton);
+        });
+        ImagePopupItem(w, image, "BoxROIMenu");
+        EXPECT_TRUE(drawn);
+
+        // The statistics of the stored kidney, into registers 40 to 42. Images wider than 512
+        // columns are refused before anything is picked.
+        if (image->imwidth > 512) continue;
+        bool measured = false;
+        auto rois = pick("Kidney");
+        auto stats = WhenModal<TROIStatisticsDlg>([&](TROIStatisticsDlg* d) {
+            measured = true;
+            ASSERT_EQ(d->Count(), 1);
+            EXPECT_EQ(d->At(0).pixels, 169);
+            EXPECT_EQ(QString::number(d->At(0).counts), counts);
+            EXPECT_EQ(d->ROIStatisticsMatrixLabel->text(), "Pixels and counts in " + note);
+            auto reg = WhenModal<TGetScratchpadRegOffsetDlg>([](TGetScratchpadRegOffsetDlg* g) {
+                g->GetScratchpadRegOffsetEdit->setText("40");
+                g->Ok();
+            });
+            QTest::mouseClick(d->SaveButton, Qt::LeftButton);
+            QTest::mouseClick(d->ExitButton, Qt::LeftButton);
+        });
+        ImagePopupItem(w, image, "ROIStatisticsMenu");
+        EXPECT_TRUE(measured);
+        EXPECT_EQ(w->registers->Register(40), "Kidney");
+        EXPECT_EQ(w->registers->Register(41), "   169");
+        EXPECT_EQ(w->registers->Register(42), QString::asprintf("%7lld", numpy[0].total));
+    }
 }
 
 TEST_F(RoiHandlersTest, BoxAndStatisticsRecordedAndReplayedOnAnotherStudy) {

@@ -140,6 +140,30 @@ TEST(RoiRegion, LevelTraceFollowsTheBlobBorder) {
     EXPECT_TRUE(TraceLevelRegion(fv, drawn, 50, 100, 4).empty());
 }
 
+// 16-bit pixels are counts: a blob above 32767 is traced as one of 100 is, the cut-off in
+// counts of the same unsigned values.
+TEST(RoiRegion, LevelTraceReadsSixteenBitPixelsAsCounts) {
+    const int w = 32, h = 24;
+    auto blob = [&](int inside, int outside) {
+        std::vector<int16_t> f(w * h, static_cast<int16_t>(static_cast<uint16_t>(outside)));
+        for (int y = 8; y <= 12; ++y)
+            for (int x = 10; x <= 15; ++x) f[y * w + x] = static_cast<int16_t>(static_cast<uint16_t>(inside));
+        return f;
+    };
+    const std::vector<QPoint> drawn = Closed({{5, 4}, {22, 4}, {22, 18}, {5, 18}});
+    const std::vector<int16_t> plain = blob(100, 20);
+    const std::vector<QPoint> reference = TraceLevelRegion({plain.data(), w, h, 2}, drawn, 50, 100, 5 * h);
+    ASSERT_EQ(FindRoiRegion(Closed(reference), w, h).status, 28);
+    struct Case {
+        int inside, outside, cutoff;
+    } cases[] = {{40000, 20, 50}, {65535, 1000, 50}, {50000, 30000, 80}, {33000, 32000, 99}};
+    for (const Case& c : cases) {
+        const std::vector<int16_t> f = blob(c.inside, c.outside);
+        EXPECT_EQ(TraceLevelRegion({f.data(), w, h, 2}, drawn, c.cutoff, c.inside, 5 * h), reference)
+            << c.inside << " on " << c.outside;
+    }
+}
+
 TEST(RoiRegion, LevelTraceEndsOnTheMatrixBorder) {
     // A blob touching the top-left corner and an isolated pixel on the left border: the walk
     // leaves the matrix (those positions are outside) and still ends.

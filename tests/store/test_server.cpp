@@ -349,23 +349,101 @@ TEST(ScintServerSecrets, NoReplyCarriesAPasswordOrAHash) {
     }
     for (const QString& p : {kUsersProvider, QStringLiteral("PaletteDatasetProvider")})
         EXPECT_TRUE(server.Client().GetProvider(p).ok);
-    // An administrator's free SQL runs where the users table cannot be read at all, whatever
-    // the text: hashes stay in the database however the query names them.
-    for (const char* sql : {"SELECT * FROM \"users\"",
-                            "SELECT SUBSTRING(\"Password\" FROM 2) FROM \"users\"",
-                            "SELECT t.x FROM (SELECT \"Password\" AS x FROM \"users\") t",
-                            "SELECT (SELECT LIST(u.\"Password\") FROM \"users\" u) FROM RDB$DATABASE"}) {
-        SCOPED_TRACE(sql);
-        EXPECT_FALSE(server.Client().QueryStudy(Statement{QString::fromLatin1(sql), {}}).ok);
+    // An administrator's free SQL runs where the users table cannot be read at all, and only
+    // as a query (select path) or a row change (exec path): a block that runs a statement as
+    // another database user would have every right. Each form is tried directly and through
+    // EXECUTE STATEMENT ... AS USER, on the path it belongs to and on the other.
+    enum Path { Select, Exec };
+    // status: 403 where the statement's type refuses it, 500 where the database refuses the
+    // free-SQL account's access.
+    struct FreeCase {
+        const char* sql;
+        Path path;
+        int status;
+    };
+    const char* const readHashes =
+        "EXECUTE BLOCK RETURNS (P VARCHAR(300)) AS BEGIN FOR EXECUTE STATEMENT "
+        "'SELECT \"Password\" FROM \"users\"' AS USER 'SYSDBA' PASSWORD 'masterkey' INTO P DO SUSPEND; END";
+    const char* const rewriteUsers =
+        "EXECUTE BLOCK AS BEGIN EXECUTE STATEMENT "
+        "'UPDATE \"users\" SET \"User type\"=0, \"Full name\"=''owned''' AS USER 'SYSDBA' PASSWORD 'masterkey'; END";
+    const char* const restartIds =
+        "EXECUTE BLOCK AS BEGIN EXECUTE STATEMENT "
+        "'ALTER SEQUENCE \"DatasetIDGenerator\" RESTART WITH 0' AS USER 'SYSDBA' PASSWORD 'masterkey'; END";
+    const char* const lowerIds =
+        "EXECUTE BLOCK RETURNS (N BIGINT) AS BEGIN EXECUTE STATEMENT "
+        "'SELECT GEN_ID(\"DatasetIDGenerator\", -100000) FROM RDB$DATABASE' AS USER 'SYSDBA' PASSWORD 'masterkey' "
+        "INTO N; SUSPEND; END";
+    // Comments before the block; a line comment ends at a CR too, so the SELECT in the block
+    // comment is not the statement's first word.
+    const QByteArray commented = QByteArray("-- maintenance\n/* SELECT */ ") + readHashes;
+    const QByteArray crComment =
+        QByteArray(readHashes).replace("AS BEGIN ", "AS BEGIN /*\nSELECT */ ").prepend("-- note\r");
+    const FreeCase refusedCases[] = {
+        {"SELECT * FROM \"users\"", Select, 500},
+        {"SELECT SUBSTRING(\"Password\" FROM 2) FROM \"users\"", Select, 500},
+        {"SELECT t.x FROM (SELECT \"Password\" AS x FROM \"users\") t", Select, 500},
+        {"SELECT (SELECT LIST(u.\"Password\") FROM \"users\" u) FROM RDB$DATABASE", Select, 500},
+        {"SELECT \"Password\" FROM \"users\"", Select, 500},
+        {readHashes, Select, 403},
+        {readHashes, Exec, 403},
+        {commented.constData(), Select, 403},
+        {crComment.constData(), Select, 403},
+        {"UPDATE \"users\" SET \"User type\"=0", Exec, 500},
+        {rewriteUsers, Exec, 403},
+        {rewriteUsers, Select, 403},
+        {"ALTER SEQUENCE \"DatasetIDGenerator\" RESTART WITH 0", Select, 403},
+        {"ALTER SEQUENCE \"DatasetIDGenerator\" RESTART WITH 0", Exec, 403},
+        {"SET GENERATOR \"DatasetIDGenerator\" TO 0", Exec, 403},
+        {"SELECT GEN_ID(\"DatasetIDGenerator\", -100000) FROM RDB$DATABASE", Select, 500},
+        {restartIds, Exec, 403},
+        {restartIds, Select, 403},
+        {lowerIds, Select, 403},
+        {"DROP TABLE \"study\"", Exec, 403},
+    };
+    ServerBackend& chief = server.Client();
+    // One ID issued before: the generator then stands at a block's end, never at 0.
+    ASSERT_FALSE(chief.GetNewDatasetFilename().isEmpty());
+    QStringList usersBefore;  // name:type:full name, as the users provider shows them
+    for (const QVariantList& row : chief.GetProvider(kUsersProvider).rows)
+        usersBefore << QStringLiteral("%1:%2:%3").arg(row.value(0).toString(), row.value(1).toString(), row.value(2).toString());
+    usersBefore.sort();
+    ASSERT_EQ(usersBefore.size(), 3);
+    for (const FreeCase& c : refusedCases) {
+        SCOPED_TRACE(c.sql);
+        const Statement st{QString::fromUtf8(c.sql), {}};
+        if (c.path == Select) {
+            const ResultSet rs = chief.QueryStudy(st);
+            EXPECT_FALSE(rs.ok) << rs.rows.size() << " rows";
+        } else {
+            EXPECT_FALSE(chief.ExecStudy(st));
+        }
+        EXPECT_EQ(chief.LastStatus(), c.status) << chief.LastError().toStdString();
     }
-    EXPECT_FALSE(server.Client().ExecStudy(Statement{QStringLiteral("UPDATE \"users\" SET \"User type\"=0"), {}}));
-    const ResultSet studies = server.Client().QueryStudy(Statement{QStringLiteral("SELECT COUNT(*) FROM \"study\""), {}});
-    ASSERT_TRUE(studies.ok) << studies.error.toStdString();
+    // What free SQL is for still runs: queries, and row changes of the catalogue.
+    for (const char* query : {"SELECT COUNT(*) FROM \"study\"",
+                              "/* count */ WITH s AS (SELECT \"Study ID\" FROM \"study\") SELECT COUNT(*) FROM s"}) {
+        const ResultSet rs = chief.QueryStudy(Statement{QString::fromLatin1(query), {}});
+        EXPECT_TRUE(rs.ok) << query << ": " << rs.error.toStdString();
+    }
+    for (const char* change : {"UPDATE \"study\" SET \"Study name\"='x' WHERE 1=0", "DELETE FROM \"study\" WHERE 1=0",
+                               "INSERT INTO \"study\" SELECT * FROM \"study\" WHERE 1=0"})
+        EXPECT_TRUE(chief.ExecStudy(Statement{QString::fromLatin1(change), {}})) << change << ": " << chief.LastError().toStdString();
     server.Stop();
     const QByteArray output = server.Output();
 
     const QStringList hashes = IsqlLines(server.DatabasePath(), QStringLiteral("SELECT \"Password\" FROM \"users\""));
     ASSERT_EQ(hashes.size(), 3);
+    // Nothing of the refused statements ran: no user was raised or renamed, and the Dataset
+    // ID generator was not turned back (IDs already given out would be issued again).
+    EXPECT_EQ(IsqlLines(server.DatabasePath(),
+                        QStringLiteral("SELECT \"User name\" || ':' || \"User type\" || ':' || COALESCE(\"Full name\", '') "
+                                       "FROM \"users\" ORDER BY 1")),
+              usersBefore);
+    const QStringList generator =
+        IsqlLines(server.DatabasePath(), QStringLiteral("SELECT GEN_ID(\"DatasetIDGenerator\", 0) FROM RDB$DATABASE"));
+    ASSERT_EQ(generator.size(), 1);
+    EXPECT_GE(generator[0].toLongLong(), 1) << generator[0].toStdString();
     QStringList secrets{kAdmin.password, kNurse.password, newPassword, QStringLiteral("tech pw 77"),
                         QStringLiteral("forbidden 1"), QStringLiteral("pbkdf2")};
     for (const QString& h : hashes) {
