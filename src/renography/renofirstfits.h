@@ -3,7 +3,7 @@
 // first processing, as plain functions over the analysis: the Rutland-Patlak uptake of each
 // kidney with its automatic window, the automatic circulation fit and the automatic transport
 // fit, with the curves each dialog stores when it closes. The dialogs draw around these.
-#include "quantitation/linefit.h"
+#include "numerics/linefit.h"
 #include "renography/renodata.h"
 
 #include <array>

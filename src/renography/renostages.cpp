@@ -4,8 +4,8 @@
 // background curves. Each stage computes on the analysis and, when given a painter, draws what
 // it computed on the analysis's two plots.
 #include "numerics/curvefit.h"
-#include "quantitation/bspline.h"
-#include "quantitation/linefit.h"
+#include "numerics/bspline.h"
+#include "numerics/linefit.h"
 #include "renography/renodata.h"
 
 #include <QPainter>
