@@ -50,6 +50,7 @@ class QToolButton;
 namespace scint {
 
 class DisplayManager;
+class DTPARenographyData;
 class Image;
 class DualVolumeImage;
 class Palette;
@@ -200,6 +201,24 @@ public:
     // to the image; false when the replay stopped.
     bool ReplayImageWindow(Image* image, int mode);
     ProtocolEngine& Engine() { return *engine_; }
+
+    // ---- renography (procesreno.cpp)
+    void BindRenographyFunctions();
+    // Enables the Renography menu's items for the state of the analysis.
+    void RenographyMenuClick();
+    void RenographyFirstProcessing(QAction* sender);
+    void RenographyUpdateCurves(QAction* sender);
+    void LMoptimization(QAction* sender);
+    // Code 5030: the report switches of both kidneys from the protocol.
+    StepDispatch RenographyOptions();
+    // The window's own analysis; null unless the study is a renography study.
+    std::shared_ptr<DTPARenographyData> renodata;
+    // Waits of the first processing's stage window: after showing and after the first stage, and
+    // after every later stage.
+    int renofirstinterval = 5;
+    int renostageinterval = 2000;
+    // What went wrong in the analysis's fits during the running renography function.
+    QStringList renostatus;
 
     // ---- quantitation handlers (procesquantitation.cpp)
     void CreateClearance(QAction* sender);
