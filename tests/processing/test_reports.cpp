@@ -36,6 +36,8 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <sys/stat.h>
+
 namespace scint {
 namespace {
 
@@ -507,6 +509,32 @@ TEST_F(PacsHandOff, ALoadedRGBReportIsSentAsItsOwnFile) {
     // Only right after loading: the next send is the page.
     Click(w, "SendReportToPACSMenu");
     EXPECT_EQ(Sent().size(), 2);
+}
+
+// The sender may run under another account: what lands in the export directory, the page and
+// the copy of a loaded RGB dataset alike, has the permissions of any new file of the user.
+TEST_F(PacsHandOff, HandedOffFilesGetTheUsersUsualPermissions) {
+    const QString rgb = ws.AddRGB(study, "Screen", 64, 32, Quadrants);
+    const mode_t kept = ::umask(022);
+    for (const mode_t mask : {mode_t(022), mode_t(002), mode_t(027)}) {
+        ::umask(mask);
+        QDir(exportdir).removeRecursively();
+        QDir().mkpath(exportdir);
+        TProcesWindow* w = Open(study);
+        Click(w, "LoadRGBReportMenu");  // the RGB dataset is the page: its own file is copied
+        Click(w, "SendReportToPACSMenu");
+        Click(w, "SendReportToPACSMenu");  // now the page itself
+        ASSERT_EQ(Sent().size(), 2) << Sent().join(',').toStdString();
+        for (const QString& name : Sent()) {
+            EXPECT_FALSE(name.startsWith('.')) << name.toStdString();
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(exportdir + "/" + name).constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << std::oct << mask << " " << name.toStdString();
+        }
+        EXPECT_EQ(ReadFile(Path(rgb)).size(), DATAOFFSET + 64 * 32 * 3);
+        Close(w);
+    }
+    ::umask(kept);
 }
 
 TEST_F(PacsHandOff, AMissingExportDirectoryIsToldAndStopsAReplay) {
