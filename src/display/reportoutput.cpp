@@ -106,6 +106,15 @@ QString DefaultJPEGFilename(const QString& workDir, const QString& patientId) {
     return JoinSafe(workDir, patientId + QStringLiteral(".jpg"));
 }
 
+QRect FitKeepingAspect(const QSize& picture, const QRect& area) {
+    if (picture.isEmpty() || area.isEmpty()) return area;
+    // The whole picture at one scale for both axes, as large as the area allows, centred: a
+    // stretched clinical image is a distorted one.
+    const QSize fitted = picture.scaled(area.size(), Qt::KeepAspectRatio);
+    return QRect(area.x() + (area.width() - fitted.width()) / 2, area.y() + (area.height() - fitted.height()) / 2,
+                 fitted.width(), fitted.height());
+}
+
 bool PrintReportPage(DisplayManager& page, QPrinter& printer, QString* error) {
     const QImage bitmap = RenderWholePage(page);
     printer.setDocName(QStringLiteral("Scint"));
@@ -115,7 +124,9 @@ bool PrintReportPage(DisplayManager& page, QPrinter& printer, QString* error) {
         return false;
     }
     p.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    const QRect target(0, 0, p.device()->width(), p.device()->height());
+    // A PDF keeps the page's pixels as they are, not re-compressed as JPEG.
+    p.setRenderHint(QPainter::LosslessImageRendering, true);
+    const QRect target = FitKeepingAspect(bitmap.size(), QRect(0, 0, p.device()->width(), p.device()->height()));
     p.drawImage(target, bitmap, QRect(0, 0, bitmap.width(), bitmap.height()));
     if (!p.end()) {
         if (error) *error = QStringLiteral("The print job failed");

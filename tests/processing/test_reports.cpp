@@ -32,6 +32,8 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QProcess>
+#include <QRadioButton>
+#include <QRegularExpression>
 #include <QTableWidget>
 #include <QTest>
 #include <QToolButton>
@@ -363,6 +365,79 @@ TEST_F(ReportPages, PrintGoesToThePdfPrinterAndAReplayedPrintWaitsForTheUser) {
     EXPECT_TRUE(QFile::exists(pdf));
     EXPECT_EQ(s.curprotocolline, 2);
     EXPECT_TRUE(w->ProtocolTimer->isActive());
+}
+
+// The printed page, judged by poppler: pdfimages tells how the page's picture is encoded and at
+// what resolution it stands on the paper along each axis (equal: the aspect is kept), and gives
+// the pixels back for a comparison with what the page shows.
+TEST_F(ReportPages, PrintKeepsThePagesAspectAndItsPixels) {
+    struct Case {
+        const char* pagesize;
+        bool landscape;
+        int width, height;
+    };
+    const Case cases[] = {
+        {"1024 1280", false, 1024, 1280},  // taller than A4's printable area is wide
+        {"768 1024", false, 768, 1024},
+        {"1024 768", true, 1024, 768},
+        {"1024 1280", true, 1024, 1280},   // on its side: the height decides
+    };
+    const QString rgb = ws.AddRGB(study, "Quadrants", 256, 128, Quadrants);
+    const QString pdf = ws.Home() + QStringLiteral("/print.pdf");
+    ws.SetIni("printer", "device", pdf);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.pagesize) + (c.landscape ? " landscape" : " portrait"));
+        QFile::remove(pdf);
+        ws.SetIni("printer", "pagesize", c.pagesize);
+        TProcesWindow* w = Open(study);
+        ASSERT_EQ(w->pagewidth, c.width);
+        w->ShowDataset(rgb);
+        w->EndFunction();
+        driver.Next([&c](QDialog* d) {
+            auto* p = dynamic_cast<TPrintSetupDlg*>(d);
+            ASSERT_TRUE(p);
+            p->PrintSetupLandscapeRadioButton->setChecked(c.landscape);
+            p->Print();
+        });
+        Click(w, "PrintReportMenu");
+        ASSERT_TRUE(QFile::exists(pdf));
+
+        const QString list = QString::fromLatin1(Tool(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf}));
+        const QStringList rows = list.split('\n', Qt::SkipEmptyParts).mid(2);
+        ASSERT_EQ(rows.size(), 1) << list.toStdString();
+        // page num type width height color comp bpc enc interp object ID x-ppi y-ppi size ratio
+        const QStringList f = rows[0].simplified().split(' ');
+        ASSERT_GE(f.size(), 14) << list.toStdString();
+        EXPECT_EQ(f[3].toInt(), c.width);
+        EXPECT_EQ(f[4].toInt(), c.height);
+        EXPECT_NE(f[8].toStdString(), "jpeg") << list.toStdString();
+        const double xppi = f[12].toDouble(), yppi = f[13].toDouble();
+        ASSERT_GT(xppi, 0);
+        EXPECT_NEAR(yppi / xppi, 1.0, 0.01) << list.toStdString();
+        // As large as the paper allows: the page's width or height spans the printable area.
+        const QString info = QString::fromLatin1(Tool(QStringLiteral("pdfinfo"), {pdf}));
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("Page size:\\s+([\\d.]+) x ([\\d.]+) pts")).match(info);
+        ASSERT_TRUE(m.hasMatch()) << info.toStdString();
+        const double paperw = m.captured(1).toDouble() / 72.0, paperh = m.captured(2).toDouble() / 72.0;
+        EXPECT_EQ(paperw > paperh, c.landscape);
+        const double printedw = c.width / xppi, printedh = c.height / yppi;
+        EXPECT_LE(printedw, paperw + 0.01);
+        EXPECT_LE(printedh, paperh + 0.01);
+        EXPECT_GT(std::max(printedw / paperw, printedh / paperh), 0.85);
+
+        // The pixels come back as the page holds them.
+        const QString root = ws.Home() + QStringLiteral("/printed");
+        Tool(QStringLiteral("pdfimages"), {QStringLiteral("-png"), pdf, root});
+        const QImage printed(root + QStringLiteral("-000.png"));
+        ASSERT_EQ(printed.size(), QSize(c.width, c.height));
+        for (int y = 0; y < 128; y += 3)
+            for (int x = 0; x < 256; x += 3)
+                ASSERT_EQ(printed.pixel(x, y) & 0xFFFFFF, Quadrants(x, y)) << x << "," << y;
+        EXPECT_EQ(printed.pixel(c.width - 1, c.height - 1) & 0xFFFFFF, 0xFFFFFFu);
+        QFile::remove(root + QStringLiteral("-000.png"));
+        Close(w);
+    }
 }
 
 TEST_F(ReportPages, RGBDatasetOfThePageHoldsThePictureOfTheUsedArea) {
