@@ -243,6 +243,40 @@ TEST_F(ReportPages, AReportDatasetOpenedAsThePageBringsItsRegistersAndTheStoredC
     EXPECT_EQ(ScratchpadRegisters(study, PathOf(study, kStudyHeaderName)).Register(21), "study value");
 }
 
+// The revision at DATAOFFSET + 2 is an unsigned 16-bit number: a report of a revision above
+// 32767 is a new report (colour-map names, 200 registers), not an old one.
+TEST_F(ReportPages, ARevisionAbove32767IsANewRevision) {
+    TProcesWindow* w = QuadrantPage();
+    w->registers->PutSPRegister(151, QStringLiteral("register 151"));
+    driver.datasetname = QStringLiteral("Report");
+    Click(w, "SaveReportMenu");
+    Close(w);
+    const QString path = PathOf(study, "Report");
+    const QByteArray saved = ReadFile(path);
+    ASSERT_GT(saved.size(), DATAOFFSET + 4);
+    ASSERT_EQ(uint8_t(saved[DATAOFFSET + 2]), 104);
+    ASSERT_EQ(uint8_t(saved[DATAOFFSET + 3]), 0);
+    for (const int docrev : {104, 32768, 40000, 65535}) {
+        SCOPED_TRACE(docrev);
+        QByteArray bytes = saved;
+        bytes[DATAOFFSET + 2] = char(docrev & 0xFF);
+        bytes[DATAOFFSET + 3] = char(docrev >> 8);
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(f.write(bytes), bytes.size());
+        f.close();
+        TProcesWindow* v = Open(study);
+        MessageCapture messages;
+        Click(v, "LoadReportMenu");
+        EXPECT_TRUE(messages.Messages().isEmpty()) << messages.Messages().join('\n').toStdString();
+        EXPECT_EQ(v->docrev, docrev);
+        EXPECT_EQ(v->displaymanager->ObjectCount(), 1);
+        EXPECT_EQ(v->colormapname[0], "Rainbow test");
+        EXPECT_EQ(v->registers->Register(151), "register 151");
+        Close(v);
+    }
+}
+
 TEST_F(ReportPages, CancelledSaveAndLoadRecordNothing) {
     TProcesWindow* w = QuadrantPage();
     ProtocolState& s = protocolstate();
