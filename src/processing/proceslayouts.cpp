@@ -388,6 +388,12 @@ bool TProcesWindow::ReplayImageWindow(Image* image, int mode) {
         percent = false;
         break;
     }
+    // The step names one of the maps loaded in this window; another number is a protocol made
+    // for other maps, and guessing a map for it would show the image wrongly.
+    if (map < 1 || map > ncolormaps) {
+        ReplayRangeError(QStringLiteral("colour map %1 of %2").arg(map).arg(ncolormaps));
+        return false;
+    }
     const int maximum = image->GetImageMax();
     int upper = ReplayedLevel(std::max(first, second), percent, maximum);
     const int lower = ReplayedLevel(std::min(first, second), percent, maximum);
