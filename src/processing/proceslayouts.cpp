@@ -300,7 +300,8 @@ void TProcesWindow::InsertImageFromFile(QAction* sender) {
             return;
         }
         path = dlg.selectedFiles().first();
-        RecordProtocolLine(path);
+        // A picture in the Scint home is named the way every workstation maps to its own home.
+        RecordProtocolLine(PortablePath(path));
     }
     QString error;
     std::unique_ptr<GraphicImage> image =
