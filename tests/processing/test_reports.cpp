@@ -2,6 +2,7 @@
 // rebuilt in a new window with the same objects, colour maps and registers; the outputs
 // judged by outside tools (djpeg, pdfinfo) and by the layout of the files they write.
 #include "admin/createdatasetdlg.h"
+#include "admin/messagedlg.h"
 #include "admin/selectiondialogs.h"
 #include "display/displaymanager.h"
 #include "display/dualimage.h"
@@ -19,10 +20,12 @@
 #include "protocol/protocolstate.h"
 #include "protocol/scratchpad.h"
 #include "reports_fixture.h"
+#include "shell_fixture.h"
 #include "store/config.h"
 #include "store/current.h"
 #include "store/dataset.h"
 #include "store/datasetfile.h"
+#include "store/localbackend.h"
 #include "store/palette.h"
 
 #include <QAction>
@@ -35,10 +38,17 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
+#include <csignal>
+#include <optional>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 namespace scint {
 namespace {
@@ -700,6 +710,137 @@ TEST_F(ReportPages, ReportPanelAttributesAreRecordedAndReplayed) {
     EXPECT_EQ(panel->attribute1, 0);
     EXPECT_EQ(panel->attribute2, 1);
     EXPECT_TRUE(w->ProtocolTimer->isActive());
+}
+
+// ---------------------------------------------------------------- a save cut short
+
+// A report saved by a process that is killed part-way through writing the page (the file
+// size limit stops it with SIGXFSZ at a chosen byte, as a kill or a full disk would), with and
+// without a report of that name already there. Whatever moment the kill comes, the catalogue
+// then names the old report or none, never a report without its page or a new page over the
+// tail of an old one; and once the start-up clean-up has run, every file in the data folder is
+// a catalogued dataset. A save that is not cut short leaves exactly the new page.
+struct CutCase {
+    bool again;  // a report of that name is there already (two pictures, longer than the new)
+    double at;   // where the write stops, as a fraction of the new page's bytes; 0: nowhere
+};
+
+void WriteNote(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly)) f.write(bytes);
+}
+
+// In the child process: a workstation (its home and study noted in `dir`), the old report when
+// asked, the new page saved once as "Reference" to know its bytes, then saved as "Report"
+// with the write cut short.
+[[noreturn]] void SaveCutShort(const QString& dir, const CutCase& c) {
+    pwtest::Workstation ws;
+    WriteNote(dir + "/home", ws.Home().toLocal8Bit());
+    ws.AddColorMap("Rainbow test", TestColorMap());
+    ws.SetIni("palette", "default", "Rainbow test");
+    const QString study = ws.AddStudy("Bone scan", "Test^Patient", "19450101-1234");
+    WriteNote(dir + "/study", study.toLocal8Bit());
+    const QString rgb = ws.AddRGB(study, "Quadrants", 256, 128, Quadrants);
+    pwtest::DialogDriver driver;
+    QList<QPointer<TProcesWindow>> windows;
+    TProcesWindow* w = pwtest::OpenProcesWindow(study, &windows);
+    auto path = [&](const char* name) { return Dataset(ws.Backend()).GetFilename(study, name, 0); };
+    auto save = [&](const char* name) {
+        driver.datasetname = name;
+        w->MenuItem("SaveReportMenu")->trigger();
+    };
+    if (c.again) {
+        w->ShowDataset(rgb);
+        w->ShowDataset(rgb);
+        w->EndFunction();
+        w->registers->PutSPRegister(21, "old");
+        save("Report");
+        WriteNote(dir + "/old", ReadFile(path("Report")));
+        w->ClearPage();
+    }
+    w->ShowDataset(rgb);
+    w->EndFunction();
+    w->registers->PutSPRegister(21, "new");
+    save("Reference");
+    const QByteArray fresh = ReadFile(path("Reference"));
+    WriteNote(dir + "/new", fresh);
+    const rlim_t limit = rlim_t(DATAOFFSET + c.at * double(fresh.size() - DATAOFFSET));
+    driver.Next([&](QDialog* d) {
+        auto* create = dynamic_cast<TCreateDatasetDlg*>(d);
+        if (!create) ::_exit(4);
+        create->CreateDatasetNameEdit->setText("Report");
+        // "Ok to overwrite ?", asked inside the dialog's Ok: answered by a watch of its own.
+        const shelltest::ModalWatch yes = shelltest::WhenModal<TMessageDlg>([](TMessageDlg* q) { q->Ok(); });
+        create->Ok();
+        if (c.at <= 0) return;
+        // From here on no write goes past the limit: the process dies there.
+        ::signal(SIGXFSZ, SIG_DFL);
+        const rlimit none{0, 0};
+        ::setrlimit(RLIMIT_CORE, &none);
+        const rlimit cut{limit, limit};
+        ::setrlimit(RLIMIT_FSIZE, &cut);
+    });
+    save("Report");
+    ::_exit(c.at <= 0 ? 0 : 3);
+}
+
+// The bytes of a report file but for its name in the header.
+QByteArray Unnamed(const QByteArray& report) { return report.left(HDROFFSET) + report.mid(HDROFFSET + 16); }
+
+TEST(ReportSaveCutShort, LeavesTheOldReportOrNoneAndNoStrayFile) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child processes find the folder through the environment they inherit.
+    const QByteArray given = qgetenv("SCINT_CUT_SAVE_DIR");
+    std::optional<QTemporaryDir> made;
+    if (given.isEmpty()) made.emplace();
+    const QString dir = given.isEmpty() ? made->path() : QString::fromLocal8Bit(given);
+    test::EnvGuard env("SCINT_CUT_SAVE_DIR", dir.toLocal8Bit());
+    const CutCase cases[] = {{false, 0.01}, {false, 0.5}, {true, 0.01}, {true, 0.99}, {true, 0}};
+    std::vector<int> status(std::size(cases), -1);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const QString caseDir = dir + "/" + QString::number(i);
+        QDir().mkpath(caseDir);
+        EXPECT_EXIT(SaveCutShort(caseDir, cases[i]), ([&status, i](int s) { status[i] = s; return true; }), "");
+    }
+
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const CutCase& c = cases[i];
+        SCOPED_TRACE(testing::Message() << (c.again ? "saved again" : "new") << ", cut at " << c.at);
+        const QString caseDir = dir + "/" + QString::number(i);
+        const QString home = QString::fromLocal8Bit(ReadFile(caseDir + "/home"));
+        const QString study = QString::fromLocal8Bit(ReadFile(caseDir + "/study"));
+        ASSERT_FALSE(home.isEmpty());
+        if (c.at > 0) {
+            EXPECT_TRUE(WIFSIGNALED(status[i]) && WTERMSIG(status[i]) == SIGXFSZ) << status[i];
+        } else {
+            EXPECT_TRUE(WIFEXITED(status[i]) && WEXITSTATUS(status[i]) == 0) << status[i];
+        }
+        {
+            // The workstation as the next start finds it.
+            FirebirdConnection connection;
+            connection.database = home + "/scint.fdb";
+            LocalBackend backend;
+            ASSERT_TRUE(backend.Open(connection, home + "/scint.did", false));
+            Dataset catalogue(backend);
+            catalogue.SetDataDir(home + "/data");
+            const QString report = catalogue.GetFilename(study, "Report", 0);
+            if (!c.again) {
+                EXPECT_TRUE(report.isEmpty()) << "a report of " << ReadFile(report).size() << " bytes";
+            } else if (c.at > 0) {
+                EXPECT_TRUE(ReadFile(report) == ReadFile(caseDir + "/old"));
+            } else {
+                EXPECT_TRUE(Unnamed(ReadFile(report)) == Unnamed(ReadFile(caseDir + "/new")));
+            }
+            catalogue.SweepUnfinishedFiles();
+            QStringList catalogued, ids;
+            catalogue.GetDatasetList(QString(), nullptr, &ids);
+            for (const QString& id : std::as_const(ids)) catalogued << QFileInfo(catalogue.GetFilename(id)).fileName();
+            catalogued.sort();
+            const QStringList files = QDir(home + "/data").entryList(QDir::Files | QDir::Hidden, QDir::Name);
+            EXPECT_EQ(files.join(' ').toStdString(), catalogued.join(' ').toStdString());
+        }
+        QDir(home).removeRecursively();
+    }
 }
 
 }  // namespace
