@@ -225,12 +225,17 @@ QString Dataset::CreateNewFilename() {
     return backend_.GetNewDatasetFilename();
 }
 
+bool Dataset::LookUpForCreation(const QString& studyId, const QString& name, QDateTime* now, QList<Row>* rows) {
+    *now = QDateTime::currentDateTime();
+    now->setTime(QTime(now->time().hour(), now->time().minute(), now->time().second()));
+    return Fetch(MakeStatement(Sql::DatasetByStudyAndName, {studyId, name}), rows);
+}
+
 int Dataset::CreateDataset(const QString& studyId, const QString& name, int type, int overwrite,
                            DatasetFile* file) {
-    QDateTime now = QDateTime::currentDateTime();
-    now.setTime(QTime(now.time().hour(), now.time().minute(), now.time().second()));
+    QDateTime now;
     QList<Row> rows;
-    if (!Fetch(MakeStatement(Sql::DatasetByStudyAndName, {studyId, name}), &rows)) return -2;
+    if (!LookUpForCreation(studyId, name, &now, &rows)) return -2;
 
     if (rows.isEmpty()) {
         // The file is made under a temporary name and takes its own name only once its row is
@@ -320,7 +325,8 @@ void StagedDataset::Discard() {
     tempPath_.clear();
 }
 
-bool Dataset::StageFile(const QString& fileName, StagedDataset* stage) {
+bool Dataset::StageFile(const QString& fileName, const QString& id, const QString& studyId, const QString& name,
+                        int type, bool isNew, StagedDataset* stage) {
     if (DatasetFilePath(dataDir_, fileName).isEmpty()) return false;
     QString temp;
     const int fd = CreateUniqueFile(dataDir_, PartPrefix(fileName), kPartSuffix, &temp);
@@ -332,6 +338,11 @@ bool Dataset::StageFile(const QString& fileName, StagedDataset* stage) {
     TryLockFile(fd);
     stage->dataDir_ = dataDir_;
     stage->fileName_ = fileName;
+    stage->id_ = id;
+    stage->name_ = name;
+    stage->studyId_ = studyId;
+    stage->type_ = type;
+    stage->new_ = isNew;
     return true;
 }
 
@@ -345,12 +356,7 @@ int Dataset::StageNew(const QString& studyId, const QString& name, int type, con
     const QString fileName = id + u'.' + typeExt_[type].trimmed();
     // A file of that name belongs to another dataset (or to nobody): never replaced.
     if (QFileInfo::exists(DatasetFilePath(dataDir_, fileName))) return -2;
-    if (!StageFile(fileName, stage)) return -2;
-    stage->id_ = id;
-    stage->name_ = name;
-    stage->studyId_ = studyId;
-    stage->type_ = type;
-    stage->new_ = true;
+    if (!StageFile(fileName, id, studyId, name, type, true, stage)) return -2;
     datasetId_ = id;
     type_ = type;
     name_ = name.left(kNameWidth);
@@ -383,23 +389,17 @@ bool Dataset::PublishNew(StagedDataset* stage) {
 int Dataset::StageDataset(const QString& studyId, const QString& name, int type, int overwrite,
                           StagedDataset* stage) {
     *stage = StagedDataset();
-    QDateTime now = QDateTime::currentDateTime();
-    now.setTime(QTime(now.time().hour(), now.time().minute(), now.time().second()));
+    QDateTime now;
     QList<Row> rows;
-    if (!Fetch(MakeStatement(Sql::DatasetByStudyAndName, {studyId, name}), &rows)) return -2;
+    if (!LookUpForCreation(studyId, name, &now, &rows)) return -2;
     if (rows.isEmpty()) return StageNew(studyId, name, type, now, stage);
     if (overwrite != 1) return -1;
     Take(rows.first());
     if (type < 0 || type >= typeExt_.size()) return -2;
     const QString present = fileName_;
-    if (!StageFile(FileNameAs(type), stage)) return -2;
+    if (!StageFile(FileNameAs(type), datasetId_, studyId, name, type, false, stage)) return -2;
     stage->oldFileName_ = present;
     stage->oldType_ = type_;
-    stage->id_ = datasetId_;
-    stage->name_ = name;
-    stage->studyId_ = studyId;
-    stage->type_ = type;
-    stage->new_ = false;
     time_ = now;
     return stage->fd();
 }

@@ -124,6 +124,8 @@ public:
 private:
     struct Row;
     bool Fetch(const Statement& st, QList<Row>* rows);
+    // The time a new or renewed dataset gets (whole seconds) and the study's rows of the name.
+    bool LookUpForCreation(const QString& studyId, const QString& name, QDateTime* now, QList<Row>* rows);
     void Take(const Row& r);
     bool PassesFilter(const QVariant& type) const;
     QString TypeName(int type) const;
@@ -135,8 +137,9 @@ private:
     QString FileNameAs(int type) const;
     // A new dataset's row and file name, staged under a temporary file.
     int StageNew(const QString& studyId, const QString& name, int type, const QDateTime& now, StagedDataset* stage);
-    // Makes a temporary file in the data directory for the dataset file `fileName`.
-    bool StageFile(const QString& fileName, StagedDataset* stage);
+    // Makes a temporary file in the data directory for the file `fileName` of that dataset.
+    bool StageFile(const QString& fileName, const QString& id, const QString& studyId, const QString& name, int type,
+                   bool isNew, StagedDataset* stage);
     // Inserts a staged new dataset's row and gives the file its own name (the descriptor stays
     // open); false with nothing catalogued and the temporary file gone.
     bool PublishNew(StagedDataset* stage);

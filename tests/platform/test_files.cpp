@@ -8,22 +8,16 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "testutil.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace scint {
 namespace {
 
-QByteArray Read(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(none)");
-}
-
-void Write(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
+using test::ReadFileBytes;
+using test::WriteFileBytes;
 
 TEST(Files, UniqueFilesAreNewAndGetTheUsersUsualPermissions) {
     QTemporaryDir dir;
@@ -59,10 +53,10 @@ TEST(Files, RenamesReplaceOnlyWhenAskedTo) {
         SCOPED_TRACE(testing::Message() << c.targetThere << c.over);
         QTemporaryDir dir;
         const QString from = dir.filePath(".new.part"), to = dir.filePath("dataset.rep");
-        Write(from, "new");
-        if (c.targetThere) Write(to, "old");
+        WriteFileBytes(from, "new");
+        if (c.targetThere) WriteFileBytes(to, "old");
         EXPECT_EQ(c.over ? RenameOver(from, to) : RenameNoReplace(from, to), c.renamed);
-        EXPECT_EQ(Read(to), c.renamed ? QByteArray("new") : QByteArray("old"));
+        EXPECT_EQ(ReadFileBytes(to), c.renamed ? QByteArray("new") : QByteArray("old"));
         EXPECT_EQ(QFile::exists(from), !c.renamed);
     }
 }

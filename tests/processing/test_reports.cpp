@@ -100,6 +100,15 @@ protected:
         w->EndFunction();  // a shown RGB dataset is no longer the one Send to PACS would send
         return w;
     }
+    // The quadrant page with register n holding text, saved as the report "Report" by a window
+    // that is then closed.
+    void SaveReportWithRegister(int n, const QString& text) {
+        TProcesWindow* w = QuadrantPage();
+        w->registers->PutSPRegister(n, text);
+        driver.datasetname = QStringLiteral("Report");
+        Click(w, "SaveReportMenu");
+        Close(w);
+    }
     template <class T>
     void Place(TProcesWindow* w, std::unique_ptr<T> object) {
         ASSERT_TRUE(object);
@@ -226,11 +235,7 @@ TEST_F(ReportPages, EveryObjectKindComesBackInANewWindowAndSavesByteIdentically)
 }
 
 TEST_F(ReportPages, AReportDatasetOpenedAsThePageBringsItsRegistersAndTheStoredColourMaps) {
-    TProcesWindow* w = QuadrantPage();
-    w->registers->PutSPRegister(21, QStringLiteral("report value"));
-    driver.datasetname = QStringLiteral("Report");
-    Click(w, "SaveReportMenu");
-    Close(w);
+    SaveReportWithRegister(21, QStringLiteral("report value"));
     // The colour map is changed in the store after the report was saved.
     ColorMapData inverted = TestColorMap();
     for (auto& c : inverted) c = uint8_t(255 - c);
@@ -256,11 +261,7 @@ TEST_F(ReportPages, AReportDatasetOpenedAsThePageBringsItsRegistersAndTheStoredC
 // The revision at DATAOFFSET + 2 is an unsigned 16-bit number: a report of a revision above
 // 32767 is a new report (colour-map names, 200 registers), not an old one.
 TEST_F(ReportPages, ARevisionAbove32767IsANewRevision) {
-    TProcesWindow* w = QuadrantPage();
-    w->registers->PutSPRegister(151, QStringLiteral("register 151"));
-    driver.datasetname = QStringLiteral("Report");
-    Click(w, "SaveReportMenu");
-    Close(w);
+    SaveReportWithRegister(151, QStringLiteral("register 151"));
     const QString path = PathOf(study, "Report");
     const QByteArray saved = ReadFile(path);
     ASSERT_GT(saved.size(), DATAOFFSET + 4);
