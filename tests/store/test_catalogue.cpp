@@ -22,6 +22,8 @@
 #include <QTemporaryDir>
 #include <functional>
 #include <gtest/gtest.h>
+
+#include "testutil.h"
 #include <memory>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -208,6 +210,65 @@ TEST_P(CatalogueTest, ANewDatasetsFileTakesItsNameOnlyOnceItsRowIsStored) {
         }
     }
     messages.clear();
+}
+
+// A staged dataset is seen only once it is committed, whole: until then (and for good when
+// it is dropped) the catalogue and the data folder are as they were.
+TEST_P(CatalogueTest, AStagedDatasetIsSeenOnlyOnceCommitted) {
+    struct Case {
+        const char* what;
+        int before;  // type of the dataset already there; -1: none
+        bool commit;
+    };
+    const Case cases[] = {{"new", -1, true},           {"new, dropped", -1, false},
+                          {"again", 13, true},         {"again, dropped", 13, false},
+                          {"over another type", 9, true}, {"over another type, dropped", 9, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString study = QStringLiteral("S-%1").arg(&c - cases);
+        QString id;
+        QByteArray old;
+        if (c.before >= 0) {
+            id = NewDataset(study, QStringLiteral("Page"), c.before);
+            old = test::ReadFileBytes(MakeDataset().GetFilename(id));
+        }
+        const QStringList filesBefore = FilesIn(env->dataDir());
+        auto seen = [&] {
+            Dataset d = MakeDataset();
+            const QString path = d.GetFilename(study, QStringLiteral("Page"), 0);
+            return path.isEmpty() ? QByteArray("(no dataset)") : test::ReadFileBytes(path);
+        };
+        const QByteArray unchanged = c.before >= 0 ? old : QByteArray("(no dataset)");
+        {
+            Dataset d = MakeDataset();
+            StagedDataset stage;
+            ASSERT_GE(d.StageDataset(study, QStringLiteral("Page"), 13, 1, &stage), 0);
+            ASSERT_EQ(::write(stage.fd(), "a whole new page", 16), 16);
+            EXPECT_EQ(seen(), unchanged);
+            if (c.commit) {
+                ASSERT_TRUE(d.CommitDataset(&stage));
+                EXPECT_EQ(d.Type(), 13);
+                if (!id.isEmpty()) EXPECT_EQ(d.DatasetID(), id);
+            }
+        }
+        if (!c.commit) {
+            EXPECT_EQ(seen(), unchanged);
+            EXPECT_EQ(FilesIn(env->dataDir()).join(' ').toStdString(), filesBefore.join(' ').toStdString());
+            continue;
+        }
+        EXPECT_EQ(seen(), QByteArray("a whole new page"));
+        Dataset d = MakeDataset({13});
+        EXPECT_EQ(d.GetNbrDataset(study), 1);
+        const QString path = d.GetFilename(study, QStringLiteral("Page"), 0);
+        EXPECT_TRUE(path.endsWith(".rep")) << path.toStdString();
+        // No file left beside it: neither a temporary one nor the old one of another type.
+        QStringList files = FilesIn(env->dataDir());
+        files.removeAll(QFileInfo(path).fileName());
+        QStringList rest = filesBefore;
+        if (c.before >= 0) rest.removeAll(QFileInfo(path).completeBaseName() + (c.before == 9 ? ".rgb" : ".rep"));
+        EXPECT_EQ(files.join(' ').toStdString(), rest.join(' ').toStdString());
+    }
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(u'\n').toStdString();
 }
 
 // What a kill leaves in the data folder, and what the start-up clean-up makes of it.
