@@ -12,6 +12,7 @@
 #include "display/displaymanager.h"
 #include "display/dualimage.h"
 #include "display/dualvolumeimage.h"
+#include "display/graphicimage.h"
 #include "display/image.h"
 #include "display/pagedump.h"
 #include "display/reportpanel.h"
@@ -77,7 +78,7 @@ constexpr int kAny = -1;  // every sub-code
 
 // Display types of the objects a function works on (-1: none).
 constexpr int kNone = -1, kImg = 0, kCurvePanel = 1, kProfilePanel = 2, kReportPanel = 3, kHeader = 4, kText = 6,
-              kDual = 10, kRGB = 11, kVolume = 13, kDualVolume = 14;
+              kDual = 10, kRGB = 11, kGraphic = 12, kVolume = 13, kDualVolume = 14;
 
 struct Row {
     int code;
@@ -188,11 +189,17 @@ const Row kRows[] = {
     {1018, 12, "VolumeImageZoom200Menu", "1018 12", Go::Runs, kVolume},
     {1018, 13, "VolumeImageZoom250Menu", "1018 13", Go::Runs, kVolume},
     {1018, 14, "VolumeImageZoom300Menu", "1018 14", Go::Runs, kVolume},
+    // The volume popups zoom in the image popup's seven steps: 125 % and 175 % have sub-codes
+    // of this system's own.
+    {1018, 15, "VolumeImageZoom125Menu", "1018 15", Go::Runs, kVolume},
+    {1018, 16, "VolumeImageZoom175Menu", "1018 16", Go::Runs, kVolume},
     {1018, 20, "DualVolumeImageZoom100Menu", "1018 20", Go::Runs, kDualVolume},
     {1018, 21, "DualVolumeImageZoom150Menu", "1018 21", Go::Runs, kDualVolume},
     {1018, 22, "DualVolumeImageZoom200Menu", "1018 22", Go::Runs, kDualVolume},
     {1018, 23, "DualVolumeImageZoom250Menu", "1018 23", Go::Runs, kDualVolume},
     {1018, 24, "DualVolumeImageZoom300Menu", "1018 24", Go::Runs, kDualVolume},
+    {1018, 25, "DualVolumeImageZoom125Menu", "1018 25", Go::Runs, kDualVolume},
+    {1018, 26, "DualVolumeImageZoom175Menu", "1018 26", Go::Runs, kDualVolume},
     {1019, 0, "PanMenu", "1019 0", Go::Runs, kImg},
     {1019, 1, "VolumeImagePanMenu", "1019 1", Go::Runs, kVolume},
     {1019, 2, "DualVolumeImagePanMenu", "1019 2", Go::Runs, kDualVolume},
@@ -204,6 +211,7 @@ const Row kRows[] = {
     {1020, kAny, "DeleteTextFieldMenu", "1020", Go::Engine, kText},
     {1020, kAny, "RemoveDualImageMenu", "1020", Go::Engine, kDual},
     {1020, kAny, "DeleteRGBImageMenu", "1020", Go::Engine, kRGB},
+    {1020, kAny, "DeleteGraphicImageMenu", "1020", Go::Engine, kGraphic},
     {1020, kAny, "DeleteVolumeImageMenu", "1020", Go::Engine, kVolume},
     {1020, kAny, "RemoveDualVolumeImageMenu", "1020", Go::Engine, kDualVolume},
     {1021, 0, "RemoveImageOverlayMenu", "1021", Go::Runs, kImg, kNotBuilt},
@@ -225,6 +233,7 @@ const Row kRows[] = {
     {1024, 0, "MoveStudyHeaderMenu", "1024", Go::Engine, kHeader},
     {1024, 0, "MoveTextFieldMenu", "1024", Go::Engine, kText},
     {1024, 0, "MoveRGBImageMenu", "1024", Go::Engine, kRGB},
+    {1024, 0, "MoveGraphicImageMenu", "1024", Go::Engine, kGraphic},
     {1024, 0, "MoveVolumeImageMenu", "1024", Go::Engine, kVolume},
     {1024, 0, "MoveDualVolumeImageMenu", "1024", Go::Engine, kDualVolume},
     {1024, 1, "ResizeImageManuallyMenu", "1024 1", Go::Engine, kImg},
@@ -234,6 +243,7 @@ const Row kRows[] = {
     {1024, 1, "ResizeReportPanelMenu", "1024 1", Go::Engine, kReportPanel},
     {1024, 1, "ResizeStudyHeaderMenu", "1024 1", Go::Engine, kHeader},
     {1024, 1, "ResizeTextFieldMenu", "1024 1", Go::Engine, kText},
+    {1024, 1, "ResizeGraphicImageMenu", "1024 1", Go::Engine, kGraphic},
     {1025, 0, "AddImageMarkersMenu", "1025", Go::Shown, kImg, kNotBuilt},
     {1027, 0, "AddImageTextMenu", "1027", Go::Runs, kImg},
     {1027, 1, "AddDualImageTextMenu", "1027 1", Go::Runs, kDual},
@@ -300,10 +310,17 @@ const Row kRows[] = {
     {1031, 8, "DualImageColormap24Menu", "1031 8", Go::Runs, kDual},
     {1032, 0, "ImageIntervalMenu", "1032 0", Go::Runs, kImg},
     {1032, 1, "ImageSliceMenu", "1032 1", Go::Runs, kImg},
+    // The volume image's interval and slice items have sub-codes of this system's own: with
+    // the image's 0 and 1 a replay would look for a plain image.
+    {1032, 2, "VolumeImageIntervalMenu", "1032 2", Go::Runs, kVolume},
+    {1032, 3, "VolumeImageSliceMenu", "1032 3", Go::Runs, kVolume},
     {1033, 0, "ImageSelectedMenu", "1033 0", Go::Engine, kImg},
     {1033, 10, "DualImageSelectedMenu", "1033 10", Go::Engine, kDual},
     {1033, 13, "VolumeImageSelectedMenu", "1033 13", Go::Engine, kVolume},
     {1033, 14, "DualVolumeImageSelectedMenu", "1033 14", Go::Engine, kDualVolume},
+    // Selecting an RGB image records nothing, which a replay would not take back (this
+    // system's choice); a step of its kind only ends.
+    {1033, 11, "RGBImageSelectedMenu", nullptr, Go::Engine, kRGB},
     {1034, 0, "VolumeImageSlicepositionOnOffMenu", "1034", Go::Engine, kVolume},
     {1034, 0, "DualVolumeImageSlicepositionOnOffMenu", "1034", Go::Engine, kDualVolume},
     {1035, 0, "FrameNumberScrollBarOnOffMenu", "1035", Go::Engine, kImg},
@@ -601,6 +618,7 @@ protected:
             return dual;
         }
         case kRGB: return RGBImage::Open(&page, path("Photo"), 0);
+        case kGraphic: return GraphicImage::FromFile(&page, picture, 256, 256, PictureKindOfFile(picture), &error);
         case kVolume: {
             auto volume = VolumeImage::Open(&page, path("Slices"), 0);
             if (!volume) return nullptr;
@@ -801,8 +819,8 @@ protected:
             break;
         }
         // The replay built the page the recording left (but for window levels and panels' y
-        // ranges, which follow the other study's counts).
-        EXPECT_EQ(PageText(*wb->displaymanager), pages_.value(QLatin1String(row.item)));
+        // ranges, which follow the other study's counts); what records nothing is not rebuilt.
+        if (row.records) EXPECT_EQ(PageText(*wb->displaymanager), pages_.value(QLatin1String(row.item)));
         wb->SetProtocolTimer(false);
         driver.ClearQueue();
         ResetProtocolState();
