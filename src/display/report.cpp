@@ -61,6 +61,10 @@ QByteArray WriteReportPage(ReportFrame frame, DisplayManager& page, int fileVer)
     frame.ncolormapsDeclared = page.ncolormaps;
     ByteWriter out;
     WriteReportFrame(out, frame, fileVer);
+    // The file is read back by its own version, which it took from the study: the records go
+    // in that version's form too (the dataset headers of curve and profile panels in its
+    // layout, text-field lines in its code page).
+    const FiletypeInfoScope layout{QStringLiteral("SCINT%1").arg(fileVer)};
     page.SavePage(out, frame.docrev);
     return out.data();
 }

@@ -7,6 +7,7 @@
 #include "platform/ini.h"
 #include "platform/messages.h"
 #include "platform/numbers.h"
+#include "store/datasetfile.h"
 
 #include <QFontMetrics>
 #include <QPainter>
@@ -264,6 +265,9 @@ void TextField::Update() {
 // ======================================================================== report record
 
 void TextField::Save(ByteWriter& out, int /*docrev*/) {
+    // A report older than 400 holds its lines in code page 850, as its reader takes them; the
+    // report writer sets the version of the file being written.
+    const bool oem = CurrentFileVersion() < 400;
     out.u32(textcolor);
     out.u32(bgcolor);
     out.u32(0);
@@ -275,7 +279,7 @@ void TextField::Save(ByteWriter& out, int /*docrev*/) {
     out.u16(bits);
     out.u16(static_cast<uint16_t>(std::max(nlines, 0)));
     for (int i = 0; i < nlines; ++i) {
-        const QByteArray text = LineBytes(i);
+        const QByteArray text = oem ? ToOem(FromAnsi(LineBytes(i))) : LineBytes(i);
         out.i16(Sat16(text.size() + 1));
         out.bytes(text);
         out.u8(0);

@@ -46,6 +46,27 @@ void writeName(ByteWriter& w, const QString& text, int width, int layoutVer) {
         w.text(text, width);
 }
 
+// Fields that older versions did not fill in carry no meaning there: a header of such a
+// version is read with them cleared, and written so, so that it reads back as written.
+void ClearFieldsUnknownTo(int fileVer, NMdataset_entry* e) {
+    if (fileVer <= 300)
+        e->pixelwidth = e->pixelheight = e->pixeldepth = 0;
+    if (fileVer <= 301) {
+        e->windowwidth = 0;
+        e->heartrate = 0;
+    }
+    if (fileVer <= 302)
+        e->modality = QStringLiteral("NM");
+    if (fileVer <= 303)
+        e->time = {};
+    if (fileVer <= 304)
+        e->position = {};
+    if (fileVer <= 305)
+        e->tableheight = 0;
+    if (fileVer <= 400)
+        e->heartaxes = 0;
+}
+
 // Only digits, upper-case letters and the seven characters between them (0x30..0x5A)
 // belong to an accession number; the text ends at the first other byte.
 QString readAccession(ByteReader& r) {
@@ -262,29 +283,15 @@ bool ParseHeader(ByteReader& r, int fileVer, NMdataset_entry* h) {
     if (r.failed() || r.pos() != start + kHeaderBlockSize)
         return false;
 
-    // Fields that older versions did not fill in carry no meaning there.
-    if (fileVer <= 300)
-        e.pixelwidth = e.pixelheight = e.pixeldepth = 0;
-    if (fileVer <= 301) {
-        e.windowwidth = 0;
-        e.heartrate = 0;
-    }
-    if (fileVer <= 302)
-        e.modality = QStringLiteral("NM");
-    if (fileVer <= 303)
-        e.time = {};
-    if (fileVer <= 304)
-        e.position = {};
-    if (fileVer <= 305)
-        e.tableheight = 0;
-    if (fileVer <= 400)
-        e.heartaxes = 0;
+    ClearFieldsUnknownTo(fileVer, &e);
     *h = std::move(e);
     return true;
 }
 
-void SerializeHeader(ByteWriter& w, const NMdataset_entry& h, int layoutVer) {
+void SerializeHeader(ByteWriter& w, const NMdataset_entry& header, int layoutVer) {
     const int ver = resolveLayout(layoutVer);
+    NMdataset_entry h = header;
+    ClearFieldsUnknownTo(ver, &h);
     const qsizetype start = w.size();
     writeName(w, h.name, NMdataset_entry::kName, ver);
     w.u8(h.type);

@@ -2,13 +2,16 @@
 // byte, old revisions, and damaged or foreign input.
 #include "display/displaymanager.h"
 #include "display/image.h"
+#include "display/pageobjectloader.h"
 #include "display/report.h"
+#include "display/textfield.h"
 #include "displaytestutil.h"
 #include "platform/binio.h"
 #include "platform/egacolors.h"
 #include "platform/messages.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -152,6 +155,44 @@ TEST_F(Reports, RoundTripIsByteIdentical) {
             EXPECT_EQ(small->imwidth, 128);
             EXPECT_EQ(again.Entry(2)->x, 128);
         }
+    }
+}
+
+// A text field's lines go into a report in the code page its reader takes them in: code page
+// 850 below version 400, Windows-1252 from 400 on (iconv gives the bytes of both).
+TEST_F(Reports, TextFieldLinesAreWrittenInTheCodePageOfTheFileVersion) {
+    const QString text = QString::fromUtf8("Müller Ø 25° ß");
+    auto encoded = [&](const char* codepage) {
+        QProcess iconv;
+        iconv.start(QStringLiteral("iconv"), {QStringLiteral("-f"), QStringLiteral("UTF-8"), QStringLiteral("-t"),
+                                              QLatin1String(codepage)});
+        EXPECT_TRUE(iconv.waitForStarted());
+        iconv.write(text.toUtf8());
+        iconv.closeWriteChannel();
+        EXPECT_TRUE(iconv.waitForFinished());
+        return iconv.readAllStandardOutput();
+    };
+    const QByteArray oem = encoded("CP850"), ansi = encoded("CP1252");
+    ASSERT_EQ(oem.size(), text.size());
+    ASSERT_NE(oem, ansi);
+    for (int fileVer : {300, 399, 400, 403}) {
+        SCOPED_TRACE(fileVer);
+        DisplayManager page;
+        auto field = std::make_unique<TextField>(&page, 0, 0, 256, 64);
+        ASSERT_TRUE(field->SetLine(0, text));
+        ASSERT_EQ(page.PlaceObject(field), 0);
+        const QByteArray bytes = WriteReportPage(Frame(104), page, fileVer);
+        // The line: its length with the NUL, the bytes, the NUL.
+        QByteArray line;
+        line.append(char(text.size() + 1)).append('\0').append(fileVer < 400 ? oem : ansi).append('\0');
+        EXPECT_TRUE(bytes.contains(line));
+
+        DisplayManager again;
+        PageObjectLoader loader;
+        ASSERT_TRUE(LoadReportPage(bytes, fileVer, again, loader).complete);
+        auto* back = dynamic_cast<TextField*>(again.Object(1));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->Line(0), text);
     }
 }
 

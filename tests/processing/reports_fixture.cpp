@@ -28,11 +28,19 @@ DialogDriver::DialogDriver() {
 }
 
 void DialogDriver::Poll() {
+    // A dialog is answered once while it is up; one shown again later is answered again.
+    handled_.removeIf([](const QPointer<QDialog>& h) { return !h || !h->isVisible(); });
     auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-    if (!d || d == handled_) return;
-    handled_ = d;
+    if (!d || handled_.contains(d)) return;
+    handled_.append(d);
     if (selfrunning.contains(d->objectName())) return;
     seen_.append(QString::fromLatin1(typeid(*d).name()));
+    // A dialog that the answer opens in turn is polled by a timer of its own: a timer does not
+    // fire again inside its own slot.
+    QTimer nested;
+    nested.setInterval(10);
+    QObject::connect(&nested, &QTimer::timeout, [this] { Poll(); });
+    if (answernested) nested.start();
     if (!queue_.empty()) {
         auto action = std::move(queue_.front());
         queue_.pop_front();

@@ -21,6 +21,8 @@ public:
     DialogDriver();
     // The next modal dialog goes to `action` instead of the default answer.
     void Next(std::function<void(QDialog*)> action) { queue_.push_back(std::move(action)); }
+    // Drops the actions no dialog took.
+    void ClearQueue() { queue_.clear(); }
     // Class names of the dialogs met, in order.
     const QStringList& Seen() const { return seen_; }
     void ClearSeen() { seen_.clear(); }
@@ -29,6 +31,9 @@ public:
     // Object names of dialogs that run by themselves once shown (and close themselves): the
     // driver leaves them alone.
     QStringList selfrunning = {QStringLiteral("CreateCurvesDlg")};
+    // Set: a dialog opened while another one is being answered (a name asked for by a Save)
+    // is answered too; otherwise it is left to the test.
+    bool answernested = false;
 
     // The default answer: names new datasets, takes the first listed row (every row of an
     // ordered picker), accepts.
@@ -39,7 +44,7 @@ private:
     QTimer timer_;
     std::deque<std::function<void(QDialog*)>> queue_;
     QStringList seen_;
-    QPointer<QDialog> handled_;
+    QList<QPointer<QDialog>> handled_;
 };
 
 class ReportsTest : public ::testing::Test {

@@ -495,7 +495,7 @@ TEST_F(LayoutTest, IntervalAndSliceLabels) {
     w->displaymanager->selected = 1;
     Click(w, "ImageIntervalMenu");
     EXPECT_EQ(image->showslice, 0);
-    EXPECT_EQ(Recorded(), (QStringList{"1032;Interval", "1"}));
+    EXPECT_EQ(Recorded(), (QStringList{"1032 0;Interval", "1"}));
     protocolstate().protcreat = 0;
     Replay(w, {"1032 1;Slice", "1"});
     EXPECT_EQ(image->showslice, 1);

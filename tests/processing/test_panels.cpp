@@ -5,6 +5,7 @@
 #include "display/displaymanager.h"
 #include "display/footer.h"
 #include "display/pagedump.h"
+#include "display/textfield.h"
 #include "platform/binio.h"
 #include "platform/egacolors.h"
 #include "platform/messages.h"
@@ -20,6 +21,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QFile>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
@@ -108,6 +110,16 @@ protected:
             e->Ok();
         });
     }
+    // Saves the page as a report dataset of that name, closes the window and loads the report
+    // (the study's first) in a new window.
+    TProcesWindow* SaveAndReopen(TProcesWindow* w, const QString& studyId, const QString& name) {
+        driver.datasetname = name;
+        Click(w, "SaveReportMenu");
+        Close(w);
+        TProcesWindow* again = Open(studyId);
+        Click(again, "LoadReportMenu");
+        return again;
+    }
     // Selects the object under a page point as a right press does.
     void SelectAt(TProcesWindow* w, int x, int y) { w->displaymanager->GetObjectType(x, y); }
     void RunReplay(TProcesWindow* w, const QStringList& lines) {
@@ -163,12 +175,7 @@ TEST_F(PanelPages, CurvePanelInMinutesComesBackFromTheSavedReport) {
     ASSERT_EQ(page.ObjectCount(), 3);
     const QStringList before = DumpPageObjects(page);
 
-    driver.datasetname = QStringLiteral("Renogram report");
-    Click(w, "SaveReportMenu");
-    Close(w);
-
-    TProcesWindow* again = Open(study);
-    Click(again, "LoadReportMenu");
+    TProcesWindow* again = SaveAndReopen(w, study, QStringLiteral("Renogram report"));
     ASSERT_EQ(again->displaymanager->ObjectCount(), 3);
     EXPECT_EQ(DumpPageObjects(*again->displaymanager), before);
     EXPECT_EQ(dynamic_cast<Footer*>(again->displaymanager->Object(3))->text, QStringLiteral("After the panels"));
@@ -298,6 +305,89 @@ TEST_F(PanelPages, CancelledStepsRecordNothingAndAChosenFontStays) {
     EXPECT_EQ(panel->fontname, QStringLiteral("Large"));
     EXPECT_EQ(panel->xaxis.maximum, 64.0f);
     s.protcreat = 0;
+}
+
+
+TEST_F(PanelPages, PanelsReopenedAndSavedAgainGiveTheSameReportBytes) {
+    // The report file takes the version of the study's "Study header", and the panels' records
+    // hold dataset headers, whose layout (and name code page) follows the version, as does the
+    // code page of a text field's lines.
+    // 403 is the layout of today; before 403 the header ends otherwise, before 401 the heart
+    // axes, before 390 the names are code page 850 and before 306 more fields mean nothing.
+    for (const char* version : {"SCINT403", "SCINT402", "SCINT399", "SCINT389", "SCINT300"}) {
+        SCOPED_TRACE(version);
+        const QString id = ws.AddStudy("Bone scan", QStringLiteral("Patient^%1").arg(QLatin1String(version)),
+                                       QStringLiteral("19500505-%1").arg(FileVersion(QLatin1String(version))));
+        {
+            DatasetFile f = DatasetFile::Open(Dataset(ws.Backend()).GetFilename(id, kStudyHeaderName, 0), DatasetFile::ReadWrite);
+            DatasetBlocks b;
+            ASSERT_TRUE(ReadBlocks(f.fd(), &b));
+            const FiletypeInfoScope scope{QString::fromLatin1(version)};
+            ASSERT_TRUE(WriteBlocks(f.fd(), &b));
+        }
+
+        // A curve panel in minutes with its own settings, a gated curve panel (frame
+        // numbers, percent), a profile panel of two lengths, and a text field after them.
+        AddCurve(id, "Niere links \u00fc", 1.0f);
+        AddCurve(id, "Right kidney", 0.8f);
+        ByteWriter v;
+        for (int k = 0; k < 16; ++k) v.f32(float(1000 + 50 * k - 3 * k * k));
+        const QString gated = ws.AddRaw(id, "LV", DatasetTypeCode::Curve, 64, 64, 16, 4, v.data());
+        Patch(gated, [](NMdataset_entry& h) {
+            h.nphase = 1;
+            h.nframephase = {16, 0, 0};
+            h.imphasedur = {0.05f, 0.0f, 0.0f};
+            h.maxvalue = 1100.0f;
+            h.rangeend = 0.0f;  // no acquisition time: frame numbers
+            h.tableheight = 12.5f;
+            h.heartaxes = 2;
+        });
+        AddProfile(id, "Spine \u00e4", 64, 1.0f);
+        AddProfile(id, "Short", 20, 2.5f);
+        TProcesWindow* w = Open(id);
+        DisplayManager& page = *w->displaymanager;
+        Pick({"Niere links \u00fc", "Right kidney"});
+        Click(w, "DisplayCurvesMenu");
+        SelectAt(w, 10, 10);
+        EditSettings();
+        Click(w, "EditCurvePanelMenu");
+        Pick({"LV"});
+        Click(w, "DisplayCurvesMenu");
+        Pick({"Spine \u00e4", "Short"});
+        Click(w, "DisplayProfilesMenu");
+        auto field = std::make_unique<TextField>(&page, 0, 0, 256, 64);
+        ASSERT_TRUE(field->SetLine(0, QStringLiteral("Gr\u00fc\u00dfe nach den Kurven")));
+        ASSERT_EQ(page.PlaceObject(field), 0);
+        ASSERT_EQ(page.ObjectCount(), 4);
+        auto* gatedPanel = dynamic_cast<CurvePanel*>(page.Object(2));
+        ASSERT_TRUE(gatedPanel);
+        ASSERT_TRUE(gatedPanel->FrameNumberAxis());
+        const QStringList before = DumpPageObjects(page);
+        // Reopened in a new window and saved under another name.
+        TProcesWindow* again = SaveAndReopen(w, id, QStringLiteral("First"));
+        ASSERT_EQ(again->displaymanager->ObjectCount(), 4);
+        EXPECT_EQ(DumpPageObjects(*again->displaymanager).join(QLatin1Char('\n')).toStdString(),
+                  before.join(QLatin1Char('\n')).toStdString());
+        driver.datasetname = QStringLiteral("Second");
+        Click(again, "SaveReportMenu");
+        Close(again);
+
+        auto bytes = [&](const char* name) {
+            QFile f(Dataset(ws.Backend()).GetFilename(id, QLatin1String(name), 0));
+            EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name;
+            return f.readAll();
+        };
+        const QByteArray first = bytes("First"), second = bytes("Second");
+        ASSERT_GT(first.size(), DATAOFFSET + 2 * 1144);
+        EXPECT_EQ(FileVersion(QString::fromLatin1(first.mid(48, 12)).section(QChar(0), 0, 0)),
+                  FileVersion(QLatin1String(version)));
+        // The dataset blocks differ by the name; the page from the data offset on is the same.
+        EXPECT_EQ(second.size(), first.size());
+        const QByteArray a = first.mid(DATAOFFSET), b = second.mid(DATAOFFSET);
+        qsizetype at = 0;
+        while (at < std::min(a.size(), b.size()) && a[at] == b[at]) ++at;
+        EXPECT_EQ(at, a.size()) << "first difference at data offset + " << at;
+    }
 }
 
 }  // namespace

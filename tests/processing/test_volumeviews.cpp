@@ -245,7 +245,7 @@ TEST_F(VolumeViewsTest, ViewingModeAndSliceWidthReplayToTheSamePage) {
     ASSERT_TRUE(PopupItem(w, {600, 100}, "VolumeImageSlicepositionOnOffMenu"));
     ASSERT_TRUE(PopupItem(w, {600, 100}, "VolumeImageSliceMenu"));
     const QStringList lines = Recorded();
-    EXPECT_EQ(lines, (QStringList{"1044 2;Coronal", "2", "1047 5;100", "2", "1047;1", "3", "1034;Slice position on/off", "3",
+    EXPECT_EQ(lines, (QStringList{"1044 2;Coronal", "2", "1047 5;100", "2", "1047 0;1", "3", "1034;Slice position on/off", "3",
                                   "3", "1032 3;Slice", "3"}));
     EXPECT_EQ(Views(w)[1]->framesshown, 100);
     EXPECT_EQ(Views(w)[2]->framesshown, 1);

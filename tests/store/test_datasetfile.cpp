@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -415,6 +416,64 @@ TEST(DatasetFileWrite, ExplicitLayoutVersionOverridesTheDefault) {
             EXPECT_EQ(le32(raw, 219), 4096);
         else
             EXPECT_EQ(raw.mid(252, 4), QByteArray(4, '\0'));
+    }
+}
+
+// A header written in the layout of an old version leaves as its readers take them the
+// fields that version did not fill in, so that it reads back as it was written (a report of
+// an old study holds the headers of its curves and profiles, and is read and saved again).
+TEST(DatasetFileWrite, OldLayoutsWriteTheFieldsTheirReadersDropAsRead) {
+    NMdataset_entry h = sampleHeader();
+    h.modality = QStringLiteral("CT");
+    const struct {
+        int layout;
+        bool pixels, windowAndRate, modality, time, position, table, heartaxes;  // kept as given
+    } cases[] = {
+        {0, false, false, false, false, false, false, false},
+        {300, false, false, false, false, false, false, false},
+        {301, true, false, false, false, false, false, false},
+        {302, true, true, false, false, false, false, false},
+        {303, true, true, true, false, false, false, false},
+        {304, true, true, true, true, false, false, false},
+        {305, true, true, true, true, true, false, false},
+        {306, true, true, true, true, true, true, false},
+        {400, true, true, true, true, true, true, false},
+        {401, true, true, true, true, true, true, true},
+        {403, true, true, true, true, true, true, true},
+    };
+    auto f32 = [](const QByteArray& b, int at) {
+        const int32_t bits = le32(b, at);
+        float f;
+        std::memcpy(&f, &bits, 4);
+        return f;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layout);
+        ByteWriter w;
+        SerializeHeader(w, h, c.layout);
+        const QByteArray& raw = w.data();
+        ASSERT_EQ(raw.size(), kHeaderBlockSize);
+        // Offsets within the header, as the header's layout documents them.
+        EXPECT_EQ(f32(raw, 195), c.pixels ? 3.3f : 0.0f);
+        EXPECT_EQ(f32(raw, 199), c.pixels ? 3.4f : 0.0f);
+        EXPECT_EQ(f32(raw, 203), c.pixels ? 5.0f : 0.0f);
+        EXPECT_EQ(f32(raw, 23), c.windowAndRate ? 99.5f : 0.0f);
+        EXPECT_EQ(le16(raw, 207), c.windowAndRate ? 65 : 0);
+        EXPECT_EQ(raw.mid(209, 4), c.modality ? QByteArray("CT\0\0", 4) : QByteArray("NM\0\0", 4));
+        EXPECT_EQ(raw.mid(213, 6), c.time ? QByteArray("\x0e\0\x05\0\x3b\0", 6) : QByteArray(6, '\0'));
+        EXPECT_EQ(f32(raw, 129), c.position ? 1.25f : 0.0f);
+        EXPECT_EQ(f32(raw, 137), c.position ? 1000.0f : 0.0f);
+        EXPECT_EQ(f32(raw, 156), c.table ? 87.75f : 0.0f);
+        EXPECT_EQ(le16(raw, 141), c.heartaxes ? 1 : 0);
+        // Fields every version knows are written as given.
+        EXPECT_EQ(f32(raw, 184), 12345.5f);
+        // And a reader of that version takes back what was written.
+        ByteReader r(raw);
+        NMdataset_entry back;
+        ASSERT_TRUE(ParseHeader(r, c.layout, &back));
+        ByteWriter again;
+        SerializeHeader(again, back, c.layout);
+        EXPECT_EQ(again.data(), raw);
     }
 }
 
