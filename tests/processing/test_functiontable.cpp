@@ -72,6 +72,7 @@ enum Status {
     kBuilt,      // recorded through its item and replayed on another study
     kNotBuilt,   // the function is not built yet: judged on what exists
     kElsewhere,  // built, but worked with the mouse in a dialog of its own test (named in the row)
+    kRenography,  // built; recorded and replayed on renography studies in the renography tests
 };
 
 constexpr int kAny = -1;  // every sub-code
@@ -457,14 +458,14 @@ const Row kRows[] = {
     {1608, 1, "SaveReportAsJPEGFileMenu", "1605 3", Go::Runs, kNone},
     {2000, kAny, "ChangeStudyMenu", "2000 1", Go::Shown, kNone},
     {2001, kAny, "SelectProtocolMenu", "2001", Go::Engine, kNone},
-    {5000, kAny, "RenographyFirstProcessingMenu", "5000", Go::Shown, kNone, kNotBuilt},
+    {5000, kAny, "RenographyFirstProcessingMenu", "5000", Go::Shown, kNone, kRenography},
     {5001, kAny, "RenographyReviewAllMenu", "5001", Go::Shown, kNone, kNotBuilt},
     {5002, kAny, "RenographyEditUptakeFunctionMenu", "5002", Go::Shown, kNone, kNotBuilt},
     {5003, kAny, "RenographyEditTransportFunctionMenu", "5003", Go::Shown, kNone, kNotBuilt},
     {5004, kAny, "RenographyEditCirculationFunctionMenu", "5004", Go::Shown, kNone, kNotBuilt},
     {5005, kAny, "RenographyEditStudyDataMenu", "5005", Go::Shown, kNone, kNotBuilt},
     {5006, kAny, "RenographyEditStudyDataMenu", "5005", Go::Shown, kNone, kNotBuilt},
-    {5007, kAny, "RenographyUpdateCurvesMenu", "5007", Go::Runs, kNone, kNotBuilt},
+    {5007, kAny, "RenographyUpdateCurvesMenu", "5007", Go::Runs, kNone, kRenography},
     {5010, 0, "Renography6ImagesMenu", "5010 0", Go::Runs, kNone, kNotBuilt},
     {5010, 1, "Renography6ScaledImagesMenu", "5010 1", Go::Runs, kNone, kNotBuilt},
     {5011, 0, "Renography8ImagesMenu", "5011 0", Go::Runs, kNone, kNotBuilt},
@@ -500,7 +501,7 @@ const EngineRow kEngineRows[] = {
     {{"1124;Parameters"}, 1, After::Stops, "Protocol-error!! Illegal funktion: 1124 0"},
     {{"2003;Nothing"}, 1, After::Rearms, nullptr},
     // Renography options outside a renography study.
-    {{"5030;Options", "0 0 0 0 0 0 0 0"}, 1, After::Stops, nullptr},
+    {{"5030;Options", "0 0 0 0 0 0 0 0"}, 1, After::Stops, "Protocol-error!! Renography function"},
     {{"1026;Unknown"}, 1, After::Stops, "Protocol-error!! Illegal funktion: 1026 0"},
     // Codes that leave the replay to the user, whatever the sub-code.
     {{"1002;W"}, 1, After::Waits, nullptr}, {{"1008 3;W"}, 1, After::Waits, nullptr},
@@ -945,7 +946,7 @@ TEST_F(FunctionTableTest, RenographyStepsStopWithAMessageInARenographyStudy) {
     TProcesWindow* w = Open(reno);
     ASSERT_TRUE(w->renographystudy);
     for (const Row& row : kRows) {
-        if (row.code < 5000) continue;
+        if (row.code < 5000 || row.status == kRenography) continue;
         SCOPED_TRACE(row.item);
         QAction* item = w->MenuItem(QLatin1String(row.item));
         ASSERT_TRUE(item);
@@ -961,7 +962,11 @@ TEST_F(FunctionTableTest, RenographyStepsStopWithAMessageInARenographyStudy) {
         w->ProtocolManager();
         EXPECT_EQ(s.protocol, 0);
         ASSERT_FALSE(messages.Messages().isEmpty());
-        EXPECT_TRUE(messages.Messages().last().contains(QLatin1String("is not available")));
+        // The review items need a processed analysis first; the others are not built yet.
+        const bool review = (row.code >= 5001 && row.code <= 5004) || row.code == 5017;
+        EXPECT_TRUE(messages.Messages().last().contains(
+            QLatin1String(review ? "needs a first processing" : "is not available")))
+            << messages.Messages().last().toStdString();
         w->SetProtocolTimer(false);
     }
     ResetProtocolState();
