@@ -23,6 +23,7 @@
 #include "platform/messages.h"
 #include "protocol/protocoldialogs.h"
 #include "platform/system.h"
+#include "renography/renosimform.h"
 #include "store/catalogueevents.h"
 #include "store/config.h"
 #include "store/current.h"
@@ -325,7 +326,8 @@ void TScintMainForm::BuildMenus() {
     connect(SelectStudyMenu, &QAction::triggered, this, &TScintMainForm::SelectStudy);
     StartProcessingMenu = Item(file, QStringLiteral("Start processing this study"), "StartProcessingMenu");
     connect(StartProcessingMenu, &QAction::triggered, this, &TScintMainForm::StartProcessing);
-    RenosimMenu = Item(file, QStringLiteral("Start Renosim Renography Simulation"), "RenosimMenu");
+    RenosimMenu = Item(file, QStringLiteral("Start Renosim Renography Simulation"), "RenosimMenu", true);
+    connect(RenosimMenu, &QAction::triggered, this, &TScintMainForm::StartRenosim1);
     file->addSeparator();
     ExitMenu = Item(file, QStringLiteral("Exit"), "ExitMenu", true);
     connect(ExitMenu, &QAction::triggered, this, &QWidget::close);
@@ -1167,6 +1169,12 @@ void TScintMainForm::Setup() { scint::Setup(settings().PrivateIniFilename); }
 void TScintMainForm::About() {
     TAboutSCINTDlg dlg(this);
     dlg.exec();
+}
+
+void TScintMainForm::StartRenosim1() {
+    // Every use makes another simulator with a model state of its own; each goes when closed.
+    auto* form = new TRenosimFMXMainForm(this);
+    form->show();
 }
 
 void TScintMainForm::FunctionOverview() {

@@ -93,6 +93,8 @@ public:
     void About();
     void SetDefaultsMenuClick();
     void AutoImportTimerOnOff();
+    // File, "Start Renosim Renography Simulation": a new simulator window, shown without waiting.
+    void StartRenosim1();
     // Help, "Scint protocol function overview": shown without waiting.
     void FunctionOverview();
     // After studies were deleted: a current study that is gone is no longer current, and the

@@ -473,11 +473,7 @@ TEST_F(MainWindowTest, MenusOfMissingDialogsAreDisabled) {
     EXPECT_TRUE(window->AutoImportTimerOnOffMenu->isEnabled());
     EXPECT_FALSE(window->StartProcessingMenu->isEnabled());
     EXPECT_FALSE(window->StylesMenu->menuAction()->isVisible());
-    for (const char* name : {"RenosimMenu"}) {
-        QAction* a = window->MenuAction(QLatin1String(name));
-        ASSERT_TRUE(a) << name;
-        EXPECT_FALSE(a->isEnabled()) << name;
-    }
+    EXPECT_TRUE(window->RenosimMenu->isEnabled());
     EXPECT_EQ(window->MenuAction("ExportDynamicDatasetsInDICOMformatMenu")->shortcut(), QKeySequence("Ctrl+X"));
 }
 
