@@ -607,6 +607,7 @@ TEST_F(RenoImagesTest, MissingSumsAreSkippedAndAFullPageStops) {
         EXPECT_EQ(d->DisplayImages(0, page, &missing), 5);
         EXPECT_EQ(missing, QStringList{"9-12 min"});
         const auto images = Images(page);
+        ASSERT_EQ(images.size(), 5u);
         EXPECT_EQ(images[4]->name, "18-21 min");
     }
     {
@@ -618,7 +619,7 @@ TEST_F(RenoImagesTest, MissingSumsAreSkippedAndAFullPageStops) {
         first.reset();
         page.SetPageSize(3 * w + w / 2, h);
         EXPECT_EQ(d->DisplayImages(1, page), 3);
-        EXPECT_EQ(page.ObjectCount(), 3);
+        ASSERT_EQ(page.ObjectCount(), 3);
         EXPECT_EQ(Images(page)[2]->name, "3-6 min");
     }
 }
