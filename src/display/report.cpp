@@ -138,9 +138,11 @@ ReportLoadResult LoadReportPage(const QByteArray& data, int fileVer, DisplayMana
         r.i16();
         QString err;
         loader.handled = false;
+        const int before = page.ObjectCount();
         std::unique_ptr<DisplayObject> obj = loader.LoadObject(head, r, frame.docrev, page, &err);
         if (!obj && loader.handled) {
             ++res.objectsRead;
+            if (page.ObjectCount() > before) ++res.objectsPlaced;
             continue;
         }
         if (!obj) {

@@ -30,6 +30,10 @@ public:
 
 // The standard size of a renography report page; false for a number without a page.
 bool RenographyReportSize(int report, int& w, int& h);
+// A panel of renography report `report` drawn by `data`, of the report's standard size, placed
+// first-fit on the page and shown; false (nothing made) for a report number without a page or
+// when the page has no room.
+bool PlaceRenographyReport(DisplayManager& page, std::weak_ptr<RenographyReportSource> data, int report);
 
 class ReportPanel : public DisplayObject, public FontObject {
 public:

@@ -310,14 +310,7 @@ void DTPARenographyData::Show(QPainter& canvas, const QFont& font, int x, int y,
 // ---------------------------------------------------------------- page objects
 
 bool DTPARenographyData::DisplayReport(int kind, DisplayManager& page) {
-    int w = 0, h = 0;
-    if (!RenographyReportSize(kind, w, h)) return false;
-    std::unique_ptr<ReportPanel> panel = std::make_unique<DTPAReportPanel>(&page, weak_from_this(), kind, w, h);
-    ReportPanel* shown = panel.get();
-    // No room: the panel goes with `panel`.
-    if (ReportPanel::GetDisplayPosition(panel) != 0) return false;
-    shown->Show();
-    return true;
+    return PlaceRenographyReport(page, weak_from_this(), kind);
 }
 
 int DTPARenographyData::DisplayImages(int kind, DisplayManager& page, QStringList* missing) {
