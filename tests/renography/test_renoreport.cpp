@@ -772,6 +772,8 @@ TEST_F(RenoReportMenuTest, ProcessedStudyReportSavesPrintsAndReopens) {
     AddSums(64, 1000);
     const QString pdf = ws.Home() + QStringLiteral("/renogram.pdf");
     ws.SetIni("printer", "device", pdf);
+    // The catalogue's dates as the study's record holds them ("2024-03-14").
+    ws.SetIni("study", "dateformat", "yyyy-mm-dd");
     TProcesWindow* w = OpenReno(reno);
     FirstProcessing(w);
     Click(w, "RenographyTotalReportMenu");
@@ -791,6 +793,10 @@ TEST_F(RenoReportMenuTest, ProcessedStudyReportSavesPrintsAndReopens) {
     EXPECT_EQ(CellText(cells, 7, Column::Right), QString::asprintf("%.1f", (d.transport[0].t1 + d.transport[0].t2) / 2));
     EXPECT_EQ(CellText(cells, 1, Column::Caption), "Relative function");
     EXPECT_GT(d.uptake[0].gfr, 0.0f);
+    // The patient, born 14 March 1950 (140350-1xxx), is 74 on the study day; 172 cm and 68 kg
+    // give 1.8028 m²: 60.5 - 0.44 x 74 for a man, 55.5 - 0.41 x 74 for a woman, x 1.8028 / 1.73.
+    const bool male = d.studyData.patientID.right(1).toInt() % 2 == 1;
+    EXPECT_EQ(CellText(cells, 2, Column::Unit), male ? " > 29" : " > 26") << d.studyData.patientID.toStdString();
 
     driver.datasetname = QStringLiteral("Renogram report");
     Click(w, "SaveReportMenu");
