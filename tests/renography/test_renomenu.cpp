@@ -25,17 +25,6 @@ protected:
     static bool WaitReplayEnd() {
         return QTest::qWaitFor([] { return protocolstate().protocol == 0; }, 60000);
     }
-    // Replays the lines on the window as a protocol.
-    void Replay(TProcesWindow* w, const QStringList& lines) {
-        ProtocolState& s = protocolstate();
-        s.protocoltext[0] = lines + QStringList{QStringLiteral("0;End")};
-        s.curprotocolline = 0;
-        s.protindex = 0;
-        s.protocol = 1;
-        s.runner = w;
-        w->SetProtocolTimer(true);
-        ASSERT_TRUE(WaitReplayEnd());
-    }
     bool Enabled(TProcesWindow* w, const char* item) { return w->MenuItem(QLatin1String(item))->isEnabled(); }
     bool ReportEnabled(TProcesWindow* w) {
         return w->Submenu(QStringLiteral("RenographyReportMenu"))->menuAction()->isEnabled();

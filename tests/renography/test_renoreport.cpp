@@ -628,16 +628,6 @@ TEST_F(RenoImagesTest, MissingSumsAreSkippedAndAFullPageStops) {
 
 class RenoReportMenuTest : public RenoImagesTest {
 protected:
-    void Replay(TProcesWindow* w, const QStringList& lines) {
-        ProtocolState& s = protocolstate();
-        s.protocoltext[0] = lines + QStringList{QStringLiteral("0;End")};
-        s.curprotocolline = 0;
-        s.protindex = 0;
-        s.protocol = 1;
-        s.runner = w;
-        w->SetProtocolTimer(true);
-        ASSERT_TRUE(QTest::qWaitFor([] { return protocolstate().protocol == 0; }, 60000));
-    }
     // What the page holds: type, rectangle and, for a report panel, its kind.
     static QStringList PageText(const DisplayManager& page) {
         QStringList out;
