@@ -3,12 +3,26 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QDialog>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <omp.h>
 
 namespace scint::test {
+
+// The bytes of a file, or `missing` when it cannot be read.
+inline QByteArray ReadFileBytes(const QString& path, const QByteArray& missing = QByteArrayLiteral("<missing>")) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : missing;
+}
+
+// Writes a new or emptied file (a failure fails the test).
+inline void WriteFileBytes(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+    f.write(bytes);
+}
 
 // Sets an environment variable for one scope and puts the old value (or its absence) back.
 class EnvGuard {

@@ -33,6 +33,15 @@ bool IsStudyHeaderName(const QString& name) {
 
 TCreateDatasetDlg::TCreateDatasetDlg(QWidget* owner, QString* name, int datasetType, int mode, DatasetFile* file)
     : QDialog(owner), dataset_(CurrentBackend()), name_(name), type_(datasetType), mode_(mode), file_(file) {
+    Init();
+}
+
+TCreateDatasetDlg::TCreateDatasetDlg(QWidget* owner, QString* name, int datasetType, int mode, StagedDataset* stage)
+    : QDialog(owner), dataset_(CurrentBackend()), name_(name), type_(datasetType), mode_(mode), stage_(stage) {
+    Init();
+}
+
+void TCreateDatasetDlg::Init() {
     setObjectName(QStringLiteral("CreateDatasetDlg"));
     setWindowTitle(QStringLiteral("Create dataset"));
     setModal(true);
@@ -107,6 +116,11 @@ int TCreateDatasetDlg::Create(int overwrite) {
         // would destroy the study.
         ShowMessage(QStringLiteral("Dataset %1 is the study header and cannot be overwritten!").arg(*name_));
         handle_ = -2;
+        return handle_;
+    }
+    if (stage_) {
+        handle_ = dataset_.StageDataset(current().CurStudyID, *name_, type_, overwrite, stage_);
+        if (handle_ >= 0) CopyStudyHdr(handle_);
         return handle_;
     }
     DatasetFile created;

@@ -37,6 +37,11 @@ public:
     // name: the proposed name on entry, the name the dataset was created under on return.
     // file: receives the open dataset file (read/write, positioned at 0) when one was made.
     TCreateDatasetDlg(QWidget* owner, QString* name, int datasetType, int mode, DatasetFile* file);
+    // The same for a dataset nobody may see before it is whole (a report page written again
+    // must never be seen half-written): *stage receives the file under a temporary name, with
+    // the study's blocks copied in; nothing is catalogued until the caller has written it and
+    // publishes it with Dataset::CommitDataset.
+    TCreateDatasetDlg(QWidget* owner, QString* name, int datasetType, int mode, StagedDataset* stage);
 
     // The handle: the file descriptor (0 or more) of the created file, -1 when nothing was
     // created (an existing name refused, Cancel, the close box), -2 when the dataset could not
@@ -74,6 +79,7 @@ protected:
     void reject() override;
 
 private:
+    void Init();
     // Creates under *name_ with the given overwrite argument; stores the handle and copies
     // the study blocks. Refuses the study header's own name.
     int Create(int overwrite);
@@ -82,7 +88,8 @@ private:
     QString* name_;
     int type_;
     int mode_;
-    DatasetFile* file_;
+    DatasetFile* file_ = nullptr;
+    StagedDataset* stage_ = nullptr;
     int overwrite_ = 0;
     int handle_ = -1;
     int fileVer_ = CurrentFileVersion();

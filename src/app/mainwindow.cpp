@@ -459,6 +459,9 @@ bool TScintMainForm::FormCreate(std::unique_ptr<Backend> backend) {
     IniFile(settings().PrivateIniFilename).WriteString(QStringLiteral("scint"), QStringLiteral("loginname"), cur.loginname);
     UserAdninistrationMenu->menuAction()->setVisible(cur.usepassword != 0 && cur.usertype == 0);
 
+    // What a kill or a crash left half-written in the data folder goes; a file whose row was
+    // stored just before takes its own name.
+    Dataset(*backend_).SweepUnfinishedFiles();
     LoadInitialLists();
     WireCatalogueMenus();
     // The study browser's "Edit" (Edit, "Patient/study data") opens the study's editor.

@@ -82,6 +82,8 @@ public:
     // The object's own state as one line of a page dump (DumpPageObjects); empty for the
     // classes the dump describes itself.
     virtual QString DumpText() const { return {}; }
+    // True when the object draws scratchpad registers: it is drawn again when they change.
+    virtual bool ShowsRegisters() const { return false; }
 
     // The page this object is drawn on; null once that page is gone.
     DisplayManager* Manager() const;

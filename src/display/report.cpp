@@ -31,7 +31,7 @@ std::unique_ptr<DisplayObject> ReportObjectLoader::LoadObject(const ReportObject
 
 void WriteReportFrame(ByteWriter& out, const ReportFrame& f, int fileVer) {
     out.u16(kDocumentTag);
-    out.i16(static_cast<int16_t>(f.docrev));
+    out.u16(static_cast<uint16_t>(f.docrev));
     out.u16(kPageTag);
     out.i16(static_cast<int16_t>(f.pagewidth));
     out.i16(static_cast<int16_t>(f.pageheight));
@@ -72,7 +72,8 @@ bool ReadReportFrame(ByteReader& r, int fileVer, ReportFrame* f, QString* error)
     };
     if (!r.need(12)) return fail(QStringLiteral("the file holds no report page"));
     const uint16_t doctag = r.u16();
-    const int docrev = r.i16();
+    // The revision is an unsigned number: 0 to 65535.
+    const int docrev = r.u16();
     const uint16_t pagetag = r.u16();
     if (doctag != kDocumentTag || pagetag != kPageTag) return fail(QStringLiteral("the file holds no report page"));
     f->docrev = docrev;

@@ -1,6 +1,7 @@
 #include "display/reportoutput.h"
 
 #include "display/displaymanager.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 
 #include <QDir>
@@ -9,8 +10,9 @@
 #include <QPainter>
 #include <QPrinter>
 #include <QSaveFile>
-#include <QTemporaryFile>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -85,18 +87,32 @@ bool WriteHandOffFile(const QString& dir, const QString& name, const std::functi
     if (dir.isEmpty() || !target.exists()) return fail(QStringLiteral("Directory %1 does not exist!").arg(dir));
     const QString final = target.filePath(name);
     if (QFileInfo::exists(final)) return fail(QStringLiteral("Unable to create file %1: it exists").arg(final));
-    QTemporaryFile tmp(target.filePath(QStringLiteral(".scint-XXXXXX.part")));
-    if (!tmp.open()) return fail(QStringLiteral("Unable to create file in %1: %2").arg(dir, tmp.errorString()));
-    if (!write(tmp.handle()) || ::fsync(tmp.handle()) != 0)
+    // The sender may run under another account: the file gets the permissions of any new file
+    // of the user, not those of a private temporary file.
+    QString tmp;
+    const int fd = CreateUniqueFile(dir, QStringLiteral(".scint-"), QStringLiteral(".part"), &tmp);
+    if (fd < 0) return fail(QStringLiteral("Unable to create file in %1: %2").arg(dir, QString::fromLocal8Bit(strerror(errno))));
+    const bool written = write(fd) && SyncFile(fd);
+    const bool closed = ::close(fd) == 0;
+    // The poller sees the name only with the whole content.
+    if (!written || !closed || !RenameNoReplace(tmp, final)) {
+        QFile::remove(tmp);
         return fail(QStringLiteral("Unable to write file %1").arg(final));
-    // rename() on the open file: the poller sees the name only with the whole content.
-    if (!tmp.rename(final)) return fail(QStringLiteral("Unable to write file %1: %2").arg(final, tmp.errorString()));
-    tmp.setAutoRemove(false);
+    }
     return true;
 }
 
 QString DefaultJPEGFilename(const QString& workDir, const QString& patientId) {
     return JoinSafe(workDir, patientId + QStringLiteral(".jpg"));
+}
+
+QRect FitKeepingAspect(const QSize& picture, const QRect& area) {
+    if (picture.isEmpty() || area.isEmpty()) return area;
+    // The whole picture at one scale for both axes, as large as the area allows, centred: a
+    // stretched clinical image is a distorted one.
+    const QSize fitted = picture.scaled(area.size(), Qt::KeepAspectRatio);
+    return QRect(area.x() + (area.width() - fitted.width()) / 2, area.y() + (area.height() - fitted.height()) / 2,
+                 fitted.width(), fitted.height());
 }
 
 bool PrintReportPage(DisplayManager& page, QPrinter& printer, QString* error) {
@@ -108,7 +124,9 @@ bool PrintReportPage(DisplayManager& page, QPrinter& printer, QString* error) {
         return false;
     }
     p.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    const QRect target(0, 0, p.device()->width(), p.device()->height());
+    // A PDF keeps the page's pixels as they are, not re-compressed as JPEG.
+    p.setRenderHint(QPainter::LosslessImageRendering, true);
+    const QRect target = FitKeepingAspect(bitmap.size(), QRect(0, 0, p.device()->width(), p.device()->height()));
     p.drawImage(target, bitmap, QRect(0, 0, bitmap.width(), bitmap.height()));
     if (!p.end()) {
         if (error) *error = QStringLiteral("The print job failed");

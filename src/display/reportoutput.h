@@ -1,8 +1,9 @@
 #pragma once
 // The report page leaving the window: rendered into a bitmap (the used area for JPEG,
 // clipboard and PACS output, the whole page for the printer), written as a JPEG file, or
-// stretched onto a printer's page. No widget here; the dialogs call these.
+// printed at its own aspect. No widget here; the dialogs call these.
 #include <QImage>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -39,9 +40,13 @@ bool WriteHandOffFile(const QString& dir, const QString& name, const std::functi
 // the work directory.
 QString DefaultJPEGFilename(const QString& workDir, const QString& patientId);
 
-// Renders the whole page and stretches it onto the printer's page (its printable area, the
-// aspect not kept), smooth scaling, as one print job titled "Scint". The printer is set up by
-// the caller. False and *error when the job cannot begin.
+// The largest rectangle of the picture's aspect that fits the area, centred in it.
+QRect FitKeepingAspect(const QSize& picture, const QRect& area);
+
+// Renders the whole page and prints it as large as the printer's printable area allows at the
+// page's own aspect, smooth scaling, its pixels kept losslessly in a PDF, as one print job
+// titled "Scint". The printer is set up by the caller. False and *error when the job cannot
+// begin.
 bool PrintReportPage(DisplayManager& page, QPrinter& printer, QString* error = nullptr);
 
 // The index of the printer called `name` in `printers`; the first printer when none is

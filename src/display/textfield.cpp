@@ -149,6 +149,12 @@ QString TextField::DumpText() const {
              lines.join(QLatin1Char('|')));
 }
 
+bool TextField::ShowsRegisters() const {
+    for (int i = 0; i < nlines && i < static_cast<int>(lines_.size()); ++i)
+        if (lines_[static_cast<size_t>(i)].contains('#')) return true;
+    return false;
+}
+
 void TextField::SetSize(int w, int h) {
     width = w;
     height = h;

@@ -74,6 +74,8 @@ public:
     int PlacementType() const override { return kDisplayTextField; }
     // Colours, font, frame attributes and the lines as typed (register references unexpanded).
     QString DumpText() const override;
+    // A line holds a register reference ('#').
+    bool ShowsRegisters() const override;
     static int GetDisplayPosition(std::unique_ptr<TextField>& self);
 
     void ShowObject(QPainter& canvas, int mode);

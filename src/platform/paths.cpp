@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 
 namespace scint {
 
@@ -46,6 +47,27 @@ std::optional<QString> MapPath(const QString& path, QString* error) {
 }
 
 QString MapPathOrEmpty(const QString& path) { return MapPath(path).value_or(QString()); }
+
+QString PortablePath(const QString& path) {
+    if (path.isEmpty()) return path;
+    // The home as named and as resolved: a file dialog may hand back either form of the path.
+    const QFileInfo file(path);
+    const QString home = QDir::cleanPath(ScintHome());
+    const QString canonicalHome = QFileInfo(home).canonicalFilePath();
+    const QString pairs[][2] = {{QDir::cleanPath(file.absoluteFilePath()), home},
+                                {file.canonicalFilePath(), canonicalHome}};
+    for (const auto& pair : pairs) {
+        const QString& p = pair[0];
+        const QString& h = pair[1];
+        if (p.isEmpty() || h.isEmpty() || !p.startsWith(h + u'/')) continue;
+        QString rest = p.mid(h.size() + 1);
+        // A backslash inside a name would become a folder separator when mapped back.
+        if (rest.contains(u'\\')) return path;
+        rest.replace(u'/', u'\\');
+        return QStringLiteral("c:\\scint\\") + rest;
+    }
+    return path;
+}
 
 QString SafeToken(const QString& name) {
     QString out;

@@ -15,6 +15,10 @@ QString ScintHome();
 std::optional<QString> MapPath(const QString& path, QString* error = nullptr);
 // The same, but a refused path gives an empty string.
 QString MapPathOrEmpty(const QString& path);
+// The other way, for a path a protocol records: a file under ScintHome() is written in the
+// "c:\scint\..." form, which MapPath turns into the same file under the home of whichever
+// workstation replays it; any other path stays as it is.
+QString PortablePath(const QString& path);
 
 // A file name built from data (a patient ID, a dataset or ROI name): only letters, digits,
 // '-', '_' and '.' survive (others become '_'); no leading dot; never "", "." or "..".

@@ -300,7 +300,8 @@ void TProcesWindow::InsertImageFromFile(QAction* sender) {
             return;
         }
         path = dlg.selectedFiles().first();
-        RecordProtocolLine(path);
+        // A picture in the Scint home is named the way every workstation maps to its own home.
+        RecordProtocolLine(PortablePath(path));
     }
     QString error;
     std::unique_ptr<GraphicImage> image =
@@ -387,6 +388,12 @@ bool TProcesWindow::ReplayImageWindow(Image* image, int mode) {
     default:
         percent = false;
         break;
+    }
+    // The step names one of the maps loaded in this window; another number is a protocol made
+    // for other maps, and guessing a map for it would show the image wrongly.
+    if (map < 1 || map > ncolormaps) {
+        ReplayRangeError(QStringLiteral("colour map %1 of %2").arg(map).arg(ncolormaps));
+        return false;
     }
     const int maximum = image->GetImageMax();
     int upper = ReplayedLevel(std::max(first, second), percent, maximum);

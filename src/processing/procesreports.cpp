@@ -118,12 +118,16 @@ void TProcesWindow::SaveReport(QAction* sender) {
     RecordedStep step(StepLineOf(sender));
     current().CurStudyID = studyid;
     QString name;
-    DatasetFile file;
+    // The page is written whole under a temporary name and only then takes the dataset's name
+    // (over the old page of a report saved again): a kill or a failed write at any moment
+    // leaves the old report or the new one, never a report without its page or a new page
+    // over the tail of an old one.
+    StagedDataset file;
     {
         TCreateDatasetDlg dlg(this, &name, DatasetTypeCode::Report, 0, &file);
         if (dlg.NeedsShow()) dlg.exec();
     }
-    if (!file.isOpen()) {
+    if (!file.isOpen() || !current().backend) {
         // Nothing chosen (or refused): nothing is written and nothing recorded.
         EndFunction();
         return;
@@ -142,8 +146,7 @@ void TProcesWindow::SaveReport(QAction* sender) {
     registers->SaveSP(regs);
     frame.registers = regs.data();
     const QByteArray page = WriteReportPage(frame, *displaymanager, fileVer);
-    const bool written =
-        WriteAt(file.fd(), DATAOFFSET, page) && TruncateAt(file.fd(), DATAOFFSET + page.size()) && file.close();
+    const bool written = WriteAt(file.fd(), DATAOFFSET, page) && Dataset(*current().backend).CommitDataset(&file);
     if (!written) {
         ShowMessage(QStringLiteral("Unable to write report %1").arg(name));
         if (ProtocolReplaying()) StopProtocol();

@@ -204,6 +204,7 @@ TProcesWindow::TProcesWindow(QWidget* owner, int number, const QString& id, Prot
         if (!header.isEmpty()) registers = std::make_unique<ScratchpadRegisters>(studyid, header);
     }
     if (!registers) registers = std::make_unique<ScratchpadRegisters>();
+    registers->SetChangeHandler([this] { RedrawRegisterObjects(); });
     // Study-header edits then reach the table of the window that has the study open.
     InstallScratchpadLookup();
     IsRenography();

@@ -473,6 +473,9 @@ public:
     void SelectTextFieldBgColor(QAction* sender);
     void SetTextFieldLineColor(QAction* sender);
     void SelectFont(QAction* sender);
+    // Draws again what shows registers (text fields naming one), after a register changed: the
+    // screen then shows what print, JPEG and PACS show.
+    void RedrawRegisterObjects();
     QPlainTextEdit* TextFieldEdit2 = nullptr;
     ObjectHandle rgbtextimage;
 

@@ -432,4 +432,16 @@ void TProcesWindow::SelectFont(QAction* sender) {
     TextFieldEdit2->update();
 }
 
+void TProcesWindow::RedrawRegisterObjects() {
+    if (!displaymanager) return;
+    bool drawn = false;
+    for (int n = 1; n <= displaymanager->ObjectCount(); ++n) {
+        DisplayObject* object = displaymanager->Object(n);
+        if (!object || !object->ShowsRegisters()) continue;
+        object->Show();
+        drawn = true;
+    }
+    if (drawn) InvalidatePage();
+}
+
 }  // namespace scint

@@ -89,7 +89,10 @@ QString ScratchpadRegisters::Register(int n) const {
 void ScratchpadRegisters::PutSPRegister(int n, const QString& text) {
     // Register 1 holds the patient's name: a result meant for a register 0 never lands there.
     if (n < 1 || n > kScratchpadRegisters) return;
-    regs_[n - 1] = text.left(kMaxRegisterText);
+    const QString stored = text.left(kMaxRegisterText);
+    if (regs_[n - 1] == stored) return;
+    regs_[n - 1] = stored;
+    Changed();
 }
 
 void ScratchpadRegisters::SaveSP(ByteWriter& out) const { WriteRegisterFields(out, regs_); }
@@ -107,6 +110,7 @@ bool ScratchpadRegisters::LoadSP(ByteReader& in, int docrev) {
     if (!ReadRegisterFields(in, count, &table)) return false;
     regs_ = table;
     fromreport_ = true;
+    Changed();
     return true;
 }
 
@@ -121,6 +125,7 @@ void ScratchpadRegisters::RecallSP() {
     if (!fromreport_) return;
     readable_ = ReadFromStudy();
     fromreport_ = false;
+    Changed();
 }
 
 // ---------------------------------------------------------------- equations

@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <array>
+#include <functional>
 
 namespace scint {
 
@@ -54,6 +55,9 @@ public:
     // Back to the study's own registers after a report's were loaded.
     void RecallSP();
     bool LoadedFromReport() const { return fromreport_; }
+    // Called after any register has changed (a stored result, a report's registers taken or
+    // the study's recalled), so that what shows registers can be drawn again.
+    void SetChangeHandler(std::function<void()> handler) { changed_ = std::move(handler); }
 
     // Writes the registers into the study's file now. False when the file is unknown, was not
     // readable or cannot be written.
@@ -70,6 +74,10 @@ private:
     QString path_;
     bool readable_ = false;
     bool fromreport_ = false;
+    std::function<void()> changed_;
+    void Changed() const {
+        if (changed_) changed_();
+    }
 };
 
 // The register table that result dialogs write to (the active window's). Null when none.

@@ -1,5 +1,6 @@
 #include "store/dataset.h"
 
+#include "platform/files.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
 #include "store/catalogueevents.h"
@@ -7,9 +8,11 @@
 #include "store/dates.h"
 #include "store/statements.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <utility>
 
 namespace scint {
 
@@ -29,6 +32,18 @@ QString RightTrimmed(const QVariant& v) {
 bool PlainId(const QString& id) {
     static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9_-]{1,16}$"));
     return re.match(id).hasMatch();
+}
+
+// The temporary name of a dataset file being written: hidden, and ending in ".part" as every
+// file the program writes under a temporary name does; the dataset's own file name is kept in
+// it, so that a clean-up after a kill knows which dataset the file was meant to be.
+const QString kPartSuffix = QStringLiteral(".part");
+QString PartPrefix(const QString& fileName) { return u'.' + fileName + u'.'; }
+// The dataset file name a temporary name stands for; empty for any other name.
+QString FileNameOfPart(const QString& name) {
+    static const QRegularExpression re(QStringLiteral("^\\.(.+)\\.[A-Za-z0-9]{8}\\.part$"));
+    const QRegularExpressionMatch m = re.match(name);
+    return m.hasMatch() ? m.captured(1) : QString();
 }
 
 void Report(const Backend& backend) {
@@ -211,41 +226,27 @@ QString Dataset::CreateNewFilename() {
     return backend_.GetNewDatasetFilename();
 }
 
+bool Dataset::LookUpForCreation(const QString& studyId, const QString& name, QDateTime* now, QList<Row>* rows) {
+    *now = QDateTime::currentDateTime();
+    now->setTime(QTime(now->time().hour(), now->time().minute(), now->time().second()));
+    return Fetch(MakeStatement(Sql::DatasetByStudyAndName, {studyId, name}), rows);
+}
+
 int Dataset::CreateDataset(const QString& studyId, const QString& name, int type, int overwrite,
                            DatasetFile* file) {
-    QDateTime now = QDateTime::currentDateTime();
-    now.setTime(QTime(now.time().hour(), now.time().minute(), now.time().second()));
+    QDateTime now;
     QList<Row> rows;
-    if (!Fetch(MakeStatement(Sql::DatasetByStudyAndName, {studyId, name}), &rows)) return -2;
+    if (!LookUpForCreation(studyId, name, &now, &rows)) return -2;
 
     if (rows.isEmpty()) {
-        if (type < 0 || type >= typeExt_.size()) return -2;
-        const QString id = CreateNewFilename();
-        if (id.isEmpty()) return -2;
-        // An ID from the server is outside input: it must be a plain name before it names a file.
-        if (!PlainId(id)) return -2;
-        const QString fileName = id + u'.' + typeExt_[type].trimmed();
-        const QString path = DatasetFilePath(dataDir_, fileName);
-        // A new file only: an existing one belongs to another dataset.
-        DatasetFile f = DatasetFile::Create(path);
-        if (!f.isOpen()) return -2;
-        datasetId_ = id;
-        type_ = type;
-        name_ = name.left(kNameWidth);
-        fileName_ = fileName;
-        studyId_ = studyId;
-        path_ = path;
-        time_ = now;
-        if (!backend_.ExecDataset(MakeStatement(
-                Sql::DatasetInsert, {id, name, type, fileName, studyId, now}))) {
-            // No row, no file: the empty file would otherwise be an orphan.
-            f.close();
-            QFile::remove(path);
-            Report(backend_);
-            return -2;
-        }
-        const int fd = f.fd();
-        if (file) *file = std::move(f);
+        // The file is made under a temporary name and takes its own name only once its row is
+        // stored: a failed insert or a kill in between never leaves a file no row names.
+        StagedDataset stage;
+        const int rc = StageNew(studyId, name, type, now, &stage);
+        if (rc < 0) return rc;
+        if (!PublishNew(&stage)) return -2;
+        const int fd = stage.fd();
+        if (file) *file = std::move(stage.file);
         emit CatalogueEvents::Instance().DatasetStored(studyId);
         return fd;
     }
@@ -269,13 +270,17 @@ int Dataset::CreateDataset(const QString& studyId, const QString& name, int type
     return fd;
 }
 
-bool Dataset::Retype(int type) {
-    if (type < 0 || type >= typeExt_.size()) return false;
-    QString fileName = fileName_;
+QString Dataset::FileNameAs(int type) const {
     // Only a file named as the catalogue names files gets the new extension; the row's type
     // changes in any case.
     if (PlainId(datasetId_) && fileName_.startsWith(datasetId_ + u'.'))
-        fileName = datasetId_ + u'.' + typeExt_[type].trimmed();
+        return datasetId_ + u'.' + typeExt_[type].trimmed();
+    return fileName_;
+}
+
+bool Dataset::Retype(int type) {
+    if (type < 0 || type >= typeExt_.size()) return false;
+    const QString fileName = FileNameAs(type);
     const QString oldPath = DatasetFilePath(dataDir_, fileName_);
     const QString newPath = DatasetFilePath(dataDir_, fileName);
     const bool rename = fileName != fileName_;
@@ -291,6 +296,193 @@ bool Dataset::Retype(int type) {
     type_ = type;
     fileName_ = fileName;
     return true;
+}
+
+// ---------------------------------------------------------------- staged datasets
+
+StagedDataset::~StagedDataset() { Discard(); }
+
+StagedDataset::StagedDataset(StagedDataset&& other) noexcept { *this = std::move(other); }
+
+StagedDataset& StagedDataset::operator=(StagedDataset&& other) noexcept {
+    if (this != &other) {
+        Discard();
+        file = std::move(other.file);
+        tempPath_ = std::exchange(other.tempPath_, QString());
+        dataDir_ = other.dataDir_;
+        fileName_ = other.fileName_;
+        oldFileName_ = other.oldFileName_;
+        id_ = other.id_;
+        name_ = other.name_;
+        studyId_ = other.studyId_;
+        type_ = other.type_;
+        oldType_ = other.oldType_;
+        new_ = other.new_;
+    }
+    return *this;
+}
+
+void StagedDataset::Discard() {
+    file.close();
+    if (!tempPath_.isEmpty()) QFile::remove(tempPath_);
+    tempPath_.clear();
+}
+
+bool Dataset::StageFile(const QString& fileName, const QString& id, const QString& studyId, const QString& name,
+                        int type, bool isNew, StagedDataset* stage) {
+    if (DatasetFilePath(dataDir_, fileName).isEmpty()) return false;
+    QString temp;
+    const int fd = CreateUniqueFile(dataDir_, PartPrefix(fileName), kPartSuffix, &temp);
+    if (fd < 0) return false;
+    *stage = StagedDataset();
+    stage->file = DatasetFile(fd);
+    stage->tempPath_ = temp;
+    // Locked for as long as it is written: a clean-up on another workstation passes it by.
+    TryLockFile(fd);
+    stage->dataDir_ = dataDir_;
+    stage->fileName_ = fileName;
+    stage->id_ = id;
+    stage->name_ = name;
+    stage->studyId_ = studyId;
+    stage->type_ = type;
+    stage->new_ = isNew;
+    return true;
+}
+
+int Dataset::StageNew(const QString& studyId, const QString& name, int type, const QDateTime& now,
+                      StagedDataset* stage) {
+    if (type < 0 || type >= typeExt_.size()) return -2;
+    const QString id = CreateNewFilename();
+    if (id.isEmpty()) return -2;
+    // An ID from the server is outside input: it must be a plain name before it names a file.
+    if (!PlainId(id)) return -2;
+    const QString fileName = id + u'.' + typeExt_[type].trimmed();
+    // A file of that name belongs to another dataset (or to nobody): never replaced.
+    if (QFileInfo::exists(DatasetFilePath(dataDir_, fileName))) return -2;
+    if (!StageFile(fileName, id, studyId, name, type, true, stage)) return -2;
+    datasetId_ = id;
+    type_ = type;
+    name_ = name.left(kNameWidth);
+    fileName_ = fileName;
+    studyId_ = studyId;
+    path_ = DatasetFilePath(dataDir_, fileName);
+    time_ = now;
+    return stage->fd();
+}
+
+bool Dataset::PublishNew(StagedDataset* stage) {
+    if (!backend_.ExecDataset(MakeStatement(
+            Sql::DatasetInsert, {stage->id_, stage->name_, stage->type_, stage->fileName_, stage->studyId_, time_}))) {
+        Report(backend_);
+        stage->Discard();
+        return false;
+    }
+    // A kill between the insert and the rename leaves the catalogued file under its temporary
+    // name; the start-up clean-up gives it its own name.
+    if (!RenameNoReplace(stage->tempPath_, DatasetFilePath(stage->dataDir_, stage->fileName_))) {
+        backend_.ExecDataset(MakeStatement(Sql::DatasetDelete, {stage->id_}));
+        ShowMessage(QStringLiteral("Dataset file %1 cannot be created").arg(stage->fileName_));
+        stage->Discard();
+        return false;
+    }
+    stage->tempPath_.clear();
+    return true;
+}
+
+int Dataset::StageDataset(const QString& studyId, const QString& name, int type, int overwrite,
+                          StagedDataset* stage) {
+    *stage = StagedDataset();
+    QDateTime now;
+    QList<Row> rows;
+    if (!LookUpForCreation(studyId, name, &now, &rows)) return -2;
+    if (rows.isEmpty()) return StageNew(studyId, name, type, now, stage);
+    if (overwrite != 1) return -1;
+    Take(rows.first());
+    if (type < 0 || type >= typeExt_.size()) return -2;
+    const QString present = fileName_;
+    if (!StageFile(FileNameAs(type), datasetId_, studyId, name, type, false, stage)) return -2;
+    stage->oldFileName_ = present;
+    stage->oldType_ = type_;
+    time_ = now;
+    return stage->fd();
+}
+
+bool Dataset::CommitDataset(StagedDataset* stage) {
+    if (!stage || !stage->isOpen() || stage->tempPath_.isEmpty()) return false;
+    // The whole file on the disk before any name points at it.
+    if (!SyncFile(stage->fd())) {
+        stage->Discard();
+        return false;
+    }
+    const QString target = DatasetFilePath(stage->dataDir_, stage->fileName_);
+    if (stage->new_) {
+        if (!PublishNew(stage)) return false;
+    } else if (stage->fileName_ != stage->oldFileName_) {
+        // Written again as another type: the row takes the new type and file name, the new file
+        // its name, and the old file goes.
+        if (!backend_.ExecDataset(MakeStatement(Sql::DatasetRetype, {stage->type_, stage->fileName_, stage->id_}))) {
+            Report(backend_);
+            stage->Discard();
+            return false;
+        }
+        if (!RenameOver(stage->tempPath_, target)) {
+            backend_.ExecDataset(MakeStatement(Sql::DatasetRetype, {stage->oldType_, stage->oldFileName_, stage->id_}));
+            ShowMessage(QStringLiteral("Dataset file %1 cannot be written").arg(stage->fileName_));
+            stage->Discard();
+            return false;
+        }
+        stage->tempPath_.clear();
+        QFile::remove(DatasetFilePath(stage->dataDir_, stage->oldFileName_));
+    } else {
+        // One rename replaces the old file: a reader, or a kill, finds the old or the new one.
+        if (!RenameOver(stage->tempPath_, target)) {
+            ShowMessage(QStringLiteral("Dataset file %1 cannot be written").arg(stage->fileName_));
+            stage->Discard();
+            return false;
+        }
+        stage->tempPath_.clear();
+    }
+    stage->file.close();
+    SyncDirectory(stage->dataDir_);
+    if (!stage->new_) {
+        if (!backend_.ExecDataset(MakeStatement(Sql::DatasetTouch, {time_, stage->studyId_, stage->name_})))
+            Report(backend_);
+    }
+    datasetId_ = stage->id_;
+    name_ = stage->name_.left(kNameWidth);
+    type_ = stage->type_;
+    fileName_ = stage->fileName_;
+    studyId_ = stage->studyId_;
+    path_ = target;
+    emit CatalogueEvents::Instance().DatasetStored(studyId_);
+    return true;
+}
+
+int Dataset::SweepUnfinishedFiles() {
+    const QDir dir(dataDir_);
+    if (dataDir_.isEmpty() || !dir.exists()) return 0;
+    int swept = 0;
+    const QStringList parts =
+        dir.entryList({QStringLiteral(".*") + kPartSuffix}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& part : parts) {
+        const QString fileName = FileNameOfPart(part);
+        if (fileName.isEmpty()) continue;
+        const QString partPath = dir.filePath(part);
+        DatasetFile f = DatasetFile::Open(partPath, DatasetFile::ReadOnly);
+        // Being written right now (here or on another workstation sharing the folder).
+        if (!f.isOpen() || !TryLockFile(f.fd())) continue;
+        const QString target = DatasetFilePath(dataDir_, fileName);
+        bool finish = false;
+        if (!target.isEmpty() && !QFileInfo::exists(target)) {
+            // Its row was stored just before the kill: the file was whole by then.
+            const QString id = fileName.section(u'.', 0, 0);
+            QList<Row> rows;
+            finish = PlainId(id) && Fetch(MakeStatement(Sql::DatasetById, {id}), &rows) && !rows.isEmpty() &&
+                     RightTrimmed(rows.first().fileName) == fileName;
+        }
+        if (finish ? RenameNoReplace(partPath, target) : QFile::remove(partPath)) ++swept;
+    }
+    return swept;
 }
 
 int Dataset::UpdateDatasetname(const QString&, const QString& datasetId, const QString& newName) {

@@ -17,6 +17,40 @@
 
 namespace scint {
 
+// A dataset file being written under a temporary name in the data directory, which nobody else
+// takes for a dataset: the name begins with a point and ends in ".part", and the file is locked
+// while it is open. Dataset::StageDataset makes one and Dataset::CommitDataset publishes it;
+// dropped unpublished, the file goes and the catalogue is as it was.
+class StagedDataset {
+public:
+    StagedDataset() = default;
+    ~StagedDataset();
+    StagedDataset(StagedDataset&& other) noexcept;
+    StagedDataset& operator=(StagedDataset&& other) noexcept;
+    StagedDataset(const StagedDataset&) = delete;
+    StagedDataset& operator=(const StagedDataset&) = delete;
+
+    bool isOpen() const { return file.isOpen(); }
+    int fd() const { return file.fd(); }
+    // Open for reading and writing, positioned at 0.
+    DatasetFile file;
+
+private:
+    friend class Dataset;
+    void Discard();
+
+    QString tempPath_;
+    QString dataDir_;
+    QString fileName_;     // the dataset's own file name, once published
+    QString oldFileName_;  // of a dataset written again: its present file
+    QString id_;
+    QString name_;
+    QString studyId_;
+    int type_ = 0;
+    int oldType_ = 0;
+    bool new_ = false;
+};
+
 class Dataset {
 public:
     // types: the type filter of the counts and lists; empty = no filter. DataDir, the type
@@ -53,6 +87,21 @@ public:
     // existing dataset's file is opened as it is (not truncated) and its time renewed; when
     // it was of another type, the row and the file's extension take the new type.
     int CreateDataset(const QString& studyId, const QString& name, int type, int overwrite, DatasetFile* file);
+    // A dataset that nobody sees before it is whole: as CreateDataset (same results and
+    // return values), but the file is a new one under a temporary name, and nothing of the
+    // catalogue changes yet. The caller writes the file whole and calls CommitDataset; until
+    // then a dataset written again keeps its old file, and a kill leaves it as it was.
+    int StageDataset(const QString& studyId, const QString& name, int type, int overwrite, StagedDataset* stage);
+    // Publishes a staged dataset: the file is written to the disk, a new dataset's row is
+    // inserted and the file takes its own name; a dataset written again has its new file
+    // renamed over the old one and its time renewed. False (and the temporary file gone, the
+    // catalogue as it was) when any of that fails.
+    bool CommitDataset(StagedDataset* stage);
+    // Clears what an interrupted write (a kill, a crash) left in the data directory: a
+    // temporary file whose dataset was catalogued but not yet renamed takes its own name, any
+    // other is removed. Files still being written (locked) are left. Returns how many files it
+    // removed or renamed.
+    int SweepUnfinishedFiles();
     // A new Dataset ID from the back end (empty when none was issued).
     QString CreateNewFilename();
     // Removes the row and the dataset's file. False when there is no such row or it could not
@@ -75,6 +124,8 @@ public:
 private:
     struct Row;
     bool Fetch(const Statement& st, QList<Row>* rows);
+    // The time a new or renewed dataset gets (whole seconds) and the study's rows of the name.
+    bool LookUpForCreation(const QString& studyId, const QString& name, QDateTime* now, QList<Row>* rows);
     void Take(const Row& r);
     bool PassesFilter(const QVariant& type) const;
     QString TypeName(int type) const;
@@ -82,6 +133,16 @@ private:
     // The current row becomes of that type: its type code and its file's extension (the file
     // is renamed). False, with the row and file unchanged, when that fails.
     bool Retype(int type);
+    // The file name of the current row when it is written as that type.
+    QString FileNameAs(int type) const;
+    // A new dataset's row and file name, staged under a temporary file.
+    int StageNew(const QString& studyId, const QString& name, int type, const QDateTime& now, StagedDataset* stage);
+    // Makes a temporary file in the data directory for the file `fileName` of that dataset.
+    bool StageFile(const QString& fileName, const QString& id, const QString& studyId, const QString& name, int type,
+                   bool isNew, StagedDataset* stage);
+    // Inserts a staged new dataset's row and gives the file its own name (the descriptor stays
+    // open); false with nothing catalogued and the temporary file gone.
+    bool PublishNew(StagedDataset* stage);
 
     Backend& backend_;
     QList<int> types_;

@@ -34,6 +34,8 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDialog>
+#include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -431,6 +433,26 @@ TEST_F(MainWindowTest, StartDateIsRememberedAndTodayOnDoubleClick) {
     TScintMainForm next;
     ASSERT_TRUE(next.FormCreate(ws.NewBackend()));
     EXPECT_EQ(settings().StartDate, today);
+}
+
+// What a kill left half-written in the data folder is cleared when the workstation starts:
+// a dataset file under its temporary name goes, everything else stays.
+TEST_F(MainWindowTest, StartUpClearsWhatAKillLeftInTheDataFolder) {
+    const QDir data(settings().DataDir);
+    auto write = [&](const QString& name) {
+        QFile f(data.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("bytes");
+    };
+    write(".20991231.0001.rep.Qq1Ww2Ee.part");
+    write("keep.txt");
+    const QStringList before = data.entryList(QDir::Files | QDir::Hidden);
+    TScintMainForm next;
+    ASSERT_TRUE(next.FormCreate(ws.NewBackend()));
+    QStringList expected = before;
+    expected.removeAll(".20991231.0001.rep.Qq1Ww2Ee.part");
+    EXPECT_EQ(data.entryList(QDir::Files | QDir::Hidden).join(' ').toStdString(), expected.join(' ').toStdString());
+    EXPECT_TRUE(expected.contains("keep.txt"));
 }
 
 TEST_F(MainWindowTest, DeletingTheCurrentStudyClearsTheCurrentValues) {

@@ -2,7 +2,9 @@
 #include "platform/paths.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include "testutil.h"
@@ -59,6 +61,46 @@ TEST(Paths, MapPathTable) {
             EXPECT_EQ(error, QStringLiteral("Path %1 is not available on this workstation").arg(QString::fromLatin1(c.in)));
             EXPECT_TRUE(MapPathOrEmpty(QString::fromLatin1(c.in)).isEmpty());
         }
+    }
+}
+
+// A path a protocol records: under the home in the form every workstation maps to its own
+// home, and mapped back to the same file here.
+TEST(Paths, PortablePathTable) {
+    QTemporaryDir root;
+    const QString home = root.filePath("home");
+    ASSERT_TRUE(QDir().mkpath(home + "/work"));
+    for (const char* name : {"/work/logo.png", "/logo.png", "/work/a b.png"}) {
+        QFile f(home + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    // The same home reached through a link, as a file dialog may name it.
+    const QString link = root.filePath("link");
+    ASSERT_TRUE(QFile::link(home, link));
+    EnvGuard env("SCINT_HOME", link.toLocal8Bit());
+    struct Case {
+        QString in;
+        QString out;  // empty: recorded as it is
+    };
+    const Case cases[] = {
+        {link + "/work/logo.png", "c:\\scint\\work\\logo.png"},
+        {link + "/logo.png", "c:\\scint\\logo.png"},
+        {link + "/work/../logo.png", "c:\\scint\\logo.png"},
+        {home + "/work/logo.png", "c:\\scint\\work\\logo.png"},  // the resolved form
+        {link + "/work/a b.png", "c:\\scint\\work\\a b.png"},
+        {root.filePath("homework/logo.png"), {}},  // beside the home, not in it
+        {"/usr/share/pixmaps/logo.png", {}},
+        {link + "/work/back\\slash.png", {}},  // would not map back to this file
+        {{}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in.toStdString());
+        const QString recorded = PortablePath(c.in);
+        EXPECT_EQ(recorded, c.out.isEmpty() ? c.in : c.out);
+        if (c.out.isEmpty()) continue;
+        // Mapped back, the same place (link and resolved forms taken as one).
+        auto place = [&](const QString& p) { return QDir::cleanPath(p).replace(link, home); };
+        EXPECT_EQ(place(MapPathOrEmpty(recorded)), place(c.in));
     }
 }
 

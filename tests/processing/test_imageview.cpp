@@ -481,6 +481,47 @@ TEST_F(ImageViewTest, ReplayedInspectionStepWaitsForTheDialog) {
     EXPECT_TRUE(messages.Messages()[0].startsWith("Protocol-error!!")) << messages.Messages()[0].toStdString();
 }
 
+// A replayed adjustment names one of the window's loaded colour maps; any other number is told
+// and ends the step and the replay, leaving the image as it was.
+TEST_F(ImageViewTest, ReplayedColourMapNumberMustBeALoadedMap) {
+    struct Case {
+        const char* line;
+        int map;       // the image's map afterwards
+        bool applied;  // the step ran and the replay went on
+    };
+    const Case cases[] = {
+        {"80 10 2", 2, true},
+        {"80 10 1", 1, true},
+        {"80 10 3", 1, false},   // above the two loaded maps
+        {"80 10 4", 1, false},
+        {"80 10 0", 1, false},
+        {"80 10 -1", 1, false},
+    };
+    const QString a = ws.AddImage(study, "Anterior", DatasetTypeCode::Static, 128, 128, 1, Ramp);
+    TProcesWindow* w = Open(study);
+    w->SetTwoColormaps(QStringLiteral("Rainbow test"), QStringLiteral("Rainbow test"));
+    ASSERT_EQ(w->ncolormaps, 2);
+    Image* image = Place(w, a);
+    ASSERT_TRUE(image);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        image->SetColorMapNbr(1);
+        image->SetWindow(1000, 0);
+        image->selectmark = 0;
+        MessageCapture messages;
+        ASSERT_TRUE(Replay(w, {"1000 1;Edit", "1", "3", c.line, "1033;Selected", "1"}));
+        EXPECT_EQ(image->colormapnbr, c.map);
+        EXPECT_EQ(image->upperlevel, c.applied ? 800 : 1000);
+        EXPECT_EQ(image->selectmark != 0, c.applied);  // the next step ran
+        if (c.applied) {
+            EXPECT_TRUE(messages.Messages().isEmpty()) << messages.Messages().join("; ").toStdString();
+        } else {
+            ASSERT_EQ(messages.Messages().size(), 1);
+            EXPECT_TRUE(messages.Messages()[0].startsWith("Protocol-error!!")) << messages.Messages()[0].toStdString();
+        }
+    }
+}
+
 TEST_F(ImageViewTest, NoSelectedImageNoDialogAndNothingRecorded) {
     ws.AddImage(study, "Anterior", DatasetTypeCode::Static, 128, 128, 1, Ramp);
     TProcesWindow* w = Open(study);

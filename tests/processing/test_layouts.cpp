@@ -8,6 +8,7 @@
 #include "display/graphicimage.h"
 #include "display/image.h"
 #include "display/pagedump.h"
+#include "display/reportoutput.h"
 #include "display/rgbimage.h"
 #include "platform/messages.h"
 #include "processing/imagedialogs.h"
@@ -25,6 +26,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QDir>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QImage>
 #include <QLabel>
@@ -283,7 +285,7 @@ TEST_F(LayoutTest, PictureFileFromTheDialogAndOnlyFromOwnFoldersInReplay) {
         d->accept();
     });
     Click(w, "InsertGraphicImageFromFileMenu");
-    EXPECT_EQ(Recorded(), (QStringList{"1080;Insert graphic image from file", inside}));
+    EXPECT_EQ(Recorded(), (QStringList{"1080;Insert graphic image from file", "c:\\scint\\logo.png"}));
     ASSERT_EQ(w->displaymanager->ObjectCount(), 1);
     EXPECT_TRUE(dynamic_cast<GraphicImage*>(w->displaymanager->Object(1)));
     protocolstate().protcreat = 0;
@@ -317,6 +319,52 @@ TEST_F(LayoutTest, PictureFileFromTheDialogAndOnlyFromOwnFoldersInReplay) {
         EXPECT_EQ(w->displaymanager->ObjectCount(), 0);
         EXPECT_NE(w->StatusBarText->text(), "End");
     }
+}
+
+// A recorded picture step names a file in the Scint home the way every workstation maps to its
+// own home: replayed on a workstation whose home is elsewhere, it takes the picture there. A
+// step recorded with a plain path replays as it always did.
+TEST_F(LayoutTest, RecordedPictureStepReplaysOnAWorkstationWithAnotherHome) {
+    auto save = [](const QString& path, QColor colour) {
+        QDir().mkpath(QFileInfo(path).path());
+        QImage picture(40, 20, QImage::Format_RGB32);
+        picture.fill(colour);
+        return picture.save(path);
+    };
+    const QString here = QDir(ws.Home()).filePath("work/logo.png");
+    ASSERT_TRUE(save(here, Qt::red));
+    TProcesWindow* w = Open(study);
+    Record();
+    driver.Next([here](QDialog* d) {
+        auto* dlg = dynamic_cast<QFileDialog*>(d);
+        ASSERT_TRUE(dlg);
+        dlg->selectFile(here);
+        d->accept();
+    });
+    Click(w, "InsertGraphicImageFromFileMenu");
+    const QStringList recorded = Recorded();
+    EXPECT_EQ(recorded, (QStringList{"1080;Insert graphic image from file", "c:\\scint\\work\\logo.png"}));
+    protocolstate().protcreat = 0;
+    const QStringList old{"1080;Insert graphic image from file", here};
+
+    // The colour of the picture a replay places.
+    auto replayed = [&](const QStringList& lines) -> QRgb {
+        w->ClearPage();
+        MessageCapture messages;
+        Replay(w, lines);
+        EXPECT_TRUE(messages.Messages().isEmpty()) << messages.Messages().join("; ").toStdString();
+        if (w->displaymanager->ObjectCount() != 1) return 0;
+        return RenderUsedArea(*w->displaymanager).pixel(10, 10) & 0xFFFFFF;
+    };
+    EXPECT_EQ(replayed(recorded), 0xFF0000u);
+    {
+        QTemporaryDir other;
+        test::EnvGuard home("SCINT_HOME", other.path().toLocal8Bit());
+        ASSERT_TRUE(save(other.filePath("work/logo.png"), Qt::blue));
+        EXPECT_EQ(replayed(recorded), 0x0000FFu);
+        EXPECT_EQ(replayed(old), 0xFF0000u);  // a plain path: the very file it names
+    }
+    EXPECT_EQ(replayed(old), 0xFF0000u);
 }
 
 TEST_F(LayoutTest, ImageValuesIntoRegisters) {

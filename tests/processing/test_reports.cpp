@@ -2,6 +2,7 @@
 // rebuilt in a new window with the same objects, colour maps and registers; the outputs
 // judged by outside tools (djpeg, pdfinfo) and by the layout of the files they write.
 #include "admin/createdatasetdlg.h"
+#include "admin/messagedlg.h"
 #include "admin/selectiondialogs.h"
 #include "display/displaymanager.h"
 #include "display/dualimage.h"
@@ -19,10 +20,12 @@
 #include "protocol/protocolstate.h"
 #include "protocol/scratchpad.h"
 #include "reports_fixture.h"
+#include "shell_fixture.h"
 #include "store/config.h"
 #include "store/current.h"
 #include "store/dataset.h"
 #include "store/datasetfile.h"
+#include "store/localbackend.h"
 #include "store/palette.h"
 
 #include <QAction>
@@ -33,9 +36,20 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QProcess>
+#include <QRadioButton>
+#include <QRegularExpression>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+
+#include <csignal>
+#include <optional>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 namespace scint {
 namespace {
@@ -86,6 +100,15 @@ protected:
         EXPECT_EQ(w->displaymanager->ObjectCount(), 1);
         w->EndFunction();  // a shown RGB dataset is no longer the one Send to PACS would send
         return w;
+    }
+    // The quadrant page with register n holding text, saved as the report "Report" by a window
+    // that is then closed.
+    void SaveReportWithRegister(int n, const QString& text) {
+        TProcesWindow* w = QuadrantPage();
+        w->registers->PutSPRegister(n, text);
+        driver.datasetname = QStringLiteral("Report");
+        Click(w, "SaveReportMenu");
+        Close(w);
     }
     template <class T>
     void Place(TProcesWindow* w, std::unique_ptr<T> object) {
@@ -213,11 +236,7 @@ TEST_F(ReportPages, EveryObjectKindComesBackInANewWindowAndSavesByteIdentically)
 }
 
 TEST_F(ReportPages, AReportDatasetOpenedAsThePageBringsItsRegistersAndTheStoredColourMaps) {
-    TProcesWindow* w = QuadrantPage();
-    w->registers->PutSPRegister(21, QStringLiteral("report value"));
-    driver.datasetname = QStringLiteral("Report");
-    Click(w, "SaveReportMenu");
-    Close(w);
+    SaveReportWithRegister(21, QStringLiteral("report value"));
     // The colour map is changed in the store after the report was saved.
     ColorMapData inverted = TestColorMap();
     for (auto& c : inverted) c = uint8_t(255 - c);
@@ -238,6 +257,36 @@ TEST_F(ReportPages, AReportDatasetOpenedAsThePageBringsItsRegistersAndTheStoredC
     EXPECT_EQ(v->colormaptable[0], inverted);
     Close(v);
     EXPECT_EQ(ScratchpadRegisters(study, PathOf(study, kStudyHeaderName)).Register(21), "study value");
+}
+
+// The revision at DATAOFFSET + 2 is an unsigned 16-bit number: a report of a revision above
+// 32767 is a new report (colour-map names, 200 registers), not an old one.
+TEST_F(ReportPages, ARevisionAbove32767IsANewRevision) {
+    SaveReportWithRegister(151, QStringLiteral("register 151"));
+    const QString path = PathOf(study, "Report");
+    const QByteArray saved = ReadFile(path);
+    ASSERT_GT(saved.size(), DATAOFFSET + 4);
+    ASSERT_EQ(uint8_t(saved[DATAOFFSET + 2]), 104);
+    ASSERT_EQ(uint8_t(saved[DATAOFFSET + 3]), 0);
+    for (const int docrev : {104, 32768, 40000, 65535}) {
+        SCOPED_TRACE(docrev);
+        QByteArray bytes = saved;
+        bytes[DATAOFFSET + 2] = char(docrev & 0xFF);
+        bytes[DATAOFFSET + 3] = char(docrev >> 8);
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(f.write(bytes), bytes.size());
+        f.close();
+        TProcesWindow* v = Open(study);
+        MessageCapture messages;
+        Click(v, "LoadReportMenu");
+        EXPECT_TRUE(messages.Messages().isEmpty()) << messages.Messages().join('\n').toStdString();
+        EXPECT_EQ(v->docrev, docrev);
+        EXPECT_EQ(v->displaymanager->ObjectCount(), 1);
+        EXPECT_EQ(v->colormapname[0], "Rainbow test");
+        EXPECT_EQ(v->registers->Register(151), "register 151");
+        Close(v);
+    }
 }
 
 TEST_F(ReportPages, CancelledSaveAndLoadRecordNothing) {
@@ -378,6 +427,79 @@ TEST_F(ReportPages, PrintDialogListsThePrinterOfTheSettings) {
     Click(w, "PrintReportMenu");
     EXPECT_EQ(listed, pdf);
     EXPECT_TRUE(QFile::exists(pdf));
+}
+
+// The printed page, judged by poppler: pdfimages tells how the page's picture is encoded and at
+// what resolution it stands on the paper along each axis (equal: the aspect is kept), and gives
+// the pixels back for a comparison with what the page shows.
+TEST_F(ReportPages, PrintKeepsThePagesAspectAndItsPixels) {
+    struct Case {
+        const char* pagesize;
+        bool landscape;
+        int width, height;
+    };
+    const Case cases[] = {
+        {"1024 1280", false, 1024, 1280},  // taller than A4's printable area is wide
+        {"768 1024", false, 768, 1024},
+        {"1024 768", true, 1024, 768},
+        {"1024 1280", true, 1024, 1280},   // on its side: the height decides
+    };
+    const QString rgb = ws.AddRGB(study, "Quadrants", 256, 128, Quadrants);
+    const QString pdf = ws.Home() + QStringLiteral("/print.pdf");
+    ws.SetIni("printer", "device", pdf);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.pagesize) + (c.landscape ? " landscape" : " portrait"));
+        QFile::remove(pdf);
+        ws.SetIni("printer", "pagesize", c.pagesize);
+        TProcesWindow* w = Open(study);
+        ASSERT_EQ(w->pagewidth, c.width);
+        w->ShowDataset(rgb);
+        w->EndFunction();
+        driver.Next([&c](QDialog* d) {
+            auto* p = dynamic_cast<TPrintSetupDlg*>(d);
+            ASSERT_TRUE(p);
+            p->PrintSetupLandscapeRadioButton->setChecked(c.landscape);
+            p->Print();
+        });
+        Click(w, "PrintReportMenu");
+        ASSERT_TRUE(QFile::exists(pdf));
+
+        const QString list = QString::fromLatin1(Tool(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf}));
+        const QStringList rows = list.split('\n', Qt::SkipEmptyParts).mid(2);
+        ASSERT_EQ(rows.size(), 1) << list.toStdString();
+        // page num type width height color comp bpc enc interp object ID x-ppi y-ppi size ratio
+        const QStringList f = rows[0].simplified().split(' ');
+        ASSERT_GE(f.size(), 14) << list.toStdString();
+        EXPECT_EQ(f[3].toInt(), c.width);
+        EXPECT_EQ(f[4].toInt(), c.height);
+        EXPECT_NE(f[8].toStdString(), "jpeg") << list.toStdString();
+        const double xppi = f[12].toDouble(), yppi = f[13].toDouble();
+        ASSERT_GT(xppi, 0);
+        EXPECT_NEAR(yppi / xppi, 1.0, 0.01) << list.toStdString();
+        // As large as the paper allows: the page's width or height spans the printable area.
+        const QString info = QString::fromLatin1(Tool(QStringLiteral("pdfinfo"), {pdf}));
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("Page size:\\s+([\\d.]+) x ([\\d.]+) pts")).match(info);
+        ASSERT_TRUE(m.hasMatch()) << info.toStdString();
+        const double paperw = m.captured(1).toDouble() / 72.0, paperh = m.captured(2).toDouble() / 72.0;
+        EXPECT_EQ(paperw > paperh, c.landscape);
+        const double printedw = c.width / xppi, printedh = c.height / yppi;
+        EXPECT_LE(printedw, paperw + 0.01);
+        EXPECT_LE(printedh, paperh + 0.01);
+        EXPECT_GT(std::max(printedw / paperw, printedh / paperh), 0.85);
+
+        // The pixels come back as the page holds them.
+        const QString root = ws.Home() + QStringLiteral("/printed");
+        Tool(QStringLiteral("pdfimages"), {QStringLiteral("-png"), pdf, root});
+        const QImage printed(root + QStringLiteral("-000.png"));
+        ASSERT_EQ(printed.size(), QSize(c.width, c.height));
+        for (int y = 0; y < 128; y += 3)
+            for (int x = 0; x < 256; x += 3)
+                ASSERT_EQ(printed.pixel(x, y) & 0xFFFFFF, Quadrants(x, y)) << x << "," << y;
+        EXPECT_EQ(printed.pixel(c.width - 1, c.height - 1) & 0xFFFFFF, 0xFFFFFFu);
+        QFile::remove(root + QStringLiteral("-000.png"));
+        Close(w);
+    }
 }
 
 TEST_F(ReportPages, RGBDatasetOfThePageHoldsThePictureOfTheUsedArea) {
@@ -526,6 +648,32 @@ TEST_F(PacsHandOff, ALoadedRGBReportIsSentAsItsOwnFile) {
     EXPECT_EQ(Sent().size(), 2);
 }
 
+// The sender may run under another account: what lands in the export directory, the page and
+// the copy of a loaded RGB dataset alike, has the permissions of any new file of the user.
+TEST_F(PacsHandOff, HandedOffFilesGetTheUsersUsualPermissions) {
+    const QString rgb = ws.AddRGB(study, "Screen", 64, 32, Quadrants);
+    const mode_t kept = ::umask(022);
+    for (const mode_t mask : {mode_t(022), mode_t(002), mode_t(027)}) {
+        ::umask(mask);
+        QDir(exportdir).removeRecursively();
+        QDir().mkpath(exportdir);
+        TProcesWindow* w = Open(study);
+        Click(w, "LoadRGBReportMenu");  // the RGB dataset is the page: its own file is copied
+        Click(w, "SendReportToPACSMenu");
+        Click(w, "SendReportToPACSMenu");  // now the page itself
+        ASSERT_EQ(Sent().size(), 2) << Sent().join(',').toStdString();
+        for (const QString& name : Sent()) {
+            EXPECT_FALSE(name.startsWith('.')) << name.toStdString();
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(exportdir + "/" + name).constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << std::oct << mask << " " << name.toStdString();
+        }
+        EXPECT_EQ(ReadFile(Path(rgb)).size(), DATAOFFSET + 64 * 32 * 3);
+        Close(w);
+    }
+    ::umask(kept);
+}
+
 TEST_F(PacsHandOff, AMissingExportDirectoryIsToldAndStopsAReplay) {
     QDir(exportdir).removeRecursively();
     TProcesWindow* w = QuadrantPage();
@@ -580,6 +728,137 @@ TEST_F(ReportPages, ReportPanelAttributesAreRecordedAndReplayed) {
     EXPECT_EQ(panel->attribute1, 0);
     EXPECT_EQ(panel->attribute2, 1);
     EXPECT_TRUE(w->ProtocolTimer->isActive());
+}
+
+// ---------------------------------------------------------------- a save cut short
+
+// A report saved by a process that is killed part-way through writing the page (the file
+// size limit stops it with SIGXFSZ at a chosen byte, as a kill or a full disk would), with and
+// without a report of that name already there. Whatever moment the kill comes, the catalogue
+// then names the old report or none, never a report without its page or a new page over the
+// tail of an old one; and once the start-up clean-up has run, every file in the data folder is
+// a catalogued dataset. A save that is not cut short leaves exactly the new page.
+struct CutCase {
+    bool again;  // a report of that name is there already (two pictures, longer than the new)
+    double at;   // where the write stops, as a fraction of the new page's bytes; 0: nowhere
+};
+
+void WriteNote(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly)) f.write(bytes);
+}
+
+// In the child process: a workstation (its home and study noted in `dir`), the old report when
+// asked, the new page saved once as "Reference" to know its bytes, then saved as "Report"
+// with the write cut short.
+[[noreturn]] void SaveCutShort(const QString& dir, const CutCase& c) {
+    pwtest::Workstation ws;
+    WriteNote(dir + "/home", ws.Home().toLocal8Bit());
+    ws.AddColorMap("Rainbow test", TestColorMap());
+    ws.SetIni("palette", "default", "Rainbow test");
+    const QString study = ws.AddStudy("Bone scan", "Test^Patient", "19450101-1234");
+    WriteNote(dir + "/study", study.toLocal8Bit());
+    const QString rgb = ws.AddRGB(study, "Quadrants", 256, 128, Quadrants);
+    pwtest::DialogDriver driver;
+    QList<QPointer<TProcesWindow>> windows;
+    TProcesWindow* w = pwtest::OpenProcesWindow(study, &windows);
+    auto path = [&](const char* name) { return Dataset(ws.Backend()).GetFilename(study, name, 0); };
+    auto save = [&](const char* name) {
+        driver.datasetname = name;
+        w->MenuItem("SaveReportMenu")->trigger();
+    };
+    if (c.again) {
+        w->ShowDataset(rgb);
+        w->ShowDataset(rgb);
+        w->EndFunction();
+        w->registers->PutSPRegister(21, "old");
+        save("Report");
+        WriteNote(dir + "/old", ReadFile(path("Report")));
+        w->ClearPage();
+    }
+    w->ShowDataset(rgb);
+    w->EndFunction();
+    w->registers->PutSPRegister(21, "new");
+    save("Reference");
+    const QByteArray fresh = ReadFile(path("Reference"));
+    WriteNote(dir + "/new", fresh);
+    const rlim_t limit = rlim_t(DATAOFFSET + c.at * double(fresh.size() - DATAOFFSET));
+    driver.Next([&](QDialog* d) {
+        auto* create = dynamic_cast<TCreateDatasetDlg*>(d);
+        if (!create) ::_exit(4);
+        create->CreateDatasetNameEdit->setText("Report");
+        // "Ok to overwrite ?", asked inside the dialog's Ok: answered by a watch of its own.
+        const shelltest::ModalWatch yes = shelltest::WhenModal<TMessageDlg>([](TMessageDlg* q) { q->Ok(); });
+        create->Ok();
+        if (c.at <= 0) return;
+        // From here on no write goes past the limit: the process dies there.
+        ::signal(SIGXFSZ, SIG_DFL);
+        const rlimit none{0, 0};
+        ::setrlimit(RLIMIT_CORE, &none);
+        const rlimit cut{limit, limit};
+        ::setrlimit(RLIMIT_FSIZE, &cut);
+    });
+    save("Report");
+    ::_exit(c.at <= 0 ? 0 : 3);
+}
+
+// The bytes of a report file but for its name in the header.
+QByteArray Unnamed(const QByteArray& report) { return report.left(HDROFFSET) + report.mid(HDROFFSET + 16); }
+
+TEST(ReportSaveCutShort, LeavesTheOldReportOrNoneAndNoStrayFile) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child processes find the folder through the environment they inherit.
+    const QByteArray given = qgetenv("SCINT_CUT_SAVE_DIR");
+    std::optional<QTemporaryDir> made;
+    if (given.isEmpty()) made.emplace();
+    const QString dir = given.isEmpty() ? made->path() : QString::fromLocal8Bit(given);
+    test::EnvGuard env("SCINT_CUT_SAVE_DIR", dir.toLocal8Bit());
+    const CutCase cases[] = {{false, 0.01}, {false, 0.5}, {true, 0.01}, {true, 0.99}, {true, 0}};
+    std::vector<int> status(std::size(cases), -1);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const QString caseDir = dir + "/" + QString::number(i);
+        QDir().mkpath(caseDir);
+        EXPECT_EXIT(SaveCutShort(caseDir, cases[i]), ([&status, i](int s) { status[i] = s; return true; }), "");
+    }
+
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const CutCase& c = cases[i];
+        SCOPED_TRACE(testing::Message() << (c.again ? "saved again" : "new") << ", cut at " << c.at);
+        const QString caseDir = dir + "/" + QString::number(i);
+        const QString home = QString::fromLocal8Bit(ReadFile(caseDir + "/home"));
+        const QString study = QString::fromLocal8Bit(ReadFile(caseDir + "/study"));
+        ASSERT_FALSE(home.isEmpty());
+        if (c.at > 0) {
+            EXPECT_TRUE(WIFSIGNALED(status[i]) && WTERMSIG(status[i]) == SIGXFSZ) << status[i];
+        } else {
+            EXPECT_TRUE(WIFEXITED(status[i]) && WEXITSTATUS(status[i]) == 0) << status[i];
+        }
+        {
+            // The workstation as the next start finds it.
+            FirebirdConnection connection;
+            connection.database = home + "/scint.fdb";
+            LocalBackend backend;
+            ASSERT_TRUE(backend.Open(connection, home + "/scint.did", false));
+            Dataset catalogue(backend);
+            catalogue.SetDataDir(home + "/data");
+            const QString report = catalogue.GetFilename(study, "Report", 0);
+            if (!c.again) {
+                EXPECT_TRUE(report.isEmpty()) << "a report of " << ReadFile(report).size() << " bytes";
+            } else if (c.at > 0) {
+                EXPECT_TRUE(ReadFile(report) == ReadFile(caseDir + "/old"));
+            } else {
+                EXPECT_TRUE(Unnamed(ReadFile(report)) == Unnamed(ReadFile(caseDir + "/new")));
+            }
+            catalogue.SweepUnfinishedFiles();
+            QStringList catalogued, ids;
+            catalogue.GetDatasetList(QString(), nullptr, &ids);
+            for (const QString& id : std::as_const(ids)) catalogued << QFileInfo(catalogue.GetFilename(id)).fileName();
+            catalogued.sort();
+            const QStringList files = QDir(home + "/data").entryList(QDir::Files | QDir::Hidden, QDir::Name);
+            EXPECT_EQ(files.join(' ').toStdString(), catalogued.join(' ').toStdString());
+        }
+        QDir(home).removeRecursively();
+    }
 }
 
 }  // namespace

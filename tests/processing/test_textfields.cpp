@@ -2,7 +2,9 @@
 // with a click, editing in place and "End textedit", the lines a recording gets and their
 // replay on another study, the colour, font and attribute commands, and replayed lines whose
 // colour or font is out of range.
+#include "display/displaymanager.h"
 #include "display/image.h"
+#include "display/reportoutput.h"
 #include "display/pagedump.h"
 #include "display/textfield.h"
 #include "display/textfielddialogs.h"
@@ -10,6 +12,7 @@
 #include "platform/messages.h"
 #include "protocol/protocolstate.h"
 #include "protocol/scratchpad.h"
+#include "protocol/scratchpaddialogs.h"
 #include "pw_page.h"
 #include "reports_fixture.h"
 #include "store/config.h"
@@ -20,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QSpinBox>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -257,6 +261,75 @@ TEST_F(TextFieldsTest, ReplayedColoursAndFontsOutOfRangeStop) {
     ASSERT_TRUE(Field(w, 1));
     EXPECT_EQ(Field(w, 1)->Line(0), QString(Field(w, 1)->BufferSize() - 1, 'x'));
     EXPECT_EQ(Field(w, 1)->Line(1), "ok");
+}
+
+// The screen keeps the page in a bitmap that objects draw into; a text field naming a register
+// is drawn into it again whenever a register changes, by any of the ways a register is set, so
+// the screen shows what print, JPEG and PACS (which draw the page anew) show.
+TEST_F(TextFieldsTest, AFieldShowingARegisterIsDrawnAgainWhenTheRegisterChanges) {
+    struct Case {
+        const char* how;
+        const char* value;  // register 20 afterwards
+        std::function<void(TProcesWindow*, DialogDriver&)> change;
+    };
+    const Case cases[] = {
+        {"a result stored", "48.3", [](TProcesWindow* w, DialogDriver&) { w->registers->PutSPRegister(20, "48.3"); }},
+        {"Insert data in register", "51.0",
+         [this](TProcesWindow* w, DialogDriver& d) {
+             d.Next([](QDialog* dlg) {
+                 auto* i = dynamic_cast<TInsertScratchpadDlg*>(dlg);
+                 ASSERT_TRUE(i);
+                 i->InsertScratchpadRegUpDown->setValue(20);
+                 i->InsertScratchpadDataEdit->setText("51.0");
+                 i->Insert();
+                 i->Exit();
+             });
+             Click(w, "InsertScratchpadDataMenu");
+         }},
+        {"Edit register equation", "14",
+         [this](TProcesWindow* w, DialogDriver& d) {
+             w->registers->PutSPRegister(21, "3");
+             d.Next([](QDialog* dlg) {
+                 auto* e = dynamic_cast<TEditScratchpadRegDlg*>(dlg);
+                 ASSERT_TRUE(e);
+                 e->EditScratchpadRegEquationEdit->setText("#020=(#021+4)*2");
+                 e->EditScratchpadRegFormatEdit->setText("3.0f");
+                 e->Ok();
+             });
+             Click(w, "EditScratchpadEquationMenu");
+         }},
+        {"a replayed register step", "replayed",
+         [](TProcesWindow* w, DialogDriver&) {
+             ASSERT_TRUE(Replay(w, {"1121 1;Insert data in register from protocol", "20", "replayed"}));
+         }},
+    };
+    TProcesWindow* w = Open(study);
+    AnswerCreate("16", "32", 200, 64);
+    Click(w, "InsertTextFieldMenu");
+    w->TextFieldEdit2->setPlainText("GFR #020 ml/min");
+    w->EditExitButton->click();
+    TextField* f = Field(w, 1);
+    ASSERT_TRUE(f);
+    const QRect field(f->xpos, f->ypos, f->width, f->height);
+    // The field's pixels on the screen's page bitmap against those of the page drawn anew.
+    auto same = [&] {
+        const QImage screen = w->displaymanager->Canvas().convertToFormat(QImage::Format_RGB32);
+        const QImage printed = RenderWholePage(*w->displaymanager);
+        for (int y = field.top(); y <= field.bottom(); ++y)
+            for (int x = field.left(); x <= field.right(); ++x)
+                if (screen.pixel(x, y) != printed.pixel(x, y)) return false;
+        return true;
+    };
+    ASSERT_TRUE(same());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        const QImage before = w->displaymanager->Canvas().copy(field);
+        c.change(w, driver);
+        EXPECT_EQ(w->registers->Register(20).trimmed(), c.value);
+        EXPECT_EQ(f->ExpandedLine(0).simplified(), QStringLiteral("GFR %1ml/min").arg(c.value));
+        EXPECT_NE(w->displaymanager->Canvas().copy(field), before);
+        EXPECT_TRUE(same());
+    }
 }
 
 }  // namespace

@@ -22,7 +22,11 @@
 #include <QTemporaryDir>
 #include <functional>
 #include <gtest/gtest.h>
+
+#include "testutil.h"
 #include <memory>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 using namespace scint;
@@ -132,6 +136,186 @@ TEST_P(CatalogueTest, CreateDatasetThatCannotMakeItsFileInsertsNoRow) {
     Dataset d2 = MakeDataset();
     EXPECT_EQ(d2.CreateDataset(QStringLiteral("S1"), QStringLiteral("B"), 99, 0, &f), -2);
     EXPECT_EQ(d2.GetNbrDataset(QStringLiteral("S1")), 0);
+}
+
+// A back end that shows every dataset change to a watcher before passing it on; the watcher
+// may refuse it, as a database that fails would.
+class WatchedBackend : public Backend {
+public:
+    explicit WatchedBackend(Backend& inner) : inner_(inner) {}
+    bool IsLocal() const override { return inner_.IsLocal(); }
+    ResultSet QueryStudy(const Statement& st) override { return inner_.QueryStudy(st); }
+    ResultSet QueryDataset(const Statement& st) override { return inner_.QueryDataset(st); }
+    bool ExecStudy(const Statement& st) override { return inner_.ExecStudy(st); }
+    bool ExecDataset(const Statement& st) override {
+        refused_ = watcher && !watcher(st);
+        return !refused_ && inner_.ExecDataset(st);
+    }
+    QString GetNewDatasetFilename() override { return inner_.GetNewDatasetFilename(); }
+    int UsePassword() override { return inner_.UsePassword(); }
+    QString EchoString(const QString& text) override { return inner_.EchoString(text); }
+    ResultSet GetProvider(const QString& provider) override { return inner_.GetProvider(provider); }
+    int ApplyUpdates(const QString& provider, const QList<RowChange>& changes) override {
+        return inner_.ApplyUpdates(provider, changes);
+    }
+    QString LastError() const override { return refused_ ? QStringLiteral("refused") : inner_.LastError(); }
+    std::function<bool(const Statement&)> watcher;
+
+private:
+    Backend& inner_;
+    bool refused_ = false;
+};
+
+// The files of a folder, hidden ones too.
+QStringList FilesIn(const QString& dir) {
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+// A new dataset's file bears its own name only once its row is stored: a kill at the insert
+// leaves no file a dataset name stands for (only a hidden ".part" file, which the start-up
+// clean-up removes), and a failed insert leaves nothing at all.
+TEST_P(CatalogueTest, ANewDatasetsFileTakesItsNameOnlyOnceItsRowIsStored) {
+    for (const bool stored : {true, false}) {
+        SCOPED_TRACE(stored ? "insert stored" : "insert failed");
+        QDir(env->dataDir()).removeRecursively();
+        QDir().mkpath(env->dataDir());
+        WatchedBackend watched(be());
+        QStringList atInsert;
+        const QString insert = MakeStatement(Sql::DatasetInsert).sql;
+        watched.watcher = [&](const Statement& st) {
+            if (st.sql != insert) return true;
+            atInsert = FilesIn(env->dataDir());
+            return stored;
+        };
+        Dataset d(watched);
+        d.SetDataDir(env->dataDir());
+        d.SetDatasetTypes(kTypeNames, kTypeExt);
+        DatasetFile f;
+        const int fd = d.CreateDataset(QStringLiteral("S1"), QStringLiteral("Anterior"), 0, 0, &f);
+        // What a kill at the insert would have left: nothing under a dataset's name.
+        ASSERT_EQ(atInsert.size(), 1);
+        EXPECT_TRUE(atInsert[0].startsWith('.') && atInsert[0].endsWith(".part")) << atInsert[0].toStdString();
+        if (stored) {
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::write(fd, "payload", 7), 7);
+            ASSERT_TRUE(f.close());
+            EXPECT_EQ(FilesIn(env->dataDir()).join(' ').toStdString(), (d.DatasetID() + ".sta").toStdString());
+            EXPECT_EQ(MakeDataset().GetNbrDataset(QStringLiteral("S1")), 1);
+            MakeDataset().DeleteDataset(d.DatasetID());
+        } else {
+            EXPECT_EQ(fd, -2);
+            EXPECT_FALSE(f.isOpen());
+            EXPECT_EQ(FilesIn(env->dataDir()).join(' ').toStdString(), "");
+            EXPECT_EQ(MakeDataset().GetNbrDataset(QStringLiteral("S1")), 0);
+        }
+    }
+    messages.clear();
+}
+
+// A staged dataset is seen only once it is committed, whole: until then (and for good when
+// it is dropped) the catalogue and the data folder are as they were.
+TEST_P(CatalogueTest, AStagedDatasetIsSeenOnlyOnceCommitted) {
+    struct Case {
+        const char* what;
+        int before;  // type of the dataset already there; -1: none
+        bool commit;
+    };
+    const Case cases[] = {{"new", -1, true},           {"new, dropped", -1, false},
+                          {"again", 13, true},         {"again, dropped", 13, false},
+                          {"over another type", 9, true}, {"over another type, dropped", 9, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString study = QStringLiteral("S-%1").arg(&c - cases);
+        QString id;
+        QByteArray old;
+        if (c.before >= 0) {
+            id = NewDataset(study, QStringLiteral("Page"), c.before);
+            old = test::ReadFileBytes(MakeDataset().GetFilename(id));
+        }
+        const QStringList filesBefore = FilesIn(env->dataDir());
+        auto seen = [&] {
+            Dataset d = MakeDataset();
+            const QString path = d.GetFilename(study, QStringLiteral("Page"), 0);
+            return path.isEmpty() ? QByteArray("(no dataset)") : test::ReadFileBytes(path);
+        };
+        const QByteArray unchanged = c.before >= 0 ? old : QByteArray("(no dataset)");
+        {
+            Dataset d = MakeDataset();
+            StagedDataset stage;
+            ASSERT_GE(d.StageDataset(study, QStringLiteral("Page"), 13, 1, &stage), 0);
+            ASSERT_EQ(::write(stage.fd(), "a whole new page", 16), 16);
+            EXPECT_EQ(seen(), unchanged);
+            if (c.commit) {
+                ASSERT_TRUE(d.CommitDataset(&stage));
+                EXPECT_EQ(d.Type(), 13);
+                if (!id.isEmpty()) EXPECT_EQ(d.DatasetID(), id);
+            }
+        }
+        if (!c.commit) {
+            EXPECT_EQ(seen(), unchanged);
+            EXPECT_EQ(FilesIn(env->dataDir()).join(' ').toStdString(), filesBefore.join(' ').toStdString());
+            continue;
+        }
+        EXPECT_EQ(seen(), QByteArray("a whole new page"));
+        Dataset d = MakeDataset({13});
+        EXPECT_EQ(d.GetNbrDataset(study), 1);
+        const QString path = d.GetFilename(study, QStringLiteral("Page"), 0);
+        EXPECT_TRUE(path.endsWith(".rep")) << path.toStdString();
+        // No file left beside it: neither a temporary one nor the old one of another type.
+        QStringList files = FilesIn(env->dataDir());
+        files.removeAll(QFileInfo(path).fileName());
+        QStringList rest = filesBefore;
+        if (c.before >= 0) rest.removeAll(QFileInfo(path).completeBaseName() + (c.before == 9 ? ".rgb" : ".rep"));
+        EXPECT_EQ(files.join(' ').toStdString(), rest.join(' ').toStdString());
+    }
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(u'\n').toStdString();
+}
+
+// What a kill leaves in the data folder, and what the start-up clean-up makes of it.
+TEST_P(CatalogueTest, CleanUpFinishesOrRemovesWhatAKillLeft) {
+    const QString dir = env->dataDir();
+    auto write = [&](const QString& name, const QByteArray& bytes) {
+        QFile f(dir + u'/' + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
+    auto read = [&](const QString& name) {
+        QFile f(dir + u'/' + name);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(none)");
+    };
+    // Catalogued just before the kill, its file still under the temporary name: it was whole.
+    const QString a = NewDataset(QStringLiteral("S1"), QStringLiteral("A"), 0);
+    ASSERT_TRUE(QFile::rename(dir + u'/' + a + ".sta", dir + "/." + a + ".sta.Ab3dE9xQ.part"));
+    // Written again, killed before the rename: the old file stays.
+    const QString b = NewDataset(QStringLiteral("S1"), QStringLiteral("B"), 0);
+    const QByteArray old = read(b + ".sta");
+    write("." + b + ".sta.Zz9Yy8Xx.part", "half of a new");
+    // Killed before its row was stored: nothing names it.
+    write(".20991231.0001.rep.Qq1Ww2Ee.part", "no row");
+    // Being written right now by another process: left alone.
+    write(".20991231.0002.rep.Rr3Tt4Yy.part", "in progress");
+    const int busy = ::open(QFile::encodeName(dir + "/.20991231.0002.rep.Rr3Tt4Yy.part").constData(), O_RDONLY);
+    ASSERT_GE(busy, 0);
+    ASSERT_EQ(::flock(busy, LOCK_EX | LOCK_NB), 0);
+    // Not the program's temporary files.
+    write("notes.part", "kept");
+    write(".profile", "kept");
+    write(".x.sta.short.part", "kept");
+    write("20991231.0003.sta", "kept");
+
+    Dataset d = MakeDataset();
+    EXPECT_EQ(d.SweepUnfinishedFiles(), 3);
+    QStringList expected = {".20991231.0002.rep.Rr3Tt4Yy.part", ".profile", ".x.sta.short.part",
+                            "20991231.0003.sta", a + ".sta", b + ".sta", "notes.part"};
+    expected.sort();
+    EXPECT_EQ(FilesIn(dir).join(' ').toStdString(), expected.join(' ').toStdString());
+    EXPECT_EQ(read(b + ".sta"), old);
+    EXPECT_EQ(MakeDataset().GetFilename(a), dir + u'/' + a + ".sta");
+    ::close(busy);
+    // Once its writer is gone, the next start-up removes it.
+    EXPECT_EQ(d.SweepUnfinishedFiles(), 1);
+    EXPECT_FALSE(FilesIn(dir).contains(".20991231.0002.rep.Rr3Tt4Yy.part"));
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(u'\n').toStdString();
 }
 
 TEST_P(CatalogueTest, CountsAndListsFollowTheTypeFilter) {

@@ -10,20 +10,14 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "testutil.h"
+
 using namespace scint;
 
 namespace {
 
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-void WriteAll(const QString& path, const QByteArray& data) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(data);
-}
+QByteArray ReadAll(const QString& path) { return test::ReadFileBytes(path); }
+void WriteAll(const QString& path, const QByteArray& data) { test::WriteFileBytes(path, data); }
 
 TEST(DatasetIdCounter, DayChangeIncrementEndOfDayAndDamagedFiles) {
     QTemporaryDir dir;

@@ -141,6 +141,7 @@ const struct {
 const char* const kOtherFiles[] = {
     "src/admin/datasetinfodlg.cpp",  // the scratch file datasetinfo.ini
     "src/store/firebirddb.cpp",      // the local connection file
+    "src/renography/renorecords.cpp",  // ReadText there reads the result dataset's text fields
 };
 
 QString Source() { return QStringLiteral(SCINT_SOURCE_DIR); }

@@ -1,0 +1,33 @@
+#pragma once
+// Files that appear whole or not at all. A file that others read while we write it (a dataset,
+// a hand-off file another program polls) is written under a temporary name in its own folder
+// and renamed once complete; a rename within one folder is atomic, so a reader (or a kill at
+// any moment) sees the old file or the new one, never a part.
+#include <QString>
+
+namespace scint {
+
+// Creates a new file in `dir` named prefix + random letters and digits + suffix, opened for
+// reading and writing, never replacing anything. It gets the permissions every new file of the
+// user gets (0666 less the umask), so a program under another account reads what the umask lets
+// it read. Returns the descriptor (the caller closes it) and the path in *path; -1 (errno set)
+// when no file can be made there.
+int CreateUniqueFile(const QString& dir, const QString& prefix, const QString& suffix, QString* path);
+
+// Takes an exclusive advisory lock on an open file without waiting: false when another process
+// holds it. A file being written is locked, so that a clean-up of leftovers passes it by.
+bool TryLockFile(int fd);
+
+// Writes the file's data to the disk (fsync), so that a rename after it publishes a complete file
+// even across a power failure.
+bool SyncFile(int fd);
+// Writes a folder's entries (a rename in it) to the disk.
+bool SyncDirectory(const QString& dir);
+
+// Renames `from` to `to` when no file `to` exists; false (nothing changed) when one does or the
+// rename fails.
+bool RenameNoReplace(const QString& from, const QString& to);
+// Renames `from` over `to`, replacing it in one step.
+bool RenameOver(const QString& from, const QString& to);
+
+}  // namespace scint
