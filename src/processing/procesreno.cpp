@@ -152,9 +152,10 @@ void PlaceRenographyImages(TProcesWindow& w, QAction* sender, int kind) {
     w.InvalidatePage();
     if (placed > 0) step.Commit();
     w.EndFunction();
-    // Summed images the study lacks are skipped; the user reads which in the status bar.
+    // Summed images the study lacks (or that cannot be read) are skipped; the user reads
+    // which in the status bar.
     if (!missing.isEmpty())
-        w.SetStatusText(QStringLiteral("Not in the study: %1").arg(missing.join(QStringLiteral(", "))));
+        w.SetStatusText(QStringLiteral("Summed images not shown: %1").arg(missing.join(QStringLiteral(", "))));
 }
 }  // namespace
 

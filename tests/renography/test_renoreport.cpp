@@ -533,6 +533,13 @@ protected:
                         [=](int, int x, int y) { return int16_t(x == matrix / 2 && y == matrix / 3 ? top : (x + y) % 50); });
         }
     }
+    void RemoveSum(const QString& name) {
+        Dataset catalogue(ws.Backend());
+        QStringList rows, ids;
+        catalogue.GetDatasetList(reno, &rows, &ids);
+        for (int i = 0; i < rows.size(); ++i)
+            if (rows[i].section(QLatin1Char('\t'), 0, 0).trimmed() == name) catalogue.DeleteDataset(ids[i]);
+    }
     std::vector<Image*> Images(DisplayManager& page) {
         std::vector<Image*> out;
         for (int n = 1; n <= page.ObjectCount(); ++n) out.push_back(dynamic_cast<Image*>(page.Entry(n)->object.get()));
@@ -594,11 +601,8 @@ TEST_F(RenoImagesTest, ScaledWindowFollowsTheSecondImagesCounts) {
 // placed.
 TEST_F(RenoImagesTest, MissingSumsAreSkippedAndAFullPageStops) {
     AddSums(64, 1000);
+    RemoveSum(QStringLiteral("9-12 min"));
     Dataset catalogue(ws.Backend());
-    QStringList rows, ids;
-    catalogue.GetDatasetList(reno, &rows, &ids);
-    for (int i = 0; i < rows.size(); ++i)
-        if (rows[i].section(QLatin1Char('\t'), 0, 0).trimmed() == QLatin1String("9-12 min")) catalogue.DeleteDataset(ids[i]);
     auto d = Fixture();
     {
         DisplayManager page;
@@ -692,6 +696,18 @@ TEST_F(RenoReportMenuTest, ReportItemsRecordAndReplay) {
         EXPECT_EQ(w->StatusBarText->text(), "End");
         EXPECT_EQ(PageText(*w->displaymanager), made);
     }
+}
+
+// The user reads in the status bar which summed images the page lacks.
+TEST_F(RenoReportMenuTest, MissingSumsAreNamedInTheStatusBar) {
+    AddSums(64, 1000);
+    RemoveSum(QStringLiteral("9-12 min"));
+    RemoveSum(QStringLiteral("15-18 min"));
+    TProcesWindow* w = OpenReno(reno);
+    FirstProcessing(w);
+    Click(w, "Renography8ImagesMenu");
+    EXPECT_EQ(w->displaymanager->ObjectCount(), 6);
+    EXPECT_EQ(w->StatusBarText->text(), "Summed images not shown: 9-12 min, 15-18 min");
 }
 
 // A page without room: the panel is not made and the step not recorded.
