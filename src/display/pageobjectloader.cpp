@@ -40,6 +40,14 @@ std::unique_ptr<DisplayObject> PageObjectLoader::LoadObject(const ReportObjectHe
             if (error) *error = QStringLiteral("The report panel record is cut short");
             return nullptr;
         }
+        if (const std::shared_ptr<RenographyReportSource> data = renodata.lock()) {
+            // The window's analysis makes the panel anew, at the report's standard size and
+            // first free place, and draws it from its own results; a report number without a
+            // page makes nothing.
+            data->DisplayReport(report, page);
+            handled = true;
+            return nullptr;
+        }
         int w = head.width, h = head.height;
         RenographyReportSize(report, w, h);
         return Up(std::make_unique<DTPAReportPanel>(&page, renodata, report, w, h));

@@ -19,8 +19,8 @@ public:
 
     // Where a loaded study header writes its record (the current study's); none: not written.
     std::shared_ptr<StudyRecordStore> studystore;
-    // The window's renography analysis; without it a report panel keeps its place and draws
-    // its frame.
+    // The window's renography analysis, which rebuilds a report panel itself; without it a
+    // report panel keeps its place and draws its frame.
     std::weak_ptr<RenographyReportSource> renodata;
 };
 

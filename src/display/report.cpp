@@ -142,7 +142,14 @@ ReportLoadResult LoadReportPage(const QByteArray& data, int fileVer, DisplayMana
         head.height = r.i16();
         r.i16();
         QString err;
+        loader.handled = false;
+        const int before = page.ObjectCount();
         std::unique_ptr<DisplayObject> obj = loader.LoadObject(head, r, frame.docrev, page, &err);
+        if (!obj && loader.handled) {
+            ++res.objectsRead;
+            if (page.ObjectCount() > before) ++res.objectsPlaced;
+            continue;
+        }
         if (!obj) {
             res.error = QStringLiteral("object %1 of %2: %3").arg(i + 1).arg(frame.nobjects).arg(err);
             break;

@@ -62,6 +62,10 @@ public:
     // The version of the report file being read (from its patient block); set by
     // LoadReportPage before the first object, since some records depend on it.
     int fileVer = 403;
+    // Set by LoadObject when it read the record and returns null on purpose: whatever the
+    // record stands for is already on the page (or stands for nothing there), and the load
+    // goes on with the next object.
+    bool handled = false;
 };
 
 // ---- writing

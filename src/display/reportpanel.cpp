@@ -20,6 +20,17 @@ bool RenographyReportSize(int report, int& w, int& h) {
     }
 }
 
+bool PlaceRenographyReport(DisplayManager& page, std::weak_ptr<RenographyReportSource> data, int report) {
+    int w = 0, h = 0;
+    if (!RenographyReportSize(report, w, h)) return false;
+    std::unique_ptr<ReportPanel> panel = std::make_unique<DTPAReportPanel>(&page, std::move(data), report, w, h);
+    ReportPanel* shown = panel.get();
+    // No room: the panel goes with `panel`.
+    if (ReportPanel::GetDisplayPosition(panel) != 0) return false;
+    shown->Show();
+    return true;
+}
+
 ReportPanel::ReportPanel(DisplayManager* page, int w, int h) {
     SetManager(page);
     xpos = ypos = 0;

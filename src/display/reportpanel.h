@@ -18,15 +18,22 @@ class ByteWriter;
 class DisplayManager;
 
 // What a renography analysis offers the page: drawing report page `report` with its top-left
-// corner at (x, y). Implemented by the renography data of a processing window.
+// corner at (x, y), and making a panel of that report on a page (of the report's standard
+// size, placed first-fit; false when the report has no page or the page has no room).
+// Implemented by the renography data of a processing window.
 class RenographyReportSource {
 public:
     virtual ~RenographyReportSource() = default;
     virtual void Show(QPainter& canvas, const QFont& font, int x, int y, int report, int mode) = 0;
+    virtual bool DisplayReport(int report, DisplayManager& page) = 0;
 };
 
 // The standard size of a renography report page; false for a number without a page.
 bool RenographyReportSize(int report, int& w, int& h);
+// A panel of renography report `report` drawn by `data`, of the report's standard size, placed
+// first-fit on the page and shown; false (nothing made) for a report number without a page or
+// when the page has no room.
+bool PlaceRenographyReport(DisplayManager& page, std::weak_ptr<RenographyReportSource> data, int report);
 
 class ReportPanel : public DisplayObject, public FontObject {
 public:

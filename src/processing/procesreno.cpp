@@ -37,6 +37,15 @@ void TProcesWindow::BindRenographyFunctions() {
     bind("RenographyFirstProcessingMenu", &TProcesWindow::RenographyFirstProcessing);
     bind("RenographyUpdateCurvesMenu", &TProcesWindow::RenographyUpdateCurves);
     bind("LMoptimizationMenu", &TProcesWindow::LMoptimization);
+    bind("Renography6ImagesMenu", &TProcesWindow::Renography6Images);
+    bind("Renography6ScaledImagesMenu", &TProcesWindow::Renography6Images);
+    bind("Renography8ImagesMenu", &TProcesWindow::Renography8Images);
+    bind("Renography8ScaledImagesMenu", &TProcesWindow::Renography8Images);
+    const std::pair<const char*, int> panels[] = {{"RenographyPartialReportMenu", 0},     {"RenographyTotalReportMenu", 1},
+                                                  {"RenographySmallCurvePanelMenu", 2},   {"RenographyLargeCurvePanelMenu", 3},
+                                                  {"RenographySmallResultsPanelMenu", 5}, {"RenographyLargeResultsPanelMenu", 6}};
+    for (const auto& [name, kind] : panels)
+        BindMenuItem(MenuItem(QLatin1String(name)), [this, kind = kind](QAction* s) { RenographyReportPanel(s, kind); });
     connect(RenographyMenu, &QMenu::aboutToShow, this, [this] { RenographyMenuClick(); });
     RenographyMenuClick();
 }
@@ -127,6 +136,40 @@ void TProcesWindow::RenographyUpdateCurves(QAction* sender) {
 }
 
 void TProcesWindow::LMoptimization(QAction*) { ShowMessage(lmoptimizsation()); }
+
+namespace {
+// A page of summed images: the scaled items show the later images on one scale.
+void PlaceRenographyImages(TProcesWindow& w, QAction* sender, int kind) {
+    if (!w.renodata) return;
+    if (sender && sender->objectName().contains(QLatin1String("Scaled"))) kind += 10;
+    RecordedStep step(w.StepLineOf(sender));
+    QStringList missing;
+    int placed = 0;
+    {
+        WaitCursor wait;
+        placed = w.renodata->DisplayImages(kind, *w.displaymanager, &missing);
+    }
+    w.InvalidatePage();
+    if (placed > 0) step.Commit();
+    w.EndFunction();
+    // Summed images the study lacks (or that cannot be read) are skipped; the user reads
+    // which in the status bar.
+    if (!missing.isEmpty())
+        w.SetStatusText(QStringLiteral("Summed images not shown: %1").arg(missing.join(QStringLiteral(", "))));
+}
+}  // namespace
+
+void TProcesWindow::Renography6Images(QAction* sender) { PlaceRenographyImages(*this, sender, 0); }
+void TProcesWindow::Renography8Images(QAction* sender) { PlaceRenographyImages(*this, sender, 1); }
+
+void TProcesWindow::RenographyReportPanel(QAction* sender, int kind) {
+    if (!renodata) return;
+    RecordedStep step(StepLineOf(sender));
+    // No room on the page: the panel is not made (and the page has stopped a replay).
+    if (renodata->DisplayReport(kind, *displaymanager)) step.Commit();
+    InvalidatePage();
+    EndFunction();
+}
 
 StepDispatch TProcesWindow::RenographyOptions() {
     int a[8] = {};

@@ -23,6 +23,7 @@
 #include "protocol/protocolstate.h"
 #include "protocol/scratchpad.h"
 #include "quantitation/panelloader.h"
+#include "renography/renodata.h"
 #include "store/config.h"
 #include "store/current.h"
 #include "store/dataset.h"
@@ -187,6 +188,7 @@ void TProcesWindow::LoadReport(QAction* sender) {
 
 bool TProcesWindow::LoadReportFile(const QString& path) {
     PanelObjectLoader loader;
+    loader.renodata = renodata;
     if (current().backend)
         loader.studystore = std::make_shared<CatalogueStudyRecords>(DefaultStudyHeaderContext(*current().backend), studyid);
     // The report's maps and registers come before its objects, so that the objects show

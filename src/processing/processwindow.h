@@ -220,6 +220,13 @@ public:
     // What went wrong in the analysis's fits during the running renography function.
     QStringList renostatus;
 
+    // ---- renography report objects (procesreno.cpp)
+    // Codes 5010 and 5011: six or eight summed images, sub-code 1 on one scale.
+    void Renography6Images(QAction* sender);
+    void Renography8Images(QAction* sender);
+    // Codes 5012 to 5017: a report panel of that kind.
+    void RenographyReportPanel(QAction* sender, int kind);
+
     // ---- quantitation handlers (procesquantitation.cpp)
     void CreateClearance(QAction* sender);
 

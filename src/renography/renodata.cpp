@@ -80,6 +80,8 @@ RenoOptions RenoOptions::FromSettings() {
     o.storerenocurves = settings().storerenocurves;
     o.renolearnmode = settings().renolearnmode;
     o.kidneytransportcalmode = settings().kidneytransportcalmode;
+    o.mlpersec = settings().mlpersec;
+    o.dateformat = settings().dateformat;
     return o;
 }
 

@@ -9,8 +9,10 @@
 // (both kidneys with fewer than 8 ROIs), roi5 and roi6 phase-2 backgrounds, roi7 lung, roi8
 // first-phase background of the left kidney. Frames 0..59 are 1-second frames (phase 1),
 // later frames 10-second frames (phase 2, at most 256 of them are used).
+#include "display/reportpanel.h"
 #include "numerics/kidneymodel.h"
 #include "quantitation/cartesian.h"
+#include "renography/renoreport.h"
 #include "renography/renorecords.h"
 #include "store/datasetfile.h"
 
@@ -19,12 +21,14 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QPainter;
 
 namespace scint {
 
 class Backend;
+class DisplayManager;
 class ScratchpadRegisters;
 
 // Study types of the analysis.
@@ -50,6 +54,10 @@ struct RenoOptions {
     int storerenocurves = 1;
     int renolearnmode = 0;
     int kidneytransportcalmode = 0;
+    // GFR values and the normal value of the report per second instead of per minute.
+    int mlpersec = 0;
+    // The catalogue's date format, in which the study date is written.
+    int dateformat = 1;
     // A status-bar text (a fit that failed); may be empty.
     std::function<void(const QString&)> status;
     // A message the user must see (a result that could not be written).
@@ -58,14 +66,16 @@ struct RenoOptions {
     static RenoOptions FromSettings();
 };
 
-class DTPARenographyData {
+// The window owns its analysis through a shared pointer; the report panels on its page keep a
+// weak one, so a panel whose analysis is gone draws its frame only.
+class DTPARenographyData : public RenographyReportSource, public std::enable_shared_from_this<DTPARenographyData> {
 public:
     // The analysis of the study studyID of that type (outside 0..3 counts as DTPA): reads the
     // type's report captions, makes the plots and runs InitData(0). A failing InitData leaves
     // the object uninitialised (ErrorText says why).
     DTPARenographyData(const QString& studyID, int studyType, Backend* backend, RenoOptions options = {});
     // Writes the analysis back into its result dataset when one is open.
-    ~DTPARenographyData();
+    ~DTPARenographyData() override;
     DTPARenographyData(const DTPARenographyData&) = delete;
     DTPARenographyData& operator=(const DTPARenographyData&) = delete;
 
@@ -107,6 +117,24 @@ public:
     // Report caption k used as the number format of the results table: accepted only when it
     // holds exactly one floating-point conversion, otherwise "%.1f".
     QString ReportFormat(int k) const;
+
+    // ---- the report (renoreport.cpp)
+    // Draws report kind 0, 1, 2, 3, 5 or 6 with its top-left corner at (x, y) in the font's
+    // family, size and style: the plots of the kind and the texts of ReportCells.
+    void Show(QPainter& canvas, const QFont& font, int x, int y, int kind, int mode) override;
+    // The texts of report kind `kind`: its header captions and its results table.
+    std::vector<RenoReportCell> ReportCells(int kind) const;
+    // The normal absolute function as the table prints it; empty when it cannot be told or
+    // the study is not a DTPA study.
+    QString NormalValueText() const;
+    // A report panel of that kind on the page, first-fit; false for kind 4 and kinds above 6
+    // and when the page has no room (the panel is then deleted).
+    bool DisplayReport(int kind, DisplayManager& page) override;
+    // Summed images of the study on the page, first-fit: kinds 0 and 10 six, 1 and 11 eight;
+    // 10 and 11 show the third and later images in the window 0 .. 1.5 x the maximum of the
+    // second one. A summed image the study lacks is skipped (named in *missing); a full page
+    // stops the placing, keeping the images placed. Returns the number placed.
+    int DisplayImages(int kind, DisplayManager& page, QStringList* missing = nullptr);
 
     // ---- the five stages of the first processing (renostages.cpp); painter may be null
     void RenoSpline(QPainter* canvas);

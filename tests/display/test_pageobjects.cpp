@@ -1049,6 +1049,7 @@ public:
     void Show(QPainter&, const QFont&, int x, int y, int report, int mode) override {
         calls.push_back({x, y, report, mode});
     }
+    bool DisplayReport(int, DisplayManager&) override { return false; }
     struct Call {
         int x, y, report, mode;
     };

@@ -48,10 +48,13 @@ public:
     int writes = 0;
 };
 
-class Reno : public RenographyReportSource {
+class Reno : public RenographyReportSource, public std::enable_shared_from_this<Reno> {
 public:
     void Show(QPainter& canvas, const QFont&, int x, int y, int, int) override {
         canvas.fillRect(QRect(x + 10, y + 10, 20, 20), Qt::darkGreen);
+    }
+    bool DisplayReport(int report, DisplayManager& page) override {
+        return PlaceRenographyReport(page, weak_from_this(), report);
     }
 };
 

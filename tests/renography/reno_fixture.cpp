@@ -1,6 +1,7 @@
 #include "reno_fixture.h"
 
 #include "processing/processwindow.h"
+#include "protocol/protocolstate.h"
 #include "protocol/scratchpad.h"
 #include "store/config.h"
 #include "store/current.h"
@@ -12,6 +13,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QTest>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -211,6 +213,17 @@ TProcesWindow* RenoTest::OpenReno(const QString& studyId) {
 }
 
 void RenoTest::FirstProcessing(TProcesWindow* w) { Click(w, "RenographyFirstProcessingMenu"); }
+
+void RenoTest::Replay(TProcesWindow* w, const QStringList& lines) {
+    ProtocolState& s = protocolstate();
+    s.protocoltext[0] = lines + QStringList{QStringLiteral("0;End")};
+    s.curprotocolline = 0;
+    s.protindex = 0;
+    s.protocol = 1;
+    s.runner = w;
+    w->SetProtocolTimer(true);
+    ASSERT_TRUE(QTest::qWaitFor([] { return protocolstate().protocol == 0; }, 60000));
+}
 
 QStringList RenoTest::Registers(TProcesWindow* w, int first, int last) {
     QStringList out;

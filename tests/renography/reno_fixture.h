@@ -67,6 +67,8 @@ protected:
     TProcesWindow* OpenReno(const QString& studyId);
     // First processing through the menu item.
     void FirstProcessing(TProcesWindow* w);
+    // Replays the lines on the window as a protocol, to its end.
+    void Replay(TProcesWindow* w, const QStringList& lines);
     // The register texts n..m of a window.
     QStringList Registers(TProcesWindow* w, int first, int last);
 

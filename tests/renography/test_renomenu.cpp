@@ -4,6 +4,7 @@
 // the refusals, and two renography windows side by side.
 #include "reno_fixture.h"
 
+#include "display/displaymanager.h"
 #include "platform/messages.h"
 #include "processing/processwindow.h"
 #include "protocol/protocolstate.h"
@@ -23,17 +24,6 @@ class RenoMenuTest : public RenoTest {
 protected:
     static bool WaitReplayEnd() {
         return QTest::qWaitFor([] { return protocolstate().protocol == 0; }, 60000);
-    }
-    // Replays the lines on the window as a protocol.
-    void Replay(TProcesWindow* w, const QStringList& lines) {
-        ProtocolState& s = protocolstate();
-        s.protocoltext[0] = lines + QStringList{QStringLiteral("0;End")};
-        s.curprotocolline = 0;
-        s.protindex = 0;
-        s.protocol = 1;
-        s.runner = w;
-        w->SetProtocolTimer(true);
-        ASSERT_TRUE(WaitReplayEnd());
     }
     bool Enabled(TProcesWindow* w, const char* item) { return w->MenuItem(QLatin1String(item))->isEnabled(); }
     bool ReportEnabled(TProcesWindow* w) {
@@ -232,12 +222,13 @@ TEST_F(RenoMenuTest, ReviewStepsWithoutResultsStopTheReplay) {
         ASSERT_EQ(messages.Messages().size(), 1) << step;
         EXPECT_TRUE(messages.Messages()[0].contains("needs a first processing")) << step;
     }
-    // Functions still to come stop with their message also after the processing.
+    // After the processing the results panel replays like any other step.
     FirstProcessing(w);
     MessageCapture messages;
-    Replay(w, {QStringLiteral("5012;Partiel report")});
-    ASSERT_EQ(messages.Messages().size(), 1);
-    EXPECT_TRUE(messages.Messages()[0].contains("is not available")) << messages.Messages()[0].toStdString();
+    Replay(w, {QStringLiteral("5017;Large result panel")});
+    EXPECT_TRUE(messages.Messages().isEmpty());
+    EXPECT_EQ(w->StatusBarText->text(), "End");
+    EXPECT_EQ(w->displaymanager->ObjectCount(), 1);
 }
 
 // Update curves asks first. While recording, No records nothing and rebuilds nothing; Yes

@@ -568,8 +568,10 @@ TEST_F(RenoRecordsTest, NoCurvesAreStoredWhenTheSettingIsOff) {
 }
 
 TEST_F(RenoRecordsTest, ReportNumberFormatsNeedOneFloatingConversion) {
+    // An application text file of its own: the shipped one has its captions already.
+    settings().ApplTextFilename = ws.Home() + QStringLiteral("/formats.dk");
     QFile dk(settings().ApplTextFilename);
-    ASSERT_TRUE(dk.open(QIODevice::Append));
+    ASSERT_TRUE(dk.open(QIODevice::WriteOnly));
     dk.write("\n[DTPARenography]\n19=%5.1f\n20=%d\n21=%s\n22=%.1f %.1f\n23=GFR %.0f ml/min\n24=abc\n25=%n\n26=%%\n27=%-8.2e\n"
              "28=\"%.2f\"\n29=EOT\n");
     dk.close();

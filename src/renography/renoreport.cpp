@@ -1,0 +1,350 @@
+// The renography report: the six panel kinds drawn by DTPARenographyData::Show, their results
+// table, the normal value of the absolute function, and the pages of summed images.
+#include "renography/renoreport.h"
+
+#include "display/displaymanager.h"
+#include "display/image.h"
+#include "display/reportpanel.h"
+#include "platform/numbers.h"
+#include "quantitation/cartesian.h"
+#include "renography/renodata.h"
+#include "store/dataset.h"
+#include "store/dates.h"
+#include "store/personalnumber.h"
+
+#include <QPainter>
+#include <cmath>
+
+namespace scint {
+
+// ---------------------------------------------------------------- normal value
+
+double RenoBodySurface(double weight, double height) {
+    if (!(weight > 0.0) || !(height > 0.0)) return 0.0;
+    return 0.007184 * std::pow(weight, 0.425) * std::pow(height, 0.725);
+}
+
+std::optional<RenoPatientAge> RenoAgeAndSex(const QString& patientID, const QString& studyDate, int dateformat) {
+    const std::optional<PersonalNumberInfo> born = ParsePersonalNumber(patientID);
+    if (!born) return std::nullopt;
+    unsigned short year = 0, month = 0, day = 0;
+    if (!ReadDate(dateformat, studyDate, &year, &month, &day) || year == 0) return std::nullopt;
+    RenoPatientAge a;
+    a.age = int(year) - born->year;
+    // One year less until the birthday has come in the study's year.
+    if (int(month) < born->month || (int(month) == born->month && int(day) < born->day)) --a.age;
+    a.sex = born->sex;
+    return a;
+}
+
+std::optional<double> RenoNormalGFR(const QString& patientID, const QString& studyDate, int dateformat, int height,
+                                    int weight) {
+    const double bsa = RenoBodySurface(weight, height);
+    if (bsa <= 0.0) return std::nullopt;
+    const std::optional<RenoPatientAge> a = RenoAgeAndSex(patientID, studyDate, dateformat);
+    if (!a || a->age < 0 || a->age > 120) return std::nullopt;
+    const bool male = a->sex == QLatin1Char('M');
+    double normal = 0.0;
+    if (a->age < 41)
+        normal = male ? 42.0 : 39.0;
+    else
+        normal = male ? 60.5 - 0.44 * a->age : 55.5 - 0.41 * a->age;
+    return normal * bsa / 1.73;
+}
+
+QString RenoNormalValueText(double perMinute, bool mlpersec) {
+    return mlpersec ? CFormat(" > %4.2f", perMinute / 60.0) : CFormat(" > %.0f", perMinute);
+}
+
+QStringList RenoImageNames(int kind) {
+    switch (kind) {
+    case 0:
+    case 10:
+        return {QStringLiteral("0-1 min"), QStringLiteral("1-3 min"), QStringLiteral("3-6 min"),
+                QStringLiteral("6-9 min"), QStringLiteral("9-12 min"), QStringLiteral("18-21 min")};
+    case 1:
+    case 11:
+        return {QStringLiteral("0-1 min"),   QStringLiteral("1-3 min"),   QStringLiteral("3-6 min"),
+                QStringLiteral("6-9 min"),   QStringLiteral("9-12 min"),  QStringLiteral("12-15 min"),
+                QStringLiteral("15-18 min"), QStringLiteral("18-21 min")};
+    default:
+        return {};
+    }
+}
+
+namespace {
+
+using SlotCurve = std::array<float, kRenoCurvePoints>;
+
+// The largest of 0 and y[first..last] (numbers only).
+float CurveMax(int first, int last, const float* y) {
+    float m = 0.0f;
+    for (int i = std::max(first, 0); i <= std::min(last, kRenoCurvePoints - 1); ++i)
+        if (std::isfinite(y[i]) && y[i] > m) m = y[i];
+    return m;
+}
+
+CartesianAxisType ReportAxis(int xoffset, int yoffset, int length, float maximum, const char* format,
+                             const char* title, int kind, float minimum = 0.0f) {
+    return {xoffset, yoffset, length, 4, minimum, maximum, QLatin1String(format), QLatin1String(title), kind,
+            kRenoTextColour};
+}
+
+struct PlotLine {
+    const float* y;
+    uint32_t colour;
+};
+
+// One plot with its origin at (x, y): both axes as given, then the curves against the y axis
+// running up to curveMax (the axis numbers may be in another unit).
+void Plot(QPainter& canvas, const QFont& font, int x, int y, const CartesianAxisType& xaxis, CartesianAxisType yaxis,
+          float curveMax, const float* xs, int n, const std::vector<PlotLine>& lines) {
+    Cartesian plot(x, y);
+    plot.SetFont(&font);
+    plot.Axis(&canvas, &canvas, &xaxis, &yaxis);
+    yaxis.maximum = curveMax;
+    int slot = 0;
+    for (const PlotLine& line : lines) plot.Curve(&canvas, slot++, line.colour, xs, line.y, n);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the results table
+
+QString DTPARenographyData::NormalValueText() const {
+    if (studyType != kRenoDTPA) return {};
+    const std::optional<double> normal = RenoNormalGFR(studyData.patientID, studyData.studyDate, options_.dateformat,
+                                                       studyData.height, studyData.weight);
+    return normal ? RenoNormalValueText(*normal, options_.mlpersec != 0) : QString();
+}
+
+std::vector<RenoReportCell> DTPARenographyData::ReportCells(int kind) const {
+    std::vector<RenoReportCell> cells;
+    const auto caption = [this](int k) { return reportText.value(k); };
+    const auto header = [&](int k, int x, int y) {
+        cells.push_back({-1, RenoReportCell::Header, x, y, caption(k), kRenoTextColour});
+    };
+    int tx = 0, ty = 0;
+    switch (kind) {
+    case 0:
+        header(2, 0, 5);
+        header(3, 274, 5);
+        tx = 278;
+        ty = 20;
+        break;
+    case 1:
+        header(0, 0, 5);
+        header(1, 394, 5);
+        header(3, 0, 253);
+        tx = 10;
+        ty = 272;
+        break;
+    case 5:
+    case 6:
+        tx = 4;
+        ty = 20;
+        break;
+    default:
+        return cells;  // plots only
+    }
+    const bool large = kind == 1 || kind == 6;
+    const bool present[2] = {(studyData.kidneyWord[0] & 1) != 0, (studyData.kidneyWord[1] & 1) != 0};
+    const uint32_t colour[2] = {kRenoRightColour, kRenoLeftColour};
+    const double perTime = options_.mlpersec ? 60.0 : 1.0;
+
+    // A kidney's share of a value of both; 100 when the other kidney is not reported, nothing
+    // when neither holds any.
+    const auto relative = [&](int k, double own, double other) -> double {
+        if (!present[1 - k]) return 100.0;
+        const double sum = own + other;
+        return sum != 0.0 ? 100.0 * own / sum : std::nan("");
+    };
+    struct Row {
+        int caption;
+        int unit;  // -1: the normal value
+        int format;
+        bool largeOnly;
+        int32_t hideBit;  // 0: never hidden
+        std::function<double(int)> value;
+    };
+    const auto& U = uptake;
+    const auto& C = circulation;
+    const auto& T = transport;
+    const Row rows[] = {
+        {9, 29, 19, false, 0x10000, [&](int k) { return relative(k, U[k].uptakeConstant, U[1 - k].uptakeConstant); }},
+        {10, -1, 20, false, 0, [&](int k) { return U[k].gfr / perTime; }},
+        {11, 31, 21, true, 0, [&](int k) { return relative(k, U[k].rpf, U[1 - k].rpf); }},
+        {12, 32, 22, true, 0, [&](int k) { return U[k].gfrByFraction / perTime; }},
+        {13, 33, 23, true, 0, [&](int k) { return 100.0 * U[k].filtrationFraction; }},
+        {14, 34, 24, true, 0, [&](int k) { return double(C[k].plateau) + C[k].tailTime; }},
+        {15, 35, 25, false, 0x40000, [&](int k) { return (double(T[k].t1) + T[k].t2) * 0.5; }},
+        {16, 36, 26, true, 0, [&](int k) { return double(T[k].t2) - T[k].t1; }},
+        {17, 37, 27, false, 0x80000,
+         [&](int k) { return (1.0 - T[k].pelvis2Share) * T[k].pelvisMTT + double(T[k].pelvis2Share) * T[k].pelvis2MTT; }},
+        {18, 38, 28, true, 0, [&](int k) { return 100.0 * T[k].fraction; }},
+    };
+    const auto add = [&](int row, int column, int y, const QString& text, uint32_t c) {
+        static const int offsets[4] = {0, 222, 294, 366};
+        cells.push_back({row, column, tx + offsets[column], y, text, c});
+    };
+
+    // Row 0: the kidneys' headings.
+    add(0, RenoReportCell::Caption, ty, caption(5), kRenoTextColour);
+    for (int k = 0; k < 2; ++k)
+        if (present[k]) add(0, RenoReportCell::Right + k, ty, caption(6 + k), colour[k]);
+    add(0, RenoReportCell::Unit, ty, caption(8), kRenoTextColour);
+
+    int line = 1;
+    for (int r = 0; r < int(std::size(rows)); ++r) {
+        const Row& row = rows[r];
+        if (row.largeOnly && !large) continue;
+        const int y = ty + 20 * line++;
+        const int number = r + 1;
+        if (row.unit >= 0) {
+            add(number, RenoReportCell::Caption, y, caption(row.caption), kRenoTextColour);
+            add(number, RenoReportCell::Unit, y, caption(row.unit), kRenoTextColour);
+        } else {
+            // The absolute function: its caption and normal value give way only when both
+            // kidneys are reported and both have their switch set.
+            const bool hidden = present[0] && present[1] && (studyData.kidneyWord[0] & 0x20000) &&
+                                (studyData.kidneyWord[1] & 0x20000);
+            if (!hidden) {
+                add(number, RenoReportCell::Caption, y, caption(row.caption), kRenoTextColour);
+                const QString normal = NormalValueText();
+                if (!normal.isEmpty()) add(number, RenoReportCell::Unit, y, normal, kRenoTextColour);
+            }
+        }
+        for (int k = 0; k < 2; ++k) {
+            if (!present[k] || (row.hideBit && (studyData.kidneyWord[size_t(k)] & row.hideBit))) continue;
+            const double v = row.value(k);
+            if (!std::isfinite(v)) continue;
+            add(number, RenoReportCell::Right + k, y, FormatNumber(ReportFormat(row.format), v), colour[k]);
+        }
+    }
+    return cells;
+}
+
+// ---------------------------------------------------------------- drawing
+
+void DTPARenographyData::Show(QPainter& canvas, const QFont& font, int x, int y, int kind, int /*mode*/) {
+    int w = 0, h = 0;
+    if (!RenographyReportSize(kind, w, h)) return;
+    lastReportKind = kind;
+    canvas.save();
+    canvas.setFont(font);
+    const bool present[2] = {(studyData.kidneyWord[0] & 1) != 0, (studyData.kidneyWord[1] & 1) != 0};
+    const uint32_t colour[2] = {kRenoRightColour, kRenoLeftColour};
+    const auto readPair = [this](int first) {
+        std::array<SlotCurve, 2> c{};
+        ReadCurve(first, c[0].data());
+        ReadCurve(first + 1, c[1].data());
+        return c;
+    };
+    // The largest value of a pair of slots over 0..last of the reported kidneys.
+    const auto pairMax = [&](const std::array<SlotCurve, 2>& c, int last) {
+        float m = 0.0f;
+        for (int k = 0; k < 2; ++k)
+            if (present[k]) m = std::max(m, CurveMax(0, last, c[size_t(k)].data()));
+        return m;
+    };
+    const auto lines = [&](const std::array<SlotCurve, 2>* model, const std::array<SlotCurve, 2>& measured) {
+        std::vector<PlotLine> out;
+        for (int k = 0; k < 2; ++k)
+            if (present[k] && model) out.push_back({(*model)[size_t(k)].data(), kRenoModelColour});
+        for (int k = 0; k < 2; ++k)
+            if (present[k]) out.push_back({measured[size_t(k)].data(), colour[k]});
+        return out;
+    };
+    const int n2 = Phase2Points();
+
+    if (kind <= 3) {
+        // The renogram: counts per 10-second frame, numbered in counts per second.
+        const bool narrow = kind == 0 || kind == 2;
+        const int X = narrow ? 45 : 215;
+        const int L = narrow ? 200 : 160;
+        const auto kidneys = readPair(17);
+        const auto models = readPair(25);
+        float M = pairMax(kidneys, FitPoints() - 1);
+        if (!(M > 0.0f)) M = 10.0f;
+        SlotCurve minutes{};
+        for (int i = 0; i < n2; ++i) minutes[size_t(i)] = 1.0f + float(i) / 6.0f;
+        Plot(canvas, font, x, y, ReportAxis(X, 200, L, 1.0f + float(n2) * 10.0f / 60.0f, "%.0f", "Time in min", 0, 1.0f),
+             ReportAxis(X - 1, 199, 160, M / 10.0f, "%.0f", "cps", 1), M, minutes.data(), n2, lines(&models, kidneys));
+    }
+    if (kind == 1 || kind == 3) {
+        SlotCurve seconds{}, minutes{};
+        for (int i = 0; i < kRenoCurvePoints; ++i) {
+            seconds[size_t(i)] = float(i);
+            minutes[size_t(i)] = float(i) / 6.0f;
+        }
+        const auto orOne = [](float m) { return m > 0.0f ? m : 1.0f; };
+        // The first pass with the circulation model.
+        const auto firstPass = readPair(89);
+        const auto circulationModel = readPair(97);
+        const float fpMax = orOne(pairMax(firstPass, kRenoPhase1Frames - 1));
+        Plot(canvas, font, x, y, ReportAxis(45, 200, 120, 60.0f, "%.0f", "Time in sec", 0),
+             ReportAxis(44, 199, 160, fpMax, "%.0f", "cps", 1), fpMax, seconds.data(), kRenoPhase1Frames,
+             lines(&circulationModel, firstPass));
+        // The first-pass retention.
+        const auto fpRetention = readPair(105);
+        const float fprMax = orOne(pairMax(fpRetention, kRenoPhase1Frames - 1));
+        Plot(canvas, font, x, y, ReportAxis(435, 200, 120, 60.0f, "%.0f", "Time in sec", 0),
+             ReportAxis(434, 199, 160, fprMax, "%.2f", "", 1), fprMax, seconds.data(), kRenoPhase1Frames,
+             lines(nullptr, fpRetention));
+        // The retention over the second phase.
+        const auto retention = readPair(33);
+        const float rMax = orOne(pairMax(retention, n2 - 1));
+        Plot(canvas, font, x, y, ReportAxis(595, 200, 160, 20.0f, "%.0f", "Time in min", 0),
+             ReportAxis(594, 199, 160, rMax, "%.2f", "", 1), rMax, minutes.data(), n2, lines(nullptr, retention));
+    }
+
+    const QFontMetrics fm(font, canvas.device());
+    for (const RenoReportCell& c : ReportCells(kind)) {
+        canvas.setPen(QColor::fromRgba(c.colour));
+        canvas.drawText(QRect(x + c.x, y + c.y, fm.horizontalAdvance(c.text) + 2, fm.height()),
+                        Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine | Qt::TextDontClip, c.text);
+    }
+    canvas.restore();
+}
+
+// ---------------------------------------------------------------- page objects
+
+bool DTPARenographyData::DisplayReport(int kind, DisplayManager& page) {
+    return PlaceRenographyReport(page, weak_from_this(), kind);
+}
+
+int DTPARenographyData::DisplayImages(int kind, DisplayManager& page, QStringList* missing) {
+    const QStringList names = RenoImageNames(kind);
+    if (names.isEmpty() || !backend_) return 0;
+    const bool scaled = kind >= 10;
+    int M = 0;  // the maximum of the second image, when it is there
+    int placed = 0;
+    Dataset catalogue(*backend_);
+    for (int i = 0; i < names.size(); ++i) {
+        const QString path = catalogue.GetFilename(studyID, names[i], 0);
+        std::unique_ptr<Image> image;
+        if (!path.isEmpty()) image = Image::Open(&page, path, 0);
+        if (!image) {
+            if (missing) missing->append(names[i]);
+            continue;
+        }
+        Image* shown = image.get();
+        // A full page ends the placing; what is placed stays.
+        if (page.PlaceObject(image) != 0) break;
+        shown->Read(1);
+        shown->Close();
+        shown->AddName();
+        if (scaled) {
+            // One scale for the later images, from the second one's own matrix.
+            if (i == 1)
+                M = shown->GetImageMax();
+            else if (i >= 2 && M > 0)
+                shown->SetWindow(M * 3 / 2, 0);
+        }
+        shown->Show();
+        ++placed;
+    }
+    return placed;
+}
+
+}  // namespace scint

@@ -1,0 +1,57 @@
+#pragma once
+// The renography report: the texts of a report panel (headers and the results table of both
+// kidneys, with captions and number formats from the application text file), the normal value
+// of the absolute function for DTPA studies, and the panel and image-page sizes. The panels
+// draw through DTPARenographyData::Show; these pieces are plain so that the numbers can be
+// checked without painting.
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <optional>
+
+namespace scint {
+
+inline constexpr uint32_t kRenoRightColour = 0xFF008000;  // green
+inline constexpr uint32_t kRenoLeftColour = 0xFFFF0000;   // red
+inline constexpr uint32_t kRenoModelColour = 0xFFFFFF00;  // yellow
+inline constexpr uint32_t kRenoTextColour = 0xFF000000;   // black
+
+// One text of a report panel, at (x, y) from the panel's top-left corner (the text's own
+// top-left corner).
+struct RenoReportCell {
+    enum Column { Header = -1, Caption = 0, Right = 1, Left = 2, Unit = 3 };
+    int row = -1;  // results-table row 0..10; -1 for a header caption
+    int column = Header;
+    int x = 0;
+    int y = 0;
+    QString text;
+    uint32_t colour = kRenoTextColour;
+};
+
+// Body surface area in m² after DuBois (weight in kg, height in cm); 0 when either is not
+// positive.
+double RenoBodySurface(double weight, double height);
+
+// Age in completed years on the study date and sex ('M' or 'F') of a patient whose ID is a
+// personal number, by the workstation's one personal-number rule. Nothing when the ID is not
+// a personal number or the study date cannot be read in the catalogue's date format.
+struct RenoPatientAge {
+    int age = 0;
+    QChar sex;
+};
+std::optional<RenoPatientAge> RenoAgeAndSex(const QString& patientID, const QString& studyDate, int dateformat);
+
+// The normal absolute function (ml/min) for a DTPA study: 42.0 (male) or 39.0 (female) below
+// 41 years, else 60.5 - 0.44 age or 55.5 - 0.41 age, scaled by BSA / 1.73. Nothing when the age
+// or sex cannot be told, the age lies outside 0..120, or height or weight is not positive: a
+// normal value is never made up from missing data.
+std::optional<double> RenoNormalGFR(const QString& patientID, const QString& studyDate, int dateformat, int height,
+                                    int weight);
+// How the report prints it: " > %.0f" per minute, " > %4.2f" per second.
+QString RenoNormalValueText(double perMinute, bool mlpersec);
+
+// The summed-image datasets of an image page of that kind (0 and 10: six, 1 and 11: eight);
+// empty for any other kind.
+QStringList RenoImageNames(int kind);
+
+}  // namespace scint

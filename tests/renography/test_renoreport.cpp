@@ -1,0 +1,836 @@
+// The renography report: the results table as text cells (values, report switches, absent
+// kidneys, per-second GFR), the normal value of the absolute function, the six panel kinds
+// drawn from a fixture analysis, report panels and summed-image pages on the page, the
+// Renography menu's report items recorded and replayed, and a processed study's report saved,
+// printed to PDF and reopened.
+#include "reno_fixture.h"
+
+#include "display/displaymanager.h"
+#include "display/image.h"
+#include "display/reportpanel.h"
+#include "platform/binio.h"
+#include "processing/processwindow.h"
+#include "protocol/protocolstate.h"
+#include "protocol/scratchpad.h"
+#include "renography/renoreport.h"
+#include "platform/numbers.h"
+#include "store/config.h"
+#include "store/dataset.h"
+
+#include <QAction>
+#include <QFile>
+#include <QPainter>
+#include <QProcess>
+#include <QTest>
+#include <cmath>
+
+namespace scint::renotest {
+namespace {
+
+using Column = RenoReportCell::Column;
+
+// The text of a cell; "<none>" when the table has no such cell.
+QString CellText(const std::vector<RenoReportCell>& cells, int row, int column) {
+    for (const RenoReportCell& c : cells)
+        if (c.row == row && c.column == column) return c.text;
+    return QStringLiteral("<none>");
+}
+
+const RenoReportCell* FindCell(const std::vector<RenoReportCell>& cells, int row, int column) {
+    for (const RenoReportCell& c : cells)
+        if (c.row == row && c.column == column) return &c;
+    return nullptr;
+}
+
+// Pixels of a colour family inside a rectangle (lines are drawn solid, texts smoothed).
+enum class Hue { Green, Red, Yellow };
+int CountHue(const QImage& img, const QRect& r, Hue hue) {
+    int n = 0;
+    const QRect in = r.intersected(img.rect());
+    for (int y = in.top(); y <= in.bottom(); ++y)
+        for (int x = in.left(); x <= in.right(); ++x) {
+            const QColor c = img.pixelColor(x, y);
+            const bool yes = hue == Hue::Green    ? (c.green() > 90 && c.red() < 70 && c.blue() < 70)
+                             : hue == Hue::Red    ? (c.red() > 180 && c.green() < 70 && c.blue() < 70)
+                                                  : (c.red() > 180 && c.green() > 180 && c.blue() < 70);
+            if (yes) ++n;
+        }
+    return n;
+}
+
+// The topmost row of a colour family inside a rectangle; -1 when there is none.
+int TopRow(const QImage& img, const QRect& r, Hue hue) {
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        if (CountHue(img, QRect(r.left(), y, r.width(), 1), hue) > 0) return y;
+    return -1;
+}
+
+class RenoReportTest : public RenoTest {
+protected:
+    void SetUp() override {
+        RenoTest::SetUp();
+        reno = AddRenoStudy();
+        AddPhantom(reno, RenoPhantom{});
+    }
+
+    // Captions that tell themselves apart: "C<k>" for the texts, "U<k>" for the units, the
+    // formats of the shipped file (row 10's one no format at all, so it prints as %.1f).
+    void WriteCaptions() {
+        settings().ApplTextFilename = ws.Home() + QStringLiteral("/captions.dk");
+        QFile dk(settings().ApplTextFilename);
+        ASSERT_TRUE(dk.open(QIODevice::WriteOnly));
+        QByteArray text = "[DTPARenography]\n";
+        const char* formats[] = {"%.0f", "%.1f", "%.0f", "%.1f", "%.1f", "%.1f", "%.1f", "%.1f", "%.1f", "%s"};
+        for (int k = 0; k <= 18; ++k) text += QByteArray::number(k) + "=C" + QByteArray::number(k) + "\n";
+        for (int k = 19; k <= 28; ++k) text += QByteArray::number(k) + "=" + formats[k - 19] + "\n";
+        for (int k = 29; k <= 41; ++k) text += QByteArray::number(k) + "=U" + QByteArray::number(k) + "\n";
+        dk.write(text + "42=EOT\n");
+    }
+
+    // An analysis of the phantom study with results set by hand, so that every value of the
+    // table is known: right uptake 0.03 and left 0.02 (60 and 40 %), GFR 60 and 40 ml/min,
+    // and curves of known heights in the slots the report draws.
+    std::shared_ptr<DTPARenographyData> Fixture(int32_t right = 1, int32_t left = 1, int mlpersec = 0) {
+        RenoOptions options = RenoOptions::FromSettings();
+        options.mlpersec = mlpersec;
+        auto d = std::make_shared<DTPARenographyData>(reno, 0, &ws.Backend(), options);
+        EXPECT_TRUE(d->initialised);
+        d->studyData.kidneyWord = {right, left};
+        d->studyData.patientID = QStringLiteral("150610-5123");  // a boy born 15 June 2010
+        d->studyData.studyDate = QStringLiteral("2015/09/01");
+        d->studyData.height = 170;
+        d->studyData.weight = 70;
+        d->uptake[0].uptakeConstant = 0.03f;
+        d->uptake[1].uptakeConstant = 0.02f;
+        d->uptake[0].gfr = 60.0f;
+        d->uptake[1].gfr = 40.0f;
+        d->uptake[0].rpf = 300.0f;
+        d->uptake[1].rpf = 200.0f;
+        d->uptake[0].gfrByFraction = 55.0f;
+        d->uptake[1].gfrByFraction = 36.0f;
+        d->uptake[0].filtrationFraction = 0.25f;
+        d->uptake[1].filtrationFraction = 0.125f;
+        d->circulation[0].plateau = 4.0f;
+        d->circulation[0].tailTime = 6.0f;
+        d->circulation[1].plateau = 3.0f;
+        d->circulation[1].tailTime = 5.0f;
+        d->transport[0].t1 = 2.0f;
+        d->transport[0].t2 = 4.0f;
+        d->transport[1].t1 = 3.0f;
+        d->transport[1].t2 = 5.0f;
+        d->transport[0].pelvisMTT = 1.5f;
+        d->transport[0].pelvis2MTT = 3.0f;
+        d->transport[0].pelvis2Share = 0.25f;
+        d->transport[1].pelvisMTT = 2.0f;
+        d->transport[1].pelvis2Share = 0.0f;
+        d->transport[0].fraction = 0.0625f;
+        d->transport[1].fraction = 0.125f;
+        // Renograms peaking at 1000 (right) and 600 counts per frame at point 20, with models;
+        // first passes of 500 and 300 per second; retentions falling from 1.
+        std::array<float, kRenoCurvePoints> c{};
+        const auto put = [&](int slot, const std::function<float(int)>& f) {
+            for (int i = 0; i < kRenoCurvePoints; ++i) c[size_t(i)] = f(i);
+            d->WriteCurve(slot, c.data());
+        };
+        const auto renogram = [](int i) { return float(i <= 20 ? i / 20.0 : std::exp(-(i - 20) / 40.0)); };
+        const auto pass = [](int i) { return float(i < 10 ? 0.0 : std::pow((i - 10) / 8.0, 2) * std::exp(2.0 * (1 - (i - 10) / 8.0))); };
+        put(17, [&](int i) { return 1000 * renogram(i); });
+        put(18, [&](int i) { return 600 * renogram(i); });
+        put(25, [&](int i) { return 950 * renogram(i); });
+        put(26, [&](int i) { return 570 * renogram(i); });
+        put(89, [&](int i) { return i < 60 ? 500 * pass(i) : 0.0f; });
+        put(90, [&](int i) { return i < 60 ? 300 * pass(i) : 0.0f; });
+        put(97, [&](int i) { return i < 60 ? 480 * pass(i) : 0.0f; });
+        put(98, [&](int i) { return i < 60 ? 290 * pass(i) : 0.0f; });
+        put(105, [](int i) { return i < 60 ? float(std::exp(-i / 30.0)) : 0.0f; });
+        put(106, [](int i) { return i < 60 ? float(std::exp(-i / 20.0)) : 0.0f; });
+        put(33, [](int i) { return float(std::exp(-i / 40.0)); });
+        put(34, [](int i) { return float(std::exp(-i / 60.0)); });
+        return d;
+    }
+
+    // Report kind `kind` drawn on a white picture of its size.
+    static QImage Render(DTPARenographyData& d, int kind) {
+        int w = 0, h = 0;
+        EXPECT_TRUE(RenographyReportSize(kind, w, h));
+        QImage img(w, h, QImage::Format_ARGB32);
+        img.fill(Qt::white);
+        QPainter p(&img);
+        d.Show(p, QFont(QStringLiteral("DejaVu Sans"), 8), 0, 0, kind, 5);
+        return img;
+    }
+
+    QString reno;
+};
+
+// ---------------------------------------------------------------- the results table
+
+// The large table of both kidneys: every row's caption, values in the kidney's colour and
+// unit, at the rows and columns of the table's origin (4, 20).
+TEST_F(RenoReportTest, LargeTableHoldsEveryValueOfBothKidneys) {
+    WriteCaptions();
+    auto d = Fixture();
+    const auto cells = d->ReportCells(6);
+    struct Row {
+        int row;
+        const char* caption;
+        const char* right;
+        const char* left;
+        const char* unit;
+    };
+    const Row rows[] = {
+        {0, "C5", "C6", "C7", "C8"},
+        {1, "C9", "60", "40", "U29"},          // 100 x 0.03 / 0.05
+        {2, "C10", "60.0", "40.0", " > 44"},   // normal value: boy of 5, 1.81 m²: 42 x 1.81 / 1.73
+        {3, "C11", "60", "40", "U31"},         // 300 / 500
+        {4, "C12", "55.0", "36.0", "U32"},
+        {5, "C13", "25.0", "12.5", "U33"},     // 100 x filtration fraction
+        {6, "C14", "10.0", "8.0", "U34"},      // plateau + tail time
+        {7, "C15", "3.0", "4.0", "U35"},       // (t1 + t2) / 2
+        {8, "C16", "2.0", "2.0", "U36"},       // t2 - t1
+        {9, "C17", "1.9", "2.0", "U37"},       // 0.75 x 1.5 + 0.25 x 3.0
+        {10, "C18", "6.2", "12.5", "U38"},     // 100 x fraction; "%s" is no number format: %.1f
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.row);
+        EXPECT_EQ(CellText(cells, r.row, Column::Caption), r.caption);
+        EXPECT_EQ(CellText(cells, r.row, Column::Right), r.right);
+        EXPECT_EQ(CellText(cells, r.row, Column::Left), r.left);
+        EXPECT_EQ(CellText(cells, r.row, Column::Unit), r.unit);
+        const int xs[4] = {4, 226, 298, 370};
+        for (int col = Column::Caption; col <= Column::Unit; ++col) {
+            const RenoReportCell* c = FindCell(cells, r.row, col);
+            ASSERT_TRUE(c);
+            EXPECT_EQ(c->x, xs[col]);
+            EXPECT_EQ(c->y, 20 + 20 * r.row);
+            const uint32_t colour = col == Column::Right ? kRenoRightColour : col == Column::Left ? kRenoLeftColour : kRenoTextColour;
+            EXPECT_EQ(c->colour, colour);
+        }
+    }
+    EXPECT_EQ(cells.size(), std::size(rows) * 4);
+}
+
+// Where each kind puts its headers and table; the small tables close up the large-only rows.
+TEST_F(RenoReportTest, EachKindPlacesItsHeadersAndRows) {
+    WriteCaptions();
+    auto d = Fixture();
+    struct Case {
+        int kind;
+        std::vector<std::tuple<QString, int, int>> headers;  // text, x, y
+        int tx, ty;
+        std::vector<int> rows;
+    };
+    const std::vector<int> all = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, small = {0, 1, 2, 7, 9};
+    const Case cases[] = {
+        {0, {{"C2", 0, 5}, {"C3", 274, 5}}, 278, 20, small},
+        {1, {{"C0", 0, 5}, {"C1", 394, 5}, {"C3", 0, 253}}, 10, 272, all},
+        {2, {}, 0, 0, {}},
+        {3, {}, 0, 0, {}},
+        {5, {}, 4, 20, small},
+        {6, {}, 4, 20, all},
+        {4, {}, 0, 0, {}},
+        {7, {}, 0, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const auto cells = d->ReportCells(c.kind);
+        std::vector<std::tuple<QString, int, int>> headers;
+        std::vector<int> rows;
+        for (const RenoReportCell& cell : cells) {
+            if (cell.row < 0) headers.emplace_back(cell.text, cell.x, cell.y);
+            if (cell.column == Column::Caption) {
+                EXPECT_EQ(cell.x, c.tx);
+                EXPECT_EQ(cell.y, c.ty + 20 * int(rows.size())) << "row " << cell.row;
+                rows.push_back(cell.row);
+            }
+        }
+        EXPECT_EQ(headers, c.headers);
+        EXPECT_EQ(rows, c.rows);
+    }
+}
+
+// A set switch hides the value it names; the absolute function's caption and normal value go
+// only when both reported kidneys have it set, and its values stay.
+TEST_F(RenoReportTest, ReportSwitchesHideTheirValues) {
+    WriteCaptions();
+    struct Case {
+        const char* what;
+        int32_t right, left;
+        std::vector<std::pair<int, int>> hidden;
+        std::vector<std::pair<int, int>> shown;
+    };
+    const Case cases[] = {
+        {"relative function, right", 1 | 0x10000, 1, {{1, Column::Right}}, {{1, Column::Left}, {1, Column::Caption}, {3, Column::Right}}},
+        {"parenchymal transit, left", 1, 1 | 0x40000, {{7, Column::Left}}, {{7, Column::Right}, {8, Column::Left}}},
+        {"pelvic transit, right", 1 | 0x80000, 1, {{9, Column::Right}}, {{9, Column::Left}, {10, Column::Right}}},
+        {"absolute function, both", 1 | 0x20000, 1 | 0x20000, {{2, Column::Caption}, {2, Column::Unit}},
+         {{2, Column::Right}, {2, Column::Left}, {3, Column::Caption}}},
+        {"absolute function, right only", 1 | 0x20000, 1, {}, {{2, Column::Caption}, {2, Column::Unit}, {2, Column::Right}}},
+        {"absolute function, left not reported", 1 | 0x20000, 0x20000, {{2, Column::Left}},
+         {{2, Column::Caption}, {2, Column::Unit}, {2, Column::Right}}},
+        {"all four, right", 1 | 0xF0000, 1, {{1, Column::Right}, {7, Column::Right}, {9, Column::Right}},
+         {{2, Column::Right}, {2, Column::Caption}, {1, Column::Left}, {7, Column::Left}, {9, Column::Left}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto d = Fixture(c.right, c.left);
+        const auto cells = d->ReportCells(6);
+        for (const auto& [row, col] : c.hidden) EXPECT_FALSE(FindCell(cells, row, col)) << row << " " << col;
+        for (const auto& [row, col] : c.shown) EXPECT_TRUE(FindCell(cells, row, col)) << row << " " << col;
+        // Every row keeps its place.
+        for (int row = 3; row <= 10; ++row) {
+            const RenoReportCell* caption = FindCell(cells, row, Column::Caption);
+            ASSERT_TRUE(caption);
+            EXPECT_EQ(caption->y, 20 + 20 * row);
+        }
+    }
+}
+
+// Only the right kidney reported (left word 0, or a left word with only a switch set): no left
+// column, no red anywhere, and the right kidney's relative values are 100.
+TEST_F(RenoReportTest, RightKidneyOnlyGivesRelativeValuesOf100) {
+    WriteCaptions();
+    for (const int32_t left : {0, 0x10000}) {
+        SCOPED_TRACE(left);
+        auto d = Fixture(1, left);
+        const auto cells = d->ReportCells(6);
+        EXPECT_EQ(CellText(cells, 1, Column::Right), "100");
+        EXPECT_EQ(CellText(cells, 3, Column::Right), "100");
+        EXPECT_EQ(CellText(cells, 2, Column::Right), "60.0");
+        for (const RenoReportCell& c : cells) EXPECT_NE(c.column, Column::Left) << c.row;
+        for (const int kind : {0, 1, 2, 3, 5, 6}) {
+            const QImage img = Render(*d, kind);
+            EXPECT_EQ(CountHue(img, img.rect(), Hue::Red), 0) << kind;
+            EXPECT_GT(CountHue(img, img.rect(), Hue::Green), 20) << kind;
+        }
+    }
+}
+
+// A share of nothing is no number: the cell stays empty instead of showing nan.
+TEST_F(RenoReportTest, NoUptakeInEitherKidneyLeavesTheRelativeFunctionEmpty) {
+    WriteCaptions();
+    auto d = Fixture();
+    d->uptake[0].uptakeConstant = d->uptake[1].uptakeConstant = 0.0f;
+    d->uptake[0].gfr = std::nanf("");
+    const auto cells = d->ReportCells(6);
+    EXPECT_FALSE(FindCell(cells, 1, Column::Right));
+    EXPECT_FALSE(FindCell(cells, 1, Column::Left));
+    EXPECT_FALSE(FindCell(cells, 2, Column::Right));
+    EXPECT_EQ(CellText(cells, 2, Column::Left), "40.0");
+}
+
+// Per second: the GFR values and the normal value divided by 60, the normal value as " > %4.2f".
+TEST_F(RenoReportTest, MlPerSecondShowsGfrPerSecond) {
+    WriteCaptions();
+    auto d = Fixture(1, 1, 1);
+    const auto cells = d->ReportCells(6);
+    EXPECT_EQ(CellText(cells, 2, Column::Right), "1.0");
+    EXPECT_EQ(CellText(cells, 2, Column::Left), "0.7");   // 40 / 60
+    EXPECT_EQ(CellText(cells, 4, Column::Right), "0.9");  // 55 / 60
+    EXPECT_EQ(CellText(cells, 2, Column::Unit), " > 0.73");
+    EXPECT_EQ(CellText(cells, 1, Column::Right), "60");  // shares do not change
+}
+
+// The normal value is for DTPA studies only.
+TEST_F(RenoReportTest, Mag3StudyHasNoNormalValue) {
+    const QString mag3 = AddRenoStudy(QStringLiteral("Renography MAG3"));
+    AddPhantom(mag3, RenoPhantom{});
+    auto d = Analysis(mag3, 1);
+    d->studyData.patientID = QStringLiteral("150610-5123");
+    d->studyData.studyDate = QStringLiteral("2015/09/01");
+    d->studyData.height = 170;
+    d->studyData.weight = 70;
+    EXPECT_TRUE(d->NormalValueText().isEmpty());
+    EXPECT_FALSE(FindCell(d->ReportCells(6), 2, Column::Unit));
+    // The shipped captions of the MAG3 section.
+    EXPECT_EQ(CellText(d->ReportCells(6), 1, Column::Caption), "Relative function");
+}
+
+// The shipped application text holds the report's captions: 42 per section, and every
+// number format one floating conversion.
+TEST_F(RenoReportTest, ShippedCaptionsAreCompleteAndTheirFormatsValid) {
+    for (const char* section : {"DTPARenography", "MAG3Renography"}) {
+        SCOPED_TRACE(section);
+        const QStringList captions = GetApplicationText(QLatin1String(section), 50);
+        ASSERT_EQ(captions.size(), 42);
+        for (int k = 19; k <= 28; ++k) EXPECT_TRUE(CheckNumericFormat(captions[k], NumKind::Floating)) << k;
+        for (int k : {0, 1, 2, 3, 5, 6, 7, 9, 10, 15, 17}) EXPECT_FALSE(captions[k].trimmed().isEmpty()) << k;
+    }
+}
+
+// ---------------------------------------------------------------- the normal value
+
+TEST(RenoNormalValue, DuBoisBodySurface) {
+    EXPECT_NEAR(RenoBodySurface(70, 170), 1.81, 0.005);  // DuBois and DuBois' own example
+    EXPECT_EQ(RenoBodySurface(70, 0), 0.0);
+    EXPECT_EQ(RenoBodySurface(0, 170), 0.0);
+    EXPECT_EQ(RenoBodySurface(-70, 170), 0.0);
+}
+
+TEST(RenoNormalValue, AgeSexAndNormalValueFromThePersonalNumber) {
+    struct Case {
+        const char* id;
+        const char* date;
+        int height, weight;
+        int age;            // -1: no age
+        char sex;
+        const char* perMinute;  // "": blank
+        const char* perSecond;
+    };
+    // Height 170 cm and weight 70 kg give 1.8097 m²; the texts were worked out by hand with it.
+    const Case cases[] = {
+        {"150610-5123", "2015/09/01", 170, 70, 5, 'M', " > 44", " > 0.73"},   // born 2010: 42.0
+        {"150610-5124", "2015/09/01", 170, 70, 5, 'F', " > 41", " > 0.68"},   // 39.0
+        {"1506105123", "2015/09/01", 170, 70, 5, 'M', " > 44", " > 0.73"},    // without the hyphen
+        {"150670-1233", "2011/06/14", 170, 70, 40, 'M', " > 44", " > 0.73"},  // the day before the birthday
+        {"150670-1233", "2011/06/15", 170, 70, 41, 'M', " > 44", " > 0.74"},  // 60.5 - 0.44 x 41
+        {"150670-1232", "2031/06/15", 170, 70, 61, 'F', " > 32", " > 0.53"},  // 55.5 - 0.41 x 61
+        // Serial 4123 of a year 20: born 2020 by the workstation's rule (1920 by the serial
+        // below 5000, which would give age 104 and " > 15").
+        {"010120-4123", "2024/03/14", 170, 70, 4, 'M', " > 44", " > 0.73"},
+        {"150610-5123", "2015/09/01", 0, 70, 5, 'M', "", ""},    // no height
+        {"150610-5123", "2015/09/01", 170, 0, 5, 'M', "", ""},   // no weight
+        {"010101-1234", "2024/03/14", 170, 70, 123, 'F', "", ""},  // older than 120
+        {"010150-5123", "2024/03/14", 170, 70, -26, 'M', "", ""},  // born after the study
+        {"Kidney^Anna", "2024/03/14", 170, 70, -1, ' ', "", ""},   // no personal number
+        {"310299-1234", "2024/03/14", 170, 70, -1, ' ', "", ""},   // 31 February
+        {"150610-5123", "01.09.2015", 170, 70, -1, ' ', "", ""},   // not the catalogue's date format
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.id << " " << c.date << " " << c.height << " " << c.weight);
+        const auto a = RenoAgeAndSex(QLatin1String(c.id), QLatin1String(c.date), 1);
+        if (c.age == -1) {
+            EXPECT_FALSE(a);
+        } else {
+            ASSERT_TRUE(a);
+            EXPECT_EQ(a->age, c.age);
+            EXPECT_EQ(a->sex, QLatin1Char(c.sex));
+        }
+        const auto v = RenoNormalGFR(QLatin1String(c.id), QLatin1String(c.date), 1, c.height, c.weight);
+        EXPECT_EQ(v ? RenoNormalValueText(*v, false) : QString(), QLatin1String(c.perMinute));
+        EXPECT_EQ(v ? RenoNormalValueText(*v, true) : QString(), QLatin1String(c.perSecond));
+    }
+    // The study date in another catalogue format.
+    const auto a = RenoAgeAndSex(QStringLiteral("150610-5123"), QStringLiteral("01-09-2015"), 10);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->age, 5);
+}
+
+// ---------------------------------------------------------------- drawing
+
+// Every panel kind draws from the analysis: the renogram with its models in the kinds 0 to 3,
+// the first pass, first-pass retention and retention plots in 1 and 3, the tables' values in
+// the kidneys' colours; the renogram is scaled to its largest value while its axis counts per
+// second.
+TEST_F(RenoReportTest, EachPanelKindRendersFromTheAnalysis) {
+    auto d = Fixture();
+    struct Case {
+        int kind;
+        int renogramX, renogramL;  // 0: no renogram
+        bool plots;                 // first pass and retention plots
+        bool table;
+    };
+    const Case cases[] = {{0, 45, 200, false, true}, {1, 215, 160, true, true}, {2, 45, 200, false, false},
+                          {3, 215, 160, true, false}, {5, 0, 0, false, true},  {6, 0, 0, false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const QImage img = Render(*d, c.kind);
+        const QString shots = qEnvironmentVariable("SCINT_RENO_SCREENSHOT");
+        if (!shots.isEmpty()) img.save(shots + QStringLiteral("-kind%1.png").arg(c.kind));
+        EXPECT_EQ(d->lastReportKind, c.kind);
+        if (c.renogramX) {
+            const QRect renogram(c.renogramX + 1, 30, c.renogramL, 170);
+            EXPECT_GT(CountHue(img, renogram, Hue::Green), 40);
+            EXPECT_GT(CountHue(img, renogram, Hue::Red), 40);
+            EXPECT_GT(CountHue(img, renogram, Hue::Yellow), 40);
+            // The right renogram's peak (1000 = M) at the top of the y axis (199 - 160), the
+            // left one's (600) at 0.6 of its height.
+            EXPECT_NEAR(TopRow(img, renogram, Hue::Green), 39, 2);
+            EXPECT_NEAR(TopRow(img, renogram, Hue::Red), 199 - 96, 2);
+        } else {
+            EXPECT_EQ(CountHue(img, img.rect(), Hue::Yellow), 0);
+        }
+        if (c.plots) {
+            const QRect firstPass(46, 30, 120, 170), fpRetention(436, 30, 120, 170), retention(595, 30, 161, 170);
+            for (const QRect& r : {firstPass, fpRetention, retention}) {
+                EXPECT_GT(CountHue(img, r, Hue::Green), 40) << r.x();
+                EXPECT_GT(CountHue(img, r, Hue::Red), 40) << r.x();
+            }
+            EXPECT_GT(CountHue(img, firstPass, Hue::Yellow), 40);
+            EXPECT_EQ(CountHue(img, fpRetention, Hue::Yellow), 0);
+            EXPECT_EQ(CountHue(img, retention, Hue::Yellow), 0);
+            // Each plot peaks at its top: the right first pass (500) and both retentions (1).
+            EXPECT_NEAR(TopRow(img, firstPass, Hue::Green), 39, 2);
+            // Both retentions start at 1; the left one is drawn last.
+            EXPECT_NEAR(TopRow(img, retention, Hue::Red), 39, 2);
+        }
+        if (c.table) {
+            // The values of the table in green and red text below the plots' top.
+            const auto cells = d->ReportCells(c.kind);
+            const RenoReportCell* right = FindCell(cells, 1, Column::Right);
+            const RenoReportCell* left = FindCell(cells, 1, Column::Left);
+            ASSERT_TRUE(right && left);
+            EXPECT_GT(CountHue(img, QRect(right->x, right->y, 60, 16), Hue::Green), 3);
+            EXPECT_GT(CountHue(img, QRect(left->x, left->y, 60, 16), Hue::Red), 3);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- page objects
+
+TEST_F(RenoReportTest, DisplayReportPlacesPanelsOfTheirKindsSize) {
+    auto d = Fixture();
+    DisplayManager page;
+    page.SetPageSize(768, 1280);
+    struct Case {
+        int kind;
+        bool made;
+        QRect place;
+    };
+    // First-fit on one page, in this order.
+    const Case cases[] = {{1, true, {0, 0, 768, 512}}, {4, false, {}},
+                          {2, true, {0, 512, 256, 256}}, {5, true, {256, 512, 512, 128}},
+                          {6, true, {256, 640, 512, 256}}, {7, false, {}},
+                          {-1, false, {}}, {0, true, {0, 896, 768, 256}},
+                          {3, false, {}}};  // the page is full
+    int objects = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        EXPECT_EQ(d->DisplayReport(c.kind, page), c.made);
+        if (c.made) ++objects;
+        ASSERT_EQ(page.ObjectCount(), objects);
+        if (!c.made) continue;
+        const PageEntry* e = page.Entry(objects);
+        EXPECT_EQ(QRect(e->x, e->y, e->width, e->height), c.place);
+        EXPECT_EQ(e->type, kDisplayReportPanel);
+        auto* panel = dynamic_cast<DTPAReportPanel*>(e->object.get());
+        ASSERT_TRUE(panel);
+        EXPECT_EQ(panel->reportnumber, c.kind);
+        EXPECT_EQ(panel->renodata.lock().get(), d.get());
+    }
+    // The panels draw through the analysis: green curves inside the total report's rectangle.
+    page.Refresh();
+    QImage shown(768, 1280, QImage::Format_ARGB32);
+    shown.fill(Qt::black);
+    {
+        QPainter p(&shown);
+        page.Paint(p);
+    }
+    EXPECT_GT(CountHue(shown, QRect(216, 30, 160, 170), Hue::Green), 40);
+    EXPECT_EQ(shown.pixelColor(2, 2), QColor(Qt::white));
+}
+
+// Summed images of the study: 64 x 64 and 128 x 128 frames whose second image holds at most
+// 1000 (or 30000) counts, so that the later images of a scaled page share the window 0 to 1.5
+// times that, whatever size the matrices are shown at.
+class RenoImagesTest : public RenoReportTest {
+protected:
+    void AddSums(int matrix, int secondMax) {
+        const QStringList names = RenoImageNames(1);
+        for (int i = 0; i < names.size(); ++i) {
+            const int top = i == 1 ? secondMax : 200 * (i + 1);
+            ws.AddImage(reno, names[i], 2, matrix, matrix, 1,
+                        [=](int, int x, int y) { return int16_t(x == matrix / 2 && y == matrix / 3 ? top : (x + y) % 50); });
+        }
+    }
+    void RemoveSum(const QString& name) {
+        Dataset catalogue(ws.Backend());
+        QStringList rows, ids;
+        catalogue.GetDatasetList(reno, &rows, &ids);
+        for (int i = 0; i < rows.size(); ++i)
+            if (rows[i].section(QLatin1Char('\t'), 0, 0).trimmed() == name) catalogue.DeleteDataset(ids[i]);
+    }
+    std::vector<Image*> Images(DisplayManager& page) {
+        std::vector<Image*> out;
+        for (int n = 1; n <= page.ObjectCount(); ++n) out.push_back(dynamic_cast<Image*>(page.Entry(n)->object.get()));
+        return out;
+    }
+};
+
+TEST_F(RenoImagesTest, SixOrEightImagesOnePerSumInOrder) {
+    for (const int matrix : {64, 128}) {
+        SCOPED_TRACE(matrix);
+        reno = AddRenoStudy();
+        AddPhantom(reno, RenoPhantom{});
+        AddSums(matrix, 1000);
+        auto d = Fixture();
+        struct Case {
+            int kind;
+            int secondMax;
+            QStringList names;
+            int window;  // upper level of images 3 and later; 0: their own maximum
+        };
+        const QStringList six = RenoImageNames(0), eight = RenoImageNames(1);
+        const Case cases[] = {{0, 1000, six, 0}, {1, 1000, eight, 0}, {10, 1000, six, 1500}, {11, 1000, eight, 1500},
+                              {2, 1000, {}, 0},   {12, 1000, {}, 0}};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.kind);
+            DisplayManager page;
+            page.SetPageSize(1024, 2048);
+            QStringList missing;
+            EXPECT_EQ(d->DisplayImages(c.kind, page, &missing), c.names.size());
+            EXPECT_TRUE(missing.isEmpty());
+            const auto images = Images(page);
+            ASSERT_EQ(int(images.size()), c.names.size());
+            for (int i = 0; i < c.names.size(); ++i) {
+                ASSERT_TRUE(images[size_t(i)]);
+                EXPECT_EQ(images[size_t(i)]->name, c.names[i]);
+                EXPECT_EQ(images[size_t(i)]->showname, 1);
+                const int sum = eight.indexOf(c.names[i]);
+                const int own = sum == 1 ? 1000 : 200 * (sum + 1);
+                EXPECT_EQ(images[size_t(i)]->GetImageMax(), own);
+                EXPECT_EQ(images[size_t(i)]->lowerlevel, 0);
+                EXPECT_EQ(images[size_t(i)]->upperlevel, i >= 2 && c.window ? c.window : own) << i;
+            }
+        }
+    }
+}
+
+TEST_F(RenoImagesTest, ScaledWindowFollowsTheSecondImagesCounts) {
+    AddSums(64, 30000);
+    auto d = Fixture();
+    DisplayManager page;
+    page.SetPageSize(1024, 2048);
+    ASSERT_EQ(d->DisplayImages(11, page), 8);
+    const auto images = Images(page);
+    EXPECT_EQ(images[1]->upperlevel, 30000);
+    for (size_t i = 2; i < 8; ++i) EXPECT_EQ(images[i]->upperlevel, 45000) << i;
+}
+
+// A sum the study lacks is skipped and named; a full page stops the placing and keeps what is
+// placed.
+TEST_F(RenoImagesTest, MissingSumsAreSkippedAndAFullPageStops) {
+    AddSums(64, 1000);
+    RemoveSum(QStringLiteral("9-12 min"));
+    Dataset catalogue(ws.Backend());
+    auto d = Fixture();
+    {
+        DisplayManager page;
+        page.SetPageSize(1024, 2048);
+        QStringList missing;
+        EXPECT_EQ(d->DisplayImages(0, page, &missing), 5);
+        EXPECT_EQ(missing, QStringList{"9-12 min"});
+        const auto images = Images(page);
+        ASSERT_EQ(images.size(), 5u);
+        EXPECT_EQ(images[4]->name, "18-21 min");
+    }
+    {
+        DisplayManager page;
+        page.SetPageSize(768, 1024);
+        auto first = Image::Open(&page, catalogue.GetFilename(reno, QStringLiteral("0-1 min"), 0), 0);
+        ASSERT_TRUE(first);
+        const int w = first->width, h = first->height;
+        first.reset();
+        page.SetPageSize(3 * w + w / 2, h);
+        EXPECT_EQ(d->DisplayImages(1, page), 3);
+        ASSERT_EQ(page.ObjectCount(), 3);
+        EXPECT_EQ(Images(page)[2]->name, "3-6 min");
+    }
+}
+
+// ---------------------------------------------------------------- the Renography menu
+
+class RenoReportMenuTest : public RenoImagesTest {
+protected:
+    // What the page holds: type, rectangle and, for a report panel, its kind.
+    static QStringList PageText(const DisplayManager& page) {
+        QStringList out;
+        for (int n = 1; n <= page.ObjectCount(); ++n) {
+            const PageEntry* e = page.Entry(n);
+            QString t = QStringLiteral("%1 %2,%3 %4x%5").arg(e->type).arg(e->x).arg(e->y).arg(e->width).arg(e->height);
+            if (auto* panel = dynamic_cast<DTPAReportPanel*>(e->object.get())) t += QStringLiteral(" kind %1").arg(panel->reportnumber);
+            if (auto* image = dynamic_cast<Image*>(e->object.get())) t += QStringLiteral(" ") + image->name;
+            out.append(t);
+        }
+        return out;
+    }
+};
+
+// Each report item records its step and replays it to the same page objects.
+TEST_F(RenoReportMenuTest, ReportItemsRecordAndReplay) {
+    AddSums(64, 1000);
+    TProcesWindow* w = OpenReno(reno);
+    FirstProcessing(w);
+    ASSERT_TRUE(w->Submenu(QStringLiteral("RenographyReportMenu"))->menuAction()->isEnabled());
+    struct Case {
+        const char* item;
+        const char* line;
+        int objects;
+        int kind;  // report panel kind; -1: images
+    };
+    const Case cases[] = {
+        {"RenographyPartialReportMenu", "5012;Partiel report", 1, 0},
+        {"RenographyTotalReportMenu", "5013;Total report", 1, 1},
+        {"RenographySmallCurvePanelMenu", "5014;Small curve panel", 1, 2},
+        {"RenographyLargeCurvePanelMenu", "5015;Large curve panel", 1, 3},
+        {"RenographySmallResultsPanelMenu", "5016;Small result panel", 1, 5},
+        {"RenographyLargeResultsPanelMenu", "5017;Large result panel", 1, 6},
+        {"Renography6ImagesMenu", "5010 0;6 images", 6, -1},
+        {"Renography6ScaledImagesMenu", "5010 1;6 images (scaled)", 6, -1},
+        {"Renography8ImagesMenu", "5011 0;8 images", 8, -1},
+        {"Renography8ScaledImagesMenu", "5011 1;8 images (scaled)", 8, -1},
+    };
+    ProtocolState& s = protocolstate();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.item);
+        w->ClearPage();
+        s.protcreat = 1;
+        s.newprotocoltext = {QStringLiteral(";Report")};
+        Click(w, c.item);
+        s.protcreat = 0;
+        EXPECT_EQ(s.newprotocoltext, (QStringList{";Report", QLatin1String(c.line)}));
+        const QStringList made = PageText(*w->displaymanager);
+        ASSERT_EQ(made.size(), c.objects);
+        if (c.kind >= 0) {
+            EXPECT_TRUE(made[0].endsWith(QStringLiteral(" kind %1").arg(c.kind))) << made[0].toStdString();
+        }
+        const bool scaled = QLatin1String(c.item).contains(QLatin1String("Scaled"));
+        if (c.kind < 0) {
+            auto* third = dynamic_cast<Image*>(w->displaymanager->Entry(3)->object.get());
+            ASSERT_TRUE(third);
+            EXPECT_EQ(third->upperlevel, scaled ? 1500 : 600);
+        }
+
+        w->ClearPage();
+        Replay(w, {QLatin1String(c.line)});
+        EXPECT_EQ(w->StatusBarText->text(), "End");
+        EXPECT_EQ(PageText(*w->displaymanager), made);
+    }
+}
+
+// The user reads in the status bar which summed images the page lacks.
+TEST_F(RenoReportMenuTest, MissingSumsAreNamedInTheStatusBar) {
+    AddSums(64, 1000);
+    RemoveSum(QStringLiteral("9-12 min"));
+    RemoveSum(QStringLiteral("15-18 min"));
+    TProcesWindow* w = OpenReno(reno);
+    FirstProcessing(w);
+    Click(w, "Renography8ImagesMenu");
+    EXPECT_EQ(w->displaymanager->ObjectCount(), 6);
+    EXPECT_EQ(w->StatusBarText->text(), "Summed images not shown: 9-12 min, 15-18 min");
+}
+
+// A page without room: the panel is not made and the step not recorded.
+TEST_F(RenoReportMenuTest, NoRoomRecordsNothing) {
+    TProcesWindow* w = OpenReno(reno);
+    FirstProcessing(w);
+    Click(w, "RenographyTotalReportMenu");
+    Click(w, "RenographyTotalReportMenu");
+    ASSERT_EQ(w->displaymanager->ObjectCount(), 2);
+    ProtocolState& s = protocolstate();
+    s.protcreat = 1;
+    s.newprotocoltext = {QStringLiteral(";Report")};
+    Click(w, "RenographyTotalReportMenu");
+    s.protcreat = 0;
+    EXPECT_EQ(s.newprotocoltext, QStringList{";Report"});
+    EXPECT_EQ(w->displaymanager->ObjectCount(), 2);
+}
+
+// A report file laid out by hand: a panel of kind 4 and one of kind 5. In a renography window
+// kind 4 places nothing and the next panel is made first-fit by the window's analysis; in any
+// other window both keep their stored places and draw their frames.
+TEST_F(RenoReportMenuTest, StoredPanelsAreRemadeByTheWindowsAnalysis) {
+    ByteWriter page;
+    page.u16(0xFED4);
+    page.i16(104);
+    page.u16(0xFED3);
+    page.i16(768);
+    page.i16(1024);
+    page.i16(2);  // objects
+    page.u16(0xFED2);
+    page.i16(1);
+    QByteArray name("Default colormap");
+    name.append(QByteArray(60 - name.size(), '\0'));
+    page.bytes(name);
+    page.u16(0xFED1);
+    page.bytes(QByteArray(200 * 40, '\0'));
+    const int16_t heads[2][7] = {{-380, 3, 256, 0, 256, 128, -380}, {-380, 3, 0, 512, 512, 128, -380}};
+    const int16_t kinds[2] = {4, 5};
+    for (int i = 0; i < 2; ++i) {
+        for (int16_t v : heads[i]) page.i16(v);
+        page.i16(kinds[i]);
+    }
+    QByteArray file = DatasetBytes(reno, QStringLiteral("Study header")).left(512);
+    ASSERT_EQ(file.size(), 512);
+    AddRawDataset(reno, QStringLiteral("Hand report"), 13, file + page.data());
+    const QString path = DatasetPath(reno, QStringLiteral("Hand report"));
+
+    TProcesWindow* w = OpenReno(reno);
+    ASSERT_TRUE(w->LoadReportFile(path));
+    EXPECT_EQ(PageText(*w->displaymanager), QStringList{"3 0,0 512x128 kind 5"});
+    auto* panel = dynamic_cast<DTPAReportPanel*>(w->displaymanager->Entry(1)->object.get());
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->renodata.lock(), std::shared_ptr<RenographyReportSource>(w->renodata));
+    Close(w);
+
+    const QString plain = ws.AddStudy(QStringLiteral("Bone scan"), QStringLiteral("Other^Patient"), QStringLiteral("010180-1234"));
+    TProcesWindow* other = Open(plain);
+    ASSERT_FALSE(other->renographystudy);
+    ASSERT_TRUE(other->LoadReportFile(path));
+    EXPECT_EQ(PageText(*other->displaymanager),
+              (QStringList{"3 256,0 256x128 kind 4", "3 0,512 512x128 kind 5"}));
+}
+
+// End to end: a renography study processed from the first processing to a report page that
+// shows the study's values, saved, printed to PDF and reopened in a new window with the same
+// panels drawn from that window's analysis.
+TEST_F(RenoReportMenuTest, ProcessedStudyReportSavesPrintsAndReopens) {
+    AddSums(64, 1000);
+    const QString pdf = ws.Home() + QStringLiteral("/renogram.pdf");
+    ws.SetIni("printer", "device", pdf);
+    // The catalogue's dates as the study's record holds them ("2024-03-14").
+    ws.SetIni("study", "dateformat", "yyyy-mm-dd");
+    TProcesWindow* w = OpenReno(reno);
+    FirstProcessing(w);
+    Click(w, "RenographyTotalReportMenu");
+    Click(w, "Renography6ScaledImagesMenu");
+    const QStringList made = PageText(*w->displaymanager);
+    ASSERT_EQ(made.size(), 7);
+    EXPECT_EQ(made[0], "3 0,0 768x512 kind 1");
+
+    // The table shows this study's results: the split as the registers hold it, the GFR of
+    // each kidney as its record holds it.
+    const DTPARenographyData& d = *w->renodata;
+    const auto cells = w->renodata->ReportCells(1);
+    EXPECT_EQ(CellText(cells, 1, Column::Right), w->registers->Register(44));
+    EXPECT_EQ(CellText(cells, 1, Column::Left), w->registers->Register(45));
+    EXPECT_EQ(CellText(cells, 2, Column::Right), QString::asprintf("%.1f", d.uptake[0].gfr));
+    EXPECT_EQ(CellText(cells, 2, Column::Left), QString::asprintf("%.1f", d.uptake[1].gfr));
+    EXPECT_EQ(CellText(cells, 7, Column::Right), QString::asprintf("%.1f", (d.transport[0].t1 + d.transport[0].t2) / 2));
+    EXPECT_EQ(CellText(cells, 1, Column::Caption), "Relative function");
+    EXPECT_GT(d.uptake[0].gfr, 0.0f);
+    // The patient, born 14 March 1950 (140350-1xxx), is 74 on the study day; 172 cm and 68 kg
+    // give 1.8028 m²: 60.5 - 0.44 x 74 for a man, 55.5 - 0.41 x 74 for a woman, x 1.8028 / 1.73.
+    const bool male = d.studyData.patientID.right(1).toInt() % 2 == 1;
+    EXPECT_EQ(CellText(cells, 2, Column::Unit), male ? " > 29" : " > 26") << d.studyData.patientID.toStdString();
+
+    driver.datasetname = QStringLiteral("Renogram report");
+    Click(w, "SaveReportMenu");
+    ASSERT_FALSE(DatasetPath(reno, "Renogram report").isEmpty());
+    Click(w, "PrintReportMenu");
+    QProcess info;
+    info.start(QStringLiteral("pdfinfo"), {pdf});
+    ASSERT_TRUE(info.waitForFinished(60000));
+    const QByteArray text = info.readAllStandardOutput();
+    EXPECT_EQ(info.exitCode(), 0) << info.readAllStandardError().toStdString();
+    EXPECT_TRUE(text.contains("Pages:           1")) << text.toStdString();
+    const QImage before = w->displaymanager->Canvas().copy(0, 0, 768, 512);
+    const QString shots = qEnvironmentVariable("SCINT_RENO_SCREENSHOT");
+    if (!shots.isEmpty()) w->grab().save(shots + QStringLiteral("-window.png"));
+    Close(w);
+
+    TProcesWindow* again = OpenReno(reno);
+    Click(again, "LoadReportMenu");
+    EXPECT_EQ(PageText(*again->displaymanager), made);
+    auto* panel = dynamic_cast<DTPAReportPanel*>(again->displaymanager->Entry(1)->object.get());
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->renodata.lock(), std::shared_ptr<RenographyReportSource>(again->renodata));
+    EXPECT_EQ(again->renodata->ReportCells(1).size(), cells.size());
+    EXPECT_EQ(CellText(again->renodata->ReportCells(1), 1, Column::Right), CellText(cells, 1, Column::Right));
+    // Drawn as before.
+    const QImage after = again->displaymanager->Canvas().copy(0, 0, 768, 512);
+    EXPECT_EQ(after, before);
+}
+
+}  // namespace
+}  // namespace scint::renotest
