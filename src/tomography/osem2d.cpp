@@ -1,5 +1,7 @@
 #include "tomography/osem2d.h"
 
+#include "platform/parallel.h"
+
 #include <cmath>
 #include <vector>
 
@@ -75,27 +77,45 @@ void Osem2DIterate(const double* sino, int width, int nbrAngles, const AngleTabl
     }
 }
 
-bool ReconstructOSEM2D(const ProjectionSet& p, const Acquisition& a, const ReconSettings& s, SliceStack* out,
-                       QString* message) {
+bool ComputeOSEM2D(const ProjectionSet& p, const Acquisition& a, const ReconSettings& s, ReconVolume* out,
+                   QString* message, RunControl* control) {
     if (!CheckRun(p, s, message) || !CheckSubsets(s.subsets, p.nbrAngles, message)) return false;
     const AngleTable angles = MakeAngleTable(a, p.nbrAngles);
-    PrepareSlices(p, s, out);
+    PrepareVolume(p, s, out);
     const int nbrSlices = out->nbrSlices;
     const int tasks = nbrSlices * p.nbrIntervals;
     const int iterations = std::max(s.iterations, 0);
-#pragma omp parallel
-    {
-        std::vector<double> sino(static_cast<size_t>(p.nbrAngles) * p.width), estimate(p.FrameSize());
-#pragma omp for schedule(dynamic, 1)
-        for (int task = 0; task < tasks; ++task) {
-            const int interval = task / nbrSlices + 1;
-            const int slice = task % nbrSlices;
+    if (control) control->SetTotal(tasks);
+    const int64_t perTask = static_cast<int64_t>(iterations) * p.nbrAngles * p.width * p.width * 6;
+    ParallelFor(tasks, tasks * perTask, [&](int64_t first, int64_t last) {
+        std::vector<double> sino(static_cast<size_t>(p.nbrAngles) * p.width);
+        for (int64_t task = first; task < last; ++task) {
+            if (RunCancelled(control)) return;
+            const int slice = static_cast<int>(task / p.nbrIntervals);
+            const int interval = static_cast<int>(task % p.nbrIntervals) + 1;
+            double* estimate = out->Slice(interval, slice);
             OsemSinogram(p, s, interval, s.firstSlice + slice, sino.data());
-            std::fill(estimate.begin(), estimate.end(), kOsemStartValue);
-            Osem2DIterate(sino.data(), p.width, p.nbrAngles, angles, iterations, s.subsets, estimate.data());
-            StoreSlice(estimate.data(), p.width, p.height, false, s, out->Slice(interval, slice));
+            std::fill(estimate, estimate + p.FrameSize(), kOsemStartValue);
+            Osem2DIterate(sino.data(), p.width, p.nbrAngles, angles, iterations, s.subsets, estimate);
+            if (control) {
+                control->Step();
+                if (control->sliceDone) control->sliceDone(interval, slice);
+            }
         }
+    });
+    if (RunCancelled(control)) {
+        if (message) *message = CancelledMessage();
+        return false;
     }
+    return true;
+}
+
+bool ReconstructOSEM2D(const ProjectionSet& p, const Acquisition& a, const ReconSettings& s, SliceStack* out,
+                       QString* message, double* factor) {
+    ReconVolume v;
+    if (!ComputeOSEM2D(p, a, s, &v, message)) return false;
+    const double f = StoreVolume(v, true, s, out);
+    if (factor) *factor = f;
     return true;
 }
 

@@ -130,8 +130,8 @@ void ForwardProject3D(const double* estimate, int nbrSlices, int width, double c
     std::copy(at(P, W - 1), at(P, W - 1) + nS, fwd + static_cast<size_t>(W - 1) * nS);
 }
 
-bool ReconstructOSEM3D(const ProjectionSet& p, const Acquisition& a, const ReconSettings& s, const Collimator& c,
-                       BlurTableCache* cache, SliceStack* out, QString* message) {
+bool ComputeOSEM3D(const ProjectionSet& p, const Acquisition& a, const ReconSettings& s, const Collimator& c,
+                   BlurTableCache* cache, ReconVolume* out, QString* message, RunControl* control) {
     if (!CheckRun(p, s, message) || !CheckSubsets(s.subsets, p.nbrAngles, message)) return false;
     if (!c.valid) {
         if (message) *message = QStringLiteral("No collimator has been chosen.");
@@ -149,9 +149,11 @@ bool ReconstructOSEM3D(const ProjectionSet& p, const Acquisition& a, const Recon
     const double centre = W / 2 - 0.5;
     const double maxRadius = std::max(std::fabs(W * s.boxX1 / 256 - centre), std::fabs(W * s.boxX2 / 256 - centre));
     const CircleRows circle = MakeCircleRows(W, maxRadius * maxRadius, true);
-    PrepareSlices(p, s, out);
+    PrepareVolume(p, s, out);
     const int nS = out->nbrSlices;
     const int iterations = std::max(s.iterations, 0);
+    if (control) control->SetTotal(std::max(p.nbrIntervals * iterations * s.subsets, 1));
+    bool stop = false;
     // Volumes keep the slices of one pixel together ([row][column][slice]): rotation, depth
     // walk and back-projection then run along contiguous memory for every slice at once.
     const size_t rowsPerAngle = static_cast<size_t>(W) * nS;  // [column][slice]
@@ -166,7 +168,7 @@ bool ReconstructOSEM3D(const ProjectionSet& p, const Acquisition& a, const Recon
         largestSubset = std::max(largestSubset, subsets.back().size());
     }
     std::vector<double> ratio(largestSubset * rowsPerAngle);
-    for (int I = 1; I <= p.nbrIntervals; ++I) {
+    for (int I = 1; I <= p.nbrIntervals && !stop; ++I) {
 #pragma omp parallel
         {
             std::vector<double> row(static_cast<size_t>(W));
@@ -186,8 +188,14 @@ bool ReconstructOSEM3D(const ProjectionSet& p, const Acquisition& a, const Recon
         {
             std::vector<double> scratch(2 * rowsPerAngle);
             std::vector<double> correction(static_cast<size_t>(nS));
-            for (int it = 0; it < iterations; ++it) {
+            bool quit = false;
+            for (int it = 0; it < iterations && !quit; ++it) {
                 for (int sub = 0; sub < s.subsets; ++sub) {
+                    // Every thread of the team must take the same way through the loops: one
+                    // of them asks, all get its answer.
+#pragma omp single copyprivate(quit)
+                    quit = RunCancelled(control);
+                    if (quit) break;
                     const std::vector<int>& subset = subsets[static_cast<size_t>(sub)];
                     const int nJ = static_cast<int>(subset.size());
 #pragma omp for schedule(dynamic, 1)
@@ -228,19 +236,31 @@ bool ReconstructOSEM3D(const ProjectionSet& p, const Acquisition& a, const Recon
                             for (int z = 0; z < nS; ++z) E[z] *= correction[z];
                         }
                     }
+#pragma omp single nowait
+                    if (control) control->Step();
                 }
             }
         }
-#pragma omp parallel
-        {
-            std::vector<double> slice(plane);
-#pragma omp for schedule(dynamic, 1)
-            for (int z = 0; z < nS; ++z) {
-                for (size_t i = 0; i < plane; ++i) slice[i] = estimate[i * nS + z];
-                StoreSlice(slice.data(), W, W, true, s, out->Slice(I, z));
-            }
-        }
+        stop = RunCancelled(control);
+        if (stop) break;
+        for (size_t i = 0; i < plane; ++i)
+            for (int z = 0; z < nS; ++z) out->Slice(I, z)[i] = estimate[i * nS + z];
+        if (control && control->sliceDone)
+            for (int z = 0; z < nS; ++z) control->sliceDone(I, z);
     }
+    if (stop) {
+        if (message) *message = CancelledMessage();
+        return false;
+    }
+    return true;
+}
+
+bool ReconstructOSEM3D(const ProjectionSet& p, const Acquisition& a, const ReconSettings& s, const Collimator& c,
+                       BlurTableCache* cache, SliceStack* out, QString* message, double* factor) {
+    ReconVolume v;
+    if (!ComputeOSEM3D(p, a, s, c, cache, &v, message)) return false;
+    const double f = StoreVolume(v, true, s, out);
+    if (factor) *factor = f;
     return true;
 }
 

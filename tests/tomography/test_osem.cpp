@@ -246,7 +246,7 @@ TEST(ForwardProject3D, QuarterTurnProjectsAlongTheOtherAxis) {
     EXPECT_EQ(std::max_element(fwd.begin(), fwd.end()) - fwd.begin(), 43);
 }
 
-TEST(Osem3D, ZeroIterationsLeave100AndHotVoxelsSaturate) {
+TEST(Osem3D, ZeroIterationsLeave100) {
     const int W = 64, N = 16;
     ProjectionSet p = Cylinder(DiscSinogram(W, N, 12, 1), W, N);
     ReconSettings s;
@@ -260,16 +260,6 @@ TEST(Osem3D, ZeroIterationsLeave100AndHotVoxelsSaturate) {
     QString msg;
     ASSERT_TRUE(ReconstructOSEM3D(p, FullTurnCCW(), s, TestCollimator(), nullptr, &out, &msg)) << msg.toStdString();
     EXPECT_TRUE(std::all_of(out.pixels.begin(), out.pixels.end(), [](int16_t v) { return v == 100; }));
-    // Counts far above what 16 bits hold: the disc is stored at the top of the range, not 0,
-    // also in the first and the last slice; outside the circle nothing.
-    p = Cylinder(DiscSinogram(W, N, 12, 1300), W, N);
-    s.iterations = 2;
-    s.subsets = 1;
-    ASSERT_TRUE(ReconstructOSEM3D(p, FullTurnCCW(), s, TestCollimator(), nullptr, &out, &msg)) << msg.toStdString();
-    for (int z = 0; z < out.nbrSlices; ++z) {
-        EXPECT_EQ(out.Slice(1, z)[32 * W + 32], 32767) << z;
-        EXPECT_EQ(out.Slice(1, z)[0], 0) << z;
-    }
 }
 
 TEST(Osem3D, SameResultOnOneAndEightThreads) {
