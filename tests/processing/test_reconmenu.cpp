@@ -1,0 +1,436 @@
+// "Image reconstruction" from the Images menu of a processing window: the projection dataset
+// is picked, the dialog reconstructs off the interface thread, Save writes the stacks (checked
+// against the reconstruction engines run on the same projections and read back from the file
+// at the documented offsets), the step records its lines and replays them for every sub-code,
+// and the dialog's edge cases: cancel, a cancelled name, refused widths, the second header,
+// the acquisition read from the header, the dialog size.
+#include "admin/createdatasetdlg.h"
+#include "admin/selectiondialogs.h"
+#include "platform/ini.h"
+#include "platform/messages.h"
+#include "processing/processwindow.h"
+#include "protocol/functiontable.h"
+#include "protocol/protocolstate.h"
+#include "pw_fixture.h"
+#include "shell_fixture.h"
+#include "store/config.h"
+#include "store/current.h"
+#include "store/dataset.h"
+#include "store/datasetfile.h"
+#include "tomography/fbp.h"
+#include "tomography/osem2d.h"
+#include "tomography/reconstructiondlg.h"
+#include "tomography/tomotestutil.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QTest>
+#include <QtEndian>
+#include <gtest/gtest.h>
+
+namespace scint {
+namespace {
+
+using shelltest::WhenModal;
+
+constexpr int W = 128;
+
+// Fields of the dataset header, at their offsets in the file.
+constexpr int kType = HDROFFSET + 16, kWidth = HDROFFSET + 17, kFrames = HDROFFSET + 42, kPositionZ = HDROFFSET + 137,
+              kHeartAxes = HDROFFSET + 141, kFramePhase = HDROFFSET + 164, kPixelWidth = HDROFFSET + 195,
+              kPixelDepth = HDROFFSET + 203;
+
+int16_t I16(const QByteArray& b, int at) { return qFromLittleEndian<int16_t>(b.constData() + at); }
+float F32(const QByteArray& b, int at) { return qFromLittleEndian<float>(b.constData() + at); }
+
+// The cylinder with a hot and a cold ball of the storing tests, at 128 x 128.
+ProjectionSet Phantom(int N, double peak = 300) {
+    using test::Ball;
+    return test::CylinderWithBalls(W, N, 40, 1.0, 20, 108, {Ball{84, 63, 64, 8, 6.0}, Ball{44, 66, 64, 8, -1.0}}, peak);
+}
+
+class ReconMenuTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetProtocolState();
+        watchdog.Start(180000);
+        study = ws.AddStudy(QStringLiteral("SPECT"), QStringLiteral("Heart^Patient"), QStringLiteral("010150-1234"));
+    }
+    void TearDown() override {
+        ResetProtocolState();
+        pwtest::DeleteProcesWindows(windows);
+    }
+
+    // A projection dataset: a counter-clockwise full turn from 0 degrees (the header's start
+    // angle 180), 4 mm pixels; `edit` changes the header, `distances` adds a second header.
+    QString AddProjections(const QString& name, const ProjectionSet& p, const std::function<void(NMdataset_entry&)>& edit = {},
+                           const std::vector<int16_t>& distances = {}) {
+        QByteArray data;
+        for (int16_t v : p.pixels) {
+            char b[2];
+            qToLittleEndian<int16_t>(v, b);
+            data.append(b, 2);
+        }
+        const int frames = static_cast<int>(p.pixels.size() / p.FrameSize());
+        const QString id = ws.AddRaw(study, name, DatasetTypeCode::Tomographic, p.width, p.height, frames, 2, data);
+        DatasetFile f = DatasetFile::Open(Dataset(ws.Backend()).GetFilename(id), DatasetFile::ReadWrite);
+        DatasetBlocks b;
+        if (!f.isOpen() || !ReadBlocks(f.fd(), &b)) throw std::runtime_error("cannot read the projections");
+        b.header.extofrot = 360;
+        b.header.startangle = 180;
+        b.header.dirofrot = 1;
+        b.header.position = {0, 0, 200};
+        if (!distances.empty()) {
+            b.header.hdr2offset = DATAOFFSET + data.size();
+            QByteArray table(1024, '\0');
+            for (size_t i = 0; i < distances.size(); ++i) qToLittleEndian<int16_t>(distances[i], table.data() + 2 * i);
+            f.seek(b.header.hdr2offset);
+            if (::write(f.fd(), table.constData(), 1024) != 1024) throw std::runtime_error("cannot write the distances");
+        }
+        if (edit) edit(b.header);
+        if (!WriteBlocks(f.fd(), &b)) throw std::runtime_error("cannot write the projections");
+        return id;
+    }
+    QByteArray File(const QString& name) {
+        QFile f(Dataset(ws.Backend()).GetFilename(study, name, 0));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    TProcesWindow* Window() { return pwtest::OpenProcesWindow(study, &windows); }
+    QAction* Item(TProcesWindow* w) { return w->MenuItem(QStringLiteral("ImageReconstructionMenu")); }
+
+    static std::function<void(TSelectDatasetDlg*)> Pick(const QString& name) {
+        return [name](TSelectDatasetDlg* d) {
+            QTableWidget* grid = d->SelectDatasetList;
+            for (int r = 0; r < grid->rowCount(); ++r)
+                if (grid->item(r, 0) && grid->item(r, 0)->text() == name) grid->selectRow(r);
+            QTest::mouseClick(d->OkButton, Qt::LeftButton);
+        };
+    }
+    static void Run(TImageReconstructionDlg* d, QPushButton* button) {
+        QTest::mouseClick(button, Qt::LeftButton);
+        ASSERT_TRUE(d->Busy());
+        ASSERT_TRUE(QTest::qWaitFor([d] { return !d->Busy(); }, 120000));
+    }
+    // Save with the given names for the naming dialogs that come up, in order.
+    static void SaveAs(TImageReconstructionDlg* d, const QStringList& names, const QString& caption = {}) {
+        std::vector<shelltest::ModalWatch> watches;
+        auto next = std::make_shared<int>(0);
+        auto watch = std::make_shared<std::function<void()>>();
+        *watch = [&watches, names, caption, next, watch] {
+            watches.push_back(WhenModal<TCreateDatasetDlg>([names, caption, next, watch](TCreateDatasetDlg* c) {
+                if (*next == 0 && !caption.isEmpty()) {
+                    EXPECT_EQ(c->windowTitle(), caption);
+                }
+                c->CreateDatasetNameEdit->setText(names[*next]);
+                ++*next;
+                if (*next < names.size()) (*watch)();
+                QTest::mouseClick(c->CreateDatasetOkButton, Qt::LeftButton);
+            }));
+        };
+        (*watch)();
+        QTest::mouseClick(d->ImageReconstructionSaveButton, Qt::LeftButton);
+        EXPECT_EQ(*next, names.size());
+    }
+
+    pwtest::Workstation ws;
+    test::ModalWatchdog watchdog;
+    QList<QPointer<TProcesWindow>> windows;
+    QString study;
+};
+
+// The engine's own result for the dialog's defaults: FBP of the box's rows 32 .. 96 with the
+// Butterworth post filter at 0.5, order 6.
+SliceStack DefaultFBP(const ProjectionSet& p, const Acquisition& a) {
+    ReconSettings s;
+    s.firstSlice = W * 64 / 256;
+    s.lastSlice = W * 192 / 256;
+    s.postFilter = true;
+    s.post.cutoff = 0.5f;
+    s.post.order = 6;
+    s.post.type = 1;
+    SliceStack out;
+    QString msg;
+    ReconstructFBP(p, a, s, &out, &msg);
+    return out;
+}
+
+TEST_F(ReconMenuTest, MenuReconstructsSavesAndReplaysTheTransversalStack) {
+    const ProjectionSet p = Phantom(64);
+    AddProjections(QStringLiteral("SPECT"), p);
+    TProcesWindow* w = Window();
+    ASSERT_TRUE(Item(w)->isEnabled());
+    ProtocolState& st = protocolstate();
+    st.protcreat = 1;
+    st.newprotocoltext = {QStringLiteral(";Recon")};
+    SliceStack shown;
+    Acquisition acquisition;
+    auto pick = WhenModal<TSelectDatasetDlg>(Pick(QStringLiteral("SPECT")));
+    auto work = WhenModal<TImageReconstructionDlg>([&](TImageReconstructionDlg* d) {
+        EXPECT_FALSE(d->ImageReconstructionSaveButton->isEnabled());
+        EXPECT_FALSE(d->ImageReconstructionExitButton->isEnabled());  // recording: Save ends the step
+        EXPECT_EQ(d->ImageReconstructionStartAngleEdit->text(), QStringLiteral("0"));
+        EXPECT_EQ(d->ImageReconstructionRotationDirectionCombo->currentText(), QStringLiteral("CCW"));
+        EXPECT_EQ(d->ImageReconstructionProjectionEdit->text(), QStringLiteral("32 - 96"));
+        Run(d, d->ImageReconstructionStartButton);
+        EXPECT_TRUE(d->ImageReconstructionSaveButton->isEnabled());
+        EXPECT_LT(d->LastScaleFactor(), 1.0);  // the sum of 64 angles does not fit 16 bits
+        shown = d->Slices();
+        acquisition = d->AcquisitionData();
+        SaveAs(d, {QStringLiteral("Transversal")}, QStringLiteral("Create transversal dataset"));
+    });
+    Item(w)->trigger();
+    ASSERT_FALSE(pick->isActive());
+    ASSERT_FALSE(work->isActive());
+    EXPECT_EQ(acquisition.startAngle, 0.0);
+    EXPECT_EQ(acquisition.rotationDirection, 1);
+    const SliceStack want = DefaultFBP(p, acquisition);
+    ASSERT_EQ(shown.nbrSlices, 65);
+    EXPECT_TRUE(shown.pixels == want.pixels);
+
+    // The stack as stored: header fields at their offsets, the slices from byte 512.
+    const QByteArray file = File(QStringLiteral("Transversal"));
+    ASSERT_EQ(file.size(), DATAOFFSET + 65 * W * W * 2);
+    EXPECT_EQ(file.mid(HDROFFSET, 12), QByteArray("Transversal\0", 12));
+    EXPECT_EQ(file[kType], char(DatasetTypeCode::Tomographic));
+    EXPECT_EQ(I16(file, kFrames), 65);
+    EXPECT_EQ(I16(file, kWidth), W);
+    EXPECT_EQ(I16(file, kHeartAxes), 0);
+    EXPECT_EQ(I16(file, kFramePhase), 65);
+    EXPECT_FLOAT_EQ(F32(file, kPixelWidth), 4.0f);
+    EXPECT_FLOAT_EQ(F32(file, kPixelDepth), 4.0f);
+    EXPECT_FLOAT_EQ(F32(file, kPositionZ), 200.0f - 4.0f * 32);
+    for (size_t i = 0; i < want.pixels.size(); i += 97) ASSERT_EQ(I16(file, DATAOFFSET + 2 * int(i)), want.pixels[i]) << i;
+
+    // What the step recorded: its line, the dataset, the parameters, the name.
+    const QStringList recorded = st.newprotocoltext.mid(1);
+    EXPECT_EQ(recorded, (QStringList{"1213 8;Image reconstruction", "SPECT", "1.00 1.00 1", "0", "0.50", "1", "0.500 6",
+                                     "0.000000 1 360.000000", "0", "64 64 192 192", "0 0 255 255", "Transversal"}));
+
+    // Two replays of the step: each runs by itself, saves and closes, and writes the same bytes
+    // (over a file spoilt first: a replay reuses the dataset of its recorded name).
+    for (int replay = 0; replay < 2; ++replay) {
+        {
+            QFile f(Dataset(ws.Backend()).GetFilename(study, QStringLiteral("Transversal"), 0));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(file.size(), '\x55'));
+        }
+        ResetProtocolState();
+        st.protocoltext[0] = recorded + QStringList{QStringLiteral("0;End")};
+        st.protocol = 1;
+        st.runner = w;
+        w->ProtocolManager();
+        EXPECT_EQ(st.curprotocolline, recorded.size()) << replay;
+        EXPECT_EQ(File(QStringLiteral("Transversal")), file) << replay;
+    }
+}
+
+TEST_F(ReconMenuTest, CancelLeavesNothingAndACancelledSaveRecordsNothing) {
+    AddProjections(QStringLiteral("SPECT"), Phantom(64));
+    TProcesWindow* w = Window();
+    ProtocolState& st = protocolstate();
+    st.protcreat = 1;
+    st.newprotocoltext = {QStringLiteral(";Recon")};
+    auto pick = WhenModal<TSelectDatasetDlg>(Pick(QStringLiteral("SPECT")));
+    auto work = WhenModal<TImageReconstructionDlg>([&](TImageReconstructionDlg* d) {
+        // A cancelled run keeps no slices and offers nothing to save.
+        QTest::mouseClick(d->ImageReconstructionStartButton, Qt::LeftButton);
+        ASSERT_TRUE(d->Busy());
+        EXPECT_TRUE(d->ImageReconstructionCancelButton->isVisible());
+        QTest::mouseClick(d->ImageReconstructionCancelButton, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([d] { return !d->Busy(); }, 60000));
+        EXPECT_TRUE(d->Slices().pixels.empty());
+        EXPECT_FALSE(d->ImageReconstructionSaveButton->isEnabled());
+        EXPECT_FALSE(d->ImageReconstructionReorientationCheck->isEnabled());
+        // The slice test reconstructs the row under the slice line and leaves Save disabled.
+        Run(d, d->ImageReconstructionTestButton);
+        EXPECT_EQ(d->FirstSlice(), W * 128 / 256);
+        EXPECT_EQ(d->Slices().nbrSlices, 1);
+        EXPECT_FALSE(d->ImageReconstructionSaveButton->isEnabled());
+        Run(d, d->ImageReconstructionStartButton);
+        const QStringList before = st.steplines;
+        // A cancelled name takes the step's lines back; the next Save records them once.
+        // (While recording only the close box leaves the naming dialog without a name.)
+        auto cancel = WhenModal<TCreateDatasetDlg>([](TCreateDatasetDlg* c) { c->close(); });
+        QTest::mouseClick(d->ImageReconstructionSaveButton, Qt::LeftButton);
+        EXPECT_FALSE(cancel->isActive());
+        EXPECT_TRUE(d->isVisible());
+        EXPECT_EQ(st.steplines, before);
+        SaveAs(d, {QStringLiteral("Transversal")});
+    });
+    Item(w)->trigger();
+    const QStringList recorded = st.newprotocoltext.mid(1);
+    ASSERT_EQ(recorded.size(), 12);
+    EXPECT_EQ(recorded.count(QStringLiteral("64 64 192 192")), 1);
+    EXPECT_EQ(recorded.last(), QStringLiteral("Transversal"));
+}
+
+// Sub-code 5 reads the zoom alone and waits for the user; 6 reads everything; both also write
+// the sagittal and the coronal stack; an OSEM step runs by itself and waits for Save.
+TEST_F(ReconMenuTest, OldSubcodesReplayAsTheirLinesSay) {
+    AddProjections(QStringLiteral("SPECT"), Phantom(64));
+    TProcesWindow* w = Window();
+    // The reconstruction's sub-codes, and the first-harmonic images at the same code without one.
+    for (int sub : {5, 6, 7, 8}) EXPECT_EQ(StepItem(1213, sub).item, QStringLiteral("ImageReconstructionMenu")) << sub;
+    EXPECT_EQ(StepItem(1213, 0).item, QStringLiteral("CreateFHImagesMenu"));
+    ProtocolState& st = protocolstate();
+    auto replay = [&](const QStringList& lines) {
+        ResetProtocolState();
+        st.protocoltext[0] = lines + QStringList{QStringLiteral("0;End")};
+        st.protocol = 1;
+        st.runner = w;
+        w->ProtocolManager();
+    };
+    // 5: "2.00 7.00 3" gives the zoom 2 only; the user starts the run, FBP then saves itself.
+    bool waited = false;
+    auto user = WhenModal<TImageReconstructionDlg>([&](TImageReconstructionDlg* d) {
+        QTest::qWait(700);  // no run starts by itself
+        waited = !d->Busy() && d->Slices().pixels.empty();
+        EXPECT_EQ(d->ImageReconstructionZoomCombo->currentText(), QStringLiteral("2.00"));
+        EXPECT_EQ(d->ImageReconstructionScaleFactorEdit->text(), QStringLiteral("1.0"));
+        EXPECT_EQ(d->ImageReconstructionSliceThicknessUpDown->value(), 1);
+        EXPECT_FALSE(d->ImageReconstructionExitButton->isEnabled());
+        QTest::mouseClick(d->ImageReconstructionStartButton, Qt::LeftButton);
+    });
+    replay({"1213 5;Image reconstruction", "SPECT", "2.00 7.00 3", "0", "0.50", "0", "Zoomed", "ZS", "ZC"});
+    EXPECT_TRUE(waited);
+    EXPECT_EQ(st.curprotocolline, 9);
+    EXPECT_EQ(I16(File(QStringLiteral("ZS")), kFrames), 128);
+    QByteArray zoomed = File(QStringLiteral("Zoomed"));
+    ASSERT_FALSE(zoomed.isEmpty());
+    EXPECT_EQ(I16(zoomed, kFrames), 130);  // 65 slices at zoom 2
+    EXPECT_FLOAT_EQ(F32(zoomed, kPixelWidth), 2.0f);  // pixel width 4 mm / 2
+
+    // 6: everything, three stacks, under the recorded names.
+    replay({"1213 6;Image reconstruction", "SPECT", "1.00 1.00 3", "2", "0", "0.000000 1 360.000000", "0",
+            "64 64 192 192", "0 0 255 255", "T6", "S6", "C6"});
+    EXPECT_EQ(st.curprotocolline, 12);
+    EXPECT_EQ(I16(File(QStringLiteral("T6")), kFrames), 21);   // 65 / 3
+    EXPECT_EQ(I16(File(QStringLiteral("S6")), kFrames), 42);   // 128 / 3
+    EXPECT_EQ(I16(File(QStringLiteral("C6")), kFrames), 42);
+
+    // 2D OSEM: runs after the dialog opens and waits for Save.
+    bool ranByItself = false;
+    auto osem = WhenModal<TImageReconstructionDlg>([&](TImageReconstructionDlg* d) {
+        ASSERT_TRUE(QTest::qWaitFor([d] { return d->ImageReconstructionSaveButton->isEnabled(); }, 120000));
+        ranByItself = true;
+        EXPECT_TRUE(d->isVisible());
+        QTest::mouseClick(d->ImageReconstructionSaveButton, Qt::LeftButton);
+    });
+    replay({"1213 8;Image reconstruction", "SPECT", "1.00 1.00 1", "0", "0.50", "0", "0.000000 1 360.000000", "1", "2 6",
+            "64 124 192 132", "0 0 255 255", "OSEM"});
+    EXPECT_TRUE(ranByItself);
+    EXPECT_EQ(I16(File(QStringLiteral("OSEM")), kFrames), 5);
+}
+
+TEST_F(ReconMenuTest, AcquisitionAndDistancesComeFromTheHeaders) {
+    std::vector<int16_t> distances(64, 180);
+    distances[3] = 215;
+    AddProjections(QStringLiteral("SPECT"), Phantom(64), [](NMdataset_entry& h) {
+        h.extofrot = -1;
+        h.startangle = 10;
+        h.dirofrot = 2;
+    }, distances);
+    TProcesWindow* w = Window();
+    auto pick = WhenModal<TSelectDatasetDlg>(Pick(QStringLiteral("SPECT")));
+    auto look = WhenModal<TImageReconstructionDlg>([&](TImageReconstructionDlg* d) {
+        EXPECT_EQ(d->ImageReconstructionRotationAngleEdit->text(), QStringLiteral("360"));
+        EXPECT_EQ(d->ImageReconstructionStartAngleEdit->text(), QStringLiteral("-170"));
+        EXPECT_EQ(d->ImageReconstructionRotationDirectionCombo->currentText(), QStringLiteral("CW"));
+        const QStringList lines = d->ATableMemo->toPlainText().split(QLatin1Char('\n'));
+        ASSERT_EQ(lines.size(), 64);
+        EXPECT_EQ(lines[3], QStringLiteral("215"));
+        EXPECT_EQ(lines[4], QStringLiteral("180"));
+        EXPECT_EQ(d->ImageReconstructionSliceNbrEdit->text(), QString());
+        d->Exit();
+    });
+    Item(w)->trigger();
+    EXPECT_FALSE(look->isActive());
+}
+
+TEST_F(ReconMenuTest, ProjectionsThatCannotBeReconstructedAreRefused) {
+    struct Case {
+        const char* name;
+        int width;
+        std::function<void(NMdataset_entry&)> edit;
+        const char* message;
+    } cases[] = {
+        {"Wide", 100, {}, "100 pixels width"},
+        {"Cut", 128, [](NMdataset_entry& h) { h.hdr2offset = DATAOFFSET + 64 * W * W * 2 + 20; }, "cut short"},
+        {"Few", 128, [](NMdataset_entry& h) { h.nframephase = {64, 3, 30}; }, "fewer than 30 angles x 3 intervals"},
+    };
+    for (const Case& c : cases) {
+        ProjectionSet p = c.width == W ? Phantom(64) : test::Cylinder(std::vector<int16_t>(size_t(c.width) * 8, 5), c.width, 8);
+        AddProjections(QLatin1String(c.name), p, c.edit);
+    }
+    TProcesWindow* w = Window();
+    for (const Case& c : cases) {
+        MessageCapture messages;
+        auto pick = WhenModal<TSelectDatasetDlg>(Pick(QLatin1String(c.name)));
+        auto dialog = WhenModal<TImageReconstructionDlg>([](TImageReconstructionDlg* d) {
+            ADD_FAILURE() << "the dialog was shown";
+            d->done(0);
+        });
+        Item(w)->trigger();
+        ASSERT_EQ(messages.Messages().size(), 1) << c.name;
+        EXPECT_TRUE(messages.Messages()[0].contains(QLatin1String(c.message))) << messages.Messages()[0].toStdString();
+    }
+}
+
+// A study whose values do not fit 16 bits (a scale factor of 50) is scaled as a whole, and the
+// window's status bar says by how much.
+TEST_F(ReconMenuTest, HotStudyIsScaledAndTheFactorShown) {
+    AddProjections(QStringLiteral("SPECT"), Phantom(64));
+    TProcesWindow* w = Window();
+    double factor = 0;
+    QString shownInDialog, statusWhileOpen;
+    auto pick = WhenModal<TSelectDatasetDlg>(Pick(QStringLiteral("SPECT")));
+    auto work = WhenModal<TImageReconstructionDlg>([&](TImageReconstructionDlg* d) {
+        d->ImageReconstructionScaleFactorEdit->setText(QStringLiteral("50"));
+        d->ImageReconstructionPostFilterNoFilterRadio->setChecked(true);
+        Run(d, d->ImageReconstructionStartButton);
+        factor = d->LastScaleFactor();
+        shownInDialog = d->ImageReconstructionScaleText->text();
+        statusWhileOpen = w->StatusBarText->text();
+        const std::vector<int16_t>& px = d->Slices().pixels;
+        EXPECT_EQ(*std::max_element(px.begin(), px.end()), 32767);
+        EXPECT_LE(std::count(px.begin(), px.end(), int16_t(32767)), 2);
+        d->Exit();
+    });
+    Item(w)->trigger();
+    ASSERT_GT(factor, 0.0);
+    ASSERT_LT(factor, 1.0);
+    EXPECT_TRUE(shownInDialog.contains(QString::asprintf("%.6g", factor))) << shownInDialog.toStdString();
+    EXPECT_TRUE(statusWhileOpen.contains(QString::asprintf("%.6g", factor))) << statusWhileOpen.toStdString();
+    EXPECT_TRUE(w->StatusBarText->text().contains(QString::asprintf("%.6g", factor))) << w->StatusBarText->text().toStdString();
+}
+
+TEST_F(ReconMenuTest, DialogKeepsItsSize) {
+    AddProjections(QStringLiteral("SPECT"), Phantom(16));
+    TProcesWindow* w = Window();
+    const QString ini = settings().PrivateIniFilename;
+    IniFile(ini).WriteString(QStringLiteral("dialogsize"), QStringLiteral("ImageReconstruction"), QStringLiteral("1900,1000"));
+    QSize shown;
+    auto pick = WhenModal<TSelectDatasetDlg>(Pick(QStringLiteral("SPECT")));
+    auto look = WhenModal<TImageReconstructionDlg>([&](TImageReconstructionDlg* d) {
+        shown = d->size();
+        d->resize(1500, 990);
+        d->Exit();
+    });
+    Item(w)->trigger();
+    // A kept size beyond the screen (the offscreen screen is 800 x 600) gives the designed size.
+    EXPECT_EQ(shown, QSize(1065, 726));
+    EXPECT_EQ(IniFile(ini).ReadString(QStringLiteral("dialogsize"), QStringLiteral("ImageReconstruction"), {}),
+              QStringLiteral("1500,990"));
+}
+
+}  // namespace
+}  // namespace scint
