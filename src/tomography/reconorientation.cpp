@@ -25,7 +25,9 @@ constexpr double kPi = 3.14159265358979323846;
 const char* const kPanelLabels[] = {"", "", "", "Tranversal", "Sagital", "Coronal", "Tranversal (horisontal long axis)",
                                     "Sagital (vertical long axis)", "Coronal (short axis)"};
 
-int Degrees(double radians) { return static_cast<int>(radians * 180.0 / kPi); }
+// Whole degrees, truncated toward zero; the angles are held in radians to 7 digits, so a
+// whole number of degrees such as -340 is not shown as -339.
+int Degrees(double radians) { return static_cast<int>(std::round(radians * 180.0 / kPi * 1e4) / 1e4); }
 
 }  // namespace
 

@@ -21,6 +21,8 @@
 #include "tomography/osem2d.h"
 #include "tomography/reconstructiondlg.h"
 #include "tomography/tomotestutil.h"
+#include "display/imagemath.h"
+#include "tomography/bullseye.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -35,6 +37,8 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QtEndian>
+#include <QWheelEvent>
+#include <QApplication>
 #include <gtest/gtest.h>
 
 namespace scint {
@@ -430,6 +434,87 @@ TEST_F(ReconMenuTest, DialogKeepsItsSize) {
     EXPECT_EQ(shown, QSize(1065, 726));
     EXPECT_EQ(IniFile(ini).ReadString(QStringLiteral("dialogsize"), QStringLiteral("ImageReconstruction"), {}),
               QStringLiteral("1500,990"));
+}
+
+// The "Reorientation" tab worked with the mouse: the axis lines turn (end 1 of the transversal
+// line dragged, the wheel over the sagittal panel), "Heart" brings the bullseye's check box,
+// and Save writes the short axis, "3DShort" and "Bullseye" from the lines as they stand.
+TEST_F(ReconMenuTest, HeartAxesAndBullseyeFromTheReorientationTab) {
+    AddProjections(QStringLiteral("SPECT"), Phantom(64));
+    TProcesWindow* w = Window();
+    InterpolatedStack volume;
+    Orientation axes;
+    Vec3 pivot;
+    LVBox outline;
+    auto pick = WhenModal<TSelectDatasetDlg>(Pick(QStringLiteral("SPECT")));
+    auto work = WhenModal<TImageReconstructionDlg>([&](TImageReconstructionDlg* d) {
+        Run(d, d->ImageReconstructionStartButton);
+        QTest::mouseClick(d->ImageReconstructionReorientationCheck, Qt::LeftButton);
+        ASSERT_TRUE(d->ImageReconstructionReorientationCheck->isChecked());
+        EXPECT_EQ(d->ImageReconstructionPage->currentWidget(), d->ImageReconstructionReorientationTab);
+        EXPECT_EQ(d->ImageReconstructionV1Edit->text(), QStringLiteral("60"));
+        EXPECT_EQ(d->ImageReconstructionV2Edit->text(), QStringLiteral("-340"));  // 5.934119 rad
+        EXPECT_EQ(d->ImageReconstructionV3Edit->text(), QStringLiteral("0"));
+        EXPECT_TRUE(d->ImageReconstructionPolarMapCheck->isHidden());
+        // End 1 of the transversal line lies at (80, 36) of the matrix, (160, 72) on the panel:
+        // dragged straight above the centre (64, 64) it turns the line to 90 degrees, end 2
+        // following opposite.
+        ReconPanel* p3 = d->FBPReconstructionPanel[3];
+        QTest::mousePress(p3, Qt::LeftButton, {}, QPoint(161, 73));
+        QTest::mouseMove(p3, QPoint(128, 40));
+        QTest::mouseRelease(p3, Qt::LeftButton, {}, QPoint(128, 40));
+        EXPECT_EQ(d->ImageReconstructionV1Edit->text(), QStringLiteral("90"));
+        const Orientation o = d->CurrentOrientation();
+        EXPECT_NEAR(o.A.x, 0.0, 0.02);  // alpha 90 degrees: the long axis leaves the rows
+        // One wheel notch over the sagittal panel turns its line by one degree (end 1 from 160
+        // to 161 degrees, end 2 opposite at -19: beta 19, that is -341); 90 by none.
+        ReconPanel* p4 = d->FBPReconstructionPanel[4];
+        for (int delta : {120, 90}) {
+            QWheelEvent wheel(QPointF(128, 128), p4->mapToGlobal(QPointF(128, 128)), {}, QPoint(0, delta), Qt::NoButton, {},
+                              Qt::NoScrollPhase, false);
+            QApplication::sendEvent(p4, &wheel);
+            EXPECT_EQ(d->ImageReconstructionV2Edit->text(), QStringLiteral("19")) << delta;
+        }
+        QTest::mouseClick(d->RadioButton1, Qt::LeftButton, {}, QPoint(6, d->RadioButton1->height() / 2));
+        ASSERT_FALSE(d->ImageReconstructionPolarMapCheck->isHidden());
+        d->ImageReconstructionPolarMapCheck->setChecked(true);
+        volume = InterpolateSlices(d->Slices(), 1.0);
+        axes = d->CurrentOrientation();
+        pivot = d->Pivot();
+        outline = d->LVOutlineBox();
+        SaveAs(d, {QStringLiteral("Short axis"), QStringLiteral("3DShort"), QStringLiteral("Bullseye")},
+               QStringLiteral("Create Short axis dataset"));
+        d->Exit();
+    });
+    Item(w)->trigger();
+    ASSERT_FALSE(work->isActive());
+
+    // The short axis against the reoriented stack of the same slices and lines, post-filtered
+    // as the run was.
+    FilterParams post;
+    post.cutoff = 0.5f;
+    post.order = 6;
+    post.type = 1;
+    const ThickStack want = ReorientedStack(volume, axes, pivot, HeartStack::ShortAxis, 1, false,
+                                            [&](int16_t* f) { Filter2(f, W, W, post); });
+    const QByteArray sa = File(QStringLiteral("Short axis"));
+    ASSERT_EQ(sa.size(), DATAOFFSET + 128 * W * W * 2);
+    EXPECT_EQ(I16(sa, kFrames), 128);
+    EXPECT_EQ(I16(sa, kHeartAxes), 1);
+    EXPECT_FLOAT_EQ(F32(sa, kPixelDepth), 4.0f);
+    for (size_t i = 0; i < want.frames.size(); i += 61) ASSERT_EQ(I16(sa, DATAOFFSET + 2 * int(i)), want.frames[i]) << i;
+    // "3DShort" holds a frame per ring and a blank one; "Bullseye" one static frame.
+    const int rings = RingCount(outline);
+    const QByteArray shortFrames = File(QStringLiteral("3DShort"));
+    EXPECT_EQ(I16(shortFrames, kFrames), rings + 1);
+    const QByteArray bullseye = File(QStringLiteral("Bullseye"));
+    ASSERT_EQ(bullseye.size(), DATAOFFSET + W * W * 2);
+    EXPECT_EQ(bullseye[kType], char(DatasetTypeCode::Static));
+    EXPECT_EQ(I16(bullseye, kFrames), 1);
+    int top = 0;
+    for (int i = 0; i < W * W; ++i) top = std::max<int>(top, I16(bullseye, DATAOFFSET + 2 * i));
+    EXPECT_GT(top, 0);
+    EXPECT_EQ(I16(bullseye, HDROFFSET + 40), top);  // the maximum pixel count
 }
 
 }  // namespace
