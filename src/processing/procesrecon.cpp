@@ -8,6 +8,7 @@
 #include "protocol/protocolstate.h"
 #include "store/current.h"
 #include "store/datasetfile.h"
+#include "tomography/osemtestdlg.h"
 #include "tomography/reconstructiondlg.h"
 
 #include <QAction>
@@ -16,6 +17,7 @@ namespace scint {
 
 void TProcesWindow::BindReconFunctions() {
     BindMenuItem(MenuItem(QStringLiteral("ImageReconstructionMenu")), [this](QAction* s) { ImageReconstruction(s); });
+    BindMenuItem(MenuItem(QStringLiteral("Create3DOSEMtestDatasetMenu")), [this](QAction* s) { Create3DOSEMtestDataset(s); });
 }
 
 void TProcesWindow::ImageReconstruction(QAction* sender) {
@@ -54,6 +56,13 @@ void TProcesWindow::ImageReconstruction(QAction* sender) {
     EndFunction();
     // The factor a hot study was scaled by stays readable after the step.
     if (!scaled.isEmpty() && !ProtocolRecording()) SetStatusText(scaled);
+}
+
+// A tool, not a processing step: it records nothing and does not end a step.
+void TProcesWindow::Create3DOSEMtestDataset(QAction*) {
+    current().CurStudyID = studyid;
+    TCreate3DOSEMtestDatasetDlg dlg(this);
+    dlg.exec();
 }
 
 }  // namespace scint

@@ -19,6 +19,8 @@
 #include "store/datasetfile.h"
 #include "tomography/fbp.h"
 #include "tomography/osem2d.h"
+#include "tomography/osemtestdata.h"
+#include "tomography/osemtestdlg.h"
 #include "tomography/reconstructiondlg.h"
 #include "tomography/tomotestutil.h"
 #include "display/imagemath.h"
@@ -515,6 +517,57 @@ TEST_F(ReconMenuTest, HeartAxesAndBullseyeFromTheReorientationTab) {
     for (int i = 0; i < W * W; ++i) top = std::max<int>(top, I16(bullseye, DATAOFFSET + 2 * i));
     EXPECT_GT(top, 0);
     EXPECT_EQ(I16(bullseye, HDROFFSET + 40), top);  // the maximum pixel count
+}
+
+// "Create 3DOSEM test dataset" writes the projections of the typed point sources for the chosen
+// collimator into the study, stays open for another, and records nothing.
+TEST_F(ReconMenuTest, TestDatasetDialogWritesThePhantomOfTheTypedPoints) {
+    ws.SetIni(QStringLiteral("Collimators"), QStringLiteral("LEHR"), QStringLiteral("0.3,0.74"));
+    ws.SetIni(QStringLiteral("Collimators"), QStringLiteral("Broken"), QStringLiteral("0.3"));
+    TProcesWindow* w = Window();
+    QAction* item = w->MenuItem(QStringLiteral("Create3DOSEMtestDatasetMenu"));
+    ASSERT_TRUE(item->isEnabled());
+    EXPECT_EQ(item->text(), QStringLiteral("Create 3DOSEM test dataset"));
+    ProtocolState& st = protocolstate();
+    st.protcreat = 1;
+    st.newprotocoltext = {QStringLiteral(";Test data")};
+    MessageCapture messages;
+    bool stayedOpen = false;
+    auto dialog = WhenModal<TCreate3DOSEMtestDatasetDlg>([&](TCreate3DOSEMtestDatasetDlg* d) {
+        EXPECT_EQ(d->windowTitle(), QStringLiteral("Create 3DOSEM test image dataset"));
+        EXPECT_FALSE(d->Ok());  // no collimator chosen yet
+        d->Create3DOSEMtestDatasetCollimatorCombo->setCurrentText(QStringLiteral("Broken"));
+        EXPECT_FALSE(d->Ok());
+        d->Create3DOSEMtestDatasetCollimatorCombo->setCurrentText(QStringLiteral("LEHR"));
+        EXPECT_EQ(d->Create3DOSEMtestDatasetFWHM0Edit->text(), QStringLiteral("0.300"));
+        EXPECT_EQ(d->Create3DOSEMtestDatasetFWHM10Edit->text(), QStringLiteral("0.740"));
+        d->Create3DOSEMtestDatasetPoint2Edit->setText(QStringLiteral("38;26;30"));
+        EXPECT_FALSE(d->Ok());
+        d->Create3DOSEMtestDatasetPoint2Edit->setText(QStringLiteral("38,26,30"));
+        d->Create3DOSEMtestDataset128Radio->setChecked(true);
+        d->Create3DOSEMtestDatasetNbrImagesEdit->setText(QStringLiteral("32"));
+        d->Create3DOSEMtestDatasetNameEdit->setText(QStringLiteral("Points"));
+        QTest::mouseClick(d->Create3DOSEMtestDatasetOkButton, Qt::LeftButton);
+        stayedOpen = d->isVisible();
+        QTest::mouseClick(d->Create3DOSEMtestDatasetExitButton, Qt::LeftButton);
+    });
+    item->trigger();
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_EQ(messages.Messages().size(), 4);  // no collimator, a broken one (chosen, then Ok), a bad point
+    EXPECT_EQ(st.newprotocoltext, QStringList{QStringLiteral(";Test data")});
+    const QByteArray file = File(QStringLiteral("Points"));
+    ASSERT_EQ(file.size(), DATAOFFSET + 32 * 128 * 128 * 2 + 1024);
+    EXPECT_EQ(I16(file, kFrames), 32);
+    EXPECT_EQ(I16(file, kWidth), 128);
+    OSEMTestSettings s;
+    s.points = {PointSource{24, 30, 20}, PointSource{38, 26, 30}, PointSource{30, 40, 40}};
+    s.matrix = 128;
+    s.nbrImages = 32;
+    s.fwhmAt0 = 0.3;
+    s.fwhmAt10 = 0.74;
+    s.collimator = true;
+    const std::vector<int16_t> images = Create3DOSEMTestImages(s);
+    for (size_t i = 0; i < images.size(); i += 37) ASSERT_EQ(I16(file, DATAOFFSET + 2 * int(i)), images[i]) << i;
 }
 
 }  // namespace
