@@ -18,6 +18,12 @@ constexpr double kOsemStartValue = 100.0;
 // the centre, bin k taking position c + (k - c) / zoom.
 void OsemSinogram(const ProjectionSet& p, const ReconSettings& s, int interval, int row, double* sino);
 
+// Runs `iterations` OSEM iterations with `subsets` interleaved subsets on the estimates of
+// nbrSlices slices at once, each from its own sinogram (sino: nbrSlices sinograms one after
+// another; estimates: width x width pixels, row-major, the slices of a pixel side by side, in
+// and out). Each slice comes out as it would alone.
+void Osem2DIterateSlices(const double* sino, int nbrSlices, int width, int nbrAngles, const AngleTable& angles,
+                         int iterations, int subsets, double* estimates);
 // Runs `iterations` OSEM iterations with `subsets` interleaved subsets on one slice's
 // estimate (width x width, row-major, in and out) from its sinogram.
 void Osem2DIterate(const double* sino, int width, int nbrAngles, const AngleTable& angles, int iterations,

@@ -4,6 +4,8 @@
 // the rings of the bullseye.
 #include "tomography/reconstructiondlg.h"
 
+#include "platform/parallel.h"
+
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -152,24 +154,33 @@ void TImageReconstructionDlg::UpdateReorientation(int panel) {
     pivotZ = sagCentreY;
     const int interval = std::clamp(intervalNbr2, 1, interpolated_.nbrIntervals);
     const FrameFilter filter = PostFilter();
-    if (panel == 3) {
-        SagittalPreview(interpolated_, interval, transCentreX, transCentreY, transAngle1, outputFrame.data());
-        if (filter) filter(outputFrame.data());
-        RepaintPanel(3);
-    }
-    if (panel <= 4) {
-        CoronalPreview(interpolated_, interval, Pivot(), transAngle1, -sagAngle2, coronalPreview.data());
-        if (filter) filter(coronalPreview.data());
-    }
     const Orientation o = CurrentOrientation();
-    const std::pair<HeartStack, std::vector<int16_t>*> views[] = {{HeartStack::VerticalLongAxis, &verticalLongAxisFrame},
+    // The views that depend on the moved line, each computed (and filtered) on its own.
+    std::vector<std::function<void()>> views;
+    if (panel == 3)
+        views.push_back([&] {
+            SagittalPreview(interpolated_, interval, transCentreX, transCentreY, transAngle1, outputFrame.data());
+            if (filter) filter(outputFrame.data());
+        });
+    if (panel <= 4)
+        views.push_back([&] {
+            CoronalPreview(interpolated_, interval, Pivot(), transAngle1, -sagAngle2, coronalPreview.data());
+            if (filter) filter(coronalPreview.data());
+        });
+    const std::pair<HeartStack, std::vector<int16_t>*> heart[] = {{HeartStack::VerticalLongAxis, &verticalLongAxisFrame},
                                                                   {HeartStack::ShortAxis, &shortAxisFrame},
                                                                   {HeartStack::HorizontalLongAxis, &horizontalLongAxisFrame}};
-    for (const auto& [which, frame] : views) {
-        std::fill(frame->begin(), frame->end(), int16_t(0));
-        AddReorientedPlane(interpolated_, interval, o, Pivot(), which, 0.0, 1.0, frame->data());
-        if (filter) filter(frame->data());
-    }
+    for (const auto& [which, frame] : heart)
+        views.push_back([&, which = which, frame = frame] {
+            std::fill(frame->begin(), frame->end(), int16_t(0));
+            AddReorientedPlane(interpolated_, interval, o, Pivot(), which, 0.0, 1.0, frame->data());
+            if (filter) filter(frame->data());
+        });
+    ParallelFor(static_cast<int64_t>(views.size()), static_cast<int64_t>(views.size()) * (filter ? 2000000 : 500000),
+                [&](int64_t a, int64_t b) {
+                    for (int64_t i = a; i < b; ++i) views[static_cast<size_t>(i)]();
+                });
+    if (panel == 3) RepaintPanel(3);
     for (int p = panel <= 4 ? 4 : 5; p <= 8; ++p) {
         SetPanelWindow(p);
         RepaintPanel(p);

@@ -124,7 +124,7 @@ TImageReconstructionDlg::TImageReconstructionDlg(QWidget* owner, Image* projecti
     LoadProjections(projections);
     BuildForm();
     ImageReconstructionTimer = Named(new QTimer(this), QStringLiteral("ImageReconstructionTimer"));
-    ImageReconstructionTimer->setInterval(30);
+    ImageReconstructionTimer->setInterval(20);
     connect(ImageReconstructionTimer, &QTimer::timeout, this, [this] { PollRun(); });
     ImageReconstructionProtocolTimer = Named(new QTimer(this), QStringLiteral("ImageReconstructionProtocolTimer"));
     ImageReconstructionProtocolTimer->setInterval(500);
@@ -674,15 +674,14 @@ void TImageReconstructionDlg::PollRun() {
         ImageReconstructionProgressBar->setValue(control_->Done());
     }
     if (done.empty()) return;
-    // What is shown while the run goes: each finished slice as its values stand (the run's
-    // scaling, if any, is applied to the whole volume at the end).
+    // What is shown while the run goes: the last finished slice as its values stand (the whole
+    // volume is stored, and scaled if it must be, at the end).
     int latest = -1;
-    for (const auto& [interval, slice] : done) {
-        StoreSlice(volume_.Slice(interval, slice), imageWidth, imageHeight, method_ != kMethodFBP, settings_,
-                   slices_.Slice(interval, slice));
+    for (const auto& [interval, slice] : done)
         if (interval == intervalNbr2) latest = std::max(latest, slice);
-    }
     if (latest < 0) return;
+    StoreSlice(volume_.Slice(intervalNbr2, latest), imageWidth, imageHeight, method_ != kMethodFBP, settings_,
+               slices_.Slice(intervalNbr2, latest));
     sliceNbr = latest + 1;
     ImageReconstructionSliceNbrEdit->setText(F("%d", sliceNbr));
     SetPanelWindow(2);
@@ -1148,6 +1147,13 @@ void TImageReconstructionDlg::ColorBarMouse(int bar, bool press, Qt::MouseButton
 void TImageReconstructionDlg::ShowSliceRange() {
     ImageReconstructionProjectionEdit->setText(
         F("%d - %d", params_.box[1] * imageWidth / 256, params_.box[3] * imageWidth / 256));
+}
+
+void TImageReconstructionDlg::SetReconstructionBox(int x1, int y1, int x2, int y2) {
+    params_.box = {std::clamp(std::min(x1, x2), 0, 255), std::clamp(std::min(y1, y2), 0, 255),
+                   std::clamp(std::max(x1, x2), 0, 255), std::clamp(std::max(y1, y2), 0, 255)};
+    ShowSliceRange();
+    ImageReconstructionOrigImagePanel->update();
 }
 
 void TImageReconstructionDlg::Panel1MouseDown(Qt::MouseButton b, int x, int y) {

@@ -101,6 +101,8 @@ public:
     void ImageReconstructionPolarMapCheckClick();
     // Recomputes the previews that depend on a moved line of panel 3, 4 or 5 and repaints them.
     void UpdateReorientation(int panel);
+    // The reconstruction box (panel pixels x1, y1, x2, y2), as a drag on panel 1 leaves it.
+    void SetReconstructionBox(int x1, int y1, int x2, int y2);
 
     // ---- state tests and callers read
     bool Busy() const { return busy_; }

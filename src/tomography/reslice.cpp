@@ -129,14 +129,14 @@ Orientation MakeOrientation(double alpha, double beta, double gamma) {
 }
 
 double SampleVolume(const InterpolatedStack& s, int interval, double x, double y, double z) {
-    const double fx = std::floor(x), fy = std::floor(y), fz = std::floor(z);
     const int G = s.Offset();
-    // Comparisons in floating point first: a coordinate far outside (or NaN) is refused
-    // before it is converted.
-    if (!(fx >= 0 && fx < s.width - 1 && fy >= 0 && fy < s.height - 1 && fz >= G && fz < G + s.nbrSlices - 1))
-        return 0.0;
-    const int X = static_cast<int>(fx), Y = static_cast<int>(fy), k = static_cast<int>(fz) - G;
-    const double a = x - fx, b = y - fy, c = z - fz;
+    // Comparisons in floating point first: a coordinate far outside (or NaN) is refused before
+    // it is converted; inside, the cell's corner is the truncation (the coordinates are not
+    // negative), which costs far less than a call of floor.
+    if (!(x >= 0 && x < s.width - 1 && y >= 0 && y < s.height - 1 && z >= G && z < G + s.nbrSlices - 1)) return 0.0;
+    const int X = static_cast<int>(x), Y = static_cast<int>(y), Z = static_cast<int>(z - G);
+    const int k = Z;
+    const double a = x - X, b = y - Y, c = (z - G) - Z;
     const size_t W = static_cast<size_t>(s.width);
     const int16_t* p0 = s.Slice(interval, k) + Y * W + X;
     const int16_t* p1 = s.Slice(interval, k + 1) + Y * W + X;

@@ -132,6 +132,27 @@ TEST(Osem2D, ZeroPixelsStayZero) {
     EXPECT_GT(zeros, W * W / 2);
 }
 
+// Slices reconstructed together come out as each would alone, to the last bit.
+TEST(Osem2D, SlicesTogetherEqualSlicesAlone) {
+    const int W = 64, N = 30, nS = 3;
+    std::vector<double> sinos;
+    for (int z = 0; z < nS; ++z) {
+        const std::vector<int16_t> s = DiscSinogram(W, N, 8 + 5 * z, 2 + z);
+        sinos.insert(sinos.end(), s.begin(), s.end());
+    }
+    sinos[5 * W + 40] = 0;  // a bin with nothing in it
+    const AngleTable angles = MakeAngleTable(FullTurnCCW(), N);
+    std::vector<double> together(W * W * nS, kOsemStartValue);
+    together[(20 * W + 20) * nS + 1] = 0;  // a pixel of the second slice that stays 0
+    Osem2DIterateSlices(sinos.data(), nS, W, N, angles, 2, 5, together.data());
+    for (int z = 0; z < nS; ++z) {
+        std::vector<double> alone(W * W, kOsemStartValue);
+        if (z == 1) alone[20 * W + 20] = 0;
+        Osem2DIterate(sinos.data() + z * N * W, W, N, angles, 2, 5, alone.data());
+        for (int i = 0; i < W * W; ++i) ASSERT_EQ(together[i * nS + z], alone[i]) << "slice " << z << " pixel " << i;
+    }
+}
+
 TEST(Osem2D, ZoomResamplesTheBinsAboutTheCentre) {
     std::vector<int16_t> sino(64, 0);
     for (int k = 0; k < 64; ++k) sino[k] = static_cast<int16_t>(k);
