@@ -1060,9 +1060,11 @@ void TImageReconstructionDlg::ScalePanel(int panel) {
         panelBitmap[panel] = QImage();
         return;
     }
+    QImage& bitmap = panelBitmap[panel];
+    if (bitmap.width() != imageWidth || bitmap.height() != imageHeight)
+        bitmap = QImage(imageWidth, imageHeight, QImage::Format_RGB32);
     std::vector<uint8_t> indices(static_cast<size_t>(imageWidth) * imageHeight);
-    ScaleFrame(f, 2, imageWidth, imageHeight, upper[panel], lower[panel], true, colorTable.data(), indices.data(),
-               &panelBitmap[panel]);
+    ScaleFrame(f, 2, imageWidth, imageHeight, upper[panel], lower[panel], true, colorTable.data(), indices.data(), &bitmap);
 }
 
 void TImageReconstructionDlg::RepaintPanel(int panel) {

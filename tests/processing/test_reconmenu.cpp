@@ -191,6 +191,14 @@ TEST_F(ReconMenuTest, MenuReconstructsSavesAndReplaysTheTransversalStack) {
         EXPECT_LT(d->LastScaleFactor(), 1.0);  // the sum of 64 angles does not fit 16 bits
         shown = d->Slices();
         acquisition = d->AcquisitionData();
+        // Both panels show their frames: the projection and the first slice.
+        for (QWidget* panel : {static_cast<QWidget*>(d->ImageReconstructionOrigImagePanel), static_cast<QWidget*>(d->ImageReconstructionReconImagePanel)}) {
+            const QImage drawn = panel->grab().toImage();
+            int lit = 0;
+            for (int y = 0; y < drawn.height(); ++y)
+                for (int x = 0; x < drawn.width(); ++x) lit += qGray(drawn.pixel(x, y)) > 40;
+            EXPECT_GT(lit, 2000) << panel->objectName().toStdString();
+        }
         SaveAs(d, {QStringLiteral("Transversal")}, QStringLiteral("Create transversal dataset"));
     });
     Item(w)->trigger();
