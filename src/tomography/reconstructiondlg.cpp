@@ -160,6 +160,8 @@ TImageReconstructionDlg::TImageReconstructionDlg(QWidget* owner, Image* projecti
 TImageReconstructionDlg::~TImageReconstructionDlg() {
     if (control_) control_->Cancel();
     watcher_.waitForFinished();
+    // A run that ends with the dialog never tells it so: its cursor goes here.
+    if (busyCursor_) QApplication::restoreOverrideCursor();
 }
 
 void TImageReconstructionDlg::LoadProjections(Image* image) {
@@ -643,6 +645,7 @@ void TImageReconstructionDlg::StartReconstruction(QObject* sender) {
         doneSlices_.emplace_back(interval, slice);
     };
     QApplication::setOverrideCursor(Qt::BusyCursor);
+    busyCursor_ = true;
     // Everything the run needs is copied or fixed now; the worker touches no control.
     const ReconSettings s = settings_;
     const Acquisition a = acquisition_;
@@ -697,7 +700,8 @@ void TImageReconstructionDlg::CancelReconstruction() {
 
 void TImageReconstructionDlg::RunFinished() {
     ImageReconstructionTimer->stop();
-    QApplication::restoreOverrideCursor();
+    if (busyCursor_) QApplication::restoreOverrideCursor();
+    busyCursor_ = false;
     const bool ok = watcher_.future().result();
     const bool cancelled = control_ && control_->Cancelled();
     if (ok && !cancelled) PollRun();

@@ -257,6 +257,7 @@ private:
 
     // Run.
     bool busy_ = false, sliceTest = false, saved_ = false, suppressPaint = true;
+    bool busyCursor_ = false;  // the busy cursor of a run is shown
     int method_ = kMethodFBP;
     SliceStack slices_;
     ReconVolume volume_;

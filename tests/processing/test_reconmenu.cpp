@@ -578,5 +578,65 @@ TEST_F(ReconMenuTest, TestDatasetDialogWritesThePhantomOfTheTypedPoints) {
     for (size_t i = 0; i < images.size(); i += 37) ASSERT_EQ(I16(file, DATAOFFSET + 2 * int(i)), images[i]) << i;
 }
 
+// A gated acquisition (2 intervals of 32 angles) reconstructs every interval: the stack is of
+// type 8 with intervals x slices frames, each interval its own slices.
+TEST_F(ReconMenuTest, GatedProjectionsGiveAGatedStack) {
+    const ProjectionSet one = Phantom(32), two = Phantom(32, 150);
+    ProjectionSet both = one;
+    both.pixels.insert(both.pixels.end(), two.pixels.begin(), two.pixels.end());
+    AddProjections(QStringLiteral("Gated"), both, [](NMdataset_entry& h) {
+        h.type = DatasetTypeCode::GatedTomographic;
+        h.nframephase = {64, 2, 32};
+    });
+    TProcesWindow* w = Window();
+    SliceStack shown;
+    auto pick = WhenModal<TSelectDatasetDlg>(Pick(QStringLiteral("Gated")));
+    auto work = WhenModal<TImageReconstructionDlg>([&](TImageReconstructionDlg* d) {
+        EXPECT_TRUE(d->ImageReconstructionIntervalUpDown1->isEnabled());
+        EXPECT_EQ(d->ImageReconstructionIntervalUpDown1->maximum(), 2);
+        d->SetReconstructionBox(64, 120, 192, 136);  // rows 60 .. 68
+        d->ImageReconstructionPostFilterNoFilterRadio->setChecked(true);
+        Run(d, d->ImageReconstructionStartButton);
+        shown = d->Slices();
+        SaveAs(d, {QStringLiteral("GatedT")});
+        d->Exit();
+    });
+    Item(w)->trigger();
+    ASSERT_EQ(shown.nbrIntervals, 2);
+    ASSERT_EQ(shown.nbrSlices, 9);
+    // The second interval holds half the counts of the first.
+    const int16_t* a = shown.Slice(1, 4);
+    const int16_t* b = shown.Slice(2, 4);
+    EXPECT_NEAR(double(b[64 * W + 84]) / a[64 * W + 84], 0.5, 0.02);
+    const QByteArray file = File(QStringLiteral("GatedT"));
+    EXPECT_EQ(file[kType], char(DatasetTypeCode::GatedTomographic));
+    EXPECT_EQ(I16(file, kFrames), 18);
+    EXPECT_EQ(I16(file, kFramePhase + 2), 2);
+    EXPECT_EQ(I16(file, kFramePhase + 4), 9);
+    EXPECT_EQ(file.size(), DATAOFFSET + 18 * W * W * 2);
+}
+
+// Ctrl+Alt+S in a dialog that waits during a replay stops the replay and lets the user leave.
+TEST_F(ReconMenuTest, StopKeyEndsTheReplayAndEnablesExit) {
+    AddProjections(QStringLiteral("SPECT"), Phantom(16));
+    TProcesWindow* w = Window();
+    ProtocolState& st = protocolstate();
+    bool exitBefore = true, exitAfter = false;
+    auto user = WhenModal<TImageReconstructionDlg>([&](TImageReconstructionDlg* d) {
+        exitBefore = d->ImageReconstructionExitButton->isEnabled();
+        QTest::keyClick(d, Qt::Key_S, Qt::ControlModifier | Qt::AltModifier);
+        exitAfter = d->ImageReconstructionExitButton->isEnabled();
+        QTest::mouseClick(d->ImageReconstructionExitButton, Qt::LeftButton);
+    });
+    st.protocoltext[0] = {"1213 5;Image reconstruction", "SPECT", "1.00", "0", "0.50", "0", "0;End"};
+    st.protocol = 1;
+    st.runner = w;
+    w->ProtocolManager();
+    EXPECT_FALSE(user->isActive());
+    EXPECT_FALSE(exitBefore);
+    EXPECT_TRUE(exitAfter);
+    EXPECT_EQ(st.protocol, 0);
+}
+
 }  // namespace
 }  // namespace scint
