@@ -8,6 +8,7 @@
 #include "platform/ini.h"
 #include "platform/messages.h"
 #include "platform/numbers.h"
+#include "platform/parallel.h"
 #include "protocol/processinghost.h"
 #include "protocol/protocolstate.h"
 #include "store/config.h"
@@ -39,6 +40,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <omp.h>
 #include <unistd.h>
 
 namespace scint {
@@ -652,7 +654,11 @@ void TImageReconstructionDlg::StartReconstruction(QObject* sender) {
     const Collimator c = collimator_;
     const int method = method_;
     std::shared_ptr<RunControl> control = control_;
-    watcher_.setFuture(QtConcurrent::run([this, s, a, c, method, control] {
+    // The run's loops use as many threads as the interface thread's setting allows, not the
+    // worker thread's own default.
+    const int threads = ParallelThreads();
+    watcher_.setFuture(QtConcurrent::run([this, s, a, c, method, control, threads] {
+        omp_set_num_threads(threads);
         QString msg;
         bool ok = false;
         if (method == kMethodFBP) ok = ComputeFBP(projections_, a, s, &volume_, &msg, control.get());
