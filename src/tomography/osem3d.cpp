@@ -1,5 +1,7 @@
 #include "tomography/osem3d.h"
 
+#include "platform/parallel.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -168,39 +170,35 @@ bool ComputeOSEM3D(const ProjectionSet& p, const Acquisition& a, const ReconSett
         largestSubset = std::max(largestSubset, subsets.back().size());
     }
     std::vector<double> ratio(largestSubset * rowsPerAngle);
+    // The loops share their work with pool threads that sleep while idle: a barrier of an
+    // OpenMP team after every subset waits for the slowest thread, which on a busy machine
+    // made eight threads slower than one.
+    const int64_t perAngle = static_cast<int64_t>(W) * W * nS * 12;  // ns of one projection, roughly
     for (int I = 1; I <= p.nbrIntervals && !stop; ++I) {
-#pragma omp parallel
-        {
+        ParallelFor(N, N * static_cast<int64_t>(nS) * W * 4, [&](int64_t first, int64_t last) {
             std::vector<double> row(static_cast<size_t>(W));
-#pragma omp for schedule(static)
-            for (int J = 0; J < N; ++J)
+            for (int64_t J = first; J < last; ++J)
                 for (int z = 0; z < nS; ++z) {
-                    AxialSmoothRow(p.Frame(I, J), W, p.height, s.firstSlice + z, row.data());
+                    AxialSmoothRow(p.Frame(I, static_cast<int>(J)), W, p.height, s.firstSlice + z, row.data());
                     double* m = measured.data() + J * rowsPerAngle + z;
                     for (int x = 0; x < W; ++x) m[static_cast<size_t>(x) * nS] = row[x];
                 }
-        }
+        });
         std::fill(estimate.begin(), estimate.end(), 100.0);
-        // One team for all iterations, its buffers made once: allocating and zeroing the
-        // ratio rows and the per-thread scratch for every subset is serial work that showed
-        // as lost scaling on eight threads.
-#pragma omp parallel
-        {
-            std::vector<double> scratch(2 * rowsPerAngle);
-            std::vector<double> correction(static_cast<size_t>(nS));
-            bool quit = false;
-            for (int it = 0; it < iterations && !quit; ++it) {
-                for (int sub = 0; sub < s.subsets; ++sub) {
-                    // Every thread of the team must take the same way through the loops: one
-                    // of them asks, all get its answer.
-#pragma omp single copyprivate(quit)
-                    quit = RunCancelled(control);
-                    if (quit) break;
-                    const std::vector<int>& subset = subsets[static_cast<size_t>(sub)];
-                    const int nJ = static_cast<int>(subset.size());
-#pragma omp for schedule(dynamic, 1)
-                    for (int k = 0; k < nJ; ++k) {
-                        const int J = subset[k];
+        for (int it = 0; it < iterations && !stop; ++it) {
+            for (int sub = 0; sub < s.subsets; ++sub) {
+                if (RunCancelled(control)) {
+                    stop = true;
+                    break;
+                }
+                const std::vector<int>& subset = subsets[static_cast<size_t>(sub)];
+                const int nJ = static_cast<int>(subset.size());
+                ParallelFor(nJ, nJ * perAngle, [&](int64_t first, int64_t last) {
+                    // Each thread keeps its scratch from one subset to the next.
+                    thread_local std::vector<double> scratch;
+                    scratch.resize(2 * rowsPerAngle);
+                    for (int64_t k = first; k < last; ++k) {
+                        const int J = subset[static_cast<size_t>(k)];
                         double* r = ratio.data() + k * rowsPerAngle;
                         ForwardProject3D(estimate.data(), nS, W, angles.cos[J], angles.sin[J],
                                          blurTable.data() + static_cast<size_t>(J) * W, r, scratch.data());
@@ -210,9 +208,13 @@ bool ComputeOSEM3D(const ProjectionSet& p, const Acquisition& a, const ReconSett
                             r[i] = forward != 0.0 ? m[i] / forward : 0.0;
                         }
                     }
-                    // The implied barrier of the loop above: every ratio row is ready.
-#pragma omp for schedule(dynamic, 1)
-                    for (int y = 0; y < W; ++y) {
+                });
+                // Every ratio row is ready.
+                ParallelFor(W, static_cast<int64_t>(W) * W * nJ * nS * 3, [&](int64_t first, int64_t last) {
+                    thread_local std::vector<double> correction;
+                    correction.resize(static_cast<size_t>(nS));
+                    for (int64_t yy = first; yy < last; ++yy) {
+                        const int y = static_cast<int>(yy);
                         double* Erow = estimate.data() + static_cast<size_t>(y) * W * nS;
                         for (int x = 0; x < W; ++x) {
                             double* E = Erow + static_cast<size_t>(x) * nS;
@@ -236,12 +238,10 @@ bool ComputeOSEM3D(const ProjectionSet& p, const Acquisition& a, const ReconSett
                             for (int z = 0; z < nS; ++z) E[z] *= correction[z];
                         }
                     }
-#pragma omp single nowait
-                    if (control) control->Step();
-                }
+                });
+                if (control) control->Step();
             }
         }
-        stop = RunCancelled(control);
         if (stop) break;
         for (size_t i = 0; i < plane; ++i)
             for (int z = 0; z < nS; ++z) out->Slice(I, z)[i] = estimate[i * nS + z];
