@@ -2,12 +2,23 @@
 // beside scikit-image's iradon on the same projections (timed inside python, reported as
 // the manual time of BM_IradonReference); 2D OSEM of the same set (3 iterations, 6 subsets);
 // 3D OSEM of a 128^3 volume from 128 angles (3 iterations, 6 subsets); the blur table of 128
-// distinct detector distances. The argument is the number of OpenMP threads.
+// distinct detector distances. The argument is the number of threads. From the dialog (a
+// projection dataset file opened as the Images menu opens it, offscreen): the FBP run of all
+// 128 slices, its time to the first slice shown and to the end; one drag step of an axis line
+// on the Reorientation tab, which recomputes and redraws the five previews.
 #include "tomography/fbp.h"
 #include "tomography/osem2d.h"
 #include "tomography/osem3d.h"
+#include "display/image.h"
+#include "platform/binio.h"
+#include "tomography/reconstructiondlg.h"
 
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <omp.h>
 
 #include <cmath>
@@ -162,6 +173,126 @@ void BM_BlurTable(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_BlurTable)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The phantom as a projection dataset file: a counter-clockwise full turn from 0 degrees.
+QString PhantomFile(const QTemporaryDir& dir) {
+    const QString path = dir.filePath(QStringLiteral("spect.dat"));
+    DatasetBlocks b;
+    b.patient.patientname = QStringLiteral("Bench^Phantom");
+    b.header.name = QStringLiteral("SPECT");
+    b.header.type = DatasetTypeCode::Tomographic;
+    b.header.imagewidth = b.header.imageheight = W;
+    b.header.imagedepth = 2;
+    b.header.nframes = N;
+    b.header.nphase = 1;
+    b.header.nframephase = {N, 0, 0};
+    b.header.extofrot = 360;
+    b.header.startangle = 180;
+    b.header.dirofrot = 1;
+    b.header.pixelwidth = b.header.pixelheight = 3.2f;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ByteWriter w;
+    for (int16_t v : Phantom().pixels) w.i16(v);
+    const bool ok = fd >= 0 && WriteBlocks(fd, &b) && ::lseek(fd, DATAOFFSET, SEEK_SET) == DATAOFFSET && WriteBytes(fd, w.data());
+    if (fd >= 0) ::close(fd);
+    return ok ? path : QString();
+}
+
+QApplication& App() {
+    static int argc = 1;
+    static char name[] = "bench_tomography";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
+
+// A dialog on the phantom's file whose box takes every slice (0 .. 127).
+struct DialogOnPhantom {
+    QTemporaryDir dir;
+    std::unique_ptr<Image> image;
+    std::unique_ptr<TImageReconstructionDlg> dlg;
+    bool Open() {
+        App();
+        const QString path = PhantomFile(dir);
+        image = path.isEmpty() ? nullptr : Image::Open(nullptr, path, 3);
+        if (!image) return false;
+        image->Read(1);
+        dlg = std::make_unique<TImageReconstructionDlg>(nullptr, image.get(), nullptr);
+        dlg->show();
+        QCoreApplication::processEvents();
+        dlg->SetReconstructionBox(0, 0, 255, 255);
+        return dlg->Valid();
+    }
+    // Runs FBP from the Reconstruct button; the milliseconds to the first slice shown and to
+    // the end of the run.
+    std::pair<double, double> Run() {
+        QElapsedTimer t;
+        t.start();
+        dlg->ImageReconstructionStartButton->click();
+        double first = -1;
+        while (dlg->Busy()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+            if (first < 0 && dlg->SliceNbr() > 0) first = t.nsecsElapsed() / 1e6;
+        }
+        return {first, t.nsecsElapsed() / 1e6};
+    }
+};
+
+void BM_FBPFromDialog(benchmark::State& state) {
+    omp_set_num_threads(static_cast<int>(state.range(0)));
+    DialogOnPhantom d;
+    if (!d.Open()) {
+        state.SkipWithError("the dialog did not open on the phantom");
+        return;
+    }
+    double firstSum = 0;
+    for (auto _ : state) {
+        const auto [first, total] = d.Run();
+        firstSum += first;
+        state.SetIterationTime(total / 1000);
+    }
+    state.counters["first_slice_ms"] = firstSum / state.iterations();
+    state.counters["slices"] = d.dlg->Slices().nbrSlices;
+    d.dlg->Exit();
+}
+BENCHMARK(BM_FBPFromDialog)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+// One step of a drag of the transversal line's end on the Reorientation tab: the sagittal and
+// coronal previews and the three reoriented views recomputed and drawn.
+void BM_ReorientationDrag(benchmark::State& state) {
+    omp_set_num_threads(static_cast<int>(state.range(0)));
+    DialogOnPhantom d;
+    if (!d.Open()) {
+        state.SkipWithError("the dialog did not open on the phantom");
+        return;
+    }
+    d.Run();
+    d.dlg->ImageReconstructionReorientationTabClick();
+    QCoreApplication::processEvents();
+    for (auto _ : state) {
+        d.dlg->UpdateReorientation(3);
+        QCoreApplication::processEvents();  // the panels paint
+    }
+    d.dlg->Exit();
+}
+BENCHMARK(BM_ReorientationDrag)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same step without the drawing: the five views computed alone, on one thread.
+void BM_ReorientationCompute(benchmark::State& state) {
+    omp_set_num_threads(1);
+    DialogOnPhantom d;
+    if (!d.Open()) return;
+    d.Run();
+    d.dlg->ImageReconstructionReorientationTabClick();
+    QCoreApplication::processEvents();
+    for (auto _ : state) d.dlg->UpdateReorientation(3);
+    QCoreApplication::processEvents();
+    d.dlg->Exit();
+}
+BENCHMARK(BM_ReorientationCompute)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -128,7 +128,7 @@ void TProcesWindow::BuildMenus() {
     Item(ImagesMenu, QStringLiteral("CreateFHImagesMenu"), QStringLiteral("Amplitude and phase images"));
     Item(ImagesMenu, QStringLiteral("CreateMIPImageMenu"), QStringLiteral("Rotating MIP"));
     Item(ImagesMenu, QStringLiteral("CreateCTImageFromBrightViewCTMenu"), QStringLiteral("Convert CT series"));
-    Item(ImagesMenu, QStringLiteral("Create3DOSEMtestDatasetMenu"), QStringLiteral("Create 3D OSEM test dataset"));
+    Item(ImagesMenu, QStringLiteral("Create3DOSEMtestDatasetMenu"), QStringLiteral("Create 3DOSEM test dataset"));
     m = Sub(ImagesMenu, QStringLiteral("ImageFilteringMenu"), QStringLiteral("Image filtering"));
     Item(m, QStringLiteral("ButterworthFilteringMenu"), QStringLiteral("Butterworth"));
     Item(m, QStringLiteral("EdgeEnhancementFilterMenu"), QStringLiteral("Edge enhancement"));

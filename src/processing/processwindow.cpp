@@ -173,6 +173,7 @@ TProcesWindow::TProcesWindow(QWidget* owner, int number, const QString& id, Prot
     BindLayoutFunctions();
     BindCineFunctions();
     BindEFFunctions();
+    BindReconFunctions();
     BindROIFunctions();
 
     if (backend) palette = std::make_unique<Palette>(*backend);

@@ -414,6 +414,11 @@ public:
     // True when every image part the colour bar acts on holds CT data (and there is one).
     bool ColorBarActsOnCTOnly() const;
 
+    // ---- tomography: reconstruction and its test data (procesrecon.cpp)
+    void BindReconFunctions();
+    void ImageReconstruction(QAction* sender);
+    void Create3DOSEMtestDataset(QAction* sender);
+
     // ---- volume and CT views (procesvolume.cpp)
     void BindVolumeFunctions();
     void InsertVolumeImage(QAction* sender);

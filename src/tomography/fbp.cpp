@@ -1,5 +1,6 @@
 #include "tomography/fbp.h"
 
+#include "platform/parallel.h"
 #include "tomography/fft3.h"
 
 #include <cmath>
@@ -7,37 +8,51 @@
 
 namespace scint {
 
+double ReconstructionFilterValue(double f, int filterType, float fc, int order) {
+    if (filterType == kRampSquare) return f <= fc ? f : 0.0;
+    if (filterType == kRampButterworth && fc > 0) return f / (std::pow(f / static_cast<double>(fc), 2.0 * order) + 1.0);
+    return 0.0;
+}
+
 std::vector<double> CreateReconstructionFilter(int n, int filterType, float cutOff, int order, float* cutOffBin) {
     std::vector<double> ramp(static_cast<size_t>(std::max(n, 0)) + 1, 0.0);
     const float fc = static_cast<float>(n / 2) * cutOff;
     if (cutOffBin) *cutOffBin = fc;
     if (n <= 0 || filterType == kNoReconFilter) return ramp;
     for (int k = 1; k <= n / 2; ++k) {
-        double value = 0.0;
-        if (filterType == kRampSquare) {
-            value = k <= fc ? k : 0.0;
-        } else if (fc > 0) {
-            value = k / (std::pow(k / static_cast<double>(fc), 2.0 * order) + 1.0);
-        }
+        const double value = ReconstructionFilterValue(k, filterType, fc, order);
         ramp[k] = value;
         ramp[n - k] = value;
     }
     return ramp;
 }
 
-void FilterProfile(double* profile, const std::vector<double>& rampFilter, int n, double* fftBuffer) {
-    for (int j = 0; j < n; ++j) {
-        fftBuffer[2 * j] = profile[j];
+std::vector<double> PaddedReconstructionFilter(int n, int filterType, float cutOff, int order) {
+    const int length = 2 * std::max(n, 0);
+    std::vector<double> filter(static_cast<size_t>(length), 0.0);
+    if (n <= 0 || filterType == kNoReconFilter) return filter;
+    const float fc = static_cast<float>(n / 2) * cutOff;
+    for (int k = 1; k <= n; ++k) {
+        const double value = ReconstructionFilterValue(k * 0.5, filterType, fc, order);
+        filter[k] = value;
+        filter[length - k] = value;  // k = n is its own mirror
+    }
+    return filter;
+}
+
+void FilterProfile(double* profile, int n, const double* filter, int length, double* fftBuffer) {
+    for (int j = 0; j < length; ++j) {
+        fftBuffer[2 * j] = j < n ? profile[j] : 0.0;
         fftBuffer[2 * j + 1] = 0.0;
     }
-    FFT3(fftBuffer, static_cast<unsigned long>(n));
-    for (int j = 0; j < n; ++j) {
-        fftBuffer[2 * j] *= rampFilter[j];
-        fftBuffer[2 * j + 1] *= rampFilter[j];
+    FFT3(fftBuffer, static_cast<unsigned long>(length));
+    for (int j = 0; j < length; ++j) {
+        fftBuffer[2 * j] *= filter[j];
+        fftBuffer[2 * j + 1] *= filter[j];
     }
-    // The same forward transform again returns n times the reversed sequence.
-    FFT3(fftBuffer, static_cast<unsigned long>(n));
-    for (int j = 0; j < n; ++j) profile[(n - j) % n] = fftBuffer[2 * j] / n;
+    // The same forward transform again returns `length` times the reversed sequence.
+    FFT3(fftBuffer, static_cast<unsigned long>(length));
+    for (int m = 0; m < n; ++m) profile[m] = fftBuffer[2 * ((length - m) % length)] / length;
 }
 
 bool MakeFbpPlan(const ProjectionSet& p, const Acquisition& a, const ReconSettings& s, FbpPlan* plan,
@@ -49,6 +64,7 @@ bool MakeFbpPlan(const ProjectionSet& p, const Acquisition& a, const ReconSettin
     plan->filterType = s.filterType;
     plan->rampFilter = CreateReconstructionFilter(W, s.filterType, s.reconCutOff, s.reconFilterOrder,
                                                   &plan->reconCutOffBin);
+    plan->filter = PaddedReconstructionFilter(W, s.filterType, s.reconCutOff, s.reconFilterOrder);
     plan->angles = MakeAngleTable(a, p.nbrAngles);
     plan->invZoom = 1.0 / s.zoom;
     plan->scaleFactor = s.scaleFactor;
@@ -74,7 +90,7 @@ void GetFilteredProfile(const FbpPlan& plan, const int16_t* frame, int row, int 
     const int W = plan.width;
     AxialSmoothRow(frame, W, plan.height, row, profile);
     if (plan.filterType == kRampSquare || plan.filterType == kRampButterworth)
-        FilterProfile(profile, plan.rampFilter, W, scratch);
+        FilterProfile(profile, W, plan.filter.data(), static_cast<int>(plan.filter.size()), scratch);
     if (!plan.shift.empty()) {
         const double t = plan.shift[angle];
         for (int k = 0; k < W; ++k) scratch[k] = SampleLinear(profile, W, k + t);
@@ -88,7 +104,8 @@ void FbpSlice(const FbpPlan& plan, const ProjectionSet& p, int interval, int row
     // first W values), so that a sample inside the pad needs no range test; rows that could
     // reach past the pad take SampleLinear, which interpolates the same way.
     const int pad = W + 2;
-    std::vector<double> padded(static_cast<size_t>(W) + 2 * pad, 0.0), scratch(2 * static_cast<size_t>(W));
+    std::vector<double> padded(static_cast<size_t>(W) + 2 * pad, 0.0),
+        scratch(std::max<size_t>(2 * plan.filter.size(), 2 * static_cast<size_t>(W)));
     double* profile = padded.data() + pad;
     const double centre = W * 0.5 - 0.5;  // profile position of the centre of the slice
     for (int j = 0; j < p.nbrAngles; ++j) {
@@ -122,25 +139,42 @@ void FbpSlice(const FbpPlan& plan, const ProjectionSet& p, int interval, int row
     }
 }
 
-bool ReconstructFBP(const ProjectionSet& p, const Acquisition& a, const ReconSettings& s, SliceStack* out,
-                    QString* message) {
+bool ComputeFBP(const ProjectionSet& p, const Acquisition& a, const ReconSettings& s, ReconVolume* out,
+                QString* message, RunControl* control) {
     FbpPlan plan;
     if (!MakeFbpPlan(p, a, s, &plan, message)) return false;
-    PrepareSlices(p, s, out);
+    PrepareVolume(p, s, out);
     const int nbrSlices = out->nbrSlices;
     const int tasks = nbrSlices * p.nbrIntervals;
-#pragma omp parallel
-    {
-        std::vector<double> work(p.FrameSize());
-#pragma omp for schedule(dynamic, 1)
-        for (int task = 0; task < tasks; ++task) {
-            const int interval = task / nbrSlices + 1;
-            const int slice = task % nbrSlices;
-            std::fill(work.begin(), work.end(), 0.0);
-            FbpSlice(plan, p, interval, s.firstSlice + slice, work.data());
-            StoreSlice(work.data(), p.width, p.height, false, s, out->Slice(interval, slice));
+    if (control) control->SetTotal(tasks);
+    // Slice by slice, every interval of a slice before the next slice, so that the first
+    // slices are done first and can be shown while the others are reconstructed.
+    const int64_t perTask = static_cast<int64_t>(p.nbrAngles) * p.width * p.width * 4;
+    ParallelFor(tasks, tasks * perTask, [&](int64_t first, int64_t last) {
+        for (int64_t task = first; task < last; ++task) {
+            if (RunCancelled(control)) return;
+            const int slice = static_cast<int>(task / p.nbrIntervals);
+            const int interval = static_cast<int>(task % p.nbrIntervals) + 1;
+            FbpSlice(plan, p, interval, s.firstSlice + slice, out->Slice(interval, slice));
+            if (control) {
+                control->Step();
+                if (control->sliceDone) control->sliceDone(interval, slice);
+            }
         }
+    });
+    if (RunCancelled(control)) {
+        if (message) *message = CancelledMessage();
+        return false;
     }
+    return true;
+}
+
+bool ReconstructFBP(const ProjectionSet& p, const Acquisition& a, const ReconSettings& s, SliceStack* out,
+                    QString* message, double* factor) {
+    ReconVolume v;
+    if (!ComputeFBP(p, a, s, &v, message)) return false;
+    const double f = StoreVolume(v, false, s, out);
+    if (factor) *factor = f;
     return true;
 }
 

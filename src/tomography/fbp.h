@@ -9,23 +9,38 @@
 
 namespace scint {
 
+// The reconstruction filter at frequency f, in frequency bins of a profile n wide (f from 0
+// to n / 2, fc = (n / 2) x cut-off): "Ramp + square" f up to fc and 0 beyond, "Ramp +
+// Butterworth" f / ((f / fc)^(2 order) + 1), "No filter" 0.
+double ReconstructionFilterValue(double f, int filterType, float fc, int order);
+
 // The ramp filter of a width n (n + 1 entries, entry k equal to entry n - k, entries 0 and n
-// 0): "Ramp + square" holds k up to the cut-off bin and 0 beyond it, "Ramp + Butterworth"
-// k / ((k / fc)^(2 order) + 1); "No filter" gives zeros (profiles are then not filtered).
-// The cut-off bin fc = (n / 2) x cutOff goes to *cutOffBin when given.
+// 0): the filter at the integer bins. "No filter" gives zeros (profiles are then not
+// filtered). The cut-off bin fc = (n / 2) x cutOff goes to *cutOffBin when given.
 std::vector<double> CreateReconstructionFilter(int n, int filterType, float cutOff, int order,
                                                float* cutOffBin = nullptr);
 
-// Ramp-filters profile[0 .. n-1] in place: transform, multiply every bin by rampFilter,
-// transform again and undo the index reversal and the factor n. fftBuffer holds 2n doubles.
-void FilterProfile(double* profile, const std::vector<double>& rampFilter, int n, double* fftBuffer);
+// The same filter for a profile padded with zeros to 2n points: 2n entries, entry k (and
+// 2n - k) the filter at frequency k / 2, so that the even entries are those of
+// CreateReconstructionFilter and the cut-off and the gain stay what they were. A ramp applied
+// to the unpadded profile as one period of a circular signal loses its mean and leaves the
+// inside of an object low with a negative halo around it; the padding keeps the neighbouring
+// periods apart.
+std::vector<double> PaddedReconstructionFilter(int n, int filterType, float cutOff, int order);
+
+// Filters profile[0 .. n-1] in place with a filter of `length` entries (a power of two, at
+// least n): the profile is padded with zeros to `length` points, transformed, multiplied bin
+// by bin, transformed again, and the first n values are kept with the index reversal and the
+// factor `length` undone. fftBuffer holds 2 x length doubles.
+void FilterProfile(double* profile, int n, const double* filter, int length, double* fftBuffer);
 
 // What every slice of a run shares.
 struct FbpPlan {
     int width = 0;
     int height = 0;
     int filterType = kRampSquare;
-    std::vector<double> rampFilter;
+    std::vector<double> rampFilter;  // the filter at the integer bins, as listed to the user
+    std::vector<double> filter;      // what the profiles are filtered with: the padded filter
     float reconCutOffBin = 0;
     AngleTable angles;
     std::vector<double> shift;  // per angle, the off-centre shift in bins; empty without
@@ -39,8 +54,8 @@ bool MakeFbpPlan(const ProjectionSet& p, const Acquisition& a, const ReconSettin
                  QString* message);
 
 // The profile of projection row `row` of one frame at angle index `angle`: smoothed across
-// rows, filtered when a ramp filter is chosen, shifted when the plan has shifts. profile and
-// scratch hold 2 x width doubles each.
+// rows, filtered when a ramp filter is chosen, shifted when the plan has shifts. profile holds
+// 2 x width doubles, scratch 2 x the filter's length (4 x width with the padded filter).
 void GetFilteredProfile(const FbpPlan& plan, const int16_t* frame, int row, int angle, double* profile,
                         double* scratch);
 
@@ -48,10 +63,13 @@ void GetFilteredProfile(const FbpPlan& plan, const int16_t* frame, int row, int 
 // workImage (width x width doubles); pixels outside the circle are left alone.
 void FbpSlice(const FbpPlan& plan, const ProjectionSet& p, int interval, int row, double* workImage);
 
-// Reconstructs the run's slices of every interval, in parallel over slices; values are
-// stored truncated and saturated to int16, then post-filtered when the run asks for it.
-// False with a message when the run is refused.
+// Reconstructs the run's slices of every interval into *out, in parallel over slices, in the
+// order of the slices; each slice reported to the control as it is done. False with a message
+// when the run is refused or cancelled.
+bool ComputeFBP(const ProjectionSet& p, const Acquisition& a, const ReconSettings& s, ReconVolume* out,
+                QString* message, RunControl* control = nullptr);
+// ComputeFBP stored into 16-bit slices (StoreVolume; *factor receives its factor).
 bool ReconstructFBP(const ProjectionSet& p, const Acquisition& a, const ReconSettings& s, SliceStack* out,
-                    QString* message);
+                    QString* message, double* factor = nullptr);
 
 }  // namespace scint

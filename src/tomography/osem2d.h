@@ -18,16 +18,25 @@ constexpr double kOsemStartValue = 100.0;
 // the centre, bin k taking position c + (k - c) / zoom.
 void OsemSinogram(const ProjectionSet& p, const ReconSettings& s, int interval, int row, double* sino);
 
+// Runs `iterations` OSEM iterations with `subsets` interleaved subsets on the estimates of
+// nbrSlices slices at once, each from its own sinogram (sino: nbrSlices sinograms one after
+// another; estimates: width x width pixels, row-major, the slices of a pixel side by side, in
+// and out). Each slice comes out as it would alone.
+void Osem2DIterateSlices(const double* sino, int nbrSlices, int width, int nbrAngles, const AngleTable& angles,
+                         int iterations, int subsets, double* estimates);
 // Runs `iterations` OSEM iterations with `subsets` interleaved subsets on one slice's
 // estimate (width x width, row-major, in and out) from its sinogram.
 void Osem2DIterate(const double* sino, int width, int nbrAngles, const AngleTable& angles, int iterations,
                    int subsets, double* estimate);
 
-// Reconstructs the run's slices of every interval, in parallel over slices, each from an
-// estimate of 100 everywhere; values are stored truncated and saturated to int16, then
-// post-filtered when the run asks for it. False with a message when the run is refused
-// (among others a subset count outside 1 .. nbrAngles).
+// Reconstructs the run's slices of every interval into *out, in parallel over slices, each
+// from an estimate of 100 everywhere; each slice reported to the control as it is done.
+// False with a message when the run is refused (among others a subset count outside
+// 1 .. nbrAngles) or cancelled.
+bool ComputeOSEM2D(const ProjectionSet& p, const Acquisition& a, const ReconSettings& s, ReconVolume* out,
+                   QString* message, RunControl* control = nullptr);
+// ComputeOSEM2D stored into 16-bit slices (StoreVolume; *factor receives its factor).
 bool ReconstructOSEM2D(const ProjectionSet& p, const Acquisition& a, const ReconSettings& s, SliceStack* out,
-                       QString* message);
+                       QString* message, double* factor = nullptr);
 
 }  // namespace scint

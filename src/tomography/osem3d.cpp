@@ -1,5 +1,7 @@
 #include "tomography/osem3d.h"
 
+#include "platform/parallel.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -130,8 +132,8 @@ void ForwardProject3D(const double* estimate, int nbrSlices, int width, double c
     std::copy(at(P, W - 1), at(P, W - 1) + nS, fwd + static_cast<size_t>(W - 1) * nS);
 }
 
-bool ReconstructOSEM3D(const ProjectionSet& p, const Acquisition& a, const ReconSettings& s, const Collimator& c,
-                       BlurTableCache* cache, SliceStack* out, QString* message) {
+bool ComputeOSEM3D(const ProjectionSet& p, const Acquisition& a, const ReconSettings& s, const Collimator& c,
+                   BlurTableCache* cache, ReconVolume* out, QString* message, RunControl* control) {
     if (!CheckRun(p, s, message) || !CheckSubsets(s.subsets, p.nbrAngles, message)) return false;
     if (!c.valid) {
         if (message) *message = QStringLiteral("No collimator has been chosen.");
@@ -149,9 +151,11 @@ bool ReconstructOSEM3D(const ProjectionSet& p, const Acquisition& a, const Recon
     const double centre = W / 2 - 0.5;
     const double maxRadius = std::max(std::fabs(W * s.boxX1 / 256 - centre), std::fabs(W * s.boxX2 / 256 - centre));
     const CircleRows circle = MakeCircleRows(W, maxRadius * maxRadius, true);
-    PrepareSlices(p, s, out);
+    PrepareVolume(p, s, out);
     const int nS = out->nbrSlices;
     const int iterations = std::max(s.iterations, 0);
+    if (control) control->SetTotal(std::max(p.nbrIntervals * iterations * s.subsets, 1));
+    bool stop = false;
     // Volumes keep the slices of one pixel together ([row][column][slice]): rotation, depth
     // walk and back-projection then run along contiguous memory for every slice at once.
     const size_t rowsPerAngle = static_cast<size_t>(W) * nS;  // [column][slice]
@@ -166,33 +170,35 @@ bool ReconstructOSEM3D(const ProjectionSet& p, const Acquisition& a, const Recon
         largestSubset = std::max(largestSubset, subsets.back().size());
     }
     std::vector<double> ratio(largestSubset * rowsPerAngle);
-    for (int I = 1; I <= p.nbrIntervals; ++I) {
-#pragma omp parallel
-        {
+    // The loops share their work with pool threads that sleep while idle: a barrier of an
+    // OpenMP team after every subset waits for the slowest thread, which on a busy machine
+    // made eight threads slower than one.
+    const int64_t perAngle = static_cast<int64_t>(W) * W * nS * 12;  // ns of one projection, roughly
+    for (int I = 1; I <= p.nbrIntervals && !stop; ++I) {
+        ParallelFor(N, N * static_cast<int64_t>(nS) * W * 4, [&](int64_t first, int64_t last) {
             std::vector<double> row(static_cast<size_t>(W));
-#pragma omp for schedule(static)
-            for (int J = 0; J < N; ++J)
+            for (int64_t J = first; J < last; ++J)
                 for (int z = 0; z < nS; ++z) {
-                    AxialSmoothRow(p.Frame(I, J), W, p.height, s.firstSlice + z, row.data());
+                    AxialSmoothRow(p.Frame(I, static_cast<int>(J)), W, p.height, s.firstSlice + z, row.data());
                     double* m = measured.data() + J * rowsPerAngle + z;
                     for (int x = 0; x < W; ++x) m[static_cast<size_t>(x) * nS] = row[x];
                 }
-        }
+        });
         std::fill(estimate.begin(), estimate.end(), 100.0);
-        // One team for all iterations, its buffers made once: allocating and zeroing the
-        // ratio rows and the per-thread scratch for every subset is serial work that showed
-        // as lost scaling on eight threads.
-#pragma omp parallel
-        {
-            std::vector<double> scratch(2 * rowsPerAngle);
-            std::vector<double> correction(static_cast<size_t>(nS));
-            for (int it = 0; it < iterations; ++it) {
-                for (int sub = 0; sub < s.subsets; ++sub) {
-                    const std::vector<int>& subset = subsets[static_cast<size_t>(sub)];
-                    const int nJ = static_cast<int>(subset.size());
-#pragma omp for schedule(dynamic, 1)
-                    for (int k = 0; k < nJ; ++k) {
-                        const int J = subset[k];
+        for (int it = 0; it < iterations && !stop; ++it) {
+            for (int sub = 0; sub < s.subsets; ++sub) {
+                if (RunCancelled(control)) {
+                    stop = true;
+                    break;
+                }
+                const std::vector<int>& subset = subsets[static_cast<size_t>(sub)];
+                const int nJ = static_cast<int>(subset.size());
+                ParallelFor(nJ, nJ * perAngle, [&](int64_t first, int64_t last) {
+                    // Each thread keeps its scratch from one subset to the next.
+                    thread_local std::vector<double> scratch;
+                    scratch.resize(2 * rowsPerAngle);
+                    for (int64_t k = first; k < last; ++k) {
+                        const int J = subset[static_cast<size_t>(k)];
                         double* r = ratio.data() + k * rowsPerAngle;
                         ForwardProject3D(estimate.data(), nS, W, angles.cos[J], angles.sin[J],
                                          blurTable.data() + static_cast<size_t>(J) * W, r, scratch.data());
@@ -202,9 +208,13 @@ bool ReconstructOSEM3D(const ProjectionSet& p, const Acquisition& a, const Recon
                             r[i] = forward != 0.0 ? m[i] / forward : 0.0;
                         }
                     }
-                    // The implied barrier of the loop above: every ratio row is ready.
-#pragma omp for schedule(dynamic, 1)
-                    for (int y = 0; y < W; ++y) {
+                });
+                // Every ratio row is ready.
+                ParallelFor(W, static_cast<int64_t>(W) * W * nJ * nS * 3, [&](int64_t first, int64_t last) {
+                    thread_local std::vector<double> correction;
+                    correction.resize(static_cast<size_t>(nS));
+                    for (int64_t yy = first; yy < last; ++yy) {
+                        const int y = static_cast<int>(yy);
                         double* Erow = estimate.data() + static_cast<size_t>(y) * W * nS;
                         for (int x = 0; x < W; ++x) {
                             double* E = Erow + static_cast<size_t>(x) * nS;
@@ -228,19 +238,29 @@ bool ReconstructOSEM3D(const ProjectionSet& p, const Acquisition& a, const Recon
                             for (int z = 0; z < nS; ++z) E[z] *= correction[z];
                         }
                     }
-                }
+                });
+                if (control) control->Step();
             }
         }
-#pragma omp parallel
-        {
-            std::vector<double> slice(plane);
-#pragma omp for schedule(dynamic, 1)
-            for (int z = 0; z < nS; ++z) {
-                for (size_t i = 0; i < plane; ++i) slice[i] = estimate[i * nS + z];
-                StoreSlice(slice.data(), W, W, true, s, out->Slice(I, z));
-            }
-        }
+        if (stop) break;
+        for (size_t i = 0; i < plane; ++i)
+            for (int z = 0; z < nS; ++z) out->Slice(I, z)[i] = estimate[i * nS + z];
+        if (control && control->sliceDone)
+            for (int z = 0; z < nS; ++z) control->sliceDone(I, z);
     }
+    if (stop) {
+        if (message) *message = CancelledMessage();
+        return false;
+    }
+    return true;
+}
+
+bool ReconstructOSEM3D(const ProjectionSet& p, const Acquisition& a, const ReconSettings& s, const Collimator& c,
+                       BlurTableCache* cache, SliceStack* out, QString* message, double* factor) {
+    ReconVolume v;
+    if (!ComputeOSEM3D(p, a, s, c, cache, &v, message)) return false;
+    const double f = StoreVolume(v, true, s, out);
+    if (factor) *factor = f;
     return true;
 }
 

@@ -48,14 +48,16 @@ private:
 void ForwardProject3D(const double* estimate, int nbrSlices, int width, double cosAngle, double sinAngle,
                       const double* weights, double* fwd, double* scratch);
 
-// Reconstructs the run's slices of every interval. Inside an interval the angles of a subset
-// are projected in parallel and the back-projection runs in parallel over slices; the
-// result does not depend on the number of threads. Values are stored truncated and
-// saturated to 0 .. 32767, then post-filtered when the run asks for it. False with a message
-// when the run is refused: no collimator chosen (or one not in the settings), a subset count
-// outside 1 .. nbrAngles, an unknown pixel size, or bad projections or slices. `cache`
-// may be null.
+// Reconstructs the run's slices of every interval into *out. Inside an interval the angles of
+// a subset are projected in parallel and the back-projection runs in parallel over slices;
+// the result does not depend on the number of threads. The control counts subsets. False
+// with a message when the run is refused: no collimator chosen (or one not in the settings),
+// a subset count outside 1 .. nbrAngles, an unknown pixel size, or bad projections or slices;
+// or when it was cancelled. `cache` may be null.
+bool ComputeOSEM3D(const ProjectionSet& p, const Acquisition& a, const ReconSettings& s, const Collimator& c,
+                   BlurTableCache* cache, ReconVolume* out, QString* message, RunControl* control = nullptr);
+// ComputeOSEM3D stored into 16-bit slices (StoreVolume; *factor receives its factor).
 bool ReconstructOSEM3D(const ProjectionSet& p, const Acquisition& a, const ReconSettings& s, const Collimator& c,
-                       BlurTableCache* cache, SliceStack* out, QString* message);
+                       BlurTableCache* cache, SliceStack* out, QString* message, double* factor = nullptr);
 
 }  // namespace scint

@@ -48,7 +48,10 @@ std::vector<int16_t> Create3DOSEMTestImages(const OSEMTestSettings& s) {
             std::fill(sum.begin(), sum.end(), 0);
             const double phi = 2.0 * pi * i / M;
             for (const PointSource& src : s.points) {
-                const double dx = src.x - c, dy = c - src.y;
+                // The lateral axis runs the way the reconstruction of these images (a clockwise
+                // turn from the header's start angle 0) shows it: a source typed at column x is
+                // found at column x, not mirrored to width - 1 - x.
+                const double dx = c - src.x, dy = c - src.y;
                 const double t = dx * std::cos(phi) + dy * std::sin(phi);
                 const double D = kTestRadiusCm + (dy * std::cos(phi) - dx * std::sin(phi)) * p;
                 const double sigma = model.k * D + model.sigma0;

@@ -37,7 +37,8 @@ bool CheckOSEMTestSettings(const OSEMTestSettings& s, QString* message);
 
 // The images, matrix x matrix signed 16-bit values each, image after image: each source adds
 // 100 exp(-r^2 / 2 sigma^2) truncated, sigma the collimator's width at its distance from the
-// detector at that image's angle.
+// detector at that image's angle. A source lies where the reconstruction of the images shows
+// its typed position: column x, row y of slice z.
 std::vector<int16_t> Create3DOSEMTestImages(const OSEMTestSettings& s);
 
 // Writes the dataset into an open, empty file: the patient and study blocks of the study's

@@ -3,6 +3,7 @@
 #include "platform/binio.h"
 #include "platform/ini.h"
 #include "platform/numbers.h"
+#include "platform/parallel.h"
 
 #include <QRegularExpression>
 #include <QStringList>
@@ -111,10 +112,62 @@ void AxialSmoothRow(const int16_t* frame, int width, int height, int r, double* 
     for (int i = 0; i < width; ++i) out[i] = (above[i] + 2.0 * row[i] + below[i]) * 0.25;
 }
 
-void StoreSlice(const double* values, int width, int height, bool nonNegative, const ReconSettings& s, int16_t* out) {
+void PrepareVolume(const ProjectionSet& p, const ReconSettings& s, ReconVolume* out) {
+    out->width = p.width;
+    out->height = p.height;
+    out->nbrSlices = s.lastSlice - s.firstSlice + 1;
+    out->nbrIntervals = p.nbrIntervals;
+    out->values.assign(static_cast<size_t>(out->nbrIntervals) * out->nbrSlices * out->FrameSize(), 0.0);
+}
+
+QString CancelledMessage() { return QStringLiteral("The reconstruction was cancelled."); }
+
+void StoreSlice(const double* values, int width, int height, bool nonNegative, const ReconSettings& s, int16_t* out,
+                double factor) {
     const size_t n = static_cast<size_t>(width) * height;
-    for (size_t i = 0; i < n; ++i) out[i] = TruncateToPixel(values[i], nonNegative);
+    if (factor == 1.0) {
+        for (size_t i = 0; i < n; ++i) out[i] = TruncateToPixel(values[i], nonNegative);
+    } else {
+        for (size_t i = 0; i < n; ++i) out[i] = TruncateToPixel(values[i] * factor, nonNegative);
+    }
     if (s.postFilter) Filter2(out, width, height, s.post);
+}
+
+double VolumeFitFactor(const std::vector<double>& values, bool nonNegative) {
+    double hi = 0.0, lo = 0.0;
+    for (double v : values) {
+        if (!std::isfinite(v)) return 1.0;
+        hi = std::max(hi, v);
+        lo = std::min(lo, v);
+    }
+    // Truncation toward zero keeps 32767.9 at 32767 and -32768.9 at -32768.
+    // The greatest magnitude lands on the end of the range itself, not one below it by rounding.
+    auto reaching = [](double limit, double magnitude) {
+        double f = limit / magnitude;
+        while (f * magnitude < limit) f = std::nextafter(f, 2.0);
+        return f;
+    };
+    double factor = 1.0;
+    if (hi >= 32768.0) factor = reaching(32767.0, hi);
+    if (!nonNegative && lo <= -32769.0) factor = std::min(factor, reaching(32768.0, -lo));
+    return factor;
+}
+
+double StoreVolume(const ReconVolume& v, bool nonNegative, const ReconSettings& s, SliceStack* out) {
+    out->width = v.width;
+    out->height = v.height;
+    out->nbrSlices = v.nbrSlices;
+    out->nbrIntervals = v.nbrIntervals;
+    out->pixels.assign(v.values.size(), 0);
+    const double factor = VolumeFitFactor(v.values, nonNegative);
+    const int frames = v.nbrSlices * v.nbrIntervals;
+    const size_t frame = v.FrameSize();
+    ParallelFor(frames, s.postFilter ? frames * 2000000LL : frames * static_cast<int64_t>(frame), [&](int64_t a, int64_t b) {
+        for (int64_t f = a; f < b; ++f)
+            StoreSlice(v.values.data() + f * frame, v.width, v.height, nonNegative, s, out->pixels.data() + f * frame,
+                       factor);
+    });
+    return factor;
 }
 
 CircleRows MakeCircleRows(int width, double radiusSquared, bool inclusive) {

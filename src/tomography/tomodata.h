@@ -8,7 +8,9 @@
 #include "store/datasetfile.h"
 
 #include <QString>
+#include <atomic>
 #include <cmath>
+#include <functional>
 #include <cstdint>
 #include <vector>
 
@@ -95,6 +97,49 @@ struct SliceStack {
     }
 };
 
+// The values of a run before they become 16-bit pixels, laid out as SliceStack: slice s
+// (0-based) of interval i (1-based) at ((i - 1) x nbrSlices + s) x width x height. A run keeps
+// its whole result here so that a volume whose values do not fit 16 bits is scaled as a whole.
+struct ReconVolume {
+    int width = 0;
+    int height = 0;
+    int nbrSlices = 0;
+    int nbrIntervals = 0;
+    std::vector<double> values;
+
+    size_t FrameSize() const { return static_cast<size_t>(width) * height; }
+    double* Slice(int interval, int s) {
+        return values.data() + (static_cast<size_t>(interval - 1) * nbrSlices + s) * FrameSize();
+    }
+    const double* Slice(int interval, int s) const {
+        return values.data() + (static_cast<size_t>(interval - 1) * nbrSlices + s) * FrameSize();
+    }
+};
+
+// What a run tells the one who started it while it goes, and how it is stopped. Shared
+// between the thread that runs the reconstruction and the one that watches it.
+class RunControl {
+public:
+    void Cancel() { cancel_.store(true, std::memory_order_relaxed); }
+    bool Cancelled() const { return cancel_.load(std::memory_order_relaxed); }
+    // Work units of the run (slices, or subsets of a 3D run) in all and done so far.
+    void SetTotal(int total) { total_.store(total, std::memory_order_relaxed); }
+    int Total() const { return total_.load(std::memory_order_relaxed); }
+    int Done() const { return done_.load(std::memory_order_acquire); }
+    void Step(int units = 1) { done_.fetch_add(units, std::memory_order_acq_rel); }
+    // Called on a worker thread once slice s (0-based) of interval i (1-based) holds its
+    // final value in the run's volume; may be empty. It must not touch widgets.
+    std::function<void(int interval, int slice)> sliceDone;
+
+private:
+    std::atomic<bool> cancel_{false};
+    std::atomic<int> total_{0};
+    std::atomic<int> done_{0};
+};
+inline bool RunCancelled(const RunControl* c) { return c && c->Cancelled(); }
+// The message of a run that was cancelled.
+QString CancelledMessage();
+
 // ---- checks made before a run; false with a message for the user
 
 // Angles 1 to 512, intervals 1 to 50, angles x intervals <= frames (and held in pixels),
@@ -107,6 +152,7 @@ bool CheckSubsets(int subsets, int nbrAngles, QString* message);
 
 // Sizes the output for the run's slices of every interval (all 0).
 void PrepareSlices(const ProjectionSet& p, const ReconSettings& s, SliceStack* out);
+void PrepareVolume(const ProjectionSet& p, const ReconSettings& s, ReconVolume* out);
 
 // ---- angles
 
@@ -151,9 +197,20 @@ inline int16_t TruncateToPixel(double v, bool nonNegative) {
     return static_cast<int16_t>(static_cast<int>(v));
 }
 
-// Stores a slice of computed values (width x height) into its 16-bit slice through
-// TruncateToPixel, then applies the run's post filter to it.
-void StoreSlice(const double* values, int width, int height, bool nonNegative, const ReconSettings& s, int16_t* out);
+// Stores a slice of computed values (width x height), each multiplied by factor, into its
+// 16-bit slice through TruncateToPixel, then applies the run's post filter to it.
+void StoreSlice(const double* values, int width, int height, bool nonNegative, const ReconSettings& s, int16_t* out,
+                double factor = 1.0);
+
+// The factor that brings a whole volume into 16 bits: 1 when every value, truncated toward
+// zero, is a 16-bit pixel already (for counts that cannot be negative only the top counts);
+// otherwise the largest factor below 1 that brings the greatest magnitude to 32767 (32768
+// for a negative one). A volume with NaN or infinite values gives 1 (those store as 0 or
+// saturate); an empty one 1.
+double VolumeFitFactor(const std::vector<double>& values, bool nonNegative);
+// Stores the whole volume into out (sized like it) scaled by VolumeFitFactor, post-filtering
+// every slice when the run asks for it; returns the factor (1 when nothing was scaled).
+double StoreVolume(const ReconVolume& v, bool nonNegative, const ReconSettings& s, SliceStack* out);
 
 // Rows of a square slice inside a circle about its centre: for row y the columns
 // first[y] .. last[y] (last < first when none) hold X^2 + Y^2 < radiusSquared, with X and Y

@@ -62,11 +62,13 @@ TEST(RampFilter, ButterworthIsSymmetricAndHalvesAtTheCutOff) {
 
 TEST(FilterProfile, AllOnesFilterReturnsTheProfile) {
     const int n = 64;
-    std::vector<double> profile(2 * n), fft(2 * n);
-    for (int i = 0; i < n; ++i) profile[i] = std::sin(i * 0.3) * 50 + i;
-    const std::vector<double> before(profile.begin(), profile.begin() + n);
-    FilterProfile(profile.data(), std::vector<double>(n + 1, 1.0), n, fft.data());
-    for (int i = 0; i < n; ++i) EXPECT_NEAR(profile[i], before[i], 1e-9) << i;
+    for (int length : {n, 2 * n}) {  // unpadded and padded
+        std::vector<double> profile(2 * n), fft(2 * length);
+        for (int i = 0; i < n; ++i) profile[i] = std::sin(i * 0.3) * 50 + i;
+        const std::vector<double> before(profile.begin(), profile.begin() + n);
+        FilterProfile(profile.data(), n, std::vector<double>(length, 1.0).data(), length, fft.data());
+        for (int i = 0; i < n; ++i) EXPECT_NEAR(profile[i], before[i], 1e-9) << i << " of length " << length;
+    }
 }
 
 TEST(Profile, RowsAreSmoothedWithEdgeWeights) {
@@ -161,7 +163,7 @@ TEST_F(ReferencePhantoms, DiscCorrelatesWithIradon) {
     QString msg;
     ASSERT_TRUE(ReconstructFBP(p, FullTurnCCW(), s, &out, &msg)) << msg.toStdString();
     // Pearson correlation inside the field of view (shapes compared after normalisation:
-    // our ramp has no zero padding and no 1/N).
+    // FBP sums its angles without 1/N).
     const int16_t* ours = out.Slice(1, 0);
     double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
     int n = 0;
@@ -227,6 +229,77 @@ TEST_F(ReferencePhantoms, SameSlicesOnOneAndEightThreads) {
         EXPECT_TRUE(one.pixels == eight.pixels) << "method " << method;
         EXPECT_FALSE(std::all_of(one.pixels.begin(), one.pixels.end(), [](int16_t v) { return v == 0; }));
     }
+}
+
+// The Shepp-Logan head of make_shepp_logan.py (projections by scikit-image's radon),
+// reconstructed with "Ramp + square" at a cut-off of 1.0. The filter pads each profile with
+// zeros: without the padding the filter works on the profile as one period of a circular
+// signal, loses its mean, and the brain comes out low inside a negative halo.
+TEST(FbpPadding, SheppLoganKeepsItsGreyLevelsAndNoHalo) {
+    constexpr int W = 128, N = 128;
+    QTemporaryDir dir;
+    QString error;
+    const QByteArray printed = RunReferenceScript(QStringLiteral("make_shepp_logan.py"),
+                                                  {dir.path(), QString::number(W), QString::number(N)}, &error);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    const std::vector<int16_t> sino = ReadRaw<int16_t>(dir.filePath(QStringLiteral("sino.i16")));
+    const std::vector<double> phantom = ReadRaw<double>(dir.filePath(QStringLiteral("phantom.f64")));
+    const std::vector<uint8_t> grey = ReadRaw<uint8_t>(dir.filePath(QStringLiteral("grey.u8")));
+    const std::vector<uint8_t> skull = ReadRaw<uint8_t>(dir.filePath(QStringLiteral("skull.u8")));
+    const std::vector<uint8_t> outside = ReadRaw<uint8_t>(dir.filePath(QStringLiteral("outside.u8")));
+    ASSERT_EQ(sino.size(), size_t(W * N));
+    ASSERT_EQ(phantom.size(), size_t(W * W));
+    const ProjectionSet p = Cylinder(sino, W, N);
+    ReconSettings s;
+    s.firstSlice = s.lastSlice = W / 2;
+    s.boxX1 = 0;
+    s.boxX2 = 255;
+    s.reconCutOff = 1.0f;
+    FbpPlan plan;
+    QString msg;
+    ASSERT_TRUE(MakeFbpPlan(p, FullTurnCCW(), s, &plan, &msg)) << msg.toStdString();
+
+    struct Result {
+        double greyToSkull, outsideToSkull, correlation;
+    };
+    auto run = [&](const FbpPlan& pl) {
+        std::vector<double> slice(W * W, 0.0);
+        FbpSlice(pl, p, 1, W / 2, slice.data());
+        auto mean = [&](const std::vector<uint8_t>& mask) {
+            double sum = 0;
+            int n = 0;
+            for (int i = 0; i < W * W; ++i)
+                if (mask[i]) sum += slice[i], ++n;
+            return sum / n;
+        };
+        const double sk = mean(skull);
+        // Pearson correlation with the phantom inside the field of view.
+        double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+        int n = 0;
+        for (int y = 0; y < W; ++y)
+            for (int x = 0; x < W; ++x) {
+                if (std::hypot(x - (W / 2 - 0.5), y - (W / 2 - 0.5)) > W / 2 - 2) continue;
+                const double a = slice[y * W + x], b = phantom[y * W + x];
+                sa += a, sb += b, saa += a * a, sbb += b * b, sab += a * b, ++n;
+            }
+        const double r = (sab - sa * sb / n) / std::sqrt((saa - sa * sa / n) * (sbb - sb * sb / n));
+        return Result{mean(grey) / sk, mean(outside) / sk, r};
+    };
+    const Result padded = run(plan);
+    FbpPlan unpadded = plan;
+    unpadded.filter.assign(plan.rampFilter.begin(), plan.rampFilter.begin() + W);  // W-point circular
+    const Result circular = run(unpadded);
+    const double iradon = printed.trimmed().toDouble();
+    RecordProperty("correlation", std::to_string(padded.correlation));
+    RecordProperty("correlation_unpadded", std::to_string(circular.correlation));
+    RecordProperty("correlation_iradon", std::to_string(iradon));
+    std::printf("Shepp-Logan: grey/skull %.3f (unpadded %.3f, true 0.200), outside/skull %+.4f (unpadded %+.4f), "
+                "correlation %.4f (unpadded %.4f, scikit-image iradon %.4f)\n",
+                padded.greyToSkull, circular.greyToSkull, padded.outsideToSkull, circular.outsideToSkull,
+                padded.correlation, circular.correlation, iradon);
+    EXPECT_NEAR(padded.greyToSkull, 0.20, 0.20 * 0.15);
+    EXPECT_NEAR(padded.outsideToSkull, 0.0, 0.02);
+    EXPECT_GE(padded.correlation, circular.correlation);
 }
 
 }  // namespace

@@ -132,6 +132,27 @@ TEST(Osem2D, ZeroPixelsStayZero) {
     EXPECT_GT(zeros, W * W / 2);
 }
 
+// Slices reconstructed together come out as each would alone, to the last bit.
+TEST(Osem2D, SlicesTogetherEqualSlicesAlone) {
+    const int W = 64, N = 30, nS = 3;
+    std::vector<double> sinos;
+    for (int z = 0; z < nS; ++z) {
+        const std::vector<int16_t> s = DiscSinogram(W, N, 8 + 5 * z, 2 + z);
+        sinos.insert(sinos.end(), s.begin(), s.end());
+    }
+    sinos[5 * W + 40] = 0;  // a bin with nothing in it
+    const AngleTable angles = MakeAngleTable(FullTurnCCW(), N);
+    std::vector<double> together(W * W * nS, kOsemStartValue);
+    together[(20 * W + 20) * nS + 1] = 0;  // a pixel of the second slice that stays 0
+    Osem2DIterateSlices(sinos.data(), nS, W, N, angles, 2, 5, together.data());
+    for (int z = 0; z < nS; ++z) {
+        std::vector<double> alone(W * W, kOsemStartValue);
+        if (z == 1) alone[20 * W + 20] = 0;
+        Osem2DIterate(sinos.data() + z * N * W, W, N, angles, 2, 5, alone.data());
+        for (int i = 0; i < W * W; ++i) ASSERT_EQ(together[i * nS + z], alone[i]) << "slice " << z << " pixel " << i;
+    }
+}
+
 TEST(Osem2D, ZoomResamplesTheBinsAboutTheCentre) {
     std::vector<int16_t> sino(64, 0);
     for (int k = 0; k < 64; ++k) sino[k] = static_cast<int16_t>(k);
@@ -246,7 +267,7 @@ TEST(ForwardProject3D, QuarterTurnProjectsAlongTheOtherAxis) {
     EXPECT_EQ(std::max_element(fwd.begin(), fwd.end()) - fwd.begin(), 43);
 }
 
-TEST(Osem3D, ZeroIterationsLeave100AndHotVoxelsSaturate) {
+TEST(Osem3D, ZeroIterationsLeave100) {
     const int W = 64, N = 16;
     ProjectionSet p = Cylinder(DiscSinogram(W, N, 12, 1), W, N);
     ReconSettings s;
@@ -260,16 +281,6 @@ TEST(Osem3D, ZeroIterationsLeave100AndHotVoxelsSaturate) {
     QString msg;
     ASSERT_TRUE(ReconstructOSEM3D(p, FullTurnCCW(), s, TestCollimator(), nullptr, &out, &msg)) << msg.toStdString();
     EXPECT_TRUE(std::all_of(out.pixels.begin(), out.pixels.end(), [](int16_t v) { return v == 100; }));
-    // Counts far above what 16 bits hold: the disc is stored at the top of the range, not 0,
-    // also in the first and the last slice; outside the circle nothing.
-    p = Cylinder(DiscSinogram(W, N, 12, 1300), W, N);
-    s.iterations = 2;
-    s.subsets = 1;
-    ASSERT_TRUE(ReconstructOSEM3D(p, FullTurnCCW(), s, TestCollimator(), nullptr, &out, &msg)) << msg.toStdString();
-    for (int z = 0; z < out.nbrSlices; ++z) {
-        EXPECT_EQ(out.Slice(1, z)[32 * W + 32], 32767) << z;
-        EXPECT_EQ(out.Slice(1, z)[0], 0) << z;
-    }
 }
 
 TEST(Osem3D, SameResultOnOneAndEightThreads) {

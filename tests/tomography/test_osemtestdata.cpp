@@ -218,10 +218,10 @@ TEST(OsemTestDataset, Osem3DSharpensThePointSources) {
     ASSERT_TRUE(ReconstructOSEM3D(p, a, s, TestCollimator(), nullptr, &out, &msg)) << msg.toStdString();
 
     for (const PointSource& src : settings.points) {
-        // A clockwise turn from -180 degrees sees column x where the images put W - 1 - x.
+        // Each source is reconstructed where it was typed.
         const int16_t* slice = out.Slice(1, src.z - s.firstSlice);
         const auto [px, py] = ArgMax(slice, W);
-        EXPECT_LE(std::abs(px - (W - 1 - src.x)), 1) << src.x;
+        EXPECT_LE(std::abs(px - src.x), 1) << src.x;
         EXPECT_LE(std::abs(py - src.y), 1) << src.y;
         std::vector<double> recon(W), proj(W);
         for (int x = 0; x < W; ++x) recon[x] = slice[py * W + x];

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -28,6 +29,59 @@ inline ProjectionSet Cylinder(const std::vector<int16_t>& sino, int width, int n
             for (int k = 0; k < width; ++k)
                 p.pixels[(static_cast<size_t>(f) * width + r) * width + k] = sino[static_cast<size_t>(f % nbrAngles) * width + k];
     return p;
+}
+
+// A ball of activity inside a phantom: centre in pixels of the slice (column x, row y) and
+// projection row z, radius in pixels, activity per pixel added to what is there (negative for
+// a cold defect in a cylinder).
+struct Ball {
+    double x, y, z, r, value;
+};
+
+// Projections of a cylinder along the projection rows (rows z0 .. z1, radius in pixels, centred
+// on the slice) holding balls, over N angles of a counter-clockwise full turn from 0 degrees.
+// Every bin takes the chord lengths through the objects at its centre (slice centre
+// c = width / 2 - 0.5, detector position c + X cos - Y sin of a pixel X to the right and Y
+// down from it); the whole set is then scaled so that its largest bin is `peak`, and rounded.
+inline ProjectionSet CylinderWithBalls(int width, int N, double radius, double value, int z0, int z1,
+                                       const std::vector<Ball>& balls, double peak) {
+    const double c = width / 2 - 0.5;
+    const double pi = 4 * std::atan(1.0);
+    std::vector<double> v(static_cast<size_t>(N) * width * width, 0.0);
+    auto chord = [](double r2, double d) { return r2 > d * d ? 2.0 * std::sqrt(r2 - d * d) : 0.0; };
+    for (int a = 0; a < N; ++a) {
+        const double t = 2 * pi * a / N, ct = std::cos(t), st = std::sin(t);
+        for (int z = 0; z < width; ++z)
+            for (int k = 0; k < width; ++k) {
+                const double d = k - c;
+                double sum = z >= z0 && z <= z1 ? value * chord(radius * radius, d) : 0.0;
+                for (const Ball& b : balls) {
+                    const double dz = z - b.z, rho2 = b.r * b.r - dz * dz;
+                    if (rho2 <= 0) continue;
+                    const double tb = (b.x - c) * ct - (b.y - c) * st;
+                    sum += b.value * chord(rho2, d - tb);
+                }
+                v[(static_cast<size_t>(a) * width + z) * width + k] = sum;
+            }
+    }
+    const double top = *std::max_element(v.begin(), v.end());
+    ProjectionSet p;
+    p.width = p.height = width;
+    p.nbrAngles = p.frames = N;
+    p.pixels.resize(v.size());
+    for (size_t i = 0; i < v.size(); ++i) p.pixels[i] = static_cast<int16_t>(std::lround(v[i] * peak / top));
+    return p;
+}
+
+// The mean of a slice (width x width) over the pixels within radius r of (x, y).
+template <class T>
+double DiscMean(const T* slice, int width, double x, double y, double r) {
+    double sum = 0;
+    int n = 0;
+    for (int j = 0; j < width; ++j)
+        for (int i = 0; i < width; ++i)
+            if ((i - x) * (i - x) + (j - y) * (j - y) <= r * r) sum += slice[j * width + i], ++n;
+    return n ? sum / n : 0.0;
 }
 
 // A counter-clockwise full turn from 0 degrees: projection a at 360 a / N degrees.

@@ -8,7 +8,9 @@ The file is read byte by byte at the documented offsets (patient block at 0, stu
 hdr2offset). The images are computed again with numpy from the documented model: image i
 at phi = 2 pi i / IMAGES, pixel size p = 40 / MATRIX cm, centre c = MATRIX / 2 - 0.5,
 s = sqrt(8 ln 2), k = (FWHM10 - FWHM0) / (10 s), sigma0 = FWHM10 / s - 10 k; per source
-dx = x - c, dy = c - y, t = dx cos phi + dy sin phi, D = 40 + (dy cos phi - dx sin phi) p,
+dx = c - x, dy = c - y (the lateral axis runs the way the reconstruction shows the images, so
+that a source typed at column x is reconstructed at column x), t = dx cos phi + dy sin phi,
+D = 40 + (dy cos phi - dx sin phi) p,
 sigma = k D + sigma0, and pixel (row j, column l) gets trunc(100 exp(-r^2 / 2 sigma^2)) with
 r^2 = ((l - c - t) p)^2 + ((z - j) p)^2 where r^2 / 2 sigma^2 < 600.
 
@@ -63,7 +65,7 @@ def main():
     for i in range(m):
         phi = 2 * np.pi * i / m
         for x, y, z in points:
-            dx, dy = x - c, c - y
+            dx, dy = c - x, c - y
             t = dx * np.cos(phi) + dy * np.sin(phi)
             d = 40 + (dy * np.cos(phi) - dx * np.sin(phi)) * p
             sigma = k * d + sigma0
