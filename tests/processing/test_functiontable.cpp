@@ -73,6 +73,8 @@ enum Status {
     kNotBuilt,   // the function is not built yet: judged on what exists
     kElsewhere,  // built, but worked with the mouse in a dialog of its own test (named in the row)
     kRenography,  // built; recorded and replayed on renography studies in the renography tests
+    kOwnDialogTest,  // built; its dialog waits for the user in a replay, and its own menu test
+                     // records and replays it: here its item and the line it records
 };
 
 constexpr int kAny = -1;  // every sub-code
@@ -417,10 +419,10 @@ const Row kRows[] = {
     {1210, 12, "ViewCurvesMenu", "1210", Go::Shown, kNone, kBuilt, nullptr, 0, "1 3"},
     {1211, kAny, "AddROIMenu", "1211", Go::Runs, kImg},
     {1213, 0, "CreateFHImagesMenu", "1213", Go::NotShown, kNone, kNotBuilt},
-    {1213, 5, "ImageReconstructionMenu", "1213 8", Go::Shown, kNone, kNotBuilt},
-    {1213, 6, "ImageReconstructionMenu", "1213 8", Go::Shown, kNone, kNotBuilt},
-    {1213, 7, "ImageReconstructionMenu", "1213 8", Go::Shown, kNone, kNotBuilt},
-    {1213, 8, "ImageReconstructionMenu", "1213 8", Go::Shown, kNone, kNotBuilt},
+    {1213, 5, "ImageReconstructionMenu", "1213 8", Go::Shown, kNone, kOwnDialogTest},
+    {1213, 6, "ImageReconstructionMenu", "1213 8", Go::Shown, kNone, kOwnDialogTest},
+    {1213, 7, "ImageReconstructionMenu", "1213 8", Go::Shown, kNone, kOwnDialogTest},
+    {1213, 8, "ImageReconstructionMenu", "1213 8", Go::Shown, kNone, kOwnDialogTest},
     {1214, 0, "ConvertGatedToUnGatedMenu", "1214 0", Go::Waits, kNone, kNotBuilt},
     {1214, 18, "ViewSPECT_CTMenu", "1214 18", Go::Shown, kNone, kNotBuilt},
     {1216, 1, "CrateVPRatioImageMenu", "1216 1", Go::NotShown, kNone, kNotBuilt},
@@ -846,6 +848,16 @@ protected:
         return row.records ? QLatin1String(row.records) + QLatin1Char(';') + CaptionOf(row, click) : QString();
     }
 
+    // A built function whose replay waits in its own dialog: its item is bound and enabled and
+    // records the row's line.
+    void JudgeItemAndLine(const Row& row) {
+        QAction* click = wa->MenuItem(QLatin1String(row.click ? row.click : row.item));
+        ASSERT_TRUE(click) << "no menu item";
+        EXPECT_TRUE(wa->HasHandler(click));
+        EXPECT_TRUE(click->isEnabled());
+        EXPECT_EQ(wa->StepLineOf(click).toStdString(), Expected(row, click).toStdString());
+    }
+
     // A function that is not built (or is worked in its own test): its item, the line the
     // window would record for it, and a replay of that line that goes no further.
     void JudgeNotBuilt(const Row& row) {
@@ -933,6 +945,8 @@ TEST_F(FunctionTableTest, EveryRowRecordsItsStepLineAndReplaysOnAnotherStudy) {
         KeepWindows();
         if (row.status == kBuilt)
             JudgeBuilt(row);
+        else if (row.status == kOwnDialogTest)
+            JudgeItemAndLine(row);
         else
             JudgeNotBuilt(row);
         // Answers for dialogs that a replay resolved without showing them go unused.
