@@ -214,6 +214,10 @@ public:
     // a replayed name could not be resolved (the replay has been stopped).
     bool SelectOrderedDatasets(const QList<int>& types);
 
+    // ---- image processing: arithmetic, frequency filtering, smoothing (procesimaging.cpp)
+    void BindImagingFunctions();
+    void ImageArithmetic(QAction* sender);
+
     // ---- ejection fraction (procesef.cpp)
     void BindEFFunctions();
     void CreateEFCurve(QAction* sender);

@@ -367,7 +367,7 @@ TEST_F(ProcesWindowTest, ReplayedStepsOfMissingFunctionsStopOrWait) {
 
 TEST_F(ProcesWindowTest, MenuItemsOfMissingFunctionsAreDisabled) {
     TProcesWindow* w = Open(study);
-    const char* disabled[] = {"SumFramesAutoMenu", "ImageAddSubtractMenu", "ButterworthFilteringMenu",
+    const char* disabled[] = {"SumFramesAutoMenu", "ImageSubtractionMenu", "MotionCorrectionMenu",
                               "RenographyFirstProcessingMenu"};
     for (const char* name : disabled) {
         QAction* a = w->MenuItem(name);
