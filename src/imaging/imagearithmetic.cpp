@@ -189,17 +189,6 @@ bool ArithmeticArgs::Replay() {
 
 namespace {
 
-// The result header: image 1's header with the matrix and pixel size as computed.
-NMdataset_entry ResultHeader(Image& source, int w, int h, float pixelscale) {
-    NMdataset_entry header = SourceHeader(source);
-    header.imagewidth = int16_t(w);
-    header.imageheight = int16_t(h);
-    header.pixelwidth = source.pixelwidth * pixelscale;
-    header.pixelheight = source.pixelheight * pixelscale;
-    header.nframes = int16_t(source.nframes);
-    return header;
-}
-
 int MaskImage(QWidget* owner, int code, const QString& image1, const QString& roiname, const QString& newname) {
     if (roiname.isEmpty()) {
         RefuseWithMessage(QStringLiteral("This operation needs a ROI dataset"));
@@ -221,18 +210,14 @@ int MaskImage(QWidget* owner, int code, const QString& image1, const QString& ro
     WaitCursor wait;
     const int w = image->imwidth, h = image->imheight;
     const RoiMask mask(points, roiheader.imagewidth, roiheader.imageheight, w, h);
-    const NMdataset_entry header = ResultHeader(*image, w, h, 1.0f);
+    const NMdataset_entry header = ResultHeader(*image, w, h);
     ResultWriter writer(owner, newname, header.type, {image1, roiname});
     if (!writer.IsOpen()) return -1;
     writer.SetHeader(header);
     writer.SetSecondHeader(ReadSecondHeader(path, header));
-    std::vector<int16_t> frame(size_t(w) * size_t(h));
-    for (int i = 1; i <= image->nframes; ++i) {
-        image->Read(i);
-        std::copy(SourceFrame(*image), SourceFrame(*image) + frame.size(), frame.begin());
-        mask.Apply(frame.data(), code == kImageROIExclude);
-        if (!writer.WriteFrame(frame.data())) return -1;
-    }
+    const bool exclude = code == kImageROIExclude;
+    if (!WriteTransformedFrames(*image, image->nframes, writer, [&](int16_t* frame) { mask.Apply(frame, exclude); }))
+        return -1;
     return writer.Finish(ResultWriter::Extremes::AllFrames) ? 0 : -1;
 }
 

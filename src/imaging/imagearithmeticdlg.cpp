@@ -25,10 +25,6 @@ const char* const kCaptions[kArithmeticOperations] = {
     "Image=Image1( ROI included )",       "Image=Image1( ROI excluded )",   "Image=Image1( rot. A degrees )",
     "Image=Image1( mirrored around y-axis )", "Image=Geomean(Image1,Image2)"};
 
-const QList<int> kImage2Types = {DatasetTypeCode::Static,      DatasetTypeCode::Dynamic, DatasetTypeCode::Derived,
-                                 DatasetTypeCode::Gated,       DatasetTypeCode::Tomographic,
-                                 DatasetTypeCode::GatedTomographic};
-
 int IndexOfCode(int code) {
     for (int i = 0; i < kArithmeticOperations; ++i)
         if (kArithmeticCodes[i] == code) return i;
@@ -130,7 +126,7 @@ void TImageArithmeticDlg::LoadImage2List(bool rois) {
         ImageArithmeticImage2Combo->addItems(StudyDatasetNames({DatasetTypeCode::ROI}));
     } else {
         ImageArithmeticImage2Combo->addItem(QStringLiteral(" "));
-        ImageArithmeticImage2Combo->addItems(StudyDatasetNames(kImage2Types));
+        ImageArithmeticImage2Combo->addItems(StudyDatasetNames(kImageDatasetTypes));
     }
     ImageArithmeticImage2Combo->setCurrentIndex(0);
 }

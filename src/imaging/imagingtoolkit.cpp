@@ -49,6 +49,28 @@ NMdataset_entry SourceHeader(Image& source) {
 
 const int16_t* SourceFrame(const Image& source) { return reinterpret_cast<const int16_t*>(source.FrameBuffer()); }
 
+NMdataset_entry ResultHeader(Image& source, int w, int h, float pixelscale) {
+    NMdataset_entry header = SourceHeader(source);
+    header.imagewidth = int16_t(w);
+    header.imageheight = int16_t(h);
+    header.pixelwidth = source.pixelwidth * pixelscale;
+    header.pixelheight = source.pixelheight * pixelscale;
+    header.nframes = int16_t(source.nframes);
+    return header;
+}
+
+bool WriteTransformedFrames(Image& source, int frames, ResultWriter& writer,
+                            const std::function<void(int16_t* frame)>& transform) {
+    std::vector<int16_t> frame(size_t(source.imwidth) * size_t(source.imheight));
+    for (int i = 1; i <= frames; ++i) {
+        source.Read(i);
+        std::copy(SourceFrame(source), SourceFrame(source) + frame.size(), frame.begin());
+        transform(frame.data());
+        if (!writer.WriteFrame(frame.data())) return false;
+    }
+    return true;
+}
+
 QByteArray ReadSecondHeader(const QString& path, const NMdataset_entry& header) {
     if (header.hdr2offset <= 0) return {};
     DatasetFile f = DatasetFile::Open(path);

@@ -30,11 +30,13 @@
 #include "store/datasetfile.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QPoint>
 #include <QString>
 #include <QStringList>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -43,6 +45,10 @@ class QWidget;
 namespace scint {
 
 class Image;
+
+// The dataset types the functions take as images: static, dynamic, derived, gated,
+// tomographic and gated tomographic.
+inline const QList<int> kImageDatasetTypes = {0, 1, 2, 3, 4, 8};
 
 // ---- numbers
 
@@ -73,6 +79,10 @@ NMdataset_entry SourceHeader(Image& source);
 
 // The current frame of a source opened by OpenSourceImage: imwidth x imheight pixels.
 const int16_t* SourceFrame(const Image& source);
+
+// A result's header: the source's own header with a matrix of w x h, the source's presented
+// pixel size times `pixelscale` and the source's frame count.
+NMdataset_entry ResultHeader(Image& source, int w, int h, float pixelscale = 1.0f);
 
 // ---- results
 
@@ -121,6 +131,11 @@ private:
     int lastMax_ = 0, lastMin_ = 0, allMax_ = 0, allMin_ = 0;
     bool failed_ = false;
 };
+
+// Reads frames 1 .. frames of the source, hands each (presented, 16-bit) to `transform`
+// and writes it. False when a frame could not be written.
+bool WriteTransformedFrames(Image& source, int frames, ResultWriter& writer,
+                            const std::function<void(int16_t* frame)>& transform);
 
 // The source's second header block (1024 bytes at its hdr2offset); empty when the header
 // names none or the file does not hold it whole.

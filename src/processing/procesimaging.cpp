@@ -4,6 +4,7 @@
 // without being shown) and ends the function; the step is kept in a recording only when the
 // dialog wrote its result.
 #include "imaging/imagearithmeticdlg.h"
+#include "imaging/imagesmoothingdlg.h"
 #include "processing/processwindow.h"
 #include "protocol/protocolstate.h"
 #include "store/current.h"
@@ -14,11 +15,6 @@
 namespace scint {
 
 namespace {
-
-// The image types a function may start from.
-const QList<int> kImageTypes = {DatasetTypeCode::Static,      DatasetTypeCode::Dynamic, DatasetTypeCode::Derived,
-                                DatasetTypeCode::Gated,       DatasetTypeCode::Tomographic,
-                                DatasetTypeCode::GatedTomographic};
 
 // Runs a dialog-only function: the dialog is shown unless a replay runs (its constructor has
 // then done the work), and the step is committed when it wrote a result.
@@ -40,11 +36,14 @@ void RunImagingDialog(TProcesWindow& w, QAction* sender, Args&&... args) {
 void TProcesWindow::BindImagingFunctions() {
     for (int code : kArithmeticCodes)
         BindMenuItem(MenuItem(QLatin1String(ArithmeticItem(code))), [this](QAction* s) { ImageArithmetic(s); });
+    BindMenuItem(MenuItem(QStringLiteral("ImageSmoothingMenu")), [this](QAction* s) { ImageSmoothing(s); });
 }
 
 void TProcesWindow::ImageArithmetic(QAction* sender) {
     const int operation = ArithmeticOperationOfItem(sender ? sender->objectName() : QString());
-    RunImagingDialog<TImageArithmeticDlg>(*this, sender, kImageTypes, operation);
+    RunImagingDialog<TImageArithmeticDlg>(*this, sender, kImageDatasetTypes, operation);
 }
+
+void TProcesWindow::ImageSmoothing(QAction* sender) { RunImagingDialog<TImageSmoothingDlg>(*this, sender); }
 
 }  // namespace scint

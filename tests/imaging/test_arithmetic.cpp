@@ -4,6 +4,7 @@
 #include "display/displaytestutil.h"
 #include "imaging/imagearithmetic.h"
 #include "imaging/imagingtoolkit.h"
+#include "imagingoracles.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@
 using namespace scint;
 
 namespace {
+
+using test::MakeFrame;
 
 // The numpy transcription. Input: one text line "op w h A B C ct pw ph has2", then image 1
 // and (when has2) image 2 as little-endian int16; output: the result frame.
@@ -95,13 +98,6 @@ sys.stdout.buffer.write(np.asarray(out).astype('<i2').tobytes())
 
 using Frame = std::vector<int16_t>;
 using Pixel = std::function<int(int x, int y)>;
-
-Frame MakeFrame(int w, int h, const Pixel& f) {
-    Frame out(size_t(w) * size_t(h));
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) out[size_t(y * w + x)] = int16_t(f(x, y));
-    return out;
-}
 
 Frame Oracle(const ArithmeticFrameParams& p, const Frame& i1, const Frame* i2, int w, int h, QString* error) {
     QByteArray input = QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 %10\n")

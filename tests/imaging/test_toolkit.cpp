@@ -1,6 +1,7 @@
 // The shared pieces of the image-processing functions: the stored pixel of a computed value
 // and the ROI mask on frames of other matrices, against outlines worked out by hand.
 #include "imaging/imagingtoolkit.h"
+#include "imagingoracles.h"
 
 #include <gtest/gtest.h>
 
@@ -12,14 +13,9 @@ using namespace scint;
 
 namespace {
 
-using Frame = std::vector<int16_t>;
+using test::MakeFrame;
 
-Frame MakeFrame(int w, int h, const std::function<int(int, int)>& f) {
-    Frame out(size_t(w) * size_t(h));
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) out[size_t(y * w + x)] = int16_t(f(x, y));
-    return out;
-}
+using Frame = std::vector<int16_t>;
 
 }  // namespace
 

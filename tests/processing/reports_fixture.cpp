@@ -6,6 +6,7 @@
 #include "admin/studyeditdlg.h"
 #include "display/reportoutputdialogs.h"
 #include "imaging/imagearithmeticdlg.h"
+#include "imaging/imagesmoothingdlg.h"
 #include "protocol/protocoldialogs.h"
 #include "protocol/protocolstate.h"
 #include "quantitation/curvearithmeticdlg.h"
@@ -68,6 +69,9 @@ void DialogDriver::Default(QDialog* d) {
             i->ImageArithmeticImage2Combo->setCurrentIndex(1);
         i->ImageArithmeticNewImageEdit->setText(datasetname);
         i->Ok();
+    } else if (auto* m = dynamic_cast<TImageSmoothingDlg*>(d)) {
+        m->ImageSmoothingNewDatasetEdit->setText(datasetname);
+        m->Ok();
     } else if (auto* c = dynamic_cast<TCurveSmoothingDlg*>(d)) {
         c->CurveSmoothingNewDatasetNameEdit->setText(datasetname);
         c->Ok();
