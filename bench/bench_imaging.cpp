@@ -79,17 +79,24 @@ void PreviousFilter2(int16_t* frame, int n, const FilterParams& p) {
         }
 }
 
-void BM_Filter2_512(benchmark::State& state) {
-    omp_set_num_threads(1);
-    const std::vector<int16_t> frame = RandomFrames(512, 1, 3);
-    std::vector<int16_t> work(frame.size());
+// Times `filter` on a fresh copy of `count` random frames of n x n per iteration.
+template <typename Filter>
+void TimeFrames(benchmark::State& state, int n, int count, Filter filter) {
+    const std::vector<int16_t> frames = RandomFrames(n, count, 3);
+    std::vector<int16_t> work(frames.size());
     for (auto _ : state) {
         state.PauseTiming();
-        work = frame;
+        work = frames;
         state.ResumeTiming();
-        Filter2(work.data(), 512, 512, FilterParams{});
+        filter(work.data());
         benchmark::DoNotOptimize(work.data());
     }
+}
+
+void BM_Filter2_512(benchmark::State& state) {
+    omp_set_num_threads(1);
+    TimeFrames(state, 512, 1, [](int16_t* f) { Filter2(f, 512, 512, FilterParams{}); });
+    omp_set_num_threads(omp_get_num_procs());
 }
 BENCHMARK(BM_Filter2_512)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Fastest);
 
@@ -116,44 +123,22 @@ void BM_FFTW_R2C_C2R_512(benchmark::State& state) {
 BENCHMARK(BM_FFTW_R2C_C2R_512)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Fastest);
 
 void BM_PreviousFilter2_512(benchmark::State& state) {
-    const std::vector<int16_t> frame = RandomFrames(512, 1, 3);
-    std::vector<int16_t> work(frame.size());
-    for (auto _ : state) {
-        state.PauseTiming();
-        work = frame;
-        state.ResumeTiming();
-        PreviousFilter2(work.data(), 512, FilterParams{});
-        benchmark::DoNotOptimize(work.data());
-    }
+    TimeFrames(state, 512, 1, [](int16_t* f) { PreviousFilter2(f, 512, FilterParams{}); });
 }
 BENCHMARK(BM_PreviousFilter2_512)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Fastest);
 
 // 100 frames of 128 x 128 filtered together, on 1 and on 8 threads.
 void BM_Filter2Frames_100x128(benchmark::State& state) {
     omp_set_num_threads(int(state.range(0)));
-    const std::vector<int16_t> frames = RandomFrames(128, 100, 5);
-    std::vector<int16_t> work(frames.size());
-    for (auto _ : state) {
-        state.PauseTiming();
-        work = frames;
-        state.ResumeTiming();
-        Filter2Frames(work.data(), 100, 128, 128, FilterParams{});
-        benchmark::DoNotOptimize(work.data());
-    }
+    TimeFrames(state, 128, 100, [](int16_t* f) { Filter2Frames(f, 100, 128, 128, FilterParams{}); });
     omp_set_num_threads(omp_get_num_procs());
 }
 BENCHMARK(BM_Filter2Frames_100x128)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Fastest);
 
 void BM_PreviousFilter2_100x128(benchmark::State& state) {
-    const std::vector<int16_t> frames = RandomFrames(128, 100, 5);
-    std::vector<int16_t> work(frames.size());
-    for (auto _ : state) {
-        state.PauseTiming();
-        work = frames;
-        state.ResumeTiming();
-        for (int i = 0; i < 100; ++i) PreviousFilter2(work.data() + size_t(i) * 128 * 128, 128, FilterParams{});
-        benchmark::DoNotOptimize(work.data());
-    }
+    TimeFrames(state, 128, 100, [](int16_t* f) {
+        for (int i = 0; i < 100; ++i) PreviousFilter2(f + size_t(i) * 128 * 128, 128, FilterParams{});
+    });
 }
 BENCHMARK(BM_PreviousFilter2_100x128)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Fastest);
 

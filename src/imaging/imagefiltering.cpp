@@ -97,19 +97,14 @@ int FilterImage(QWidget* owner, const FilterArgs& args) {
     }
     WaitCursor wait;
     const int w = image->imwidth, h = image->imheight;
-    const bool single = image->kind == kKindStatic;
-    NMdataset_entry header = ResultHeader(*image, w, h);
-    if (single) header.nframes = 1;
-    ResultWriter writer(owner, args.newname, single ? DatasetTypeCode::Derived : header.type, {args.source});
-    if (!writer.IsOpen()) return -1;
-    writer.SetHeader(header);
-    if (!single) writer.SetSecondHeader(ReadSecondHeader(path, header));
-
+    const FramewiseResult result = CreateFramewiseResult(owner, *image, path, args.newname, args.source);
+    if (!result.writer) return -1;
+    ResultWriter& writer = *result.writer;
     FilterParams filter;
     filter.type = args.type;
     filter.cutoff = args.cutoff;
     filter.order = args.order;
-    const int frames = single ? 1 : image->nframes;
+    const int frames = result.frames;
     const size_t own = size_t(n) * size_t(n);
     const bool enlarge = w != n;  // 64 x 64 shown as 128 x 128
     std::vector<int16_t> round(size_t(std::min(frames, kFramesPerRound)) * own);

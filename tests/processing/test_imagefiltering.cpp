@@ -146,12 +146,7 @@ TEST_F(FilteringTest, RefusalsHaveTheirMessageAndWriteNothing) {
     ws.AddImage(study, "Odd", DatasetTypeCode::Static, 100, 100, 1, Texture);
     ws.AddImage(study, "Anterior", DatasetTypeCode::Static, 64, 64, 1, Texture);
     TProcesWindow* w = Open(study);
-    MessageCapture messages;
-    struct Case {
-        QStringList lines;
-        const char* message;
-    };
-    const Case cases[] = {
+    ExpectRefusals(w, {
         {{"1011 1;Butterworth", "Whole", "X1", "1", "0.25 6"}, "Image too large"},
         {{"1011 1;Butterworth", "Odd", "X2", "1", "0.25 6"},
          "The frequency filter takes square images of 64, 128, 256 or 512 pixels a side; dataset Odd is 100 x 100"},
@@ -162,14 +157,7 @@ TEST_F(FilteringTest, RefusalsHaveTheirMessageAndWriteNothing) {
         {{"1011 1;Butterworth", "Anterior", "X7", "1", "none"}, "Protocol-error!! Illegal cut-off and order: none"},
         {{"1011 1;Butterworth", "Anterior", "Anterior", "1", "0.5 4"},
          "Dataset Anterior is an input of this function and cannot be overwritten!"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.message);
-        messages.Clear();
-        ASSERT_TRUE(Replay(w, c.lines + QStringList{QStringLiteral("2003;next")}));
-        EXPECT_EQ(messages.Messages(), QStringList{QLatin1String(c.message)});
-        EXPECT_LE(protocolstate().curprotocolline, c.lines.size()) << "the replay went on";
-    }
+    });
     for (const char* name : {"X1", "X2", "X3", "X4", "X5", "X6", "X7"}) EXPECT_FALSE(Names(study).contains(name)) << name;
 }
 
