@@ -263,11 +263,12 @@ void InverseBatch(double* re, double* im, const Plan& p, size_t stride, int batc
 
 // A computed pixel: a value within rounding error below a whole number is that number (so a
 // frame that no weight changes comes back as it was), anything else is truncated; held
-// within 0 .. 32767. Adding the tolerance before truncating does both without a branch.
+// within 0 .. 32767, NaN as 0. Adding the tolerance before truncating does both without a
+// branch.
 inline int16_t StoredFilterValue(double v) {
     v += 1e-6;
-    v = v < 0.0 ? 0.0 : v;
-    v = v > 32767.0 ? 32767.0 : v;
+    v = v > 0.0 ? v : 0.0;  // a value that is not a number (from weights that are not) too
+    v = v < 32767.0 ? v : 32767.0;
     return static_cast<int16_t>(static_cast<int>(v));
 }
 

@@ -46,7 +46,8 @@ void Rotate(double degrees, const int16_t* in, int w, int h, int16_t* out) {
             const double theta = std::atan2(dy, dx) + alpha;
             const double X = std::trunc(cx + r * std::cos(theta) + 0.5);
             const double Y = std::trunc(cy - r * std::sin(theta) + 0.5);
-            if (X < 0 || X >= w || Y < 0 || Y >= h) continue;
+            // Written so that a place that is not a number (an angle of NaN) is left out too.
+            if (!(X >= 0 && X < w && Y >= 0 && Y < h)) continue;
             const size_t o = At(int(X), int(Y), w);
             out[o] = in[At(x, y, w)];
             hit[o] = 1;
@@ -85,7 +86,7 @@ void Mirror(const ArithmeticFrameParams& p, const int16_t* in, int w, int h, int
         for (int x = 0; x < w; ++x) {
             const double X = 2 * cx - x - sx, Y = y - sy;
             const double fix = std::floor(X), fiy = std::floor(Y);
-            if (fix < -1.0 || fix >= w || fiy < -1.0 || fiy >= h) continue;
+            if (!(fix >= -1.0 && fix < w && fiy >= -1.0 && fiy < h)) continue;
             const int ix = int(fix), iy = int(fiy);
             const double fx = X - fix, fy = Y - fiy;
             const double v = in[At(x, y, w)];

@@ -80,6 +80,13 @@ TEST(Filter2, UnfilteredFrameComesBackWithinRange) {
     p.type = 0;
     Filter2(frame.data(), 64, 64, p);
     EXPECT_EQ(frame[1], 0);
+    // Weights that are not a number give 0, not a value converted from NaN.
+    std::vector<int16_t> boosted = RandomFrame(64, 200, 4);
+    p = FilterParams{};
+    p.type = 3;
+    p.boost = std::nanf("");
+    Filter2(boosted.data(), 64, 64, p);
+    EXPECT_EQ(boosted, std::vector<int16_t>(64 * 64, 0));
     // A cut-off of 0 keeps the mean only, without dividing 0 by 0.
     std::vector<int16_t> flat = RandomFrame(64, 200, 3);
     p = FilterParams{};

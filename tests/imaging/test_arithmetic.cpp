@@ -242,3 +242,34 @@ TEST(ImageArithmetic, MirrorShiftSpreadsNoNegativeWeights) {
     ArithmeticFrame(p, in.data(), nullptr, 4, 1, out.data());
     EXPECT_EQ(out, (Frame{50, 0, 0, 0}));
 }
+
+// A constant that is not a number (a register reading "nan") computes no pixel from it: the
+// turned or shifted picture is empty and no value is converted from NaN.
+TEST(ImageArithmetic, ConstantsThatAreNotANumberGiveEmptyFrames) {
+    const Frame in = MakeFrame(6, 5, [](int x, int y) { return 100 + x + y; });
+    struct Case {
+        const char* name;
+        int op;
+        double A, B, C;
+    };
+    const double nan = std::nan("");
+    const Case cases[] = {
+        {"rotate", kImageRotate, nan, 0, 0},
+        {"mirror", kImageMirror, 1, nan, 50},
+        {"log", kImageLogarithm, nan, 1, 0},
+        {"add", kImageAddSubtract, nan, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ArithmeticFrameParams p;
+        p.operation = c.op;
+        p.A = c.A;
+        p.B = c.B;
+        p.C = c.C;
+        p.pixelwidth = 2.0f;
+        p.pixelheight = 2.0f;
+        Frame out(in.size(), -1);
+        ArithmeticFrame(p, in.data(), nullptr, 6, 5, out.data());
+        EXPECT_EQ(out, Frame(in.size(), 0));
+    }
+}
