@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -296,8 +297,21 @@ Work& ThreadWork(int n, bool spectrum) {
     return w;
 }
 
-// The filter's weight per table index, with the 1 / n^2 of the inverse transform in it.
-std::vector<double> FilterWeights(int n, const FilterParams& p) {
+// The filter's weight of every frequency of the half spectrum, row dy (0 .. n/2) and column
+// dx (rows of the plan's padded width), with the 1 / n^2 of the inverse transform in it.
+struct Weights {
+    int n = 0;
+    FilterParams params;
+    std::vector<double> table;
+};
+
+bool SameParams(const FilterParams& a, const FilterParams& b) {
+    return a.type == b.type && a.order == b.order && std::memcmp(&a.cutoff, &b.cutoff, sizeof(float)) == 0 &&
+           std::memcmp(&a.boost, &b.boost, sizeof(float)) == 0;
+}
+
+void MakeWeights(const Plan& plan, const FilterParams& p, Weights* w) {
+    const int n = plan.n;
     std::vector<double> H(size_t(n), 1.0);
     const double D = (n / 2) * static_cast<double>(p.cutoff);
     for (int i = 0; i < n; ++i) {
@@ -312,8 +326,18 @@ std::vector<double> FilterWeights(int n, const FilterParams& p) {
         }
     }
     const double scale = 1.0 / (double(n) * double(n));
-    for (double& h : H) h *= scale;
-    return H;
+    w->n = n;
+    w->params = p;
+    w->table.resize(plan.ring.size());
+    for (size_t i = 0; i < plan.ring.size(); ++i) w->table[i] = H[plan.ring[i]] * scale;
+}
+
+// The weights of the calling thread's last filter, kept while the filter stays the same (a
+// study's frames are filtered one after another with one filter).
+const Weights& ThreadWeights(const Plan& plan, const FilterParams& p) {
+    thread_local Weights w;
+    if (w.n != plan.n || !SameParams(w.params, p)) MakeWeights(plan, p, &w);
+    return w;
 }
 
 // Rows 2q and 2q + 1 of the frame into their half spectra (rows 2q and 2q + 1 of sr, si),
@@ -349,20 +373,19 @@ void ForwardRows(const int16_t* frame, const Plan& p, int q0, Work& w, double* s
 
 // Columns c0 .. c0 + count - 1 of the half spectrum: forward along the rows, weighted,
 // back again.
-void FilterColumns(const Plan& p, const std::vector<double>& H, int c0, int count, double* sr, double* si) {
+void FilterColumns(const Plan& p, const Weights& H, int c0, int count, double* sr, double* si) {
     const int n = p.n, m = p.m;
     const size_t side = p.side;
     ForwardBatch(sr + c0, si + c0, p, side, count);
     for (int t = 0; t < n; ++t) {
         const int r = p.rev[size_t(t)];
         const int dy = r < m ? r : n - r;
-        const uint16_t* ring = p.ring.data() + size_t(dy) * side + size_t(c0);
+        const double* h = H.table.data() + size_t(dy) * side + size_t(c0);
         double* rr = sr + size_t(t) * side + size_t(c0);
         double* ri = si + size_t(t) * side + size_t(c0);
         for (int b = 0; b < count; ++b) {
-            const double h = H[ring[b]];
-            rr[b] *= h;
-            ri[b] *= h;
+            rr[b] *= h[b];
+            ri[b] *= h[b];
         }
     }
     InverseBatch(sr + c0, si + c0, p, side, count);
@@ -414,7 +437,7 @@ void InverseRows(int16_t* frame, const Plan& p, int q0, Work& w, const double* s
     }
 }
 
-void FilterFrame(int16_t* frame, const Plan& p, const std::vector<double>& H, bool parallel) {
+void FilterFrame(int16_t* frame, const Plan& p, const Weights& H, bool parallel) {
     const int n = p.n, m = p.m;
     // The spectrum is shared by the threads of one frame: the calling thread's.
     Work& own = ThreadWork(n, true);
@@ -443,7 +466,8 @@ void Filter2(int16_t* frame, int width, int height, const FilterParams& p) {
     if (!frame || width != height || !FilterSize(width) || p.type < 1) return;
     // A 512 x 512 frame takes some milliseconds: worth sharing. Smaller ones take less than
     // handing them to the thread team costs.
-    FilterFrame(frame, PlanFor(width), FilterWeights(width, p), width >= 512);
+    const Plan& plan = PlanFor(width);
+    FilterFrame(frame, plan, ThreadWeights(plan, p), width >= 512);
 }
 
 void Filter2Frames(int16_t* frames, int count, int width, int height, const FilterParams& p) {
@@ -453,7 +477,8 @@ void Filter2Frames(int16_t* frames, int count, int width, int height, const Filt
         return;
     }
     const Plan& plan = PlanFor(width);
-    const std::vector<double> H = FilterWeights(width, p);
+    Weights H;
+    MakeWeights(plan, p, &H);
     const size_t pixels = size_t(width) * size_t(height);
     // Under two frames of 256 x 256 the work is shorter than waking the thread team.
 #pragma omp parallel for schedule(dynamic) if (size_t(count) * pixels >= size_t(2) * 256 * 256)
