@@ -1,5 +1,5 @@
 // The frequency filter of the image-processing functions (Filter2) beside FFTW, in one run:
-//   - one 512 x 512 frame on one thread, beside FFTW's double-precision real-to-complex 2-D
+//   - one 512 x 512 frame (the filter runs on the calling thread), beside FFTW's double-precision real-to-complex 2-D
 //     forward and inverse transform pair of the same frame (planned with FFTW_MEASURE, one
 //     thread), and beside the filter as it was before it worked on the half spectrum;
 //   - 100 frames of 128 x 128 (a dynamic study) on 1 and on 8 threads, and the previous filter
@@ -8,10 +8,10 @@
 // Run: build-rel/bench/bench_imaging --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
 // (the aggregates include the fastest repetition, "min").
 #include "display/imagemath.h"
+#include "platform/parallel.h"
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
-#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -94,9 +94,7 @@ void TimeFrames(benchmark::State& state, int n, int count, Filter filter) {
 }
 
 void BM_Filter2_512(benchmark::State& state) {
-    omp_set_num_threads(1);
     TimeFrames(state, 512, 1, [](int16_t* f) { Filter2(f, 512, 512, FilterParams{}); });
-    omp_set_num_threads(omp_get_num_procs());
 }
 BENCHMARK(BM_Filter2_512)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Fastest);
 
@@ -129,9 +127,9 @@ BENCHMARK(BM_PreviousFilter2_512)->Unit(benchmark::kMillisecond)->UseRealTime()-
 
 // 100 frames of 128 x 128 filtered together, on 1 and on 8 threads.
 void BM_Filter2Frames_100x128(benchmark::State& state) {
-    omp_set_num_threads(int(state.range(0)));
+    SetParallelThreads(int(state.range(0)));
     TimeFrames(state, 128, 100, [](int16_t* f) { Filter2Frames(f, 100, 128, 128, FilterParams{}); });
-    omp_set_num_threads(omp_get_num_procs());
+    SetParallelThreads(0);
 }
 BENCHMARK(BM_Filter2Frames_100x128)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Fastest);
 

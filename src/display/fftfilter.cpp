@@ -17,9 +17,12 @@
 //   rows     the half spectra of a row pair are joined into one complex row and transformed
 //            back into the two real rows.
 // The result is that of the full two-dimensional transform pair; the work is done on tiles
-// and blocks that fit the cache and are independent of each other, so a frame may be shared
-// among threads and the result does not depend on how it was shared.
+// and blocks that fit the cache. One frame is filtered on one thread; the frames of a study
+// are shared among threads (ParallelFor), each filtered whole by one of them, so the result
+// does not depend on the sharing.
 #include "display/imagemath.h"
+
+#include "platform/parallel.h"
 
 #include <algorithm>
 #include <array>
@@ -279,12 +282,11 @@ struct Work {
     std::vector<int16_t> even, odd;  // the tile's pixels
 };
 
-// The calling thread's buffers, kept from frame to frame; the spectrum only where the thread
-// filters frames of its own (a thread helping with another thread's frame needs a tile).
-Work& ThreadWork(int n, bool spectrum) {
+// The calling thread's buffers, kept from frame to frame.
+Work& ThreadWork(int n) {
     thread_local Work w;
     const size_t values = size_t(n) * PlanFor(n).side;
-    if (spectrum && w.sr.size() < values) {
+    if (w.sr.size() < values) {
         w.sr.resize(values);
         w.si.resize(values);
     }
@@ -437,52 +439,36 @@ void InverseRows(int16_t* frame, const Plan& p, int q0, Work& w, const double* s
     }
 }
 
-void FilterFrame(int16_t* frame, const Plan& p, const Weights& H, bool parallel) {
+void FilterFrame(int16_t* frame, const Plan& p, const Weights& H) {
     const int n = p.n, m = p.m;
-    // The spectrum is shared by the threads of one frame: the calling thread's.
-    Work& own = ThreadWork(n, true);
-    double* sr = own.sr.data();
-    double* si = own.si.data();
-    const int tiles = m / kPairs;
-    const int blocks = (m + 1 + kColumns - 1) / kColumns;
-#pragma omp parallel if (parallel)
-    {
-        Work& w = ThreadWork(n, false);
-#pragma omp for schedule(static)
-        for (int t = 0; t < tiles; ++t) ForwardRows(frame, p, t * kPairs, w, sr, si);
-#pragma omp for schedule(static)
-        for (int b = 0; b < blocks; ++b) {
-            const int c0 = b * kColumns;
-            FilterColumns(p, H, c0, std::min(kColumns, m + 1 - c0), sr, si);
-        }
-#pragma omp for schedule(static)
-        for (int t = 0; t < tiles; ++t) InverseRows(frame, p, t * kPairs, w, sr, si);
-    }
+    Work& w = ThreadWork(n);
+    double* sr = w.sr.data();
+    double* si = w.si.data();
+    for (int q0 = 0; q0 < m; q0 += kPairs) ForwardRows(frame, p, q0, w, sr, si);
+    for (int c0 = 0; c0 <= m; c0 += kColumns) FilterColumns(p, H, c0, std::min(kColumns, m + 1 - c0), sr, si);
+    for (int q0 = 0; q0 < m; q0 += kPairs) InverseRows(frame, p, q0, w, sr, si);
 }
 
 }  // namespace
 
 void Filter2(int16_t* frame, int width, int height, const FilterParams& p) {
     if (!frame || width != height || !FilterSize(width) || p.type < 1) return;
-    // A 512 x 512 frame takes some milliseconds: worth sharing. Smaller ones take less than
-    // handing them to the thread team costs.
     const Plan& plan = PlanFor(width);
-    FilterFrame(frame, plan, ThreadWeights(plan, p), width >= 512);
+    FilterFrame(frame, plan, ThreadWeights(plan, p));
 }
 
 void Filter2Frames(int16_t* frames, int count, int width, int height, const FilterParams& p) {
     if (!frames || count < 1 || width != height || !FilterSize(width) || p.type < 1) return;
-    if (count == 1) {
-        Filter2(frames, width, height, p);
-        return;
-    }
     const Plan& plan = PlanFor(width);
     Weights H;
     MakeWeights(plan, p, &H);
     const size_t pixels = size_t(width) * size_t(height);
-    // Under two frames of 256 x 256 the work is shorter than waking the thread team.
-#pragma omp parallel for schedule(dynamic) if (size_t(count) * pixels >= size_t(2) * 256 * 256)
-    for (int i = 0; i < count; ++i) FilterFrame(frames + size_t(i) * pixels, plan, H, false);
+    // Under two frames of 256 x 256 the work is shorter than waking the pool's threads.
+    if (size_t(count) * pixels < size_t(2) * 256 * 256) {
+        for (int i = 0; i < count; ++i) FilterFrame(frames + size_t(i) * pixels, plan, H);
+        return;
+    }
+    ParallelFor(count, [&](int i) { FilterFrame(frames + size_t(i) * pixels, plan, H); });
 }
 
 }  // namespace scint

@@ -76,10 +76,10 @@ struct FilterParams {
 //   above 3 H(k) = 1
 // Any other size and a type below 1 leave the frame unchanged. A result within rounding error
 // of a whole number is that number, any other is truncated; results are held within
-// 0 .. 32767 (a value of 32767 or more stores 32767). A 512 x 512 frame is shared among the
-// threads; the result equals a serial run.
+// 0 .. 32767 (a value of 32767 or more stores 32767). Runs on the calling thread.
 void Filter2(int16_t* frame, int width, int height, const FilterParams& p);
-// The same for `count` frames one after another in memory, the frames shared among threads.
+// The same for `count` frames one after another in memory, shared among the threads of
+// ParallelFor (platform/parallel.h); the result equals a serial run.
 void Filter2Frames(int16_t* frames, int count, int width, int height, const FilterParams& p);
 
 // ---- window levels to colour indices and colours

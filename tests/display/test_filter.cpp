@@ -1,11 +1,11 @@
 // The FFT filter against numpy's FFT as the oracle, its saturation, and serial/parallel
 // agreement.
 #include "display/imagemath.h"
+#include "platform/parallel.h"
 #include "displaytestutil.h"
 #include "imaging/imagingoracles.h"
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <random>
 #include <vector>
@@ -119,32 +119,29 @@ TEST(Filter2, FramesThatTheFilterCannotChangeComeBackExactly) {
 }
 
 TEST(Filter2, ParallelEqualsSerial) {
-    const std::vector<int16_t> frame = RandomFrame(256, 30000, 99);
-    std::vector<int16_t> serial = frame, parallel = frame;
-    FilterParams p;
-    const int threads = omp_get_max_threads();
-    omp_set_num_threads(1);
-    Filter2(serial.data(), 256, 256, p);
-    omp_set_num_threads(std::max(threads, 4));
-    Filter2(parallel.data(), 256, 256, p);
-    omp_set_num_threads(threads);
-    EXPECT_EQ(serial, parallel);
-
-    // Many frames at once, shared among threads, equal one frame after another.
-    const int count = 12;  // enough work to be shared among threads
-    std::vector<int16_t> frames;
-    for (int i = 0; i < count; ++i) {
-        const std::vector<int16_t> f = RandomFrame(128, 20000, 40u + unsigned(i));
-        frames.insert(frames.end(), f.begin(), f.end());
+    // Many frames at once, shared among threads, equal one frame after another, for every
+    // size (and a 512 x 512 frame filtered alone or among others).
+    for (int n : {64, 128, 256, 512}) {
+        SCOPED_TRACE(n);
+        const int count = n == 512 ? 3 : 12;  // enough work to be shared among threads
+        std::vector<int16_t> frames;
+        for (int i = 0; i < count; ++i) {
+            const std::vector<int16_t> f = RandomFrame(n, 20000, 40u + unsigned(i));
+            frames.insert(frames.end(), f.begin(), f.end());
+        }
+        FilterParams p;
+        p.type = 2;
+        p.cutoff = 0.4f;
+        std::vector<int16_t> one = frames;
+        for (int i = 0; i < count; ++i) Filter2(one.data() + size_t(i) * n * n, n, n, p);
+        for (int threads : {1, 4, 8}) {
+            SetParallelThreads(threads);
+            std::vector<int16_t> shared = frames;
+            Filter2Frames(shared.data(), count, n, n, p);
+            EXPECT_EQ(shared, one) << threads;
+        }
+        SetParallelThreads(0);
     }
-    std::vector<int16_t> one = frames;
-    p.type = 2;
-    p.cutoff = 0.4f;
-    for (int i = 0; i < count; ++i) Filter2(one.data() + size_t(i) * 128 * 128, 128, 128, p);
-    omp_set_num_threads(std::max(threads, 4));
-    Filter2Frames(frames.data(), count, 128, 128, p);
-    omp_set_num_threads(threads);
-    EXPECT_EQ(frames, one);
 }
 
 TEST(FFT2, AgreesWithNumpy) {
