@@ -386,6 +386,12 @@ void Image::AddInto(char* dst, int dstbpp, const char* src, int srcbpp, size_t p
 
 void Image::Filter2(int16_t* frame) { scint::Filter2(frame, imwidth, imheight, filter); }
 
+void Image::ReadAs16Bit() {
+    if (bytesperpixel == 2) return;
+    bytesperpixel = 2;
+    EnsureFrameCapacity(static_cast<size_t>(std::max(orgwidth * orgheight, imwidth * imheight)) * 2);
+}
+
 void Image::Read(int n) {
     if (n < 1 || n > nframes) n = 1;
     if (!fromreport) curframe = n;
@@ -450,7 +456,8 @@ void Image::Read(int n) {
     }
     case 4: {
         ReadFrameBytes(n, 0, fb, framebytes);
-        KeepOwnFrame(fb, filew_, fileh_, filedepth);
+        if (bytesperpixel == 2 && filedepth == 1) Widen(filepix);
+        KeepOwnFrame(fb, filew_, fileh_, bytesperpixel);
         Statistics(true, true);
         ResampleToShown();
         break;

@@ -84,6 +84,9 @@ public:
     void Resize();
     virtual void Resize(int percent, int reread);
     void Filter2(int16_t* frame);
+    // From now on every frame is read as 16-bit pixels, also from a file of 8-bit pixels that
+    // the read mode would keep as bytes (the image-processing functions compute 16-bit frames).
+    void ReadAs16Bit();
     void SetAddmode();
     int SetOffset(int x, int y);
     // The current frame in the dataset's own matrix: as its file (or report record) holds it,

@@ -74,3 +74,15 @@ void ParallelFor(int64_t count, int64_t nanoseconds, const std::function<void(in
 }
 
 }  // namespace scint
+
+namespace scint {
+
+void ParallelFor(int count, const std::function<void(int index)>& body) {
+    ParallelFor(int64_t(count), kParallelMinNanoseconds, [&body](int64_t first, int64_t last) {
+        for (int64_t i = first; i < last; ++i) body(int(i));
+    });
+}
+
+void SetParallelThreads(int threads) { omp_set_num_threads(threads > 0 ? threads : omp_get_num_procs()); }
+
+}  // namespace scint

@@ -26,4 +26,12 @@ inline constexpr int64_t kParallelMinNanoseconds = 1000000;
 // most the range a descheduled helper holds. The ranges must not depend on each other.
 void ParallelFor(int64_t count, int64_t nanoseconds, const std::function<void(int64_t first, int64_t last)>& body);
 
+// Runs body(0) .. body(count - 1), each once, where every piece is long enough to share out on
+// its own (a frame to filter, a slice to reconstruct): the pieces are handed out one at a time.
+void ParallelFor(int count, const std::function<void(int index)>& body);
+
+// Sets the thread count of the parallel loops started from this thread (tests and benchmarks);
+// 0 gives the machine's cores again.
+void SetParallelThreads(int threads);
+
 }  // namespace scint

@@ -98,13 +98,13 @@ void TProcesWindow::BuildMenus() {
     Item(arith, QStringLiteral("ImageAddSubtractMenu"), QStringLiteral("Add/Subtract"));
     Item(arith, QStringLiteral("ImageMultiplyMenu"), QStringLiteral("Multiply"));
     Item(arith, QStringLiteral("ImageDivideMenu"), QStringLiteral("Divide"));
-    Item(arith, QStringLiteral("ImageLogarithmMenu"), QStringLiteral("Logarithm"));
-    Item(arith, QStringLiteral("ImageExponentielMenu"), QStringLiteral("Exponential"));
+    Item(arith, QStringLiteral("ImageLogarithmMenu"), QStringLiteral("Log"));
+    Item(arith, QStringLiteral("ImageExponentielMenu"), QStringLiteral("Exp"));
     Item(arith, QStringLiteral("ImageMinifyMenu"), QStringLiteral("Minify"));
     Item(arith, QStringLiteral("ImageROIIncludeMenu"), QStringLiteral("ROI include"));
     Item(arith, QStringLiteral("ImageROIExcludeMenu"), QStringLiteral("ROI exclude"));
     Item(arith, QStringLiteral("ImageRotateMenu"), QStringLiteral("Rotate"));
-    Item(arith, QStringLiteral("ImageMirrorHorisontalMenu"), QStringLiteral("Mirror"));
+    Item(arith, QStringLiteral("ImageMirrorHorisontalMenu"), QStringLiteral("Mirror around Y-axis"));
     Item(arith, QStringLiteral("ImageGeometricMeanMenu"), QStringLiteral("Geometric mean"));
     Item(m, QStringLiteral("MotionCorrectionMenu"), QStringLiteral("Motion correction"));
     Item(m, QStringLiteral("ReSampleImageMenu"), QStringLiteral("Resample image"));

@@ -249,6 +249,12 @@ public:
     // a replayed name could not be resolved (the replay has been stopped).
     bool SelectOrderedDatasets(const QList<int>& types);
 
+    // ---- image processing: arithmetic, frequency filtering, smoothing (procesimaging.cpp)
+    void BindImagingFunctions();
+    void ImageArithmetic(QAction* sender);
+    void ImageFiltering(QAction* sender);
+    void ImageSmoothing(QAction* sender);
+
     // ---- ejection fraction (procesef.cpp)
     void BindEFFunctions();
     void CreateEFCurve(QAction* sender);

@@ -2,6 +2,7 @@
 
 #include "platform/codepage.h"
 #include "platform/messages.h"
+#include "platform/numbers.h"
 #include "protocol/processinghost.h"
 
 #include <clocale>
@@ -162,6 +163,22 @@ int ScanText(const QString& text, const char* format, ...) {
     const int n = VScan(text, format, args);
     va_end(args);
     return n;
+}
+
+QString ExactFloatText(float v, const char* preferred) {
+    auto readsBack = [v](const QString& text) {
+        float back = 0.0f;
+        return ScanText(text, "%f", &back) == 1 && back == v;
+    };
+    if (preferred) {
+        const QString text = FormatNumber(QLatin1String(preferred), double(v));
+        if (readsBack(text)) return text;
+    }
+    for (int digits = 1; digits < 9; ++digits) {
+        const QString text = CFormat("%.*g", digits, double(v));
+        if (readsBack(text)) return text;
+    }
+    return CFormat("%.9g", double(v));
 }
 
 bool ReadProtocolList(QStringList* names) {

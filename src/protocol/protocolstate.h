@@ -107,6 +107,10 @@ bool ReadProtocolText(QString* value, int maxLength = kMaxProtocolText);
 int ScanProtocolLine(const char* format, ...) __attribute__((format(scanf, 1, 2)));
 // Scans a given text the same way.
 int ScanText(const QString& text, const char* format, ...) __attribute__((format(scanf, 2, 3)));
+// A number as a recorded line holds it, so that the replay's "%f" reads back exactly v: the
+// text of `preferred` (a printf format of one floating conversion, as "%.1f") when that reads
+// back as v, otherwise the shortest "%g" text that does.
+QString ExactFloatText(float v, const char* preferred = nullptr);
 // A list of names up to its line "-" (the "-" is taken too). False when the lines ran out
 // first (the replay is then stopped).
 bool ReadProtocolList(QStringList* names);

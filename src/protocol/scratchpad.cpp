@@ -146,6 +146,18 @@ int GetSPRegNbr(int& pos, const QString& text) {
     return digits == 4 ? -1 : n;
 }
 
+void TakeRegisterConstant(const QString& text, float* value, const ScratchpadRegisters* registers) {
+    if (text.isEmpty()) return;
+    if (text.startsWith(QLatin1Char('#'))) {
+        int pos = 1;
+        const int reg = GetSPRegNbr(pos, text);
+        if (reg >= kFirstResultRegister && reg <= kScratchpadRegisters && registers)
+            *value = float(CToFloat(registers->Register(reg)));
+        return;
+    }
+    *value = float(CToFloat(text));
+}
+
 namespace {
 
 enum OpCode { kNone = 0, kAdd = 1, kMul = 3, kDiv = 4, kOpen = 5, kExp = 6, kLog = 7, kPow = 8, kSqr = 9 };

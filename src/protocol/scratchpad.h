@@ -109,6 +109,12 @@ float CalScratchpad(const QString& equation, int& target, const ScratchpadRegist
 // No digit: -1, pos unchanged. A fourth digit: -1, pos after the fourth digit.
 int GetSPRegNbr(int& pos, const QString& text);
 
+// A constant of an arithmetic dialog as its text gives it: "#n" with n from 16 to 200 takes
+// the leading number of register n of `registers` (0 when the register holds none); "#" alone,
+// "#1" to "#15", a number above 200 and a "#" with four or more digits leave *value as it was,
+// as does an empty text; any other text is its leading number (0 when there is none).
+void TakeRegisterConstant(const QString& text, float* value, const ScratchpadRegisters* registers);
+
 // The number format of the equation dialog: an optional width and precision followed by one
 // of e, E, f, F, g, G (as "7.0f"). Anything else is refused.
 bool IsRegisterNumberFormat(const QString& format);

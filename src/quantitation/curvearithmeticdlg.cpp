@@ -149,23 +149,10 @@ void TCurveArithmeticDlg::Cancel() {
         reject();
 }
 
-void TCurveArithmeticDlg::TakeConstant(const QString& text, float* value) {
-    if (text.isEmpty())
-        return;
-    if (text.startsWith(QLatin1Char('#'))) {
-        int pos = 1;
-        const int reg = GetSPRegNbr(pos, text);
-        if (reg >= kFirstResultRegister && reg <= kScratchpadRegisters && Scratchpad())
-            *value = float(CToFloat(Scratchpad()->Register(reg)));
-        return;
-    }
-    *value = float(CToFloat(text));
-}
-
 int TCurveArithmeticDlg::CreateCurve() {
-    TakeConstant(textA_, &A_);
-    TakeConstant(textB_, &B_);
-    TakeConstant(textC_, &C_);
+    TakeRegisterConstant(textA_, &A_, Scratchpad());
+    TakeRegisterConstant(textB_, &B_, Scratchpad());
+    TakeRegisterConstant(textC_, &C_, Scratchpad());
     if (newname_.isEmpty() || curve1_.isEmpty())
         return -1;
     if (IsOwnInput(newname_, {curve1_, curve2_}))

@@ -52,10 +52,6 @@ protected:
     void showEvent(QShowEvent* e) override;
 
 private:
-    // A constant's text: "#n" takes register n (16..200), a number is taken as it reads,
-    // an empty text or another register leaves the value as it is.
-    static void TakeConstant(const QString& text, float* value);
-
     QList<int> types_;
     int operation_;
     QStringList names_;

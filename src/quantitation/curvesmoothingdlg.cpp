@@ -20,21 +20,6 @@
 
 namespace scint {
 
-namespace {
-
-// The shortest text that the replay's "%f" reads back as exactly this weight.
-QString WeightText(float w) {
-    for (int digits = 1; digits < 9; ++digits) {
-        const QString text = CFormat("%.*g", digits, double(w));
-        float back = 0.0f;
-        if (ScanText(text, "%f", &back) == 1 && back == w)
-            return text;
-    }
-    return CFormat("%.9g", double(w));
-}
-
-}  // namespace
-
 TCurveSmoothingDlg::TCurveSmoothingDlg(QWidget* owner) : ProtocolLockedDialog(owner) {
     setObjectName(QStringLiteral("CurveSmoothingDlg"));
     setWindowTitle(QStringLiteral("Curve smoothing"));
@@ -162,7 +147,7 @@ void TCurveSmoothingDlg::Ok() {
         // The weights as typed, written so that the replay reads back the very same numbers.
         QStringList weights;
         for (int i = 0; i < kernelsize_; ++i)
-            weights << WeightText(weights_[std::size_t(i)]);
+            weights << ExactFloatText(weights_[std::size_t(i)]);
         RecordProtocolLine(weights.join(QLatin1Char(',')));
     }
     accept();
@@ -192,7 +177,7 @@ int TCurveSmoothingDlg::FilterCurve() {
         sum += weights_[std::size_t(i)];
     if (sum == 0.0f || !std::isfinite(sum)) {
         ShowMessage(QStringLiteral("The filter coefficients add up to %1: the curve cannot be smoothed with them")
-                        .arg(WeightText(sum)));
+                        .arg(ExactFloatText(sum)));
         if (ProtocolReplaying())
             StopRunningProtocol();
         return -1;

@@ -5,6 +5,9 @@
 #include "admin/selectiondialogs.h"
 #include "admin/studyeditdlg.h"
 #include "display/reportoutputdialogs.h"
+#include "imaging/imagearithmeticdlg.h"
+#include "imaging/imagefilteringdlg.h"
+#include "imaging/imagesmoothingdlg.h"
 #include "protocol/protocoldialogs.h"
 #include "protocol/protocolstate.h"
 #include "quantitation/curvearithmeticdlg.h"
@@ -69,6 +72,18 @@ void DialogDriver::Default(QDialog* d) {
         if (a->CurveArithmeticCurve2Combo->count() > 1) a->CurveArithmeticCurve2Combo->setCurrentIndex(1);
         a->CurveArithmeticNewCurveEdit->setText(datasetname);
         a->Ok();
+    } else if (auto* i = dynamic_cast<TImageArithmeticDlg*>(d)) {
+        // The first image with itself (or with the first ROI), which every operation can take.
+        if (i->ImageArithmeticImage2Combo->count() > 1 && i->ImageArithmeticImage2Combo->currentText() == QLatin1String(" "))
+            i->ImageArithmeticImage2Combo->setCurrentIndex(1);
+        i->ImageArithmeticNewImageEdit->setText(datasetname);
+        i->Ok();
+    } else if (auto* f = dynamic_cast<TImageFilteringDlg*>(d)) {
+        f->ImageFilteringNewDatasetEdit->setText(datasetname);
+        f->Ok();
+    } else if (auto* m = dynamic_cast<TImageSmoothingDlg*>(d)) {
+        m->ImageSmoothingNewDatasetEdit->setText(datasetname);
+        m->Ok();
     } else if (auto* c = dynamic_cast<TCurveSmoothingDlg*>(d)) {
         c->CurveSmoothingNewDatasetNameEdit->setText(datasetname);
         c->Ok();

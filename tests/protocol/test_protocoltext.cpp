@@ -191,6 +191,28 @@ TEST_F(LineHelpers, WholeLineTextAndNumbers) {
     EXPECT_EQ(s.curprotocolline, 5);
 }
 
+// A recorded number reads back as the very float it was: in the preferred format when that
+// holds it, otherwise in the fewest digits that do.
+TEST_F(LineHelpers, RecordedFloatsReadBackExactly) {
+    struct Case {
+        float value;
+        const char* preferred;
+        const char* text;
+    };
+    const Case cases[] = {
+        {2.0f, "%.1f", "2.0"},      {0.25f, "%.3f", "0.250"}, {0.1f, "%.1f", "0.1"},
+        {0.1234f, "%.3f", "0.1234"}, {0.04f, "%.1f", "0.04"},  {1.0f / 3.0f, nullptr, "0.33333334"},
+        {-4.04f, nullptr, "-4.04"},  {1e-7f, "%.1f", "1e-07"},
+    };
+    for (const Case& c : cases) {
+        const QString text = ExactFloatText(c.value, c.preferred);
+        EXPECT_EQ(text, QLatin1String(c.text)) << c.text;
+        float back = 0.0f;
+        ASSERT_EQ(ScanText(text, "%f", &back), 1) << c.text;
+        EXPECT_EQ(back, c.value) << c.text;
+    }
+}
+
 TEST_F(LineHelpers, NameListsEndWithADashLine) {
     ProtocolState& s = protocolstate();
     s.protcreat = 1;

@@ -125,6 +125,32 @@ TEST(RegisterNumberParser, DigitsAtPosition) {
     }
 }
 
+// The constants of the arithmetic dialogs: "#n" takes register n from 16 to 200; every other
+// "#" text leaves the constant as it was; any other text is its leading number.
+TEST_F(Equations, ConstantsTakeRegistersFrom16To200) {
+    regs.PutSPRegister(5, QStringLiteral("55"));
+    regs.PutSPRegister(16, QStringLiteral("-4.5"));
+    regs.PutSPRegister(200, QStringLiteral("1e3"));
+    struct Case {
+        const char* text;
+        float want;
+    };
+    const Case cases[] = {
+        {"#20", 3.0f},    {"#022", 2.5f},  {"#16", -4.5f}, {"#200", 1000.0f}, {"#23", 0.0f},  // text: 0
+        {"#20abc", 3.0f}, {"#5", 7.0f},    {"#", 7.0f},    {"#1234", 7.0f},   {"#201", 7.0f},
+        {"#15", 7.0f},    {"#x", 7.0f},    {"", 7.0f},     {"12.5kg", 12.5f}, {"abc", 0.0f},
+        {"-3", -3.0f},
+    };
+    for (const Case& c : cases) {
+        float value = 7.0f;
+        TakeRegisterConstant(QString::fromLatin1(c.text), &value, &regs);
+        EXPECT_EQ(value, c.want) << c.text;
+    }
+    float value = 7.0f;
+    TakeRegisterConstant(QStringLiteral("#20"), &value, nullptr);  // no registers: unchanged
+    EXPECT_EQ(value, 7.0f);
+}
+
 TEST_F(Equations, DialogStoresFormattedResultInTheTarget) {
     ASSERT_TRUE(ApplyRegisterEquation(&regs, QStringLiteral("#21 = (#20+4)*2"), QStringLiteral("7.0f")));
     EXPECT_EQ(regs.Register(21), QStringLiteral("     14"));
