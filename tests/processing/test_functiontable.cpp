@@ -73,8 +73,9 @@ enum Status {
     kNotBuilt,   // the function is not built yet: judged on what exists
     kElsewhere,  // built, but worked with the mouse in a dialog of its own test (named in the row)
     kRenography,  // built; recorded and replayed on renography studies in the renography tests
-    kOwnDialogTest,  // built; its dialog waits for the user in a replay, and its own menu test
-                     // records and replays it: here its item and the line it records
+    kOwnDialogTest,  // built; its own menu test records it and replays it on another study
+                     // (a dialog that waits for the user, or one that needs its own fixtures):
+                     // here its item and the line it records
 };
 
 constexpr int kAny = -1;  // every sub-code
@@ -139,21 +140,21 @@ const Row kRows[] = {
     {1007, 14, "Snake16_256Menu", "1007 14", Go::Runs, kNone},
     {1009, 0, "SumFramesManualMenu", "1009", Go::Shown, kNone, kNotBuilt},
     {1010, 0, "SumFramesAutoMenu", "1010", Go::Runs, kNone, kNotBuilt},
-    {1011, 0, "ButterworthFilteringMenu", "1011 1", Go::NotShown, kNone, kNotBuilt},
-    {1011, 1, "ButterworthFilteringMenu", "1011 1", Go::NotShown, kNone, kNotBuilt},
-    {1011, 2, "EdgeEnhancementFilterMenu", "1011 2", Go::NotShown, kNone, kNotBuilt},
-    {1011, 10, "ImageSmoothingMenu", "1011 10", Go::NotShown, kNone, kNotBuilt},
-    {1012, 0, "ImageAddSubtractMenu", "1012", Go::NotShown, kNone, kNotBuilt},
-    {1012, 1, "ImageMultiplyMenu", "1012 1", Go::NotShown, kNone, kNotBuilt},
-    {1012, 2, "ImageDivideMenu", "1012 2", Go::NotShown, kNone, kNotBuilt},
-    {1012, 3, "ImageLogarithmMenu", "1012 3", Go::NotShown, kNone, kNotBuilt},
-    {1012, 4, "ImageExponentielMenu", "1012 4", Go::NotShown, kNone, kNotBuilt},
-    {1012, 5, "ImageMinifyMenu", "1012 5", Go::NotShown, kNone, kNotBuilt},
-    {1012, 6, "ImageROIIncludeMenu", "1012 6", Go::NotShown, kNone, kNotBuilt},
-    {1012, 7, "ImageROIExcludeMenu", "1012 7", Go::NotShown, kNone, kNotBuilt},
-    {1012, 8, "ImageRotateMenu", "1012 8", Go::NotShown, kNone, kNotBuilt},
-    {1012, 9, "ImageMirrorHorisontalMenu", "1012 9", Go::NotShown, kNone, kNotBuilt},
-    {1012, 15, "ImageGeometricMeanMenu", "1012 15", Go::NotShown, kNone, kNotBuilt},
+    {1011, 0, "ButterworthFilteringMenu", "1011 1", Go::NotShown, kNone, kOwnDialogTest},
+    {1011, 1, "ButterworthFilteringMenu", "1011 1", Go::NotShown, kNone, kOwnDialogTest},
+    {1011, 2, "EdgeEnhancementFilterMenu", "1011 2", Go::NotShown, kNone, kOwnDialogTest},
+    {1011, 10, "ImageSmoothingMenu", "1011 10", Go::NotShown, kNone, kOwnDialogTest},
+    {1012, 0, "ImageAddSubtractMenu", "1012", Go::NotShown, kNone, kOwnDialogTest},
+    {1012, 1, "ImageMultiplyMenu", "1012 1", Go::NotShown, kNone, kOwnDialogTest},
+    {1012, 2, "ImageDivideMenu", "1012 2", Go::NotShown, kNone, kOwnDialogTest},
+    {1012, 3, "ImageLogarithmMenu", "1012 3", Go::NotShown, kNone, kOwnDialogTest},
+    {1012, 4, "ImageExponentielMenu", "1012 4", Go::NotShown, kNone, kOwnDialogTest},
+    {1012, 5, "ImageMinifyMenu", "1012 5", Go::NotShown, kNone, kOwnDialogTest},
+    {1012, 6, "ImageROIIncludeMenu", "1012 6", Go::NotShown, kNone, kOwnDialogTest},
+    {1012, 7, "ImageROIExcludeMenu", "1012 7", Go::NotShown, kNone, kOwnDialogTest},
+    {1012, 8, "ImageRotateMenu", "1012 8", Go::NotShown, kNone, kOwnDialogTest},
+    {1012, 9, "ImageMirrorHorisontalMenu", "1012 9", Go::NotShown, kNone, kOwnDialogTest},
+    {1012, 15, "ImageGeometricMeanMenu", "1012 15", Go::NotShown, kNone, kOwnDialogTest},
     {1012, 25, "ReSampleImageMenu", "1012 25", Go::OkCalled, kNone, kNotBuilt},
     {1012, 50, "ImageSubtractionMenu", "1012 50", Go::Shown, kNone, kNotBuilt},
     {1014, 0, "GetDisplayedImageMaxMenu", "1014", Go::Runs, kImg},
