@@ -70,6 +70,12 @@ public:
     // After datasets arrived (auto-import): the study list and the current study's dataset
     // list are read again, keeping the selected study and dataset.
     void RefreshLists();
+    // The datasets of the study the dataset list shows are read again, keeping the selected
+    // one; a dataset stored anywhere in that study (a processing window's result) runs it.
+    void ReloadDatasetList();
+    // After "New study": the study list is read again and the new study selected, with its
+    // datasets; the status bar says so when the listed interval or search leaves it out.
+    void ShowNewStudy(const QString& studyId);
     void SelectNewStudy();
     void ProcesStudy();
     void ProcesDataset();
@@ -111,6 +117,8 @@ public:
     QTimer* SelectNewStudyTimer = nullptr;
     QTimer* KeepAliveTimer = nullptr;
     QTimer* ImportDatasetTimer = nullptr;
+    // Runs ReloadDatasetList once after datasets of the listed study were stored.
+    QTimer* DatasetStoredTimer = nullptr;
 
     // ---- menus
     QAction* SelectStudyMenu = nullptr;
@@ -169,7 +177,8 @@ private:
     bool Login(ServerBackend& server);
     void LoadInitialLists();
     void FillStudyGrid();
-    void FillDatasetGrid();
+    void FillDatasetGrid(const QString& studyId);
+    void ReloadDatasetListKeeping(const QString& selectedId);
     void ClearDatasetGrid();
     void SetColumnWidths();
     void SetUpdateDefault(bool on);
@@ -183,6 +192,8 @@ private:
     std::unique_ptr<Dataset> dataset_;
     QStringList studyRows_, studyIds_;
     QStringList datasetRows_, datasetIds_;
+    // The study whose datasets the dataset list shows; empty while it shows none.
+    QString datasetStudyId_;
     QString curStudyName_;
     bool updateDefault_ = true;
     bool filling_ = false;

@@ -298,6 +298,12 @@ void TProcesWindow::BuildComponents() {
     UpperLevelText = new QLabel(QStringLiteral("100"), ProcesWindowToolBar);
     UpperLevelText->setObjectName(QStringLiteral("UpperLevelText"));
     ProcesWindowToolBar->addWidget(UpperLevelText);
+    // Wide enough for any level, so that the bar stays where it is while the numbers change.
+    const int levelwidth = LowerLevelText->fontMetrics().horizontalAdvance(QStringLiteral("-8888")) + 4;
+    LowerLevelText->setFixedWidth(levelwidth);
+    LowerLevelText->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    UpperLevelText->setFixedWidth(levelwidth);
+    UpperLevelText->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     ProcesWindowToolBar->addSeparator();
 
     ProcesWindowToolBar->addWidget(new QLabel(QStringLiteral("Alphablending"), ProcesWindowToolBar));
