@@ -1,10 +1,18 @@
 #include "imaging_fixture.h"
 
+#include "admin/createdatasetdlg.h"
+
 #include "display/displaytestutil.h"
 #include "protocol/protocolstate.h"
 #include "store/dataset.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
 #include <QFile>
 #include <QTest>
 #include <cstring>
@@ -56,6 +64,25 @@ void ImagingTest::Choose(QComboBox* combo, const QString& text) {
     const int i = combo->findText(text);
     ASSERT_GE(i, 0) << text.toStdString();
     combo->setCurrentIndex(i);
+}
+
+void ImagingTest::AnswerNested(QDialog* outer, std::function<void(QDialog*)> answer, int tries) {
+    QTimer::singleShot(10, [outer = QPointer<QDialog>(outer), answer, tries] {
+        // Once the outer dialog has gone, what comes up belongs to someone else.
+        if (!outer || !outer->isVisible()) return;
+        auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (d && d != outer) return answer(d);
+        if (tries > 0) AnswerNested(outer, answer, tries - 1);
+    });
+}
+
+void ImagingTest::NameNested(QDialog* outer, const QString& name) {
+    AnswerNested(outer, [name](QDialog* d) {
+        auto* c = dynamic_cast<TCreateDatasetDlg*>(d);
+        ASSERT_TRUE(c) << "the naming step was expected";
+        c->CreateDatasetNameEdit->setText(name);
+        QTest::mouseClick(c->CreateDatasetOkButton, Qt::LeftButton);
+    });
 }
 
 QStringList ImagingTest::Record(const std::function<void()>& steps) {
