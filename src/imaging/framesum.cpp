@@ -18,12 +18,19 @@ QString FrameRange::Problem(int frames) const {
     return QStringLiteral("Frames %1 to %2 cannot be added: the dataset has frames 1 to %3").arg(first).arg(last).arg(frames);
 }
 
-void SumFrameRange(Image& image, const FrameRange& range) {
-    image.Read(range.first);
-    if (range.last == range.first) return;
+void AddFrames(Image& image, const std::vector<int>& frames) {
+    if (frames.empty()) return;
+    image.Read(frames[0]);
+    if (frames.size() == 1) return;
     image.SetAddmode();
-    for (int f = range.first + 1; f <= range.last; ++f) image.Read(f);
+    for (size_t k = 1; k < frames.size(); ++k) image.Read(frames[k]);
     image.addmode = 0;
+}
+
+void SumFrameRange(Image& image, const FrameRange& range) {
+    std::vector<int> frames;
+    for (int f = range.first; f <= range.last; ++f) frames.push_back(f);
+    AddFrames(image, frames);
 }
 
 bool WriteShownFrame(ResultWriter& writer, Image& image) {

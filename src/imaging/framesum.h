@@ -10,6 +10,7 @@
 
 #include <QList>
 #include <QString>
+#include <vector>
 
 class QWidget;
 
@@ -30,8 +31,11 @@ struct FrameRange {
     QString Problem(int frames) const;
 };
 
-// Leaves frames first .. last of the image summed in its frame buffer (the image reads frame
-// `first` and adds the others in add mode, which it leaves again). The range must be valid.
+// Leaves the frames (1-based, at least one, each within the image's frames) summed in the
+// image's frame buffer: the image reads the first and adds the others in add mode, which it
+// leaves again.
+void AddFrames(Image& image, const std::vector<int>& frames);
+// The same for frames first .. last of a valid range.
 void SumFrameRange(Image& image, const FrameRange& range);
 
 // Writes the image's current frame buffer (a sum or one frame) as a derived image of one

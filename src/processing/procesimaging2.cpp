@@ -4,8 +4,10 @@
 // dialog with the window as owner and ends the function; the step is kept in a recording only
 // when the function wrote its result.
 #include "admin/selectiondialogs.h"
+#include "display/image.h"
 #include "imaging/framesum.h"
 #include "imaging/framesumdlg.h"
+#include "imaging/gatedtoungateddlg.h"
 #include "processing/processwindow.h"
 #include "protocol/protocoldialogs.h"
 #include "protocol/protocolstate.h"
@@ -38,6 +40,7 @@ Picked PickDataset(QWidget* owner, const QList<int>& types) {
 void TProcesWindow::BindImaging2Functions() {
     BindMenuItem(MenuItem(QStringLiteral("SumFramesManualMenu")), [this](QAction* s) { SumFrames(s); });
     BindMenuItem(MenuItem(QStringLiteral("SumFramesAutoMenu")), [this](QAction* s) { AddImagesAuto(s); });
+    BindMenuItem(MenuItem(QStringLiteral("ConvertGatedToUnGatedMenu")), [this](QAction* s) { ConvertGatedToUnGated(s); });
 }
 
 void TProcesWindow::SumFrames(QAction* sender) {
@@ -59,6 +62,24 @@ void TProcesWindow::AddImagesAuto(QAction* sender) {
     current().CurStudyID = studyid;
     const Picked source = PickDataset(this, FrameSumTypes());
     if (!source.path.isEmpty() && AddFramesAutomatic(this, source.path, source.name)) step.Commit();
+    EndFunction();
+}
+
+// A replay waits at this step until the user runs the item; the function then takes its
+// dataset and arguments from the protocol.
+void TProcesWindow::ConvertGatedToUnGated(QAction* sender) {
+    RecordedStep step(StepLineOf(sender));
+    current().CurStudyID = studyid;
+    const Picked source = PickDataset(this, {DatasetTypeCode::GatedTomographic});
+    if (!source.path.isEmpty()) {
+        if (std::unique_ptr<Image> image = OpenSourceImage(source.path, 3)) {
+            // A replay the dialog stopped with a refusal does not show it either.
+            const bool replaying = ProtocolReplaying();
+            TGatedToUngatedDlg dlg(this, image.get(), source.path, source.name);
+            if (!replaying) dlg.exec();
+            if (dlg.Created()) step.Commit();
+        }
+    }
     EndFunction();
 }
 

@@ -232,6 +232,7 @@ public:
     void BindImaging2Functions();
     void SumFrames(QAction* sender);
     void AddImagesAuto(QAction* sender);
+    void ConvertGatedToUnGated(QAction* sender);
 
     // ---- ejection fraction (procesef.cpp)
     void BindEFFunctions();
