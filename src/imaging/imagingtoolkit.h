@@ -112,6 +112,10 @@ public:
 
     // Writes the next frame (imagewidth x imageheight pixels of the header) behind the last.
     bool WriteFrame(const int16_t* pixels);
+    // Writes the next frame behind the last as the bytes it is stored in (an RGB frame: R, G,
+    // B bytes row after row). A result of such frames keeps the header's bytes per pixel and
+    // extremes as they were set.
+    bool WriteRawFrame(const QByteArray& bytes);
     // Writes the header with the extremes of the last frame or of all frames written (the
     // maximum never below 0, the minimum never above 0) and closes the file. False, with a
     // message and a running replay stopped, when something could not be written.
@@ -127,6 +131,8 @@ private:
     NMdataset_entry header_;
     QByteArray secondheader_;
     int framesWritten_ = 0;
+    int64_t end_ = DATAOFFSET;  // behind the last frame written
+    bool raw_ = false;
     int lastMax_ = 0, lastMin_ = 0, allMax_ = 0, allMin_ = 0;
     bool failed_ = false;
 };

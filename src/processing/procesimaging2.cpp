@@ -5,6 +5,8 @@
 // when the function wrote its result.
 #include "admin/selectiondialogs.h"
 #include "display/image.h"
+#include "display/rgbimage.h"
+#include "imaging/extractdlg.h"
 #include "imaging/framesum.h"
 #include "imaging/framesumdlg.h"
 #include "imaging/gatedtoungateddlg.h"
@@ -41,6 +43,10 @@ void TProcesWindow::BindImaging2Functions() {
     BindMenuItem(MenuItem(QStringLiteral("SumFramesManualMenu")), [this](QAction* s) { SumFrames(s); });
     BindMenuItem(MenuItem(QStringLiteral("SumFramesAutoMenu")), [this](QAction* s) { AddImagesAuto(s); });
     BindMenuItem(MenuItem(QStringLiteral("ConvertGatedToUnGatedMenu")), [this](QAction* s) { ConvertGatedToUnGated(s); });
+    for (int i = 0; i < kExtractFormats; ++i) {
+        BindMenuItem(MenuItem(QLatin1String(ExtractFormatAt(i).item)), [this](QAction* s) { ExtractImage(s); });
+        BindMenuItem(MenuItem(QLatin1String(ExtractFormatAt(i).rgbitem)), [this](QAction* s) { ExtractRGBImage(s); });
+    }
 }
 
 void TProcesWindow::SumFrames(QAction* sender) {
@@ -79,6 +85,65 @@ void TProcesWindow::ConvertGatedToUnGated(QAction* sender) {
             if (!replaying) dlg.exec();
             if (dlg.Created()) step.Commit();
         }
+    }
+    EndFunction();
+}
+
+namespace {
+
+// The automatic line of a replayed extraction: not 0 runs the box without showing the dialog.
+bool ReplayedAutomatic(bool* automatic) {
+    int value = 0;
+    if (!ReplayedLines().Int(&value, -32768, 32767, QStringLiteral("automatic"))) return false;
+    *automatic = value != 0;
+    return true;
+}
+
+// Shows the extraction dialog, or, in a replayed automatic step, runs its Ok; true when it
+// wrote the result. `replaying`: a replay ran when the dialog was made (a box line it refused
+// has stopped it, and nothing is shown then).
+bool RunExtraction(TExtractBoxDlg& dlg, bool replaying, bool automatic) {
+    if (!replaying || (ProtocolReplaying() && !automatic))
+        dlg.exec();
+    else if (ProtocolReplaying())
+        dlg.Ok();
+    return dlg.Created();
+}
+
+}  // namespace
+
+void TProcesWindow::ExtractImage(QAction* sender) {
+    RecordedStep step(StepLineOf(sender));
+    current().CurStudyID = studyid;
+    const int format = ExtractFormatOfItem(sender ? sender->objectName() : QString(), nullptr);
+    const Picked source = PickDataset(this, {DatasetTypeCode::Static, DatasetTypeCode::Dynamic, DatasetTypeCode::Derived,
+                                             DatasetTypeCode::Gated, DatasetTypeCode::Tomographic,
+                                             DatasetTypeCode::GatedTomographic});
+    std::unique_ptr<Image> image = source.path.isEmpty() ? nullptr : OpenSourceImage(source.path, 8);
+    bool automatic = false;
+    if (image && (!ProtocolReplaying() || ReplayedAutomatic(&automatic))) {
+        image->Read(1);
+        const bool replaying = ProtocolReplaying();
+        TExtractImageDlg dlg(this, image.get(), format, source.path, source.name, this);
+        if (RunExtraction(dlg, replaying, automatic)) step.Commit();
+    }
+    EndFunction();
+}
+
+void TProcesWindow::ExtractRGBImage(QAction* sender) {
+    RecordedStep step(StepLineOf(sender));
+    current().CurStudyID = studyid;
+    const int format = ExtractFormatOfItem(sender ? sender->objectName() : QString(), nullptr);
+    const Picked source = PickDataset(this, {DatasetTypeCode::RGB});
+    QString error;
+    std::unique_ptr<RGBImage> image = source.path.isEmpty() ? nullptr : RGBImage::Open(nullptr, source.path, 0, &error);
+    if (!source.path.isEmpty() && !image) RefuseWithMessage(error);
+    bool automatic = false;
+    if (image && (!ProtocolReplaying() || ReplayedAutomatic(&automatic))) {
+        image->Read(1);
+        const bool replaying = ProtocolReplaying();
+        TExtractRGBImageDlg dlg(this, image.get(), format, source.name, this);
+        if (RunExtraction(dlg, replaying, automatic)) step.Commit();
     }
     EndFunction();
 }

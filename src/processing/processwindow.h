@@ -233,6 +233,8 @@ public:
     void SumFrames(QAction* sender);
     void AddImagesAuto(QAction* sender);
     void ConvertGatedToUnGated(QAction* sender);
+    void ExtractImage(QAction* sender);
+    void ExtractRGBImage(QAction* sender);
 
     // ---- ejection fraction (procesef.cpp)
     void BindEFFunctions();
