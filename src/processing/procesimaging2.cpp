@@ -7,6 +7,7 @@
 #include "display/image.h"
 #include "display/rgbimage.h"
 #include "imaging/extractdlg.h"
+#include "imaging/firstharmonicdlg.h"
 #include "imaging/framesum.h"
 #include "imaging/framesumdlg.h"
 #include "imaging/gatedtoungateddlg.h"
@@ -43,6 +44,7 @@ void TProcesWindow::BindImaging2Functions() {
     BindMenuItem(MenuItem(QStringLiteral("SumFramesManualMenu")), [this](QAction* s) { SumFrames(s); });
     BindMenuItem(MenuItem(QStringLiteral("SumFramesAutoMenu")), [this](QAction* s) { AddImagesAuto(s); });
     BindMenuItem(MenuItem(QStringLiteral("ConvertGatedToUnGatedMenu")), [this](QAction* s) { ConvertGatedToUnGated(s); });
+    BindMenuItem(MenuItem(QStringLiteral("CreateFHImagesMenu")), [this](QAction* s) { CreateFHImages(s); });
     for (int i = 0; i < kExtractFormats; ++i) {
         BindMenuItem(MenuItem(QLatin1String(ExtractFormatAt(i).item)), [this](QAction* s) { ExtractImage(s); });
         BindMenuItem(MenuItem(QLatin1String(ExtractFormatAt(i).rgbitem)), [this](QAction* s) { ExtractRGBImage(s); });
@@ -82,6 +84,23 @@ void TProcesWindow::ConvertGatedToUnGated(QAction* sender) {
             // A replay the dialog stopped with a refusal does not show it either.
             const bool replaying = ProtocolReplaying();
             TGatedToUngatedDlg dlg(this, image.get(), source.path, source.name);
+            if (!replaying) dlg.exec();
+            if (dlg.Created()) step.Commit();
+        }
+    }
+    EndFunction();
+}
+
+// Step 1213 with sub-code 0; its sub-codes 5 to 8 are the reconstruction's.
+void TProcesWindow::CreateFHImages(QAction* sender) {
+    RecordedStep step(StepLineOf(sender));
+    current().CurStudyID = studyid;
+    const Picked source = PickDataset(this, {DatasetTypeCode::Gated});
+    if (!source.path.isEmpty()) {
+        if (std::unique_ptr<Image> image = OpenSourceImage(source.path, 2)) {
+            image->Read(1);
+            const bool replaying = ProtocolReplaying();
+            TCreateFHImagesDlg dlg(this, image.get(), source.name);
             if (!replaying) dlg.exec();
             if (dlg.Created()) step.Commit();
         }

@@ -235,6 +235,7 @@ public:
     void ConvertGatedToUnGated(QAction* sender);
     void ExtractImage(QAction* sender);
     void ExtractRGBImage(QAction* sender);
+    void CreateFHImages(QAction* sender);
 
     // ---- ejection fraction (procesef.cpp)
     void BindEFFunctions();
