@@ -11,6 +11,7 @@
 #include "imaging/framesum.h"
 #include "imaging/framesumdlg.h"
 #include "imaging/gatedtoungateddlg.h"
+#include "imaging/vpratiodlg.h"
 #include "processing/processwindow.h"
 #include "protocol/protocoldialogs.h"
 #include "protocol/protocolstate.h"
@@ -45,6 +46,7 @@ void TProcesWindow::BindImaging2Functions() {
     BindMenuItem(MenuItem(QStringLiteral("SumFramesAutoMenu")), [this](QAction* s) { AddImagesAuto(s); });
     BindMenuItem(MenuItem(QStringLiteral("ConvertGatedToUnGatedMenu")), [this](QAction* s) { ConvertGatedToUnGated(s); });
     BindMenuItem(MenuItem(QStringLiteral("CreateFHImagesMenu")), [this](QAction* s) { CreateFHImages(s); });
+    BindMenuItem(MenuItem(QStringLiteral("CrateVPRatioImageMenu")), [this](QAction* s) { CreateVPImages(s); });
     for (int i = 0; i < kExtractFormats; ++i) {
         BindMenuItem(MenuItem(QLatin1String(ExtractFormatAt(i).item)), [this](QAction* s) { ExtractImage(s); });
         BindMenuItem(MenuItem(QLatin1String(ExtractFormatAt(i).rgbitem)), [this](QAction* s) { ExtractRGBImage(s); });
@@ -104,6 +106,19 @@ void TProcesWindow::CreateFHImages(QAction* sender) {
             if (!replaying) dlg.exec();
             if (dlg.Created()) step.Commit();
         }
+    }
+    EndFunction();
+}
+
+void TProcesWindow::CreateVPImages(QAction* sender) {
+    RecordedStep step(StepLineOf(sender));
+    current().CurStudyID = studyid;
+    const bool replaying = ProtocolReplaying();
+    {
+        // A recorded step says 1, which replays the CT line too.
+        TCreateVPRatioImagesDlg dlg(this, {DatasetTypeCode::Tomographic}, replaying ? SubCode() : 1);
+        if (!replaying) dlg.exec();
+        if (dlg.Created()) step.Commit();
     }
     EndFunction();
 }
