@@ -11,6 +11,7 @@
 #include "imaging/framesum.h"
 #include "imaging/framesumdlg.h"
 #include "imaging/gatedtoungateddlg.h"
+#include "imaging/resampledlg.h"
 #include "imaging/vpratiodlg.h"
 #include "processing/processwindow.h"
 #include "protocol/protocoldialogs.h"
@@ -45,6 +46,7 @@ void TProcesWindow::BindImaging2Functions() {
     BindMenuItem(MenuItem(QStringLiteral("SumFramesManualMenu")), [this](QAction* s) { SumFrames(s); });
     BindMenuItem(MenuItem(QStringLiteral("SumFramesAutoMenu")), [this](QAction* s) { AddImagesAuto(s); });
     BindMenuItem(MenuItem(QStringLiteral("ConvertGatedToUnGatedMenu")), [this](QAction* s) { ConvertGatedToUnGated(s); });
+    BindMenuItem(MenuItem(QStringLiteral("ReSampleImageMenu")), [this](QAction* s) { ReSampleImage(s); });
     BindMenuItem(MenuItem(QStringLiteral("CreateFHImagesMenu")), [this](QAction* s) { CreateFHImages(s); });
     BindMenuItem(MenuItem(QStringLiteral("CrateVPRatioImageMenu")), [this](QAction* s) { CreateVPImages(s); });
     for (int i = 0; i < kExtractFormats; ++i) {
@@ -87,6 +89,23 @@ void TProcesWindow::ConvertGatedToUnGated(QAction* sender) {
             const bool replaying = ProtocolReplaying();
             TGatedToUngatedDlg dlg(this, image.get(), source.path, source.name);
             if (!replaying) dlg.exec();
+            if (dlg.Created()) step.Commit();
+        }
+    }
+    EndFunction();
+}
+
+void TProcesWindow::ReSampleImage(QAction* sender) {
+    RecordedStep step(StepLineOf(sender));
+    current().CurStudyID = studyid;
+    const Picked source = PickDataset(this, {DatasetTypeCode::Tomographic, DatasetTypeCode::GatedTomographic});
+    if (!source.path.isEmpty()) {
+        if (std::unique_ptr<Image> image = OpenSourceImage(source.path, 12)) {
+            TReSampleImageDlg dlg(this, image.get(), source.name);
+            if (ProtocolReplaying())
+                dlg.Ok();
+            else
+                dlg.exec();
             if (dlg.Created()) step.Commit();
         }
     }

@@ -236,6 +236,7 @@ public:
     void ExtractImage(QAction* sender);
     void ExtractRGBImage(QAction* sender);
     void CreateFHImages(QAction* sender);
+    void ReSampleImage(QAction* sender);
     void CreateVPImages(QAction* sender);
 
     // ---- ejection fraction (procesef.cpp)

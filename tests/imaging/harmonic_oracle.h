@@ -6,7 +6,7 @@
 #include "display/displaytestutil.h"
 
 #include <cstdint>
-#include <cstring>
+#include <QtEndian>
 #include <vector>
 
 namespace scint::test {
@@ -33,10 +33,10 @@ sys.stdout.buffer.write(amp.astype('<i2').tobytes() + ph.astype('<i2').tobytes()
 )PY"), input, error);
     HarmonicOracleResult r;
     if (out.size() != 2 * 4096 * 2) return r;
-    r.amplitude.resize(4096);
-    r.phase.resize(4096);
-    std::memcpy(r.amplitude.data(), out.constData(), 8192);
-    std::memcpy(r.phase.data(), out.constData() + 8192, 8192);
+    for (int i = 0; i < 4096; ++i) {
+        r.amplitude.push_back(qFromLittleEndian<int16_t>(out.constData() + 2 * i));
+        r.phase.push_back(qFromLittleEndian<int16_t>(out.constData() + 8192 + 2 * i));
+    }
     return r;
 }
 
