@@ -20,6 +20,7 @@ namespace {
 struct AxisSample {
     int64_t offset = 0;
     int64_t next = 0;
+    int index = 0;
     float frac = 0;
     bool inside = false;
 };
@@ -29,6 +30,7 @@ AxisSample Sample(double c, int n, int64_t stride) {
     if (!(c >= 0.0) || c > double(n - 1)) return a;
     const double f = std::floor(c);
     const int i = int(f);
+    a.index = i;
     a.offset = int64_t(i) * stride;
     a.next = i < n - 1 ? stride : 0;
     a.frac = float(c - f);
@@ -40,6 +42,11 @@ AxisSample Sample(double c, int n, int64_t stride) {
 // rows, `cols` by its columns.
 struct PlaneSampling {
     std::vector<AxisSample> rows, cols;
+    // The column axis: its source positions and stride, and the range of positions the
+    // columns inside the source reach (first .. last + 1).
+    int coln = 0;
+    int64_t colstride = 0;
+    int collo = 0, colhi = -1, colsinside = 0;
     // Slice coordinate i of the plane's fixed axis.
     double (*fixed)(const ResampleGeometry&, int) = nullptr;
     int fixedn = 0;
@@ -71,6 +78,15 @@ PlaneSampling Planes(const ResampleGeometry& g) {
             break;
         }
     }
+    ps.coln = g.plane == kResampleSagittal ? g.H : g.W;
+    ps.colstride = g.plane == kResampleSagittal ? sy : sx;
+    ps.collo = ps.coln;
+    for (const AxisSample& c : ps.cols) {
+        if (!c.inside) continue;
+        ++ps.colsinside;
+        ps.collo = std::min(ps.collo, c.index);
+        ps.colhi = std::max(ps.colhi, c.index + (c.next ? 1 : 0));
+    }
     switch (g.plane) {
     case kResampleSagittal:
         ps.fixed = [](const ResampleGeometry& q, int m) { return Centre(q.W) + (m - Centre(q.N)) * q.Ratio(); };
@@ -96,13 +112,22 @@ inline int16_t Stored(float v) {
     return int16_t(v > 32767.0f ? 32767.0f : (v < -32768.0f ? -32768.0f : v));
 }
 
-// One output slice of N x N from one gate's stack.
-void ResampleSlice(const int16_t* gate, const PlaneSampling& ps, const AxisSample& a, int N, float factor, int16_t* out) {
+// One output slice of N x N from one gate's stack. Each output row lies between four source
+// lines along the column axis (lower and upper position of the fixed axis and of the row
+// axis), mixed with four weights; each column then interpolates between two positions along
+// the line. When the columns are denser than the source positions they reach, the mixed line
+// is made once and shared by the columns; otherwise each column mixes its eight neighbours.
+void ResampleSlice(const int16_t* gate, const PlaneSampling& ps, const AxisSample& a, int N, float factor, int16_t* out,
+                   std::vector<float>* line) {
     const size_t n = size_t(N);
     if (!a.inside) {
         std::fill(out, out + n * n, int16_t(0));
         return;
     }
+    const int span = ps.colhi - ps.collo + 1;
+    const bool shared = span > 0 && 2 * span < 3 * ps.colsinside;
+    if (shared) line->assign(size_t(ps.coln) + 1, 0.0f);
+    const int64_t cs = ps.colstride;
     const float fa = a.frac, ga = 1.0f - fa;
     for (size_t d = 0; d < n; ++d) {
         int16_t* row = out + d * n;
@@ -117,6 +142,25 @@ void ResampleSlice(const int16_t* gate, const PlaneSampling& ps, const AxisSampl
         const int16_t* p3 = p2 + b.next;
         const float fb = b.frac, gb = 1.0f - fb;
         const float w0 = ga * gb * factor, w1 = ga * fb * factor, w2 = fa * gb * factor, w3 = fa * fb * factor;
+        if (shared) {
+            float* l = line->data();
+            for (int j = ps.collo; j <= ps.colhi; ++j) {
+                const int64_t o = j * cs;
+                l[j] = w0 * p0[o] + w1 * p1[o] + w2 * p2[o] + w3 * p3[o];
+            }
+            for (size_t k = 0; k < n; ++k) {
+                const AxisSample& c = ps.cols[k];
+                // At the last position the weight of the next is 0 (and the entry past it 0).
+                row[k] = c.inside ? Stored((1.0f - c.frac) * l[c.index] + c.frac * l[c.index + 1]) : int16_t(0);
+            }
+            continue;
+        }
+        // The next row's lines are fetched while this row is computed.
+        if (cs == 1 && d + 1 < n && ps.rows[d + 1].inside && span > 0) {
+            const int16_t* q0 = gate + a.offset + ps.rows[d + 1].offset + ps.collo;
+            for (const int16_t* q : {q0, q0 + ps.rows[d + 1].next, q0 + a.next, q0 + a.next + ps.rows[d + 1].next})
+                for (int j = 0; j < span; j += 32) __builtin_prefetch(q + j);
+        }
         for (size_t k = 0; k < n; ++k) {
             const AxisSample& c = ps.cols[k];
             if (!c.inside) {
@@ -155,11 +199,12 @@ void ResampleStack(const int16_t* stack, const ResampleGeometry& g, int64_t firs
     const size_t slicesize = size_t(g.N) * size_t(g.N);
     // About two nanoseconds an output pixel.
     ParallelFor(count, count * int64_t(slicesize) * 2, [&](int64_t from, int64_t to) {
+        std::vector<float> line;
         for (int64_t n = from; n < to; ++n) {
             const int64_t slice = first + n;
             const int gate = int(slice / per), i = int(slice % per);
             const AxisSample a = Sample(ps.fixed(g, i), ps.fixedn, ps.fixedstride);
-            ResampleSlice(stack + size_t(gate) * gatesize, ps, a, g.N, factor, out + size_t(n) * slicesize);
+            ResampleSlice(stack + size_t(gate) * gatesize, ps, a, g.N, factor, out + size_t(n) * slicesize, &line);
         }
     });
 }
