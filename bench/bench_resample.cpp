@@ -45,7 +45,7 @@ const Case& CTCase() {
         k.g.p = 0.977;
         k.g.s = 1.5;
         k.g.newp = 0.977 * 4;
-        k.g.news = 1.5 * 299.0 / 127.0;
+        k.g.news = 1.5 * 2.34375;  // a step of 300 / 128 slices: 128 slices
         k.g.N = 128;
         k.stack = Phantom(512, 512, 300);
         return k;
@@ -66,6 +66,12 @@ const Case& SpectCase() {
         return k;
     }();
     return c;
+}
+
+std::string Exact(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", v);
+    return text;
 }
 
 const Case& CaseOf(int which) { return which == 0 ? CTCase() : SpectCase(); }
@@ -130,8 +136,8 @@ void BM_MapCoordinatesReference(benchmark::State& state) {
     close(fd);
     const std::string cmd = std::string("/usr/bin/python3 " SCINT_SOURCE_DIR "/tests/imaging/data/time_map_coordinates.py ") + in +
                             " " + std::to_string(c.g.W) + " " + std::to_string(c.g.H) + " " + std::to_string(c.g.S) + " " +
-                            std::to_string(c.g.N) + " " + std::to_string(c.g.plane) + " " + std::to_string(c.g.Ratio()) + " " +
-                            std::to_string(c.g.Step()) + " " + res;
+                            std::to_string(c.g.N) + " " + std::to_string(c.g.plane) + " " + Exact(c.g.Ratio()) + " " + Exact(c.g.Step()) +
+                            " " + res;
     bool compared = false;
     for (auto _ : state) {
         double seconds = -1;
@@ -151,8 +157,9 @@ void BM_MapCoordinatesReference(benchmark::State& state) {
             omp_set_num_threads(8);
             ResampleStack(c.stack.data(), c.g, 0, slices, ours.data());
             FILE* f = std::fopen(res, "rb");
-            const bool read = f && std::fread(theirs.data(), 2, theirs.size(), f) == theirs.size();
+            const bool read = f && std::fread(theirs.data(), 2, theirs.size(), f) == theirs.size() && std::fgetc(f) == EOF;
             if (f) std::fclose(f);
+            if (!read) state.SkipWithError("scipy's grid holds another number of slices");
             int worst = read ? 0 : 99999;
             for (size_t i = 0; read && i < ours.size(); ++i) worst = std::max(worst, std::abs(ours[i] - theirs[i]));
             state.counters["max_difference"] = worst;
