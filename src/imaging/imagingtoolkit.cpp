@@ -98,13 +98,17 @@ QByteArray ReadSecondHeader(const QString& path, const NMdataset_entry& header) 
 
 // ======================================================================== results
 
-ResultWriter::ResultWriter(QWidget* owner, const QString& name, int type, const QStringList& inputs)
+ResultWriter::ResultWriter(QWidget* owner, const QString& name, int type, const QStringList& inputs, Naming naming)
     : name_(name.left(kDatasetNameLength)), type_(type) {
-    if (IsOwnInput(name_, inputs)) return;
-    // The creation step refuses the study header's name itself, with its message.
-    TCreateDatasetDlg create(owner, &name_, type_, 3, &file_);
+    const bool asked = naming == Naming::Asked;
+    if (!asked && IsOwnInput(name_, inputs)) return;
+    // The creation step refuses the study header's name and the inputs' itself, with its message.
+    TCreateDatasetDlg create(owner, &name_, type_, asked ? 0 : 3, &file_, inputs);
+    if (create.NeedsShow()) create.exec();
     if (!file_.isOpen()) {
-        if (create.Handle() != -2 || !IsStudyHeaderName(name_))
+        // Cancelled, or no name line left in a replay (which has stopped): nothing to say.
+        if (asked && create.Handle() == -1) return;
+        if (create.Handle() != -2 || !(IsStudyHeaderName(name_) || IsInputName(name_, inputs)))
             ShowMessage(QStringLiteral("Dataset %1 could not be created").arg(name_));
         if (ProtocolReplaying()) StopRunningProtocol();
         return;
@@ -135,13 +139,22 @@ bool ResultWriter::WriteFrame(const int16_t* pixels) {
         mn = std::min<int>(mn, pixels[i]);
         qToLittleEndian<int16_t>(pixels[i], bytes.data() + 2 * i);
     }
-    const off_t at = off_t(DATAOFFSET) + off_t(framesWritten_) * off_t(bytes.size());
-    if (::lseek(file_.fd(), at, SEEK_SET) != at || !WriteBytes(file_.fd(), bytes)) return Fail();
+    if (!WriteRawFrame(bytes)) return false;
+    raw_ = false;
     lastMax_ = mx;
     lastMin_ = mn;
-    allMax_ = framesWritten_ == 0 ? mx : std::max(allMax_, mx);
-    allMin_ = framesWritten_ == 0 ? mn : std::min(allMin_, mn);
+    allMax_ = framesWritten_ == 1 ? mx : std::max(allMax_, mx);
+    allMin_ = framesWritten_ == 1 ? mn : std::min(allMin_, mn);
+    return true;
+}
+
+bool ResultWriter::WriteRawFrame(const QByteArray& bytes) {
+    if (!file_.isOpen() || failed_) return false;
+    const off_t at = off_t(end_);
+    if (::lseek(file_.fd(), at, SEEK_SET) != at || !WriteBytes(file_.fd(), bytes)) return Fail();
+    end_ += bytes.size();
     ++framesWritten_;
+    raw_ = true;
     return true;
 }
 
@@ -150,12 +163,14 @@ bool ResultWriter::Finish(Extremes rule) {
     NMdataset_entry h = header_;
     h.name = name_;
     h.type = uint8_t(type_);
-    h.imagedepth = 2;
-    h.maxpixelcount = int16_t(rule == Extremes::AllFrames ? allMax_ : lastMax_);
-    h.minpixelcount = int16_t(rule == Extremes::AllFrames ? allMin_ : lastMin_);
+    if (!raw_) {
+        h.imagedepth = 2;
+        h.maxpixelcount = int16_t(rule == Extremes::AllFrames ? allMax_ : lastMax_);
+        h.minpixelcount = int16_t(rule == Extremes::AllFrames ? allMin_ : lastMin_);
+    }
     h.hdr2offset = 0;
     if (secondheader_.size() == kSecondHeaderBytes) {
-        const off_t at = off_t(DATAOFFSET) + off_t(framesWritten_) * h.imagewidth * h.imageheight * 2;
+        const off_t at = off_t(end_);
         if (::lseek(file_.fd(), at, SEEK_SET) != at || !WriteBytes(file_.fd(), secondheader_)) return Fail();
         h.hdr2offset = int32_t(at);
     }

@@ -91,11 +91,20 @@ public:
     // Which frames the extremes of the header describe.
     enum class Extremes { LastFrame, AllFrames };
 
-    // Creates the result `name`, of dataset type `type`, through the study's creation step
-    // (TCreateDatasetDlg, mode 3: created at once; a dataset of that name is replaced, its
-    // file emptied). Refused when `name` is the study header or one of `inputs`: nothing is
-    // created, the message is shown and a running replay stopped.
-    ResultWriter(QWidget* owner, const QString& name, int type, const QStringList& inputs);
+    // How the result gets its name.
+    enum class Naming {
+        Given,  // `name`, created at once (TCreateDatasetDlg mode 3)
+        Asked,  // the naming dialog (mode 0), proposing `name`: the user types the name and is
+                // asked before a dataset of that name is replaced; a recording takes the name
+                // line, a replay reads it. Cancel creates nothing and says nothing.
+    };
+
+    // Creates the result, of dataset type `type`, through the study's creation step; a
+    // dataset of that name is replaced, its file emptied. Refused when the name is the study
+    // header or one of `inputs`: nothing is created, the message is shown and a running
+    // replay stopped.
+    ResultWriter(QWidget* owner, const QString& name, int type, const QStringList& inputs,
+                 Naming naming = Naming::Given);
     ~ResultWriter();
     ResultWriter(const ResultWriter&) = delete;
     ResultWriter& operator=(const ResultWriter&) = delete;
@@ -113,6 +122,10 @@ public:
 
     // Writes the next frame (imagewidth x imageheight pixels of the header) behind the last.
     bool WriteFrame(const int16_t* pixels);
+    // Writes the next frame behind the last as the bytes it is stored in (an RGB frame: R, G,
+    // B bytes row after row). A result of such frames keeps the header's bytes per pixel and
+    // extremes as they were set.
+    bool WriteRawFrame(const QByteArray& bytes);
     // Writes the header with the extremes of the last frame or of all frames written (the
     // maximum never below 0, the minimum never above 0) and closes the file. False, with a
     // message and a running replay stopped, when something could not be written.
@@ -128,6 +141,8 @@ private:
     NMdataset_entry header_;
     QByteArray secondheader_;
     int framesWritten_ = 0;
+    int64_t end_ = DATAOFFSET;  // behind the last frame written
+    bool raw_ = false;
     int lastMax_ = 0, lastMin_ = 0, allMax_ = 0, allMin_ = 0;
     bool failed_ = false;
 };

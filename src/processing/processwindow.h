@@ -255,6 +255,18 @@ public:
     void ImageFiltering(QAction* sender);
     void ImageSmoothing(QAction* sender);
 
+    // ---- image processing: frame sums, resampling, gated to ungated, first harmonic, V/P
+    // ratio, extraction (procesimaging2.cpp)
+    void BindImaging2Functions();
+    void SumFrames(QAction* sender);
+    void AddImagesAuto(QAction* sender);
+    void ConvertGatedToUnGated(QAction* sender);
+    void ExtractImage(QAction* sender);
+    void ExtractRGBImage(QAction* sender);
+    void CreateFHImages(QAction* sender);
+    void ReSampleImage(QAction* sender);
+    void CreateVPImages(QAction* sender);
+
     // ---- ejection fraction (procesef.cpp)
     void BindEFFunctions();
     void CreateEFCurve(QAction* sender);

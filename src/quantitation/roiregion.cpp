@@ -111,6 +111,13 @@ std::vector<QPoint> TraceLevelRegion(const FrameView& frame, const std::vector<Q
             cand[i] = above ? 1 : 0;
         }
     }
+    const int n = static_cast<int>(outline.size());
+    return TraceCandidateRegion(&cand, w, h, static_cast<int>(sy / n), maxpoints);
+}
+
+std::vector<QPoint> TraceCandidateRegion(std::vector<uint8_t>* candidates, int w, int h, int startrow, int maxpoints) {
+    if (w <= 0 || h <= 0 || candidates->size() < static_cast<size_t>(w) * h) return {};
+    std::vector<uint8_t>& cand = *candidates;
     auto at = [&](int x, int y) { return x >= 0 && y >= 0 && x < w && y < h && cand[static_cast<size_t>(y) * w + x]; };
     // Thinning: single-pixel spurs across a row or a column go, row by row until stable.
     for (int y = 1; y <= h - 2; ++y) {
@@ -130,9 +137,8 @@ std::vector<QPoint> TraceLevelRegion(const FrameView& frame, const std::vector<Q
             }
         }
     }
-    // Start: from the outline's centre row upward, the first left edge of a candidate run.
-    const int n = static_cast<int>(outline.size());
-    const int cy = std::clamp(static_cast<int>(sy / n), 0, h - 1);
+    // Start: from the start row upward, the first left edge of a candidate run.
+    const int cy = std::clamp(startrow, 0, h - 1);
     int startx = -1, starty = -1;
     for (int y = cy; y >= 0 && startx < 0; --y) {
         for (int x = 1; x < w; ++x) {

@@ -44,5 +44,14 @@ RoiSums SumRoiPixels(const RoiRegion& region, const FrameView& frame);
 // keeps the drawn outline.
 std::vector<QPoint> TraceLevelRegion(const FrameView& frame, const std::vector<QPoint>& outline, int cutoffpercent,
                                      int roimaximum, int maxpoints);
+// The square tracing itself, on a map of w x h candidate pixels (not 0: a candidate), which it
+// thins first: a candidate whose left and right, or upper and lower, neighbours are both no
+// candidates goes (row by row until the row is stable). The start is the first left edge of a
+// candidate run found from `startrow` upward, rows scanned from column 1; the walk heads right,
+// turns left on a candidate and right otherwise, and keeps each candidate it visits (those in
+// the start's row or column only once one is kept) until it is back at the start, which ends
+// the list. Empty when there is no start, the list would reach `maxpoints` or the walk runs out
+// of steps.
+std::vector<QPoint> TraceCandidateRegion(std::vector<uint8_t>* candidates, int w, int h, int startrow, int maxpoints);
 
 }  // namespace scint
