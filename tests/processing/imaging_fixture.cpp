@@ -75,6 +75,8 @@ void ImagingTest::ExpectRefusals(TProcesWindow* w, const std::vector<Refusal>& c
         // The step behind it is read only when the replay went on.
         EXPECT_EQ(protocolstate().curprotocolline > c.lines.size(), c.goesOn);
     }
+}
+
 void ImagingTest::AnswerNested(QDialog* outer, std::function<void(QDialog*)> answer, int tries) {
     QTimer::singleShot(10, [outer = QPointer<QDialog>(outer), answer, tries] {
         // Once the outer dialog has gone, what comes up belongs to someone else.
