@@ -1,6 +1,8 @@
 // The DICOM import: walking a 5 MB file of 50 000 elements (our walk and attribute map beside
 // DCMTK's dcmdump on the same file, in one run), and importing a series of 400 CT slices of
-// 512 x 512 into a fresh local catalogue, one file after another as the mailbox scan does.
+// 512 x 512 into a fresh local catalogue, one file after another as the mailbox scan does,
+// beside pydicom reading every pixel of the same 400 files (bench/pydicom_read_series.py; its
+// own time, without the start of the interpreter).
 #include "benchutil.h"
 #include "interchange/dicomimport.h"
 #include "store/localbackend.h"
@@ -8,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -72,6 +75,13 @@ QByteArray Pixels(int w, int h) {
     d += Element(0x0028, 0x0010, "US", r.data());
     d += Element(0x0028, 0x0011, "US", c.data());
     d += Element(0x0028, 0x0100, "US", b.data());
+    ByteWriter stored, high, representation;
+    stored.u16(16);
+    high.u16(15);
+    representation.u16(0);
+    d += Element(0x0028, 0x0101, "US", stored.data());
+    d += Element(0x0028, 0x0102, "US", high.data());
+    d += Element(0x0028, 0x0103, "US", representation.data());
     QByteArray px(qsizetype(w) * h * 2, '\0');
     for (qsizetype i = 0; i < px.size(); i += 2) px[i] = char(i * 7 % 251);
     d += Element(0x7FE0, 0x0010, "OW", px);
@@ -169,6 +179,20 @@ void BM_ImportCtSeries400(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ImportCtSeries400)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_PydicomCtSeries400(benchmark::State& state) {
+    Files& f = TheFiles();
+    for (auto _ : state) {
+        QProcess p;
+        p.start(QStringLiteral("/usr/bin/python3"),
+                QStringList{QStringLiteral(SCINT_SOURCE_DIR "/bench/pydicom_read_series.py")} + f.slices);
+        if (!p.waitForFinished(600000) || p.exitCode() != 0) return state.SkipWithError("pydicom failed");
+        const QList<QByteArray> out = p.readAllStandardOutput().trimmed().split(' ');
+        if (out.size() != 3 || out[1].toInt() != 400) return state.SkipWithError("pydicom read not every file");
+        state.SetIterationTime(out[0].toDouble());
+    }
+}
+BENCHMARK(BM_PydicomCtSeries400)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 }  // namespace
 

@@ -1,6 +1,8 @@
 // Display core benchmarks: opening a dynamic study, the processing window showing a dynamic
 // study frame by frame, drawing a page, filtering a frame, and colour-bar level changes of the
-// processing window re-levelling the page, and a cursor drag over three linked volume views.
+// processing window re-levelling the page beside a plain lookup table drawn with Qt, and a
+// cursor drag over three linked volume views. The argument of the /1 and /8 runs is the
+// thread count of the parallel loops; compare them quiet and on a loaded machine.
 // Run: QT_QPA_PLATFORM=offscreen bench_display
 #include "display/displaymanager.h"
 #include "display/image.h"
@@ -21,12 +23,24 @@
 #include <QtEndian>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
+#include <omp.h>
 #include <random>
 
 using namespace scint;
 
 namespace {
+
+// The thread count of the parallel loops for the span of a benchmark.
+class Threads {
+public:
+    explicit Threads(int64_t n) : old_(omp_get_max_threads()) { omp_set_num_threads(static_cast<int>(n)); }
+    ~Threads() { omp_set_num_threads(old_); }
+
+private:
+    int old_;
+};
 
 QTemporaryDir& Dir() {
     static QTemporaryDir dir;
@@ -75,6 +89,7 @@ BENCHMARK(BM_OpenDynamic128x120)->Unit(benchmark::kMillisecond);
 // A large study opened with one window for all frames: 500 frames of 256 x 256.
 void BM_OpenDynamic256x500(benchmark::State& state) {
     const QString path = MakeDataset("dyn256.ds", 256, 500);
+    Threads threads(state.range(0));
     DisplayManager page;
     for (auto _ : state) {
         auto img = Image::Open(&page, path, 1);
@@ -82,7 +97,7 @@ void BM_OpenDynamic256x500(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * 500);
 }
-BENCHMARK(BM_OpenDynamic256x500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenDynamic256x500)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
 
 // The shipped settings file with a department's fonts, as the window's page reads its fonts
 // and image texts from it.
@@ -160,6 +175,7 @@ void BM_PrintPage16Images(benchmark::State& state) {
 BENCHMARK(BM_PrintPage16Images)->Unit(benchmark::kMillisecond);
 
 void BM_Filter2_512(benchmark::State& state) {
+    Threads threads(state.range(0));
     std::mt19937 rng(3);
     std::uniform_int_distribution<int> d(0, 5000);
     std::vector<int16_t> frame(512 * 512);
@@ -171,12 +187,13 @@ void BM_Filter2_512(benchmark::State& state) {
         benchmark::DoNotOptimize(work.data());
     }
 }
-BENCHMARK(BM_Filter2_512)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Filter2_512)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
 
 // A colour-bar drag over a processing window whose page holds one selected 1024 x 1024 image:
 // each step of the drag sets the new level, re-levels the image and draws it on the page.
 void BM_ColorBarDragRelevel1024(benchmark::State& state) {
     const QString path = MakeDataset("large.ds", 1024, 1);
+    Threads threads(state.range(0));
     TProcesWindow window(nullptr, 0, QStringLiteral("bench"));
     DisplayManager& page = *window.displaymanager;
     page.SetPageSize(1024, 1024);
@@ -194,7 +211,41 @@ void BM_ColorBarDragRelevel1024(benchmark::State& state) {
         benchmark::DoNotOptimize(page.Canvas().constBits());
     }
 }
-BENCHMARK(BM_ColorBarDragRelevel1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColorBarDragRelevel1024)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
+
+// What the drag step is measured against: the same 1024 x 1024 frame looked up in a plain
+// table of colours, one entry per pixel value, made for the new level and drawn with Qt onto
+// a page of the same kind.
+void BM_PlainLookupAndDraw1024(benchmark::State& state) {
+    const int n = 1024;
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> d(0, 900);
+    std::vector<int16_t> frame(static_cast<size_t>(n) * n);
+    for (auto& v : frame) v = static_cast<int16_t>(d(rng));
+    std::vector<QRgb> colours(65536);
+    QImage bitmap(n, n, QImage::Format_RGB32);
+    QImage page(n, n, QImage::Format_ARGB32_Premultiplied);
+    int upper = 900;
+    for (auto _ : state) {
+        upper = upper == 900 ? 810 : 900;
+        std::fill(colours.begin(), colours.begin() + 32769, qRgb(0, 0, 0));
+        for (int v = 1; v < upper; ++v) {
+            const int i = v * 256 / (upper + 1);
+            colours[static_cast<size_t>(v + 32768)] = qRgb(i, i, i);
+        }
+        std::fill(colours.begin() + 32768 + upper, colours.end(), qRgb(255, 255, 255));
+        for (int y = 0; y < n; ++y) {
+            auto* line = reinterpret_cast<QRgb*>(bitmap.scanLine(y));
+            const int16_t* src = frame.data() + static_cast<size_t>(y) * n;
+            for (int x = 0; x < n; ++x) line[x] = colours[static_cast<size_t>(src[x] + 32768)];
+        }
+        QPainter p(&page);
+        p.drawImage(QRectF(0, 0, n, n), bitmap, QRectF(0, 0, n, n));
+        p.end();
+        benchmark::DoNotOptimize(page.constBits());
+    }
+}
+BENCHMARK(BM_PlainLookupAndDraw1024)->Unit(benchmark::kMillisecond);
 
 // A level change applied to a page of 16 selected images of 128 x 128 (shown 192 x 256).
 void BM_LevelChangePage16Images128(benchmark::State& state) {

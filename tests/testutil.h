@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <omp.h>
 
 namespace scint::test {
 
@@ -29,6 +30,19 @@ private:
     const char* name_;
     bool had_;
     QByteArray old_;
+};
+
+// The thread count of the parallel loops (OpenMP's setting, which the pool loops follow too)
+// on this thread for one scope.
+class ThreadCount {
+public:
+    explicit ThreadCount(int n) : old_(omp_get_max_threads()) { omp_set_num_threads(n); }
+    ~ThreadCount() { omp_set_num_threads(old_); }
+    ThreadCount(const ThreadCount&) = delete;
+    ThreadCount& operator=(const ThreadCount&) = delete;
+
+private:
+    int old_;
 };
 
 // A fresh, empty $SCINT_HOME for one scope.

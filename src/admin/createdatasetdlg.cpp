@@ -23,16 +23,6 @@ namespace {
 const QString kSizeKey = QStringLiteral("CreateDataset");
 const QSize kDesignedSize(279, 140);
 
-bool WriteAll(int fd, const QByteArray& bytes, off_t offset) {
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pwrite(fd, bytes.constData() + done, size_t(bytes.size() - done), offset + done);
-        if (n <= 0) return false;
-        done += n;
-    }
-    return true;
-}
-
 }  // namespace
 
 bool IsStudyHeaderName(const QString& name) {
@@ -166,18 +156,23 @@ void TCreateDatasetDlg::closeEvent(QCloseEvent* event) {
 }
 
 bool TCreateDatasetDlg::CopyStudyHdr(int fd) {
+    return CopyStudyHeaderBlocks(dataset_, current().CurStudyID, fd, *name_, type_, &fileVer_);
+}
+
+bool CopyStudyHeaderBlocks(Dataset& catalogue, const QString& studyId, int fd, const QString& name, int type,
+                           int* fileVer) {
     DatasetFile header;
-    if (dataset_.GetDataset(current().CurStudyID, kStudyHeaderName, &header) < 0 || !header.isOpen()) return false;
+    if (catalogue.GetDataset(studyId, kStudyHeaderName, &header) < 0 || !header.isOpen()) return false;
     QByteArray blocks(HDROFFSET, '\0');
     if (::pread(header.fd(), blocks.data(), size_t(blocks.size()), 0) != HDROFFSET) return false;
     DatasetBlocks b;
     if (!ReadBlocks(header.fd(), &b)) return false;
     header.close();
 
-    fileVer_ = b.fileVer;
-    b.header.name = name_->left(kDatasetNameLength);
-    b.header.type = uint8_t(type_ & 0xFF);
-    if (!WriteAll(fd, blocks, 0)) return false;
+    if (fileVer) *fileVer = b.fileVer;
+    b.header.name = name.left(kDatasetNameLength);
+    b.header.type = uint8_t(type & 0xFF);
+    if (!WriteBytesAt(fd, blocks, 0)) return false;
     // The header goes in the layout of the version text that was copied with the blocks.
     if (::lseek(fd, HDROFFSET, SEEK_SET) != HDROFFSET) return false;
     const bool written = WriteHeader(fd, &b.header, b.fileVer);

@@ -90,6 +90,13 @@ private:
     DialogSizeMemory sizeMemory_;
 };
 
+// Copies the study's patient and study blocks and its study header's header, with the given
+// name and type, into an open dataset file, and puts its position back at 0. *fileVer (when
+// given) receives the version whose layout they are in. False when the study has no readable
+// study header; the file is then left as it was.
+bool CopyStudyHeaderBlocks(Dataset& catalogue, const QString& studyId, int fd, const QString& name, int type,
+                           int* fileVer = nullptr);
+
 // True when name is the name of a study's header dataset (trailing blanks ignored, as the
 // catalogue compares names): no result may be written over it.
 bool IsStudyHeaderName(const QString& name);

@@ -137,6 +137,9 @@ int FMXmain(int argc, char** argv) {
         LoadSettings(iniPath);
         if (!iniWarning.isEmpty()) settings().warnings.prepend(iniWarning);
         QApplication::setApplicationDisplayName(settings().ApplName);
+        // What is wrong with the settings is told before the catalogue is opened or a login
+        // asked for: a missing settings file would otherwise show up as a server login.
+        ShowSettingsWarnings();
 
         TScintMainForm window;
         window.SetStudyWindowFactory(ProcessingStudyWindowFactory());
@@ -144,14 +147,9 @@ int FMXmain(int argc, char** argv) {
         // program with a failure status.
         if (!window.FormCreate()) return 1;
         window.showMaximized();
-        // Settings that were refused are told once, when the window is up.
-        if (!settings().warnings.isEmpty()) {
-            QTimer::singleShot(0, &window, [] {
-                const QString text = settings().warnings.join(QLatin1Char('\n'));
-                settings().warnings.clear();
-                ShowMessage(text);
-            });
-        }
+        // What opening the catalogue found (mailbox folders that cannot be made) is told once,
+        // when the window is up.
+        if (!settings().warnings.isEmpty()) QTimer::singleShot(0, &window, [] { ShowSettingsWarnings(); });
         QApplication::exec();
     } catch (...) {
         ShowException(std::current_exception());

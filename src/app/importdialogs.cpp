@@ -1,6 +1,8 @@
 #include "app/importdialogs.h"
 
+#include "app/mailbox.h"
 #include "platform/codepage.h"
+#include "platform/dialogparts.h"
 #include "platform/dialogsize.h"
 #include "platform/ini.h"
 #include "platform/messages.h"
@@ -23,6 +25,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -310,6 +313,29 @@ void TImportDatasetDlg::SelectAll() {
 void ImportDataset(QWidget* parent, Backend& backend) {
     TImportDatasetDlg dlg(parent, backend);
     dlg.exec();
+}
+
+TImportLogDlg::TImportLogDlg(QWidget* owner, const QString& logFile) : QDialog(owner) {
+    setObjectName(QStringLiteral("ImportLogDlg"));
+    setWindowTitle(QStringLiteral("Import log"));
+    ImportLogText = new QPlainTextEdit(this);
+    ImportLogText->setObjectName(QStringLiteral("ImportLogText"));
+    ImportLogText->setReadOnly(true);
+    ImportLogText->setLineWrapMode(QPlainTextEdit::NoWrap);
+    const QString text = ImportLog(logFile).Text();
+    ImportLogText->setPlainText(text.isEmpty() ? QStringLiteral("Nothing has been imported from the mailboxes yet.")
+                                               : text);
+    ImportLogText->moveCursor(QTextCursor::End);
+    ImportLogCloseButton = DialogButton(QStringLiteral("Close"), this, QStringLiteral("ImportLogCloseButton"));
+    ImportLogCloseButton->setDefault(true);
+    connect(ImportLogCloseButton, &QPushButton::clicked, this, &QDialog::accept);
+    auto* v = new QVBoxLayout(this);
+    v->addWidget(ImportLogText, 1);
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    row->addWidget(ImportLogCloseButton);
+    v->addLayout(row);
+    resize(760, 420);
 }
 
 }  // namespace scint

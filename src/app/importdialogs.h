@@ -12,6 +12,8 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QPlainTextEdit;
+class QPushButton;
 class QTableWidget;
 
 namespace scint {
@@ -85,5 +87,15 @@ private:
 
 // The menu handler: the dialog, modal.
 void ImportDataset(QWidget* parent, Backend& backend);
+
+// "Import log": what the mailbox scans took in and why they refused files, newest line last.
+class TImportLogDlg : public QDialog {
+    Q_OBJECT
+public:
+    TImportLogDlg(QWidget* owner, const QString& logFile);
+
+    QPlainTextEdit* ImportLogText = nullptr;
+    QPushButton* ImportLogCloseButton = nullptr;
+};
 
 }  // namespace scint

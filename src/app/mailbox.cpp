@@ -11,6 +11,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace scint {
 
 // ---- the file system
@@ -59,17 +63,23 @@ bool StoreMailboxImporter::Import(const QString& path, int kind, QString* note) 
         // Nobody sits at an unattended scan: what went wrong goes to the status bar instead of
         // a message box that would come back every ten seconds.
         DatasetImportContext ctx = *ctx_;
-        ctx.report = [note, path](const QString& text) {
-            if (note) *note = QStringLiteral("%1: %2").arg(QFileInfo(path).fileName(), text);
+        QString reported, lastStatus;
+        ctx.report = [&reported, path](const QString& text) {
+            reported = QStringLiteral("%1: %2").arg(QFileInfo(path).fileName(), text);
         };
-        // What is being imported, and refusals, go straight to the status bar when there is
-        // one; otherwise they come back as the note.
-        if (!ctx_->status) {
-            ctx.status = [note](const QString& text) {
-                if (note) *note = text;
-            };
+        // What is being imported goes straight to the status bar when there is one; the last
+        // text is kept, since a refusal is told that way.
+        ctx.status = [this, &lastStatus](const QString& text) {
+            lastStatus = text;
+            if (ctx_->status) ctx_->status(text);
+        };
+        const bool taken = GetSCINTDataset(ctx, path) == kImportTaken;
+        if (note) {
+            if (!reported.isEmpty()) *note = reported;
+            else if (!taken || !ctx_->status) *note = lastStatus;
+            if (!taken && note->isEmpty()) *note = QStringLiteral("%1: not imported").arg(QFileInfo(path).fileName());
         }
-        return GetSCINTDataset(ctx, path) == kImportTaken;
+        return taken;
     }
     int flag = 0, offset = 0;
     if (DicomParameters(kind, &flag, &offset)) {
@@ -90,7 +100,23 @@ MailboxScanner::MailboxScanner(MailboxImporter& importer, MailboxDirectory& dire
     : importer_(importer), directory_(directory), clock_(std::move(clock)) {}
 
 void MailboxScanner::Status(const QString& text) {
+    problemShown_ = false;
     if (status_) status_(text);
+}
+
+void MailboxScanner::Log(const QString& text) {
+    if (log_) log_(text);
+}
+
+void MailboxScanner::Problem(const QString& key, const QString& text) {
+    // One line in the status bar and in the log: a reason written on several lines is joined.
+    QString line = text;
+    line.replace(QLatin1Char('\n'), QStringLiteral(": "));
+    Status(line);
+    problemShown_ = true;
+    problems_ << line;
+    telling_.insert(key, line);
+    if (told_.value(key) != line) Log(line);
 }
 
 bool MailboxScanner::Ready(const MailboxFile& f, const QDateTime& now) const {
@@ -105,12 +131,15 @@ int MailboxScanner::Scan() {
     const QDateTime now = clock_ ? clock_() : QDateTime::currentDateTime();
     QHash<QString, Seen> current, kept;
     int taken = 0;
+    problems_.clear();
+    telling_.clear();
+    problemShown_ = false;
     for (const MailboxEntry& box : boxes_) {
         if (box.directory.trimmed().isEmpty()) continue;
         QString error;
         const auto dir = MapPath(box.directory, &error);
         if (!dir) {
-            Status(QStringLiteral("Mailbox %1: %2").arg(box.directory, error));
+            Problem(box.directory, QStringLiteral("Mailbox %1: %2").arg(box.directory, error));
             continue;
         }
         const auto files = directory_.List(*dir);
@@ -134,24 +163,71 @@ int MailboxScanner::Scan() {
             WaitCursor wait;
             QString note;
             const bool ok = importer_.Import(f.path, box.kind, &note);
-            if (!note.isEmpty()) Status(note);
             if (!ok) {
+                // A kind without importer says nothing: its files wait, untouched.
+                if (!note.isEmpty()) Problem(f.path, note);
                 if (!importer_.RetryUnchanged(box.kind)) kept.insert(f.path, Seen{f.size, f.modified});
                 continue;
             }
+            if (!note.isEmpty()) Status(note);
             if (directory_.Remove(f.path)) {
                 current.remove(f.path);
                 ++taken;
+                Log(QStringLiteral("%1: imported").arg(f.path));
             } else {
                 // Imported again at the next scan, which writes over the same dataset.
-                Status(QStringLiteral("%1 was imported but could not be removed from the mailbox").arg(f.path));
+                Problem(f.path, QStringLiteral("%1 was imported but could not be removed from the mailbox").arg(f.path));
             }
         }
     }
     seen_ = current;
     declined_ = kept;
+    told_ = telling_;
+    // What later files of the scan wrote over a refusal does not hide it.
+    if (!problems_.isEmpty() && !problemShown_) {
+        Status(problems_.size() == 1 ? problems_.first()
+                                     : QStringLiteral("Mailbox scan, %1 problems: %2")
+                                           .arg(problems_.size())
+                                           .arg(problems_.join(QStringLiteral("; "))));
+        problemShown_ = true;
+    }
     scanning_ = false;
     return taken;
+}
+
+// ---- the import log
+
+ImportLog::ImportLog(QString path) : path_(std::move(path)) {}
+
+QString ImportLog::DefaultPath() { return QDir(ScintHome()).filePath(QStringLiteral("import.log")); }
+
+bool ImportLog::Append(const QString& text) {
+    QString line = text;
+    line.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    line.replace(QLatin1Char('\n'), QStringLiteral(": "));
+    const QByteArray bytes =
+        (QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) + QStringLiteral("  ") + line +
+         QLatin1Char('\n'))
+            .toUtf8();
+    const QByteArray name = QFile::encodeName(path_);
+    if (QFileInfo(path_).size() + bytes.size() > kImportLogLimit) {
+        const QByteArray old = QFile::encodeName(path_ + QStringLiteral(".1"));
+        ::rename(name.constData(), old.constData());
+    }
+    // Appended in one write, so lines of two workstations sharing a home never interleave.
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, bytes.constData(), size_t(bytes.size())) == ssize_t(bytes.size());
+    return ::close(fd) == 0 && ok;
+}
+
+QString ImportLog::Text() const {
+    QString text;
+    for (const QString& p : {path_ + QStringLiteral(".1"), path_}) {
+        QFile f(p);
+        if (f.open(QIODevice::ReadOnly)) text += QString::fromUtf8(f.readAll());
+    }
+    return text;
 }
 
 // ---- the directories

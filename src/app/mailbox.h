@@ -97,11 +97,20 @@ public:
     // long ago; otherwise it waits for a scan that finds it unchanged.
     void SetSettleTime(qint64 ms) { settleMs_ = ms; }
     void SetStatusSink(std::function<void(const QString&)> sink) { status_ = std::move(sink); }
+    // A status text of an importer (what it is taking in): shown through the status sink, so
+    // the scan knows what stands on the status bar.
+    void ShowStatus(const QString& text) { Status(text); }
+    // Told one line for each file taken in and for each file refused (with its reason) or
+    // mailbox that cannot be scanned; a reason told at the previous scan for the same file is
+    // not told again.
+    void SetLogSink(std::function<void(const QString&)> sink) { log_ = std::move(sink); }
 
     // One scan of every mailbox. Does nothing when a scan is already running (a message box
     // of an importer runs a nested event loop). Between files the window's events are
     // handled and the status bar tells how far the scan is, so a mailbox of hundreds of
-    // files keeps the window responsive. Returns the number of files taken in.
+    // files keeps the window responsive. A reason why a file was refused stays in sight: when
+    // later files of the scan wrote over it, the scan ends by showing the reasons again.
+    // Returns the number of files taken in.
     int Scan();
     bool Scanning() const { return scanning_; }
 
@@ -112,6 +121,9 @@ private:
     };
     bool Ready(const MailboxFile& f, const QDateTime& now) const;
     void Status(const QString& text);
+    // A file refused or a mailbox that cannot be scanned; key names it for the log.
+    void Problem(const QString& key, const QString& text);
+    void Log(const QString& text);
 
     MailboxImporter& importer_;
     MailboxDirectory& directory_;
@@ -119,10 +131,36 @@ private:
     QList<MailboxEntry> boxes_;
     qint64 settleMs_ = kImportTimerIntervalMs;
     std::function<void(const QString&)> status_;
+    std::function<void(const QString&)> log_;
     QHash<QString, Seen> seen_;
+    // The problems of the running scan, the text each problem had at the last scan (what the
+    // log was already told), and whether the status bar has been written since the last one.
+    QStringList problems_;
+    QHash<QString, QString> told_, telling_;
+    bool problemShown_ = false;
     // Files not taken in that wait until they change.
     QHash<QString, Seen> declined_;
     bool scanning_ = false;
+};
+
+// The import log: one line per mailbox file taken in or refused, with the time, in
+// $SCINT_HOME/import.log. It is readable by its owner only, since reasons may name patients.
+// Past kImportLogLimit bytes the log moves to import.log.1 (replacing an older one) and a new
+// one begins, so years of unattended imports do not fill the disk.
+inline constexpr qint64 kImportLogLimit = 1 << 20;
+
+class ImportLog {
+public:
+    explicit ImportLog(QString path = DefaultPath());
+    static QString DefaultPath();
+    const QString& Path() const { return path_; }
+    // Appends "yyyy-MM-dd hh:mm:ss text" as one line; false when the log cannot be written.
+    bool Append(const QString& text);
+    // The older log and the current one, oldest line first; empty when there is none.
+    QString Text() const;
+
+private:
+    QString path_;
 };
 
 // The directories of the named mailboxes (ini section "mailbox": name = directory) in file

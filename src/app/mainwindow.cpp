@@ -23,6 +23,8 @@
 #include "platform/messages.h"
 #include "protocol/protocoldialogs.h"
 #include "platform/system.h"
+#include "renography/renosimform.h"
+#include "store/catalogueevents.h"
 #include "store/config.h"
 #include "store/current.h"
 #include "store/dataset.h"
@@ -169,6 +171,16 @@ TScintMainForm::TScintMainForm(QWidget* parent)
     ImportDatasetTimer->setObjectName(QStringLiteral("ImportDatasetTimer"));
     // Driven by the auto-import once the catalogue is open (WireCatalogueMenus).
     ImportDatasetTimer->setInterval(kImportTimerIntervalMs);
+    // A result stored by a processing window (or an import) in the study whose datasets are
+    // listed shows at once; several stored together cost one reading of the list.
+    DatasetStoredTimer = new QTimer(this);
+    DatasetStoredTimer->setObjectName(QStringLiteral("DatasetStoredTimer"));
+    DatasetStoredTimer->setSingleShot(true);
+    DatasetStoredTimer->setInterval(0);
+    connect(DatasetStoredTimer, &QTimer::timeout, this, &TScintMainForm::ReloadDatasetList);
+    connect(&CatalogueEvents::Instance(), &CatalogueEvents::DatasetStored, this, [this](const QString& studyId) {
+        if (!datasetStudyId_.isEmpty() && studyId == datasetStudyId_) DatasetStoredTimer->start();
+    });
 
     settings().EndDate = QDate::currentDate();
     settings().windownbr = 0;
@@ -314,7 +326,8 @@ void TScintMainForm::BuildMenus() {
     connect(SelectStudyMenu, &QAction::triggered, this, &TScintMainForm::SelectStudy);
     StartProcessingMenu = Item(file, QStringLiteral("Start processing this study"), "StartProcessingMenu");
     connect(StartProcessingMenu, &QAction::triggered, this, &TScintMainForm::StartProcessing);
-    RenosimMenu = Item(file, QStringLiteral("Start Renosim Renography Simulation"), "RenosimMenu");
+    RenosimMenu = Item(file, QStringLiteral("Start Renosim Renography Simulation"), "RenosimMenu", true);
+    connect(RenosimMenu, &QAction::triggered, this, &TScintMainForm::StartRenosim1);
     file->addSeparator();
     ExitMenu = Item(file, QStringLiteral("Exit"), "ExitMenu", true);
     connect(ExitMenu, &QAction::triggered, this, &QWidget::close);
@@ -360,6 +373,8 @@ void TScintMainForm::BuildMenus() {
     Item(ImportMenu, QStringLiteral("Colormap from Scint file"), "ImportPaletteMenu");
     Item(ImportMenu, QStringLiteral("Colormap from bin file"), "ImportPaletteFromBinFileMenu");
     Item(ImportMenu, QStringLiteral("Protocol"), "ImportProcessingProtocolsMenu");
+    ImportMenu->addSeparator();
+    Item(ImportMenu, QStringLiteral("Import log"), "ImportLogMenu");
 
     ExportMenu = SubMenu(MaintenanceMenu, QStringLiteral("Export"), "ExportMenu");
     Item(ExportMenu, QStringLiteral("Processing protocols"), "ExportProtocolMenu");
@@ -506,13 +521,18 @@ void TScintMainForm::WireCatalogueMenus() {
     // a scan runs (an importer's message box must not start a second one) and keeps what the
     // user switched meanwhile.
     DatasetImportContext ctx = DefaultDatasetImportContext(b);
-    ctx.status = [this](const QString& text) { StatusBarText->setText(text); };
+    // What the importers show goes through the scan, which keeps a refusal in sight.
+    ctx.status = [this](const QString& text) {
+        if (mailboxScanner_) mailboxScanner_->ShowStatus(text);
+        else StatusBarText->setText(text);
+    };
     mailboxDirectory_ = std::make_unique<LocalMailboxDirectory>();
     dicomSlot_->standard = std::make_unique<DicomMailboxImporter>(ctx);
     mailboxImporter_ = std::make_unique<StoreMailboxImporter>(ctx, dicomSlot_.get());
     mailboxScanner_ = std::make_unique<MailboxScanner>(*mailboxImporter_, *mailboxDirectory_);
     mailboxScanner_->SetMailboxes(settings().Host);
     mailboxScanner_->SetStatusSink([this](const QString& text) { StatusBarText->setText(text); });
+    mailboxScanner_->SetLogSink([](const QString& text) { ImportLog().Append(text); });
     autoImport_ = std::make_unique<AutoImport>(*mailboxScanner_, ImportDatasetTimer);
     autoImport_->SetImportedSink([this](int) { RefreshLists(); });
     AutoImportTimerOnOffMenu->setEnabled(true);
@@ -548,8 +568,12 @@ void TScintMainForm::WireCatalogueMenus() {
         dlg.exec();
     }));
     wire("CreateStudyMenu", [this] {
-        TCreateStudyDlg dlg(this, *backend_);
-        dlg.exec();
+        QString created;
+        {
+            TCreateStudyDlg dlg(this, *backend_);
+            if (dlg.exec() == QDialog::Accepted) created = dlg.Result().studyId;
+        }
+        if (!created.isEmpty()) ShowNewStudy(created);
     });
     for (const char* name : {"CreateStudyProtocolRelationMenu", "EditStudyProtocolRelationMenu"})
         wire(name, [this] {
@@ -642,6 +666,10 @@ void TScintMainForm::WireCatalogueMenus() {
     }));
     wire("ExportDynamicDatasetsInDICOMformatMenu", [this] {
         TExportDynamicDatasetsInDICOMFormatDlg dlg(this, *backend_);
+        dlg.exec();
+    });
+    wire("ImportLogMenu", [this] {
+        TImportLogDlg dlg(this, ImportLog::DefaultPath());
         dlg.exec();
     });
     wire("ImportPaletteMenu", [this] { ImportPalette(this, *backend_); });
@@ -800,12 +828,16 @@ void TScintMainForm::FillStudyGrid() {
     filling_ = false;
 }
 
-void TScintMainForm::ClearDatasetGrid() { SelectDatasetList->setRowCount(0); }
+void TScintMainForm::ClearDatasetGrid() {
+    SelectDatasetList->setRowCount(0);
+    datasetStudyId_.clear();
+}
 
-void TScintMainForm::FillDatasetGrid() {
-    ClearDatasetGrid();
+void TScintMainForm::FillDatasetGrid(const QString& studyId) {
+    SelectDatasetList->setRowCount(0);
     SelectDatasetList->setRowCount(int(datasetRows_.size()));
     for (int r = 0; r < datasetRows_.size(); ++r) SetRow(SelectDatasetList, r, SplitRow(datasetRows_[r], 3));
+    datasetStudyId_ = studyId;
 }
 
 void TScintMainForm::UpdateStudyList() {
@@ -884,15 +916,47 @@ void TScintMainForm::RefreshLists() {
     filling_ = false;
     if (current().CurStudyID != studyId) return;
     // The current study's datasets, keeping the selected one.
+    datasetStudyId_ = studyId;
+    ReloadDatasetListKeeping(datasetId);
+}
+
+void TScintMainForm::ReloadDatasetList() {
+    const QModelIndexList selected = SelectDatasetList->selectionModel()->selectedRows();
+    const int row = selected.isEmpty() ? -1 : selected.first().row();
+    ReloadDatasetListKeeping(row >= 0 && row < datasetIds_.size() ? datasetIds_[row] : QString());
+}
+
+void TScintMainForm::ReloadDatasetListKeeping(const QString& selectedId) {
+    const QString studyId = datasetStudyId_;
+    if (studyId.isEmpty() || !dataset_) return;
     datasetRows_.clear();
     datasetIds_.clear();
     if (dataset_->GetNbrDataset(studyId) > 0) dataset_->GetDatasetList(studyId, &datasetRows_, &datasetIds_);
-    FillDatasetGrid();
-    const int drow = datasetId.isEmpty() ? -1 : int(datasetIds_.indexOf(datasetId));
+    FillDatasetGrid(studyId);
+    const int drow = selectedId.isEmpty() ? -1 : int(datasetIds_.indexOf(selectedId));
     if (drow >= 0) {
         SelectDatasetList->setCurrentCell(drow, 0);
         SelectDatasetList->selectRow(drow);
     }
+}
+
+void TScintMainForm::ShowNewStudy(const QString& studyId) {
+    UpdateStudyList();
+    const int row = int(studyIds_.indexOf(studyId));
+    if (row < 0) {
+        // The new study is the current one: no other row may look selected meanwhile.
+        SelectPatientStudyStudyStringGrid->clearSelection();
+        ClearDatasetGrid();
+        StatusBarText->setText(
+            QStringLiteral("The new study %1 is not listed: its date is outside the interval, or the search leaves it out")
+                .arg(studyId));
+        return;
+    }
+    filling_ = true;
+    SelectPatientStudyStudyStringGrid->setCurrentCell(row, 0);
+    SelectPatientStudyStudyStringGrid->selectRow(row);
+    filling_ = false;
+    SelectNewStudy();
 }
 
 void TScintMainForm::ResetDatasetList() {
@@ -919,7 +983,7 @@ void TScintMainForm::SelectNewStudy() {
     datasetIds_.clear();
     if (dataset_->GetNbrDataset(current().CurStudyID) > 0)
         dataset_->GetDatasetList(current().CurStudyID, &datasetRows_, &datasetIds_);
-    FillDatasetGrid();
+    FillDatasetGrid(current().CurStudyID);
 }
 
 bool TScintMainForm::GetStudy(int row) {
@@ -1105,6 +1169,12 @@ void TScintMainForm::Setup() { scint::Setup(settings().PrivateIniFilename); }
 void TScintMainForm::About() {
     TAboutSCINTDlg dlg(this);
     dlg.exec();
+}
+
+void TScintMainForm::StartRenosim1() {
+    // Every use makes another simulator with a model state of its own; each goes when closed.
+    auto* form = new TRenosimFMXMainForm(this);
+    form->show();
 }
 
 void TScintMainForm::FunctionOverview() {

@@ -70,6 +70,12 @@ public:
     // After datasets arrived (auto-import): the study list and the current study's dataset
     // list are read again, keeping the selected study and dataset.
     void RefreshLists();
+    // The datasets of the study the dataset list shows are read again, keeping the selected
+    // one; a dataset stored anywhere in that study (a processing window's result) runs it.
+    void ReloadDatasetList();
+    // After "New study": the study list is read again and the new study selected, with its
+    // datasets; the status bar says so when the listed interval or search leaves it out.
+    void ShowNewStudy(const QString& studyId);
     void SelectNewStudy();
     void ProcesStudy();
     void ProcesDataset();
@@ -87,6 +93,8 @@ public:
     void About();
     void SetDefaultsMenuClick();
     void AutoImportTimerOnOff();
+    // File, "Start Renosim Renography Simulation": a new simulator window, shown without waiting.
+    void StartRenosim1();
     // Help, "Scint protocol function overview": shown without waiting.
     void FunctionOverview();
     // After studies were deleted: a current study that is gone is no longer current, and the
@@ -111,6 +119,8 @@ public:
     QTimer* SelectNewStudyTimer = nullptr;
     QTimer* KeepAliveTimer = nullptr;
     QTimer* ImportDatasetTimer = nullptr;
+    // Runs ReloadDatasetList once after datasets of the listed study were stored.
+    QTimer* DatasetStoredTimer = nullptr;
 
     // ---- menus
     QAction* SelectStudyMenu = nullptr;
@@ -169,7 +179,8 @@ private:
     bool Login(ServerBackend& server);
     void LoadInitialLists();
     void FillStudyGrid();
-    void FillDatasetGrid();
+    void FillDatasetGrid(const QString& studyId);
+    void ReloadDatasetListKeeping(const QString& selectedId);
     void ClearDatasetGrid();
     void SetColumnWidths();
     void SetUpdateDefault(bool on);
@@ -183,6 +194,8 @@ private:
     std::unique_ptr<Dataset> dataset_;
     QStringList studyRows_, studyIds_;
     QStringList datasetRows_, datasetIds_;
+    // The study whose datasets the dataset list shows; empty while it shows none.
+    QString datasetStudyId_;
     QString curStudyName_;
     bool updateDefault_ = true;
     bool filling_ = false;

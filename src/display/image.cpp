@@ -8,11 +8,13 @@
 #include "platform/egacolors.h"
 #include "platform/ini.h"
 #include "platform/numbers.h"
+#include "platform/parallel.h"
 
 #include <QFile>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QRegularExpression>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -556,13 +558,12 @@ void Image::Read(int first, int last) {
             const int64_t got = std::max<int64_t>(PRead(fd, block.get(), want, DATAOFFSET + static_cast<int64_t>(f0 - 1) * fbytes), 0);
             if (got < want) std::memset(block.get() + got, 0, static_cast<size_t>(want - got));
         }
-        int chunkmax = 0;
-#pragma omp parallel for reduction(max : chunkmax) schedule(static)
-        for (int i = 0; i < count; ++i) {
-            const int m = FrameMax(block.get() + static_cast<size_t>(i) * fbytes, filedepth, filepix);
-            chunkmax = std::max(chunkmax, m);
-        }
-        common = std::max(common, chunkmax);
+        // A fraction of a nanosecond a pixel: a run of a few MiB stays on the calling thread.
+        std::vector<int> maxima(static_cast<size_t>(count), 0);
+        ParallelFor(count, static_cast<int64_t>(count) * static_cast<int64_t>(filepix) / 4, [&](int64_t a, int64_t b) {
+            for (int64_t i = a; i < b; ++i) maxima[static_cast<size_t>(i)] = FrameMax(block.get() + i * fbytes, filedepth, filepix);
+        });
+        common = std::max(common, *std::max_element(maxima.begin(), maxima.end()));
     }
     // The buffer keeps the last frame, processed as its read mode would.
     char* fb = framebuffer_.data();

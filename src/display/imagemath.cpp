@@ -1,5 +1,8 @@
 #include "display/imagemath.h"
 
+#include "platform/parallel.h"
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -162,15 +165,24 @@ namespace {
 
 bool FilterSize(int n) { return n == 64 || n == 128 || n == 256 || n == 512; }
 
+// One radix-2 transform of n points costs about this many nanoseconds per point and level.
+constexpr int64_t kFFTNanoseconds = 4;
+
+int64_t Log2(int n) {
+    int64_t l = 0;
+    while ((1 << l) < n) ++l;
+    return std::max<int64_t>(l, 1);
+}
+
 // Transforms every row, then every column, of a w x h complex array.
 void Transform2D(std::vector<double>& c, int w, int h) {
-#pragma omp parallel for schedule(static)
-    for (int r = 0; r < h; ++r) FFT2(c.data() + static_cast<size_t>(2) * r * w, static_cast<unsigned long>(w));
-#pragma omp parallel
-    {
+    const int64_t cost = int64_t(w) * h * Log2(std::max(w, h)) * kFFTNanoseconds;
+    ParallelFor(h, cost, [&](int64_t first, int64_t last) {
+        for (int64_t r = first; r < last; ++r) FFT2(c.data() + static_cast<size_t>(2) * r * w, static_cast<unsigned long>(w));
+    });
+    ParallelFor(w, cost, [&](int64_t first, int64_t last) {
         std::vector<double> col(static_cast<size_t>(2) * h);
-#pragma omp for schedule(static)
-        for (int x = 0; x < w; ++x) {
+        for (int64_t x = first; x < last; ++x) {
             for (int r = 0; r < h; ++r) {
                 col[2 * r] = c[2 * (static_cast<size_t>(r) * w + x)];
                 col[2 * r + 1] = c[2 * (static_cast<size_t>(r) * w + x) + 1];
@@ -181,7 +193,7 @@ void Transform2D(std::vector<double>& c, int w, int h) {
                 c[2 * (static_cast<size_t>(r) * w + x) + 1] = col[2 * r + 1];
             }
         }
-    }
+    });
 }
 
 }  // namespace
@@ -210,75 +222,122 @@ void Filter2(int16_t* frame, int width, int height, const FilterParams& p) {
         c[2 * i + 1] = 0.0;
     }
     Transform2D(c, w, h);
+    // A few nanoseconds a pixel: these loops share out only for the largest frames.
+    const int64_t pixelcost = static_cast<int64_t>(n) * 4;
     if (p.type <= 3) {
-#pragma omp parallel for schedule(static)
-        for (int r = 0; r < h; ++r) {
-            const int dy = r < h / 2 ? r : h - r;
-            for (int col = 0; col < w; ++col) {
-                const int dx = col < w / 2 ? col : w - col;
-                int idx = static_cast<int>(std::sqrt(static_cast<double>(dx * dx + dy * dy)));
-                if (idx >= w) idx = w - 1;
-                const size_t k = 2 * (static_cast<size_t>(r) * w + col);
-                c[k] *= H[idx];
-                c[k + 1] *= H[idx];
+        ParallelFor(h, pixelcost, [&](int64_t first, int64_t last) {
+            for (int64_t r = first; r < last; ++r) {
+                const int dy = r < h / 2 ? static_cast<int>(r) : h - static_cast<int>(r);
+                for (int col = 0; col < w; ++col) {
+                    const int dx = col < w / 2 ? col : w - col;
+                    int idx = static_cast<int>(std::sqrt(static_cast<double>(dx * dx + dy * dy)));
+                    if (idx >= w) idx = w - 1;
+                    const size_t k = 2 * (static_cast<size_t>(r) * w + col);
+                    c[k] *= H[idx];
+                    c[k + 1] *= H[idx];
+                }
             }
-        }
+        });
     }
     Transform2D(c, w, h);
     // The forward transform applied twice mirrors the frame through the origin.
-#pragma omp parallel for schedule(static)
-    for (int r = 0; r < h; ++r) {
-        const int sr = (h - r) % h;
-        for (int col = 0; col < w; ++col) {
-            const int sc = (w - col) % w;
-            const double v = std::trunc(c[2 * (static_cast<size_t>(sr) * w + sc)]);
-            frame[static_cast<size_t>(r) * w + col] = static_cast<int16_t>(v < 0 ? 0 : (v > 32767 ? 32767 : v));
+    ParallelFor(h, pixelcost, [&](int64_t first, int64_t last) {
+        for (int64_t r = first; r < last; ++r) {
+            const int sr = (h - static_cast<int>(r)) % h;
+            for (int col = 0; col < w; ++col) {
+                const int sc = (w - col) % w;
+                const double v = std::trunc(c[2 * (static_cast<size_t>(sr) * w + sc)]);
+                frame[static_cast<size_t>(r) * w + col] = static_cast<int16_t>(v < 0 ? 0 : (v > 32767 ? 32767 : v));
+            }
         }
-    }
+    });
 }
 
 int ScaleIndex(int v, int upper, int lower, bool nonNegative) {
     const bool above = v > lower && (!nonNegative || v != 0);
     if (!above) return 0;
     if (v >= upper) return 255;
-    return static_cast<int>((static_cast<long long>(v - lower) * 256) / (upper - lower + 1));
+    return static_cast<int>(((static_cast<long long>(v) - lower) * 256) / (static_cast<long long>(upper) - lower + 1));
 }
+
+namespace {
+
+// The colour index of every value from vmin to vmax for one window, as ScaleIndex gives it,
+// laid out run by run: one division per colour index instead of one per value, and no
+// branch left for the pixels.
+void FillIndexTable(int upper, int lower, bool nonNegative, int vmin, int vmax, uint8_t* table) {
+    const int64_t up = upper, lo = lower;
+    auto fill = [&](int64_t from, int64_t to, int index) {  // the values from .. to - 1
+        from = std::max<int64_t>(from, vmin);
+        to = std::min<int64_t>(to, int64_t(vmax) + 1);
+        if (from < to) std::memset(table + (from - vmin), index, static_cast<size_t>(to - from));
+    };
+    fill(vmin, lo + 1, 0);
+    fill(std::max(lo + 1, up), int64_t(vmax) + 1, 255);
+    // Strictly inside the window, lower + t takes index k for k x d <= t x 256 < (k + 1) x d,
+    // with d = upper - lower + 1.
+    if (up - lo >= 2) {
+        const int64_t d = up - lo + 1;
+        for (int k = 0; k < 256; ++k) {
+            const int64_t t0 = std::max<int64_t>(1, (k * d + 255) / 256);
+            const int64_t t1 = std::min<int64_t>(up - lo, ((k + 1) * d + 255) / 256);
+            fill(lo + t0, lo + t1, k);
+        }
+    }
+    if (nonNegative && vmin <= 0 && vmax >= 0) table[-vmin] = 0;
+}
+
+// One row through the table, whose entries hold a colour in the low 32 bits and its index
+// above. Everything comes by value: the index stores may alias any memory, and would make
+// the compiler read captured values again for every pixel.
+template <class T>
+void LevelRow(const T* src, int w, int first, int last, const uint64_t* table, uint8_t* ir, QRgb* line) {
+    if (line) {
+        for (int x = 0; x < w; ++x) {
+            const uint64_t e = table[std::min(std::max(static_cast<int>(src[x]), first), last) - first];
+            ir[x] = static_cast<uint8_t>(e >> 32);
+            line[x] = static_cast<QRgb>(e);
+        }
+    } else {
+        for (int x = 0; x < w; ++x) ir[x] = static_cast<uint8_t>(table[std::min(std::max(static_cast<int>(src[x]), first), last) - first] >> 32);
+    }
+}
+
+}  // namespace
 
 void ScaleFrame(const void* frame, int bpp, int w, int h, int upper, int lower, bool nonNegative,
                 const uint8_t* colormap, uint8_t* indices, QImage* bitmap) {
     if (w <= 0 || h <= 0) return;
     QRgb lut[256];
     for (int i = 0; i < 256; ++i) lut[i] = qRgba(colormap[3 * i], colormap[3 * i + 1], colormap[3 * i + 2], 255);
-    // Only values strictly inside the window need the division: one table entry each.
-    const long long span = static_cast<long long>(upper) - lower - 1;
-    std::vector<uint8_t> table(static_cast<size_t>(std::clamp<long long>(span, 0, 65536)));
-    for (size_t k = 0; k < table.size(); ++k) table[k] = static_cast<uint8_t>(ScaleIndex(lower + 1 + static_cast<int>(k), upper, lower, nonNegative));
-    auto index = [&](int v) -> uint8_t {
-        if (v <= lower || (nonNegative && v == 0)) return 0;
-        if (v >= upper) return 255;
-        const long long k = static_cast<long long>(v) - lower - 1;
-        return k < static_cast<long long>(table.size()) ? table[k] : static_cast<uint8_t>(ScaleIndex(v, upper, lower, nonNegative));
-    };
+    // The tables cover the values from `first` to `last`: the lower level (or 0), the upper
+    // level, a value above the lower one, and 1. A pixel below `first` is at or below the
+    // lower level, one above `last` above both levels and above 1, so each takes the index
+    // of the end it is clamped to.
+    const bool wide = bpp == 2;
+    const int vmin = wide ? -32768 : 0, vmax = wide ? 32767 : 255;
+    const int first = static_cast<int>(std::clamp<int64_t>(std::min<int64_t>(lower, 0), vmin, vmax));
+    const int last = static_cast<int>(std::clamp<int64_t>(std::max<int64_t>({upper, int64_t(lower) + 1, 1}), vmin, vmax));
+    std::vector<uint8_t> index(static_cast<size_t>(last - first + 1));
+    FillIndexTable(upper, lower, nonNegative, first, last, index.data());
+    std::vector<uint64_t> table(index.size());
+    for (size_t i = 0; i < index.size(); ++i) table[i] = (uint64_t(index[i]) << 32) | lut[index[i]];
+    const uint64_t* t = table.data();
     const bool paint = bitmap && bitmap->width() >= w && bitmap->height() >= h && bitmap->depth() == 32;
     // Detach once here; scanLine() inside the parallel loop would not be safe.
     uchar* bits = paint ? bitmap->bits() : nullptr;
     const qsizetype bpl = paint ? bitmap->bytesPerLine() : 0;
-    // Mapping a frame of up to 512 x 512 takes well under a millisecond on one core; handing
-    // it to the thread team costs more than that whenever a worker is not at once on a core
-    // (a cursor drag maps three views per mouse move), so only larger frames are shared out.
-#pragma omp parallel for schedule(static) if (static_cast<long long>(w) * h > 512 * 512)
-    for (int y = 0; y < h; ++y) {
-        uint8_t* ir = indices + static_cast<size_t>(y) * w;
-        for (int x = 0; x < w; ++x) {
-            const size_t i = static_cast<size_t>(y) * w + x;
-            const int v = bpp == 2 ? static_cast<const int16_t*>(frame)[i] : static_cast<const uint8_t*>(frame)[i];
-            ir[x] = index(v);
+    // About 0.7 ns a pixel: frames up to about 1200 x 1200 stay on the calling thread.
+    ParallelFor(h, static_cast<int64_t>(w) * h * 7 / 10, [&](int64_t y0, int64_t y1) {
+        for (int64_t y = y0; y < y1; ++y) {
+            const size_t at = static_cast<size_t>(y) * w;
+            QRgb* line = paint ? reinterpret_cast<QRgb*>(bits + y * bpl) : nullptr;
+            if (wide)
+                LevelRow(static_cast<const int16_t*>(frame) + at, w, first, last, t, indices + at, line);
+            else
+                LevelRow(static_cast<const uint8_t*>(frame) + at, w, first, last, t, indices + at, line);
         }
-        if (paint) {
-            auto* line = reinterpret_cast<QRgb*>(bits + y * bpl);
-            for (int x = 0; x < w; ++x) line[x] = lut[ir[x]];
-        }
-    }
+    });
 }
 
 }  // namespace scint

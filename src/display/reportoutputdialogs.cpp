@@ -87,9 +87,17 @@ void TPrintSetupDlg::showEvent(QShowEvent* e) {
 
 void TPrintSetupDlg::FormShow() {
     PrintSetupPrintersComboBox->clear();
-    const QStringList printers = QPrinterInfo::availablePrinterNames();
+    QStringList printers = QPrinterInfo::availablePrinterNames();
+    // The printer the settings name that prints into a file is no installed printer: it is
+    // listed first, under the name the settings give it, so the user sees where the page goes
+    // (and may still choose an installed printer instead).
+    pdfindex_ = -1;
+    if (!outputfile.isEmpty()) {
+        printers.prepend(printer_);
+        pdfindex_ = 0;
+    }
     PrintSetupPrintersComboBox->addItems(printers);
-    PrintSetupPrintersComboBox->setCurrentIndex(ChoosePrinter(printers, printer_));
+    PrintSetupPrintersComboBox->setCurrentIndex(pdfindex_ >= 0 ? pdfindex_ : ChoosePrinter(printers, printer_));
     listed_ = true;
 }
 
@@ -103,7 +111,7 @@ void TPrintSetupDlg::Print() {
     if (!listed_) FormShow();
     const int index = PrintSetupPrintersComboBox->currentIndex();
     std::unique_ptr<QPrinter> printer;
-    if (!outputfile.isEmpty()) {
+    if (!outputfile.isEmpty() && index == pdfindex_) {
         printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
         printer->setOutputFormat(QPrinter::PdfFormat);
         printer->setOutputFileName(outputfile);

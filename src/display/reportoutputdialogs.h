@@ -24,13 +24,15 @@ public:
     TPrintSetupDlg(QWidget* owner, DisplayManager* page, const QString& printer);
 
     // Lists the installed printers and selects the one named at construction (or the first).
+    // A printer that prints into `outputfile` comes first in the list, under its name, and is
+    // selected.
     void FormShow();
     // Prints the page and closes; stays open with a message when nothing can be printed.
     void Print();
     void Cancel() { reject(); }
 
-    // When set, the job goes to this PDF file instead of the selected printer (print to
-    // file), on paper of `pdfpagesize`.
+    // When set, the printer named at construction prints into this PDF file (print to file),
+    // on paper of `pdfpagesize`; it is the first printer of the list.
     QString outputfile;
     QPageSize pdfpagesize{QPageSize::A4};
 
@@ -50,6 +52,7 @@ private:
     QPointer<DisplayManager> page_;
     QString printer_;
     bool listed_ = false;
+    int pdfindex_ = -1;  // the list's entry of the printer into `outputfile`
 };
 
 class TScaledReportWindow : public QWidget {

@@ -1,5 +1,7 @@
 #include "display/volumemath.h"
 
+#include "platform/parallel.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -274,17 +276,19 @@ void ResampleSlice(const int16_t* a, const int16_t* b, double fz, const Resample
 void ResampleVolume(const int16_t* volume2, const ResampleParams& p, int first, int count, int16_t* out) {
     const size_t T = static_cast<size_t>(p.W) * p.H;
     const size_t frame2 = static_cast<size_t>(p.cols2) * p.rows2;
-    // Every output slice is independent: the result is the same for any thread count.
-#pragma omp parallel for schedule(dynamic, 1)
-    for (int n = 0; n < count; ++n) {
-        int iz;
-        double fz;
-        ResampleSliceZ(p, first + n, &iz, &fz);
-        // Slices outside the second volume read as empty.
-        const int16_t* a = (iz >= 0 && iz < p.n2) ? volume2 + static_cast<size_t>(iz) * frame2 : nullptr;
-        const int16_t* b = (iz + 1 >= 0 && iz + 1 < p.n2) ? volume2 + static_cast<size_t>(iz + 1) * frame2 : nullptr;
-        ResampleSlice(a, b, fz, p, out + static_cast<size_t>(n) * T);
-    }
+    // Every output slice is independent: the result is the same for any thread count. About
+    // ten nanoseconds an output pixel.
+    ParallelFor(count, static_cast<int64_t>(count) * static_cast<int64_t>(T) * 10, [&](int64_t from, int64_t to) {
+        for (int64_t n = from; n < to; ++n) {
+            int iz;
+            double fz;
+            ResampleSliceZ(p, first + static_cast<int>(n), &iz, &fz);
+            // Slices outside the second volume read as empty.
+            const int16_t* a = (iz >= 0 && iz < p.n2) ? volume2 + static_cast<size_t>(iz) * frame2 : nullptr;
+            const int16_t* b = (iz + 1 >= 0 && iz + 1 < p.n2) ? volume2 + static_cast<size_t>(iz + 1) * frame2 : nullptr;
+            ResampleSlice(a, b, fz, p, out + static_cast<size_t>(n) * T);
+        }
+    });
 }
 
 // ---------------------------------------------------------------- zoom

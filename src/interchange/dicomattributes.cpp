@@ -105,16 +105,22 @@ bool Counts(const DicomElement& e) {
     return e.depth == 0;
 }
 
-// The 16-bit values of a vector, into dst[i] for i below n (and below dst's size).
-void Vector16(QByteArrayView value, int n, std::vector<int>& dst) {
+// The 16-bit values of a vector, into dst[i] for i below n (and below dst's size). Returns
+// the number of entries written.
+int Vector16(QByteArrayView value, int n, std::vector<int>& dst) {
     ByteReader r(value.data(), std::min<qsizetype>(value.size(), kListBuffer * 8));
     const int count = std::min<int>(n, int(dst.size()));
-    for (int i = 0; i < count; ++i) {
+    int i = 0;
+    for (; i < count; ++i) {
         const uint16_t v = r.u16();
         if (r.failed()) break;
         dst[size_t(i)] = v;
     }
+    return i;
 }
+
+// A count of the private rows: a whole number of at least 1 that a dataset header holds.
+bool WholeCount(double v) { return std::isfinite(v) && v >= 1.0 && v <= INT16_MAX && v == std::floor(v); }
 
 void ReadPalette(DicomImportState& s, int component, QByteArrayView value) {
     if (s.paletteentries <= 0 || s.palette.size() < qsizetype(s.paletteentries) * 3) return;
@@ -154,6 +160,8 @@ DicomImportConfig ReadDicomImportConfig(const QString& iniPath) {
     c.gatedtomotype = ini.ReadInteger(section, QStringLiteral("gatedtomotype"), 0);
     c.dateformat = settings().dateformat;
     c.testdicom = settings().testdicom;
+    c.maximagewidth = settings().maximagewidth;
+    c.maximageheight = settings().maximageheight;
     return c;
 }
 
@@ -298,6 +306,37 @@ void GetPatientBirthday(DicomImportState& s, const DicomImportConfig& c, QByteAr
     SetDate(c, f[0], f[1], f[2], &s.record.BirthdayText);
     s.info.birthdate = s.record.BirthdayText;
     Show(c, s.record.BirthdayText);
+}
+
+int DeclaredFrames(const DicomImportState& s) {
+    if (s.numberofframesgiven) return s.numberofframes;
+    return s.privateframes > 0 ? s.privateframes : 1;
+}
+
+void ResolvePrivateCounts(DicomImportState& s) {
+    const DicomPrivateCounts& p = s.private19;
+    if (!p.slicesGiven && !p.intervalsGiven) return;
+    const bool nm = s.nmimage || s.sopclassuid == QLatin1String("1.2.840.10008.5.1.4.1.1.20");
+    if (!nm) return;
+    if ((p.slicesGiven && !WholeCount(p.slices)) || (p.intervalsGiven && !WholeCount(p.intervals))) return;
+    const long long slices = p.slicesGiven && !p.slicesReplaced ? (long long)p.slices : s.nslices;
+    const long long intervals = p.intervalsGiven && !p.intervalsReplaced ? (long long)p.intervals : s.nintervals;
+    const long long frames = slices * intervals;
+    if (frames > INT16_MAX) return;
+    if (p.intervalsGiven) {
+        // The file's frames are placed from its slice and interval on.
+        if (s.slice < 1 || s.slice > slices || s.interval < 1 || s.interval > intervals) return;
+        const long long index = (long long)(s.slice - 1) + (long long)(s.interval - 1) * slices;
+        if (index + DeclaredFrames(s) > frames) return;
+    }
+    if (p.slicesGiven && !p.slicesReplaced) s.nslices = int(slices);
+    if (!p.intervalsGiven) return;
+    if (!p.intervalsReplaced) s.nintervals = int(intervals);
+    s.intervalsgiven = s.slicesgiven = true;
+    // What the counts make of the vectors read after them: ignored.
+    if (p.timeslotsAfter) std::fill(s.timeslotvector.begin(), s.timeslotvector.end(), 0);
+    for (int i = std::max(p.angularVector, 0); i < std::min<int>(p.sliceVectorAfter, int(s.viewvector.size())); ++i)
+        s.viewvector[size_t(i)] = 0;
 }
 
 void ApplyDicomElement(DicomImportState& s, const DicomImportConfig& c, const DicomElement& e, QByteArrayView v) {
@@ -454,10 +493,16 @@ void ApplyDicomElement(DicomImportState& s, const DicomImportConfig& c, const Di
         }
         break;
     case 0x0019:
-        if (el == 0x100F) s.nslices = int(std::clamp(Decimal(v), -1e9, 1e9));
+        // Kept aside until the walk is over (ResolvePrivateCounts).
+        if (el == 0x100F) {
+            s.private19.slicesGiven = true;
+            s.private19.slices = Decimal(v);
+            s.private19.slicesReplaced = false;
+        }
         if (el == 0x101B) {
-            s.nintervals = int(std::clamp(Decimal(v), -1e9, 1e9));
-            s.intervalsgiven = s.slicesgiven = true;
+            s.private19.intervalsGiven = true;
+            s.private19.intervals = Decimal(v);
+            s.private19.intervalsReplaced = false;
         }
         break;
     case 0x0020:
@@ -491,7 +536,10 @@ void ApplyDicomElement(DicomImportState& s, const DicomImportConfig& c, const Di
     case 0x0028:
         switch (el) {
         case 0x0002:
-            if (U16(v, &u16)) s.samplesperpixel = int16_t(u16);
+            if (U16(v, &u16)) {
+                s.samplesperpixel = int16_t(u16);
+                s.filesamples = u16;
+            }
             break;
         case 0x0004:
             s.photometric = DicomText(v, 51);
@@ -504,15 +552,24 @@ void ApplyDicomElement(DicomImportState& s, const DicomImportConfig& c, const Di
         case 0x0008: {
             const int n = Integer(v);
             s.nintervals = n;
+            s.private19.intervalsReplaced = true;
+            s.numberofframesgiven = true;
+            s.numberofframes = n;
             h.nframes = FrameCount(s, n, "Number of frames");
             h.nframephase[0] = h.nframes;
             break;
         }
         case 0x0010:
-            if (U16(v, &u16)) h.imageheight = Sat16(u16);
+            if (U16(v, &u16)) {
+                s.rows = u16;
+                h.imageheight = Sat16(u16);
+            }
             break;
         case 0x0011:
-            if (U16(v, &u16)) h.imagewidth = Sat16(u16);
+            if (U16(v, &u16)) {
+                s.columns = u16;
+                h.imagewidth = Sat16(u16);
+            }
             break;
         case 0x0030: {
             if (text().isEmpty()) break;
@@ -523,6 +580,9 @@ void ApplyDicomElement(DicomImportState& s, const DicomImportConfig& c, const Di
         }
         case 0x0100:
             if (U16(v, &u16)) h.imagedepth = u16 > 8 ? 2 : 1;
+            break;
+        case 0x0103:
+            if (U16(v, &u16)) s.pixelsigned = u16 == 1;
             break;
         case 0x1051: h.windowwidth = Finite(Decimal(v)); break;
         case 0x1053: s.rescaleslope = Finite(Decimal(v)); break;
@@ -561,14 +621,19 @@ void ApplyDicomElement(DicomImportState& s, const DicomImportConfig& c, const Di
             if (U16(v, &u16)) h.nframephase[2] = Sat16(s.ndetectors >= 2 ? (long long)u16 * s.ndetectors : u16);
             break;
         case 0x0070:
-            if (!s.slicesgiven) Vector16(v, h.nframes, s.timeslotvector);
+            if (s.slicesgiven) break;
+            Vector16(v, h.nframes, s.timeslotvector);
+            if (s.private19.intervalsGiven) s.private19.timeslotsAfter = true;
             break;
         case 0x0071:
             if (U16(v, &u16)) h.nframephase[1] = Sat16(u16);
             break;
-        case 0x0080:
-            if (!s.slicesgiven) Vector16(v, h.nframes, s.viewvector);
+        case 0x0080: {
+            if (s.slicesgiven) break;
+            const int n = Vector16(v, h.nframes, s.viewvector);
+            if (s.private19.intervalsGiven) s.private19.sliceVectorAfter = n;
             break;
+        }
         case 0x0081:
             if (!U16(v, &u16)) break;
             h.nframephase[2] = Sat16(u16);
@@ -577,7 +642,7 @@ void ApplyDicomElement(DicomImportState& s, const DicomImportConfig& c, const Di
                 h.nframephase[0] = Sat16(u16);
             }
             break;
-        case 0x0090: Vector16(v, h.nframes, s.viewvector); break;
+        case 0x0090: s.private19.angularVector = Vector16(v, h.nframes, s.viewvector); break;
         case 0x0101:
             if (s.petimage && U16(v, &u16)) {
                 h.nframephase[1] = Sat16(u16);
@@ -599,7 +664,10 @@ void ApplyDicomElement(DicomImportState& s, const DicomImportConfig& c, const Di
         case 0x100A: s.slice = Integer(v); break;
         case 0x1017:
         case 0x1018:
-            if (U32(v, &u32) && int32_t(u32) > 0) (el == 0x1017 ? s.nintervals : s.nslices) = int32_t(u32);
+            if (U32(v, &u32) && int32_t(u32) > 0) {
+                (el == 0x1017 ? s.nintervals : s.nslices) = int32_t(u32);
+                (el == 0x1017 ? s.private19.intervalsReplaced : s.private19.slicesReplaced) = true;
+            }
             s.intervalsgiven = s.slicesgiven = true;
             break;
         default: break;
@@ -640,7 +708,10 @@ void ApplyDicomElement(DicomImportState& s, const DicomImportConfig& c, const Di
         }
         break;
     case 0x7FE3:
-        if (el == 0x1001 && U32(v, &u32)) h.nframes = int16_t(u32 & 0xFFFF);
+        if (el == 0x1001 && U32(v, &u32)) {
+            h.nframes = int16_t(u32 & 0xFFFF);
+            s.privateframes = h.nframes;
+        }
         break;
     default:
         if (g >= 0x6000 && g <= 0x601E && (g & 1) == 0) {

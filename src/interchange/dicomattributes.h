@@ -29,8 +29,12 @@ struct DicomImportConfig {
     int gatedtomotype = 0;  // read and kept; it changes nothing
     int dateformat = 1;
     int testdicom = 0;      // 3: a message box per value read
+    // The largest image the workstation takes ([image] maximagewidth, maximageheight).
+    int maximagewidth = 1024;
+    int maximageheight = 1024;
 };
-// From the ini file (section "dicom"); the date format and testdicom from settings().
+// From the ini file (section "dicom"); the date format, testdicom and the image maxima from
+// settings().
 DicomImportConfig ReadDicomImportConfig(const QString& iniPath);
 
 // The row the study is created from.
@@ -50,6 +54,20 @@ inline constexpr int kMaxSliceTable = 2048;
 inline constexpr int kMaxRadialPositions = 1024;
 inline constexpr int kOverlayPlanes = 16;
 
+// The slice and interval counts of the private rows 0019,100F and 0019,101B as the file gives
+// them. They are another maker's counts in any file but an NM image, so they count only once
+// the walk has shown what the file is (ResolvePrivateCounts).
+struct DicomPrivateCounts {
+    bool slicesGiven = false, intervalsGiven = false;
+    double slices = 0.0, intervals = 0.0;
+    // A later attribute set the count: it keeps its value.
+    bool slicesReplaced = false, intervalsReplaced = false;
+    // Vectors read after the interval row, which the row, once it counts, has them ignore.
+    bool timeslotsAfter = false;
+    int sliceVectorAfter = 0;  // entries the Slice Vector wrote
+    int angularVector = 0;     // entries the Angular View Vector wrote (those stay)
+};
+
 struct DicomImportState {
     DicomImportState();
 
@@ -66,8 +84,14 @@ struct DicomImportState {
     QString instancetext;
     int instancenumber = 0;
     int16_t samplesperpixel = 1;
+    int filesamples = 1;         // Samples per Pixel as the file gives it (1 for palette colour)
     int16_t planarconfiguration = 0;
     QByteArray photometric;
+    int rows = 0, columns = 0;   // as the file gives them, before they meet the header's 16 bits
+    bool pixelsigned = false;    // Pixel Representation 1
+    bool numberofframesgiven = false;
+    int numberofframes = 0;      // Number of Frames as the file gives it
+    int privateframes = 0;       // the private frame count of 7FE3,1001 (0: not given)
     int nenergywindows = 1;
     int ndetectors = 1;
     int scanarc = 0;
@@ -77,6 +101,7 @@ struct DicomImportState {
     int slice = 0;
     int nintervals = 0;
     int nslices = 0;
+    DicomPrivateCounts private19;
     bool intervalsgiven = false;
     bool slicesgiven = false;
     bool ctimage = false;
@@ -119,6 +144,14 @@ struct DicomImportState {
 // Applies one element of the walk (value: its bytes; empty for an entered sequence).
 void ApplyDicomElement(DicomImportState& s, const DicomImportConfig& config, const DicomElement& e,
                        QByteArrayView value);
+
+// After the walk: the private counts of group 0019 take effect in an NM image whose values
+// are whole counts that hold the file's frames (the file's slice and interval, and its frames
+// from there on, lie within slices x intervals frames); in any other file they are ignored.
+void ResolvePrivateCounts(DicomImportState& s);
+
+// The frames the file declares (Number of Frames, else the private frame count, else 1).
+int DeclaredFrames(const DicomImportState& s);
 
 // The value readers of the map; value is the element's bytes.
 void GetDatasetType(DicomImportState& s, QByteArrayView value);

@@ -5,6 +5,7 @@
 #include "platform/messages.h"
 #include "store/config.h"
 #include "store/dataset.h"
+#include "store/statements.h"
 #include "store/study.h"
 #include "store/studyinfo.h"
 
@@ -28,6 +29,12 @@ const char kTrueColourSop[] = "1.2.840.10008.5.1.4.1.1.7.4";
 const char kAdacSop[] = "1.2.840.113543.6.6.1.3.10002";
 
 int16_t Sat16(long long v) { return int16_t(std::clamp<long long>(v, INT16_MIN, INT16_MAX)); }
+
+// A dataset name as the catalogue compares it: trailing blanks do not count.
+QString RightTrimmed(QString name) {
+    while (name.endsWith(u' ')) name.chop(1);
+    return name;
+}
 
 bool WriteAt(int fd, int64_t offset, QByteArrayView bytes) {
     qsizetype done = 0;
@@ -221,6 +228,7 @@ int ImportADACDICOMDlg::Convert(const QByteArray& bytes) {
         return Fail(QStringLiteral("the file gives no image size"));
     if (!ctx_.backend) return Fail(QStringLiteral("no catalogue"));
 
+    ResolvePrivateCounts(s);
     // Names before the study.
     if (s.slicesgiven) {
         if (!s.acquisitionnumber.isEmpty()) s.study.studyname += u'_' + s.acquisitionnumber;
@@ -234,16 +242,16 @@ int ImportADACDICOMDlg::Convert(const QByteArray& bytes) {
 
     DecideType();
     if (!s.unfit.isEmpty()) return Fail(s.unfit);
+    const QString refusal = Refusal();
+    if (!refusal.isEmpty()) return Fail(refusal);
 
-    // The study.
+    // Every catalogue statement of the file in one transaction where the catalogue can.
+    Backend& backend = *ctx_.backend;
+    CatalogueTransaction group(backend);
+
+    // The study: found, or made for this file.
     const QString accession = s.study.accessionnumber;
-    if (!accession.isEmpty()) {
-        QString owner;
-        if (AccessionOfAnotherPatient(*ctx_.backend, ctx_.dateformat, accession, s.patient.patientid, &owner))
-            return Fail(QStringLiteral("refused: accession number %1 belongs to patient %2, the file to patient %3")
-                            .arg(accession, owner, s.patient.patientid));
-    }
-    Study study(*ctx_.backend);
+    Study study(backend);
     study.DateFormat = ctx_.dateformat;
     study.requireStudyDate = false;
     study.StudyName = s.record.StudyName;
@@ -253,7 +261,20 @@ int ImportADACDICOMDlg::Convert(const QByteArray& bytes) {
     study.PatientID = s.record.PatientID;
     study.BirthdayText = s.record.BirthdayText;
     study.Sex = s.record.Sex;
-    studyId_ = (accession.isEmpty() ? study.CreateStudy() : study.CreateStudy(accession)).left(Study::kStudyIdWidth);
+    const QString wanted = (accession.isEmpty() ? study.MakeStudyID() : accession).left(Study::kStudyIdWidth);
+    const ResultSet found = backend.QueryStudy(MakeStatement(Sql::StudyById, {wanted}));
+    if (!found.ok) return Fail(QStringLiteral("the catalogue cannot be read: %1").arg(backend.LastError()));
+    const bool newStudy = found.rows.isEmpty();
+    if (!newStudy) {
+        const QString owner = found.rows[0].value(4).toString().trimmed();
+        // A file of another patient never joins the study of an accession number.
+        if (!accession.isEmpty() && owner != s.patient.patientid.trimmed())
+            return Fail(QStringLiteral("refused: accession number %1 belongs to patient %2, the file to patient %3")
+                            .arg(accession, owner, s.patient.patientid));
+        studyId_ = found.rows[0].value(0).toString().trimmed().left(Study::kStudyIdWidth);
+    } else {
+        studyId_ = study.CreateStudy(wanted).left(Study::kStudyIdWidth);
+    }
     if (studyId_.isEmpty()) {
         const QString text = QStringLiteral("Can´t create study");
         if (ctx_.report) ctx_.report(text);
@@ -264,18 +285,132 @@ int ImportADACDICOMDlg::Convert(const QByteArray& bytes) {
         ctx_.status(QStringLiteral("%1 %2 %3 %4 %5").arg(s.patient.patientname, s.patient.patientid, s.study.studyname,
                                                         s.record.DateText, h.name));
 
-    Dataset catalogue(*ctx_.backend);
+    Dataset catalogue(backend);
     catalogue.SetDataDir(ctx_.dataDir);
     catalogue.SetDatasetTypes(ctx_.datasetTypes, ctx_.datasetExt);
+    // What the study holds already (a study made just now holds nothing).
+    if (!newStudy) {
+        QStringList rows, ids;
+        catalogue.GetDatasetList(studyId_, &rows, &ids);
+        for (qsizetype i = 0; i < rows.size() && i < ids.size(); ++i) {
+            const QString name = RightTrimmed(rows[i].section(u'\t', 0, 0));
+            // A name the study holds twice is looked up as the catalogue looks it up.
+            existingIds_.insert(name, existingIds_.contains(name) ? QString() : ids[i]);
+        }
+    }
     const int stored = h.type == 0 ? StaticFrames(bytes, catalogue) : OtherTypes(bytes, catalogue);
-    if (stored <= 0 || written_.isEmpty())
+    if (stored <= 0 || written_.isEmpty()) {
+        // A study made for this file alone would stay behind empty.
+        if (newStudy && catalogue.GetNbrDataset(studyId_) == 0) study.DeleteStudy(studyId_);
+        group.Commit();
         return Fail(writeFailed_ ? QStringLiteral("the datasets could not be written")
                                  : QStringLiteral("no dataset could be stored"));
+    }
     WriteStudyHeader(catalogue);
+    if (!group.Commit()) {
+        // Nothing of the file is catalogued: the files made for it go again.
+        for (const QString& f : std::as_const(createdFiles_)) QFile::remove(f);
+        written_.clear();
+        return Fail(QStringLiteral("the catalogue could not store the datasets: %1").arg(backend.LastError()));
+    }
     if (writeFailed_) return Fail(QStringLiteral("the datasets could not be written"));
     note_ = QStringLiteral("%1: %2 %3 %4").arg(QFileInfo(path_).fileName(), s.patient.patientid, s.study.studyname,
                                                written_.join(QStringLiteral(", ")));
+    if (clipped_ > 0) {
+        const QString clipped = QStringLiteral("%1 pixels above 32767 were clipped to 32767").arg(clipped_);
+        note_ += QStringLiteral("; ") + clipped;
+        DicomImportTrace::Note(config_.testdicom, clipped);
+    }
     return 0;
+}
+
+DicomPixelKind ImportADACDICOMDlg::PixelKind() const {
+    const DicomImportState& s = s_;
+    DicomPixelKind kind;
+    kind.samplesperpixel = s.samplesperpixel;
+    kind.imagedepth = s.header.imagedepth;
+    kind.pixelsigned = s.pixelsigned;
+    kind.brightview = s.brightview;
+    kind.petimage = s.petimage;
+    kind.palette = s.photometric == "PALETTE COLOR";
+    if (s.photometric == "YBR_FULL") kind.colour = DicomColour::YbrFull;
+    else if (s.photometric == "YBR_FULL_422") kind.colour = DicomColour::YbrFull422;
+    kind.paletteRGB = s.palette;
+    kind.rescaleslope = s.rescaleslope;
+    kind.frameduration = s.framedurationgiven ? s.frameduration : 1.0f;
+    kind.dosecalibration = s.dosecalibration;
+    return kind;
+}
+
+QString ImportADACDICOMDlg::Refusal() const {
+    const DicomImportState& s = s_;
+    const int depth = s.header.imagedepth;
+    const QByteArray& pi = s.photometric;
+    // Colour: palette indices, RGB and full-range YBR of 8 bits; any other encoding would be
+    // stored as wrong colours.
+    if (pi == "PALETTE COLOR") {
+        if (s.filesamples != 1 || depth != 1)
+            return QStringLiteral("palette colour of %1 samples of %2 bytes is not supported").arg(s.filesamples).arg(depth);
+    } else if (s.filesamples == 3) {
+        if (!pi.isEmpty() && pi != "RGB" && pi != "YBR_FULL" && pi != "YBR_FULL_422")
+            return QStringLiteral("the colour encoding %1 is not supported").arg(QString::fromLatin1(pi));
+        if (depth != 1) return QStringLiteral("colour of more than 8 bits per sample is not supported");
+        if (pi == "YBR_FULL_422" && (s.planarconfiguration != 0 || s.columns % 2 != 0))
+            return QStringLiteral("YBR_FULL_422 colour of odd width or in planes is not supported");
+    } else if (s.filesamples != 1) {
+        return QStringLiteral("%1 samples per pixel are not supported").arg(s.filesamples);
+    }
+    // The matrix.
+    const int maxw = std::min<int>(config_.maximagewidth, INT16_MAX);
+    const int maxh = std::min<int>(config_.maximageheight, INT16_MAX);
+    if (s.columns > maxw || s.rows > maxh)
+        return QStringLiteral("the image of %1 x %2 pixels is larger than the %3 x %4 this workstation takes "
+                              "([image] maximagewidth, maximageheight)")
+            .arg(s.columns).arg(s.rows).arg(maxw).arg(maxh);
+    // The pixels of every frame the file declares.
+    const int frames = DeclaredFrames(s);
+    if (frames < 1) return QStringLiteral("the file declares %1 frames").arg(frames);
+    const int64_t need = PixelKind().FileFrameBytes(int64_t(s.rows) * s.columns) * frames;
+    if (s.pixellength < need)
+        return QStringLiteral("the pixel data holds %1 bytes where %2 frames of %3 x %4 pixels need %5")
+            .arg(s.pixellength).arg(frames).arg(s.columns).arg(s.rows).arg(need);
+    return QString();
+}
+
+bool ImportADACDICOMDlg::Existed(Dataset& catalogue, const QString& name) const {
+    // The catalogue holds names of up to 16 characters; a longer one is looked up as it is.
+    if (name.size() > 16) return !catalogue.GetFilename(studyId_, name, 0).isEmpty();
+    return existingIds_.contains(RightTrimmed(name));
+}
+
+void ImportADACDICOMDlg::Made(const Dataset& catalogue, const QString& name) {
+    createdFiles_ << catalogue.Path();
+    existingIds_.insert(RightTrimmed(name), catalogue.DatasetID());
+}
+
+bool ImportADACDICOMDlg::OpenDataset(Dataset& catalogue, const QString& name, int type, DatasetFile* out,
+                                     bool* existed, QString* datasetId) {
+    *existed = Existed(catalogue, name);
+    const QString id = *existed ? existingIds_.value(RightTrimmed(name)) : QString();
+    if (!id.isEmpty()) {
+        QDateTime now = QDateTime::currentDateTime();
+        now.setTime(QTime(now.time().hour(), now.time().minute(), now.time().second()));
+        // A lookup of its own, so no time of another row stands in for a missing one.
+        Dataset known(*ctx_.backend);
+        known.SetDataDir(ctx_.dataDir);
+        if (!known.GetFilename(id).isEmpty() && known.Type() == type && known.Time() == now &&
+            RightTrimmed(known.Name()) == RightTrimmed(name) && known.StudyID() == studyId_) {
+            *out = DatasetFile::Open(known.Path(), DatasetFile::ReadWrite);
+            if (out->isOpen()) {
+                *datasetId = id;
+                return true;
+            }
+        }
+    }
+    if (catalogue.CreateDataset(studyId_, name, type, 1, out) < 0) return false;
+    *datasetId = catalogue.DatasetID();
+    if (!*existed) Made(catalogue, name);
+    return true;
 }
 
 int ImportADACDICOMDlg::StaticFrames(const QByteArray& bytes, Dataset& catalogue) {
@@ -289,6 +424,7 @@ int ImportADACDICOMDlg::StaticFrames(const QByteArray& bytes, Dataset& catalogue
     const int64_t inFrame = s.pixellength / n;
     const int64_t pixels = int64_t(h.imagewidth) * h.imageheight;
     const bool rgb = s.samplesperpixel == 3;
+    const DicomPixelKind kind = PixelKind();
     const QByteArrayView all(bytes);
     int stored = 0;
     for (int i = 0; i < n; ++i) {
@@ -299,10 +435,10 @@ int ImportADACDICOMDlg::StaticFrames(const QByteArray& bytes, Dataset& catalogue
         h.name = n >= 2 ? name : h.name;
         h.termtime = 100.0f;
         h.type = uint8_t(rgb ? DatasetTypeCode::RGB : DatasetTypeCode::Static);
-        const bool existed = !catalogue.GetFilename(studyId_, name, 0).isEmpty();
         DatasetFile out;
-        if (catalogue.CreateDataset(studyId_, name, h.type, 1, &out) < 0) continue;
-        const QString id = catalogue.DatasetID();
+        bool existed = false;
+        QString id;
+        if (!OpenDataset(catalogue, name, h.type, &out, &existed, &id)) continue;
         Sink sink;
         sink.fd = out.fd();
         sink.frameBytes = pixels * (rgb ? 3 : h.imagedepth);
@@ -311,21 +447,13 @@ int ImportADACDICOMDlg::StaticFrames(const QByteArray& bytes, Dataset& catalogue
         bool ok = WriteBlocks(out.fd(), &blocks);
         if (rgb && s.planarconfiguration == 1) {
             sink.Put(DATAOFFSET, InterleavePlanes(frame.first(std::min<int64_t>(frame.size(), pixels * 3)), pixels,
-                                                  s.overlaydata[0]));
+                                                  s.overlaydata[0], kind.colour == DicomColour::YbrFull));
         } else {
-            DicomPixelKind kind;
-            kind.samplesperpixel = s.samplesperpixel;
-            kind.imagedepth = h.imagedepth;
-            kind.petimage = s.petimage;
-            kind.palette = s.photometric == "PALETTE COLOR";
-            kind.paletteRGB = s.palette;
-            kind.rescaleslope = s.rescaleslope;
-            kind.frameduration = s.framedurationgiven ? s.frameduration : 1.0f;
-            kind.dosecalibration = s.dosecalibration;
-            const int64_t inCapacity = kind.palette ? pixels : sink.frameBytes;
-            uint16_t maximum = 0;
-            sink.Put(DATAOFFSET, ConvertPixels(kind, frame.first(std::min<int64_t>(frame.size(), inCapacity)), &maximum));
-            h.maxpixelcount = Sat16(maximum);
+            DicomPixelStats stats;
+            const int64_t inCapacity = kind.FileFrameBytes(pixels);
+            sink.Put(DATAOFFSET, ConvertPixels(kind, frame.first(std::min<int64_t>(frame.size(), inCapacity)), &stats));
+            h.maxpixelcount = Sat16(stats.maximum);
+            clipped_ += stats.clipped;
         }
         ok = ok && !sink.failed && WriteHeaderAt(out.fd(), h) && ::ftruncate(out.fd(), sink.End()) == 0;
         ok = out.close() && ok;
@@ -356,26 +484,15 @@ int ImportADACDICOMDlg::OtherTypes(const QByteArray& bytes, Dataset& catalogue) 
     const bool rgb = s.samplesperpixel == 3 || H.type == DatasetTypeCode::RGB;
     const int64_t pixels = int64_t(H.imagewidth) * H.imageheight;
     const int64_t frameBytes = pixels * (rgb ? 3 : H.imagedepth);
-    const bool palette = s.photometric == "PALETTE COLOR";
-    const bool planar = rgb && !palette && s.planarconfiguration == 1;
+    const DicomPixelKind kind = PixelKind();
+    const bool planar = rgb && !kind.palette && s.planarconfiguration == 1;
     // File bytes of one dataset frame.
-    const int64_t inFrame = palette ? pixels : frameBytes;
+    const int64_t inFrame = rgb ? kind.FileFrameBytes(pixels) : frameBytes;
     const int64_t perCopy = s.pixellength / (int64_t(detectors) * windows);
     const QByteArrayView all(bytes);
     const int64_t srcEnd = s.pixeloffset + s.pixellength;
     int64_t src = s.pixeloffset;
     const QString base = H.name;
-
-    DicomPixelKind kind;
-    kind.samplesperpixel = s.samplesperpixel;
-    kind.imagedepth = H.imagedepth;
-    kind.brightview = s.brightview;
-    kind.petimage = s.petimage;
-    kind.palette = palette;
-    kind.paletteRGB = s.palette;
-    kind.rescaleslope = s.rescaleslope;
-    kind.frameduration = s.framedurationgiven ? s.frameduration : 1.0f;
-    kind.dosecalibration = s.dosecalibration;
 
     // Copies length file bytes from src on to the dataset from offset on, frame by frame;
     // returns the largest value.
@@ -383,23 +500,24 @@ int ImportADACDICOMDlg::OtherTypes(const QByteArray& bytes, Dataset& catalogue) 
         length = std::clamp<int64_t>(length, 0, srcEnd - src);
         const QByteArrayView in = all.sliced(src, length);
         src += length;
-        uint16_t best = 0;
+        int best = 0;
         if (planar) {
             for (int64_t at = 0; at < in.size(); at += pixels * 3, offset += frameBytes) {
                 if (offset >= sink.End()) break;
                 sink.Put(offset, InterleavePlanes(in.sliced(at, std::min<int64_t>(pixels * 3, in.size() - at)), pixels,
-                                                  s.overlaydata[0]));
+                                                  s.overlaydata[0], kind.colour == DicomColour::YbrFull));
             }
-            return uint16_t(255);
+            return 255;
         }
         const int64_t chunk = std::max<int64_t>(kChunk / std::max<int64_t>(inFrame, 1), 1) * std::max<int64_t>(inFrame, 1);
         for (int64_t at = 0; at < in.size(); at += chunk) {
             if (offset >= sink.End()) break;
-            uint16_t m = 0;
-            const QByteArray out = ConvertPixels(kind, in.sliced(at, std::min<int64_t>(chunk, in.size() - at)), &m);
+            DicomPixelStats stats;
+            const QByteArray out = ConvertPixels(kind, in.sliced(at, std::min<int64_t>(chunk, in.size() - at)), &stats);
             sink.Put(offset, out);
             offset += out.size();
-            best = std::max(best, m);
+            best = std::max(best, stats.maximum);
+            clipped_ += stats.clipped;
         }
         return best;
     };
@@ -411,8 +529,9 @@ int ImportADACDICOMDlg::OtherTypes(const QByteArray& bytes, Dataset& catalogue) 
             const int64_t at = src;
             src += length;
             if (places[i] < 0) continue;  // no place in the dataset: skipped
-            uint16_t m = 0;
-            sink.Put(DATAOFFSET + int64_t(places[i]) * frameBytes, ConvertPixels(kind, all.sliced(at, length), &m));
+            DicomPixelStats stats;
+            sink.Put(DATAOFFSET + int64_t(places[i]) * frameBytes, ConvertPixels(kind, all.sliced(at, length), &stats));
+            clipped_ += stats.clipped;
         }
     };
     auto finish = [&](Sink& sink, DatasetFile& out, NMdataset_entry& h) {
@@ -432,10 +551,10 @@ int ImportADACDICOMDlg::OtherTypes(const QByteArray& bytes, Dataset& catalogue) 
             NMdataset_entry h = H;
             h.name = windowName;
             h.extofrot = Sat16((long long)s.scanarc * detectors);
-            const bool existed = !catalogue.GetFilename(studyId_, windowName, 0).isEmpty();
             DatasetFile out;
-            const bool created = catalogue.CreateDataset(studyId_, windowName, h.type, 1, &out) >= 0;
-            const QString id = created ? catalogue.DatasetID() : QString();
+            bool existed = false;
+            QString id;
+            const bool created = OpenDataset(catalogue, windowName, h.type, &out, &existed, &id);
             Sink sink;
             sink.fd = created ? out.fd() : -1;
             sink.frameBytes = frameBytes;
@@ -472,11 +591,11 @@ int ImportADACDICOMDlg::OtherTypes(const QByteArray& bytes, Dataset& catalogue) 
             if (rgb) h.type = DatasetTypeCode::RGB;
             // Each detector's dataset holds that detector's frames.
             if (detectors >= 2 && h.type != DatasetTypeCode::Dynamic) h.nframes = Sat16(h.nframes / detectors);
-            const bool existed = !catalogue.GetFilename(studyId_, name, 0).isEmpty();
             DatasetFile out;
+            bool existed = false;
+            QString id;
             // Passed over: the detector's frames stay unread, for the next detector.
-            if (catalogue.CreateDataset(studyId_, name, h.type, 1, &out) < 0) continue;
-            const QString id = catalogue.DatasetID();
+            if (!OpenDataset(catalogue, name, h.type, &out, &existed, &id)) continue;
             int64_t index = 0;
             bool table = false;
             if (s.intervalsgiven) {
@@ -544,7 +663,7 @@ int ImportADACDICOMDlg::OtherTypes(const QByteArray& bytes, Dataset& catalogue) 
                 sink.Put(DATAOFFSET, t.data().left(qsizetype(std::min<int64_t>(frameBytes, t.size()))));
                 sink.wrote = false;  // the table alone is no image
             }
-            uint16_t m = 100;
+            int m = 100;
             if (index < 0 || index >= sink.frameslots) {
                 src += std::clamp<int64_t>(perCopy, 0, srcEnd - src);  // a frame outside the dataset is skipped
             } else if (h.type == DatasetTypeCode::Tomographic && s.viewvector[0] != 0) {
@@ -555,7 +674,7 @@ int ImportADACDICOMDlg::OtherTypes(const QByteArray& bytes, Dataset& catalogue) 
             } else {
                 m = copy(sink, DATAOFFSET + index * frameBytes, perCopy);
             }
-            if (m > uint16_t(std::max<int16_t>(h.maxpixelcount, 0))) h.maxpixelcount = Sat16(m);
+            if (m > h.maxpixelcount) h.maxpixelcount = Sat16(m);
             const bool finished = finish(sink, out, h) && ok;
             if (!finished || !sink.wrote) {
                 writeFailed_ = writeFailed_ || !finished;
@@ -576,8 +695,10 @@ void ImportADACDICOMDlg::WriteStudyHeader(Dataset& catalogue) {
     h.name = kStudyHeaderName;
     DatasetFile out;
     // Only a study without a study header gets one.
+    if (Existed(catalogue, kStudyHeaderName)) return;
     if (catalogue.CreateDataset(studyId_, kStudyHeaderName, DatasetTypeCode::StudyHeader, 0, &out) < 0) return;
     const QString id = catalogue.DatasetID();
+    Made(catalogue, kStudyHeaderName);
     studyinfodata info = s.info;
     info.patientname = s.patient.patientname;
     info.studyname = s.study.studyname;

@@ -7,11 +7,17 @@
 // into one dataset, palette and planar colour made RGB, and a "Study header" for a new study.
 //
 // A file that cannot be imported (unreadable, damaged, a transfer syntax other than implicit
-// or explicit VR little endian, a SOP class that is not imported, no pixel data, no study)
-// stores nothing and gives a negative result: the mailbox keeps it.
+// or explicit VR little endian, a SOP class that is not imported, no pixel data, a colour
+// encoding other than palette, RGB or full-range YBR, a matrix beyond the workstation's
+// [image] maxima, pixel data shorter than the frames it declares, no study) stores nothing,
+// leaves no study of its own behind and gives a negative result with the reason in Note():
+// the mailbox keeps it. Unsigned values above 32767 are saturated and Note() says how many.
+// The catalogue statements of one file run in one transaction where the catalogue can.
 #include "interchange/dicomattributes.h"
+#include "interchange/dicompixels.h"
 #include "store/datasetimport.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -57,6 +63,21 @@ private:
     int OtherTypes(const QByteArray& bytes, Dataset& catalogue);
     void WriteStudyHeader(Dataset& catalogue);
     int Fail(const QString& note);
+    // How the file's pixel values become dataset bytes.
+    DicomPixelKind PixelKind() const;
+    // Why the file cannot become a dataset as it is (colour encoding, matrix, pixels too few
+    // for its frames); empty when it can.
+    QString Refusal() const;
+    // Whether the study held a dataset of that name before (or this import made one), and
+    // the note that this import made one.
+    bool Existed(Dataset& catalogue, const QString& name) const;
+    void Made(const Dataset& catalogue, const QString& name);
+    // The study's dataset of that name opened for writing into *out, made when the study has
+    // none (*existed tells which, *datasetId its ID); false when it cannot be had. Making it
+    // over renews its time; one of the same type whose time is this very second is opened as
+    // it is, as writing the same time again changes nothing but costs the catalogue a write.
+    bool OpenDataset(Dataset& catalogue, const QString& name, int type, DatasetFile* out, bool* existed,
+                     QString* datasetId);
 
     DatasetImportContext ctx_;
     DicomImportConfig config_;
@@ -67,6 +88,11 @@ private:
     QStringList written_;
     QString note_;
     bool writeFailed_ = false;
+    int64_t clipped_ = 0;        // pixel values saturated to the dataset's 16 bits
+    QStringList createdFiles_;   // dataset files this import made (not ones it added to)
+    // The datasets of the study by name (less trailing blanks), with their Dataset ID (empty
+    // for a name the study holds twice).
+    QHash<QString, QString> existingIds_;
 };
 
 // The importer the mailbox scan hands the DICOM kinds to.

@@ -108,6 +108,16 @@ void DicomImportTrace::Element(const DicomElement& e, const QByteArray& bytes) {
     }
 }
 
+void DicomImportTrace::Note(int level, const QString& text) {
+    const QByteArray line = text.toLatin1() + "\r\n";
+    switch (level) {
+    case 3: ShowMessage(text); break;
+    case 4: LogDICOMElements(line); break;
+    case 5: LogDICOMInfo(line); break;
+    default: break;
+    }
+}
+
 void DicomImportTrace::Flush() {
     if (!list_.isEmpty()) LogDICOMElements(list_);
     if (!info_.isEmpty()) LogDICOMInfo(info_);

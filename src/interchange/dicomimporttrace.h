@@ -25,6 +25,10 @@ public:
     static QByteArray ListLine(const DicomElement& e);
     static QByteArray InfoLine(const DicomElement& e, const QByteArray& bytes);
 
+    // A remark of the import on the file as a whole (pixels clipped, for one): a message box
+    // at level 3, a line of its own in the element list at 4 and in the value list at 5.
+    static void Note(int level, const QString& text);
+
 private:
     int level_;
     QByteArray list_;

@@ -159,7 +159,7 @@ TExportDICOMDatasetDlg::TExportDICOMDatasetDlg(QWidget* owner, Backend& backend,
     }
     ExportDICOMDatasetAccessionNbrEdit->setText(header_.accessionNumber);
     ExportDICOMDatasetInstanceNbrEdit->setText(QStringLiteral("1"));
-    ExportDICOMDatasetCprnrEdit->setText(ExportPatientID(header_.blocks.patient.patientid));
+    ExportDICOMDatasetCprnrEdit->setText(ExportPatientID(header_.blocks.patient.patientid, settings().patientidlength));
     const NMstudy_entry& st = header_.blocks.study;
     if (st.studyhour > 0 || st.studyminute > 0) {
         const QTime t(st.studyhour, st.studyminute);
@@ -185,7 +185,7 @@ bool TExportDICOMDatasetDlg::Ok() {
 
     NMExportInput in = DicomExportDefaults(studyId_);
     in.accessionNumber = ExportDICOMDatasetAccessionNbrEdit->text();
-    in.patientId = patientId.left(patientidlength == 10 ? 11 : 12);
+    in.patientId = patientId.left(settings().patientidlength == 10 ? 11 : 12);
     in.instanceNumber = ExportDICOMDatasetInstanceNbrEdit->text().trimmed();
     if (timeTyped_) in.typedStudyTime = ExportDICOMDatasetStudyTimeEdit->time();
 
@@ -248,7 +248,7 @@ QStringList TExportDynamicDatasetsInDICOMFormatDlg::Export() {
     QStringList written, failed;
     if (ids_.isEmpty()) return written;
     WaitCursor wait;
-    const QString patientId = ExportPatientID(header_.blocks.patient.patientid);
+    const QString patientId = ExportPatientID(header_.blocks.patient.patientid, settings().patientidlength);
     Dataset ds(backend_);
     for (int i = 0; i < ids_.size(); ++i) {
         NMExportInput in = DicomExportDefaults(studyId_);

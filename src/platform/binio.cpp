@@ -206,4 +206,16 @@ void ReadAtZeroFilled(int fd, char* dst, int64_t n, int64_t pos) {
     }
 }
 
+bool WriteBytesAt(int fd, const QByteArray& bytes, int64_t pos) {
+    if (fd < 0 || pos < 0) return false;
+    int64_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done), pos + done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += n;
+    }
+    return true;
+}
+
 }  // namespace scint

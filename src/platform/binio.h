@@ -80,5 +80,8 @@ bool WriteBytes(int fd, const QByteArray& bytes);
 // Reads n bytes at offset pos into dst without moving the descriptor's offset; what cannot be
 // read (past the end of the file, a read error, no descriptor) is left zero.
 void ReadAtZeroFilled(int fd, char* dst, int64_t n, int64_t pos);
+// Writes all bytes at offset pos without moving the descriptor's offset; false when not all
+// of them could be written.
+bool WriteBytesAt(int fd, const QByteArray& bytes, int64_t pos);
 
 }  // namespace scint

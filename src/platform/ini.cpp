@@ -284,6 +284,28 @@ bool ValidKey(const QString& key) {
 
 }  // namespace
 
+IniFileState CheckIniFile(const QString& path, QString* reason) {
+    QFile f(path);
+    if (!f.exists()) return IniFileState::Missing;
+    if (QFileInfo(path).isDir()) {
+        if (reason) *reason = QStringLiteral("it is a directory");
+        return IniFileState::Unreadable;
+    }
+    if (!f.open(QIODevice::ReadOnly)) {
+        if (reason) *reason = f.errorString();
+        return IniFileState::Unreadable;
+    }
+    f.close();
+    const Document doc = Load(path);
+    if (!doc.readable) {
+        if (reason) *reason = QStringLiteral("read error");
+        return IniFileState::Unreadable;
+    }
+    for (const Line& l : doc.lines)
+        if (ParseLine(l.text).kind == LineKind::Key) return IniFileState::Usable;
+    return IniFileState::Empty;
+}
+
 IniFile::IniFile(QString path) : path_(std::move(path)) {}
 
 QString IniFile::ReadString(const QString& section, const QString& key, const QString& def) const {

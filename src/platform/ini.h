@@ -50,6 +50,13 @@ private:
     QString path_;
 };
 
+// Whether a settings file can serve at all. Missing: there is no such file. Unreadable: it is
+// there but cannot be read (a directory, no permission, a read error); *reason gets the
+// system's words. Empty: it holds no key at all (nothing, or only blank lines, comments and
+// section headers), so every setting would silently be its default.
+enum class IniFileState { Usable, Missing, Unreadable, Empty };
+IniFileState CheckIniFile(const QString& path, QString* reason = nullptr);
+
 // Settings read once: a parsed copy of an ini file, kept until the settings are loaded again
 // (ForgetAll, at start-up) or this program writes the file (IniFile forgets its copy then).
 // Code that runs per image or per page object reads its settings here, never from the file.

@@ -28,7 +28,6 @@ namespace scint {
 namespace {
 
 constexpr int kMaxUpper = 32000;
-constexpr int kMaxPercent = 200;
 constexpr int kCineInterval = 50;  // ms
 const QSize kDesignedSize(421, 447);
 
@@ -398,9 +397,9 @@ void TImageViewDlg::PercentChanged() {
     Hint(QString());
     int p = 0;
     if (!BoxValue(ImageViewPercentEdit, QStringLiteral("% of max"), levels_.PercentBox(), &p)) return;
-    if (p < 0 || p > kMaxPercent) {
-        p = std::clamp(p, 0, kMaxPercent);
-        Hint(QStringLiteral("% of max lies between 0 and %1: %2 is used").arg(kMaxPercent).arg(p));
+    if (p < 0 || p > kMaxLevelPercent) {
+        p = std::clamp(p, 0, kMaxLevelPercent);
+        Hint(QStringLiteral("% of max lies between 0 and %1: %2 is used").arg(kMaxLevelPercent).arg(p));
     }
     const int lower = levels_.lower;
     levels_.Percent(p);

@@ -26,6 +26,10 @@ namespace scint {
 class Image;
 class ProcessingHost;
 
+// The largest level, in percent of the image maximum, that the adjust dialog and the colour
+// bar take.
+inline constexpr int kMaxLevelPercent = 200;
+
 // The level rules of the dialog, without any control: the window (UL, LL) in counts, the upper
 // and lower level as percentages of the frame maximum M, and for CT a centre and width in
 // stored units (Hounsfield units + 1000).

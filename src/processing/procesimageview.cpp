@@ -7,6 +7,7 @@
 #include "display/rgbimage.h"
 #include "display/volumeimage.h"
 #include "platform/messages.h"
+#include "processing/imageviewdlg.h"
 #include "processing/processwindow.h"
 #include "protocol/protocolstate.h"
 #include "store/palette.h"
@@ -336,6 +337,63 @@ void TProcesWindow::ChangeColormap() {
     ColorBar->update();
 }
 
+ColorBarRange KeepColorBarLevels(int upper, int lower, bool uppermoved, bool ct) {
+    ColorBarRange r;
+    if (ct) {
+        r.upper = std::clamp(upper, 0, kMaxLevelPercent);
+        r.lower = std::clamp(lower, 0, 99);
+    } else if (uppermoved) {
+        r.lower = std::clamp(lower, 0, kMaxLevelPercent - 1);
+        r.upper = std::clamp(upper, r.lower + 1, kMaxLevelPercent);
+    } else {
+        r.upper = std::clamp(upper, 1, kMaxLevelPercent);
+        r.lower = std::clamp(lower, 0, r.upper - 1);
+    }
+    return r;
+}
+
+bool TProcesWindow::ColorBarActsOnCTOnly() const {
+    const int m = colorbarmap + 1;
+    int parts = 0, ct = 0;
+    auto part = [&](bool onmap, int kind) {
+        if (!onmap) return;
+        ++parts;
+        ct += kind == kKindCT;
+    };
+    for (DisplayObject* o : displaymanager->GetObjectList(kDisplayImage))
+        if (auto* image = dynamic_cast<Image*>(o); image && image->selectmark) part(image->colormapnbr == m, image->kind);
+    for (DisplayObject* o : displaymanager->GetObjectList(kDisplayDualImage))
+        if (auto* dual = dynamic_cast<DualImage*>(o); dual && dual->selectmark) {
+            part(dual->colormapnbr == m, dual->kind);
+            part(dual->colormapnbr != m && dual->colormapnbr2 == m, dual->kind2);
+        }
+    for (DisplayObject* o : displaymanager->GetObjectList(kDisplayRGBImage))
+        if (auto* rgb = dynamic_cast<RGBImage*>(o); rgb && rgb->selectmark) part(true, kKindOther);
+    for (DisplayObject* o : displaymanager->GetObjectList(kDisplayVolumeImage))
+        if (auto* volume = dynamic_cast<VolumeImage*>(o); volume && volume->selectmark) part(volume->colormapnbr == m, volume->kind);
+    for (DisplayObject* o : displaymanager->GetObjectList(kDisplayDualVolumeImage))
+        if (auto* dual = dynamic_cast<DualVolumeImage*>(o); dual && dual->selectmark) {
+            part(dual->colormapnbr == m, dual->kind);
+            part(dual->colormapnbr2 == m, dual->kind2);
+        }
+    return parts > 0 && ct == parts;
+}
+
+void TProcesWindow::ShowColorBarLevels() {
+    UpperLevelText->setText(QString::asprintf("%d", upperlevel));
+    LowerLevelText->setText(QString::asprintf("%d", lowerlevel));
+}
+
+void TProcesWindow::ColorBarFollowsImage(const Image& image) {
+    if (image.colormapnbr != colorbarmap + 1) return;
+    const ImageViewLevels l = ImageViewLevels::From(image.kind, image.GetImageMax(), image.upperlevel, image.lowerlevel);
+    const ColorBarRange r = KeepColorBarLevels(static_cast<int>(std::lround(l.upperpercent)),
+                                               static_cast<int>(std::lround(l.lowerpercent)), true, image.kind == kKindCT);
+    upperlevel = r.upper;
+    lowerlevel = r.lower;
+    ShowColorBarLevels();
+}
+
 void TProcesWindow::ColorBarMouseDown(Qt::MouseButton button, int x) {
     if (button != Qt::LeftButton) return;
     upperleveldrag = x > ColorBar->width() / 2;
@@ -348,6 +406,9 @@ void TProcesWindow::ColorBarMouseDown(Qt::MouseButton button, int x) {
 
 void TProcesWindow::ColorBarMouseMove(Qt::MouseButtons buttons, int x) {
     if (!(buttons & Qt::LeftButton)) return;
+    // Past either end of the bar the drag holds there, and a way back starts moving the level
+    // again at once.
+    x = std::clamp(x, 0, ColorBar->width() - 1);
     if (upperleveldrag) {
         upperlevel += x - upperlastx;
         upperlastx = x;
@@ -355,8 +416,10 @@ void TProcesWindow::ColorBarMouseMove(Qt::MouseButtons buttons, int x) {
         lowerlevel += x - lowerlastx;
         lowerlastx = x;
     }
-    UpperLevelText->setText(QString::asprintf("%d", upperlevel));
-    LowerLevelText->setText(QString::asprintf("%d", lowerlevel));
+    const ColorBarRange r = KeepColorBarLevels(upperlevel, lowerlevel, upperleveldrag, ColorBarActsOnCTOnly());
+    upperlevel = r.upper;
+    lowerlevel = r.lower;
+    ShowColorBarLevels();
     SetNMWindow();
 }
 
@@ -365,8 +428,10 @@ void TProcesWindow::ColorBarMouseWheel(int wheelDelta) {
         upperlevel += wheelDelta / 100;
     else if (lowerleveldrag)
         lowerlevel += wheelDelta / 100;
-    UpperLevelText->setText(QString::asprintf("%d", upperlevel));
-    LowerLevelText->setText(QString::asprintf("%d", lowerlevel));
+    const ColorBarRange r = KeepColorBarLevels(upperlevel, lowerlevel, upperleveldrag, ColorBarActsOnCTOnly());
+    upperlevel = r.upper;
+    lowerlevel = r.lower;
+    ShowColorBarLevels();
     SetNMWindow();
 }
 

@@ -407,6 +407,7 @@ void TProcesWindow::ViewImage(Image* image) {
         if (!ReadProtocolInt(&mode)) return;
         if (mode >= 2) {
             if (!ReplayImageWindow(image, mode)) return;  // the replay has stopped
+            ColorBarFollowsImage(*image);
             InvalidatePage();
             SetProtocolTimer(true);
             return;
@@ -417,6 +418,7 @@ void TProcesWindow::ViewImage(Image* image) {
         TImageViewDlg dlg(this, image, this);
         dlg.exec();
     }
+    ColorBarFollowsImage(*image);
     InvalidatePage();
     EndFunction();
 }

@@ -225,25 +225,25 @@ void TProcesWindow::BuildMenus() {
     Item(ProfileMenu, QStringLiteral("ViewProfilesMenu"), QStringLiteral("View profiles"));
 
     // ---- Renography
-    Item(RenographyMenu, QStringLiteral("RenographyFirstProcessingMenu"), QStringLiteral("First processing"));
-    m = Sub(RenographyMenu, QStringLiteral("RenographyReviewMenu"), QStringLiteral("Review"));
-    Item(m, QStringLiteral("RenographyReviewAllMenu"), QStringLiteral("All"));
-    Item(m, QStringLiteral("RenographyEditUptakeFunctionMenu"), QStringLiteral("Uptake function"));
-    Item(m, QStringLiteral("RenographyEditTransportFunctionMenu"), QStringLiteral("Transport function"));
-    Item(m, QStringLiteral("RenographyEditCirculationFunctionMenu"), QStringLiteral("Circulation function"));
+    Item(RenographyMenu, QStringLiteral("RenographyFirstProcessingMenu"), QStringLiteral("First processing.."));
+    Item(RenographyMenu, QStringLiteral("RenographyReviewAllMenu"), QStringLiteral("Review/reproces all"));
+    Item(RenographyMenu, QStringLiteral("RenographyEditUptakeFunctionMenu"), QStringLiteral("Review/reproces uptake function"));
+    Item(RenographyMenu, QStringLiteral("RenographyEditTransportFunctionMenu"), QStringLiteral("Review/reproces removal function"));
+    Item(RenographyMenu, QStringLiteral("RenographyEditCirculationFunctionMenu"),
+         QStringLiteral("Review/reproces vascular function"));
     Item(RenographyMenu, QStringLiteral("RenographyEditStudyDataMenu"), QStringLiteral("Edit renography data"));
     Item(RenographyMenu, QStringLiteral("RenographyUpdateCurvesMenu"), QStringLiteral("Update curves"));
     m = Sub(RenographyMenu, QStringLiteral("RenographyReportMenu"), QStringLiteral("Report"));
     Item(m, QStringLiteral("RenographyTotalReportMenu"), QStringLiteral("Total report"));
-    Item(m, QStringLiteral("RenographyPartialReportMenu"), QStringLiteral("Partial report"));
+    Item(m, QStringLiteral("RenographyPartialReportMenu"), QStringLiteral("Partiel report"));
     Item(m, QStringLiteral("RenographySmallCurvePanelMenu"), QStringLiteral("Small curve panel"));
     Item(m, QStringLiteral("RenographyLargeCurvePanelMenu"), QStringLiteral("Large curve panel"));
-    Item(m, QStringLiteral("RenographySmallResultsPanelMenu"), QStringLiteral("Small results panel"));
-    Item(m, QStringLiteral("RenographyLargeResultsPanelMenu"), QStringLiteral("Large results panel"));
+    Item(m, QStringLiteral("RenographySmallResultsPanelMenu"), QStringLiteral("Small result panel"));
+    Item(m, QStringLiteral("RenographyLargeResultsPanelMenu"), QStringLiteral("Large result panel"));
     Item(m, QStringLiteral("Renography6ImagesMenu"), QStringLiteral("6 images"));
-    Item(m, QStringLiteral("Renography6ScaledImagesMenu"), QStringLiteral("6 scaled images"));
+    Item(m, QStringLiteral("Renography6ScaledImagesMenu"), QStringLiteral("6 images (scaled)"));
     Item(m, QStringLiteral("Renography8ImagesMenu"), QStringLiteral("8 images"));
-    Item(m, QStringLiteral("Renography8ScaledImagesMenu"), QStringLiteral("8 scaled images"));
+    Item(m, QStringLiteral("Renography8ScaledImagesMenu"), QStringLiteral("8 images (scaled)"));
     Item(RenographyMenu, QStringLiteral("LMoptimizationMenu"), QStringLiteral("LM optimization"))->setVisible(false);
 }
 

@@ -134,7 +134,7 @@ void TProcesWindow::SetNMWindow() {
         }
         dual->Show();
     }
-    UpperLevelText->setText(QString::asprintf("%d", upperlevel));
+    ShowColorBarLevels();
     InvalidatePage();
 }
 
@@ -358,6 +358,10 @@ void TProcesWindow::ErasePage(QAction* sender) {
     displaymanager->ClearDisplay();
     if (registers) registers->RecallSP();
     ForgetPageObjects();
+    // The next images come with their full window: so does the bar.
+    upperlevel = 100;
+    lowerlevel = 0;
+    ShowColorBarLevels();
     step.Commit();
     InvalidatePage();
     EndFunction();

@@ -22,6 +22,7 @@
 #include "protocol/protocolstate.h"
 #include "protocol/protocolstore.h"
 #include "protocol/scratchpad.h"
+#include "renography/renodata.h"
 #include "store/config.h"
 #include "store/current.h"
 #include "store/dataset.h"
@@ -207,6 +208,7 @@ TProcesWindow::TProcesWindow(QWidget* owner, int number, const QString& id, Prot
     // Study-header edits then reach the table of the window that has the study open.
     InstallScratchpadLookup();
     IsRenography();
+    BindRenographyFunctions();
 
     pagewidth = kDefaultPageWidth;
     pageheight = kDefaultPageHeight;
@@ -237,6 +239,8 @@ TProcesWindow::~TProcesWindow() {
     ProtocolTimer->stop();
     CineImageTimer->stop();
     ReleaseProgramValues();
+    // The analysis writes itself back into its result dataset.
+    renodata.reset();
     displaymanager->SetHost(nullptr);
     displaymanager->ClearDisplay();
     displaymanager.reset();
@@ -298,6 +302,12 @@ void TProcesWindow::BuildComponents() {
     UpperLevelText = new QLabel(QStringLiteral("100"), ProcesWindowToolBar);
     UpperLevelText->setObjectName(QStringLiteral("UpperLevelText"));
     ProcesWindowToolBar->addWidget(UpperLevelText);
+    // Wide enough for any level, so that the bar stays where it is while the numbers change.
+    const int levelwidth = LowerLevelText->fontMetrics().horizontalAdvance(QStringLiteral("-8888")) + 4;
+    LowerLevelText->setFixedWidth(levelwidth);
+    LowerLevelText->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    UpperLevelText->setFixedWidth(levelwidth);
+    UpperLevelText->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     ProcesWindowToolBar->addSeparator();
 
     ProcesWindowToolBar->addWidget(new QLabel(QStringLiteral("Alphablending"), ProcesWindowToolBar));
@@ -837,21 +847,24 @@ StepDispatch TProcesWindow::DispatchStep(int code, int sub, const QString& capti
             return StepDispatch::Started;
         }
         break;
-    case 5005:
-    case 5006:
-    case 5030:
-        if (!renographystudy) {
-            StopProtocol();
-            return StepDispatch::Started;
-        }
-        if (code == 5030) return NotAvailable(code, sub, QStringLiteral("renography options"));
-        break;
     default:
         break;
     }
-    if (code >= 5000 && code <= 5017 && !renographystudy) {
-        StopProtocol();
-        return StepDispatch::Started;
+    if ((code >= 5000 && code <= 5017) || code == 5030) {
+        if (!renographystudy) {
+            StopProtocol();
+            ShowMessage(QStringLiteral("Protocol-error!! Renography function %1 %2 in a study that is not a renography study")
+                            .arg(code)
+                            .arg(sub));
+            return StepDispatch::Started;
+        }
+        if (code == 5030) return RenographyOptions();
+        // The reviews and the results panel need the results of a first processing.
+        if (((code >= 5001 && code <= 5004) || code == 5017) && !(renodata && renodata->studyData.processed)) {
+            StopProtocol();
+            ShowMessage(QStringLiteral("Protocol-error!! Renography function %1 needs a first processing").arg(code));
+            return StepDispatch::Started;
+        }
     }
 
     const StepTarget target = StepItem(code, sub);

@@ -50,6 +50,7 @@ class QToolButton;
 namespace scint {
 
 class DisplayManager;
+class DTPARenographyData;
 class Image;
 class DualVolumeImage;
 class Palette;
@@ -87,6 +88,15 @@ struct NMLevels {
     int upperpercent = 0;
 };
 NMLevels ColorBarLevels(int64_t maximum, int kind, int upperlevel, int lowerlevel, int currentupper);
+// The colour bar's levels (percent) kept in the bar's range once one of them has moved:
+// 0 <= lower < upper <= kMaxLevelPercent, the level that did not move holding its place. A bar
+// that acts on CT images alone sets centre and width, two levels independent of each other:
+// the centre level 0 .. kMaxLevelPercent, the width level 0 .. 99 (a width of at least 40).
+struct ColorBarRange {
+    int upper = 100;
+    int lower = 0;
+};
+ColorBarRange KeepColorBarLevels(int upper, int lower, bool uppermoved, bool ct);
 // The popup kind, percentage and sub-code of a "Resize" percentage item; false for another item.
 bool ResizeItemOf(const QString& name, int* kind, int* percent, int* subcode);
 // A menu item's caption as the user reads it.
@@ -191,6 +201,24 @@ public:
     // to the image; false when the replay stopped.
     bool ReplayImageWindow(Image* image, int mode);
     ProtocolEngine& Engine() { return *engine_; }
+
+    // ---- renography (procesreno.cpp)
+    void BindRenographyFunctions();
+    // Enables the Renography menu's items for the state of the analysis.
+    void RenographyMenuClick();
+    void RenographyFirstProcessing(QAction* sender);
+    void RenographyUpdateCurves(QAction* sender);
+    void LMoptimization(QAction* sender);
+    // Code 5030: the report switches of both kidneys from the protocol.
+    StepDispatch RenographyOptions();
+    // The window's own analysis; null unless the study is a renography study.
+    std::shared_ptr<DTPARenographyData> renodata;
+    // Waits of the first processing's stage window: after showing and after the first stage, and
+    // after every later stage.
+    int renofirstinterval = 5;
+    int renostageinterval = 2000;
+    // What went wrong in the analysis's fits during the running renography function.
+    QStringList renostatus;
 
     // ---- quantitation handlers (procesquantitation.cpp)
     void CreateClearance(QAction* sender);
@@ -376,6 +404,13 @@ public:
     void ColorBarMouseDown(Qt::MouseButton button, int x);
     void ColorBarMouseMove(Qt::MouseButtons buttons, int x);
     void ColorBarMouseWheel(int wheelDelta);
+    // The two level labels show `upperlevel` and `lowerlevel`.
+    void ShowColorBarLevels();
+    // After the image's window changed by other means: when the image shows the colour bar's
+    // map, the bar takes that window in percent of the image's maximum.
+    void ColorBarFollowsImage(const Image& image);
+    // True when every image part the colour bar acts on holds CT data (and there is one).
+    bool ColorBarActsOnCTOnly() const;
 
     // ---- volume and CT views (procesvolume.cpp)
     void BindVolumeFunctions();

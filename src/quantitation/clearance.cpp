@@ -1,8 +1,8 @@
 #include "quantitation/clearance.h"
 
-#include "quantitation/cxvector.h"
-#include "quantitation/linefit.h"
-#include "quantitation/marqmin.h"
+#include "numerics/cxvector.h"
+#include "numerics/linefit.h"
+#include "numerics/marqmin.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "quantitation/lvoutline.h"
 
-#include "quantitation/bspline.h"
+#include "numerics/bspline.h"
 #include "quantitation/roiview.h"
 
 #include <algorithm>

@@ -72,6 +72,40 @@ public:
     virtual int ApplyUpdates(const QString& provider, const QList<RowChange>& changes) = 0;
 
     virtual QString LastError() const = 0;
+
+    // Groups the changes that follow into one transaction, up to CommitTransaction or
+    // RollbackTransaction, where the back end can (the local database): one commit, with its
+    // forced page writes, instead of one per statement. The queries of a group see what is
+    // committed until its first change and its own changes after it; a group that changes
+    // nothing writes nothing. False when the back end cannot group (the server runs each
+    // statement on its own, as always).
+    virtual bool BeginTransaction() { return false; }
+    // False and LastError() when the group could not be committed: nothing of it is kept.
+    virtual bool CommitTransaction() { return true; }
+    virtual void RollbackTransaction() {}
+};
+
+// One group of catalogue statements (see Backend::BeginTransaction). Not committed by its
+// end, the group is rolled back.
+class CatalogueTransaction {
+public:
+    explicit CatalogueTransaction(Backend& backend) : backend_(backend), open_(backend.BeginTransaction()) {}
+    ~CatalogueTransaction() {
+        if (open_) backend_.RollbackTransaction();
+    }
+    CatalogueTransaction(const CatalogueTransaction&) = delete;
+    CatalogueTransaction& operator=(const CatalogueTransaction&) = delete;
+
+    // True when everything of the group is stored (also when the back end does not group).
+    bool Commit() {
+        if (!open_) return true;
+        open_ = false;
+        return backend_.CommitTransaction();
+    }
+
+private:
+    Backend& backend_;
+    bool open_;
 };
 
 }  // namespace scint

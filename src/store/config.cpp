@@ -1,6 +1,7 @@
 #include "store/config.h"
 
 #include "platform/ini.h"
+#include "platform/messages.h"
 #include "platform/numbers.h"
 #include "platform/paths.h"
 
@@ -8,6 +9,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,6 +45,34 @@ QString ReadPath(const IniFile& ini, const QString& section, const QString& key,
     return fallback;
 }
 
+// A number setting with the values it may take. A value outside them (or one too large for
+// an int, which reads as the largest int) is absurd: it would make arithmetic on it overflow
+// or ask for memory no machine has. It is replaced by the default and the user is told.
+// A value that is not a number at all keeps the default silently, as the profile functions
+// read it.
+int ReadRanged(const IniFile& ini, const SettingRange& r, QStringList* warnings) {
+    const QString section = QLatin1String(r.section), key = QLatin1String(r.key);
+    const int v = ini.ReadInteger(section, key, r.def);
+    if (v >= r.min && v <= r.max) return v;
+    warnings->append(QStringLiteral("Setting \"%1\" of section [%2] in %3 is %4, outside %5 to %6: %7 is used instead.")
+                         .arg(key, section, ini.FileName(), ini.ReadString(section, key, QString()))
+                         .arg(r.min)
+                         .arg(r.max)
+                         .arg(r.def));
+    return r.def;
+}
+
+const SettingRange& Range(const char* section, const char* key) {
+    for (const SettingRange& r : NumericSettingRanges())
+        if (qstrcmp(r.section, section) == 0 && qstrcmp(r.key, key) == 0) return r;
+    // Only keys of the table are asked for; a typo is a programming error caught by every test.
+    std::abort();
+}
+
+int ReadRanged(const IniFile& ini, const char* section, const char* key, QStringList* warnings) {
+    return ReadRanged(ini, Range(section, key), warnings);
+}
+
 // The one-character texts of wcstok-style splitting: leading delimiters are skipped, the
 // token ends at the next delimiter. pos moves past the token (and the delimiter after it).
 std::optional<QString> NextToken(const QString& s, qsizetype* pos, QStringView delims) {
@@ -63,6 +93,24 @@ int16_t ClampInt16(int v) {
 }
 
 }  // namespace
+
+const QList<SettingRange>& NumericSettingRanges() {
+    // Colour indices address the 256 entries of a colour map; image sides stay where a frame
+    // of 16-bit pixels (side x side x 2 bytes) is far from the int range; the protocol timer
+    // between a busy loop and a protocol that seems to hang; the mailbox table holds 15.
+    static const QList<SettingRange> ranges = {
+        {"palette", "mincolorindex", 0, 0, 255},
+        {"palette", "ncolors", 256, 2, 256},
+        {"palette", "mincoloroffset", 0, 0, 255},
+        {"image", "maximagewidth", 1024, 16, 16384},
+        {"image", "maximageheight", 1024, 16, 16384},
+        {"protocol", "protocoltimerinms", 2, 1, 60000},
+        {"autoimportmailboxes", "nboxes", 1, 0, kMaxMailboxes},
+        {"scint", "port", 8090, 1, 65535},
+        {"dicom", "patientidlength", 10, 1, 64},
+    };
+    return ranges;
+}
 
 Settings::Settings()
     : ApplTextFilename(MapDefault(QStringLiteral("c:\\scint\\scint.dk"))),
@@ -213,6 +261,9 @@ Settings ReadSettings(const QString& iniPath) {
     s.createPACSRGBdataset = ini.ReadInteger(scint, QStringLiteral("createPACSRGBdataset"), 0);
     s.autoimport = ini.ReadInteger(scint, QStringLiteral("autoimport"), 0) != 0;
     s.keepalivetimer = ini.ReadInteger(scint, QStringLiteral("keepalivetimer"), 1);
+    // The server back end reads host and port when it is made; a port no server can have is
+    // told here with the other settings.
+    ReadRanged(ini, "scint", "port", w);
     s.helpprogram = ReadText(ini, scint, QStringLiteral("helpprogram"), QString());
     s.helpfile = ReadText(ini, scint, QStringLiteral("helpfile"), QString());
     s.metafiledir = ReadText(ini, scint, QStringLiteral("metafiledir"), QString());
@@ -225,9 +276,19 @@ Settings ReadSettings(const QString& iniPath) {
                                                  QStringLiteral("yyyy/mm/dd")));
 
     const QString palette = QStringLiteral("palette");
-    s.palmin = ini.ReadInteger(palette, QStringLiteral("mincolorindex"), 0);
-    s.npalcolors = ini.ReadInteger(palette, QStringLiteral("ncolors"), 256);
-    s.mincoloroffset = ini.ReadInteger(palette, QStringLiteral("mincoloroffset"), 0);
+    s.palmin = ReadRanged(ini, "palette", "mincolorindex", w);
+    s.npalcolors = ReadRanged(ini, "palette", "ncolors", w);
+    s.mincoloroffset = ReadRanged(ini, "palette", "mincoloroffset", w);
+    // The colour range of a page runs from mincolorindex over ncolors entries: past entry 255
+    // it would index beyond the colour map.
+    if (s.palmin + s.npalcolors > 256) {
+        w->append(QStringLiteral("Setting \"mincolorindex\" of section [palette] in %1 is %2: with ncolors %3 the "
+                                 "colours run past entry 255, so 0 is used instead.")
+                      .arg(ini.FileName())
+                      .arg(s.palmin)
+                      .arg(s.npalcolors));
+        s.palmin = 0;
+    }
     s.PaletteDir = ReadText(ini, palette, QStringLiteral("datadir"), QStringLiteral("c:\\scint\\palette"));
     s.usepaletteblobs = ini.ReadInteger(palette, QStringLiteral("usepaletteblobs"), 1);
 
@@ -237,8 +298,8 @@ Settings ReadSettings(const QString& iniPath) {
     s.renolearnmode = ini.ReadInteger(reno, QStringLiteral("renolearnmode"), 0);
     s.kidneytransportcalmode = ini.ReadInteger(reno, QStringLiteral("kidneytransportcalmode"), 0);
 
-    s.maximagewidth = ini.ReadInteger(QStringLiteral("image"), QStringLiteral("maximagewidth"), 1024);
-    s.maximageheight = ini.ReadInteger(QStringLiteral("image"), QStringLiteral("maximageheight"), 1024);
+    s.maximagewidth = ReadRanged(ini, "image", "maximagewidth", w);
+    s.maximageheight = ReadRanged(ini, "image", "maximageheight", w);
 
     s.DataDir = ReadPath(ini, QStringLiteral("dataset"), QStringLiteral("datadir"), QStringLiteral("c:\\scint\\data"), w);
     s.singledatadir = ini.ReadInteger(QStringLiteral("dataset"), QStringLiteral("singledatadir"), 1);
@@ -249,9 +310,10 @@ Settings ReadSettings(const QString& iniPath) {
         ReadText(ini, QStringLiteral("predeftext"), QStringLiteral("datadir"), QStringLiteral("c:\\scint\\prdeftxt"));
     s.ProtocolDir =
         ReadPath(ini, QStringLiteral("protocol"), QStringLiteral("datadir"), QStringLiteral("c:\\scint\\protocol"), w);
-    s.protocoltimerinms = ini.ReadInteger(QStringLiteral("protocol"), QStringLiteral("protocoltimerinms"), 2);
+    s.protocoltimerinms = ReadRanged(ini, "protocol", "protocoltimerinms", w);
     s.useprotocolblobs = ini.ReadInteger(QStringLiteral("protocol"), QStringLiteral("useprotocolblobs"), 0);
     s.DICOMDir = ReadText(ini, QStringLiteral("dicom"), QStringLiteral("dicomdir"), QStringLiteral("c:\\scint\\dicom"));
+    s.patientidlength = ReadRanged(ini, "dicom", "patientidlength", w);
 
     // Renography study kinds: studyname1, studyname2, ... up to the first empty value.
     for (int n = 1; n <= kMaxRenoStudyNames; ++n) {
@@ -267,7 +329,7 @@ Settings ReadSettings(const QString& iniPath) {
 
     // Auto-import mailboxes.
     const QString boxes = QStringLiteral("autoimportmailboxes");
-    const int nboxes = std::clamp(ini.ReadInteger(boxes, QStringLiteral("nboxes"), 1), 0, kMaxMailboxes);
+    const int nboxes = ReadRanged(ini, "autoimportmailboxes", "nboxes", w);
     for (int n = 1; n <= nboxes; ++n) {
         const QString key = QStringLiteral("box%1").arg(n);
         MailboxEntry entry = ParseMailboxEntry(ini.ReadString(boxes, key, QStringLiteral(" ")));
@@ -312,10 +374,42 @@ void ResetDicomTraceFiles() {
     }
 }
 
+QString SettingsFileProblem(const QString& iniPath) {
+    QString reason;
+    switch (CheckIniFile(iniPath, &reason)) {
+    case IniFileState::Usable:
+        return QString();
+    case IniFileState::Missing:
+        return QStringLiteral("The settings file %1 does not exist: every setting has its default value "
+                              "(the application server instead of the local database, the default folders).")
+            .arg(iniPath);
+    case IniFileState::Unreadable:
+        return QStringLiteral("The settings file %1 cannot be read (%2): every setting has its default value "
+                              "(the application server instead of the local database, the default folders).")
+            .arg(iniPath, reason);
+    case IniFileState::Empty:
+        return QStringLiteral("The settings file %1 holds no settings: every setting has its default value "
+                              "(the application server instead of the local database, the default folders).")
+            .arg(iniPath);
+    }
+    return QString();
+}
+
+void ShowSettingsWarnings() {
+    if (settings().warnings.isEmpty()) return;
+    // Taken first: the message's event loop may run code that adds to the list.
+    const QString text = settings().warnings.join(QLatin1Char('\n'));
+    settings().warnings.clear();
+    ShowMessage(text);
+}
+
 void LoadSettings(const QString& iniPath) {
     // Settings are read here, at start-up: what page objects read once is read afresh too.
     IniSnapshot::ForgetAll();
     settings() = ReadSettings(iniPath);
+    // Defaults standing in for a whole file the user meant to be read are said first.
+    const QString problem = SettingsFileProblem(iniPath);
+    if (!problem.isEmpty()) settings().warnings.prepend(problem);
     if (settings().testdicom != 0) ResetDicomTraceFiles();
 }
 

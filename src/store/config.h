@@ -49,6 +49,18 @@ struct StudyHeaderAttrib {
     int roundcorners = 0;
 };
 
+// A number setting read at start-up with the values it may take (both ends included) and the
+// default that replaces a value outside them.
+struct SettingRange {
+    const char* section;
+    const char* key;
+    int def;
+    int min;
+    int max;
+};
+// Every range-checked setting.
+const QList<SettingRange>& NumericSettingRanges();
+
 class Settings {
 public:
     // Every setting at its default, paths mapped under the current $SCINT_HOME.
@@ -84,6 +96,7 @@ public:
     int renolearnmode = 0;
     int kidneytransportcalmode = 0;
     int protocoltimerinms = 2;    // [protocol] protocoltimerinms
+    int patientidlength = 10;     // [dicom] patientidlength: digits of a patient ID without its separator
     StudyHeaderAttrib studyheaderattrib;
 
     // Tables.
@@ -109,7 +122,8 @@ public:
     int useprotocolblobs = 0;
     QString DICOMDir;             // [dicom] dicomdir
 
-    // Texts the application shows once after start-up (refused paths and the like).
+    // Texts the application shows once at start-up, together in one message: a settings file
+    // that cannot serve, refused paths, numbers outside their range and the like.
     QStringList warnings;
 
     // Name and extension of a dataset type; empty when the code has none.
@@ -131,8 +145,14 @@ QString IniPathFromArgs(const QStringList& args, QString* warning = nullptr);
 
 // Reads every start-up setting from the ini file and the application text file it names
 // into settings() (which is reset first), sets EndDate to today and windownbr to 0, and
-// empties the DICOM trace files when testdicom is not 0.
+// empties the DICOM trace files when testdicom is not 0. A settings file that is missing,
+// unreadable or empty is the first of the warnings.
 void LoadSettings(const QString& iniPath);
+// The text telling that the settings file is missing, cannot be read or holds no settings;
+// empty when the file serves.
+QString SettingsFileProblem(const QString& iniPath);
+// Tells the warnings collected so far in one message and forgets them.
+void ShowSettingsWarnings();
 // The same reading without touching settings() or any file.
 Settings ReadSettings(const QString& iniPath);
 

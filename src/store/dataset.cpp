@@ -2,6 +2,7 @@
 
 #include "platform/messages.h"
 #include "platform/paths.h"
+#include "store/catalogueevents.h"
 #include "store/config.h"
 #include "store/dates.h"
 #include "store/statements.h"
@@ -245,6 +246,7 @@ int Dataset::CreateDataset(const QString& studyId, const QString& name, int type
         }
         const int fd = f.fd();
         if (file) *file = std::move(f);
+        emit CatalogueEvents::Instance().DatasetStored(studyId);
         return fd;
     }
 
@@ -263,6 +265,7 @@ int Dataset::CreateDataset(const QString& studyId, const QString& name, int type
     if (!f.isOpen()) return -2;
     const int fd = f.fd();
     if (file) *file = std::move(f);
+    emit CatalogueEvents::Instance().DatasetStored(studyId);
     return fd;
 }
 

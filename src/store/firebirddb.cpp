@@ -386,6 +386,7 @@ bool FirebirdDb::Open(const FirebirdConnection& conn, bool create) {
 void FirebirdDb::Close() {
     // An attachment with an open transaction cannot be detached.
     EndReadTransaction();
+    RollbackTransaction();
     if (db_.isValid() && db_.isOpen()) db_.close();
     db_ = QSqlDatabase();
     if (QSqlDatabase::contains(connectionName_)) QSqlDatabase::removeDatabase(connectionName_);
@@ -566,11 +567,14 @@ bool FirebirdDb::PrepareFree(QSqlQuery& q, const Statement& st, FreeSqlPath path
     return false;
 }
 
-ResultSet FirebirdDb::QueryFree(const Statement& st, bool* refused) {
+ResultSet FirebirdDb::QueryFree(const Statement& st, bool* refused, bool readOnly) {
     QSqlQuery q(Connection());
     q.setForwardOnly(true);
     if (!PrepareFree(q, st, FreeSqlPath::Query, refused)) return ResultSet::Failed(lastError_);
-    return RunPrepared(q, st);
+    if (!readOnly) return RunPrepared(q, st);
+    // Checked as a query: it runs where the caller's other reads run.
+    q.finish();
+    return QueryReadOnly(st);
 }
 
 bool FirebirdDb::ExecuteFree(const Statement& st, bool* refused) {
@@ -913,6 +917,31 @@ bool FirebirdDb::Execute(const Statement& st, int* rowsAffected) {
     if (!q.exec()) return Fail(QStringLiteral("SQL error"), q.lastError().text());
     if (rowsAffected) *rowsAffected = q.numRowsAffected();
     return true;
+}
+
+bool FirebirdDb::BeginTransaction() {
+    if (!IsOpen()) return Fail(QStringLiteral("Database not open"), QString());
+    if (grouped_) return Fail(QStringLiteral("A transaction is open already"), QString());
+    // The statements of the group then run in the driver's transaction instead of each in one
+    // of its own.
+    if (!db_.transaction()) return Fail(QStringLiteral("Cannot start a transaction"), db_.lastError().text());
+    grouped_ = true;
+    return true;
+}
+
+bool FirebirdDb::CommitTransaction() {
+    if (!grouped_) return Fail(QStringLiteral("No transaction is open"), QString());
+    grouped_ = false;
+    if (db_.commit()) return true;
+    const QString detail = db_.lastError().text();
+    db_.rollback();
+    return Fail(QStringLiteral("Cannot commit"), detail);
+}
+
+void FirebirdDb::RollbackTransaction() {
+    if (!grouped_) return;
+    grouped_ = false;
+    if (db_.isValid() && db_.isOpen()) db_.rollback();
 }
 
 bool FirebirdDb::ExecuteInTransaction(const QList<Statement>& statements, bool requireRows) {

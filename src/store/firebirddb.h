@@ -88,8 +88,17 @@ public:
     // generators, procedures, EXECUTE BLOCK, whose EXECUTE STATEMENT ... AS USER would act
     // as another database user with all of that user's rights) fails before it runs, with
     // *refused set; a database error leaves *refused false.
-    ResultSet QueryFree(const Statement& st, bool* refused = nullptr);
+    // With readOnly set, a statement that passes runs in the read-only transaction.
+    ResultSet QueryFree(const Statement& st, bool* refused = nullptr, bool readOnly = false);
     bool ExecuteFree(const Statement& st, bool* refused = nullptr);
+    // Groups the Query and Execute calls that follow into one transaction until Commit or
+    // Rollback. False when one is open already or cannot be started. ExecuteInTransaction
+    // and ApplyProviderChanges make transactions of their own and fail inside a group.
+    bool BeginTransaction();
+    // False (and LastError) when the commit fails; the group is then rolled back.
+    bool CommitTransaction();
+    void RollbackTransaction();
+    bool InTransaction() const { return grouped_; }
     // Runs the changes in one transaction: all or nothing. With requireRows set, a change
     // that touches no row counts as a failure too.
     bool ExecuteInTransaction(const QList<Statement>& statements, bool requireRows = false);
@@ -132,6 +141,7 @@ private:
     QString path_;
     QString lastError_;
     unsigned readTransaction_ = 0;  // isc_tr_handle of QueryReadOnly's open transaction
+    bool grouped_ = false;          // a transaction of BeginTransaction is open
 };
 
 }  // namespace scint

@@ -30,13 +30,27 @@ std::unique_ptr<LocalBackend> LocalBackend::OpenFromSettings(const QString& conn
 }
 
 ResultSet LocalBackend::Run(const Statement& st) {
-    ResultSet rs = IsFixedStatement(st.sql) ? db_.Query(st) : db_.QueryFree(st);
+    // Free SQL (the maintenance query) runs only after its prepared type is checked; in a
+    // group that has changed nothing yet, the read-only transaction serves.
+    const bool readOnly = grouped_ && !db_.InTransaction();
+    ResultSet rs = !IsFixedStatement(st.sql) ? db_.QueryFree(st, nullptr, readOnly)
+                   : readOnly                ? db_.QueryReadOnly(st)
+                                             : db_.Query(st);
     if (!rs.ok) lastError_ = rs.error;
     return rs;
 }
 
 bool LocalBackend::Exec(const Statement& st) {
-    if (IsFixedStatement(st.sql) ? db_.Execute(st) : db_.ExecuteFree(st)) return true;
+    if (!IsFixedStatement(st.sql)) {
+        if (db_.ExecuteFree(st)) return true;
+        lastError_ = db_.LastError();
+        return false;
+    }
+    if (grouped_ && !db_.InTransaction() && !db_.BeginTransaction()) {
+        lastError_ = db_.LastError();
+        return false;
+    }
+    if (db_.Execute(st)) return true;
     lastError_ = db_.LastError();
     return false;
 }
@@ -63,6 +77,27 @@ int LocalBackend::ApplyUpdates(const QString& provider, const QList<RowChange>& 
     const int errors = db_.ApplyProviderChanges(provider, changes);
     if (errors) lastError_ = db_.LastError();
     return errors;
+}
+
+bool LocalBackend::BeginTransaction() {
+    if (grouped_ || db_.InTransaction()) {
+        lastError_ = QStringLiteral("A transaction is open already");
+        return false;
+    }
+    grouped_ = true;
+    return true;
+}
+
+bool LocalBackend::CommitTransaction() {
+    grouped_ = false;
+    if (!db_.InTransaction() || db_.CommitTransaction()) return true;
+    lastError_ = db_.LastError();
+    return false;
+}
+
+void LocalBackend::RollbackTransaction() {
+    grouped_ = false;
+    db_.RollbackTransaction();
 }
 
 }  // namespace scint

@@ -39,6 +39,11 @@ public:
     ResultSet GetProvider(const QString& provider) override;
     int ApplyUpdates(const QString& provider, const QList<RowChange>& changes) override;
     QString LastError() const override { return lastError_; }
+    // A group reads in the database's read-only transaction, which costs no write, and
+    // starts its write transaction with its first change.
+    bool BeginTransaction() override;
+    bool CommitTransaction() override;
+    void RollbackTransaction() override;
 
 private:
     ResultSet Run(const Statement& st);
@@ -47,6 +52,7 @@ private:
     FirebirdDb db_;
     QString datasetIdFile_;
     QString lastError_;
+    bool grouped_ = false;  // a group is open (its write transaction once it has changed something)
 };
 
 }  // namespace scint

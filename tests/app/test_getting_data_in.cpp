@@ -19,6 +19,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -104,6 +106,55 @@ TEST_F(GettingDataInTest, ImportSaysSoWhenNoMailboxIsConfigured) {
         EXPECT_TRUE(dlg->ImportDatasetStatus->text().startsWith(QStringLiteral("No mailbox is configured")));
         EXPECT_EQ(dlg->Ok(), 0);
     });
+}
+
+// An unattended scan that refuses files and takes later ones in: the status bar still says
+// why the refused ones stay, the import log has every file once, and Maintenance > Import >
+// "Import log" shows it.
+TEST_F(GettingDataInTest, RefusedFilesStayTold) {
+    Open();
+    ASSERT_TRUE(WriteAll(Mailbox() + "/1-good.dat", DatasetFileBytes("P1", "ACC1", "Whole body")));
+    ASSERT_TRUE(WriteAll(Mailbox() + "/2-other-patient.dat", DatasetFileBytes("P2", "ACC1", "Spot")));
+    ASSERT_TRUE(WriteAll(Mailbox() + "/3-corrupt.dat", QByteArray(2048, '\x7F')));
+    ASSERT_TRUE(WriteAll(Mailbox() + "/4-late.dat", DatasetFileBytes("P1", "ACC1", "Late image")));
+    AutoImport* scan = window->AutoImporter();
+    ASSERT_TRUE(scan);
+    // The first scan sees the files, the next one finds them unchanged and takes them.
+    scan->CheckImport();
+    scan->CheckImport();
+    EXPECT_FALSE(QFileInfo::exists(Mailbox() + "/1-good.dat"));
+    EXPECT_FALSE(QFileInfo::exists(Mailbox() + "/4-late.dat"));
+    EXPECT_TRUE(QFileInfo::exists(Mailbox() + "/2-other-patient.dat"));
+    EXPECT_TRUE(QFileInfo::exists(Mailbox() + "/3-corrupt.dat"));
+
+    const QString status = window->StatusBarText->text();
+    for (const char* part : {"Mailbox scan, 2 problems: ", "2-other-patient.dat refused: accession number ACC1 belongs to patient P1",
+                             "3-corrupt.dat: Error loading file: 3-corrupt.dat is not a dataset file"})
+        EXPECT_TRUE(status.contains(QLatin1String(part))) << status.toStdString() << "\nlacks " << part;
+
+    const QString logFile = QDir(ws.Home()).filePath(QStringLiteral("import.log"));
+    const QString log = ImportLog(logFile).Text();
+    for (const char* part : {"1-good.dat: imported", "2-other-patient.dat refused", "3-corrupt.dat: Error loading file",
+                             "4-late.dat: imported"})
+        EXPECT_EQ(log.count(QLatin1String(part)), 1) << log.toStdString() << "\nlacks " << part;
+    EXPECT_EQ(QFile(logFile).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+
+    // The next scan tries them again and says so again, without a second line in the log.
+    scan->CheckImport();
+    EXPECT_TRUE(window->StatusBarText->text().contains(QLatin1String("3-corrupt.dat")));
+    EXPECT_EQ(ImportLog(logFile).Text().count(QLatin1String("3-corrupt.dat: Error loading file")), 1);
+
+    QString shown;
+    auto watch = shelltest::WhenModal<TImportLogDlg>([&](TImportLogDlg* dlg) {
+        shown = dlg->ImportLogText->toPlainText();
+        dlg->ImportLogCloseButton->click();
+    });
+    QAction* item = window->MenuAction(QStringLiteral("ImportLogMenu"));
+    ASSERT_TRUE(item);
+    ASSERT_TRUE(item->isEnabled());
+    item->trigger();
+    EXPECT_EQ(shown, ImportLog(logFile).Text());
+    EXPECT_TRUE(messages.Messages().isEmpty()) << messages.Messages().join(u'\n').toStdString();
 }
 
 TEST_F(GettingDataInTest, AutoImportRefreshesBothListsKeepingTheSelection) {

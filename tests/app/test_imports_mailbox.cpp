@@ -16,6 +16,8 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QFile>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -155,6 +157,81 @@ TEST_F(MailboxScanTest, FileThatCannotBeRemovedIsSaidSo) {
     EXPECT_EQ(scanner.Scan(), 0);
     ASSERT_EQ(notes.size(), 1);
     EXPECT_TRUE(notes.first().contains(QStringLiteral("could not be removed")));
+}
+
+// A later file of the same scan that is taken in does not hide why an earlier one was refused:
+// the scan ends with the reasons on the status bar, and the log has each once.
+TEST_F(MailboxScanTest, RefusalsStayInSightAfterLaterFilesAndAreLoggedOnce) {
+    QStringList logged;
+    scanner.SetLogSink([&](const QString& t) { logged << t; });
+    for (const char* name : {"a.dat", "b.dat", "c.dat", "d.dat"}) fs.Put("/in", name, 1000, kT0.addSecs(-60));
+    importer.refuse << QStringLiteral("/in/b.dat");
+    EXPECT_EQ(scanner.Scan(), 3);
+    EXPECT_EQ(notes.last(), QStringLiteral("refused /in/b.dat"));
+    EXPECT_EQ(logged, (QStringList{"/in/a.dat: imported", "refused /in/b.dat", "/in/c.dat: imported",
+                                   "/in/d.dat: imported"}));
+
+    // Tried again at the next scan: shown again, not logged again.
+    notes.clear();
+    now = kT0.addSecs(10);
+    EXPECT_EQ(scanner.Scan(), 0);
+    EXPECT_EQ(notes.last(), QStringLiteral("refused /in/b.dat"));
+    EXPECT_EQ(logged.size(), 4);
+
+    // Two refused files among good ones: both reasons, in one text.
+    fs.Put("/in", "e.dat", 1000, kT0.addSecs(-60));
+    fs.Put("/in", "f.dat", 1000, kT0.addSecs(-60));
+    importer.refuse << QStringLiteral("/in/e.dat");
+    now = kT0.addSecs(20);
+    EXPECT_EQ(scanner.Scan(), 1);
+    EXPECT_EQ(notes.last(), QStringLiteral("Mailbox scan, 2 problems: refused /in/b.dat; refused /in/e.dat"));
+    EXPECT_EQ(logged.mid(4), (QStringList{"refused /in/e.dat", "/in/f.dat: imported"}));
+
+    // A reason written on two lines is one line of the status bar and of the log.
+    importer.refuse.clear();
+    fs.dirs.clear();
+    fs.Put("/in", "g.dat", 1000, kT0.addSecs(-60));
+    struct TwoLines : FakeImporter {
+        bool Import(const QString& path, int, QString* note) override {
+            *note = path + QStringLiteral(": Error loading file\ng.dat is not a dataset file");
+            return false;
+        }
+    } twoLines;
+    MailboxScanner other(twoLines, fs, [this] { return now; });
+    other.SetMailboxes({MailboxEntry{QStringLiteral("/in"), 0, 0}});
+    QStringList otherNotes, otherLog;
+    other.SetStatusSink([&](const QString& t) { otherNotes << t; });
+    other.SetLogSink([&](const QString& t) { otherLog << t; });
+    other.Scan();
+    EXPECT_EQ(otherNotes.last(), QStringLiteral("/in/g.dat: Error loading file: g.dat is not a dataset file"));
+    EXPECT_EQ(otherLog, otherNotes.mid(otherNotes.size() - 1));
+}
+
+TEST(ImportLogFile, LinesWithTheTimeForTheOwnerOnlyAndAnOlderLogPastTheLimit) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("import.log"));
+    ImportLog log(path);
+    EXPECT_TRUE(log.Text().isEmpty());
+    ASSERT_TRUE(log.Append(QStringLiteral("a.dat: imported")));
+    ASSERT_TRUE(log.Append(QStringLiteral("b.dat: Error loading file\nb.dat is not a dataset file")));
+    const QStringList lines = log.Text().split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2);
+    const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  "));
+    EXPECT_TRUE(stamp.match(lines[0]).hasMatch()) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral("  a.dat: imported")));
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral("  b.dat: Error loading file: b.dat is not a dataset file")));
+    EXPECT_EQ(QFile(path).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+
+    // Full: the log becomes the older one and a new log begins.
+    ASSERT_TRUE(WriteAll(path, QByteArray(int(kImportLogLimit) - 10, 'x') + '\n'));
+    ASSERT_TRUE(log.Append(QStringLiteral("c.dat: imported")));
+    EXPECT_EQ(QFileInfo(path + QStringLiteral(".1")).size(), kImportLogLimit - 9);
+    const QStringList after = log.Text().split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(after.size(), 2);
+    EXPECT_TRUE(after[0].startsWith(QStringLiteral("xxxx")));
+    EXPECT_TRUE(after[1].endsWith(QStringLiteral("  c.dat: imported")));
+
+    EXPECT_FALSE(ImportLog(dir.filePath(QStringLiteral("no such dir/import.log"))).Append(QStringLiteral("x")));
 }
 
 TEST(MailboxKinds, DicomKindsUseTheImporterAndOtherKindsTakeNothing) {

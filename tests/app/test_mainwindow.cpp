@@ -332,6 +332,49 @@ TEST_F(MainWindowTest, PlaceholderWindowShowsTheStudy) {
     EXPECT_EQ(current().InitialStudyID, idA);
 }
 
+// Maintenance > Create > "New study": the study is in the list at once, selected, with its
+// study header; one the listed interval leaves out is said so in the status bar.
+TEST_F(MainWindowTest, NewStudyIsListedAndSelectedAtOnce) {
+    ClickStudy(idA);
+    const qsizetype before = window->StudyIds().size();
+    QAction* item = window->MenuAction(QStringLiteral("CreateStudyMenu"));
+    ASSERT_TRUE(item);
+    auto create = [&](const QString& patientId, QDate date) {
+        auto watch = shelltest::WhenModal<TCreateStudyDlg>([&](TCreateStudyDlg* dlg) {
+            dlg->CreateStudyPatientNameEdit->setText(QStringLiteral("New, Patient"));
+            dlg->CreateStudyPatientIDEdit->setText(patientId);
+            dlg->CreateStudyDateEdit->setDate(date);
+            dlg->Ok();
+        });
+        item->trigger();
+        return window->StudyIds();
+    };
+    create(QStringLiteral("20000101-5555"), QDate::currentDate());
+    const QString made = current().CurStudyID;
+    ASSERT_NE(made, idA);
+    ASSERT_EQ(window->StudyIds().size(), before + 1);
+    const int row = RowOf(made);
+    ASSERT_GE(row, 0);
+    const QModelIndexList selected = window->SelectPatientStudyStudyStringGrid->selectionModel()->selectedRows();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected.first().row(), row);
+    EXPECT_EQ(Column(window->SelectPatientStudyStudyStringGrid, 4).value(row), QStringLiteral("20000101-5555"));
+    EXPECT_EQ(Column(window->SelectDatasetList, 0), QStringList{"Study header"});
+    EXPECT_EQ(window->CurrentStudyName(), QStringLiteral("Cr-51 EDTA one-sample clearance"));
+
+    // Dated before the listed interval (it starts in 2020): not listed, and said so.
+    create(QStringLiteral("19990101-7777"), QDate(2001, 2, 3));
+    EXPECT_EQ(window->StudyIds().size(), before + 1);
+    EXPECT_TRUE(window->StatusBarText->text().contains(QStringLiteral("is not listed")))
+        << window->StatusBarText->text().toStdString();
+    EXPECT_TRUE(window->SelectPatientStudyStudyStringGrid->selectionModel()->selectedRows().isEmpty());
+    EXPECT_EQ(window->SelectDatasetList->rowCount(), 0);
+    // A cancelled dialog changes nothing.
+    auto cancel = shelltest::WhenModal<TCreateStudyDlg>([](TCreateStudyDlg* dlg) { dlg->Cancel(); });
+    item->trigger();
+    EXPECT_EQ(window->StudyIds().size(), before + 1);
+}
+
 TEST_F(MainWindowTest, KeysActOnlyOutsideTextEdits) {
     int windows = 0;
     window->SetStudyWindowFactory([&](QWidget* o, int n, const QString& s) -> StudyWindow* {
@@ -430,11 +473,7 @@ TEST_F(MainWindowTest, MenusOfMissingDialogsAreDisabled) {
     EXPECT_TRUE(window->AutoImportTimerOnOffMenu->isEnabled());
     EXPECT_FALSE(window->StartProcessingMenu->isEnabled());
     EXPECT_FALSE(window->StylesMenu->menuAction()->isVisible());
-    for (const char* name : {"RenosimMenu"}) {
-        QAction* a = window->MenuAction(QLatin1String(name));
-        ASSERT_TRUE(a) << name;
-        EXPECT_FALSE(a->isEnabled()) << name;
-    }
+    EXPECT_TRUE(window->RenosimMenu->isEnabled());
     EXPECT_EQ(window->MenuAction("ExportDynamicDatasetsInDICOMformatMenu")->shortcut(), QKeySequence("Ctrl+X"));
 }
 

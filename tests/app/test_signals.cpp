@@ -1,6 +1,7 @@
 // The workstation itself, started offscreen on a fresh home with a local catalogue: SIGTERM
 // (logout, shutdown) and SIGINT (Ctrl+C) end it within seconds, with status 0 and without a
-// question, and the catalogue opens cleanly afterwards.
+// question, and the catalogue opens cleanly afterwards. Started on a settings file that is not
+// there, it says so before anything else.
 #include "store/catalogue_fixture.h"
 #include "store/localbackend.h"
 #include "store/statements.h"
@@ -58,6 +59,41 @@ TEST(Workstation, TerminationSignalsEndItCleanly) {
         LocalBackend catalogue;
         ASSERT_TRUE(catalogue.Open(c, home.filePath("scint.did"), false));
         EXPECT_TRUE(catalogue.QueryStudy(MakeStatement(Sql::StudyProtocolsByName, {"Bone scan"})).ok);
+    }
+}
+
+// Started on a settings file that is not there, named with /i: or the default one, the
+// workstation says so first, before it opens any catalogue or asks for a login.
+TEST(Workstation, AMissingSettingsFileIsToldFirst) {
+    test::TempScintHome home;
+    const QString named = home.filePath("missing.ini");
+    const struct {
+        QStringList args;
+        QString file;
+    } cases[] = {{{"/i:" + named}, named}, {{}, home.filePath("scint.ini")}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        QProcess app;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        app.setProcessEnvironment(env);
+        app.start(SCINT_APP_PATH, c.args);
+        ASSERT_TRUE(app.waitForStarted(10000));
+        const QString told = QStringLiteral("The settings file %1 does not exist").arg(c.file);
+        QString err;
+        const bool seen = QTest::qWaitFor(
+            [&] {
+                err += QString::fromLocal8Bit(app.readAllStandardError());
+                return err.contains(told);
+            },
+            60000);
+        app.kill();
+        app.waitForFinished(5000);
+        ASSERT_TRUE(seen) << err.toStdString();
+        // Nothing of the catalogue or the server before it.
+        const QString before = err.left(err.indexOf(told));
+        EXPECT_FALSE(before.contains(QStringLiteral("server"), Qt::CaseInsensitive)) << before.toStdString();
+        EXPECT_FALSE(before.contains(QStringLiteral("database"), Qt::CaseInsensitive)) << before.toStdString();
     }
 }
 

@@ -300,6 +300,34 @@ TEST(ReportPrint, DialogPrintsLandscapeToAFile) {
     EXPECT_TRUE(size.startsWith(QStringLiteral("792 x 612 pts"))) << size.toStdString();
 }
 
+// A printer of the settings that prints into a PDF file is no installed printer, yet the
+// dialog lists it first, under the settings' name, and selects it; an installed printer chosen
+// instead gets the job.
+TEST(ReportPrint, ThePdfPrinterOfTheSettingsIsListedAndSelected) {
+    QTemporaryDir dir;
+    DisplayManager page;
+    FillPage(page, dir, nullptr, nullptr);
+    const QString device = QStringLiteral("c:\\scint\\report.pdf");
+    TPrintSetupDlg dlg(nullptr, &page, device);
+    dlg.outputfile = dir.filePath(QStringLiteral("report.pdf"));
+    dlg.show();
+    const QStringList installed = QPrinterInfo::availablePrinterNames();
+    ASSERT_EQ(dlg.PrintSetupPrintersComboBox->count(), installed.size() + 1);
+    EXPECT_EQ(dlg.PrintSetupPrintersComboBox->itemText(0), device);
+    EXPECT_EQ(dlg.PrintSetupPrintersComboBox->currentIndex(), 0);
+    for (int i = 0; i < installed.size(); ++i) EXPECT_EQ(dlg.PrintSetupPrintersComboBox->itemText(i + 1), installed[i]);
+    dlg.Print();
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    EXPECT_TRUE(QFile::exists(dlg.outputfile));
+
+    // Shown again (a second Print of the window), the list is the same.
+    TPrintSetupDlg again(nullptr, &page, device);
+    again.outputfile = dlg.outputfile;
+    again.FormShow();
+    again.FormShow();
+    EXPECT_EQ(again.PrintSetupPrintersComboBox->count(), installed.size() + 1);
+}
+
 TEST(ReportPrint, PrinterChoice) {
     const QStringList printers = {QStringLiteral("Laser"), QStringLiteral("Colour"), QStringLiteral("PDF")};
     EXPECT_EQ(ChoosePrinter(printers, QStringLiteral("Colour")), 1);

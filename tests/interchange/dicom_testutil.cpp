@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <mutex>
@@ -94,6 +95,36 @@ QList<QByteArray> Dcm2pnmFrames(const QString& path, bool sixteenBit) {
         frames << frame;
     }
     return frames;
+}
+
+namespace {
+const char kPython[] = "/usr/bin/python3";
+}
+
+QByteArray Pydicom(const QString& path, const QString& expression) {
+    static const char script[] =
+        "import sys\n"
+        "import numpy as np\n"
+        "import pydicom\n"
+        "from pydicom.pixel_data_handlers.util import convert_color_space\n"
+        "ds = pydicom.dcmread(sys.argv[1])\n"
+        "sys.stdout.buffer.write(np.ascontiguousarray(eval(sys.argv[2])).tobytes())\n";
+    QProcess p;
+    p.start(QString::fromLatin1(kPython), {QStringLiteral("-c"), QString::fromLatin1(script), path, expression});
+    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return {};
+    return p.readAllStandardOutput();
+}
+
+QString PydicomTestFile(const QString& name) {
+    QString out;
+    if (!Run(QString::fromLatin1(kPython),
+             {QStringLiteral("-c"), QStringLiteral("import sys; from pydicom.data import get_testdata_file; "
+                                                   "print(get_testdata_file(sys.argv[1]))"),
+              name},
+             &out))
+        return {};
+    const QString path = out.trimmed();
+    return QFileInfo::exists(path) ? path : QString();
 }
 
 QByteArray DicomBytes::Part10(const QByteArray& dataSet, const QByteArray& transferSyntax) {

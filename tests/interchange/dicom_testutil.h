@@ -23,6 +23,13 @@ QByteArray ReadFile(const QString& path);
 // 16-bit little-endian values, 8-bit values, or RGB triples. Empty when dcm2pnm fails.
 QList<QByteArray> Dcm2pnmFrames(const QString& path, bool sixteenBit);
 
+// What pydicom makes of a file: the bytes of the numpy array that expression gives, an
+// expression over ds (the file as pydicom reads it), np and convert_color_space (pydicom's
+// colour conversion). Empty when python3 or pydicom fails.
+QByteArray Pydicom(const QString& path, const QString& expression);
+// The path of one of pydicom's own test files ("CT_small.dcm"); empty when it is missing.
+QString PydicomTestFile(const QString& name);
+
 // Data elements laid out by hand, little endian.
 class DicomBytes {
 public:

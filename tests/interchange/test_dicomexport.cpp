@@ -421,6 +421,23 @@ TEST_F(ExportDialogs, SingleExportTakesTheSelectedRowAndRefusesWithoutPatientId)
     EXPECT_TRUE(dlg.OutputPath().endsWith(QStringLiteral(".dcm")));
 }
 
+TEST_F(ExportDialogs, PatientIdLengthComesFromTheSettings) {
+    AddDataset(QStringLiteral("Recon"), DatasetTypeCode::Tomographic);
+    const QList<int> types{DatasetTypeCode::Tomographic};
+    IniFile(settings().PrivateIniFilename).WriteString(QStringLiteral("dicom"), QStringLiteral("patientidlength"),
+                                                       QStringLiteral("12"));
+    settings().patientidlength = ReadSettings(settings().PrivateIniFilename).patientidlength;
+    ASSERT_EQ(settings().patientidlength, 12);
+    {
+        // Another length keeps the separator of the stored ID.
+        TExportDICOMDatasetDlg dlg(nullptr, ws.Backend(), types);
+        EXPECT_EQ(dlg.ExportDICOMDatasetCprnrEdit->text(), QStringLiteral("010203-1234"));
+    }
+    settings().patientidlength = 10;
+    TExportDICOMDatasetDlg dlg(nullptr, ws.Backend(), types);
+    EXPECT_EQ(dlg.ExportDICOMDatasetCprnrEdit->text(), QStringLiteral("0102031234"));
+}
+
 TEST_F(ExportDialogs, MailboxExportIsListedAndImportedByTheMailboxImport) {
     AddDataset(QStringLiteral("Static"), DatasetTypeCode::Tomographic);
     const QString mailbox = QDir(ws.Home()).filePath(QStringLiteral("outbox"));

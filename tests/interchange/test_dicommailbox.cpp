@@ -34,8 +34,19 @@ TEST(DicomMailbox, FilesDroppedIntoTheMailboxAreCataloguedAndRemoved) {
     LoadSettings(ws.IniPath());
     const QString box = QDir(ws.Home()).filePath("dicombox");
     ASSERT_TRUE(QDir().mkpath(box));
-    const QStringList files = {"ct_3.dcm", "ct_1.dcm", "ct_2.dcm", "nm_dynamic.dcm", "bigendian.dcm"};
+    const QStringList files = {"ct_3.dcm", "ct_1.dcm", "ct_2.dcm", "nm_dynamic.dcm", "bigendian.dcm", "ybr.dcm", "hsv.dcm"};
     for (const QString& f : files) ASSERT_TRUE(QFile::copy(Fixture(f), box + u'/' + f));
+    // 30000 x 30000 pixels declared in a small file.
+    dicomtest::DicomBytes huge(true);
+    huge.Text(0x0008, 0x0016, "UI", "1.2.840.10008.5.1.4.1.1.20")
+        .Text(0x0008, 0x0050, "SH", "ACCHUGE")
+        .Text(0x0010, 0x0020, "LO", "PIDH1")
+        .U16(0x0028, 0x0010, 30000)
+        .U16(0x0028, 0x0011, 30000)
+        .U16(0x0028, 0x0100, 16)
+        .Add(0x7FE0, 0x0010, "OW", QByteArray(2048, '\1'));
+    const QByteArray bytes = dicomtest::DicomBytes::Part10(huge.Bytes(), "1.2.840.10008.1.2.1");
+    ASSERT_TRUE(shelltest::WriteAll(box + "/huge.dcm", bytes));
 
     auto window = std::make_unique<TScintMainForm>();
     ASSERT_TRUE(window->FormCreate(ws.NewBackend()));
@@ -45,13 +56,16 @@ TEST(DicomMailbox, FilesDroppedIntoTheMailboxAreCataloguedAndRemoved) {
     window->AutoImportTimerOnOffMenu->trigger();
     ASSERT_TRUE(window->ImportDatasetTimer->isActive());
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QDir(box).entryList(QDir::Files).size() == 1; }, 30000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QDir(box).entryList(QDir::Files).size() == 3; }, 30000))
         << QDir(box).entryList(QDir::Files).join(' ').toStdString();
-    EXPECT_EQ(QDir(box).entryList(QDir::Files), QStringList{"bigendian.dcm"});
+    // Refused: big endian, an HSV colour image, a matrix beyond the workstation's maxima.
+    EXPECT_EQ(QDir(box).entryList(QDir::Files), (QStringList{"bigendian.dcm", "hsv.dcm", "huge.dcm"}));
+    EXPECT_EQ(Study(ws.Backend()).GetStudy("ACCHUGE"), 0);
 
     dicomtest::ImportBench bench(ws);
     EXPECT_EQ(bench.Names("ACC300"), (QStringList{"Study header", "Thorax"}));
     EXPECT_EQ(bench.Names("ACC100"), (QStringList{"Renogram", "Study header"}));
+    EXPECT_EQ(bench.Names("ACC410"), (QStringList{"Study header", "ybr"}));
     dicomtest::StoredDataset ct;
     ASSERT_TRUE(bench.Read("ACC300", "Thorax", &ct));
     EXPECT_EQ(ct.blocks.header.nframes, 3);
@@ -66,6 +80,7 @@ TEST(DicomMailbox, FilesDroppedIntoTheMailboxAreCataloguedAndRemoved) {
     QSignalSpy scans(window->ImportDatasetTimer, &QTimer::timeout);
     ASSERT_TRUE(QTest::qWaitFor([&] { return scans.size() >= 2; }, 10000));
     EXPECT_TRUE(QFile::exists(box + "/bigendian.dcm"));
+    EXPECT_TRUE(QFile::exists(box + "/huge.dcm"));
     EXPECT_TRUE(window->ImportDatasetTimer->isActive());
     window.reset();
 }

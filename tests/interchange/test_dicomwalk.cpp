@@ -335,7 +335,8 @@ TEST_F(DamagedDicomTest, CountsFromTheFileAreCheckedBeforeUse) {
         {"no energy windows", [](DicomBytes& d) { d.U16(0x0054, 0x0011, 0); }, true},
         {"no detectors", [](DicomBytes& d) { d.U16(0x0054, 0x0021, 0); }, true},
         {"40000 frames", [](DicomBytes& d) { d.Text(0x0028, 0x0008, "IS", "40000"); }, false},
-        {"frames beyond the data", [](DicomBytes& d) { d.Text(0x0028, 0x0008, "IS", "30000"); }, true},
+        // Pixels for one frame of the 30000 declared: refused, not filled up with empty frames.
+        {"frames beyond the data", [](DicomBytes& d) { d.Text(0x0028, 0x0008, "IS", "30000"); }, false},
         {"huge instance number", [](DicomBytes& d) { d.Text(0x0020, 0x0013, "IS", "2147483647"); }, true},
         {"negative frames", [](DicomBytes& d) { d.Text(0x0028, 0x0008, "IS", "-5"); }, false},
         // Views that place no frame inside the dataset leave nothing to store.

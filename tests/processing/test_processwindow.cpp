@@ -340,7 +340,8 @@ TEST_F(ProcesWindowTest, ReplayedStepsOfMissingFunctionsStopOrWait) {
         {"1011 1;Butterworth", 0, "Protocol-error!! Function 1011 1 (Butterworth) is not available"},
         {"1026;Unknown", 0, "Protocol-error!! Illegal funktion: 1026 0"},
         {"1012 99;No such item", 1, ""},  // a sub-code without item waits
-        {"5000;Renography", 0, ""},       // not a renography study: stopped
+        {"5000;Renography", 0, "Protocol-error!! Renography function 5000 0 in a study that is not a renography study"},
+        {"5030;Options", 0, "Protocol-error!! Renography function 5030 0 in a study that is not a renography study"},
     };
     for (const Case& c : cases) {
         test::MemoryLibrary library;

@@ -27,6 +27,7 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -361,6 +362,22 @@ TEST_F(ReportPages, PrintGoesToThePdfPrinterAndAReplayedPrintWaitsForTheUser) {
     EXPECT_TRUE(QFile::exists(pdf));
     EXPECT_EQ(s.curprotocolline, 2);
     EXPECT_TRUE(w->ProtocolTimer->isActive());
+}
+
+TEST_F(ReportPages, PrintDialogListsThePrinterOfTheSettings) {
+    const QString pdf = ws.Home() + QStringLiteral("/listed.pdf");
+    ws.SetIni("printer", "device", pdf);
+    TProcesWindow* w = QuadrantPage();
+    QString listed;
+    driver.Next([&](QDialog* d) {
+        auto* p = dynamic_cast<TPrintSetupDlg*>(d);
+        ASSERT_TRUE(p);
+        listed = p->PrintSetupPrintersComboBox->currentText();
+        p->Print();
+    });
+    Click(w, "PrintReportMenu");
+    EXPECT_EQ(listed, pdf);
+    EXPECT_TRUE(QFile::exists(pdf));
 }
 
 TEST_F(ReportPages, RGBDatasetOfThePageHoldsThePictureOfTheUsedArea) {

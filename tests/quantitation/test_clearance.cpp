@@ -2,7 +2,7 @@
 // formulas in double precision) and the documented worked examples; the refused calculations;
 // the dialog's registers, results and the two RGB datasets; the Report menu's item.
 #include "admin/createdatasetdlg.h"
-#include "fitrefs.h"
+#include "refcases.h"
 #include "platform/messages.h"
 #include "processing/processwindow.h"
 #include "protocol/scratchpad.h"
@@ -37,16 +37,10 @@ namespace {
 
 using namespace clearance;
 
-const test::FitCase& Ref(const char* name) {
-    static const auto refs = test::LoadFitReferences(
+const test::RefCase& Ref(const char* name) {
+    static const auto refs = test::LoadRefCases(
         QStringLiteral(SCINT_SOURCE_DIR "/tests/quantitation/data/clearance_references.txt"));
-    const auto it = refs.find(name);
-    if (it == refs.end()) {
-        ADD_FAILURE() << "reference case " << name << " missing";
-        static const test::FitCase empty;
-        return empty;
-    }
-    return it->second;
+    return test::RefCaseOf(refs, name);
 }
 
 void ExpectRel(double got, double want, double rel, const char* what) {
@@ -55,7 +49,7 @@ void ExpectRel(double got, double want, double rel, const char* what) {
 
 const char* const kCategories[] = {"normal", "moderat nedsat", "middelsvært nedsat", "svært nedsat"};
 
-Patient PatientOf(const test::FitCase& c) {
+Patient PatientOf(const test::RefCase& c) {
     const std::vector<double>& p = c.at("patient");
     Patient pt;
     pt.height = float(p[0]);
@@ -65,7 +59,7 @@ Patient PatientOf(const test::FitCase& c) {
     return pt;
 }
 
-OneSampleInput OneSampleOf(const test::FitCase& c) {
+OneSampleInput OneSampleOf(const test::RefCase& c) {
     const std::vector<double>& k = c.at("counts");
     const std::vector<double>& in = c.at("input");
     OneSampleInput o;
@@ -81,7 +75,7 @@ OneSampleInput OneSampleOf(const test::FitCase& c) {
     return o;
 }
 
-MultiSampleInput MultiSampleOf(const test::FitCase& c, bool bi) {
+MultiSampleInput MultiSampleOf(const test::RefCase& c, bool bi) {
     MultiSampleInput m;
     m.background = {float(c.at("standard")[0]), 0.0f};
     m.standard = {float(c.at("standard")[1]), 0.0f, 0.0f};
@@ -107,7 +101,7 @@ MultiSampleInput MultiSampleOf(const test::FitCase& c, bool bi) {
 // ---------------------------------------------------------------- formulas
 
 TEST(ClearanceFormulas, WorkedExamplesAndReferenceTable) {
-    const test::FitCase& f = Ref("formulas");
+    const test::RefCase& f = Ref("formulas");
     ASSERT_FALSE(f.empty());
     EXPECT_EQ(QString::asprintf("%.3f", double(BodySurfaceArea(180, 75))), QStringLiteral("1.942"));
     ExpectRel(BodySurfaceArea(180, 75), f.at("bsa_180_75")[0], 1e-6, "BSA");
@@ -178,7 +172,7 @@ TEST(ClearanceQuantities, DuplicatesDilutionAndEntryCounts) {
 
 TEST(ClearanceCalculation, OneSampleAgreesWithReference) {
     for (const char* name : {"onesample_adult", "onesample_child"}) {
-        const test::FitCase& c = Ref(name);
+        const test::RefCase& c = Ref(name);
         ASSERT_FALSE(c.empty()) << name;
         Result r;
         QString error;
@@ -197,7 +191,7 @@ TEST(ClearanceCalculation, OneSampleAgreesWithReference) {
 }
 
 TEST(ClearanceCalculation, MultiSampleSingleExponentialAgreesWithReference) {
-    const test::FitCase& c = Ref("multisingle");
+    const test::RefCase& c = Ref("multisingle");
     ASSERT_FALSE(c.empty());
     Result r;
     QString error;
@@ -230,7 +224,7 @@ TEST(ClearanceCalculation, MultiSampleSingleExponentialAgreesWithReference) {
 }
 
 TEST(ClearanceCalculation, BiExponentialSamplesGiveTheKnownClearance) {
-    const test::FitCase& c = Ref("multibi");
+    const test::RefCase& c = Ref("multibi");
     ASSERT_FALSE(c.empty());
     Result r;
     QString error;
@@ -254,8 +248,8 @@ TEST(ClearanceCalculation, BiExponentialSamplesGiveTheKnownClearance) {
 }
 
 TEST(ClearanceCalculation, MissingInputsAreRefusedWithTheirName) {
-    const test::FitCase& c = Ref("multisingle");
-    const test::FitCase& one = Ref("onesample_adult");
+    const test::RefCase& c = Ref("multisingle");
+    const test::RefCase& one = Ref("onesample_adult");
     ASSERT_FALSE(c.empty());
     struct Case {
         const char* what;
@@ -320,9 +314,9 @@ TEST(ClearanceCalculation, MissingInputsAreRefusedWithTheirName) {
 // Inputs that would give a clearance without meaning: today's figures in the comments (a
 // negative clearance stored as "svært nedsat", a dilution factor typed 100 times too large).
 TEST(ClearanceCalculation, ResultsWithoutMeaningAreRefusedWithTheInputToCheck) {
-    const test::FitCase& multi = Ref("multisingle");
-    const test::FitCase& one = Ref("onesample_adult");
-    const test::FitCase& bi = Ref("multibi");
+    const test::RefCase& multi = Ref("multisingle");
+    const test::RefCase& one = Ref("onesample_adult");
+    const test::RefCase& bi = Ref("multibi");
     ASSERT_FALSE(multi.empty());
     // The dose over the ECV: a sample at this concentration leaves nothing cleared.
     const double full = one.at("result")[0] / one.at("result")[2];
@@ -339,7 +333,7 @@ TEST(ClearanceCalculation, ResultsWithoutMeaningAreRefusedWithTheInputToCheck) {
             return CalculateOneSample(PatientOf(one), o, r, e);
         };
     };
-    auto multiSample = [](const test::FitCase& c, bool biexp, std::function<void(MultiSampleInput&)> change) {
+    auto multiSample = [](const test::RefCase& c, bool biexp, std::function<void(MultiSampleInput&)> change) {
         return [&c, biexp, change](Result* r, QString* e) {
             MultiSampleInput m = MultiSampleOf(c, biexp);
             change(m);
@@ -411,7 +405,7 @@ TEST(ClearanceCalculation, RawClearanceAboveTheCorrectionsPeakIsWarnedAbout) {
         bool warned;
     };
     for (const Case& c : {Case{"multisingle_high", true}, Case{"multisingle", false}}) {
-        const test::FitCase& ref = Ref(c.reference);
+        const test::RefCase& ref = Ref(c.reference);
         ASSERT_FALSE(ref.empty());
         Result r;
         QString error;
@@ -430,7 +424,7 @@ TEST(ClearanceCalculation, RawClearanceAboveTheCorrectionsPeakIsWarnedAbout) {
 
 // An age from an implausible personal number gives no normal value and no category.
 TEST(ClearanceCalculation, AgeAbove120HasNoNormalValueOrCategory) {
-    const test::FitCase& one = Ref("onesample_adult");
+    const test::RefCase& one = Ref("onesample_adult");
     struct Case {
         float age;
         bool classified;
@@ -470,7 +464,7 @@ protected:
         r.PutSPRegister(118, QStringLiteral("1.00000"));
     }
     void FillOneSample(ScratchpadRegisters& r) {
-        const test::FitCase& c = Ref("onesample_adult");
+        const test::RefCase& c = Ref("onesample_adult");
         const std::vector<double>& k = c.at("counts");
         Fill(r, QStringLiteral("Cr-51 EDTA one-sample clearance"), QStringLiteral("150370-4321"), QDate(2010, 3, 15), 180, 75);
         const double counts[8] = {k[0], k[0], k[1], k[1], k[2], k[2], k[3], 0};
@@ -480,7 +474,7 @@ protected:
         r.PutSPRegister(128, QStringLiteral("13:00"));
     }
     void FillMultiSample(ScratchpadRegisters& r, const char* reference = "multisingle") {
-        const test::FitCase& c = Ref(reference);
+        const test::RefCase& c = Ref(reference);
         Fill(r, QStringLiteral("Cr-51 EDTA clearance"), QStringLiteral("100155-1232"), QDate(2010, 6, 1), 172, 68);
         r.PutSPRegister(161, QString::number(c.at("standard")[0]));
         r.PutSPRegister(163, QString::number(c.at("standard")[1], 'f', 0));
@@ -732,7 +726,7 @@ namespace scint {
 
 TEST_F(ClearanceDialogTest, BiExponentialChildReportsTotalGFR) {
     ws.AddStudy(QStringLiteral("Cr-51 EDTA clearance"), QStringLiteral("Hansen^Jens"), QStringLiteral("100102-4321"));
-    const test::FitCase& c = Ref("multibi");
+    const test::RefCase& c = Ref("multibi");
     ASSERT_FALSE(c.empty());
     ScratchpadRegisters regs;
     Fill(regs, QStringLiteral("Cr-51 EDTA clearance"), QStringLiteral("100102-4321"), QDate(2010, 6, 1), 120, 25);
@@ -820,7 +814,7 @@ TEST_F(ClearanceDialogTest, RefusedSaveKeepsInputsResultsAndGraphsAsTheyWere) {
     ASSERT_FALSE(graph.isEmpty());
     ASSERT_FALSE(curvefit.isEmpty());
 
-    const test::FitCase& one = Ref("onesample_adult");
+    const test::RefCase& one = Ref("onesample_adult");
     const double full = one.at("result")[0] / one.at("result")[2] + one.at("counts")[2];
     struct Case {
         const char* what;

@@ -3,7 +3,7 @@
 // the spline fit against data/make_efcurve_references.py (scipy), and the refusals that keep
 // undefined numbers out of the results.
 #include "display/image.h"
-#include "fitrefs.h"
+#include "refcases.h"
 #include "platform/messages.h"
 #include "protocol/scratchpad.h"
 #include "pw_fixture.h"
@@ -245,7 +245,7 @@ TEST(EFCurveFit, FewerThanFourFramesKeepTheMeasuredCurve) {
 }
 
 TEST(EFCurveFit, AgreesWithScipyWeightedSpline) {
-    const auto refs = test::LoadFitReferences(QStringLiteral(SCINT_SOURCE_DIR "/tests/quantitation/data/efcurve_references.txt"));
+    const auto refs = test::LoadRefCases(QStringLiteral(SCINT_SOURCE_DIR "/tests/quantitation/data/efcurve_references.txt"));
     ASSERT_EQ(refs.size(), 2u);
     for (const auto& [name, ref] : refs) {
         std::vector<float> curve;

@@ -1,5 +1,6 @@
 // Start-up settings: the ini and application text file as the workstation reads them.
 #include "platform/ini.h"
+#include "platform/messages.h"
 #include "platform/paths.h"
 #include "store/config.h"
 
@@ -9,6 +10,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <functional>
 
 #include <sys/stat.h>
 
@@ -328,7 +330,7 @@ TEST_F(ConfigTest, MailboxCount) {
     struct Case {
         const char* nboxes;
         int entries;
-    } cases[] = {{"2", 2}, {"20", 15}, {"15", 15}, {"0", 0}, {"-3", 0}, {"many", 1}};
+    } cases[] = {{"2", 2}, {"20", 1}, {"15", 15}, {"0", 0}, {"-3", 1}, {"many", 1}};
     for (const auto& c : cases) {
         QByteArray text = "[autoimportmailboxes]\nnboxes=" + QByteArray(c.nboxes) + "\n";
         for (int n = 1; n <= 20; ++n) text += "box" + QByteArray::number(n) + "=SCINT,/m" + QByteArray::number(n) + "\n";
@@ -336,6 +338,149 @@ TEST_F(ConfigTest, MailboxCount) {
         ASSERT_EQ(s.Host.size(), c.entries) << c.nboxes;
         for (int i = 0; i < c.entries; ++i) EXPECT_EQ(s.Host[i].directory, QStringLiteral("/m%1").arg(i + 1));
     }
+}
+
+// A number outside what the program can work with is replaced by its default, and the user
+// is told which setting, where, and what it said.
+TEST_F(ConfigTest, AbsurdNumbersGiveTheDefaultAndAreTold) {
+    using Get = int (*)(const Settings&);
+    struct Case {
+        const char* section;
+        const char* key;
+        const char* value;
+        int expected;
+        Get get;  // null: the setting is read elsewhere, only the message counts
+    } cases[] = {
+        {"palette", "ncolors", "100000", 256, [](const Settings& s) { return s.npalcolors; }},
+        {"palette", "ncolors", "0", 256, [](const Settings& s) { return s.npalcolors; }},
+        {"palette", "ncolors", "1", 256, [](const Settings& s) { return s.npalcolors; }},
+        {"palette", "ncolors", "99999999999999", 256, [](const Settings& s) { return s.npalcolors; }},
+        {"palette", "mincolorindex", "-1", 0, [](const Settings& s) { return s.palmin; }},
+        {"palette", "mincolorindex", "2147483647", 0, [](const Settings& s) { return s.palmin; }},
+        {"palette", "mincoloroffset", "256", 0, [](const Settings& s) { return s.mincoloroffset; }},
+        {"palette", "mincoloroffset", "-2147483648", 0, [](const Settings& s) { return s.mincoloroffset; }},
+        {"image", "maximagewidth", "0", 1024, [](const Settings& s) { return s.maximagewidth; }},
+        {"image", "maximagewidth", "65536", 1024, [](const Settings& s) { return s.maximagewidth; }},
+        {"image", "maximageheight", "-512", 1024, [](const Settings& s) { return s.maximageheight; }},
+        {"image", "maximageheight", "30000", 1024, [](const Settings& s) { return s.maximageheight; }},
+        {"protocol", "protocoltimerinms", "0", 2, [](const Settings& s) { return s.protocoltimerinms; }},
+        {"protocol", "protocoltimerinms", "-10", 2, [](const Settings& s) { return s.protocoltimerinms; }},
+        {"protocol", "protocoltimerinms", "86400000", 2, [](const Settings& s) { return s.protocoltimerinms; }},
+        {"autoimportmailboxes", "nboxes", "16", 1, [](const Settings& s) { return int(s.Host.size()); }},
+        {"autoimportmailboxes", "nboxes", "-1", 1, [](const Settings& s) { return int(s.Host.size()); }},
+        {"autoimportmailboxes", "nboxes", "1000000", 1, [](const Settings& s) { return int(s.Host.size()); }},
+        {"dicom", "patientidlength", "0", 10, [](const Settings& s) { return s.patientidlength; }},
+        {"dicom", "patientidlength", "100", 10, [](const Settings& s) { return s.patientidlength; }},
+        {"scint", "port", "0", 8090, nullptr},
+        {"scint", "port", "65536", 8090, nullptr},
+        // Section and key names ignore case, as every ini read does.
+        {"Palette", "NColors", "512", 256, [](const Settings& s) { return s.npalcolors; }},
+    };
+    for (const Case& c : cases) {
+        const QByteArray text = QByteArray("[") + c.section + "]\n" + c.key + "=" + c.value + "\n";
+        const QString ini = Write(QStringLiteral("range.ini"), text);
+        const Settings s = ReadSettings(ini);
+        const std::string what = std::string(c.section) + " " + c.key + "=" + c.value;
+        if (c.get) {
+            EXPECT_EQ(c.get(s), c.expected) << what;
+        }
+        ASSERT_EQ(s.warnings.size(), 1) << what << ": " << s.warnings.join('|').toStdString();
+        const QString& m = s.warnings.first();
+        for (const QString& part : {QString::fromLatin1(c.key), QStringLiteral("[%1]").arg(QLatin1String(c.section)),
+                                    QString::fromLatin1(c.value), ini, QStringLiteral("%1 is used").arg(c.expected)})
+            EXPECT_TRUE(m.contains(part, Qt::CaseInsensitive)) << what << ": " << m.toStdString() << " lacks "
+                                                               << part.toStdString();
+    }
+
+    // The ends of each range are taken as they are.
+    struct Edge {
+        const char* text;
+        Get get;
+        int expected;
+    } edges[] = {
+        {"[palette]\nncolors=2\n", [](const Settings& s) { return s.npalcolors; }, 2},
+        {"[palette]\nmincolorindex=254\nncolors=2\nmincoloroffset=255\n",
+         [](const Settings& s) { return s.palmin + s.mincoloroffset; }, 509},
+        {"[image]\nmaximagewidth=16\nmaximageheight=16384\n",
+         [](const Settings& s) { return s.maximagewidth * 100000 + s.maximageheight; }, 1616384},
+        {"[protocol]\nprotocoltimerinms=1\n", [](const Settings& s) { return s.protocoltimerinms; }, 1},
+        {"[protocol]\nprotocoltimerinms=60000\n", [](const Settings& s) { return s.protocoltimerinms; }, 60000},
+        {"[autoimportmailboxes]\nnboxes=0\n", [](const Settings& s) { return int(s.Host.size()); }, 0},
+        {"[autoimportmailboxes]\nnboxes=15\n", [](const Settings& s) { return int(s.Host.size()); }, 15},
+        {"[scint]\nport=65535\n", [](const Settings&) { return 0; }, 0},
+    };
+    for (const Edge& e : edges) {
+        const Settings s = ReadSettings(Write(QStringLiteral("edge.ini"), e.text));
+        EXPECT_EQ(e.get(s), e.expected) << e.text;
+        EXPECT_TRUE(s.warnings.isEmpty()) << e.text << s.warnings.join('|').toStdString();
+    }
+
+    // Colours that would run past entry 255 of the colour map: the first index goes back to 0.
+    const Settings s = ReadSettings(Write(QStringLiteral("joint.ini"), "[palette]\nmincolorindex=16\n"));
+    EXPECT_EQ(s.palmin, 0);
+    EXPECT_EQ(s.npalcolors, 256);
+    ASSERT_EQ(s.warnings.size(), 1);
+    EXPECT_TRUE(s.warnings[0].contains("mincolorindex") && s.warnings[0].contains("[palette]") &&
+                s.warnings[0].contains("16") && s.warnings[0].contains("0 is used"))
+        << s.warnings[0].toStdString();
+
+    // Every range has its default inside it.
+    for (const SettingRange& r : NumericSettingRanges()) {
+        EXPECT_LE(r.min, r.def) << r.key;
+        EXPECT_LE(r.def, r.max) << r.key;
+    }
+}
+
+// A settings file that cannot serve is named in the first line of the one start-up message,
+// before the catalogue is opened; every setting then has its default.
+TEST_F(ConfigTest, SettingsFileThatCannotServeIsTold) {
+    struct Case {
+        const char* what;
+        std::function<QString()> make;
+        const char* says;  // null: no message
+    } cases[] = {
+        {"missing", [&] { return QDir(Home()).filePath("gone.ini"); }, "does not exist"},
+        {"the default path, missing", [&] { return IniPathFromArgs({}); }, "does not exist"},
+        {"named with /i:, missing", [&] { return IniPathFromArgs({"/i:c:\\scint\\other.ini"}); }, "does not exist"},
+        {"empty", [&] { return Write(QStringLiteral("empty.ini"), QByteArray()); }, "holds no settings"},
+        {"comments and sections only",
+         [&] { return Write(QStringLiteral("bare.ini"), "; all commented out\n[scint]\n;uselocaldatabase=1\n\n"); },
+         "holds no settings"},
+        {"a directory",
+         [&] {
+             const QString d = QDir(Home()).filePath("dir.ini");
+             QDir().mkpath(d);
+             return d;
+         },
+         "cannot be read"},
+        {"one key", [&] { return Write(QStringLiteral("one.ini"), "[scint]\nuselocaldatabase=1\n"); }, nullptr},
+    };
+    for (const Case& c : cases) {
+        const QString path = c.make();
+        LoadSettings(path);
+        if (!c.says) {
+            EXPECT_TRUE(settings().warnings.isEmpty()) << c.what;
+            EXPECT_EQ(settings().uselocaldatabase, 1) << c.what;
+            continue;
+        }
+        ASSERT_FALSE(settings().warnings.isEmpty()) << c.what;
+        EXPECT_TRUE(settings().warnings.first().contains(path)) << c.what << ": " << settings().warnings.first().toStdString();
+        EXPECT_TRUE(settings().warnings.first().contains(QLatin1String(c.says))) << c.what;
+        EXPECT_EQ(settings().uselocaldatabase, 0) << c.what;
+    }
+
+    // With a range warning as well: one message, the file first.
+    const QString missing = QDir(Home()).filePath("gone.ini");
+    LoadSettings(missing);
+    settings().warnings << QStringLiteral("another warning");
+    MessageCapture messages;
+    ShowSettingsWarnings();
+    ASSERT_EQ(messages.Messages().size(), 1);
+    EXPECT_TRUE(messages.Messages()[0].startsWith(QStringLiteral("The settings file ") + missing));
+    EXPECT_TRUE(messages.Messages()[0].endsWith(QStringLiteral("\nanother warning")));
+    EXPECT_TRUE(settings().warnings.isEmpty());
+    ShowSettingsWarnings();
+    EXPECT_EQ(messages.Messages().size(), 1);
 }
 
 TEST_F(ConfigTest, RenographyNamesStopAtTheFirstEmptyOneOrAt99) {

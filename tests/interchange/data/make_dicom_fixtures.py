@@ -3,7 +3,8 @@
 
 The files are made by pydicom and by DCMTK's own tools (dcmconv, dcmodify, dump2dcm, img2dcm),
 never by the workstation. Pixel value of frame f at row y, column x: 1000 * (f + 1) + 16 * y + x
-(16-bit); 8-bit and colour fixtures say their own values. The tests take their expected frames
+(16-bit; step 100 instead of 1000 in the two-phase renogram, whose 180 frames would pass 32767);
+8-bit and colour fixtures say their own values. The tests take their expected frames
 from dcm2pnm, not from this script.
 """
 import os
@@ -13,6 +14,7 @@ import sys
 import numpy as np
 import pydicom
 from pydicom.dataset import Dataset, FileDataset, FileMetaDataset
+from pydicom.pixel_data_handlers.util import convert_color_space
 from pydicom.sequence import Sequence
 from pydicom.uid import ExplicitVRLittleEndian, ImplicitVRLittleEndian, generate_uid
 
@@ -23,10 +25,10 @@ SC = "1.2.840.10008.5.1.4.1.1.7"
 ADAC = "1.2.840.113543.6.6.1.3.10002"
 
 
-def frames16(n, rows, cols, order=None):
+def frames16(n, rows, cols, order=None, step=1000):
     order = list(range(n)) if order is None else order
     y, x = np.mgrid[0:rows, 0:cols]
-    return np.stack([1000 * (f + 1) + 16 * y + x for f in order]).astype("<u2")
+    return np.stack([step * (f + 1) + 16 * y + x for f in order]).astype("<u2")
 
 
 def base(sop, patient="Hansen^Jens", pid="0506501234", accession="ACC100", series="Lung scan", modality="NM"):
@@ -72,11 +74,11 @@ def save(ds, name, implicit=False):
     return path
 
 
-def nm(acq, n, rows=6, cols=8, order=None, **kw):
+def nm(acq, n, rows=6, cols=8, order=None, step=1000, **kw):
     ds = base(NM, **kw)
     ds.ImageType = ["ORIGINAL", "PRIMARY", acq, "EMISSION"]
     ds.NumberOfFrames = n
-    pixels(ds, frames16(n, rows, cols, order))
+    pixels(ds, frames16(n, rows, cols, order, step))
     ds.PixelSpacing = ["3.5", "4"]
     return ds
 
@@ -200,7 +202,7 @@ save(ds, "rgb_planar.dcm")
 
 # The two series of a two-phase renogram: 60 frames of 1 s, then 120 of 10 s.
 for name, n, first, acc in (("S1 Renogram", 60, 0, "ACC500"), ("S2 Renogram_SG2", 120, 60, "ACC500")):
-    ds = nm("DYNAMIC", n, rows=4, cols=4, order=list(range(first, first + n)), series=name, accession=acc)
+    ds = nm("DYNAMIC", n, rows=4, cols=4, order=list(range(first, first + n)), step=100, series=name, accession=acc)
     ds.PhaseInformationSequence = Sequence([item(NumberOfFramesInPhase=n, ActualFrameDuration=1000 if first == 0 else 10000)])
     save(ds, "%s.dcm" % name.split()[0].lower())
 
@@ -264,6 +266,55 @@ with open(bmp, "wb") as f:
     f.write(header + info + data)
 subprocess.run(["img2dcm", "-i", "BMP", "-k", "AccessionNumber=ACC800", "-k", "SeriesDescription=Captured",
                 "-k", "PatientID=PID800", bmp, os.path.join(OUT, "img2dcm.dcm")], check=True)
+
+# Counts above what a dataset's 16 signed bits hold: unsigned values up to 65535.
+ds = nm("STATIC", 1, rows=4, cols=4, series="Hot spot", accession="ACC110")
+ds.PixelData = np.array([0, 1, 100, 32766, 32767, 32768, 40000, 65535, 5, 6, 7, 8, 50000, 9, 10, 11],
+                        dtype="<u2").tobytes()
+save(ds, "nm_hot.dcm")
+
+# Signed CT values (Pixel Representation 1) from -1024 up to 1200.
+ds = base(CT, series="Signed", modality="CT", accession="ACC310")
+ds.InstanceNumber = 1
+pixels(ds, np.linspace(-1024, 1200, 64).astype("<i2").reshape(8, 8))
+ds.PixelRepresentation = 1
+save(ds, "ct_signed.dcm")
+
+# Colour in full-range YBR, made from an RGB ramp by pydicom: one frame and two, samples
+# interleaved and in planes; YBR_FULL_422 keeps the chroma of every second pixel.
+rng = np.random.default_rng(7)
+rgb = rng.integers(0, 256, size=(2, 6, 8, 3), dtype=np.uint8)
+ybr = convert_color_space(rgb, "RGB", "YBR_FULL")
+
+
+def colour(name, pi, data, frames, planar=0, accession="ACC410", bits=8, samples=3):
+    ds = base(SC, series=name.split(".")[0], modality="OT", accession=accession)
+    ds.SamplesPerPixel = samples
+    ds.PhotometricInterpretation = pi
+    if samples > 1:
+        ds.PlanarConfiguration = planar
+    ds.Rows, ds.Columns = 6, 8
+    ds.BitsAllocated = ds.BitsStored = bits
+    ds.HighBit = bits - 1
+    ds.PixelRepresentation = 0
+    if frames > 1:
+        ds.NumberOfFrames = frames
+    ds.PixelData = data
+    save(ds, name)
+
+
+for frames in (1, 2):
+    sfx = "" if frames == 1 else "_2f"
+    colour("ybr" + sfx + ".dcm", "YBR_FULL", ybr[:frames].tobytes(), frames)
+    colour("ybrplanar" + sfx + ".dcm", "YBR_FULL", ybr[:frames].transpose(0, 3, 1, 2).tobytes(), frames, planar=1)
+    pairs = ybr[:frames].reshape(frames, 6, 4, 2, 3)
+    sub = np.stack([pairs[..., 0, 0], pairs[..., 1, 0], pairs[..., 0, 1], pairs[..., 0, 2]], axis=-1)
+    colour("ybr422" + sfx + ".dcm", "YBR_FULL_422", sub.tobytes(), frames)
+# Colour encodings that are refused.
+colour("ybrpartial.dcm", "YBR_PARTIAL_422", sub[:1].tobytes(), 1, accession="ACC420")
+colour("hsv.dcm", "HSV", rgb[:1].tobytes(), 1, accession="ACC420")
+colour("argb.dcm", "ARGB", bytes(6 * 8 * 4), 1, accession="ACC420", samples=4)
+colour("rgb16.dcm", "RGB", rgb[:1].astype("<u2").tobytes(), 1, accession="ACC420", bits=16)
 
 # Big endian: refused.
 ds = nm("STATIC", 1, series="Big", accession="ACC900")

@@ -5,7 +5,7 @@ the slope-intercept method with the Brochner-Mortensen correction, the bi-expone
 the MDRD and Schwartz creatinine estimates, the age- and sex-matched normal GFR).
 
 Writes clearance_references.txt next to this script in the "case NAME" / "key: values"
-form of fit_references.txt.
+form that tests/refcases.h reads.
 
     /usr/bin/python3 tests/quantitation/data/make_clearance_references.py
 """

@@ -1,11 +1,11 @@
 // The fitting library against scipy: curve_fit (absolute sigma) for the Levenberg-Marquardt
 // exponential fit, polyfit/linregress for the straight lines, make_lsq_spline for the
 // B-splines. The numbers come from data/make_fit_references.py.
-#include "fitrefs.h"
-#include "quantitation/bspline.h"
-#include "quantitation/cxvector.h"
-#include "quantitation/linefit.h"
-#include "quantitation/marqmin.h"
+#include "refcases.h"
+#include "numerics/bspline.h"
+#include "numerics/cxvector.h"
+#include "numerics/linefit.h"
+#include "numerics/marqmin.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -14,19 +14,10 @@ using namespace scint;
 
 namespace {
 
-const std::map<std::string, test::FitCase>& Refs() {
-    static const auto refs = test::LoadFitReferences();
-    return refs;
-}
-
-const test::FitCase& Case(const char* name) {
-    const auto it = Refs().find(name);
-    if (it == Refs().end()) {
-        ADD_FAILURE() << "reference case " << name << " missing";
-        static const test::FitCase empty;
-        return empty;
-    }
-    return it->second;
+const test::RefCase& Case(const char* name) {
+    static const auto refs =
+        test::LoadRefCases(QStringLiteral(SCINT_SOURCE_DIR "/tests/numerics/data/fit_references.txt"));
+    return test::RefCaseOf(refs, name);
 }
 
 CXvector OneBased(const std::vector<double>& v) {
@@ -107,7 +98,7 @@ TEST(CXmatrix, BoundsAndStrayIndex) {
 // ---------------------------------------------------------------- Levenberg-Marquardt
 
 TEST(CXexpfit, BiExponentialAgreesWithCurveFit) {
-    const test::FitCase& c = Case("biexp");
+    const test::RefCase& c = Case("biexp");
     ASSERT_FALSE(c.empty());
     CXexpfit fit(OneBased(c.at("x")), OneBased(c.at("y")), OneBased(c.at("sig")), OneBased(c.at("p0")),
                  Flags({1, 1, 1, 1}));
@@ -125,7 +116,7 @@ TEST(CXexpfit, BiExponentialAgreesWithCurveFit) {
 }
 
 TEST(CXexpfit, FixedParameterIsKeptAndHasNoCovariance) {
-    const test::FitCase& c = Case("fixedexponent");
+    const test::RefCase& c = Case("fixedexponent");
     ASSERT_FALSE(c.empty());
     CXexpfit fit(OneBased(c.at("x")), OneBased(c.at("y")), OneBased(c.at("sig")), OneBased(c.at("p0")),
                  Flags({1, 0}));
@@ -176,8 +167,8 @@ TEST(CXexpfit, PerfectDataRunsToTheStepLimit) {
 // ---------------------------------------------------------------- straight lines
 
 TEST(CXlfit, AgreesWithPolyfitAndLinregress) {
-    const test::FitCase& w = Case("weightedline");
-    const test::FitCase& u = Case("unweightedline");
+    const test::RefCase& w = Case("weightedline");
+    const test::RefCase& u = Case("unweightedline");
     ASSERT_FALSE(w.empty());
     ASSERT_FALSE(u.empty());
     const CXlfit weighted(OneBased(w.at("x")), OneBased(w.at("y")), OneBased(w.at("sig")), 1);
@@ -211,7 +202,7 @@ TEST(CXlfit, UndeterminedLineIsReported) {
 }
 
 TEST(LinearRegression, WeightedLineAndErrorMeasures) {
-    const test::FitCase& c = Case("linearregression");
+    const test::RefCase& c = Case("linearregression");
     ASSERT_FALSE(c.empty());
     std::vector<float> x, y, w;
     for (double v : c.at("x")) x.push_back(float(v));
@@ -247,7 +238,7 @@ TEST(LinearRegression, WeightedLineAndErrorMeasures) {
 
 TEST(BSpline, AgreesWithMakeLsqSpline) {
     for (const char* name : {"spline4", "spline20"}) {
-        const test::FitCase& c = Case(name);
+        const test::RefCase& c = Case(name);
         ASSERT_FALSE(c.empty()) << name;
         std::vector<float> x, y, w;
         for (double v : c.at("x")) x.push_back(float(v));

@@ -1,4 +1,4 @@
-#include "quantitation/cxvector.h"
+#include "numerics/cxvector.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 // Levenberg-Marquardt least squares with per-parameter fit flags, Gauss-Jordan elimination
 // and covariance sorting; a model is a class derived from CXmarqmin. CXexpfit fits a sum of
 // exponentials y = sum a[2k-1] exp(a[2k] x).
-#include "quantitation/cxvector.h"
+#include "numerics/cxvector.h"
 
 #include <memory>
 

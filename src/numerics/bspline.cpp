@@ -1,4 +1,4 @@
-#include "quantitation/bspline.h"
+#include "numerics/bspline.h"
 
 #include <array>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "quantitation/linefit.h"
+#include "numerics/linefit.h"
 
 #include <cmath>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "quantitation/marqmin.h"
+#include "numerics/marqmin.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 #pragma once
 // Least-squares straight lines: CXlfit (y = a + b x on 1-based vectors, with or without
 // standard deviations) and LinearRegression (a weighted line over a stretch of float arrays).
-#include "quantitation/cxvector.h"
+#include "numerics/cxvector.h"
 
 namespace scint {
 

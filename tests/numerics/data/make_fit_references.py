@@ -5,7 +5,7 @@ Writes fit_references.txt next to this script: for each case its inputs and scip
 results, one "key: values" line each, cases separated by a "case NAME" line. The test reads
 the inputs from the same file, so the data live in one place (here).
 
-    /usr/bin/python3 tests/quantitation/data/make_fit_references.py
+    /usr/bin/python3 tests/numerics/data/make_fit_references.py
 """
 import os
 import numpy as np

@@ -1,0 +1,152 @@
+// The Renography menu of a renography study's processing window: the first processing (the
+// stage window, then the automatic uptake, circulation and transport fits), rebuilding the
+// curves, the report switches of the protocol step 5030, the menu's enabling and the hidden
+// self-test of the Levenberg-Marquardt optimiser. The window owns its analysis and hands it to
+// each of them.
+#include "numerics/lmfit.h"
+#include "platform/messages.h"
+#include "platform/system.h"
+#include "processing/processwindow.h"
+#include "protocol/protocolstate.h"
+#include "protocol/scratchpad.h"
+#include "renography/renodata.h"
+#include "renography/renofirstfits.h"
+#include "renography/renowindow.h"
+#include "store/config.h"
+#include "store/current.h"
+
+#include <QAction>
+#include <QMenu>
+
+namespace scint {
+
+void TProcesWindow::BindRenographyFunctions() {
+    if (!renographystudy) return;
+    RenoOptions options = RenoOptions::FromSettings();
+    QPointer<TProcesWindow> self(this);
+    options.status = [self](const QString& text) {
+        if (!self) return;
+        self->SetStatusText(text);
+        if (!self->renostatus.contains(text)) self->renostatus.append(text);
+    };
+    renodata = std::make_shared<DTPARenographyData>(studyid, renographytype, current().backend, std::move(options));
+
+    auto bind = [this](const char* name, void (TProcesWindow::*handler)(QAction*)) {
+        BindMenuItem(MenuItem(QLatin1String(name)), [this, handler](QAction* s) { (this->*handler)(s); });
+    };
+    bind("RenographyFirstProcessingMenu", &TProcesWindow::RenographyFirstProcessing);
+    bind("RenographyUpdateCurvesMenu", &TProcesWindow::RenographyUpdateCurves);
+    bind("LMoptimizationMenu", &TProcesWindow::LMoptimization);
+    connect(RenographyMenu, &QMenu::aboutToShow, this, [this] { RenographyMenuClick(); });
+    RenographyMenuClick();
+}
+
+void TProcesWindow::RenographyMenuClick() {
+    // While the page waits for a gesture or a text is edited, no renography function starts.
+    const bool busy = movepending || resizepending || rubberband || textfieldpending || textfieldediting ||
+                      imagetextediting || panmode || alignmode;
+    const bool results = renodata && renodata->studyData.processed != 0;
+    const auto enable = [this](const char* name, bool on) {
+        QAction* item = MenuItem(QLatin1String(name));
+        // An item whose function is not there stays off.
+        if (item) item->setEnabled(on && HasHandler(item));
+    };
+    for (const char* name : {"RenographyFirstProcessingMenu", "RenographyEditStudyDataMenu", "RenographyUpdateCurvesMenu"})
+        enable(name, !busy);
+    for (const char* name : {"RenographyReviewAllMenu", "RenographyEditUptakeFunctionMenu",
+                             "RenographyEditTransportFunctionMenu", "RenographyEditCirculationFunctionMenu"})
+        enable(name, !busy && results);
+    if (QMenu* report = Submenu(QStringLiteral("RenographyReportMenu"))) report->menuAction()->setEnabled(!busy && results);
+}
+
+void TProcesWindow::RenographyFirstProcessing(QAction* sender) {
+    if (!renodata) return;
+    std::shared_ptr<DTPARenographyData> data = renodata;
+    {
+        WaitCursor wait;
+        if (!data->initialised && !data->InitData(0)) {
+            ShowMessage(data->ErrorText());
+            if (ProtocolReplaying()) StopProtocol();
+            return;
+        }
+    }
+    RecordedStep step(StepLineOf(sender));
+    renostatus.clear();
+    bool completed = false;
+    {
+        TRenoWindow stages(this, data.get(), renofirstinterval, renostageinterval);
+        stages.exec();
+        completed = stages.Completed();
+    }
+    if (!completed) {
+        // The stage window was closed before its stages were through: nothing is stored.
+        if (ProtocolReplaying()) StopProtocol();
+        EndFunction();
+        return;
+    }
+    {
+        WaitCursor wait;
+        RunUptakeFits(*data, *registers);
+        RunCirculationFits(*data);
+        RunTransportFits(*data, *registers);
+        const bool written = data->WriteData();
+        data->CopyToScratchpad(*registers);
+        data->StoreCurves(*registers);
+        if (written && !data->TakeWriteError()) step.Commit();
+    }
+    RenographyMenuClick();
+    EndFunction();
+    // A fit that failed stays in the status bar after the function.
+    if (!renostatus.isEmpty())
+        SetStatusText((ProtocolRecording() ? QStringLiteral("Protocol-creation! ") : QString()) + renostatus.join(QStringLiteral("; ")));
+}
+
+void TProcesWindow::RenographyUpdateCurves(QAction* sender) {
+    if (!renodata) return;
+    const bool replaying = ProtocolReplaying();
+    // The question comes before anything is recorded or rebuilt: No leaves both as they were.
+    if (!replaying && !AskYesNo(QStringLiteral("Update renography curves?"), QStringLiteral("Warning!"))) {
+        RenographyMenuClick();
+        EndFunction();
+        return;
+    }
+    RecordedStep step(StepLineOf(sender));
+    bool rebuilt = false;
+    {
+        WaitCursor wait;
+        rebuilt = renodata->InitData(renodata->initialised ? 1 : 0);
+    }
+    if (rebuilt) {
+        step.Commit();
+    } else {
+        ShowMessage(renodata->ErrorText());
+        if (replaying) StopProtocol();
+    }
+    RenographyMenuClick();
+    EndFunction();
+}
+
+void TProcesWindow::LMoptimization(QAction*) { ShowMessage(lmoptimizsation()); }
+
+StepDispatch TProcesWindow::RenographyOptions() {
+    int a[8] = {};
+    if (ScanProtocolLine("%d %d %d %d %d %d %d %d", &a[0], &a[1], &a[2], &a[3], &a[4], &a[5], &a[6], &a[7]) < 0)
+        return StepDispatch::Started;  // no line: the replay has stopped
+    if (renodata) {
+        for (int kidney = 0; kidney < 2; ++kidney) {
+            int32_t& word = renodata->studyData.kidneyWord[size_t(kidney)];
+            for (int k = 0; k < 4; ++k) {
+                // A set bit hides the item in the report.
+                const int32_t bit = int32_t(0x10000) << k;
+                if (a[4 * kidney + k] == 0)
+                    word |= bit;
+                else
+                    word &= ~bit;
+            }
+        }
+    }
+    SetProtocolTimer(true);
+    return StepDispatch::Started;
+}
+
+}  // namespace scint

@@ -1,0 +1,566 @@
+#include "renography/renodata.h"
+
+#include "admin/createdatasetdlg.h"
+#include "platform/binio.h"
+#include "platform/messages.h"
+#include "platform/numbers.h"
+#include "protocol/scratchpad.h"
+#include "quantitation/curves.h"
+#include "store/config.h"
+#include "store/dataset.h"
+#include "store/studyinfo.h"
+
+#include <QSaveFile>
+#include <algorithm>
+#include <cmath>
+
+namespace scint {
+
+const QString DTPARenographyData::kCurvesNotCreated = QStringLiteral("Renography curves not created!");
+
+namespace {
+
+constexpr int kMaxRois = 8;
+constexpr int kCaptions = 42;
+
+// The ROI curve dataset of ROI k (1..8).
+QString RoiCurveName(int k) { return QStringLiteral("roi%1.c").arg(k); }
+
+// A register text of a value, empty when the value is no number.
+QString RegisterText(const char* format, double value) {
+    if (!std::isfinite(value)) return QString();
+    return CFormat(format, value);
+}
+
+}  // namespace
+
+QString RenoDatasetName(int studyType) {
+    switch (studyType) {
+    case kRenoMAG3: return QStringLiteral("MAG3 reno/data");
+    case kRenoMRGdDTPA: return QStringLiteral("MR Gd-DTPA reno");
+    case kRenoMIBG: return QStringLiteral("MIBG reno");
+    default: return QStringLiteral("DTPA reno/data");
+    }
+}
+
+QString RenoTracer(int studyType) {
+    switch (studyType) {
+    case kRenoMAG3: return QStringLiteral("99mTc-MAG3");
+    case kRenoMRGdDTPA: return QStringLiteral("Gd-DTPA");
+    case kRenoMIBG: return QStringLiteral("123I-MIBG");
+    default: return QStringLiteral("99mTc-DTPA");
+    }
+}
+
+QString RenoCaptionSection(int studyType) {
+    return studyType == kRenoMAG3 ? QStringLiteral("MAG3Renography") : QStringLiteral("DTPARenography");
+}
+
+double RenoDecayConstant(int studyType) {
+    // ln 2 / 360 minutes (technetium's six hours); MR and MIBG curves are not corrected.
+    return (studyType == kRenoMRGdDTPA || studyType == kRenoMIBG) ? 0.0 : 0.0019254088;
+}
+
+float RenoExtravascularShare(int studyType) {
+    switch (studyType) {
+    case kRenoMAG3: return 0.05f;
+    case kRenoMRGdDTPA: return 0.0f;
+    case kRenoMIBG: return 0.5f;
+    default: return 0.15f;
+    }
+}
+
+int ClampLastFrame(int lastFrame, int nbrFrames) {
+    const int hi = std::max(kRenoPhase1Frames + 1, std::min(nbrFrames, kRenoMaxFrames));
+    return std::clamp(lastFrame, kRenoPhase1Frames + 1, hi);
+}
+
+RenoOptions RenoOptions::FromSettings() {
+    RenoOptions o;
+    o.storerenocurves = settings().storerenocurves;
+    o.renolearnmode = settings().renolearnmode;
+    o.kidneytransportcalmode = settings().kidneytransportcalmode;
+    return o;
+}
+
+// ---------------------------------------------------------------- construction
+
+DTPARenographyData::DTPARenographyData(const QString& id, int type, Backend* backend, RenoOptions options)
+    : studyID(id), backend_(backend), options_(std::move(options)) {
+    studyType = (type >= 0 && type <= 3) ? type : kRenoDTPA;
+    reportText = GetApplicationText(RenoCaptionSection(studyType), kCaptions);
+    DTPAdatasetname = RenoDatasetName(studyType);
+    graph1 = std::make_unique<Cartesian>(0, 0);
+    graph2 = std::make_unique<Cartesian>(500, 0);
+    xAxis1 = {40, 450, 480, 4, 0.0f, 60.0f, QStringLiteral("%.0f"), QStringLiteral("Time in sec"), 0, 0xFFFFFFFF};
+    yAxis1 = {39, 449, 400, 4, 0.0f, 100.0f, QStringLiteral("%.0f"), QStringLiteral("% of max phase 1"), 1, 0xFFFFFFFF};
+    xAxis2 = {40, 450, 480, 4, 1.0f, 21.0f, QStringLiteral("%.0f"), QStringLiteral("Time in min"), 0, 0xFFFFFFFF};
+    yAxis2 = {39, 449, 400, 4, 0.0f, 100.0f, QStringLiteral("%.0f"), QStringLiteral("% of max phase 2"), 1, 0xFFFFFFFF};
+    SetCurrentKidney(0);
+    InitData(0);
+}
+
+DTPARenographyData::~DTPARenographyData() {
+    if (file_.isOpen()) {
+        WriteData();
+        file_.close();
+    }
+}
+
+void DTPARenographyData::SetCurrentKidney(int kidney) {
+    curKidney = kidney == 1 ? 1 : 0;
+    curCirculation = &circulation[size_t(curKidney)];
+    curUptake = &uptake[size_t(curKidney)];
+    curTransport = &transport[size_t(curKidney)];
+}
+
+void DTPARenographyData::Status(const QString& text) const {
+    if (options_.status) options_.status(text);
+}
+
+void DTPARenographyData::Message(const QString& text) const {
+    if (options_.message)
+        options_.message(text);
+    else
+        ShowMessage(text);
+}
+
+void DTPARenographyData::Pause() {
+    if (options_.renolearnmode && pausehook) pausehook();
+}
+
+int DTPARenographyData::Phase2Points() const {
+    return std::clamp(roiData.nbrFrames - kRenoPhase1Frames, 0, kRenoCurvePoints);
+}
+
+int DTPARenographyData::FitPoints() const {
+    if (Phase2Points() == 0) return 0;
+    return std::clamp(ClampLastFrame(studyData.lastFrame, roiData.nbrFrames) - kRenoPhase1Frames, 0, Phase2Points());
+}
+
+int DTPARenographyData::NbrROIs() const { return std::clamp(roiData.nbrROIs, 0, kMaxRois); }
+
+QString DTPARenographyData::ReportFormat(int k) const {
+    return SafeNumericFormat(reportText.value(k), NumKind::Floating, QStringLiteral("%.1f"));
+}
+
+// ---------------------------------------------------------------- records and file
+
+RenoRecords DTPARenographyData::Records() const {
+    RenoRecords r;
+    r.roiData = roiData;
+    r.windows = windows;
+    r.plasma = plasma;
+    r.corrFactors = corrFactors;
+    r.circulation = circulation;
+    r.uptake = uptake;
+    r.transport = transport;
+    return r;
+}
+
+void DTPARenographyData::SetRecords(const RenoRecords& r) {
+    roiData = r.roiData;
+    windows = r.windows;
+    plasma = r.plasma;
+    corrFactors = r.corrFactors;
+    circulation = r.circulation;
+    uptake = r.uptake;
+    transport = r.transport;
+}
+
+bool DTPARenographyData::WriteAt(int64_t offset, const QByteArray& bytes) {
+    if (WriteBytesAt(file_.fd(), bytes, offset)) return true;
+    writeerror_ = true;
+    return false;
+}
+
+bool DTPARenographyData::TakeWriteError() {
+    const bool e = writeerror_;
+    writeerror_ = false;
+    return e;
+}
+
+bool DTPARenographyData::ReadStudyDataInfo() {
+    if (!file_.isOpen()) return false;
+    DatasetBlocks b;
+    if (!ReadBlocks(file_.fd(), &b)) return false;
+    const int size = StudyDataSize(b.fileVer);
+    QByteArray bytes(size + kRenoRecordsSize, '\0');
+    ReadAtZeroFilled(file_.fd(), bytes.data(), bytes.size(), DTPADATAOFFSET);
+    ByteReader r(bytes);
+    studydataparam d;
+    RenoRecords rec;
+    if (!ParseStudyData(r, b.fileVer, &d) || !ParseRenoRecords(r, &rec)) return false;
+    fileVer_ = b.fileVer;
+    patient = b.patient;
+    studyData = d;
+    SetRecords(rec);
+    studyData.lastFrame = ClampLastFrame(studyData.lastFrame, roiData.nbrFrames);
+    return true;
+}
+
+bool DTPARenographyData::WriteStudyDataInfo() {
+    if (!file_.isOpen()) return false;
+    DatasetBlocks b;
+    if (!ReadBlocks(file_.fd(), &b)) {
+        writeerror_ = true;
+        return false;
+    }
+    // The patient block carries the current version text from now on; the study block and the
+    // header follow it into the current layout, so that the file says what it holds.
+    b.patient = patient;
+    if (!WriteBlocks(file_.fd(), &b)) {
+        writeerror_ = true;
+        return false;
+    }
+    patient = b.patient;
+    fileVer_ = b.fileVer;
+    ByteWriter w;
+    SerializeStudyData(w, studyData);
+    SerializeRenoRecords(w, Records());
+    return WriteAt(DTPADATAOFFSET, w.data());
+}
+
+bool DTPARenographyData::ReadCurve(int k, float* y) const {
+    std::fill(y, y + kRenoCurvePoints, 0.0f);
+    if (!file_.isOpen() || k < 1 || k > kRenoMaxSlot) return false;
+    char bytes[kRenoSlotBytes];
+    ReadAtZeroFilled(file_.fd(), bytes, kRenoSlotBytes, RenoSlotOffset(k));
+    ByteReader r(bytes, kRenoSlotBytes);
+    for (int i = 0; i < kRenoCurvePoints; ++i) {
+        const float v = r.f32();
+        // A slot is numbers the analysis wrote: anything else reads as 0.
+        y[i] = std::isfinite(v) ? v : 0.0f;
+    }
+    return true;
+}
+
+bool DTPARenographyData::WriteCurve(int k, const float* y) {
+    if (!file_.isOpen() || k < 1 || k > kRenoMaxSlot) return false;
+    ByteWriter w;
+    for (int i = 0; i < kRenoCurvePoints; ++i) w.f32(std::isfinite(y[i]) ? y[i] : 0.0f);
+    return WriteAt(RenoSlotOffset(k), w.data());
+}
+
+bool DTPARenographyData::WriteData() {
+    if (!file_.isOpen()) return false;
+    bool ok = WriteStudyDataInfo();
+    if (ok && !studyData.processed && backend_) {
+        // Reopening the existing dataset renews its time in the catalogue.
+        file_.close();
+        Dataset catalogue(*backend_);
+        DatasetFile reopened;
+        if (catalogue.CreateDataset(studyID, DTPAdatasetname, DatasetTypeCode::Renography(studyType), 1, &reopened) >= 0) {
+            file_ = std::move(reopened);
+        } else {
+            ok = false;
+        }
+        studyData.processed = 1;
+    }
+    if (!ok) Message(QStringLiteral("The renography results could not be written into %1").arg(DTPAdatasetname));
+    return ok;
+}
+
+// ---------------------------------------------------------------- InitData
+
+bool DTPARenographyData::InitData(int mode) {
+    error_.clear();
+    if (!backend_) {
+        error_ = kCurvesNotCreated;
+        return false;
+    }
+    Dataset catalogue(*backend_);
+    for (int k = 1; k <= 3; ++k) {
+        if (catalogue.GetFilename(studyID, RoiCurveName(k), 0).isEmpty()) {
+            error_ = kCurvesNotCreated;
+            return false;
+        }
+    }
+    bool rebuild = false;
+    if (mode == 0) {
+        const bool existed = !catalogue.GetFilename(studyID, DTPAdatasetname, 0).isEmpty();
+        file_.close();
+        DatasetFile opened;
+        if (catalogue.CreateDataset(studyID, DTPAdatasetname, DatasetTypeCode::Renography(studyType), 1, &opened) < 0) {
+            error_ = QStringLiteral("The renography result dataset %1 could not be opened or created").arg(DTPAdatasetname);
+            initialised = false;
+            return false;
+        }
+        file_ = std::move(opened);
+        DatasetBlocks b;
+        // A dataset left without its blocks (cut short while it was made) is built anew.
+        if (!existed || !ReadBlocks(file_.fd(), &b)) {
+            if (!BuildNew()) {
+                file_.close();
+                initialised = false;
+                return false;
+            }
+            rebuild = true;
+        }
+    } else if (mode == 1) {
+        if (!file_.isOpen()) return InitData(0);
+        rebuild = true;
+    }
+    if (rebuild) {
+        if (!BuildCurves()) {
+            if (mode == 0) file_.close();
+            initialised = false;
+            return false;
+        }
+        ResetFits();
+        // The study data in memory is what the file holds: it is written with every record.
+        studyData.processed = 0;
+        studyData.corrFlags = 0;
+        if (roiData.nbrFrames >= 61 && roiData.nbrFrames <= 179) studyData.lastFrame = roiData.nbrFrames;
+        studyData.lastFrame = ClampLastFrame(studyData.lastFrame, roiData.nbrFrames);
+        WriteStudyDataInfo();
+    }
+    if (!ReadStudyDataInfo() || TakeWriteError()) {
+        error_ = QStringLiteral("The renography result dataset %1 could not be read or written").arg(DTPAdatasetname);
+        initialised = false;
+        return false;
+    }
+    xAxis2.maximum = 1.0f + float(std::max(0, roiData.nbrFrames - kRenoPhase1Frames)) * 10.0f / 60.0f;
+    initialised = true;
+    return true;
+}
+
+// A new result dataset: the study header's blocks and a study-data record from the study.
+bool DTPARenographyData::BuildNew() {
+    Dataset catalogue(*backend_);
+    if (!CopyStudyHeaderBlocks(catalogue, studyID, file_.fd(), DTPAdatasetname,
+                               DatasetTypeCode::Renography(studyType))) {
+        error_ = QStringLiteral("The study has no readable study header for %1").arg(DTPAdatasetname);
+        return false;
+    }
+    studyinfodata info;
+    ReadStudyData(DefaultStudyHeaderContext(*backend_), studyID, &info);
+    studydataparam d;
+    d.processed = 0;
+    d.corrFlags = 0;
+    d.kidneyWord = {1, 1};
+    d.diuresis = 0;
+    d.lastFrame = 180;
+    d.tracer = RenoTracer(studyType);
+    d.patientName = info.patientname;
+    d.patientID = info.patientid;
+    d.studyName = info.studyname;
+    d.studyDate = info.studydate;
+    d.studyTime = info.studytime;
+    d.height = info.patientheight;
+    d.weight = info.patientweight;
+    studyData = d;
+    DatasetBlocks b;
+    if (!ReadBlocks(file_.fd(), &b)) {
+        error_ = QStringLiteral("The renography result dataset %1 could not be read").arg(DTPAdatasetname);
+        return false;
+    }
+    patient = b.patient;
+    if (!WriteStudyDataInfo()) {
+        error_ = QStringLiteral("The renography result dataset %1 could not be written").arg(DTPAdatasetname);
+        return false;
+    }
+    return true;
+}
+
+// The curve slots from roi1.c .. roi8.c, decay-corrected: phase 1 in counts per second
+// (slots 65..72), phase 2 in counts per 10-second frame (slots 1..8).
+bool DTPARenographyData::BuildCurves() {
+    Dataset catalogue(*backend_);
+    const double lambda = RenoDecayConstant(studyType);
+    int read = 0;
+    for (int k = 1; k <= kMaxRois; ++k) {
+        const QString path = catalogue.GetFilename(studyID, RoiCurveName(k), 0);
+        if (path.isEmpty()) break;
+        DatasetFile f = DatasetFile::Open(path);
+        DatasetBlocks b;
+        if (!f.isOpen() || !ReadBlocks(f.fd(), &b)) break;
+        const int n = std::max<int>(0, b.header.nframes);
+        // Only the frames the analysis uses are read.
+        const int used = std::min(n, kRenoMaxFrames);
+        std::vector<char> raw(size_t(used) * 4);
+        ReadAtZeroFilled(f.fd(), raw.data(), int64_t(raw.size()), DATAOFFSET);
+        ByteReader r(raw.data(), qsizetype(raw.size()));
+        std::vector<float> y(static_cast<size_t>(used));
+        for (float& v : y) {
+            v = r.f32();
+            if (!std::isfinite(v)) v = 0.0f;
+        }
+        std::array<float, kRenoCurvePoints> phase1{}, phase2{};
+        for (int j = 0; j < std::min(used, kRenoPhase1Frames); ++j)
+            phase1[size_t(j)] = float(y[size_t(j)] * std::exp(lambda * j / 60.0));
+        for (int j = 0; j + kRenoPhase1Frames < used; ++j)
+            phase2[size_t(j)] = float(y[size_t(j + 60)] * std::exp(lambda * (1.0 + 10.0 * j / 60.0)) * 10.0);
+        WriteCurve(64 + k, phase1.data());
+        WriteCurve(k, phase2.data());
+        roiData.roiPixels[size_t(k - 1)] = b.header.npixelsroi;
+        roiData.nbrFrames = n;
+        ++read;
+    }
+    if (read < 3) {
+        error_ = kCurvesNotCreated;
+        return false;
+    }
+    roiData.nbrROIs = read;
+    return true;
+}
+
+void DTPARenographyData::ResetFits() {
+    for (auto& p : windows.firstPass) p = {};
+    for (auto& u : windows.uptakeWindow) u = {};
+    corrFactors = {};
+    corrFactors.bloodCalibration = 1.0f;
+    for (auto& c : circulation) {
+        c.fitStart = c.fitEnd = 0;
+        c.delay = c.plateau = c.tailTime = c.extraction = c.scale = 0.0f;
+    }
+    for (auto& u : uptake) {
+        u.kidneyPeakTime = u.uptakeConstant = u.gfr = u.rpf = u.gfrByFraction = u.filtrationFraction = 0.0f;
+        u.spare2 = u.spare6 = 0.0f;
+    }
+    for (auto& t : transport) {
+        t.fraction = t.pelvis2Share = t.transportUptake = t.t1 = t.t2 = 0.0f;
+        t.pelvis2MTT = t.pelvisMTT = 0.1f;
+    }
+}
+
+// ---------------------------------------------------------------- registers and curves
+
+float DTPARenographyData::GetUItoGFRfactor(const ScratchpadRegisters& registers) const {
+    float f = 106.0f;
+    const QString r49 = registers.Register(49);
+    if (!r49.trimmed().isEmpty()) {
+        const double v = CToFloat(r49);
+        if (v >= 10.0 && v <= 1000.0) f = float(v);
+    }
+    return corrFactors.bloodCalibration * f;
+}
+
+void DTPARenographyData::CopyToScratchpad(ScratchpadRegisters& registers) const {
+    const auto put = [&registers](int n, const char* format, double value) {
+        registers.PutSPRegister(n, RegisterText(format, value));
+    };
+    for (int k = 0; k < 2; ++k) {
+        const auto& u = uptake[size_t(k)];
+        const auto& t = transport[size_t(k)];
+        const auto& c = circulation[size_t(k)];
+        put(50 + k, "%.3f", u.uptakeConstant);
+        put(52 + k, "%.3f", u.rpf);
+        put(54 + k, "%.3f", t.fraction);
+        put(56 + k, "%.3f", t.t1);
+        put(58 + k, "%.3f", t.t2);
+        put(60 + k, "%.2f", t.pelvisMTT);
+        put(62 + k, "%.2f", c.delay);
+        put(64 + k, "%.2f", c.plateau);
+        put(66 + k, "%.2f", c.tailTime);
+        put(68 + k, "%.3f", corrFactors.patlakIntercept[size_t(k)]);
+        put(70 + k, "%.3f", corrFactors.extravascular[size_t(k)]);
+    }
+    put(72, "%.3f", corrFactors.lungScale);
+    put(73, "%.3f", corrFactors.heartExtravascular);
+    put(74, "%.3f", corrFactors.bloodCalibration);
+    put(75, "%.2f", corrFactors.lungShift);
+    put(76, "%.1f", studyData.diuresis);
+    if (Phase2Points() == 0) {
+        // Without a second phase there is no uptake, transport or extravascular fit to report.
+        for (int n : {50, 51, 54, 55, 56, 57, 58, 59, 60, 61, 68, 69, 70, 71, 73}) registers.PutSPRegister(n, QString());
+    }
+}
+
+void DTPARenographyData::StoreCurves(ScratchpadRegisters& registers) {
+    if (!options_.storerenocurves || !backend_ || !file_.isOpen()) return;
+    struct Target {
+        const char* name;
+        int phase1Slot;
+        int phase2Slot;
+        bool kidney;
+    };
+    const Target targets[4] = {{"RKCurve", 89, 17, true}, {"LKCurve", 90, 18, true}, {"RKRetCurve", 105, 33, false},
+                               {"LKRetCurve", 106, 34, false}};
+    const int n = std::clamp(roiData.nbrFrames, 0, kRenoMaxFrames);
+    const int n1 = std::min(n, kRenoPhase1Frames);
+    const int n2 = n - n1;
+
+    // The blocks of the curves: the study's, as the result dataset holds them, in the current layout.
+    DatasetBlocks blocks;
+    ReadBlocks(file_.fd(), &blocks);
+    const float upR = uptake[0].uptakeConstant, upL = uptake[1].uptakeConstant;
+    for (int t = 0; t < 4; ++t) {
+        const Target& target = targets[t];
+        const int kidney = t % 2;
+        Dataset catalogue(*backend_);
+        DatasetFile created;
+        if (catalogue.CreateDataset(studyID, QLatin1String(target.name), DatasetTypeCode::Curve, 1, &created) < 0) continue;
+        const QString path = catalogue.Path();
+        created.close();
+
+        std::array<float, kRenoCurvePoints> p1{}, p2{};
+        ReadCurve(target.phase1Slot, p1.data());
+        ReadCurve(target.phase2Slot, p2.data());
+        std::vector<float> values(size_t(n), 0.0f);
+        for (int i = 0; i < n1; ++i) values[size_t(i)] = p1[size_t(i)];
+        for (int i = 0; i < n2; ++i) values[size_t(n1 + i)] = target.kidney ? p2[size_t(i)] / 10.0f : p2[size_t(i)];
+        if (!target.kidney)
+            for (float& v : values) v *= 1000.0f;
+        float maximum = 0.0f;
+        for (float v : values) maximum = std::max(maximum, v);
+
+        NMdataset_entry h = blocks.header;
+        h.name = QLatin1String(target.name);
+        h.type = DatasetTypeCode::Curve;
+        h.nframes = int16_t(n);
+        h.nphase = int16_t(n2 > 0 ? 2 : 1);
+        h.nframephase = {int16_t(n1), int16_t(n2), 0};
+        h.imphasedur = {1.0f, n2 > 0 ? 10.0f : 0.0f, 0.0f};
+        h.rangestart = 0.0f;
+        h.rangeend = float(n1) + 10.0f * float(n2);
+        h.maxvalue = maximum;
+        h.minvalue = 0.0f;
+        h.npixelsroi = roiData.roiPixels[size_t(kidney)];
+        DatasetBlocks out = blocks;
+        out.header = h;
+        ByteWriter w;
+        SerializePatientInfo(w, out.patient);
+        SerializeStudyInfo(w, out.study, blocks.fileVer);
+        SerializeHeader(w, out.header, blocks.fileVer);
+        for (float v : values) w.f32(v);
+        // A curve written again replaces the old one whole, or not at all.
+        QSaveFile save(path);
+        if (!save.open(QIODevice::WriteOnly) || save.write(w.data()) != w.size() || !save.commit()) {
+            writeerror_ = true;
+            continue;
+        }
+
+        if (!target.kidney) continue;
+        if (n2 <= 0) {
+            // Without a second phase there is nothing to read off.
+            for (int r : {40 + 2 * kidney, 41 + 2 * kidney, 44 + kidney}) registers.PutSPRegister(r, QString());
+            continue;
+        }
+        // Minutes from the first-pass peak to the phase-2 maximum, the share left at 20 minutes
+        // and the split function.
+        int m = 0;
+        for (int i = 1; i < n2; ++i)
+            if (p2[size_t(i)] > p2[size_t(m)]) m = i;
+        const float M = p2[size_t(m)] / 10.0f;
+        const float W = n >= 175 ? values[174] : 0.0f;
+        const float peak = uptake[size_t(kidney)].kidneyPeakTime;
+        registers.PutSPRegister(40 + 2 * kidney, RegisterText("%.1f", (10.0 * m + 60.0 - peak) / 60.0));
+        registers.PutSPRegister(41 + 2 * kidney, (M > 0 && W > 0) ? RegisterText("%.0f", 100.0 * W / M) : QStringLiteral(" "));
+        const double sum = double(upR) + double(upL);
+        const double own = kidney == 0 ? upR : upL;
+        registers.PutSPRegister(44 + kidney, sum != 0.0 ? RegisterText("%.0f", 100.0 * own / sum) : QString());
+    }
+    registers.PutSPRegister(46, RegisterText("%.1f", studyData.diuresis));
+    if (TakeWriteError()) Message(QStringLiteral("The renography curves could not all be stored"));
+}
+
+void DTPARenographyData::InitCurvegraph(QPainter* canvas) {
+    yAxis1.maximum = 100.0f;
+    yAxis2.maximum = 100.0f;
+    if (!canvas) return;
+    graph1->Axis(canvas, canvas, &xAxis1, &yAxis1);
+    graph2->Axis(canvas, canvas, &xAxis2, &yAxis2);
+}
+
+}  // namespace scint

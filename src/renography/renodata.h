@@ -1,0 +1,203 @@
+#pragma once
+// The renography analysis of one study: the study's ROI curves turned into the curves of the
+// analysis, every parameter the first processing and the kidney fits compute, and the one
+// result dataset of the study that keeps all of it (layout in renorecords.h). The processing
+// window of a renography study owns one and hands it explicitly to the stages, the fits and the
+// dialogs; nothing reaches it through a global.
+//
+// ROI roles: roi1 right kidney, roi2 left kidney, roi3 heart; roi4 first-phase background
+// (both kidneys with fewer than 8 ROIs), roi5 and roi6 phase-2 backgrounds, roi7 lung, roi8
+// first-phase background of the left kidney. Frames 0..59 are 1-second frames (phase 1),
+// later frames 10-second frames (phase 2, at most 256 of them are used).
+#include "numerics/kidneymodel.h"
+#include "quantitation/cartesian.h"
+#include "renography/renorecords.h"
+#include "store/datasetfile.h"
+
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <functional>
+#include <memory>
+
+class QPainter;
+
+namespace scint {
+
+class Backend;
+class ScratchpadRegisters;
+
+// Study types of the analysis.
+enum RenoStudyType { kRenoDTPA = 0, kRenoMAG3 = 1, kRenoMRGdDTPA = 2, kRenoMIBG = 3 };
+
+// The result dataset's name, the tracer text, the application-text section of the report
+// captions, the decay constant (per minute) and the extravascular share of the heart curve
+// that the plasma fit takes off, per study type (types outside 0..3 give DTPA's).
+QString RenoDatasetName(int studyType);
+QString RenoTracer(int studyType);
+QString RenoCaptionSection(int studyType);
+double RenoDecayConstant(int studyType);
+float RenoExtravascularShare(int studyType);
+
+inline constexpr int kRenoPhase1Frames = 60;
+// Frames the analysis uses at most: 60 of phase 1 and 256 of phase 2.
+inline constexpr int kRenoMaxFrames = kRenoPhase1Frames + kRenoCurvePoints;
+// The last frame of the analysis within its range: 61 .. min(nbrFrames, 316).
+int ClampLastFrame(int lastFrame, int nbrFrames);
+
+// What the analysis takes from the workstation's settings, and how it talks to the user.
+struct RenoOptions {
+    int storerenocurves = 1;
+    int renolearnmode = 0;
+    int kidneytransportcalmode = 0;
+    // A status-bar text (a fit that failed); may be empty.
+    std::function<void(const QString&)> status;
+    // A message the user must see (a result that could not be written).
+    std::function<void(const QString&)> message;
+    // The settings read at start-up, with the status and messages going nowhere.
+    static RenoOptions FromSettings();
+};
+
+class DTPARenographyData {
+public:
+    // The analysis of the study studyID of that type (outside 0..3 counts as DTPA): reads the
+    // type's report captions, makes the plots and runs InitData(0). A failing InitData leaves
+    // the object uninitialised (ErrorText says why).
+    DTPARenographyData(const QString& studyID, int studyType, Backend* backend, RenoOptions options = {});
+    // Writes the analysis back into its result dataset when one is open.
+    ~DTPARenographyData();
+    DTPARenographyData(const DTPARenographyData&) = delete;
+    DTPARenographyData& operator=(const DTPARenographyData&) = delete;
+
+    // Mode 0 opens the result dataset, or creates and builds it; mode 1 rebuilds the curves of
+    // the open result dataset and resets the fits; any other mode re-reads the stored data.
+    // False when roi1.c, roi2.c or roi3.c is missing (nothing done), or when the result
+    // dataset cannot be opened, created or read (ErrorText says which; not initialised).
+    bool InitData(int mode);
+    const QString& ErrorText() const { return error_; }
+    // The message for missing ROI curves.
+    static const QString kCurvesNotCreated;
+
+    // Writes the study data and the ten records. The first write of an analysis that is not
+    // processed yet refreshes the dataset's time in the catalogue and marks the analysis
+    // processed (stored by the next write). False, with the user told, when the file could
+    // not be written.
+    bool WriteData();
+    // The patient block and study data at DTPADATAOFFSET with the records behind them.
+    bool ReadStudyDataInfo();
+    bool WriteStudyDataInfo();
+    // 256 floats of curve slot k (from 1) of the open result dataset; what the file does not
+    // hold reads as 0. False without a file or for a slot outside 1..128.
+    bool ReadCurve(int k, float* y) const;
+    bool WriteCurve(int k, const float* y);
+    // A write into the result dataset failed since the last call (cleared by the call).
+    bool TakeWriteError();
+
+    // Registers 50..76 from the records.
+    void CopyToScratchpad(ScratchpadRegisters& registers) const;
+    // The curve datasets "RKCurve", "LKCurve", "RKRetCurve", "LKRetCurve" and registers 40..46;
+    // nothing unless storerenocurves is set.
+    void StoreCurves(ScratchpadRegisters& registers);
+    // bloodCalibration times the number in register 49 when it lies within 10..1000, else 106.
+    float GetUItoGFRfactor(const ScratchpadRegisters& registers) const;
+    // The first-phase lung correction is on.
+    bool LungCorr() const { return (studyData.corrFlags & 4) == 0; }
+    // Sets both y maxima to 100 and draws both plots' axes (painter may be null: no drawing).
+    void InitCurvegraph(QPainter* canvas);
+    // Report caption k used as the number format of the results table: accepted only when it
+    // holds exactly one floating-point conversion, otherwise "%.1f".
+    QString ReportFormat(int k) const;
+
+    // ---- the five stages of the first processing (renostages.cpp); painter may be null
+    void RenoSpline(QPainter* canvas);
+    void RenoBgcorr(QPainter* canvas);
+    void RenoGamvFit(QPainter* canvas);
+    void RenoExpFit(QPainter* canvas);
+    void RenoExpFit() { RenoExpFit(nullptr); }
+    void CalESF(QPainter* canvas);
+    // Scale and sub-frame shift of the lung curve against the heart curve (60 points each);
+    // scales and shifts lung in place and returns the scale.
+    float CalVLSF(float* heart, float* lung);
+    // The first-pass plasma area up to the kidneys' appearance.
+    float GetPlasmacurveIntegral() const;
+    // The cumulative integral of the plasma curve over the phase-2 points.
+    void GetPlasmacurveIntegral(float* I) const;
+    void CalBolus();
+
+    // ---- the kidney fits (renomodels.cpp)
+    // Circulation of one kidney; par holds delay, plateau and tail time.
+    void CalKicir(int mode, int kidney, float* y, float* out, float* par);
+    // Transport of one kidney; par holds f0, t1, t2, pelvic MTT, MTT 2, share and receives the
+    // fit's SD in par[6].
+    void CalKitr(int mode, int kidney, float* y, float* out, float* par);
+    // The Levenberg-Marquardt fit of t1, t2 and the pelvic MTT (p[1..3], f0 fixed at 0.01) of
+    // one kidney's corrected curve with the residual weights w[0..59]; text receives the result
+    // vector. False (p unchanged) when the kidney or the fit is missing.
+    bool LMFitTransitTimes(int kidney, const float* w, float* p, QString* text = nullptr);
+    // The model's inputs from the current kidney's records, the plasma curve and the work arrays.
+    KidneyModelInputs ModelInputs();
+    // Makes kidney 0 (right) or 1 (left) current, with its three records.
+    void SetCurrentKidney(int kidney);
+    // A kidney takes part in the fits when its word is not 0.
+    bool KidneyPresent(int kidney) const { return kidney >= 0 && kidney <= 1 && studyData.kidneyWord[size_t(kidney)] != 0; }
+
+    // Number of phase-2 points (0..256) and of those inside lastFrame (0..256).
+    int Phase2Points() const;
+    int FitPoints() const;
+    // nbrROIs within 0..8.
+    int NbrROIs() const;
+    int FileVersion() const { return fileVer_; }
+    int fd() const { return file_.fd(); }
+
+    // Called after each curve a stage draws while renolearnmode is set (the stage window shows
+    // the picture drawn so far).
+    std::function<void()> pausehook;
+    const RenoOptions& Options() const { return options_; }
+
+    // ---- the analysis, as documented
+    QString studyID;
+    QStringList reportText;  // at most 42 captions
+    int studyType = 0;
+    QString DTPAdatasetname;
+    int lastReportKind = 0;
+    int curKidney = 0;
+    studydataparam studyData;
+    renoroiparam roiData;
+    renowindowparam windows;
+    renocorrparam corrFactors;
+    renoplasmaparam plasma;
+    std::array<renocircparam, 2> circulation{};
+    renocircparam* curCirculation = nullptr;
+    std::array<renouptakeparam, 2> uptake{};
+    renouptakeparam* curUptake = nullptr;
+    std::array<renotransportparam, 2> transport{};
+    renotransportparam* curTransport = nullptr;
+    std::unique_ptr<Cartesian> graph1;
+    std::unique_ptr<Cartesian> graph2;
+    CartesianAxisType xAxis1, yAxis1, xAxis2, yAxis2;
+    std::array<std::array<float, kRenoCurvePoints>, 6> work{};
+    bool initialised = false;
+    NMpatient_entry patient;
+
+private:
+    RenoRecords Records() const;
+    void SetRecords(const RenoRecords& r);
+    bool BuildNew();
+    bool BuildCurves();
+    void ResetFits();
+    // The transport fit's time axis, weights and corrected kidney curve in the work arrays.
+    void PrepareTransport(int kidney);
+    void Pause();
+    void Status(const QString& text) const;
+    void Message(const QString& text) const;
+    bool WriteAt(int64_t offset, const QByteArray& bytes);
+
+    Backend* backend_ = nullptr;
+    RenoOptions options_;
+    DatasetFile file_;
+    int fileVer_ = 0;
+    QString error_;
+    bool writeerror_ = false;
+};
+
+}  // namespace scint

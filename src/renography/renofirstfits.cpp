@@ -1,0 +1,204 @@
+#include "renography/renofirstfits.h"
+
+#include "platform/numbers.h"
+#include "protocol/scratchpad.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace scint {
+
+namespace {
+
+using Curve = std::array<float, kRenoCurvePoints>;
+
+constexpr int kLastWindowIndex = 59;
+
+// A weighted regression over first..last that says whether it means anything: at least three
+// weighted points and finite figures.
+bool Regression(int first, int last, const float* x, const float* y, const float* w, linregpa* r) {
+    *r = {};
+    int points = 0;
+    for (int i = first; i <= last; ++i)
+        if (w[i] > 0.0f) ++points;
+    if (points < 3) return false;
+    linregpa fit{};
+    LinearRegression(first, last, x, y, w, &fit);
+    if (!std::isfinite(fit.slope) || !std::isfinite(fit.xm) || !std::isfinite(fit.ym) || !std::isfinite(fit.sb)) return false;
+    *r = fit;
+    return true;
+}
+
+}  // namespace
+
+PatlakData PatlakDataOf(const DTPARenographyData& data) {
+    PatlakData pd;
+    pd.n = data.Phase2Points();
+    float I[kRenoCurvePoints];
+    data.GetPlasmacurveIntegral(I);
+    const float I0 = data.GetPlasmacurveIntegral();
+    data.ReadCurve(35, pd.P.data());
+    data.ReadCurve(36, pd.Q.data());
+    for (int i = 0; i < pd.n; ++i) {
+        pd.X[size_t(i)] = I[i] + I0;
+        const float p = pd.P[size_t(i)];
+        // Where there is no plasma there is no Patlak point.
+        const float x = p > 0.0f ? pd.X[size_t(i)] / p : 0.0f;
+        pd.x[size_t(i)] = std::isfinite(x) ? x : 0.0f;
+        pd.w[size_t(i)] = (p > 0.0f && std::isfinite(x)) ? 1.0f : 0.0f;
+    }
+    return pd;
+}
+
+void PatlakOrdinates(const PatlakData& pd, const float* kidney, float f, float* y) {
+    std::fill(y, y + kRenoCurvePoints, 0.0f);
+    for (int i = 0; i < pd.n; ++i) {
+        if (pd.w[size_t(i)] <= 0.0f) continue;
+        const float v = (kidney[i] - f * pd.Q[size_t(i)]) / pd.P[size_t(i)];
+        y[i] = std::isfinite(v) ? v : 0.0f;
+    }
+}
+
+renouptakewindow AutoPatlakWindow(const PatlakData& pd, const float* y, float bloodPeakTime) {
+    renouptakewindow win;
+    win.start = std::max(0, int(bloodPeakTime / 10.0f));
+    win.end = win.start + 5;
+    if (win.start <= 54) {
+        float bestInverse = 0.0f, bestSlope = 0.0f;
+        int fallback = win.start + 5;
+        for (int e = win.start + 5; e <= std::min(kLastWindowIndex, pd.n - 1); ++e) {
+            linregpa r{};
+            if (!Regression(win.start, e, pd.x.data(), y, pd.w.data(), &r)) continue;
+            const float relative = r.slope == 0.0f ? 100000.0f : r.sb / r.slope;
+            if (relative != 0.0f && 1.0f / relative > bestInverse) {
+                bestInverse = 1.0f / relative;
+                fallback = e;
+            }
+            if (r.slope >= bestSlope && relative <= 0.08f) {
+                win.end = e;
+                bestSlope = r.slope;
+            }
+        }
+        if (bestSlope <= 0.0f) win.end = fallback;
+    }
+    // A study with few phase-2 points keeps its window inside them.
+    win.end = std::clamp(win.end, 0, std::max(0, pd.n - 1));
+    win.start = std::clamp(win.start, 0, std::max(0, win.end - 1));
+    return win;
+}
+
+PatlakFit CalUIFit(const PatlakData& pd, const float* kidney, const float* y, float f, int start, int end,
+                   float gfrFactor) {
+    PatlakFit fit;
+    start = std::clamp(start, 0, std::max(0, pd.n - 1));
+    end = std::clamp(end, start, std::max(start, pd.n - 1));
+    fit.ok = Regression(start, end, pd.x.data(), y, pd.w.data(), &fit.line);
+    const linregpa& r = fit.line;
+    fit.slope = r.slope;
+    if (fit.ok && r.slope > 0.0f) {
+        fit.intercept = r.ym - r.slope * r.xm;
+        fit.gfr = r.slope * gfrFactor;
+        fit.sdPercent = r.sb / r.slope * 100.0f;
+    } else {
+        fit.intercept = r.ym;
+    }
+    for (int i = 0; i < pd.n; ++i) {
+        const float v = kidney[i] - fit.intercept * pd.P[size_t(i)] - f * pd.Q[size_t(i)];
+        fit.corrected[size_t(i)] = std::isfinite(v) ? std::max(0.0f, v) : 0.0f;
+    }
+    return fit;
+}
+
+QString RemovedShareText(const DTPARenographyData& data, const PatlakData& pd, const PatlakFit& fit) {
+    if (pd.n == 0) return QString();
+    int j = data.roiData.nbrFrames <= 179 ? data.roiData.nbrFrames - 61 : 119;
+    j = std::clamp(j, 0, pd.n - 1);
+    const double u = double(pd.X[size_t(j)]) * fit.slope;
+    if (u == 0.0 || !std::isfinite(u)) return QString();
+    const double share = (u - fit.corrected[size_t(j)]) * 100.0 / u;
+    return std::isfinite(share) ? CFormat("%.0f", share) : QString();
+}
+
+namespace {
+
+// One kidney's Patlak correction over its window: the corrected curve, the intercept and the
+// regression. The window is chosen first when none is stored.
+PatlakFit KidneyPatlak(DTPARenographyData& data, const PatlakData& pd, int k, renouptakewindow& window,
+                       float factor) {
+    Curve kidney{}, y{};
+    data.ReadCurve(k + 1, kidney.data());
+    const float f = data.corrFactors.extravascular[size_t(k)];
+    PatlakOrdinates(pd, kidney.data(), f, y.data());
+    if (window.end == 0) window = AutoPatlakWindow(pd, y.data(), data.plasma.bloodPeakTime);
+    return CalUIFit(pd, kidney.data(), y.data(), f, window.start, window.end, factor);
+}
+
+}  // namespace
+
+void RunUptakeFits(DTPARenographyData& data, ScratchpadRegisters& registers) {
+    const PatlakData pd = PatlakDataOf(data);
+    if (pd.n == 0) return;
+    const float factor = data.GetUItoGFRfactor(registers);
+    for (int k = 0; k < 2; ++k) {
+        if (!data.KidneyPresent(k)) continue;
+        data.SetCurrentKidney(k);
+        renouptakewindow window = data.windows.uptakeWindow[size_t(k)];
+        const PatlakFit fit = KidneyPatlak(data, pd, k, window, factor);
+        data.corrFactors.patlakIntercept[size_t(k)] = fit.intercept;
+        data.windows.uptakeWindow[size_t(k)] = window;
+        data.curUptake->uptakeConstant = fit.slope;
+        data.curUptake->gfr = fit.slope * factor;
+        data.WriteCurve(17 + k, fit.corrected.data());
+        if (data.Options().kidneytransportcalmode == 0) registers.PutSPRegister(78 + k, RemovedShareText(data, pd, fit));
+    }
+}
+
+void RunCirculationFits(DTPARenographyData& data) {
+    for (int k = 0; k < 2; ++k) {
+        if (!data.KidneyPresent(k)) continue;
+        Curve measured{}, model{};
+        float par[3] = {};
+        data.ReadCurve(89 + k, measured.data());
+        data.CalKicir(0, k, measured.data(), model.data(), par);
+        data.WriteCurve(97 + k, model.data());
+        // The impulse response of the fitted kidney: what of a unit input is still there.
+        data.SetCurrentKidney(k);
+        const renocircparam& c = data.circulation[size_t(k)];
+        const float p[3] = {c.delay, c.plateau, c.tailTime};
+        Curve retention{};
+        DTPAModel2(data.ModelInputs(), 0, kRenoPhase1Frames - 1, retention.data(), 8, p);
+        data.WriteCurve(105 + k, retention.data());
+    }
+}
+
+void RunTransportFits(DTPARenographyData& data, ScratchpadRegisters& registers) {
+    const int n = data.Phase2Points();
+    if (n == 0) return;
+    const PatlakData pd = PatlakDataOf(data);
+    const float factor = data.GetUItoGFRfactor(registers);
+    for (int k = 0; k < 2; ++k) {
+        if (!data.KidneyPresent(k)) continue;
+        data.SetCurrentKidney(k);
+        if (data.Options().kidneytransportcalmode != 0) {
+            // The transport mode measures the uptake that drives the kidney model itself.
+            renouptakewindow window = data.windows.uptakeWindow[size_t(k)];
+            const PatlakFit fit = KidneyPatlak(data, pd, k, window, factor);
+            data.curTransport->transportUptake = fit.slope;
+            data.WriteCurve(17 + k, fit.corrected.data());
+            registers.PutSPRegister(78 + k, RemovedShareText(data, pd, fit));
+        }
+        Curve kidney{}, model{};
+        data.ReadCurve(17 + k, kidney.data());
+        float par[7] = {};
+        data.CalKitr(0, k, kidney.data(), model.data(), par);
+        data.WriteCurve(25 + k, model.data());
+
+        const renotransportparam& t = data.transport[size_t(k)];
+        const float p[6] = {t.fraction, t.t1, t.t2, t.pelvisMTT, t.pelvis2MTT, t.pelvis2Share};
+        Curve retention{};
+        DTPAModel2(data.ModelInputs(), 0, n - 1, retention.data(), t.pelvis2Share != 0.0f ? 13 : 3, p);
+        data.WriteCurve(33 + k, retention.data());
+    }
+}
+
+}  // namespace scint

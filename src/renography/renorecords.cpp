@@ -1,0 +1,214 @@
+#include "renography/renorecords.h"
+
+#include "platform/codepage.h"
+#include "store/datasetfile.h"
+
+namespace scint {
+
+namespace {
+
+// Each record's fields in file order; one visitor serves reading and writing.
+template <typename Rec, typename F>
+void Fields(Rec& r, F&& f) {
+    using R = std::remove_const_t<Rec>;
+    if constexpr (std::is_same_v<R, renoroiparam>) {
+        f(r.nbrROIs);
+        for (auto& v : r.roiPixels) f(v);
+        f(r.nbrFrames);
+    } else if constexpr (std::is_same_v<R, renowindowparam>) {
+        for (auto& p : r.firstPass) {
+            f(p.appearance);
+            f(p.fitStart);
+            f(p.fitEnd);
+        }
+        for (auto& v : r.spare1) f(v);
+        for (auto& u : r.uptakeWindow) {
+            f(u.start);
+            f(u.end);
+        }
+        for (auto& v : r.spare2) f(v);
+    } else if constexpr (std::is_same_v<R, renocorrparam>) {
+        for (auto& v : r.patlakIntercept) f(v);
+        for (auto& v : r.extravascular) f(v);
+        f(r.lungScale);
+        f(r.heartExtravascular);
+        f(r.lungShift);
+        f(r.bloodCalibration);
+    } else if constexpr (std::is_same_v<R, renoplasmaparam>) {
+        f(r.bloodPeakTime);
+        f(r.bolus);
+        f(r.peakPart1);
+        f(r.peakPart2);
+        f(r.a1);
+        f(r.a2);
+        f(r.l1);
+        f(r.l2);
+    } else if constexpr (std::is_same_v<R, renocircparam>) {
+        f(r.fitStart);
+        f(r.fitEnd);
+        f(r.delay);
+        f(r.spare1);
+        f(r.plateau);
+        f(r.spare2);
+        f(r.tailTime);
+        f(r.spare3);
+        f(r.extraction);
+        f(r.spare4);
+        f(r.scale);
+        f(r.scaleError);
+    } else if constexpr (std::is_same_v<R, renouptakeparam>) {
+        f(r.kidneyPeakTime);
+        f(r.uptakeConstant);
+        f(r.spare1);
+        f(r.spare2);
+        f(r.spare3);
+        f(r.gfr);
+        f(r.spare4);
+        f(r.rpf);
+        f(r.spare5);
+        f(r.spare6);
+        f(r.spare7);
+        f(r.gfrByFraction);
+        f(r.gfrByFractionError);
+        f(r.filtrationFraction);
+        f(r.spare8);
+    } else {
+        static_assert(std::is_same_v<R, renotransportparam>);
+        f(r.fraction);
+        f(r.spare1);
+        f(r.pelvis2MTT);
+        f(r.pelvis2Share);
+        f(r.transportUptake);
+        f(r.spare2);
+        f(r.t1);
+        f(r.spare3);
+        f(r.t2);
+        f(r.spare4);
+        f(r.pelvisMTT);
+        f(r.spare5);
+        f(r.spare6);
+    }
+}
+
+struct Reader {
+    ByteReader& r;
+    void operator()(int32_t& v) { v = r.i32(); }
+    void operator()(float& v) { v = r.f32(); }
+};
+
+struct Writer {
+    ByteWriter& w;
+    void operator()(const int32_t& v) { w.i32(v); }
+    void operator()(const float& v) { w.f32(v); }
+};
+
+template <typename Rec>
+int SizeOf(const Rec& rec) {
+    int n = 0;
+    Fields(rec, [&n](const auto&) { n += 4; });
+    return n;
+}
+
+// A text field of an older file is code page 850, of a newer one Windows-1252.
+QString ReadText(ByteReader& r, int width, int fileVer) {
+    const QByteArray raw = r.rawText(width);
+    return fileVer < kFirstAnsiVersion ? FromOem(raw) : FromAnsi(raw);
+}
+
+// Always NUL-terminated: a reader finds the text's end inside its own field.
+void WriteText(ByteWriter& w, const QString& s, int width) { w.rawText(ToAnsi(s).left(width - 1), width); }
+
+}  // namespace
+
+int SerializedSize(const renoroiparam& r) { return SizeOf(r); }
+int SerializedSize(const renowindowparam& r) { return SizeOf(r); }
+int SerializedSize(const renocorrparam& r) { return SizeOf(r); }
+int SerializedSize(const renoplasmaparam& r) { return SizeOf(r); }
+int SerializedSize(const renocircparam& r) { return SizeOf(r); }
+int SerializedSize(const renouptakeparam& r) { return SizeOf(r); }
+int SerializedSize(const renotransportparam& r) { return SizeOf(r); }
+
+bool ParseStudyData(ByteReader& r, int fileVer, studydataparam* d) {
+    const int size = StudyDataSize(fileVer);
+    if (!r.need(size)) return false;
+    const qsizetype start = r.pos();
+    using S = studydataparam;
+    S e;
+    e.patientName = ReadText(r, S::kPatientName, fileVer);
+    e.patientID = ReadText(r, S::kPatientID, fileVer);
+    e.extraText1 = ReadText(r, S::kExtraText1, fileVer);
+    e.height = r.i32();
+    e.weight = r.i32();
+    e.diuresis = r.f32();
+    e.kidneyWord[0] = r.i32();
+    e.kidneyWord[1] = r.i32();
+    e.processed = r.u8();
+    e.corrFlags = r.u8();
+    e.studyName = ReadText(r, S::kStudyName, fileVer);
+    e.studyDate = ReadText(r, S::kStudyDate, fileVer);
+    e.studyTime = ReadText(r, S::kStudyTime, fileVer);
+    e.extraText2 = ReadText(r, S::kExtraText2, fileVer);
+    e.tracer = ReadText(r, S::kTracer, fileVer);
+    if (size == kStudyDataSizeOld) r.skip(2);
+    // Only the low 16 bits of the field have ever meant the frame.
+    e.lastFrame = int16_t(uint16_t(r.u32() & 0xFFFFu));
+    e.extraText3 = ReadText(r, S::kExtraText3, fileVer);
+    e.extraText4 = ReadText(r, S::kExtraText4, fileVer);
+    if (r.failed() || r.pos() != start + size) return false;
+    *d = std::move(e);
+    return true;
+}
+
+void SerializeStudyData(ByteWriter& w, const studydataparam& d) {
+    using S = studydataparam;
+    const qsizetype start = w.size();
+    WriteText(w, d.patientName, S::kPatientName);
+    WriteText(w, d.patientID, S::kPatientID);
+    WriteText(w, d.extraText1, S::kExtraText1);
+    w.i32(d.height);
+    w.i32(d.weight);
+    w.f32(d.diuresis);
+    w.i32(d.kidneyWord[0]);
+    w.i32(d.kidneyWord[1]);
+    w.u8(d.processed);
+    w.u8(d.corrFlags);
+    WriteText(w, d.studyName, S::kStudyName);
+    WriteText(w, d.studyDate, S::kStudyDate);
+    WriteText(w, d.studyTime, S::kStudyTime);
+    WriteText(w, d.extraText2, S::kExtraText2);
+    WriteText(w, d.tracer, S::kTracer);
+    w.i32(d.lastFrame);
+    WriteText(w, d.extraText3, S::kExtraText3);
+    WriteText(w, d.extraText4, S::kExtraText4);
+    Q_ASSERT(w.size() - start == kStudyDataSize);
+    (void)start;
+}
+
+bool ParseRenoRecords(ByteReader& r, RenoRecords* rec) {
+    if (!r.need(kRenoRecordsSize)) return false;
+    RenoRecords e;
+    Reader read{r};
+    Fields(e.roiData, read);
+    Fields(e.windows, read);
+    Fields(e.plasma, read);
+    Fields(e.corrFactors, read);
+    for (auto& c : e.circulation) Fields(c, read);
+    for (auto& u : e.uptake) Fields(u, read);
+    for (auto& t : e.transport) Fields(t, read);
+    if (r.failed()) return false;
+    *rec = e;
+    return true;
+}
+
+void SerializeRenoRecords(ByteWriter& w, const RenoRecords& rec) {
+    Writer write{w};
+    Fields(rec.roiData, write);
+    Fields(rec.windows, write);
+    Fields(rec.plasma, write);
+    Fields(rec.corrFactors, write);
+    for (const auto& c : rec.circulation) Fields(c, write);
+    for (const auto& u : rec.uptake) Fields(u, write);
+    for (const auto& t : rec.transport) Fields(t, write);
+}
+
+}  // namespace scint

@@ -1,0 +1,10 @@
+#include "store/catalogueevents.h"
+
+namespace scint {
+
+CatalogueEvents& CatalogueEvents::Instance() {
+    static CatalogueEvents instance;
+    return instance;
+}
+
+}  // namespace scint

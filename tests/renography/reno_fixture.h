@@ -1,0 +1,76 @@
+#pragma once
+// Renography studies for tests: a workstation whose ini names the renography study kinds, ROI
+// curve datasets of a phantom whose kidneys, blood and backgrounds follow a known model (so the
+// analysis has planted truths), result datasets laid out by make_reno_result.py, and the
+// processing window's Renography menu with short stage waits.
+#include "reports_fixture.h"
+#include "renography/renodata.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+#include <QTemporaryDir>
+#include <memory>
+#include <vector>
+
+namespace scint::renotest {
+
+// A dynamic kidney study of 60 1-second and (frames - 60) 10-second frames: the heart's blood
+// (a gamma-variate first pass and a bi-exponential plasma), kidneys that take up K times the
+// blood's integral and pass it on after a uniform parenchymal transit and an exponential pelvis,
+// and, with more ROIs, tissue backgrounds, a lung shadow and the second-phase backgrounds.
+struct RenoPhantom {
+    int frames = 180;
+    int rois = 3;  // 3 to 8
+    double uptakeRight = 0.012;  // per second, of the blood's integral
+    double uptakeLeft = 0.008;
+    double bloodAppearance = 8.0;  // s
+    double tissue = 1.0;           // tissue background per pixel, counts per second at plateau
+    double lungShift = 0.0;        // s the lung curve lags the blood curve (negative: leads it)
+    int studyType = 0;             // its decay is applied, so the analysis's correction undoes it
+    std::array<int, 8> pixels{400, 400, 900, 150, 120, 110, 1500, 140};
+};
+
+// The curves roi1..roi(rois) as curve datasets hold them: counts per second of each frame,
+// decayed with the study type's decay from the frame's start.
+std::vector<std::vector<float>> PhantomCurves(const RenoPhantom& phantom);
+// The plasma (heart blood) count rate at t seconds, without decay.
+double PhantomBlood(const RenoPhantom& phantom, double t);
+
+// The result dataset files of make_reno_result.py and the values it laid out.
+struct ScriptFiles {
+    QTemporaryDir dir;
+    QJsonObject expected;
+    QByteArray Bytes(const QString& name) const;
+};
+// Runs the script once per test executable.
+const ScriptFiles& RenoScriptFiles();
+
+class RenoTest : public pwtest::ReportsTest {
+protected:
+    void SetUp() override;
+    // A study of that renography kind (listed in the ini) with its study header.
+    QString AddRenoStudy(const QString& kind = QStringLiteral("Renography DTPA"),
+                         const QString& patient = QStringLiteral("Kidney^Anna"));
+    // A curve dataset "roi<k>.c" of the study: values in counts per second, 60 frames of 1 s
+    // and the rest of 10 s, the ROI's pixel count in npixelsroi.
+    void AddRoiCurve(const QString& studyId, int k, const std::vector<float>& values, int pixels);
+    // The phantom's ROI curves in the study.
+    void AddPhantom(const QString& studyId, const RenoPhantom& phantom);
+    // A dataset of the study holding exactly these bytes (a result dataset laid out by hand).
+    void AddRawDataset(const QString& studyId, const QString& name, int type, const QByteArray& bytes);
+    QByteArray DatasetBytes(const QString& studyId, const QString& name);
+    QString DatasetPath(const QString& studyId, const QString& name);
+    // The analysis of a study as a renography window makes it (statuses collected).
+    std::unique_ptr<DTPARenographyData> Analysis(const QString& studyId, int type = 0);
+    // A processing window on the study with stage waits of 1 ms.
+    TProcesWindow* OpenReno(const QString& studyId);
+    // First processing through the menu item.
+    void FirstProcessing(TProcesWindow* w);
+    // The register texts n..m of a window.
+    QStringList Registers(TProcesWindow* w, int first, int last);
+
+    QStringList statuses;
+};
+
+}  // namespace scint::renotest

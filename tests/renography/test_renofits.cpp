@@ -1,0 +1,295 @@
+// The kidney fits of the analysis on curves made from the model family with planted parameters:
+// the first-pass circulation (CalKicir), the transport (CalKitr) and the Levenberg-Marquardt fit
+// of the transit times; with noise the fit is no worse than the planted parameters.
+#include "reno_fixture.h"
+
+#include "numerics/kidneymodel.h"
+
+#include <cmath>
+#include <random>
+
+namespace scint::renotest {
+namespace {
+
+using Curve = std::array<float, kRenoCurvePoints>;
+
+constexpr float kPeakTime = 30.0f;  // s: the kidneys' first-pass peak
+
+class RenoFitsTest : public RenoTest {
+protected:
+    void SetUp() override {
+        RenoTest::SetUp();
+        const QString study = AddRenoStudy();
+        RenoPhantom p;
+        AddPhantom(study, p);
+        d = Analysis(study);
+        ASSERT_TRUE(d->initialised);
+        // A plasma curve and uptake as the first processing leaves them.
+        d->plasma.bolus = 5000.0f;
+        d->plasma.peakPart1 = 3000.0f;
+        d->plasma.peakPart2 = 9000.0f;
+        d->plasma.l1 = 0.4f;
+        d->plasma.l2 = 0.015f;
+        for (auto& u : d->uptake) {
+            u.kidneyPeakTime = kPeakTime;
+            u.uptakeConstant = 0.05f;
+            u.gfr = 5.3f;
+        }
+        for (auto& t : d->transport) t = {};
+        d->windows.uptakeWindow = {{{2, 6}, {2, 6}}};
+    }
+
+    // The transport axis: minutes after the kidney's first-pass peak.
+    static std::array<float, kRenoCurvePoints> TransportAxis() {
+        std::array<float, kRenoCurvePoints> x{};
+        x[0] = (60.0f - kPeakTime) / 60.0f;
+        for (int i = 1; i < kRenoCurvePoints; ++i) x[size_t(i)] = x[size_t(i - 1)] + 1.0f / 6.0f;
+        return x;
+    }
+
+    // The kidney curve of type 2 with parameters p, driven by the uptake constant.
+    Curve KidneyCurve(const float* p) {
+        const auto x = TransportAxis();
+        KidneyModelInputs in;
+        in.x = x.data();
+        in.bolus = d->plasma.bolus;
+        in.peakPart1 = d->plasma.peakPart1;
+        in.peakPart2 = d->plasma.peakPart2;
+        in.l1 = d->plasma.l1;
+        in.l2 = d->plasma.l2;
+        in.uptakeConstant = d->uptake[0].uptakeConstant;
+        in.kidneyCurveUptake = KidneyCurveUptake::UptakeConstant;
+        Curve out{};
+        EXPECT_TRUE(DTPAModel2(in, 0, 119, out.data(), 2, p));
+        return out;
+    }
+
+    // Sum of squared residuals after the uptake window (the fit's weights).
+    static double Residuals(const Curve& measured, const Curve& model) {
+        double s = 0.0;
+        for (int i = 7; i < 120; ++i) s += std::pow(double(measured[size_t(i)]) - model[size_t(i)], 2.0);
+        return s;
+    }
+
+    std::unique_ptr<DTPARenographyData> d;
+};
+
+// The transport fit starts from its defaults (0.03, 2, 3, 1.51) and finds the planted kidney.
+TEST_F(RenoFitsTest, TransportFitRecoversPlantedParameters) {
+    struct Case {
+        float p[4];
+    };
+    const Case cases[] = {{{0.035f, 2.2f, 3.3f, 1.6f}}, {{0.025f, 2.1f, 3.1f, 1.4f}}, {{0.04f, 2.4f, 3.4f, 1.8f}},
+                          {{0.035f, 1.9f, 2.9f, 1.6f}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.p[0] << " " << c.p[1] << " " << c.p[2] << " " << c.p[3]);
+        for (int k = 0; k < 2; ++k) d->transport[size_t(k)] = {};
+        const Curve kidney = KidneyCurve(c.p);
+        d->WriteCurve(17, kidney.data());
+        Curve model{};
+        float par[7] = {};
+        d->CalKitr(0, 0, nullptr, model.data(), par);
+        const renotransportparam& t = d->transport[0];
+        EXPECT_NEAR(t.fraction, c.p[0], 0.03 * c.p[0]);
+        EXPECT_NEAR(t.t1, c.p[1], 0.03 * c.p[1]);
+        EXPECT_NEAR(t.t2, c.p[2], 0.03 * c.p[2]);
+        EXPECT_NEAR(t.pelvisMTT, c.p[3], 0.03 * c.p[3]);
+        EXPECT_EQ(par[1], t.t1);
+        // The model curve of the fit follows the kidney.
+        double peak = 0.0;
+        for (int i = 0; i < 120; ++i) peak = std::max(peak, double(kidney[size_t(i)]));
+        for (int i = 0; i < 120; ++i) ASSERT_NEAR(model[size_t(i)], kidney[size_t(i)], 0.02 * peak) << i;
+        EXPECT_LT(par[6], 0.002 * peak);
+    }
+}
+
+// The kidney curves of the default transport mode are driven by the Patlak uptake constant:
+// the transport uptake is never measured in that mode (it stays 0).
+TEST_F(RenoFitsTest, TransportFitInDefaultModeUsesTheUptakeConstant) {
+    const float planted[4] = {0.035f, 2.2f, 3.3f, 1.6f};
+    d->WriteCurve(18, KidneyCurve(planted).data());
+    ASSERT_EQ(d->transport[1].transportUptake, 0.0f);
+    Curve model{};
+    float par[7] = {};
+    d->CalKitr(0, 1, nullptr, model.data(), par);
+    EXPECT_NEAR(d->transport[1].t1, 2.2f, 0.066f);
+    double sum = 0;
+    for (int i = 0; i < 120; ++i) sum += model[size_t(i)];
+    EXPECT_GT(sum, 0.0);
+    EXPECT_EQ(d->curKidney, 1);
+    EXPECT_EQ(d->curTransport, &d->transport[1]);
+}
+
+TEST_F(RenoFitsTest, NoisyTransportFitIsNoWorseThanThePlantedParameters) {
+    const float planted[4] = {0.035f, 2.2f, 3.3f, 1.6f};
+    const Curve clean = KidneyCurve(planted);
+    std::mt19937 rng(32);
+    for (int run = 0; run < 3; ++run) {
+        std::normal_distribution<double> noise(0.0, 1.0);
+        Curve noisy = clean;
+        for (int i = 0; i < 120; ++i) noisy[size_t(i)] += float(0.02 * clean[size_t(i)] * noise(rng));
+        d->transport[0] = {};
+        d->WriteCurve(17, noisy.data());
+        Curve model{};
+        float par[7] = {};
+        d->CalKitr(0, 0, nullptr, model.data(), par);
+        EXPECT_LE(Residuals(noisy, model), Residuals(noisy, clean) * 1.0001) << run;
+    }
+}
+
+TEST_F(RenoFitsTest, TransportFitClampsWhatThePhysiologyRulesOut) {
+    // A kidney that passes nothing on: the fitted retention goes up to 1 and is kept below it.
+    const float planted[4] = {0.999f, 2.2f, 3.3f, 1.6f};
+    d->WriteCurve(17, KidneyCurve(planted).data());
+    d->transport[0] = {};
+    d->transport[0].fraction = 1.2f;  // start
+    Curve model{};
+    float par[7] = {};
+    d->CalKitr(0, 0, nullptr, model.data(), par);
+    EXPECT_LE(d->transport[0].fraction, 0.999f);
+    EXPECT_GE(d->transport[0].t1, 0.2f);
+    EXPECT_GT(d->transport[0].t2, d->transport[0].t1);
+    EXPECT_GT(d->transport[0].pelvisMTT, 0.0f);
+}
+
+// The two-compartment evaluation stores the six parameters and the SD of the caller's curve.
+TEST_F(RenoFitsTest, TransportEvaluationOfTwoPelvicCompartments) {
+    const float planted[4] = {0.035f, 2.2f, 3.3f, 1.6f};
+    const Curve kidney = KidneyCurve(planted);
+    d->WriteCurve(17, kidney.data());
+    Curve model{};
+    float par[7] = {0.035f, 2.2f, 3.3f, 1.6f, 5.0f, 0.0f, 0.0f};
+    d->CalKitr(1, 0, const_cast<float*>(kidney.data()), model.data(), par);
+    EXPECT_NEAR(par[6], 0.0f, 1e-3);
+    EXPECT_EQ(d->transport[0].pelvis2MTT, 5.0f);
+    EXPECT_EQ(d->transport[0].pelvis2Share, 0.0f);
+    // Half the pelvis emptying five times slower holds more activity late.
+    float par2[7] = {0.035f, 2.2f, 3.3f, 1.6f, 8.0f, 0.5f, 0.0f};
+    Curve model2{};
+    d->CalKitr(4, 0, const_cast<float*>(kidney.data()), model2.data(), par2);
+    EXPECT_GT(model2[110], model[110]);
+    EXPECT_GT(par2[6], 0.0f);
+    EXPECT_EQ(d->transport[0].pelvis2Share, 0.5f);
+}
+
+TEST_F(RenoFitsTest, LevenbergMarquardtFitsTheTransitTimes) {
+    const float planted[4] = {0.01f, 2.3f, 3.4f, 1.7f};
+    d->WriteCurve(17, KidneyCurve(planted).data());
+    float w[60];
+    std::fill(w, w + 60, 1.0f);
+    float p[4] = {0.01f, 2.0f, 3.0f, 1.5f};
+    QString text;
+    ASSERT_TRUE(d->LMFitTransitTimes(0, w, p, &text));
+    EXPECT_NEAR(p[1], 2.3f, 0.01f);
+    EXPECT_NEAR(p[2], 3.4f, 0.01f);
+    EXPECT_NEAR(p[3], 1.7f, 0.01f);
+    EXPECT_EQ(text, "[2.30,3.40,1.70]\n");
+    // An absent kidney is not fitted.
+    d->studyData.kidneyWord[1] = 0;
+    EXPECT_FALSE(d->LMFitTransitTimes(1, w, p, &text));
+    EXPECT_TRUE(text.isEmpty());
+}
+
+// The first pass: a blood curve from its appearance on, a kidney made from the impulse response
+// of the model with planted delay, plateau and tail time, and the height that goes with them.
+class RenoCirculationTest : public RenoFitsTest {
+protected:
+    void Plant(int appearance, const float* p, float scale) {
+        Curve blood{};
+        for (int i = appearance + 1; i < 60; ++i) {
+            const double s = i - appearance;
+            blood[size_t(i)] = float(3000.0 * std::pow(s / 5.0, 3.0) * std::exp(3.0 * (1.0 - s / 5.0)) + 400.0 * (1 - std::exp(-s / 3.0)));
+        }
+        d->WriteCurve(91, blood.data());
+        d->windows.firstPass[2].appearance = appearance;
+        Curve shifted{}, x{};
+        for (int i = 0; i + appearance < 60; ++i) shifted[size_t(i)] = blood[size_t(i + appearance)];
+        for (int i = 0; i < 61; ++i) x[size_t(i)] = float(i);
+        KidneyModelInputs in;
+        in.x = x.data();
+        in.blood = shifted.data();
+        in.scale = scale;
+        // The tail level that the fitted height implies: uptake / (60 x height).
+        in.extraction = d->uptake[0].uptakeConstant / (60.0f * scale);
+        Curve kidney{};
+        ASSERT_TRUE(DTPAModel2(in, 0, 59, kidney.data(), 6, p));
+        d->WriteCurve(89, kidney.data());
+        measured = kidney;
+    }
+    Curve measured{};
+};
+
+TEST_F(RenoCirculationTest, CirculationFitRecoversPlantedParameters) {
+    struct Case {
+        int appearance;
+        float p[3];
+    };
+    const Case cases[] = {{6, {2.2f, 3.4f, 5.6f}}, {8, {1.6f, 2.6f, 4.4f}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.appearance);
+        d->uptake[0].uptakeConstant = 12.0f;
+        Plant(c.appearance, c.p, 2.0f);
+        renocircparam& r = d->circulation[0];
+        r = {};
+        r.fitStart = 2;
+        r.fitEnd = 40;
+        r.delay = 2.0f;  // the stage's appearance of the kidney
+        Curve model{};
+        float par[3] = {};
+        d->CalKicir(0, 0, nullptr, model.data(), par);
+        EXPECT_NEAR(r.delay, c.p[0], 0.03 * c.p[0]);
+        EXPECT_NEAR(r.plateau, c.p[1], 0.03 * c.p[1]);
+        EXPECT_NEAR(r.tailTime, c.p[2], 0.03 * c.p[2]);
+        EXPECT_NEAR(r.scale, 2.0f, 0.06f);
+        EXPECT_NEAR(d->uptake[0].rpf, 120.0f, 3.6f);
+        EXPECT_NEAR(r.extraction, 0.1f, 0.003f);
+        EXPECT_FLOAT_EQ(d->uptake[0].filtrationFraction, 1.1f * r.extraction);
+        EXPECT_FLOAT_EQ(d->uptake[0].gfrByFraction, d->uptake[0].gfr / d->uptake[0].filtrationFraction);
+        EXPECT_EQ(par[0], r.delay);
+    }
+}
+
+TEST_F(RenoCirculationTest, NoisyCirculationFitIsNoWorseThanThePlantedParameters) {
+    const float planted[3] = {2.2f, 3.4f, 5.6f};
+    d->uptake[0].uptakeConstant = 12.0f;
+    Plant(6, planted, 2.0f);
+    std::mt19937 rng(7);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    Curve noisy = measured;
+    for (int i = 0; i < 60; ++i) noisy[size_t(i)] += float(0.03 * measured[size_t(i)] * noise(rng));
+    d->WriteCurve(89, noisy.data());
+    renocircparam& r = d->circulation[0];
+    r = {};
+    r.fitStart = 2;
+    r.fitEnd = 40;
+    Curve model{};
+    float par[3] = {};
+    d->CalKicir(0, 0, nullptr, model.data(), par);
+    // The planted parameters evaluated the same way (their least-squares height) on the same data.
+    Curve plantedModel{};
+    float p[3] = {planted[0], planted[1], planted[2]};
+    d->CalKicir(2, 0, nullptr, plantedModel.data(), p);
+    double fitted = 0, truth = 0;
+    for (int i = 2; i <= 40; ++i) {
+        fitted += std::pow(double(noisy[size_t(i)]) - model[size_t(i)], 2.0);
+        truth += std::pow(double(noisy[size_t(i)]) - plantedModel[size_t(i)], 2.0);
+    }
+    EXPECT_LE(fitted, truth * 1.0001);
+}
+
+TEST_F(RenoCirculationTest, AbsentKidneyIsNotFitted) {
+    d->studyData.kidneyWord[0] = 0;
+    d->circulation[0] = {};
+    Curve model{};
+    model[3] = 7.0f;
+    float par[3] = {1, 2, 3};
+    d->CalKicir(0, 0, nullptr, model.data(), par);
+    EXPECT_EQ(model[3], 7.0f);
+    EXPECT_EQ(d->circulation[0].delay, 0.0f);
+    float tpar[7] = {};
+    d->CalKitr(0, 0, nullptr, model.data(), tpar);
+    EXPECT_EQ(model[3], 7.0f);
+}
+
+}  // namespace
+}  // namespace scint::renotest
