@@ -1,0 +1,80 @@
+#pragma once
+// What the inspection dialogs of the Images menu share (subtraction, motion correction,
+// markers, distance). They are shown and wait for the user also while a protocol replays, so
+// that a protocol can pause for the technologist's judgement: while they may not be left
+// their Exit (or Cancel) is disabled and Esc and the close box do nothing, and during a replay
+// Ctrl+Alt+S stops the protocol through the window and gives the way out back.
+#include "protocol/scratchpaddialogs.h"
+
+#include <QImage>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <functional>
+
+class QPainter;
+class QPushButton;
+
+namespace scint {
+
+class ProcessingHost;
+
+// The mouse position as the dialogs show it.
+QString PositionText(int x, int y);
+
+// The colour names of ini section "colors", in file order.
+QStringList ColorNames();
+// The EGAColors index a colour name stands for in section "colors"; `fallback` when the name
+// has no index there or the index is not one of the 16 colours.
+int ColorIndexOfName(const QString& name, int fallback);
+
+// An image panel that shows a bitmap stretched over its whole size, paints the dialog's
+// overlay on top and hands its mouse to the dialog in panel coordinates.
+class StretchedImagePanel : public QWidget {
+public:
+    StretchedImagePanel(QWidget* parent, QSize size);
+    // Not owned; null shows black.
+    void SetBitmap(const QImage* bitmap);
+    std::function<void(QPainter&)> onOverlay;
+    std::function<void(Qt::MouseButton, QPointF)> onPress;
+    std::function<void(Qt::MouseButtons, QPointF)> onMove;
+    std::function<void(QPointF)> onRelease;
+    std::function<void(int delta)> onWheel;
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
+
+private:
+    const QImage* bitmap_ = nullptr;
+};
+
+class InspectionDialog : public ProtocolLockedDialog {
+public:
+    // host: the window whose protocol the stop key stops (may be null). lockWhileRecording:
+    // the dialog is also held open while a protocol is recorded (it then ends with its Ok or
+    // Save), not only during a replay.
+    InspectionDialog(QWidget* owner, ProcessingHost* host, bool lockWhileRecording);
+
+    // True when the key was the protocol stop key and the replay has been stopped.
+    bool FormKeyDown(int key, Qt::KeyboardModifiers modifiers);
+
+protected:
+    bool Locked() const override;
+    void keyPressEvent(QKeyEvent* e) override;
+    // The button that leaves the dialog without its result: disabled while the dialog is held
+    // open (call once the button exists and again from FormShow).
+    void SetExitButton(QPushButton* button);
+    void UpdateExitButton();
+
+    ProcessingHost* host_;
+
+private:
+    bool lockWhileRecording_;
+    QPushButton* exit_ = nullptr;
+};
+
+}  // namespace scint
