@@ -67,10 +67,20 @@ struct FilterParams {
     int order = 6;
     int type = 1;  // 1 Butterworth low-pass, 2 ramp, 3 boost; above 3: no filtering
 };
-// Filters one square int16 frame of 64, 128, 256 or 512 pixels a side in place; any other
-// size and a type below 1 leave it unchanged. The result is truncated and held within
-// 0 .. 32767. Rows and columns are transformed in parallel; the result equals a serial run.
+// Filters one square int16 frame of 64, 128, 256 or 512 pixels a side in place (fftfilter.cpp):
+// every frequency of its two-dimensional spectrum is weighted by H at the integer part of its
+// distance from the zero frequency, with k_c = cutoff * width / 2 and n the order:
+//   type 1  H(k) = 1 / ((k / k_c)^(2n) + 1)                 Butterworth low-pass
+//   type 2  H(k) = k / ((k / k_c)^(2n) + 1)                 edge enhancement
+//   type 3  H(k) = (2 * boost * k / width + 1) / ((k / k_c)^(2n) + 1)
+//   above 3 H(k) = 1
+// Any other size and a type below 1 leave the frame unchanged. A result within rounding error
+// of a whole number is that number, any other is truncated; results are held within
+// 0 .. 32767 (a value of 32767 or more stores 32767). A 512 x 512 frame is shared among the
+// threads; the result equals a serial run.
 void Filter2(int16_t* frame, int width, int height, const FilterParams& p);
+// The same for `count` frames one after another in memory, the frames shared among threads.
+void Filter2Frames(int16_t* frames, int count, int width, int height, const FilterParams& p);
 
 // ---- window levels to colour indices and colours
 // For each of n pixels: index 0 when the pixel is not above `lower` (and, for a frame without

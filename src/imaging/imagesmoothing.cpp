@@ -181,19 +181,15 @@ int SmoothImage(QWidget* owner, const SmoothingArgs& args) {
     }
     WaitCursor wait;
     const int w = image->imwidth, h = image->imheight;
-    const bool single = image->kind == kKindStatic;
-    NMdataset_entry header = ResultHeader(*image, w, h);
-    if (single) header.nframes = 1;
-    ResultWriter writer(owner, args.newname, single ? DatasetTypeCode::Derived : header.type, {args.source});
-    if (!writer.IsOpen()) return -1;
-    writer.SetHeader(header);
-    if (!single) writer.SetSecondHeader(ReadSecondHeader(path, header));
+    const FramewiseResult result = CreateFramewiseResult(owner, *image, path, args.newname, args.source);
+    if (!result.writer) return -1;
+    ResultWriter& writer = *result.writer;
     const int K = KernelSize(args.flag);
-    const bool maxima = single && args.flag >= kMaximaAndLines;
+    const bool maxima = result.single && args.flag >= kMaximaAndLines;
     // The maxima mode is for static images; elsewhere its flag brings no weights, and a kernel
     // of weights adding up to 0 leaves every pixel as it is.
     const KernelWeights weights = args.flag >= kMaximaAndLines ? KernelWeights{} : args.weights;
-    const bool written = WriteTransformedFrames(*image, single ? 1 : image->nframes, writer, [&](int16_t* frame) {
+    const bool written = WriteTransformedFrames(*image, result.frames, writer, [&](int16_t* frame) {
         if (maxima) MaximaAndLines(frame, w, h);
         else ApplyKernel(frame, w, h, weights.data(), K);
     });

@@ -59,6 +59,22 @@ NMdataset_entry ResultHeader(Image& source, int w, int h, float pixelscale) {
     return header;
 }
 
+FramewiseResult CreateFramewiseResult(QWidget* owner, Image& source, const QString& path, const QString& name,
+                                      const QString& input) {
+    FramewiseResult r;
+    r.single = source.kind == kKindStatic;
+    r.frames = r.single ? 1 : source.nframes;
+    NMdataset_entry header = ResultHeader(source, source.imwidth, source.imheight);
+    header.nframes = int16_t(r.frames);
+    auto writer = std::make_unique<ResultWriter>(owner, name, r.single ? DatasetTypeCode::Derived : header.type,
+                                                 QStringList{input});
+    if (!writer->IsOpen()) return r;
+    writer->SetHeader(header);
+    if (!r.single) writer->SetSecondHeader(ReadSecondHeader(path, header));
+    r.writer = std::move(writer);
+    return r;
+}
+
 bool WriteTransformedFrames(Image& source, int frames, ResultWriter& writer,
                             const std::function<void(int16_t* frame)>& transform) {
     std::vector<int16_t> frame(size_t(source.imwidth) * size_t(source.imheight));

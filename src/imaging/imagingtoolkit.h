@@ -132,6 +132,17 @@ private:
     bool failed_ = false;
 };
 
+// The result of a function that works frame by frame in the source's presented matrix: a
+// static source gives a derived image of its one frame, any other source its own dataset
+// type, frame count and second header.
+struct FramewiseResult {
+    std::unique_ptr<ResultWriter> writer;  // null when the result was refused
+    int frames = 0;                        // the frames to write: 1 for a static source
+    bool single = false;                   // a static source
+};
+FramewiseResult CreateFramewiseResult(QWidget* owner, Image& source, const QString& path, const QString& name,
+                                      const QString& input);
+
 // Reads frames 1 .. frames of the source, hands each (presented, 16-bit) to `transform`
 // and writes it. False when a frame could not be written.
 bool WriteTransformedFrames(Image& source, int frames, ResultWriter& writer,

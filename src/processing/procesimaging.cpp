@@ -4,6 +4,7 @@
 // without being shown) and ends the function; the step is kept in a recording only when the
 // dialog wrote its result.
 #include "imaging/imagearithmeticdlg.h"
+#include "imaging/imagefilteringdlg.h"
 #include "imaging/imagesmoothingdlg.h"
 #include "processing/processwindow.h"
 #include "protocol/protocolstate.h"
@@ -36,12 +37,19 @@ void RunImagingDialog(TProcesWindow& w, QAction* sender, Args&&... args) {
 void TProcesWindow::BindImagingFunctions() {
     for (int code : kArithmeticCodes)
         BindMenuItem(MenuItem(QLatin1String(ArithmeticItem(code))), [this](QAction* s) { ImageArithmetic(s); });
+    for (const char* item : {"ButterworthFilteringMenu", "EdgeEnhancementFilterMenu"})
+        BindMenuItem(MenuItem(QLatin1String(item)), [this](QAction* s) { ImageFiltering(s); });
     BindMenuItem(MenuItem(QStringLiteral("ImageSmoothingMenu")), [this](QAction* s) { ImageSmoothing(s); });
 }
 
 void TProcesWindow::ImageArithmetic(QAction* sender) {
     const int operation = ArithmeticOperationOfItem(sender ? sender->objectName() : QString());
     RunImagingDialog<TImageArithmeticDlg>(*this, sender, kImageDatasetTypes, operation);
+}
+
+void TProcesWindow::ImageFiltering(QAction* sender) {
+    const bool edge = sender && sender->objectName() == QLatin1String("EdgeEnhancementFilterMenu");
+    RunImagingDialog<TImageFilteringDlg>(*this, sender, edge ? kEdgeEnhancementFilter : kButterworthFilter);
 }
 
 void TProcesWindow::ImageSmoothing(QAction* sender) { RunImagingDialog<TImageSmoothingDlg>(*this, sender); }

@@ -245,6 +245,7 @@ public:
     // ---- image processing: arithmetic, frequency filtering, smoothing (procesimaging.cpp)
     void BindImagingFunctions();
     void ImageArithmetic(QAction* sender);
+    void ImageFiltering(QAction* sender);
     void ImageSmoothing(QAction* sender);
 
     // ---- ejection fraction (procesef.cpp)

@@ -2,6 +2,7 @@
 // agreement.
 #include "display/imagemath.h"
 #include "displaytestutil.h"
+#include "imaging/imagingoracles.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -22,33 +23,6 @@ std::vector<int16_t> RandomFrame(int n, int maxv, unsigned seed) {
     return f;
 }
 
-// The filtered frame as numpy computes it: the same transfer function on the 2D spectrum,
-// the inverse transform, truncation and the 0..32767 range.
-QString OracleScript(int n, int type, double cutoff, int order, double boost) {
-    return QStringLiteral(R"PY(
-import sys, numpy as np
-n, typ, cutoff, order, boost = %1, %2, %3, %4, %5
-a = np.frombuffer(sys.stdin.buffer.read(), dtype='<i2').reshape(n, n).astype(np.float64)
-F = np.fft.fft2(a)
-i = np.arange(n, dtype=np.float64)
-D = (n // 2) * cutoff
-den = (i / D) ** (2 * order) + 1.0
-H = {1: 1.0 / den, 2: i / den, 3: (2.0 * boost * i / n + 1.0) / den}.get(typ, np.ones(n))
-k = np.arange(n)
-d1 = np.where(k < n // 2, k, n - k)
-dist = np.floor(np.sqrt(d1[:, None] ** 2 + d1[None, :] ** 2)).astype(int)
-dist = np.minimum(dist, n - 1)
-out = np.trunc(np.fft.ifft2(F * H[dist]).real)
-out = np.clip(out, 0, 32767).astype('<i2')
-sys.stdout.buffer.write(out.tobytes())
-)PY")
-        .arg(n)
-        .arg(type)
-        .arg(cutoff)
-        .arg(order)
-        .arg(boost);
-}
-
 }  // namespace
 
 TEST(Filter2, AgreesWithNumpy) {
@@ -58,20 +32,21 @@ TEST(Filter2, AgreesWithNumpy) {
         int order;
         float boost;
     };
-    const Case cases[] = {{64, 1, 0.25f, 6, 0}, {128, 1, 0.5f, 3, 0}, {64, 2, 0.3f, 4, 0}, {128, 3, 0.25f, 6, 1.5f}};
+    const Case cases[] = {{64, 1, 0.25f, 6, 0},  {128, 1, 0.5f, 3, 0}, {64, 2, 0.3f, 4, 0},
+                          {128, 3, 0.25f, 6, 1.5f}, {256, 1, 0.8f, 10, 0}, {512, 2, 0.15f, 2, 0},
+                          {512, 1, 1.0f, 20, 0}};
     for (const Case& c : cases) {
         std::vector<int16_t> frame = RandomFrame(c.n, 1000, 17u + c.n + c.type);
-        const QByteArray input(reinterpret_cast<const char*>(frame.data()), static_cast<qsizetype>(frame.size() * 2));
         QString error;
-        const QByteArray expected = RunPython(OracleScript(c.n, c.type, c.cutoff, c.order, c.boost), input, &error);
-        ASSERT_EQ(expected.size(), input.size()) << error.toStdString();
+        const std::vector<int16_t> expected = NumpyFiltered(frame, c.n, c.type, c.cutoff, c.order, &error, c.boost);
+        ASSERT_EQ(expected.size(), frame.size()) << error.toStdString();
         FilterParams p;
         p.type = c.type;
         p.cutoff = c.cutoff;
         p.order = c.order;
         p.boost = c.boost;
         Filter2(frame.data(), c.n, c.n, p);
-        const auto* want = reinterpret_cast<const int16_t*>(expected.constData());
+        const int16_t* want = expected.data();
         int off = 0, worst = 0;
         for (size_t i = 0; i < frame.size(); ++i) {
             const int d = std::abs(frame[i] - want[i]);
@@ -93,11 +68,10 @@ TEST(Filter2, UnfilteredFrameComesBackWithinRange) {
     FilterParams p;
     p.type = 4;
     Filter2(frame.data(), 64, 64, p);
-    EXPECT_GE(frame[0], 32766);  // saturates instead of turning into 0
+    EXPECT_EQ(frame[0], 32767);  // saturates instead of turning into 0
     EXPECT_EQ(frame[1], 0);
-    EXPECT_LE(std::abs(frame[3] - 12345), 1);
-    EXPECT_GE(frame[4], 99);
-    EXPECT_LE(frame[4], 100);
+    EXPECT_EQ(frame[3], 12345);
+    EXPECT_EQ(frame[4], 100);
 
     // Sizes without a filter radius are left alone, as is a type below 1.
     std::vector<int16_t> odd(100 * 100, 7);
@@ -114,6 +88,29 @@ TEST(Filter2, UnfilteredFrameComesBackWithinRange) {
     for (int16_t v : flat) EXPECT_TRUE(v >= 90 && v <= 110) << v;
 }
 
+// A filter that weights every frequency by 1 gives the frame back pixel for pixel, and a flat
+// frame stays flat under the low-pass filters, borders included.
+TEST(Filter2, FramesThatTheFilterCannotChangeComeBackExactly) {
+    for (int n : {64, 128, 256, 512}) {
+        SCOPED_TRACE(n);
+        const std::vector<int16_t> frame = RandomFrame(n, 32767, 5u + unsigned(n));
+        std::vector<int16_t> same = frame;
+        FilterParams ones;
+        ones.type = 4;
+        Filter2(same.data(), n, n, ones);
+        EXPECT_EQ(same, frame);
+        for (int type : {1, 3}) {
+            std::vector<int16_t> flat(size_t(n) * n, 1234);
+            FilterParams p;
+            p.type = type;
+            p.cutoff = 0.1f;
+            p.order = 20;
+            Filter2(flat.data(), n, n, p);
+            EXPECT_EQ(flat, std::vector<int16_t>(size_t(n) * n, 1234)) << type;
+        }
+    }
+}
+
 TEST(Filter2, ParallelEqualsSerial) {
     const std::vector<int16_t> frame = RandomFrame(256, 30000, 99);
     std::vector<int16_t> serial = frame, parallel = frame;
@@ -125,6 +122,22 @@ TEST(Filter2, ParallelEqualsSerial) {
     Filter2(parallel.data(), 256, 256, p);
     omp_set_num_threads(threads);
     EXPECT_EQ(serial, parallel);
+
+    // Many frames at once, shared among threads, equal one frame after another.
+    const int count = 7;
+    std::vector<int16_t> frames;
+    for (int i = 0; i < count; ++i) {
+        const std::vector<int16_t> f = RandomFrame(128, 20000, 40u + unsigned(i));
+        frames.insert(frames.end(), f.begin(), f.end());
+    }
+    std::vector<int16_t> one = frames;
+    p.type = 2;
+    p.cutoff = 0.4f;
+    for (int i = 0; i < count; ++i) Filter2(one.data() + size_t(i) * 128 * 128, 128, 128, p);
+    omp_set_num_threads(std::max(threads, 4));
+    Filter2Frames(frames.data(), count, 128, 128, p);
+    omp_set_num_threads(threads);
+    EXPECT_EQ(frames, one);
 }
 
 TEST(FFT2, AgreesWithNumpy) {

@@ -48,4 +48,41 @@ sys.stdout.buffer.write(np.clip(out, -32768, 32767).astype('<i2').tobytes())
     return r;
 }
 
+// numpy: the filtered frame of Filter2 (imagemath.h) for an n x n int16 frame: the filter's
+// transfer function on the two-dimensional spectrum, the inverse transform, truncation and the
+// range 0 .. 32767.
+inline QString NumpyFilterScript(int n, int type, double cutoff, int order, double boost) {
+    return QStringLiteral(R"PY(
+import sys, numpy as np
+n, typ, cutoff, order, boost = %1, %2, %3, %4, %5
+a = np.frombuffer(sys.stdin.buffer.read(), dtype='<i2').reshape(-1, n, n).astype(np.float64)
+i = np.arange(n, dtype=np.float64)
+D = (n // 2) * cutoff
+den = (i / D) ** (2 * order) + 1.0
+H = {1: 1.0 / den, 2: i / den, 3: (2.0 * boost * i / n + 1.0) / den}.get(typ, np.ones(n))
+k = np.arange(n)
+d1 = np.where(k < n // 2, k, n - k)
+dist = np.floor(np.sqrt(d1[:, None] ** 2 + d1[None, :] ** 2)).astype(int)
+dist = np.minimum(dist, n - 1)
+for f in a:
+    out = np.trunc(np.fft.ifft2(np.fft.fft2(f) * H[dist]).real)
+    sys.stdout.buffer.write(np.clip(out, 0, 32767).astype('<i2').tobytes())
+)PY")
+        .arg(n)
+        .arg(type)
+        .arg(cutoff, 0, 'g', 9)
+        .arg(order)
+        .arg(boost, 0, 'g', 9);
+}
+
+// The frames (one after another) filtered by numpy.
+inline std::vector<int16_t> NumpyFiltered(const std::vector<int16_t>& frames, int n, int type, double cutoff, int order,
+                                          QString* error, double boost = 0) {
+    const QByteArray input(reinterpret_cast<const char*>(frames.data()), qsizetype(frames.size() * 2));
+    const QByteArray out = RunPython(NumpyFilterScript(n, type, cutoff, order, boost), input, error);
+    std::vector<int16_t> r(size_t(out.size() / 2));
+    std::memcpy(r.data(), out.constData(), size_t(out.size()));
+    return r;
+}
+
 }  // namespace scint::test

@@ -1,6 +1,7 @@
 #include "imaging_fixture.h"
 
 #include "display/displaytestutil.h"
+#include "platform/messages.h"
 #include "protocol/protocolstate.h"
 #include "store/dataset.h"
 
@@ -15,11 +16,9 @@ void ImagingTest::SetUp() { CurvesTest::SetUp(); }
 
 StoredImage ImagingTest::ReadImage(const QString& studyId, const QString& name) {
     StoredImage img;
-    QFile f(PathOf(studyId, name));
-    if (!f.open(QIODevice::ReadOnly)) return img;
-    img.bytes = f.readAll();
-    ByteReader r(img.bytes);
-    if (!ParseBlocks(r, &img.blocks)) return img;
+    const StoredCurve file = ReadCurve(studyId, name);
+    img.bytes = file.bytes;
+    img.blocks = file.blocks;
     const NMdataset_entry& h = img.blocks.header;
     const qsizetype n = qsizetype(h.imagewidth) * h.imageheight;
     for (int i = 0; i < h.nframes && h.imagedepth == 2; ++i) {
@@ -56,6 +55,18 @@ void ImagingTest::Choose(QComboBox* combo, const QString& text) {
     const int i = combo->findText(text);
     ASSERT_GE(i, 0) << text.toStdString();
     combo->setCurrentIndex(i);
+}
+
+void ImagingTest::ExpectRefusals(TProcesWindow* w, const std::vector<Refusal>& cases) {
+    MessageCapture messages;
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.message);
+        messages.Clear();
+        ASSERT_TRUE(Replay(w, c.lines + QStringList{QStringLiteral("2003;next")}));
+        EXPECT_EQ(messages.Messages(), QStringList{QLatin1String(c.message)});
+        // The step behind it is read only when the replay went on.
+        EXPECT_EQ(protocolstate().curprotocolline > c.lines.size(), c.goesOn);
+    }
 }
 
 QStringList ImagingTest::Record(const std::function<void()>& steps) {

@@ -24,6 +24,14 @@ struct StoredImage {
     const NMdataset_entry& h() const { return blocks.header; }
 };
 
+// A replayed step that is refused: its lines, the one message it gives, and whether the
+// replay goes on behind it.
+struct Refusal {
+    QStringList lines;
+    const char* message;
+    bool goesOn = false;
+};
+
 class ImagingTest : public CurvesTest {
 protected:
     void SetUp() override;
@@ -33,6 +41,9 @@ protected:
     // Replays the lines (an end line is added) on the window; false when the replay did not end.
     bool Replay(TProcesWindow* w, const QStringList& lines);
     static void Choose(QComboBox* combo, const QString& text);
+    // Replays each refused step on the window: its message, and the replay stopped at it
+    // (or going on behind it).
+    void ExpectRefusals(TProcesWindow* w, const std::vector<Refusal>& cases);
     // Records the steps that `steps` runs on window a and returns the recorded lines (without
     // the name line).
     QStringList Record(const std::function<void()>& steps);

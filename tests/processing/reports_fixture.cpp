@@ -6,6 +6,7 @@
 #include "admin/studyeditdlg.h"
 #include "display/reportoutputdialogs.h"
 #include "imaging/imagearithmeticdlg.h"
+#include "imaging/imagefilteringdlg.h"
 #include "imaging/imagesmoothingdlg.h"
 #include "protocol/protocoldialogs.h"
 #include "protocol/protocolstate.h"
@@ -69,6 +70,9 @@ void DialogDriver::Default(QDialog* d) {
             i->ImageArithmeticImage2Combo->setCurrentIndex(1);
         i->ImageArithmeticNewImageEdit->setText(datasetname);
         i->Ok();
+    } else if (auto* f = dynamic_cast<TImageFilteringDlg*>(d)) {
+        f->ImageFilteringNewDatasetEdit->setText(datasetname);
+        f->Ok();
     } else if (auto* m = dynamic_cast<TImageSmoothingDlg*>(d)) {
         m->ImageSmoothingNewDatasetEdit->setText(datasetname);
         m->Ok();

@@ -208,13 +208,8 @@ TEST_F(ArithmeticTest, RefusalsHaveTheirMessageAndWriteNothing) {
     ws.AddImage(study, "Dyn3", DatasetTypeCode::Dynamic, 64, 64, 3, Ramp);
     ws.AddImage(study, "Dyn2", DatasetTypeCode::Dynamic, 64, 64, 2, Ramp);
     TProcesWindow* w = Open(study);
-    MessageCapture messages;
-    struct Case {
-        QStringList lines;
-        const char* message;
-        bool goesOn;
-    };
-    const Case cases[] = {
+    const QByteArray source = ReadImage(study, "S64").bytes;
+    ExpectRefusals(w, {
         {{"1012 1;Multiply", "S64", "-", "X1", "1", "0", "0"}, "This operation needs a second image", false},
         {{"1012 2;Divide", "S64", "-", "X2", "1", "0", "0"}, "This operation needs a second image", false},
         {{"1012 15;Geometric mean", "S64", "-", "X3", "", "", ""}, "This operation needs a second image", false},
@@ -228,20 +223,12 @@ TEST_F(ArithmeticTest, RefusalsHaveTheirMessageAndWriteNothing) {
         {{"1012 5;Minify", "Nope", "-", "X7", "1", "0", "0"}, "Dataset Nope does not exist!", false},
         {{"1012 1;Multiply", "S64", "Gone", "X8", "1", "0", "0"}, "Dataset Gone does not exist!", false},
         {{"1012 6;ROI include", "S64", "-", "X9", "1", "0", "0"}, "This operation needs a ROI dataset", false},
-    };
-    const QByteArray source = ReadImage(study, "S64").bytes;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.message);
-        messages.Clear();
-        ASSERT_TRUE(Replay(w, c.lines + QStringList{QStringLiteral("2003;next")}));
-        EXPECT_EQ(messages.Messages(), QStringList{QLatin1String(c.message)});
-        // The step after it runs only when the replay went on.
-        EXPECT_EQ(protocolstate().curprotocolline > c.lines.size(), c.goesOn);
-    }
+    });
     for (const char* name : {"X1", "X2", "X3", "X4", "X5", "X6", "X7", "X8", "X9"}) EXPECT_FALSE(Names(study).contains(name)) << name;
     EXPECT_EQ(ReadImage(study, "S64").bytes, source);
 
     // In the dialog a refusal leaves it open, and nothing is written.
+    MessageCapture messages;
     bool open = false;
     driver.Next([&](QDialog* d) {
         auto* dlg = dynamic_cast<TImageArithmeticDlg*>(d);

@@ -163,12 +163,7 @@ TEST_F(SmoothingTest, RefusalsHaveTheirMessageAndWriteNothing) {
     ws.SetModality(ct, "CT");
     ws.AddImage(study, "Anterior", DatasetTypeCode::Static, 64, 64, 1, Speckle);
     TProcesWindow* w = Open(study);
-    MessageCapture messages;
-    struct Case {
-        QStringList lines;
-        const char* message;
-    };
-    const Case cases[] = {
+    ExpectRefusals(w, {
         {{"1011 10;Smoothing", "CT", "X1", "0", "1,2,1,2,4,2,1,2,1"}, "Dataset CT is a CT image: CT images are not smoothed"},
         {{"1011 10;Smoothing", "Nope", "X2", "0", "1,2,1,2,4,2,1,2,1"}, "Dataset Nope does not exist!"},
         {{"1011 10;Smoothing", "Anterior", "X3", "-1"}, "Protocol-error!! Illegal kernel flag: -1"},
@@ -176,17 +171,11 @@ TEST_F(SmoothingTest, RefusalsHaveTheirMessageAndWriteNothing) {
         {{"1011 10;Smoothing", "Anterior", "X5", "1", "1,nan,1"}, "Protocol-error!! Illegal filter coefficients: 1,nan,1"},
         {{"1011 10;Smoothing", "Anterior", "Anterior", "0", "1,1,1,1,1,1,1,1,1"},
          "Dataset Anterior is an input of this function and cannot be overwritten!"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.message);
-        messages.Clear();
-        ASSERT_TRUE(Replay(w, c.lines + QStringList{QStringLiteral("2003;next")}));
-        EXPECT_EQ(messages.Messages(), QStringList{QLatin1String(c.message)});
-        EXPECT_LE(protocolstate().curprotocolline, c.lines.size()) << "the replay went on";
-    }
+    });
     for (const char* name : {"X1", "X2", "X3", "X4", "X5"}) EXPECT_FALSE(Names(study).contains(name)) << name;
 
     // In the dialog: a CT is refused and the dialog stays open; Cancel closes it.
+    MessageCapture messages;
     bool open = false;
     driver.Next([&](QDialog* d) {
         auto* dlg = dynamic_cast<TImageSmoothingDlg*>(d);
