@@ -3,6 +3,7 @@
 #include "admin/messagedlg.h"
 #include "platform/dialogsize.h"
 #include "platform/messages.h"
+#include "protocol/processinghost.h"
 #include "protocol/protocolstate.h"
 #include "store/config.h"
 #include "store/current.h"
@@ -31,8 +32,23 @@ bool IsStudyHeaderName(const QString& name) {
     return n == kStudyHeaderName;
 }
 
-TCreateDatasetDlg::TCreateDatasetDlg(QWidget* owner, QString* name, int datasetType, int mode, DatasetFile* file)
-    : QDialog(owner), dataset_(CurrentBackend()), name_(name), type_(datasetType), mode_(mode), file_(file) {
+bool IsInputName(const QString& result, const QStringList& inputs) {
+    for (const QString& input : inputs)
+        if (!input.isEmpty() && input.trimmed() == result.trimmed()) return true;
+    return false;
+}
+
+bool IsOwnInput(const QString& result, const QStringList& inputs) {
+    if (!IsInputName(result, inputs)) return false;
+    ShowMessage(QStringLiteral("Dataset %1 is an input of this function and cannot be overwritten!").arg(result));
+    if (ProtocolReplaying()) StopRunningProtocol();
+    return true;
+}
+
+TCreateDatasetDlg::TCreateDatasetDlg(QWidget* owner, QString* name, int datasetType, int mode, DatasetFile* file,
+                                     const QStringList& inputs)
+    : QDialog(owner), dataset_(CurrentBackend()), name_(name), type_(datasetType), mode_(mode), file_(file),
+      inputs_(inputs) {
     setObjectName(QStringLiteral("CreateDatasetDlg"));
     setWindowTitle(QStringLiteral("Create dataset"));
     setModal(true);
@@ -106,6 +122,11 @@ int TCreateDatasetDlg::Create(int overwrite) {
         // The study header holds the study's blocks and registers: a result written over it
         // would destroy the study.
         ShowMessage(QStringLiteral("Dataset %1 is the study header and cannot be overwritten!").arg(*name_));
+        handle_ = -2;
+        return handle_;
+    }
+    // Reopening an input for writing would retype it and lose what the result is made from.
+    if (IsOwnInput(*name_, inputs_)) {
         handle_ = -2;
         return handle_;
     }

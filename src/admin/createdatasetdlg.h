@@ -21,6 +21,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <QStringList>
 
 class QLabel;
 class QLineEdit;
@@ -36,7 +37,10 @@ class TCreateDatasetDlg : public QDialog {
 public:
     // name: the proposed name on entry, the name the dataset was created under on return.
     // file: receives the open dataset file (read/write, positioned at 0) when one was made.
-    TCreateDatasetDlg(QWidget* owner, QString* name, int datasetType, int mode, DatasetFile* file);
+    // inputs: the datasets the result is computed from; a name that is one of them is refused
+    // (handle -2) before anything is opened, as the study header's is.
+    TCreateDatasetDlg(QWidget* owner, QString* name, int datasetType, int mode, DatasetFile* file,
+                      const QStringList& inputs = {});
 
     // The handle: the file descriptor (0 or more) of the created file, -1 when nothing was
     // created (an existing name refused, Cancel, the close box), -2 when the dataset could not
@@ -83,6 +87,7 @@ private:
     int type_;
     int mode_;
     DatasetFile* file_;
+    QStringList inputs_;
     int overwrite_ = 0;
     int handle_ = -1;
     int fileVer_ = CurrentFileVersion();
@@ -100,5 +105,11 @@ bool CopyStudyHeaderBlocks(Dataset& catalogue, const QString& studyId, int fd, c
 // True when name is the name of a study's header dataset (trailing blanks ignored, as the
 // catalogue compares names): no result may be written over it.
 bool IsStudyHeaderName(const QString& name);
+
+// True when a result's name is the name of one of its inputs (blanks around a name ignored).
+bool IsInputName(const QString& result, const QStringList& inputs);
+// True, with a message shown and a running replay stopped, when a result's name is the name of
+// one of its inputs: a result never overwrites what it is computed from.
+bool IsOwnInput(const QString& result, const QStringList& inputs);
 
 }  // namespace scint

@@ -98,13 +98,17 @@ QByteArray ReadSecondHeader(const QString& path, const NMdataset_entry& header) 
 
 // ======================================================================== results
 
-ResultWriter::ResultWriter(QWidget* owner, const QString& name, int type, const QStringList& inputs)
+ResultWriter::ResultWriter(QWidget* owner, const QString& name, int type, const QStringList& inputs, Naming naming)
     : name_(name.left(kDatasetNameLength)), type_(type) {
-    if (IsOwnInput(name_, inputs)) return;
-    // The creation step refuses the study header's name itself, with its message.
-    TCreateDatasetDlg create(owner, &name_, type_, 3, &file_);
+    const bool asked = naming == Naming::Asked;
+    if (!asked && IsOwnInput(name_, inputs)) return;
+    // The creation step refuses the study header's name and the inputs' itself, with its message.
+    TCreateDatasetDlg create(owner, &name_, type_, asked ? 0 : 3, &file_, inputs);
+    if (create.NeedsShow()) create.exec();
     if (!file_.isOpen()) {
-        if (create.Handle() != -2 || !IsStudyHeaderName(name_))
+        // Cancelled, or no name line left in a replay (which has stopped): nothing to say.
+        if (asked && create.Handle() == -1) return;
+        if (create.Handle() != -2 || !(IsStudyHeaderName(name_) || IsInputName(name_, inputs)))
             ShowMessage(QStringLiteral("Dataset %1 could not be created").arg(name_));
         if (ProtocolReplaying()) StopRunningProtocol();
         return;

@@ -91,11 +91,20 @@ public:
     // Which frames the extremes of the header describe.
     enum class Extremes { LastFrame, AllFrames };
 
-    // Creates the result `name`, of dataset type `type`, through the study's creation step
-    // (TCreateDatasetDlg, mode 3: created at once; a dataset of that name is replaced, its
-    // file emptied). Refused when `name` is the study header or one of `inputs`: nothing is
-    // created, the message is shown and a running replay stopped.
-    ResultWriter(QWidget* owner, const QString& name, int type, const QStringList& inputs);
+    // How the result gets its name.
+    enum class Naming {
+        Given,  // `name`, created at once (TCreateDatasetDlg mode 3)
+        Asked,  // the naming dialog (mode 0), proposing `name`: the user types the name and is
+                // asked before a dataset of that name is replaced; a recording takes the name
+                // line, a replay reads it. Cancel creates nothing and says nothing.
+    };
+
+    // Creates the result, of dataset type `type`, through the study's creation step; a
+    // dataset of that name is replaced, its file emptied. Refused when the name is the study
+    // header or one of `inputs`: nothing is created, the message is shown and a running
+    // replay stopped.
+    ResultWriter(QWidget* owner, const QString& name, int type, const QStringList& inputs,
+                 Naming naming = Naming::Given);
     ~ResultWriter();
     ResultWriter(const ResultWriter&) = delete;
     ResultWriter& operator=(const ResultWriter&) = delete;

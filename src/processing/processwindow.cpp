@@ -175,6 +175,7 @@ TProcesWindow::TProcesWindow(QWidget* owner, int number, const QString& id, Prot
     BindEFFunctions();
     BindROIFunctions();
     BindImagingFunctions();
+    BindImaging2Functions();
 
     if (backend) palette = std::make_unique<Palette>(*backend);
     ProtocolTimer->setInterval(std::max(1, settings().protocoltimerinms));

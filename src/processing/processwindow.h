@@ -248,6 +248,12 @@ public:
     void ImageFiltering(QAction* sender);
     void ImageSmoothing(QAction* sender);
 
+    // ---- image processing: frame sums, resampling, gated to ungated, first harmonic, V/P
+    // ratio, extraction (procesimaging2.cpp)
+    void BindImaging2Functions();
+    void SumFrames(QAction* sender);
+    void AddImagesAuto(QAction* sender);
+
     // ---- ejection fraction (procesef.cpp)
     void BindEFFunctions();
     void CreateEFCurve(QAction* sender);

@@ -32,16 +32,4 @@ QString ExistingDatasetPath(const QString& name) {
     return path;
 }
 
-bool IsOwnInput(const QString& result, const QStringList& inputs) {
-    for (const QString& input : inputs) {
-        if (!input.isEmpty() && input.trimmed() == result.trimmed()) {
-            ShowMessage(QStringLiteral("Dataset %1 is an input of this function and cannot be overwritten!").arg(result));
-            if (ProtocolReplaying())
-                StopRunningProtocol();
-            return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace scint

@@ -1,5 +1,9 @@
 #pragma once
 // The current study's datasets as the curve and profile dialogs look them up by name.
+// IsOwnInput, which the dialogs that look datasets up by name use too, lives with the
+// creation step that refuses such names.
+#include "admin/createdatasetdlg.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -11,9 +15,5 @@ QStringList StudyDatasetNames(const QList<int>& types);
 // The path of a dataset of the current study; empty, with "Dataset %s does not exist!"
 // shown and a running replay stopped, when the study has none of that name.
 QString ExistingDatasetPath(const QString& name);
-
-// True, with a message shown and a running replay stopped, when a result's name is the name of
-// one of its inputs: a result never overwrites what it is computed from.
-bool IsOwnInput(const QString& result, const QStringList& inputs);
 
 }  // namespace scint

@@ -1,11 +1,19 @@
 #include "imaging_fixture.h"
 
+#include "admin/createdatasetdlg.h"
+
 #include "display/displaytestutil.h"
 #include "platform/messages.h"
 #include "protocol/protocolstate.h"
 #include "store/dataset.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
 #include <QFile>
 #include <QTest>
 #include <cstring>
@@ -67,6 +75,25 @@ void ImagingTest::ExpectRefusals(TProcesWindow* w, const std::vector<Refusal>& c
         // The step behind it is read only when the replay went on.
         EXPECT_EQ(protocolstate().curprotocolline > c.lines.size(), c.goesOn);
     }
+}
+
+void ImagingTest::AnswerNested(QDialog* outer, std::function<void(QDialog*)> answer, int tries) {
+    QTimer::singleShot(10, [outer = QPointer<QDialog>(outer), answer, tries] {
+        // Once the outer dialog has gone, what comes up belongs to someone else.
+        if (!outer || !outer->isVisible()) return;
+        auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (d && d != outer) return answer(d);
+        if (tries > 0) AnswerNested(outer, answer, tries - 1);
+    });
+}
+
+void ImagingTest::NameNested(QDialog* outer, const QString& name) {
+    AnswerNested(outer, [name](QDialog* d) {
+        auto* c = dynamic_cast<TCreateDatasetDlg*>(d);
+        ASSERT_TRUE(c) << "the naming step was expected";
+        c->CreateDatasetNameEdit->setText(name);
+        QTest::mouseClick(c->CreateDatasetOkButton, Qt::LeftButton);
+    });
 }
 
 QStringList ImagingTest::Record(const std::function<void()>& steps) {

@@ -8,9 +8,11 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class QComboBox;
+class QDialog;
 
 namespace scint::pwtest {
 
@@ -44,6 +46,12 @@ protected:
     // Replays each refused step on the window: its message, and the replay stopped at it
     // (or going on behind it).
     void ExpectRefusals(TProcesWindow* w, const std::vector<Refusal>& cases);
+    // Answers the dialog that a call inside a driver action opens (the driver looks for
+    // dialogs again only once its action has returned): schedule it, then make the call.
+    // Nothing is answered once `outer` has closed.
+    static void AnswerNested(QDialog* outer, std::function<void(QDialog*)> answer, int tries = 500);
+    // The same for the naming step: the name typed and Ok pressed.
+    static void NameNested(QDialog* outer, const QString& name);
     // Records the steps that `steps` runs on window a and returns the recorded lines (without
     // the name line).
     QStringList Record(const std::function<void()>& steps);
