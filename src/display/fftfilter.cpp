@@ -272,17 +272,19 @@ inline int16_t StoredFilterValue(double v) {
 }
 
 struct Work {
-    std::vector<double> sr, si;  // the half spectrum, n rows of m + 1
+    std::vector<double> sr, si;      // the half spectrum, n rows of m + 1 (padded)
     std::vector<double> tr, ti;      // one tile of row pairs, n x kPairs
     std::vector<int16_t> even, odd;  // the tile's pixels
 };
 
-Work& ThreadWork(int n) {
+// The calling thread's buffers, kept from frame to frame; the spectrum only where the thread
+// filters frames of its own (a thread helping with another thread's frame needs a tile).
+Work& ThreadWork(int n, bool spectrum) {
     thread_local Work w;
-    const size_t spectrum = size_t(n) * PlanFor(n).side;
-    if (w.sr.size() < spectrum) {
-        w.sr.resize(spectrum);
-        w.si.resize(spectrum);
+    const size_t values = size_t(n) * PlanFor(n).side;
+    if (spectrum && w.sr.size() < values) {
+        w.sr.resize(values);
+        w.si.resize(values);
     }
     if (w.tr.size() < size_t(n) * kPairs) {
         w.tr.resize(size_t(n) * kPairs);
@@ -414,14 +416,14 @@ void InverseRows(int16_t* frame, const Plan& p, int q0, Work& w, const double* s
 void FilterFrame(int16_t* frame, const Plan& p, const std::vector<double>& H, bool parallel) {
     const int n = p.n, m = p.m;
     // The spectrum is shared by the threads of one frame: the calling thread's.
-    Work& own = ThreadWork(n);
+    Work& own = ThreadWork(n, true);
     double* sr = own.sr.data();
     double* si = own.si.data();
     const int tiles = m / kPairs;
     const int blocks = (m + 1 + kColumns - 1) / kColumns;
 #pragma omp parallel if (parallel)
     {
-        Work& w = ThreadWork(n);
+        Work& w = ThreadWork(n, false);
 #pragma omp for schedule(static)
         for (int t = 0; t < tiles; ++t) ForwardRows(frame, p, t * kPairs, w, sr, si);
 #pragma omp for schedule(static)
@@ -452,7 +454,8 @@ void Filter2Frames(int16_t* frames, int count, int width, int height, const Filt
     const Plan& plan = PlanFor(width);
     const std::vector<double> H = FilterWeights(width, p);
     const size_t pixels = size_t(width) * size_t(height);
-#pragma omp parallel for schedule(dynamic)
+    // Under two frames of 256 x 256 the work is shorter than waking the thread team.
+#pragma omp parallel for schedule(dynamic) if (size_t(count) * pixels >= size_t(2) * 256 * 256)
     for (int i = 0; i < count; ++i) FilterFrame(frames + size_t(i) * pixels, plan, H, false);
 }
 

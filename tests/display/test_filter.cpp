@@ -124,7 +124,7 @@ TEST(Filter2, ParallelEqualsSerial) {
     EXPECT_EQ(serial, parallel);
 
     // Many frames at once, shared among threads, equal one frame after another.
-    const int count = 7;
+    const int count = 12;  // enough work to be shared among threads
     std::vector<int16_t> frames;
     for (int i = 0; i < count; ++i) {
         const std::vector<int16_t> f = RandomFrame(128, 20000, 40u + unsigned(i));

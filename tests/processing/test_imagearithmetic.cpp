@@ -262,7 +262,21 @@ TEST_F(ArithmeticTest, RecordedStepsReplayByteIdenticallyOnAnotherStudy) {
     TProcesWindow* a = Open(study);
     a->registers->PutSPRegister(20, QStringLiteral("-250"));
     const QStringList recorded = Record([&] {
-        Answer(kImageAddSubtract, "Ant", "Post", "Net", {"1", "-0.5", "#20"});
+        // While recording the dialog is left through Ok only: Cancel and Esc do nothing.
+        driver.Next([](QDialog* d) {
+            auto* dlg = dynamic_cast<TImageArithmeticDlg*>(d);
+            ASSERT_TRUE(dlg);
+            EXPECT_FALSE(dlg->ImageArithmeticCancelButton->isEnabled());
+            dlg->Cancel();
+            QTest::keyClick(dlg, Qt::Key_Escape);
+            EXPECT_TRUE(dlg->isVisible());
+            Choose(dlg->ImageArithmeticImage1Combo, "Ant");
+            Choose(dlg->ImageArithmeticImage2Combo, "Post");
+            dlg->ImageArithmeticBEdit->setText("-0.5");
+            dlg->ImageArithmeticCEdit->setText("#20");
+            dlg->ImageArithmeticNewImageEdit->setText("Net");
+            QTest::mouseClick(dlg->ImageArithmeticOkButton, Qt::LeftButton);
+        });
         Run(a, kImageAddSubtract);
         Answer(kImageGeometricMean, "Ant", "Post", "Geo");
         Run(a, kImageGeometricMean);

@@ -337,7 +337,7 @@ TEST_F(ProcesWindowTest, ReplayedStepsOfMissingFunctionsStopOrWait) {
         const char* message;  // start of the message shown, or empty
     };
     const Case cases[] = {
-        {"1011 1;Butterworth", 0, "Protocol-error!! Function 1011 1 (Butterworth) is not available"},
+        {"1012 50;Image subtraction", 0, "Protocol-error!! Function 1012 50 (Image subtraction) is not available"},
         {"1026;Unknown", 0, "Protocol-error!! Illegal funktion: 1026 0"},
         {"1012 99;No such item", 1, ""},  // a sub-code without item waits
         {"5000;Renography", 0, "Protocol-error!! Renography function 5000 0 in a study that is not a renography study"},
