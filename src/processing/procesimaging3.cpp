@@ -6,6 +6,12 @@
 #include "imaging/addmarkersdlg.h"
 #include "imaging/distance.h"
 #include "imaging/distancedlg.h"
+#include "imaging/imagesubtraction.h"
+#include "imaging/imagesubtractiondlg.h"
+#include "imaging/imagingtoolkit.h"
+#include "admin/selectiondialogs.h"
+#include "store/current.h"
+#include "store/dataset.h"
 #include "platform/messages.h"
 #include "processing/processwindow.h"
 #include "protocol/protocoldialogs.h"
@@ -13,12 +19,64 @@
 #include "protocol/scratchpad.h"
 
 #include <QAction>
+#include <QFileInfo>
 
 namespace scint {
+
+namespace {
+
+// The names of the current study's datasets among these files (a file of another study is
+// none of them): the names a result of the current study may not take.
+QStringList StudyInputNames(const QString& studyId, const QStringList& paths) {
+    Dataset catalogue(CurrentBackend());
+    QStringList names;
+    for (const QString& path : paths) {
+        const QString name = catalogue.GetDatasetname(QFileInfo(path).completeBaseName());
+        if (!name.isEmpty() && catalogue.GetFilename(studyId, name, 0) == path) names << name;
+    }
+    return names;
+}
+
+}  // namespace
 
 void TProcesWindow::BindImaging3Functions() {
     BindMenuItem(MenuItem(QStringLiteral("AddImageMarkersMenu")), [this](QAction* s) { AddMarkers(s); });
     BindMenuItem(MenuItem(QStringLiteral("ImageDistanceMenu")), [this](QAction* s) { Distance(s); });
+    BindMenuItem(MenuItem(QStringLiteral("ImageSubtractionMenu")), [this](QAction* s) { ImageSubtraction(s); });
+}
+
+void TProcesWindow::ImageSubtraction(QAction* sender) {
+    RecordedStep step(StepLineOf(sender));
+    current().CurStudyID = studyid;
+    QStringList paths;
+    if (current().backend) {
+        TSelectStudyDatasetDlg dlg(this, 2, QList<int>(std::begin(kSubtractionTypes), std::end(kSubtractionTypes)), &paths);
+        if (!dlg.complete) {
+            dlg.setWindowTitle(QStringLiteral("Select original image and image to subtract"));
+            dlg.exec();
+        }
+    }
+    int saved = 0;
+    if (paths.size() == 2 && !paths[0].isEmpty() && !paths[1].isEmpty()) {
+        std::unique_ptr<Image> base = OpenSourceImage(paths[0], kSubtractionReadMode);
+        std::unique_ptr<Image> sub = base ? OpenSourceImage(paths[1], kSubtractionReadMode) : nullptr;
+        if (base && sub) {
+            base->Read(1);
+            sub->Read(1);
+            const QString mismatch = SubtractionMismatch(*base, *sub);
+            if (!mismatch.isEmpty()) {
+                RefuseWithMessage(mismatch);
+            } else {
+                TImageSubtractionDlg dlg(this, base.get(), sub.get(), displaymanager->ColorMap(1),
+                                         StudyInputNames(studyid, paths), this);
+                dlg.exec();
+                saved = dlg.Saved();
+            }
+        }
+    }
+    // The replay of the step reads the name of a saved result.
+    if (saved > 0) step.Commit();
+    EndFunction();
 }
 
 Image* TProcesWindow::InspectedImage() {

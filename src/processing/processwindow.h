@@ -261,6 +261,7 @@ public:
     // ---- image inspection: interactive subtraction, motion correction, markers, distance
     // (procesimaging3.cpp)
     void BindImaging3Functions();
+    void ImageSubtraction(QAction* sender);
     void AddMarkers(QAction* sender);
     void Distance(QAction* sender);
     // The image selected on the page for an inspection step (its number recorded or replayed);

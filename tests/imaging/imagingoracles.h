@@ -85,4 +85,26 @@ inline std::vector<int16_t> NumpyFiltered(const std::vector<int16_t>& frames, in
     return r;
 }
 
+// numpy: float32(base) - float32(factor) * float32(sub), truncated toward zero, clipped to
+// 16 bits (the interactive subtraction).
+inline std::vector<int16_t> NumpySubtraction(const std::vector<int16_t>& base, const std::vector<int16_t>& sub,
+                                             float factor, QString* error) {
+    QByteArray input = QByteArray::number(double(factor), 'g', 9) + '\n';
+    input.append(reinterpret_cast<const char*>(base.data()), qsizetype(base.size() * 2));
+    input.append(reinterpret_cast<const char*>(sub.data()), qsizetype(sub.size() * 2));
+    const QByteArray out = RunPython(QStringLiteral(R"PY(
+import sys, numpy as np
+f = np.float32(float(sys.stdin.buffer.readline()))
+raw = np.frombuffer(sys.stdin.buffer.read(), '<i2')
+n = raw.size // 2
+b, s = raw[:n].astype(np.float32), raw[n:].astype(np.float32)
+d = np.trunc(b - f * s).astype(np.float64)
+sys.stdout.buffer.write(np.clip(d, -32768, 32767).astype('<i2').tobytes())
+)PY"),
+                                     input, error);
+    std::vector<int16_t> r(size_t(out.size() / 2));
+    std::memcpy(r.data(), out.constData(), size_t(out.size()));
+    return r;
+}
+
 }  // namespace scint::test
