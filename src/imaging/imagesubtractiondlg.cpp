@@ -91,6 +91,8 @@ TImageSubtractionDlg::TImageSubtractionDlg(QWidget* owner, Image* base, Image* s
     connect(ImageSubtractionTrackBar, &FloatTrackBar::valueChanged, this, [this] { ImageSubtractionTrackBarChange(); });
     ImageSubtractionLabel4 = new QLabel(QStringLiteral("0"), this);
     ImageSubtractionLabel4->setObjectName(QStringLiteral("ImageSubtractionLabel4"));
+    ImageSubtractionLabel4->setAlignment(Qt::AlignCenter);
+    ImageSubtractionLabel4->setMinimumWidth(ImageSubtractionLabel4->fontMetrics().horizontalAdvance(QStringLiteral("000.00")));
 
     ImageSubtractionFrameScrollBar = new QSlider(Qt::Horizontal, this);
     ImageSubtractionFrameScrollBar->setObjectName(QStringLiteral("ImageSubtractionFrameScrollBar"));
