@@ -25,9 +25,9 @@ TAddMarkersDlg::TAddMarkersDlg(QWidget* owner, Image* image, ProcessingHost* hos
     : InspectionDialog(owner, host, true), image_(image), markers_(MarkerTable::Of(*image)) {
     setObjectName(QStringLiteral("AddMarkersDlg"));
     setWindowTitle(QStringLiteral("Add markers"));
-    upper_ = image->upperlevel;
-    lower_ = image->lowerlevel;
-    maximum_ = std::max(image->GetImageMax(), 1);
+    window_.upper = image->upperlevel;
+    window_.lower = image->lowerlevel;
+    window_.maximum = std::max(image->GetImageMax(), 1);
 
     AddMarkersImagePanel = new RoiImagePanel(this);
     AddMarkersImagePanel->setObjectName(QStringLiteral("AddMarkersImagePanel"));
@@ -102,7 +102,7 @@ void TAddMarkersDlg::ChangeColor(int item) {
 }
 
 void TAddMarkersDlg::Render() {
-    frame_ = RenderFrame(image_, upper_, lower_);
+    frame_ = RenderFrame(image_, window_.upper, window_.lower);
     image_->ShowROIs(&frame_);
     Compose();
 }
@@ -132,13 +132,13 @@ void TAddMarkersDlg::AddMarkersImagePanelMouseMove(QPoint p) { setWindowTitle(Po
 
 void TAddMarkersDlg::AddMarkersColorbarMouseDown(Qt::MouseButton button, int y) {
     if (button != Qt::LeftButton) return;
-    drag_.Press(y, AddMarkersColorbar->height());
+    window_.drag.Press(y, AddMarkersColorbar->height());
 }
 
 void TAddMarkersDlg::AddMarkersColorbarMouseMove(Qt::MouseButtons buttons, int y) {
     if (!(buttons & Qt::LeftButton)) return;
-    drag_.Move(y);
-    drag_.Levels(maximum_, kKindStatic, upper_, &upper_, &lower_);
+    window_.drag.Move(y);
+    window_.Levels(window_.maximum);
     Render();
 }
 

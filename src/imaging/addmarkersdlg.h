@@ -39,8 +39,7 @@ public:
     const MarkerTable& Markers() const { return markers_; }
     int ColorIndex() const { return color_; }
     bool OkPressed() const { return okpressed_; }
-    int Upper() const { return upper_; }
-    int Lower() const { return lower_; }
+    const PercentWindow& Window() const { return window_; }
     const QImage& Bitmap() const { return bitmap_; }
 
     RoiImagePanel* AddMarkersImagePanel = nullptr;
@@ -59,9 +58,7 @@ private:
     Image* image_;
     MarkerTable markers_;
     int color_ = 8;
-    int maximum_ = 1;
-    int upper_ = 0, lower_ = 0;
-    ColorBarDrag drag_;
+    PercentWindow window_;
     bool shown_ = false;
     bool okpressed_ = false;
     QImage frame_;   // the frame through the dialog's levels, with the ROI contours

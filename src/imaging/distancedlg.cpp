@@ -137,9 +137,9 @@ TDistanceDlg::TDistanceDlg(QWidget* owner, Image* image, int pixelwidth, int pix
     setObjectName(QStringLiteral("DistanceDlg"));
     setWindowTitle(QStringLiteral("Distance measurement"));
     imagesize_ = QSize(std::max(image->imwidth, 1), std::max(image->imheight, 1));
-    upper_ = image->upperlevel;
-    lower_ = image->lowerlevel;
-    maximum_ = std::max(image->GetImageMax(), 1);
+    window_.upper = image->upperlevel;
+    window_.lower = image->lowerlevel;
+    window_.maximum = std::max(image->GetImageMax(), 1);
     startframe_ = image->curframe;
     intervals_ = image->nintervals >= 2;
     slicesperinterval_ = std::max(image->slicesperinterval, 1);
@@ -220,7 +220,7 @@ void TDistanceDlg::FormShow() {
 }
 
 void TDistanceDlg::Render() {
-    bitmap_ = RenderFrame(image_, upper_, lower_);
+    bitmap_ = RenderFrame(image_, window_.upper, window_.lower);
     image_->ShowROIs(&bitmap_);
     DistanceImagePanel->update();
 }
@@ -261,13 +261,13 @@ void TDistanceDlg::DistanceImagePanelMouseMove(QPointF p) {
 
 void TDistanceDlg::DistanceColorbarMouseDown(Qt::MouseButton button, int y) {
     if (button != Qt::LeftButton) return;
-    drag_.Press(y, DistanceColorbar->height());
+    window_.drag.Press(y, DistanceColorbar->height());
 }
 
 void TDistanceDlg::DistanceColorbarMouseMove(Qt::MouseButtons buttons, int y) {
     if (!(buttons & Qt::LeftButton)) return;
-    drag_.Move(y);
-    drag_.Levels(maximum_, kKindStatic, upper_, &upper_, &lower_);
+    window_.drag.Move(y);
+    window_.Levels(window_.maximum);
     Render();
 }
 
@@ -276,10 +276,11 @@ void TDistanceDlg::DistanceFrameNbrScrollBarChange(int value) {
     const int frames = std::max(image_->nframes, 1);
     const int frame = intervals_ ? value + (std::max(image_->curinterval, 1) - 1) * slicesperinterval_ : value;
     image_->Read(std::clamp(frame, 1, frames));
-    maximum_ = std::max(image_->GetImageMax(), 1);
+    window_.maximum = std::max(image_->GetImageMax(), 1);
     if (image_->kind != kKindCT) {
-        upper_ = int(std::trunc(double(maximum_) * drag_.upperpercent / 100.0 + 0.5));
-        if (upper_ <= lower_) upper_ = lower_ + 1;
+        // The upper level follows the new frame at its percentage, rounded.
+        window_.upper = int(std::trunc(double(window_.maximum) * window_.drag.upperpercent / 100.0 + 0.5));
+        if (window_.upper <= window_.lower) window_.upper = window_.lower + 1;
     }
     Render();
 }

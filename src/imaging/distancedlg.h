@@ -12,7 +12,6 @@
 // register comes from the protocol); Exit is disabled until Ctrl+Alt+S stops the replay.
 #include "imaging/inspectiondlg.h"
 #include "platform/dialogsize.h"
-#include "quantitation/roiview.h"
 
 #include <QImage>
 #include <QPoint>
@@ -83,8 +82,7 @@ public:
     QPoint CurrentPoint() const { return point_; }
     // The register the distance went to; 0 while it was not saved.
     int SavedRegister() const { return saved_; }
-    int Upper() const { return upper_; }
-    int Lower() const { return lower_; }
+    const PercentWindow& Window() const { return window_; }
     const QImage& Bitmap() const { return bitmap_; }
 
     StretchedImagePanel* DistanceImagePanel = nullptr;
@@ -107,12 +105,10 @@ private:
     ScratchpadRegisters* registers_;
     int pixelwidth_, pixelheight_;
     QSize imagesize_;
-    int maximum_ = 1;
-    int upper_ = 0, lower_ = 0;
+    PercentWindow window_;
     int startframe_ = 1;
     int slicesperinterval_ = 1;
     bool intervals_ = false;
-    ColorBarDrag drag_;
     QPoint start_, point_;
     bool measuring_ = false;
     double distance_ = 0;

@@ -29,11 +29,6 @@ constexpr float kFactorMax = 5.0f;
 
 }  // namespace
 
-void SubtractionWindow::Levels(int m) {
-    maximum = std::max(m, 1);
-    drag.Levels(maximum, kKindStatic, upper, &upper, &lower);
-}
-
 TImageSubtractionDlg::TImageSubtractionDlg(QWidget* owner, Image* base, Image* sub, const ColorMapData& map,
                                            const QStringList& inputs, ProcessingHost* host)
     : InspectionDialog(owner, host, true), base_(base), sub_(sub), map_(map), inputs_(inputs) {
@@ -234,7 +229,7 @@ void TImageSubtractionDlg::ColorbarMouseDown(int bar, Qt::MouseButton button, in
 
 void TImageSubtractionDlg::ColorbarMouseMove(int bar, Qt::MouseButtons buttons, int y) {
     if (!(buttons & Qt::LeftButton)) return;
-    SubtractionWindow& win = windows_[size_t(bar)];
+    PercentWindow& win = windows_[size_t(bar)];
     win.drag.Move(y);
     if (bar == 2) {
         win.Levels(resultmax_);

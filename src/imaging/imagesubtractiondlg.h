@@ -12,7 +12,6 @@
 // Exit back. The factor and the windows are not recorded.
 #include "display/colormap.h"
 #include "imaging/inspectiondlg.h"
-#include "quantitation/roiview.h"
 
 #include <QImage>
 #include <QStringList>
@@ -27,18 +26,6 @@ namespace scint {
 
 class FloatTrackBar;
 class Image;
-
-// One panel's window: percentages of the frame maximum and the levels they give.
-struct SubtractionWindow {
-    ColorBarDrag drag;  // upper 100 %, lower 0 % at first
-    int maximum = 1;
-    int upper = 1;
-    int lower = 0;
-    // The levels of the percentages for a frame maximum of m (at least 1): lower = l x M / 100,
-    // upper = u x M / 100, truncated; an upper level not above the lower one is the lower one
-    // plus 1, and one above 32000 is 32000.
-    void Levels(int m);
-};
 
 class TImageSubtractionDlg : public InspectionDialog {
 public:
@@ -64,7 +51,7 @@ public:
     // ---- state for callers and tests
     float Factor() const;
     int Frame() const { return frame_; }
-    const SubtractionWindow& Window(int bar) const { return windows_[size_t(bar)]; }
+    const PercentWindow& Window(int bar) const { return windows_[size_t(bar)]; }
     const std::vector<int16_t>& Result() const { return result_; }
     int ResultMaximum() const { return resultmax_; }
     const QImage& ResultBitmap() const { return resultbitmap_; }
@@ -102,7 +89,7 @@ private:
     int w_ = 0, h_ = 0;
     int frames_ = 1;
     int frame_ = 1;
-    std::array<SubtractionWindow, 3> windows_;
+    std::array<PercentWindow, 3> windows_;
     std::vector<int16_t> result_;
     std::vector<uint8_t> indices_;
     int resultmax_ = 1;

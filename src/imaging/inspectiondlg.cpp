@@ -1,5 +1,6 @@
 #include "imaging/inspectiondlg.h"
 
+#include "display/image.h"
 #include "platform/ini.h"
 #include "protocol/processinghost.h"
 #include "protocol/protocolstate.h"
@@ -10,6 +11,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QWheelEvent>
+#include <algorithm>
 
 namespace scint {
 
@@ -20,6 +22,11 @@ QStringList ColorNames() { return IniFile(settings().PrivateIniFilename).ReadSec
 int ColorIndexOfName(const QString& name, int fallback) {
     const int c = IniFile(settings().PrivateIniFilename).ReadInteger(QStringLiteral("colors"), name, fallback);
     return (c >= 0 && c <= 15) ? c : fallback;
+}
+
+void PercentWindow::Levels(int m) {
+    maximum = std::max(m, 1);
+    drag.Levels(maximum, kKindStatic, upper, &upper, &lower);
 }
 
 StretchedImagePanel::StretchedImagePanel(QWidget* parent, QSize size) : QWidget(parent) {

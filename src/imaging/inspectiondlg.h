@@ -5,6 +5,7 @@
 // their Exit (or Cancel) is disabled and Esc and the close box do nothing, and during a replay
 // Ctrl+Alt+S stops the protocol through the window and gives the way out back.
 #include "protocol/scratchpaddialogs.h"
+#include "quantitation/roiview.h"
 
 #include <QImage>
 #include <QString>
@@ -27,6 +28,20 @@ QStringList ColorNames();
 // The EGAColors index a colour name stands for in section "colors"; `fallback` when the name
 // has no index there or the index is not one of the 16 colours.
 int ColorIndexOfName(const QString& name, int fallback);
+
+// The window of one panel of these dialogs: percentages of the frame maximum, dragged on the
+// panel's colour bar (each pixel upwards one percent more), and the levels they give. The
+// dialogs' views only: the image keeps its own window.
+struct PercentWindow {
+    ColorBarDrag drag;  // upper 100 %, lower 0 % at first
+    int maximum = 1;
+    int upper = 1;
+    int lower = 0;
+    // The levels of the percentages for a frame maximum of m (at least 1): lower = l x M / 100,
+    // upper = u x M / 100, truncated; an upper level not above the lower one is the lower one
+    // plus 1, and one above 32000 is 32000.
+    void Levels(int m);
+};
 
 // An image panel that shows a bitmap stretched over its whole size, paints the dialog's
 // overlay on top and hands its mouse to the dialog in panel coordinates.

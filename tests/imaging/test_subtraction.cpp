@@ -1,7 +1,7 @@
 // Interactive subtraction's arithmetic against numpy's float32 (truncation toward zero and
 // saturation at both ends of 16 bits), and the window rule of its three panels.
 #include "imaging/imagesubtraction.h"
-#include "imaging/imagesubtractiondlg.h"
+#include "imaging/inspectiondlg.h"
 #include "imagingoracles.h"
 
 #include <gtest/gtest.h>
@@ -71,7 +71,7 @@ TEST(Subtraction, WindowLevelsOfThePanels) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SubtractionWindow w;
+        PercentWindow w;
         if (!c.moves.empty()) {
             w.drag.Press(c.moves.front(), 280);
             for (size_t i = 1; i < c.moves.size(); ++i) w.drag.Move(c.moves[i]);

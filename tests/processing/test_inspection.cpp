@@ -18,6 +18,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSlider>
 #include <QTest>
 
 namespace scint::pwtest {
@@ -164,6 +165,32 @@ TEST_F(InspectionTest, DistanceOnANonSquareImageMapsEachAxisByItself) {
         });
         ASSERT_TRUE(PopupItem(w, On(image), "ImageDistanceMenu"));
     }
+}
+
+TEST_F(InspectionTest, DistanceStepsThroughFramesOfItsOwnAndLeavesThePageImageAsItWas) {
+    const QString id = ws.AddImage(study, "Dynamic", DatasetTypeCode::Dynamic, 128, 128, 3,
+                                   [](int f, int x, int y) { return int16_t(f * 1000 + x + y); });
+    TProcesWindow* w = Open(study);
+    Image* image = Show(w, id, 128, 128);
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->curframe, 1);
+    const int upperBefore = image->upperlevel;
+    Next<TDistanceDlg>([&](TDistanceDlg* d) {
+        QSlider* frames = d->DistanceFrameNbrScrollBar;
+        EXPECT_TRUE(frames->isVisible());
+        EXPECT_EQ(frames->maximum(), 3);
+        const QImage first = d->Bitmap();
+        frames->setValue(3);
+        EXPECT_EQ(image->curframe, 3);
+        // The upper level follows the frame's maximum at 100 %.
+        EXPECT_EQ(d->Window().maximum, 3000 + 254);
+        EXPECT_EQ(d->Window().upper, 3000 + 254);
+        EXPECT_NE(d->Bitmap(), first);
+        QTest::mouseClick(d->DistanceExitButton, Qt::LeftButton);
+    });
+    ASSERT_TRUE(PopupItem(w, On(image), "ImageDistanceMenu"));
+    EXPECT_EQ(image->curframe, 1);
+    EXPECT_EQ(image->upperlevel, upperBefore);
 }
 
 TEST_F(InspectionTest, ThePixelSizePromptPresetsByWidthAndRefusesSizesThatAreNoSize) {
@@ -341,8 +368,19 @@ TEST_F(InspectionTest, CancelLeavesTheImagesMarkersAsTheyWere) {
     image->markers[2] = {40, 40, 5};
     image->nmarkers = 3;
     const auto before = image->markers;
+    const int upperBefore = image->upperlevel, lowerBefore = image->lowerlevel;
     Next<TAddMarkersDlg>([](TAddMarkersDlg* d) {
         EXPECT_EQ(d->Markers().count, 3);
+        // The colour bar sets the dialog's own view: 30 pixels down in its upper half is 70 %,
+        // 20 pixels up in its lower half 20 %.
+        QWidget* bar = d->AddMarkersColorbar;
+        Mouse(bar, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, {12, 40});
+        Mouse(bar, QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, {12, 70});
+        Mouse(bar, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, {12, 200});
+        Mouse(bar, QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, {12, 180});
+        const int m = d->Window().maximum;
+        EXPECT_EQ(d->Window().upper, m * 70 / 100);
+        EXPECT_EQ(d->Window().lower, m * 20 / 100);
         PanelClick(d->AddMarkersImagePanel, {20, 20}, Qt::RightButton);
         PanelClick(d->AddMarkersImagePanel, {60, 60});
         PanelClick(d->AddMarkersImagePanel, {61, 70});
@@ -350,6 +388,8 @@ TEST_F(InspectionTest, CancelLeavesTheImagesMarkersAsTheyWere) {
         QTest::mouseClick(d->AddMarkersCancelButton, Qt::LeftButton);
     });
     ASSERT_TRUE(PopupItem(w, On(image), "AddImageMarkersMenu"));
+    EXPECT_EQ(image->upperlevel, upperBefore);
+    EXPECT_EQ(image->lowerlevel, lowerBefore);
     EXPECT_EQ(image->nmarkers, 3);
     for (int i = 0; i < Image::kMaxMarkers; ++i) {
         EXPECT_EQ(image->markers[size_t(i)].x, before[size_t(i)].x) << i;
