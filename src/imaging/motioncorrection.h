@@ -63,6 +63,13 @@ struct FrameShift {
     double correlation = 0;
 };
 
+// The kernels that multiply the reference with the moved frames; every one gives the same
+// exact sums. Best is the processor's best (AVX2 where it has it).
+enum class MotionKernel { Best, Plain, Sse2, Avx2 };
+// Chooses the kernel of the searches from now on (tests and benchmarks compare them). False,
+// and nothing changed, when the processor lacks it.
+bool UseMotionKernel(MotionKernel kernel);
+
 // The shift of every frame first .. last but the reference: of the shifts (dy outer, dx
 // inner, from -30 to 29) the first with the largest correlation above 0; a frame without one
 // takes the shift of the frame searched before it (the first frame of a run (0, 0)). Frames in

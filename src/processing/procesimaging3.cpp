@@ -9,6 +9,8 @@
 #include "imaging/imagesubtraction.h"
 #include "imaging/imagesubtractiondlg.h"
 #include "imaging/imagingtoolkit.h"
+#include "imaging/motioncorrection.h"
+#include "imaging/motioncorrectiondlg.h"
 #include "admin/selectiondialogs.h"
 #include "store/current.h"
 #include "store/dataset.h"
@@ -43,6 +45,37 @@ void TProcesWindow::BindImaging3Functions() {
     BindMenuItem(MenuItem(QStringLiteral("AddImageMarkersMenu")), [this](QAction* s) { AddMarkers(s); });
     BindMenuItem(MenuItem(QStringLiteral("ImageDistanceMenu")), [this](QAction* s) { Distance(s); });
     BindMenuItem(MenuItem(QStringLiteral("ImageSubtractionMenu")), [this](QAction* s) { ImageSubtraction(s); });
+    BindMenuItem(MenuItem(QStringLiteral("MotionCorrectionMenu")), [this](QAction* s) { MotionCorrection(s); });
+}
+
+void TProcesWindow::MotionCorrection(QAction* sender) {
+    datasetlist.clear();
+    RecordedStep step(StepLineOf(sender));
+    current().CurStudyID = studyid;
+    QString path, roi;
+    if (current().backend) {
+        TSelectDatasetDlg dlg(this, kImageDatasetTypes, &path);
+        if (dlg.NeedsShow()) dlg.exec();
+    }
+    if (!path.isEmpty()) {
+        TSelectDatasetDlg dlg(this, {DatasetTypeCode::ROI}, &roi);
+        dlg.setWindowTitle(QStringLiteral("Select ROI dataset"));
+        if (dlg.NeedsShow()) dlg.exec();
+    }
+    bool saved = false;
+    if (!roi.isEmpty()) {
+        datasetlist << roi;
+        if (std::unique_ptr<Image> image = OpenSourceImage(path, kMotionReadMode)) {
+            image->Read(1);
+            TMotionCorrectionDlg dlg(this, image.get(), datasetlist, displaymanager->ColorMap(1),
+                                     StudyInputNames(studyid, {path}), this);
+            dlg.exec();
+            saved = dlg.Saved();
+        }
+    }
+    // The replay of the step reads the name of the saved result.
+    if (saved) step.Commit();
+    EndFunction();
 }
 
 void TProcesWindow::ImageSubtraction(QAction* sender) {

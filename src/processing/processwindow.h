@@ -262,6 +262,7 @@ public:
     // (procesimaging3.cpp)
     void BindImaging3Functions();
     void ImageSubtraction(QAction* sender);
+    void MotionCorrection(QAction* sender);
     void AddMarkers(QAction* sender);
     void Distance(QAction* sender);
     // The image selected on the page for an inspection step (its number recorded or replayed);

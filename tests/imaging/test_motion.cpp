@@ -29,15 +29,16 @@ struct Stack {
 // Frames made by numpy and scipy: a smooth structure with hot spots (with Poisson noise of
 // its own in every frame), frame 1 the reference and frame k + 2 the structure displaced by
 // planted[k] with scipy.ndimage.shift (whole pixels, zeros moved in).
-Stack PlantedStack(int n, const std::vector<QPoint>& planted, unsigned seed, QString* error) {
-    QByteArray input = QByteArray::number(n) + ' ' + QByteArray::number(seed);
+// `scale` multiplies the counts (held below 32768).
+Stack PlantedStack(int n, const std::vector<QPoint>& planted, unsigned seed, QString* error, double scale = 1.0) {
+    QByteArray input = QByteArray::number(n) + ' ' + QByteArray::number(seed) + ' ' + QByteArray::number(scale, 'g', 17);
     for (const QPoint& p : planted) input += ' ' + QByteArray::number(p.x()) + ' ' + QByteArray::number(p.y());
     const QByteArray out = test::RunPython(QStringLiteral(R"PY(
 import sys, numpy as np
 from scipy import ndimage
 v = sys.stdin.read().split()
-n, seed = int(v[0]), int(v[1])
-planted = [(int(v[i]), int(v[i + 1])) for i in range(2, len(v), 2)]
+n, seed, scale = int(v[0]), int(v[1]), float(v[2])
+planted = [(int(v[i]), int(v[i + 1])) for i in range(3, len(v), 2)]
 rng = np.random.default_rng(seed)
 base = ndimage.gaussian_filter(rng.random((n, n)), 4)
 base = (base - base.min()) / (base.max() - base.min()) * 300
@@ -45,7 +46,7 @@ yy, xx = np.mgrid[0:n, 0:n]
 for cx, cy, a in [(n * 0.45, n * 0.5, 900), (n * 0.6, n * 0.4, 600), (n * 0.5, n * 0.62, 400)]:
     base += a * np.exp(-((xx - cx) ** 2 + (yy - cy) ** 2) / (2 * (n * 0.04) ** 2))
 frames = [base] + [ndimage.shift(base, (dy, dx), order=0, mode='constant', cval=0) for dx, dy in planted]
-out = np.stack([rng.poisson(f) for f in frames]).astype('<i2')
+out = np.stack([np.minimum(rng.poisson(f * scale), 32767) for f in frames]).astype('<i2')
 sys.stdout.buffer.write(out.tobytes())
 )PY"),
                                            input, error);
@@ -250,4 +251,32 @@ TEST(MotionSearch, TheSameShiftsOnAnyNumberOfThreadsAndNothingWhenCancelled) {
     for (const FrameShift& f : one) EXPECT_NE(f.frame, 5);
     std::atomic<bool> cancel{true};
     EXPECT_TRUE(SearchShifts(Search(s, box, 5, 1, 9), &cancel).empty());
+}
+
+TEST(MotionSearch, EveryKernelAndEveryRangeOfCountsGivesNumpysShifts) {
+    // In this box products of counts up to about 1 380 sum in 32 bits over the whole box, up to
+    // about 5 600 over a pair of rows, and higher ones only in 64 bits: peaks of about 450,
+    // 3 000 and 32 767.
+    const std::vector<QPoint> planted = {{3, -2}, {-11, 6}, {17, 1}};
+    for (double scale : {0.3, 2.0, 30.0}) {
+        SCOPED_TRACE(scale);
+        QString error;
+        const Stack s = PlantedStack(128, planted, 17, &error, scale);
+        ASSERT_EQ(s.count, 4) << error.toStdString();
+        const RoiBox box{46, 44, 79, 76};  // 34 x 33: an odd number of rows
+        const std::vector<NumpyShift> numpy = NumpySearch(s, box, 1, 1, 4, &error);
+        ASSERT_EQ(numpy.size(), 3u) << error.toStdString();
+        for (MotionKernel k : {MotionKernel::Plain, MotionKernel::Sse2, MotionKernel::Avx2, MotionKernel::Best}) {
+            if (!UseMotionKernel(k)) continue;  // not on this processor
+            SCOPED_TRACE(int(k));
+            const std::vector<FrameShift> got = SearchShifts(Search(s, box, 1, 1, 4));
+            ASSERT_EQ(got.size(), 3u);
+            for (size_t i = 0; i < 3; ++i) {
+                EXPECT_EQ(got[i].shift, -planted[i]);
+                EXPECT_EQ(got[i].shift, QPoint(numpy[i].dx, numpy[i].dy));
+                EXPECT_NEAR(got[i].correlation, numpy[i].correlation, 1e-9);
+            }
+        }
+        UseMotionKernel(MotionKernel::Best);
+    }
 }
