@@ -176,6 +176,7 @@ TMotionCorrectionDlg::TMotionCorrectionDlg(QWidget* owner, Image* image, const Q
     frames->addWidget(MotionCorrectionFrameNbrTrackBar, 1);
     frames->addWidget(MotionCorrectionCineButton);
     views->addLayout(frames, 2, 1, 1, 2);
+    views->setRowStretch(3, 1);
     auto* colour = new QHBoxLayout;
     colour->addWidget(new QLabel(QStringLiteral("ROI color:"), this));
     colour->addWidget(MotionCorrectionColorCombo, 1);

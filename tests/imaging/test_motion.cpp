@@ -26,35 +26,12 @@ struct Stack {
     const int16_t* Frame(int i) const { return pixels.data() + size_t(i - 1) * size_t(w) * size_t(h); }
 };
 
-// Frames made by numpy and scipy: a smooth structure with hot spots (with Poisson noise of
-// its own in every frame), frame 1 the reference and frame k + 2 the structure displaced by
-// planted[k] with scipy.ndimage.shift (whole pixels, zeros moved in).
-// `scale` multiplies the counts (held below 32768).
+// Frames made by numpy and scipy (see test::PlantedFrames).
 Stack PlantedStack(int n, const std::vector<QPoint>& planted, unsigned seed, QString* error, double scale = 1.0) {
-    QByteArray input = QByteArray::number(n) + ' ' + QByteArray::number(seed) + ' ' + QByteArray::number(scale, 'g', 17);
-    for (const QPoint& p : planted) input += ' ' + QByteArray::number(p.x()) + ' ' + QByteArray::number(p.y());
-    const QByteArray out = test::RunPython(QStringLiteral(R"PY(
-import sys, numpy as np
-from scipy import ndimage
-v = sys.stdin.read().split()
-n, seed, scale = int(v[0]), int(v[1]), float(v[2])
-planted = [(int(v[i]), int(v[i + 1])) for i in range(3, len(v), 2)]
-rng = np.random.default_rng(seed)
-base = ndimage.gaussian_filter(rng.random((n, n)), 4)
-base = (base - base.min()) / (base.max() - base.min()) * 300
-yy, xx = np.mgrid[0:n, 0:n]
-for cx, cy, a in [(n * 0.45, n * 0.5, 900), (n * 0.6, n * 0.4, 600), (n * 0.5, n * 0.62, 400)]:
-    base += a * np.exp(-((xx - cx) ** 2 + (yy - cy) ** 2) / (2 * (n * 0.04) ** 2))
-frames = [base] + [ndimage.shift(base, (dy, dx), order=0, mode='constant', cval=0) for dx, dy in planted]
-out = np.stack([np.minimum(rng.poisson(f * scale), 32767) for f in frames]).astype('<i2')
-sys.stdout.buffer.write(out.tobytes())
-)PY"),
-                                           input, error);
     Stack s;
     s.w = s.h = n;
     s.count = int(planted.size()) + 1;
-    s.pixels.resize(out.size() / 2);
-    std::memcpy(s.pixels.data(), out.constData(), size_t(out.size()));
+    s.pixels = test::PlantedFrames(n, planted, seed, error, scale);
     if (s.pixels.size() != size_t(n) * n * size_t(s.count)) s.count = 0;
     return s;
 }
