@@ -36,13 +36,8 @@ TAddMarkersDlg::TAddMarkersDlg(QWidget* owner, Image* image, ProcessingHost* hos
     };
     AddMarkersImagePanel->onMove = [this](Qt::MouseButtons, QPoint p) { AddMarkersImagePanelMouseMove(p); };
 
-    AddMarkersColorbar = new RoiColorBar(this);
-    AddMarkersColorbar->setObjectName(QStringLiteral("AddMarkersColorbar"));
-    AddMarkersColorbar->setFixedSize(24, 256);
-    AddMarkersColorbar->setCursor(Qt::SizeVerCursor);
-    AddMarkersColorbar->SetColorMap(image->colormap);
-    AddMarkersColorbar->onPress = [this](Qt::MouseButton b, int y) { AddMarkersColorbarMouseDown(b, y); };
-    AddMarkersColorbar->onMove = [this](Qt::MouseButtons b, int y) { AddMarkersColorbarMouseMove(b, y); };
+    // The levels of the dialog's own view; the image keeps its window.
+    AddMarkersColorbar = WindowColorBar(this, "AddMarkersColorbar", 256, image->colormap, &window_, [this] { Render(); });
 
     AddMarkersColorCombo = new QComboBox(this);
     AddMarkersColorCombo->setObjectName(QStringLiteral("AddMarkersColorCombo"));
@@ -129,18 +124,6 @@ void TAddMarkersDlg::AddMarkersImagePanelMouseDown(Qt::MouseButton button, QPoin
 }
 
 void TAddMarkersDlg::AddMarkersImagePanelMouseMove(QPoint p) { setWindowTitle(PositionText(p.x(), p.y())); }
-
-void TAddMarkersDlg::AddMarkersColorbarMouseDown(Qt::MouseButton button, int y) {
-    if (button != Qt::LeftButton) return;
-    window_.drag.Press(y, AddMarkersColorbar->height());
-}
-
-void TAddMarkersDlg::AddMarkersColorbarMouseMove(Qt::MouseButtons buttons, int y) {
-    if (!(buttons & Qt::LeftButton)) return;
-    window_.drag.Move(y);
-    window_.Levels(window_.maximum);
-    Render();
-}
 
 void TAddMarkersDlg::Ok() {
     markers_.ApplyTo(*image_);

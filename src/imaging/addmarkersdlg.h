@@ -30,8 +30,6 @@ public:
     void ChangeColor(int item);
     void AddMarkersImagePanelMouseDown(Qt::MouseButton button, QPoint p);
     void AddMarkersImagePanelMouseMove(QPoint p);
-    void AddMarkersColorbarMouseDown(Qt::MouseButton button, int y);
-    void AddMarkersColorbarMouseMove(Qt::MouseButtons buttons, int y);
     void Ok();
     void Cancel();
 

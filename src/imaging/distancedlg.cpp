@@ -151,13 +151,7 @@ TDistanceDlg::TDistanceDlg(QWidget* owner, Image* image, int pixelwidth, int pix
     DistanceImagePanel->onMove = [this](Qt::MouseButtons, QPointF p) { DistanceImagePanelMouseMove(p); };
     DistanceImagePanel->onOverlay = [this](QPainter& p) { PaintLine(p); };
 
-    DistanceColorbar = new RoiColorBar(this);
-    DistanceColorbar->setObjectName(QStringLiteral("DistanceColorbar"));
-    DistanceColorbar->setFixedSize(24, 256);
-    DistanceColorbar->setCursor(Qt::SizeVerCursor);
-    DistanceColorbar->SetColorMap(image->colormap);
-    DistanceColorbar->onPress = [this](Qt::MouseButton b, int y) { DistanceColorbarMouseDown(b, y); };
-    DistanceColorbar->onMove = [this](Qt::MouseButtons b, int y) { DistanceColorbarMouseMove(b, y); };
+    DistanceColorbar = WindowColorBar(this, "DistanceColorbar", 256, image->colormap, &window_, [this] { Render(); });
 
     DistanceFrameNbrScrollBar = new QSlider(Qt::Horizontal, this);
     DistanceFrameNbrScrollBar->setObjectName(QStringLiteral("DistanceFrameNbrScrollBar"));
@@ -257,18 +251,6 @@ void TDistanceDlg::DistanceImagePanelMouseMove(QPointF p) {
     }
     DistancePositionText->setText(PositionText(point_.x(), point_.y()));
     DistanceImagePanel->update();
-}
-
-void TDistanceDlg::DistanceColorbarMouseDown(Qt::MouseButton button, int y) {
-    if (button != Qt::LeftButton) return;
-    window_.drag.Press(y, DistanceColorbar->height());
-}
-
-void TDistanceDlg::DistanceColorbarMouseMove(Qt::MouseButtons buttons, int y) {
-    if (!(buttons & Qt::LeftButton)) return;
-    window_.drag.Move(y);
-    window_.Levels(window_.maximum);
-    Render();
 }
 
 void TDistanceDlg::DistanceFrameNbrScrollBarChange(int value) {

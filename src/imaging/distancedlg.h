@@ -69,8 +69,6 @@ public:
     void FormShow();
     void DistanceImagePanelMouseDown(Qt::MouseButton button, QPointF p);
     void DistanceImagePanelMouseMove(QPointF p);
-    void DistanceColorbarMouseDown(Qt::MouseButton button, int y);
-    void DistanceColorbarMouseMove(Qt::MouseButtons buttons, int y);
     void DistanceFrameNbrScrollBarChange(int value);
     void Save();
     void Exit();

@@ -60,19 +60,14 @@ TImageSubtractionDlg::TImageSubtractionDlg(QWidget* owner, Image* base, Image* s
     ImageSubtractionImagePanel1 = panel("ImageSubtractionImagePanel1", &basebitmap_);
     ImageSubtractionImagePanel2 = panel("ImageSubtractionImagePanel2", &subbitmap_);
     ImageSubtractionImagePanel3 = panel("ImageSubtractionImagePanel3", &resultbitmap_);
-    auto colorbar = [this](const char* name, int bar) {
-        auto* c = new RoiColorBar(this);
-        c->setObjectName(QLatin1String(name));
-        c->setFixedSize(24, kPanel.height());
-        c->setCursor(Qt::SizeVerCursor);
-        c->SetColorMap(map_);
-        c->onPress = [this, bar](Qt::MouseButton b, int y) { ColorbarMouseDown(bar, b, y); };
-        c->onMove = [this, bar](Qt::MouseButtons b, int y) { ColorbarMouseMove(bar, b, y); };
-        return c;
-    };
-    ImageSubtractionColorbar1 = colorbar("ImageSubtractionColorbar1", 0);
-    ImageSubtractionColorbar3 = colorbar("ImageSubtractionColorbar3", 1);
-    ImageSubtractionColorbar2 = colorbar("ImageSubtractionColorbar2", 2);
+    const int barheight = kPanel.height();
+    ImageSubtractionColorbar1 =
+        WindowColorBar(this, "ImageSubtractionColorbar1", barheight, map_, &windows_[0], [this] { RenderImages(); });
+    ImageSubtractionColorbar3 =
+        WindowColorBar(this, "ImageSubtractionColorbar3", barheight, map_, &windows_[1], [this] { RenderImages(); });
+    // The result's window follows the maximum of the result last computed.
+    ImageSubtractionColorbar2 =
+        WindowColorBar(this, "ImageSubtractionColorbar2", barheight, map_, &windows_[2], [this] { ScaleImage3(); });
 
     ImageSubtractionTrackBar = new FloatTrackBar(this);
     ImageSubtractionTrackBar->setObjectName(QStringLiteral("ImageSubtractionTrackBar"));
@@ -170,10 +165,6 @@ bool TImageSubtractionDlg::eventFilter(QObject* watched, QEvent* e) {
 
 float TImageSubtractionDlg::Factor() const { return ImageSubtractionTrackBar->Value(); }
 
-RoiColorBar* TImageSubtractionDlg::Bar(int bar) const {
-    return bar == 0 ? ImageSubtractionColorbar1 : (bar == 1 ? ImageSubtractionColorbar3 : ImageSubtractionColorbar2);
-}
-
 void TImageSubtractionDlg::RenderImages() {
     basebitmap_ = RenderFrame(base_, windows_[0].upper, windows_[0].lower);
     subbitmap_ = RenderFrame(sub_, windows_[1].upper, windows_[1].lower);
@@ -183,6 +174,7 @@ void TImageSubtractionDlg::RenderImages() {
 
 void TImageSubtractionDlg::ScaleImage3() {
     resultmax_ = SubtractFrame(SourceFrame(*base_), SourceFrame(*sub_), result_.size(), Factor(), result_.data());
+    windows_[2].maximum = resultmax_;
     // A difference of 0, or one at or below the lower level, takes the first colour.
     ScaleFrame(result_.data(), 2, w_, h_, windows_[2].upper, windows_[2].lower, true, map_.data(), indices_.data(),
                &resultbitmap_);
@@ -220,24 +212,6 @@ void TImageSubtractionDlg::ImageSubtractionFrameScrollBarChange(int value) { Rea
 
 void TImageSubtractionDlg::ImageSubtractionOriginalSpinBoxChange(int value) {
     ImageSubtractionFrameScrollBar->setValue(value);
-}
-
-void TImageSubtractionDlg::ColorbarMouseDown(int bar, Qt::MouseButton button, int y) {
-    if (button != Qt::LeftButton) return;
-    windows_[size_t(bar)].drag.Press(y, Bar(bar)->height());
-}
-
-void TImageSubtractionDlg::ColorbarMouseMove(int bar, Qt::MouseButtons buttons, int y) {
-    if (!(buttons & Qt::LeftButton)) return;
-    PercentWindow& win = windows_[size_t(bar)];
-    win.drag.Move(y);
-    if (bar == 2) {
-        win.Levels(resultmax_);
-        ScaleImage3();
-    } else {
-        win.Levels((bar == 0 ? base_ : sub_)->GetImageMax());
-        RenderImages();
-    }
 }
 
 void TImageSubtractionDlg::SaveImage() {

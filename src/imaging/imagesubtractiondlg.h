@@ -42,15 +42,13 @@ public:
     void SetLimits();
     void ImageSubtractionFrameScrollBarChange(int value);
     void ImageSubtractionOriginalSpinBoxChange(int value);
-    // Colour bars: 0 base image, 1 image to subtract, 2 result.
-    void ColorbarMouseDown(int bar, Qt::MouseButton button, int y);
-    void ColorbarMouseMove(int bar, Qt::MouseButtons buttons, int y);
     void SaveImage();
     void exit();
 
     // ---- state for callers and tests
     float Factor() const;
     int Frame() const { return frame_; }
+    // The windows: 0 base image, 1 image to subtract, 2 result.
     const PercentWindow& Window(int bar) const { return windows_[size_t(bar)]; }
     const std::vector<int16_t>& Result() const { return result_; }
     int ResultMaximum() const { return resultmax_; }
@@ -76,7 +74,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
-    RoiColorBar* Bar(int bar) const;
     void RenderImages();
     // Recomputes the result of the current frame and draws it through the result's window.
     void ScaleImage3();

@@ -29,6 +29,25 @@ void PercentWindow::Levels(int m) {
     drag.Levels(maximum, kKindStatic, upper, &upper, &lower);
 }
 
+RoiColorBar* WindowColorBar(QWidget* parent, const char* name, int height, const ColorMapData& map,
+                            PercentWindow* window, std::function<void()> changed) {
+    auto* bar = new RoiColorBar(parent);
+    bar->setObjectName(QLatin1String(name));
+    bar->setFixedSize(24, height);
+    bar->setCursor(Qt::SizeVerCursor);
+    bar->SetColorMap(map);
+    bar->onPress = [bar, window](Qt::MouseButton b, int y) {
+        if (b == Qt::LeftButton) window->drag.Press(y, bar->height());
+    };
+    bar->onMove = [window, changed = std::move(changed)](Qt::MouseButtons b, int y) {
+        if (!(b & Qt::LeftButton)) return;
+        window->drag.Move(y);
+        window->Levels(window->maximum);
+        if (changed) changed();
+    };
+    return bar;
+}
+
 StretchedImagePanel::StretchedImagePanel(QWidget* parent, QSize size) : QWidget(parent) {
     setFixedSize(size);
     setCursor(Qt::CrossCursor);

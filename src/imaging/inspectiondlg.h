@@ -43,6 +43,13 @@ struct PercentWindow {
     void Levels(int m);
 };
 
+// A colour bar of these dialogs for `window`: the colour map, 24 wide and `height` high, the
+// vertical-resize cursor. A press with the left button in its upper half takes the upper level,
+// in its lower half the lower; each move with the button held changes that percentage by the
+// upward movement in pixels, the levels follow (from the window's maximum) and `changed` runs.
+RoiColorBar* WindowColorBar(QWidget* parent, const char* name, int height, const ColorMapData& map,
+                            PercentWindow* window, std::function<void()> changed);
+
 // An image panel that shows a bitmap stretched over its whole size, paints the dialog's
 // overlay on top and hands its mouse to the dialog in panel coordinates.
 class StretchedImagePanel : public QWidget {

@@ -73,13 +73,8 @@ TMotionCorrectionDlg::TMotionCorrectionDlg(QWidget* owner, Image* image, const Q
     MotionCorrectionImage2Panel->onPress = [this](Qt::MouseButton b, QPointF p) { CorrectedMouseDown(b, p); };
     MotionCorrectionImage2Panel->onMove = [this](Qt::MouseButtons b, QPointF p) { CorrectedMouseMove(b, p); };
     MotionCorrectionImage2Panel->onRelease = [this](QPointF) { CorrectedMouseUp(); };
-    MotionCorrectionColorbar1 = new RoiColorBar(this);
-    MotionCorrectionColorbar1->setObjectName(QStringLiteral("MotionCorrectionColorbar1"));
-    MotionCorrectionColorbar1->setFixedSize(24, kPanel.height());
-    MotionCorrectionColorbar1->setCursor(Qt::SizeVerCursor);
-    MotionCorrectionColorbar1->SetColorMap(map_);
-    MotionCorrectionColorbar1->onPress = [this](Qt::MouseButton b, int y) { MotionCorrectionColorbarMouseDown(b, y); };
-    MotionCorrectionColorbar1->onMove = [this](Qt::MouseButtons b, int y) { MotionCorrectionColorbarMouseMove(b, y); };
+    MotionCorrectionColorbar1 =
+        WindowColorBar(this, "MotionCorrectionColorbar1", kPanel.height(), map_, &window_, [this] { Redraw(); });
 
     // ---- frames
     MotionCorrectionFrameNbrLabel = new QLabel(QStringLiteral("Image nbr:"), this);
@@ -361,18 +356,6 @@ void TMotionCorrectionDlg::CorrectedMouseMove(Qt::MouseButtons buttons, QPointF 
 void TMotionCorrectionDlg::CorrectedMouseUp() { dragging_ = false; }
 
 // ---------------------------------------------------------------- window and ROI colour
-
-void TMotionCorrectionDlg::MotionCorrectionColorbarMouseDown(Qt::MouseButton button, int y) {
-    if (button != Qt::LeftButton) return;
-    window_.drag.Press(y, MotionCorrectionColorbar1->height());
-}
-
-void TMotionCorrectionDlg::MotionCorrectionColorbarMouseMove(Qt::MouseButtons buttons, int y) {
-    if (!(buttons & Qt::LeftButton)) return;
-    window_.drag.Move(y);
-    window_.Levels(window_.maximum);
-    Redraw();
-}
 
 void TMotionCorrectionDlg::ChangeROIColor(int item) {
     if (item < 0) return;

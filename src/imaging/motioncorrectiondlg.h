@@ -60,8 +60,6 @@ public:
     void CorrectedMouseDown(Qt::MouseButton button, QPointF p);
     void CorrectedMouseMove(Qt::MouseButtons buttons, QPointF p);
     void CorrectedMouseUp();
-    void MotionCorrectionColorbarMouseDown(Qt::MouseButton button, int y);
-    void MotionCorrectionColorbarMouseMove(Qt::MouseButtons buttons, int y);
     void ChangeROIColor(int item);
     // Starts the search of the chosen frames; while one runs, stops it (nothing changes then).
     void StartAutoCorrection();

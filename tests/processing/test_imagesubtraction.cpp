@@ -119,6 +119,17 @@ TEST_F(SubtractionTest, FromTheMenuTheResultFollowsTheFactorAndIsSavedAsNumpyCom
         ASSERT_NE(neg, want[0].end());
         const int at = int(neg - want[0].begin());
         EXPECT_EQ(d->ResultBitmap().pixel(at % 256, at / 256), qRgb(0, 255, 0));  // entry 0 of the test map
+        // The result's colour bar takes its levels from the result's own maximum: 50 pixels
+        // down from the upper half, 50 %.
+        QWidget* bar = d->ImageSubtractionColorbar2;
+        for (auto [type, y] : {std::pair{QEvent::MouseButtonPress, 40}, std::pair{QEvent::MouseMove, 90}}) {
+            QMouseEvent e(type, QPointF(12, y), bar->mapToGlobal(QPointF(12, y)),
+                          type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, Qt::LeftButton, {});
+            QApplication::sendEvent(bar, &e);
+        }
+        EXPECT_EQ(d->ResultMaximum(), *std::max_element(want[0].begin(), want[0].end()));
+        EXPECT_EQ(d->Window(2).upper, d->ResultMaximum() / 2);
+        EXPECT_EQ(d->Window(0).upper, *std::max_element(atZero[0].begin(), atZero[0].end()));
         Screenshot(d, "subtraction");
         // The result may not take an input's name: the naming step says so and stays.
         AnswerNested(d, [&](QDialog* n) {
