@@ -2,6 +2,7 @@
 // user and wait for a judgement by eye, also while a protocol replays (interactive subtraction,
 // motion correction, markers, distance). A step is kept in a recording only when it ended with
 // what its replay reads back.
+#include "admin/selectiondialogs.h"
 #include "display/image.h"
 #include "imaging/addmarkersdlg.h"
 #include "imaging/distance.h"
@@ -11,14 +12,13 @@
 #include "imaging/imagingtoolkit.h"
 #include "imaging/motioncorrection.h"
 #include "imaging/motioncorrectiondlg.h"
-#include "admin/selectiondialogs.h"
-#include "store/current.h"
-#include "store/dataset.h"
 #include "platform/messages.h"
 #include "processing/processwindow.h"
 #include "protocol/protocoldialogs.h"
 #include "protocol/protocolstate.h"
 #include "protocol/scratchpad.h"
+#include "store/current.h"
+#include "store/dataset.h"
 
 #include <QAction>
 #include <QFileInfo>
