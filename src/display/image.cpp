@@ -1033,11 +1033,15 @@ void Image::PutMarkers(QPainter& p, int x0, int y0, float scale) {
         const ImageMarker& mk = markers[i];
         const int px = x0 + static_cast<int>(static_cast<float>(mk.x - panx) * scale);
         const int py = y0 + static_cast<int>(static_cast<float>(mk.y - pany) * scale);
-        p.setPen(QPen(QColor::fromRgba(EGAColor(mk.color)), 1, Qt::SolidLine));
-        p.drawLine(px - 4, py, px + 5, py);
-        p.drawLine(px, py - 4, px, py + 5);
+        PaintMarker(p, px, py, mk.color);
     }
     p.restore();
+}
+
+void PaintMarker(QPainter& p, int x, int y, int color) {
+    p.setPen(QPen(QColor::fromRgba(EGAColor(color)), 1, Qt::SolidLine));
+    p.drawLine(x - 4, y, x + 5, y);
+    p.drawLine(x, y - 4, x, y + 5);
 }
 
 void Image::PutText(QPainter& p, int x0, int y0, bool includeEmpty) {

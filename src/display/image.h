@@ -48,6 +48,10 @@ struct ImageMarker {
     int16_t color = 0;  // index into EGAColors
 };
 
+// Draws a marker as it is seen everywhere: a cross of two solid lines in the colour of its
+// EGAColors index, from (x - 4, y) to (x + 5, y) and from (x, y - 4) to (x, y + 5).
+void PaintMarker(QPainter& p, int x, int y, int color);
+
 class Image : public DisplayObject, public FontObject {
 public:
     static constexpr int kMaxROIs = 16;

@@ -236,6 +236,7 @@ TProcesWindow::TProcesWindow(QWidget* owner, int number, const QString& id, Prot
     // The CT-window and font items come from the ini file.
     BindVolumeFunctions();
     BindTextFunctions();
+    BindImaging3Functions();
 }
 
 TProcesWindow::~TProcesWindow() {

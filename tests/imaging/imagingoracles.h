@@ -4,6 +4,7 @@
 #include "display/displaytestutil.h"
 
 #include <QByteArray>
+#include <QPoint>
 #include <QString>
 #include <cstdint>
 #include <cstring>
@@ -80,6 +81,57 @@ inline std::vector<int16_t> NumpyFiltered(const std::vector<int16_t>& frames, in
                                           QString* error, double boost = 0) {
     const QByteArray input(reinterpret_cast<const char*>(frames.data()), qsizetype(frames.size() * 2));
     const QByteArray out = RunPython(NumpyFilterScript(n, type, cutoff, order, boost), input, error);
+    std::vector<int16_t> r(size_t(out.size() / 2));
+    std::memcpy(r.data(), out.constData(), size_t(out.size()));
+    return r;
+}
+
+// numpy: float32(base) - float32(factor) * float32(sub), truncated toward zero, clipped to
+// 16 bits (the interactive subtraction).
+inline std::vector<int16_t> NumpySubtraction(const std::vector<int16_t>& base, const std::vector<int16_t>& sub,
+                                             float factor, QString* error) {
+    QByteArray input = QByteArray::number(double(factor), 'g', 9) + '\n';
+    input.append(reinterpret_cast<const char*>(base.data()), qsizetype(base.size() * 2));
+    input.append(reinterpret_cast<const char*>(sub.data()), qsizetype(sub.size() * 2));
+    const QByteArray out = RunPython(QStringLiteral(R"PY(
+import sys, numpy as np
+f = np.float32(float(sys.stdin.buffer.readline()))
+raw = np.frombuffer(sys.stdin.buffer.read(), '<i2')
+n = raw.size // 2
+b, s = raw[:n].astype(np.float32), raw[n:].astype(np.float32)
+d = np.trunc(b - f * s).astype(np.float64)
+sys.stdout.buffer.write(np.clip(d, -32768, 32767).astype('<i2').tobytes())
+)PY"),
+                                     input, error);
+    std::vector<int16_t> r(size_t(out.size() / 2));
+    std::memcpy(r.data(), out.constData(), size_t(out.size()));
+    return r;
+}
+
+// n x n frames made by numpy and scipy: a smooth structure with hot spots (with Poisson noise
+// of its own in every frame, the counts times `scale`, held below 32768), frame 1 as it is and
+// frame k + 2 displaced by planted[k] with scipy.ndimage.shift (whole pixels, zeros moved in).
+inline std::vector<int16_t> PlantedFrames(int n, const std::vector<QPoint>& planted, unsigned seed, QString* error,
+                                          double scale = 1.0) {
+    QByteArray input = QByteArray::number(n) + ' ' + QByteArray::number(seed) + ' ' + QByteArray::number(scale, 'g', 17);
+    for (const QPoint& p : planted) input += ' ' + QByteArray::number(p.x()) + ' ' + QByteArray::number(p.y());
+    const QByteArray out = RunPython(QStringLiteral(R"PY(
+import sys, numpy as np
+from scipy import ndimage
+v = sys.stdin.read().split()
+n, seed, scale = int(v[0]), int(v[1]), float(v[2])
+planted = [(int(v[i]), int(v[i + 1])) for i in range(3, len(v), 2)]
+rng = np.random.default_rng(seed)
+base = ndimage.gaussian_filter(rng.random((n, n)), 4)
+base = (base - base.min()) / (base.max() - base.min()) * 300
+yy, xx = np.mgrid[0:n, 0:n]
+for cx, cy, a in [(n * 0.45, n * 0.5, 900), (n * 0.6, n * 0.4, 600), (n * 0.5, n * 0.62, 400)]:
+    base += a * np.exp(-((xx - cx) ** 2 + (yy - cy) ** 2) / (2 * (n * 0.04) ** 2))
+frames = [base] + [ndimage.shift(base, (dy, dx), order=0, mode='constant', cval=0) for dx, dy in planted]
+out = np.stack([np.minimum(rng.poisson(f * scale), 32767) for f in frames]).astype('<i2')
+sys.stdout.buffer.write(out.tobytes())
+)PY"),
+                                     input, error);
     std::vector<int16_t> r(size_t(out.size() / 2));
     std::memcpy(r.data(), out.constData(), size_t(out.size()));
     return r;

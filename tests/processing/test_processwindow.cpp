@@ -11,6 +11,7 @@
 #include "processing/currentwindow.h"
 #include "processing/processwindow.h"
 #include "protocol/fakehost.h"
+#include "protocol/functiontable.h"
 #include "protocol/processinghost.h"
 #include "protocol/protocolstate.h"
 #include "protocol/scratchpad.h"
@@ -336,8 +337,25 @@ TEST_F(ProcesWindowTest, ReplayedStepsOfMissingFunctionsStopOrWait) {
         int protocolAfter;
         const char* message;  // start of the message shown, or empty
     };
+    // A function whose item is there but not built yet (whichever that is now).
+    QString missingStep, missingMessage;
+    {
+        TProcesWindow* w = Open(study);
+        for (const FunctionRow& row : FunctionTable()) {
+            if (!row.item || !row.record || row.subcode == kAnySubcode || row.code == 1000 || row.code >= 5000) continue;
+            if (StepItem(row.code, row.subcode).kind != StepKind::Item) continue;
+            QAction* item = w->MenuItem(QLatin1String(row.item));
+            if (!item || w->HasHandler(item)) continue;
+            missingStep = RecordedStepLine(row, QStringLiteral("Not yet"));
+            missingMessage = QStringLiteral("Protocol-error!! Function %1 %2 (Not yet) is not available").arg(row.code).arg(row.subcode);
+            break;
+        }
+        DeleteLater(w);
+    }
+    const QByteArray step = missingStep.toLatin1(), message = missingMessage.toLatin1();
     const Case cases[] = {
-        {"1012 50;Image subtraction", 0, "Protocol-error!! Function 1012 50 (Image subtraction) is not available"},
+        {step.isEmpty() ? "1026;Unknown" : step.constData(), 0,
+         step.isEmpty() ? "Protocol-error!! Illegal funktion: 1026 0" : message.constData()},
         {"1026;Unknown", 0, "Protocol-error!! Illegal funktion: 1026 0"},
         {"1012 99;No such item", 1, ""},  // a sub-code without item waits
         {"5000;Renography", 0, "Protocol-error!! Renography function 5000 0 in a study that is not a renography study"},
@@ -368,14 +386,16 @@ TEST_F(ProcesWindowTest, ReplayedStepsOfMissingFunctionsStopOrWait) {
 
 TEST_F(ProcesWindowTest, MenuItemsOfMissingFunctionsAreDisabled) {
     TProcesWindow* w = Open(study);
-    const char* disabled[] = {"SumFramesAutoMenu", "ImageSubtractionMenu", "MotionCorrectionMenu",
-                              "RenographyFirstProcessingMenu"};
-    for (const char* name : disabled) {
-        QAction* a = w->MenuItem(name);
-        ASSERT_TRUE(a) << name;
-        EXPECT_FALSE(a->isEnabled()) << name;
-        EXPECT_FALSE(w->HasHandler(a)) << name;
+    // Every item of a function that is not built yet (whichever those are now) is disabled.
+    for (const FunctionRow& row : FunctionTable()) {
+        QAction* a = row.item ? w->MenuItem(QLatin1String(row.item)) : nullptr;
+        if (a && !w->HasHandler(a)) {
+            EXPECT_FALSE(a->isEnabled()) << row.item;
+        }
     }
+    QAction* reno = w->MenuItem("RenographyFirstProcessingMenu");
+    ASSERT_TRUE(reno);
+    EXPECT_FALSE(reno->isEnabled());
     const char* enabled[] = {"ExitMenu", "SetPageSizeManualyMenu", "SetPageSize1536X2048Menu", "EditScratchpadEquationMenu",
                              "InsertScratchpadDataMenu", "SelectProtocolMenu", "CreateProtocolMenu", "EndProtocolMenu",
                              "TestProtocolMenu", "ShowProtocolTextMenu", "OneColormapMenu", "EraseReportMenu",
