@@ -1,0 +1,133 @@
+#include "renography/renocurveplot.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+
+namespace scint {
+
+namespace {
+constexpr uint32_t kWhite = 0xFFFFFFFF;
+constexpr uint32_t kGrey = 0xFF808080;
+}  // namespace
+
+RenoCurvePlot::RenoCurvePlot(QSize design, QWidget* parent) : QWidget(parent), design_(design) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMouseTracking(true);
+    setMinimumSize(design_ / 3);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+}
+
+void RenoCurvePlot::SetAxes(const CartesianAxisType& x, const CartesianAxisType& y) {
+    xaxis_ = x;
+    yaxis_ = y;
+    update();
+}
+
+void RenoCurvePlot::SetCurves(std::vector<PlotCurve> curves) {
+    curves_ = std::move(curves);
+    update();
+}
+
+void RenoCurvePlot::SetCursors(std::vector<int> positions) {
+    cursors_ = std::move(positions);
+    update();
+}
+
+void RenoCurvePlot::SetCursorsVisible(bool visible) {
+    cursorsVisible_ = visible;
+    update();
+}
+
+void RenoCurvePlot::SetCursorLine(int base, int length) {
+    cursorBase_ = base;
+    cursorLength_ = length;
+    update();
+}
+
+QPoint RenoCurvePlot::WidgetPoint(QPoint design) const {
+    // The middle of the designed pixel, so that DesignPoint gives it back.
+    const double sx = double(width()) / design_.width(), sy = double(height()) / design_.height();
+    return QPoint(int(std::floor((design.x() + 0.5) * sx)), int(std::floor((design.y() + 0.5) * sy)));
+}
+
+QPoint RenoCurvePlot::DesignPoint(QPoint widget) const {
+    const double sx = double(design_.width()) / std::max(1, width());
+    const double sy = double(design_.height()) / std::max(1, height());
+    return QPoint(int(std::floor((widget.x() + 0.5) * sx)), int(std::floor((widget.y() + 0.5) * sy)));
+}
+
+void RenoCurvePlot::paintEvent(QPaintEvent*) {
+    ++paints_;
+    QPainter p(this);
+    p.fillRect(rect(), Qt::black);
+    p.scale(double(width()) / design_.width(), double(height()) / design_.height());
+    const int w = design_.width(), h = design_.height();
+    // A one-pixel bevel: lit from the top left.
+    p.setPen(QColor::fromRgba(kWhite));
+    p.drawLine(w - 1, 0, w - 1, h - 1);
+    p.drawLine(0, h - 1, w - 1, h - 1);
+    p.setPen(QColor::fromRgba(kGrey));
+    p.drawLine(0, 0, w - 1, 0);
+    p.drawLine(0, 0, 0, h - 1);
+
+    cartesian_.Axis(&p, &p, &xaxis_, &yaxis_);
+    int slot = 0;
+    for (const PlotCurve& c : curves_) {
+        const int n = int(std::min(c.x.size(), c.y.size()));
+        cartesian_.Curve(&p, slot++, c.colour, c.x.data(), c.y.data(), n);
+    }
+    if (cursorsVisible_) {
+        QPen pen(QColor::fromRgba(kCursorColour));
+        pen.setStyle(Qt::DashLine);
+        pen.setCosmetic(true);
+        p.setPen(pen);
+        for (int c : cursors_) p.drawLine(c, cursorBase_, c, cursorBase_ - cursorLength_);
+    }
+}
+
+bool RenoCurvePlot::TryMove(int cursor, int position) {
+    if (cursor < 0 || cursor >= int(cursors_.size()) || !bound_ || !bound_(cursor, position)) return false;
+    cursors_[size_t(cursor)] = position;
+    update();
+    emit cursorMoved(cursor);
+    return true;
+}
+
+void RenoCurvePlot::Release() {
+    drag_ = 0;
+    unsetCursor();
+}
+
+void RenoCurvePlot::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !bound_ || !cursorsVisible_) return;
+    const int x = DesignPoint(event->position().toPoint()).x();
+    for (int i = 0; i < int(cursors_.size()); ++i) {
+        if (std::abs(x - cursors_[size_t(i)]) <= kGrabDistance) {
+            drag_ = i + 1;
+            setCursor(Qt::SplitHCursor);
+            if (x != cursors_[size_t(i)]) TryMove(i, x);
+            return;
+        }
+    }
+    // A press away from every cursor grabs none, and a drag that follows moves none.
+    Release();
+}
+
+void RenoCurvePlot::mouseMoveEvent(QMouseEvent* event) {
+    if (!(event->buttons() & Qt::LeftButton)) {
+        if (drag_) Release();
+        return;
+    }
+    if (!drag_) return;
+    const int i = drag_ - 1;
+    const int x = DesignPoint(event->position().toPoint()).x();
+    if (x != cursors_[size_t(i)]) TryMove(i, x);
+}
+
+void RenoCurvePlot::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) Release();
+}
+
+}  // namespace scint
