@@ -3,6 +3,7 @@
 // curves, the report switches of the protocol step 5030, the menu's enabling and the hidden
 // self-test of the Levenberg-Marquardt optimiser. The window owns its analysis and hands it to
 // each of them.
+#include "display/studyheader.h"
 #include "numerics/lmfit.h"
 #include "platform/messages.h"
 #include "platform/system.h"
@@ -10,6 +11,7 @@
 #include "protocol/protocolstate.h"
 #include "protocol/scratchpad.h"
 #include "renography/renodata.h"
+#include "renography/renodatadlg.h"
 #include "renography/renofirstfits.h"
 #include "renography/renowindow.h"
 #include "store/config.h"
@@ -36,6 +38,7 @@ void TProcesWindow::BindRenographyFunctions() {
     };
     bind("RenographyFirstProcessingMenu", &TProcesWindow::RenographyFirstProcessing);
     bind("RenographyUpdateCurvesMenu", &TProcesWindow::RenographyUpdateCurves);
+    bind("RenographyEditStudyDataMenu", &TProcesWindow::RenographyEditStudyData);
     bind("LMoptimizationMenu", &TProcesWindow::LMoptimization);
     connect(RenographyMenu, &QMenu::aboutToShow, this, [this] { RenographyMenuClick(); });
     RenographyMenuClick();
@@ -59,17 +62,23 @@ void TProcesWindow::RenographyMenuClick() {
     if (QMenu* report = Submenu(QStringLiteral("RenographyReportMenu"))) report->menuAction()->setEnabled(!busy && results);
 }
 
+bool TProcesWindow::RenographyInitialised() {
+    bool ok = false;
+    {
+        WaitCursor wait;
+        ok = renodata->initialised || renodata->InitData(0);
+    }
+    if (!ok) {
+        ShowMessage(renodata->ErrorText());
+        if (ProtocolReplaying()) StopProtocol();
+    }
+    return ok;
+}
+
 void TProcesWindow::RenographyFirstProcessing(QAction* sender) {
     if (!renodata) return;
     std::shared_ptr<DTPARenographyData> data = renodata;
-    {
-        WaitCursor wait;
-        if (!data->initialised && !data->InitData(0)) {
-            ShowMessage(data->ErrorText());
-            if (ProtocolReplaying()) StopProtocol();
-            return;
-        }
-    }
+    if (!RenographyInitialised()) return;
     RecordedStep step(StepLineOf(sender));
     renostatus.clear();
     bool completed = false;
@@ -123,6 +132,25 @@ void TProcesWindow::RenographyUpdateCurves(QAction* sender) {
         if (replaying) StopProtocol();
     }
     RenographyMenuClick();
+    EndFunction();
+}
+
+void TProcesWindow::RenographyEditStudyData(QAction* sender) {
+    if (!renodata) return;
+    std::shared_ptr<DTPARenographyData> data = renodata;
+    if (!RenographyInitialised()) return;
+    RecordedStep step(StepLineOf(sender));
+    std::shared_ptr<StudyRecordStore> header;
+    if (current().backend) header = std::make_shared<CatalogueStudyRecords>(DefaultStudyHeaderContext(*current().backend), studyid);
+    TDTPAEditRenoDataDlg dlg(this, &data->studyData, data->roiData.nbrFrames, header, registers.get());
+    if (dlg.exec() == QDialog::Accepted) {
+        // The study data goes into the result dataset at once, with the records as they are.
+        if (data->WriteStudyDataInfo() && !data->TakeWriteError())
+            step.Commit();
+        else
+            ShowMessage(QStringLiteral("The renography study data could not be written into %1").arg(data->DTPAdatasetname));
+        RefreshStudyHeaders();
+    }
     EndFunction();
 }
 

@@ -206,8 +206,14 @@ public:
     void BindRenographyFunctions();
     // Enables the Renography menu's items for the state of the analysis.
     void RenographyMenuClick();
+    // The analysis has read its curves (InitData(0) when it had not); otherwise the user is told
+    // why and a replay stops.
+    bool RenographyInitialised();
     void RenographyFirstProcessing(QAction* sender);
     void RenographyUpdateCurves(QAction* sender);
+    // Codes 5005/5006: the study data of the analysis and the height, weight and comment of the
+    // study header.
+    void RenographyEditStudyData(QAction* sender);
     void LMoptimization(QAction* sender);
     // Code 5030: the report switches of both kidneys from the protocol.
     StepDispatch RenographyOptions();
@@ -280,6 +286,8 @@ public:
     void PutStudyHeader(QAction* sender);
     void EditStudyHeader(QAction* sender);
     void SetStudyHeaderAttributes(QAction* sender);
+    // The study headers on the page read their record again and show it.
+    void RefreshStudyHeaders();
 
     // ---- image layouts, cine and frame views (proceslayouts.cpp, procescine.cpp)
     void SelectStaticImages(QAction* sender);

@@ -338,7 +338,7 @@ const std::vector<FunctionRow> kRows = {
     {5002, kAnySubcode, "RenographyEditUptakeFunctionMenu", "5002", StepReplay::Shown, -1},
     {5003, kAnySubcode, "RenographyEditTransportFunctionMenu", "5003", StepReplay::Shown, -1},
     {5004, kAnySubcode, "RenographyEditCirculationFunctionMenu", "5004", StepReplay::Shown, -1},
-    {5005, kAnySubcode, "RenographyEditStudyDataMenu", "5005 5005", StepReplay::Shown, -1},
+    {5005, kAnySubcode, "RenographyEditStudyDataMenu", "5005", StepReplay::Shown, -1},
     {5006, kAnySubcode, "RenographyEditStudyDataMenu", "5005", StepReplay::Shown, -1},
     {5007, kAnySubcode, "RenographyUpdateCurvesMenu", "5007", StepReplay::Runs, -1},
     {5010, 0, "Renography6ImagesMenu", "5010", StepReplay::Runs, -1},
