@@ -92,6 +92,34 @@ TEST_F(RenoMenuTest, FirstProcessingOfARenogramWritesResultsCurvesAndRegisters) 
     }
 }
 
+// With the transport mode set, the transport fit measures the uptake that drives its kidney
+// model itself, and it (not the uptake function) fills registers 78 and 79.
+TEST_F(RenoMenuTest, TransportModeMeasuresItsOwnUptake) {
+    for (const int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        ws.SetIni("Renography", "kidneytransportcalmode", QString::number(mode));
+        const QString study = AddRenoStudy();
+        AddPhantom(study, RenoPhantom{});
+        TProcesWindow* w = OpenReno(study);
+        FirstProcessing(w);
+        const DTPARenographyData& d = *w->renodata;
+        for (int k = 0; k < 2; ++k) {
+            // The same regression over the same window as the uptake function's, or none.
+            if (mode)
+                EXPECT_FLOAT_EQ(d.transport[size_t(k)].transportUptake, d.uptake[size_t(k)].uptakeConstant) << k;
+            else
+                EXPECT_EQ(d.transport[size_t(k)].transportUptake, 0.0f) << k;
+            EXPECT_GT(d.transport[size_t(k)].t1, 0.0f);
+            EXPECT_FALSE(w->registers->Register(78 + k).isEmpty()) << k;
+        }
+        // The retention curves of both modes start at the whole uptake.
+        std::array<float, kRenoCurvePoints> retention{};
+        d.ReadCurve(33, retention.data());
+        EXPECT_FLOAT_EQ(retention[0], 1.0f);
+        Close(w);
+    }
+}
+
 // The study kind of an unknown type opens as DTPA.
 TEST_F(RenoMenuTest, RenographyKindOfUnknownTypeOpensAsDtpa) {
     const QString study = AddRenoStudy("Renography odd");
