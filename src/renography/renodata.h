@@ -138,6 +138,13 @@ public:
     KidneyModelInputs ModelInputs();
     // Makes kidney 0 (right) or 1 (left) current, with its three records.
     void SetCurrentKidney(int kidney);
+    // The uptake that drives kidney k's model curve is positive (the Patlak uptake constant, or
+    // with the transport mode set the transport uptake): only then is its transport fitted, and
+    // its transit reported.
+    bool HasTransportUptake(int kidney) const;
+    // Kidney k's retention function over the phase-2 points from its transport record (two pelvic
+    // compartments when the second has a share), on the kidney's own time axis.
+    void RetentionCurve(int kidney, float* out);
     // A kidney takes part in the fits when its word is not 0.
     bool KidneyPresent(int kidney) const { return kidney >= 0 && kidney <= 1 && studyData.kidneyWord[size_t(kidney)] != 0; }
 

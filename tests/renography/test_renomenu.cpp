@@ -322,7 +322,7 @@ TEST_F(RenoMenuTest, MenuIsDisabledWhileTheWindowIsBusy) {
     EXPECT_TRUE(ReportEnabled(w));
     // Items whose functions are still to come stay off.
     EXPECT_FALSE(Enabled(w, "RenographyReviewAllMenu"));
-    EXPECT_FALSE(Enabled(w, "RenographyEditStudyDataMenu"));
+    EXPECT_TRUE(Enabled(w, "RenographyEditStudyDataMenu"));
 }
 
 TEST_F(RenoMenuTest, HiddenOptimiserSelfTest) {
