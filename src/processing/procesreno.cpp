@@ -13,6 +13,7 @@
 #include "renography/renodata.h"
 #include "renography/renodatadlg.h"
 #include "renography/renofirstfits.h"
+#include "renography/renouptakedlg.h"
 #include "renography/renowindow.h"
 #include "store/config.h"
 #include "store/current.h"
@@ -94,8 +95,11 @@ void TProcesWindow::RenographyFirstProcessing(QAction* sender) {
         return;
     }
     {
+        TDTPAKidneyUptakeDlg uptake(this, data.get(), 1, *registers, renodlgfirstinterval, renodlgstepinterval);
+        uptake.exec();
+    }
+    {
         WaitCursor wait;
-        RunUptakeFits(*data, *registers);
         RunCirculationFits(*data);
         RunTransportFits(*data, *registers);
         const bool written = data->WriteData();

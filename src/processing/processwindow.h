@@ -223,6 +223,10 @@ public:
     // after every later stage.
     int renofirstinterval = 5;
     int renostageinterval = 2000;
+    // Waits of the uptake, circulation and transport dialogs in first processing: before the
+    // right kidney, and before the left kidney and the closing.
+    int renodlgfirstinterval = 500;
+    int renodlgstepinterval = 2000;
     // What went wrong in the analysis's fits during the running renography function.
     QStringList renostatus;
 

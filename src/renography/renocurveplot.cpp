@@ -46,23 +46,28 @@ void RenoCurvePlot::SetCursorLine(int base, int length) {
     update();
 }
 
+double RenoCurvePlot::Scale() const {
+    const double s = std::min(double(width()) / design_.width(), double(height()) / design_.height());
+    return s > 0.0 ? s : 1.0;
+}
+
 QPoint RenoCurvePlot::WidgetPoint(QPoint design) const {
     // The middle of the designed pixel, so that DesignPoint gives it back.
-    const double sx = double(width()) / design_.width(), sy = double(height()) / design_.height();
-    return QPoint(int(std::floor((design.x() + 0.5) * sx)), int(std::floor((design.y() + 0.5) * sy)));
+    const double s = Scale();
+    return QPoint(int(std::floor((design.x() + 0.5) * s)), int(std::floor((design.y() + 0.5) * s)));
 }
 
 QPoint RenoCurvePlot::DesignPoint(QPoint widget) const {
-    const double sx = double(design_.width()) / std::max(1, width());
-    const double sy = double(design_.height()) / std::max(1, height());
-    return QPoint(int(std::floor((widget.x() + 0.5) * sx)), int(std::floor((widget.y() + 0.5) * sy)));
+    const double s = Scale();
+    return QPoint(int(std::floor((widget.x() + 0.5) / s)), int(std::floor((widget.y() + 0.5) / s)));
 }
 
 void RenoCurvePlot::paintEvent(QPaintEvent*) {
     ++paints_;
     QPainter p(this);
     p.fillRect(rect(), Qt::black);
-    p.scale(double(width()) / design_.width(), double(height()) / design_.height());
+    // One scale both ways, from the top left corner: the picture keeps its proportions.
+    p.scale(Scale(), Scale());
     const int w = design_.width(), h = design_.height();
     // A one-pixel bevel: lit from the top left.
     p.setPen(QColor::fromRgba(kWhite));

@@ -1,9 +1,9 @@
 #pragma once
 // The curve plot of the renography dialogs: axes, curves and vertical window cursors, laid out in
-// the dialog's designed pixels and scaled to the size the plot is shown at, so that a cursor's
-// position, and every number read from it, is the same whatever size the dialog has. The left
-// button drags a cursor; the dialog that owns the plot says where each cursor may go. The plot
-// only draws what its owner gave it: a repaint computes nothing.
+// the dialog's designed pixels and scaled to the size the plot is shown at (keeping its
+// proportions), so that a cursor's position, and every number read from it, is the same whatever
+// size the dialog has. The left button drags a cursor; the dialog that owns the plot says where
+// each cursor may go. The plot only draws what its owner gave it: a repaint computes nothing.
 #include "quantitation/cartesian.h"
 
 #include <QSize>
@@ -51,6 +51,8 @@ public:
     // 0 when no cursor is held, else 1 + the held cursor.
     int DragState() const { return drag_; }
 
+    // Widget pixels per designed pixel at the present size (the same both ways).
+    double Scale() const;
     // The widget pixel that shows designed pixel p at the present size, and back.
     QPoint WidgetPoint(QPoint design) const;
     QPoint DesignPoint(QPoint widget) const;

@@ -1,0 +1,42 @@
+#pragma once
+// The renography review dialogs under test: a study processed through the Renography menu, a
+// dialog shown at a given display scale, and cursor drags with the real mouse on its plot.
+#include "reno_fixture.h"
+
+#include "processing/processwindow.h"
+#include "renography/renocurveplot.h"
+
+#include <QAbstractButton>
+#include <QTest>
+
+namespace scint::renotest {
+
+class RenoDialogTest : public RenoTest {
+protected:
+    // A renography window whose study has had its first processing.
+    TProcesWindow* Processed(const RenoPhantom& phantom = {}) {
+        const QString study = AddRenoStudy();
+        AddPhantom(study, phantom);
+        TProcesWindow* w = OpenReno(study);
+        FirstProcessing(w);
+        EXPECT_EQ(w->renodata->studyData.processed, 1);
+        return w;
+    }
+    // Shows a (modal) dialog without a nested event loop, its client `scale` times the size
+    // it has, and waits until it is on the screen.
+    static void Show(QDialog* dlg, double scale = 1.0) {
+        dlg->resize(int(dlg->width() * scale), int(dlg->height() * scale));
+        dlg->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg));
+    }
+    // Clicks a radio button or check box on its indicator, as a user does.
+    static void Choose(QAbstractButton* b) { QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(8, b->height() / 2)); }
+    // Drags with the left button from designed pixel `from` to `to` on the plot's time axis.
+    static void Drag(RenoCurvePlot* plot, int from, int to, int y = 200) {
+        QTest::mousePress(plot, Qt::LeftButton, {}, plot->WidgetPoint({from, y}));
+        QTest::mouseMove(plot, plot->WidgetPoint({to, y}));
+        QTest::mouseRelease(plot, Qt::LeftButton, {}, plot->WidgetPoint({to, y}));
+    }
+};
+
+}  // namespace scint::renotest
