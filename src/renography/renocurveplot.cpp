@@ -65,10 +65,12 @@ QPoint RenoCurvePlot::DesignPoint(QPoint widget) const {
 void RenoCurvePlot::paintEvent(QPaintEvent*) {
     ++paints_;
     QPainter p(this);
-    p.fillRect(rect(), Qt::black);
-    // One scale both ways, from the top left corner: the picture keeps its proportions.
+    // One scale both ways, from the top left corner: the picture keeps its proportions, and
+    // what the widget has beyond it is the dialog's background.
+    p.fillRect(rect(), palette().window());
     p.scale(Scale(), Scale());
     const int w = design_.width(), h = design_.height();
+    p.fillRect(0, 0, w, h, Qt::black);
     // A one-pixel bevel: lit from the top left.
     p.setPen(QColor::fromRgba(kWhite));
     p.drawLine(w - 1, 0, w - 1, h - 1);
