@@ -11,6 +11,7 @@
 #include "protocol/protocolstate.h"
 #include "protocol/scratchpad.h"
 #include "renography/renodata.h"
+#include "renography/renocirculationdlg.h"
 #include "renography/renodatadlg.h"
 #include "renography/renofirstfits.h"
 #include "renography/renouptakedlg.h"
@@ -40,6 +41,7 @@ void TProcesWindow::BindRenographyFunctions() {
     bind("RenographyFirstProcessingMenu", &TProcesWindow::RenographyFirstProcessing);
     bind("RenographyUpdateCurvesMenu", &TProcesWindow::RenographyUpdateCurves);
     bind("RenographyEditStudyDataMenu", &TProcesWindow::RenographyEditStudyData);
+    bind("RenographyEditCirculationFunctionMenu", &TProcesWindow::RenographyEditCirculationFunction);
     bind("LMoptimizationMenu", &TProcesWindow::LMoptimization);
     connect(RenographyMenu, &QMenu::aboutToShow, this, [this] { RenographyMenuClick(); });
     RenographyMenuClick();
@@ -99,8 +101,11 @@ void TProcesWindow::RenographyFirstProcessing(QAction* sender) {
         uptake.exec();
     }
     {
+        TDTPAKidneyCirculationDlg circulation(this, data.get(), 1, renodlgfirstinterval, renodlgstepinterval);
+        circulation.exec();
+    }
+    {
         WaitCursor wait;
-        RunCirculationFits(*data);
         RunTransportFits(*data, *registers);
         const bool written = data->WriteData();
         data->CopyToScratchpad(*registers);
@@ -155,6 +160,30 @@ void TProcesWindow::RenographyEditStudyData(QAction* sender) {
             ShowMessage(QStringLiteral("The renography study data could not be written into %1").arg(data->DTPAdatasetname));
         RefreshStudyHeaders();
     }
+    EndFunction();
+}
+
+void TProcesWindow::RenographyEditCirculationFunction(QAction* sender) {
+    RenographyReview(sender, {RenoReviewDialog::Circulation}, false);
+}
+
+void TProcesWindow::RenographyReview(QAction* sender, std::initializer_list<RenoReviewDialog> dialogs, bool storeCurves) {
+    if (!renodata) return;
+    std::shared_ptr<DTPARenographyData> data = renodata;
+    RecordedStep step(StepLineOf(sender));
+    for (RenoReviewDialog dialog : dialogs) {
+        switch (dialog) {
+        case RenoReviewDialog::Circulation: {
+            TDTPAKidneyCirculationDlg dlg(this, data.get(), 0);
+            dlg.exec();
+            break;
+        }
+        }
+    }
+    data->CopyToScratchpad(*registers);
+    if (storeCurves) data->StoreCurves(*registers);
+    // The records go into the result dataset with the curves the dialogs stored.
+    if (data->WriteData() && !data->TakeWriteError()) step.Commit();
     EndFunction();
 }
 

@@ -214,6 +214,11 @@ public:
     // Codes 5005/5006: the study data of the analysis and the height, weight and comment of the
     // study header.
     void RenographyEditStudyData(QAction* sender);
+    // Codes 5001 to 5004: the review dialogs in their order, then the registers, the curve
+    // datasets (except for the circulation alone) and the result dataset.
+    void RenographyEditCirculationFunction(QAction* sender);
+    enum class RenoReviewDialog { Circulation };
+    void RenographyReview(QAction* sender, std::initializer_list<RenoReviewDialog> dialogs, bool storeCurves);
     void LMoptimization(QAction* sender);
     // Code 5030: the report switches of both kidneys from the protocol.
     StepDispatch RenographyOptions();

@@ -3,6 +3,7 @@
 // SCINT_SHOTS.
 #include "renodlg_fixture.h"
 
+#include "renography/renocirculationdlg.h"
 #include "renography/renouptakedlg.h"
 
 #include <QRadioButton>
@@ -37,6 +38,11 @@ TEST_F(RenoDialogShots, DISABLED_EachDialogOnAPhantomStudy) {
         Save(dlg.PatlakPlot(), "patlakplot");
         Choose(dlg.LeftKidneyRadio);
         Save(&dlg, "uptake-left");
+    }
+    {
+        TDTPAKidneyCirculationDlg dlg(w, d, 0);
+        Show(&dlg);
+        Save(&dlg, "circulation");
     }
 }
 

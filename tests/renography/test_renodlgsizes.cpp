@@ -3,6 +3,7 @@
 #include "renodlg_fixture.h"
 
 #include "platform/ini.h"
+#include "renography/renocirculationdlg.h"
 #include "renography/renouptakedlg.h"
 #include "store/config.h"
 
@@ -25,6 +26,7 @@ TEST_F(RenoDialogSizeTest, EachDialogKeepsItsSize) {
     const Case cases[] = {
         {"KidneyUptake", {801, 594},
          [&] { return std::make_unique<TDTPAKidneyUptakeDlg>(w, d, 0, *w->registers); }},
+        {"KidneyCirculation", {962, 606}, [&] { return std::make_unique<TDTPAKidneyCirculationDlg>(w, d, 0); }},
     };
     const QString ini = settings().PrivateIniFilename;
     for (const Case& c : cases) {
