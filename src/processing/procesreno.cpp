@@ -13,6 +13,7 @@
 #include "renography/renodata.h"
 #include "renography/renocirculationdlg.h"
 #include "renography/renodatadlg.h"
+#include "renography/renotransportdlg.h"
 #include "renography/renofirstfits.h"
 #include "renography/renouptakedlg.h"
 #include "renography/renowindow.h"
@@ -42,6 +43,8 @@ void TProcesWindow::BindRenographyFunctions() {
     bind("RenographyUpdateCurvesMenu", &TProcesWindow::RenographyUpdateCurves);
     bind("RenographyEditStudyDataMenu", &TProcesWindow::RenographyEditStudyData);
     bind("RenographyEditCirculationFunctionMenu", &TProcesWindow::RenographyEditCirculationFunction);
+    bind("RenographyEditTransportFunctionMenu", &TProcesWindow::RenographyEditTransportFunction);
+    bind("RenographyEditUptakeFunctionMenu", &TProcesWindow::RenographyEditUptakeFunction);
     bind("LMoptimizationMenu", &TProcesWindow::LMoptimization);
     connect(RenographyMenu, &QMenu::aboutToShow, this, [this] { RenographyMenuClick(); });
     RenographyMenuClick();
@@ -97,16 +100,19 @@ void TProcesWindow::RenographyFirstProcessing(QAction* sender) {
         return;
     }
     {
-        TDTPAKidneyUptakeDlg uptake(this, data.get(), 1, *registers, renodlgfirstinterval, renodlgstepinterval);
+        TDTPAKidneyUptakeDlg uptake(this, data, 1, *registers, renodlgfirstinterval, renodlgstepinterval);
         uptake.exec();
     }
     {
-        TDTPAKidneyCirculationDlg circulation(this, data.get(), 1, renodlgfirstinterval, renodlgstepinterval);
+        TDTPAKidneyCirculationDlg circulation(this, data, 1, renodlgfirstinterval, renodlgstepinterval);
         circulation.exec();
     }
     {
+        TDTPAKidneyTransportDlg transport(this, data, 1, *registers, renodlgfirstinterval, renodlgstepinterval);
+        transport.exec();
+    }
+    {
         WaitCursor wait;
-        RunTransportFits(*data, *registers);
         const bool written = data->WriteData();
         data->CopyToScratchpad(*registers);
         data->StoreCurves(*registers);
@@ -163,6 +169,14 @@ void TProcesWindow::RenographyEditStudyData(QAction* sender) {
     EndFunction();
 }
 
+void TProcesWindow::RenographyEditUptakeFunction(QAction* sender) {
+    RenographyReview(sender, {RenoReviewDialog::Uptake, RenoReviewDialog::Transport, RenoReviewDialog::Circulation}, true);
+}
+
+void TProcesWindow::RenographyEditTransportFunction(QAction* sender) {
+    RenographyReview(sender, {RenoReviewDialog::Transport}, true);
+}
+
 void TProcesWindow::RenographyEditCirculationFunction(QAction* sender) {
     RenographyReview(sender, {RenoReviewDialog::Circulation}, false);
 }
@@ -173,8 +187,18 @@ void TProcesWindow::RenographyReview(QAction* sender, std::initializer_list<Reno
     RecordedStep step(StepLineOf(sender));
     for (RenoReviewDialog dialog : dialogs) {
         switch (dialog) {
+        case RenoReviewDialog::Uptake: {
+            TDTPAKidneyUptakeDlg dlg(this, data, 0, *registers);
+            dlg.exec();
+            break;
+        }
+        case RenoReviewDialog::Transport: {
+            TDTPAKidneyTransportDlg dlg(this, data, 0, *registers);
+            dlg.exec();
+            break;
+        }
         case RenoReviewDialog::Circulation: {
-            TDTPAKidneyCirculationDlg dlg(this, data.get(), 0);
+            TDTPAKidneyCirculationDlg dlg(this, data, 0);
             dlg.exec();
             break;
         }

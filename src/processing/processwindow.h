@@ -216,8 +216,10 @@ public:
     void RenographyEditStudyData(QAction* sender);
     // Codes 5001 to 5004: the review dialogs in their order, then the registers, the curve
     // datasets (except for the circulation alone) and the result dataset.
+    void RenographyEditUptakeFunction(QAction* sender);
+    void RenographyEditTransportFunction(QAction* sender);
     void RenographyEditCirculationFunction(QAction* sender);
-    enum class RenoReviewDialog { Circulation };
+    enum class RenoReviewDialog { Uptake, Transport, Circulation };
     void RenographyReview(QAction* sender, std::initializer_list<RenoReviewDialog> dialogs, bool storeCurves);
     void LMoptimization(QAction* sender);
     // Code 5030: the report switches of both kidneys from the protocol.

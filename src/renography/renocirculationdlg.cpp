@@ -24,7 +24,7 @@ float TrackBarMaximum(float a, float b, float none) { return (a == 0.0f && b == 
 
 }  // namespace
 
-TDTPAKidneyCirculationDlg::TDTPAKidneyCirculationDlg(QWidget* owner, DTPARenographyData* data, int firstProcessing,
+TDTPAKidneyCirculationDlg::TDTPAKidneyCirculationDlg(QWidget* owner, std::shared_ptr<DTPARenographyData> data, int firstProcessing,
                                                      int firstInterval, int stepInterval)
     : RenoKidneyDialog(owner, data, firstProcessing, QStringLiteral("DTPAKidneyCirculation"),
                        QStringLiteral("Calculation of kidney circulation parameters"), kClientSize, kPlotSize,

@@ -27,7 +27,7 @@ public:
     // Seconds per pixel of the time axis: 60 / 479.
     static constexpr double kSecondsPerPixel = 60.0 / 479.0;
 
-    TDTPAKidneyCirculationDlg(QWidget* owner, DTPARenographyData* data, int firstProcessing, int firstInterval = 500,
+    TDTPAKidneyCirculationDlg(QWidget* owner, std::shared_ptr<DTPARenographyData> data, int firstProcessing, int firstInterval = 500,
                               int stepInterval = 2000);
     ~TDTPAKidneyCirculationDlg() override;
 

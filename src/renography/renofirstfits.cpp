@@ -144,12 +144,15 @@ void StoreUptake(DTPARenographyData& data, ScratchpadRegisters& registers, const
     if (data.Options().kidneytransportcalmode == 0) registers.PutSPRegister(78 + k, RemovedShareText(data, pd, fit));
 }
 
-void StoreTransportPatlak(DTPARenographyData& data, ScratchpadRegisters& registers, const PatlakData& pd, int k,
-                          const PatlakFit& fit) {
+PatlakFit TransportPatlak(DTPARenographyData& data, ScratchpadRegisters& registers, const PatlakData& pd, int k,
+                          renouptakewindow window, float gfrFactor) {
+    const UptakeKidney u = UptakeKidneyOf(data, pd, k);
+    const PatlakFit fit = CalUIFit(pd, u.kidney.data(), u.y.data(), u.f, window.start, window.end, gfrFactor);
     data.SetCurrentKidney(k);
     data.curTransport->transportUptake = fit.uptakeConstant;
     data.WriteCurve(17 + k, fit.corrected.data());
     registers.PutSPRegister(78 + k, RemovedShareText(data, pd, fit));
+    return fit;
 }
 
 void StoreCirculationCurves(DTPARenographyData& data, int k, const float* model) {
@@ -174,42 +177,15 @@ void StoreTransportCurves(DTPARenographyData& data, int k, const float* model) {
     data.WriteCurve(33 + k, retention.data());
 }
 
-void RunUptakeFits(DTPARenographyData& data, ScratchpadRegisters& registers) {
-    const PatlakData pd = PatlakDataOf(data);
-    if (pd.n == 0) return;
-    const float factor = data.GetUItoGFRfactor(registers);
-    for (int k = 0; k < 2; ++k) {
-        if (!data.KidneyPresent(k)) continue;
-        const UptakeKidney u = UptakeKidneyOf(data, pd, k);
-        const renouptakewindow window = UptakeWindow(data, pd, u, data.windows.uptakeWindow[size_t(k)]);
-        const PatlakFit fit = CalUIFit(pd, u.kidney.data(), u.y.data(), u.f, window.start, window.end, factor);
-        StoreUptake(data, registers, pd, k, window, fit);
-        data.WriteCurve(17 + k, fit.corrected.data());
-    }
-}
-
-void RunCirculationFits(DTPARenographyData& data) {
-    for (int k = 0; k < 2; ++k) {
-        if (!data.KidneyPresent(k)) continue;
-        RenoCurve measured{}, model{};
-        float par[3] = {};
-        data.ReadCurve(89 + k, measured.data());
-        data.CalKicir(0, k, measured.data(), model.data(), par);
-        StoreCirculationCurves(data, k, model.data());
-    }
-}
-
 void FitTransportKidney(DTPARenographyData& data, ScratchpadRegisters& registers, const PatlakData& pd, int k,
                         float* model) {
     std::fill(model, model + kRenoCurvePoints, 0.0f);
     if (!data.KidneyPresent(k) || pd.n == 0) return;
     if (data.Options().kidneytransportcalmode != 0) {
         // The transport mode measures the uptake that drives the kidney model itself.
-        const UptakeKidney u = UptakeKidneyOf(data, pd, k);
-        const renouptakewindow window = UptakeWindow(data, pd, u, data.windows.uptakeWindow[size_t(k)]);
-        StoreTransportPatlak(data, registers, pd, k,
-                             CalUIFit(pd, u.kidney.data(), u.y.data(), u.f, window.start, window.end,
-                                      data.GetUItoGFRfactor(registers)));
+        const renouptakewindow window =
+            UptakeWindow(data, pd, UptakeKidneyOf(data, pd, k), data.windows.uptakeWindow[size_t(k)]);
+        TransportPatlak(data, registers, pd, k, window, data.GetUItoGFRfactor(registers));
     }
     // Without uptake the kidney model is no curve at all: nothing to fit.
     if (!data.HasTransportUptake(k)) return;
@@ -217,17 +193,6 @@ void FitTransportKidney(DTPARenographyData& data, ScratchpadRegisters& registers
     data.ReadCurve(17 + k, kidney.data());
     float par[7] = {};
     data.CalKitr(0, k, kidney.data(), model, par);
-}
-
-void RunTransportFits(DTPARenographyData& data, ScratchpadRegisters& registers) {
-    const PatlakData pd = PatlakDataOf(data);
-    if (pd.n == 0) return;
-    for (int k = 0; k < 2; ++k) {
-        if (!data.KidneyPresent(k)) continue;
-        RenoCurve model{};
-        FitTransportKidney(data, registers, pd, k, model.data());
-        StoreTransportCurves(data, k, model.data());
-    }
 }
 
 }  // namespace scint

@@ -1,8 +1,7 @@
 #pragma once
 // The per-kidney computations of the kidney uptake, circulation and transport dialogs, as plain
 // functions over the analysis: the Rutland-Patlak uptake with its automatic window, the
-// circulation fit and the transport fit, with what each stores. The dialogs draw around them;
-// the Run* functions are the dialogs' first-processing steps for both kidneys at once.
+// circulation fit and the transport fit, with what each stores. The dialogs draw around them.
 #include "numerics/linefit.h"
 #include "renography/renodata.h"
 
@@ -66,10 +65,11 @@ renouptakewindow UptakeWindow(const DTPARenographyData& data, const PatlakData& 
 // constant and GFR; in the default transport mode also register 78 or 79.
 void StoreUptake(DTPARenographyData& data, ScratchpadRegisters& registers, const PatlakData& pd, int k,
                  renouptakewindow window, const PatlakFit& fit);
-// The transport dialog's own Patlak correction of kidney k (transport mode set): the transport
-// uptake, the corrected curve (slot 17 or 18) and register 78 or 79.
-void StoreTransportPatlak(DTPARenographyData& data, ScratchpadRegisters& registers, const PatlakData& pd, int k,
-                          const PatlakFit& fit);
+// The transport dialog's own Patlak correction of kidney k over a window (transport mode set):
+// the fit, and stored the transport uptake, the corrected curve (slot 17 or 18) and register 78
+// or 79.
+PatlakFit TransportPatlak(DTPARenographyData& data, ScratchpadRegisters& registers, const PatlakData& pd, int k,
+                          renouptakewindow window, float gfrFactor);
 
 // The circulation dialog's curves of kidney k on closing: the model curve into slot 97 or 98 and
 // the first-pass retention (the impulse response of type 8) into slot 105 or 106.
@@ -79,19 +79,10 @@ void StoreCirculationCurves(DTPARenographyData& data, int k, const float* model)
 // not fitted.
 void StoreTransportCurves(DTPARenographyData& data, int k, const float* model);
 
-// The uptake dialog in first processing: both present kidneys, windows chosen automatically
-// where none is stored; writes the windows, intercepts, uptake constants and GFRs, the corrected
-// kidney curves (slots 17, 18) and, in the default transport mode, registers 78 and 79.
-void RunUptakeFits(DTPARenographyData& data, ScratchpadRegisters& registers);
-// The circulation dialog in first processing: the automatic fit of both present kidneys, their
-// model curves (slots 97, 98) and first-pass retention curves (slots 105, 106).
-void RunCirculationFits(DTPARenographyData& data);
 // The transport dialog's first-processing step for kidney k: with the transport mode set the
 // Patlak correction over the stored window first, then the automatic fit of the kidney curve
 // (skipped for a kidney without uptake); the model curve into *model.
 void FitTransportKidney(DTPARenographyData& data, ScratchpadRegisters& registers, const PatlakData& pd, int k,
                         float* model);
-// Both present kidneys, with their curves stored.
-void RunTransportFits(DTPARenographyData& data, ScratchpadRegisters& registers);
 
 }  // namespace scint

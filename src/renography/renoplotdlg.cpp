@@ -19,9 +19,9 @@
 
 namespace scint {
 
-RenoPlotDialog::RenoPlotDialog(QWidget* owner, DTPARenographyData* data, const QString& name, const QString& title,
+RenoPlotDialog::RenoPlotDialog(QWidget* owner, std::shared_ptr<DTPARenographyData> data, const QString& name, const QString& title,
                                QSize client, QSize plot, const QString& sizeKey)
-    : QDialog(owner), data_(data), name_(name), plot_(new RenoCurvePlot(plot, this)) {
+    : QDialog(owner), data_(std::move(data)), name_(name), plot_(new RenoCurvePlot(plot, this)) {
     setObjectName(name + QStringLiteral("Dlg"));
     setWindowTitle(title);
     // No border icons: the dialog is left through its Exit button.
@@ -75,7 +75,7 @@ void RenoPlotDialog::keyPressEvent(QKeyEvent* event) {
     QDialog::keyPressEvent(event);
 }
 
-RenoKidneyDialog::RenoKidneyDialog(QWidget* owner, DTPARenographyData* data, int firstProcessing, const QString& name,
+RenoKidneyDialog::RenoKidneyDialog(QWidget* owner, std::shared_ptr<DTPARenographyData> data, int firstProcessing, const QString& name,
                                    const QString& title, QSize client, QSize plot, const QString& sizeKey,
                                    int firstInterval, int stepInterval)
     : RenoPlotDialog(owner, data, name, title, client, plot, sizeKey),

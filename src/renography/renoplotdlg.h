@@ -11,6 +11,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <memory>
 
 class QLabel;
 class QPushButton;
@@ -28,7 +29,7 @@ public:
     // `name` is the form's name and the prefix of its controls' names ("DTPAKidneyUptake" makes
     // the form "DTPAKidneyUptakeDlg" and the plot "DTPAKidneyUptakeCurveGroup"); sizeKey the
     // [dialogsize] key, client the designed size, plot the plot's designed size.
-    RenoPlotDialog(QWidget* owner, DTPARenographyData* data, const QString& name, const QString& title, QSize client,
+    RenoPlotDialog(QWidget* owner, std::shared_ptr<DTPARenographyData> data, const QString& name, const QString& title, QSize client,
                    QSize plot, const QString& sizeKey);
 
     RenoCurvePlot* Plot() const { return plot_; }
@@ -49,7 +50,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
-    DTPARenographyData* data_;
+    // Shared with the window that owns it: it stays while the dialog does.
+    std::shared_ptr<DTPARenographyData> data_;
 
 private:
     QString name_;
@@ -65,7 +67,7 @@ public:
     // firstProcessing 1: the timer computes the right kidney firstInterval ms after the dialog is
     // shown, the left kidney stepInterval ms later and closes the dialog after another
     // stepInterval (500 and 2000 in use; tests shorten them). firstProcessing 0: review.
-    RenoKidneyDialog(QWidget* owner, DTPARenographyData* data, int firstProcessing, const QString& name,
+    RenoKidneyDialog(QWidget* owner, std::shared_ptr<DTPARenographyData> data, int firstProcessing, const QString& name,
                      const QString& title, QSize client, QSize plot, const QString& sizeKey, int firstInterval,
                      int stepInterval);
 

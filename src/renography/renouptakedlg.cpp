@@ -83,7 +83,7 @@ void TPatlakPlotWindow::Draw() {
 
 // ---------------------------------------------------------------- the dialog
 
-TDTPAKidneyUptakeDlg::TDTPAKidneyUptakeDlg(QWidget* owner, DTPARenographyData* data, int firstProcessing,
+TDTPAKidneyUptakeDlg::TDTPAKidneyUptakeDlg(QWidget* owner, std::shared_ptr<DTPARenographyData> data, int firstProcessing,
                                            ScratchpadRegisters& registers, int firstInterval, int stepInterval)
     : RenoKidneyDialog(owner, data, firstProcessing, QStringLiteral("DTPAKidneyUptake"),
                        QStringLiteral("Calculation of kidney uptake function"), kClientSize, kPlotSize,

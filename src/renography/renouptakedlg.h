@@ -54,7 +54,7 @@ public:
     static constexpr int kYLength = 320;
 
     // The registers give the GFR factor (register 49) and take the removed share (78, 79).
-    TDTPAKidneyUptakeDlg(QWidget* owner, DTPARenographyData* data, int firstProcessing, ScratchpadRegisters& registers,
+    TDTPAKidneyUptakeDlg(QWidget* owner, std::shared_ptr<DTPARenographyData> data, int firstProcessing, ScratchpadRegisters& registers,
                          int firstInterval = 500, int stepInterval = 2000);
     ~TDTPAKidneyUptakeDlg() override;
 

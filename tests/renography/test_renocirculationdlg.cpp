@@ -40,7 +40,7 @@ TEST_F(CirculationDlgTest, CursorsKeepTheirBoundsAtEveryDisplaySize) {
     d.circulation[0].delay = 6.0f;
     for (const double scale : {1.0, 1.6}) {
         SCOPED_TRACE(scale);
-        TDTPAKidneyCirculationDlg dlg(w, &d, 0);
+        TDTPAKidneyCirculationDlg dlg(w, w->renodata, 0);
         Show(&dlg, scale);
         RenoCurvePlot* plot = dlg.Plot();
         const int marker = TDTPAKidneyCirculationDlg::SecondPixel(12);
@@ -111,7 +111,7 @@ TEST_F(CirculationDlgTest, TrackBarRangesFollowTheStoredParameters) {
             d.circulation[size_t(k)].plateau = c.plateau[k];
             d.circulation[size_t(k)].tailTime = c.tail[k];
         }
-        TDTPAKidneyCirculationDlg dlg(w, &d, 0);
+        TDTPAKidneyCirculationDlg dlg(w, w->renodata, 0);
         EXPECT_EQ(dlg.DelayPanel->TrackBar()->Max(), c.delayMax);
         EXPECT_EQ(dlg.CapMTTPanel->TrackBar()->Max(), c.mttMax);
         EXPECT_EQ(dlg.DelayPanel->MaxLabel()->text(), FormatFloatPicture("#0.0", c.delayMax));
@@ -131,7 +131,7 @@ TEST_F(CirculationDlgTest, TrackBarRangesFollowTheStoredParameters) {
 TEST_F(CirculationDlgTest, TrackBarsAndTheirLimits) {
     TProcesWindow* w = Processed();
     DTPARenographyData& d = *w->renodata;
-    TDTPAKidneyCirculationDlg dlg(w, &d, 0);
+    TDTPAKidneyCirculationDlg dlg(w, w->renodata, 0);
     Show(&dlg);
     const RenoCurve model = dlg.Model(0);
     FloatTrackBar* delay = dlg.DelayPanel->TrackBar();
@@ -174,7 +174,7 @@ TEST_F(CirculationDlgTest, ReviewLeftAsItCameChangesNoParameter) {
     const auto set = [](const renocircparam& c) { return std::tuple(c.fitStart, c.fitEnd, c.delay, c.plateau, c.tailTime); };
     const auto circulation = d.circulation;
     {
-        TDTPAKidneyCirculationDlg dlg(w, &d, 0);
+        TDTPAKidneyCirculationDlg dlg(w, w->renodata, 0);
         Show(&dlg);
         Choose(dlg.LeftKidneyRadio);
         Choose(dlg.RightKidneyRadio);
@@ -198,7 +198,7 @@ TEST_F(CirculationDlgTest, FirstProcessingFitsRightThenLeftAndStoresWhatItFitted
         for (int slot : {97, 98, 105, 106}) d.WriteCurve(slot, marker.data());
         for (auto& c : d.circulation) c.plateau = c.tailTime = 0.0f;
         {
-            TDTPAKidneyCirculationDlg dlg(w, &d, 1, 100000, 100000);
+            TDTPAKidneyCirculationDlg dlg(w, w->renodata, 1, 100000, 100000);
             Show(&dlg);
             EXPECT_FALSE(dlg.Plot()->CursorsVisible());
             dlg.Timer->stop();

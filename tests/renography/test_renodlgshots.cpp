@@ -4,6 +4,7 @@
 #include "renodlg_fixture.h"
 
 #include "renography/renocirculationdlg.h"
+#include "renography/renotransportdlg.h"
 #include "renography/renouptakedlg.h"
 
 #include <QRadioButton>
@@ -29,9 +30,8 @@ TEST_F(RenoDialogShots, DISABLED_EachDialogOnAPhantomStudy) {
     // A lung that is no copy of the heart's blood, so the lung correction leaves the plasma.
     p.lungShift = -3.0;
     TProcesWindow* w = Processed(p);
-    DTPARenographyData* d = w->renodata.get();
     {
-        TDTPAKidneyUptakeDlg dlg(w, d, 0, *w->registers);
+        TDTPAKidneyUptakeDlg dlg(w, w->renodata, 0, *w->registers);
         Show(&dlg);
         Save(&dlg, "uptake");
         QTest::mouseClick(dlg.PatlakPlotButton, Qt::LeftButton);
@@ -40,9 +40,14 @@ TEST_F(RenoDialogShots, DISABLED_EachDialogOnAPhantomStudy) {
         Save(&dlg, "uptake-left");
     }
     {
-        TDTPAKidneyCirculationDlg dlg(w, d, 0);
+        TDTPAKidneyCirculationDlg dlg(w, w->renodata, 0);
         Show(&dlg);
         Save(&dlg, "circulation");
+    }
+    {
+        TDTPAKidneyTransportDlg dlg(w, w->renodata, 0, *w->registers);
+        Show(&dlg);
+        Save(&dlg, "transport");
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "platform/ini.h"
 #include "renography/renocirculationdlg.h"
+#include "renography/renotransportdlg.h"
 #include "renography/renouptakedlg.h"
 #include "store/config.h"
 
@@ -17,7 +18,6 @@ class RenoDialogSizeTest : public RenoDialogTest {};
 
 TEST_F(RenoDialogSizeTest, EachDialogKeepsItsSize) {
     TProcesWindow* w = Processed();
-    DTPARenographyData* d = w->renodata.get();
     struct Case {
         const char* key;
         QSize designed;
@@ -25,8 +25,10 @@ TEST_F(RenoDialogSizeTest, EachDialogKeepsItsSize) {
     };
     const Case cases[] = {
         {"KidneyUptake", {801, 594},
-         [&] { return std::make_unique<TDTPAKidneyUptakeDlg>(w, d, 0, *w->registers); }},
-        {"KidneyCirculation", {962, 606}, [&] { return std::make_unique<TDTPAKidneyCirculationDlg>(w, d, 0); }},
+         [&] { return std::make_unique<TDTPAKidneyUptakeDlg>(w, w->renodata, 0, *w->registers); }},
+        {"KidneyCirculation", {962, 606}, [&] { return std::make_unique<TDTPAKidneyCirculationDlg>(w, w->renodata, 0); }},
+        {"KidneyTransport", {1107, 604},
+         [&] { return std::make_unique<TDTPAKidneyTransportDlg>(w, w->renodata, 0, *w->registers); }},
     };
     const QString ini = settings().PrivateIniFilename;
     for (const Case& c : cases) {

@@ -173,7 +173,7 @@ TEST_F(UptakeDlgTest, ReviewRecoversPlantedUptakeOnScreenAndInTheRecords) {
     const float factor = d.GetUItoGFRfactor(*w->registers);
     const PatlakData pd = PatlakDataOf(d);
     {
-        TDTPAKidneyUptakeDlg dlg(w, &d, 0, *w->registers);
+        TDTPAKidneyUptakeDlg dlg(w, w->renodata, 0, *w->registers);
         Show(&dlg);
         ASSERT_EQ(dlg.CurrentKidney(), 0);
         for (int k = 0; k < 2; ++k) {
@@ -206,7 +206,7 @@ TEST_F(UptakeDlgTest, WindowCursorsKeepTheirBoundsAtEveryDisplaySize) {
     for (const double scale : {1.0, 1.6}) {
         SCOPED_TRACE(scale);
         d.windows.uptakeWindow[0] = {6, 40};
-        TDTPAKidneyUptakeDlg dlg(w, &d, 0, *w->registers);
+        TDTPAKidneyUptakeDlg dlg(w, w->renodata, 0, *w->registers);
         Show(&dlg, scale);
         RenoCurvePlot* plot = dlg.Plot();
         struct Case {
@@ -255,7 +255,7 @@ TEST_F(UptakeDlgTest, ChoosingTheLeftKidneyShowsItsWindowAndResults) {
     TProcesWindow* w = Processed();
     DTPARenographyData& d = *w->renodata;
     d.windows.uptakeWindow = {renouptakewindow{6, 40}, renouptakewindow{10, 55}};
-    TDTPAKidneyUptakeDlg dlg(w, &d, 0, *w->registers);
+    TDTPAKidneyUptakeDlg dlg(w, w->renodata, 0, *w->registers);
     // Before the dialog has computed anything the choice does nothing.
     dlg.LeftKidneyRadio->setChecked(true);
     EXPECT_EQ(dlg.CurrentKidney(), 0);
@@ -292,7 +292,7 @@ TEST_F(UptakeDlgTest, FirstProcessingComputesRightThenLeftThenCloses) {
         const RenoCurve zeros{};
         for (int slot : {17, 18}) d.WriteCurve(slot, zeros.data());
         {
-            TDTPAKidneyUptakeDlg dlg(w, &d, 1, *w->registers, 100000, 100000);
+            TDTPAKidneyUptakeDlg dlg(w, w->renodata, 1, *w->registers, 100000, 100000);
             Show(&dlg);
             EXPECT_TRUE(dlg.Timer->isActive());
             QTest::mouseClick(dlg.ExitButton, Qt::LeftButton);
@@ -328,7 +328,7 @@ TEST_F(UptakeDlgTest, PatlakPlotWindowFollowsTheWindow) {
     TProcesWindow* w = Processed();
     DTPARenographyData& d = *w->renodata;
     d.windows.uptakeWindow = {renouptakewindow{2, 9}, renouptakewindow{2, 8}};
-    TDTPAKidneyUptakeDlg dlg(w, &d, 0, *w->registers);
+    TDTPAKidneyUptakeDlg dlg(w, w->renodata, 0, *w->registers);
     Show(&dlg);
     QTest::mouseClick(dlg.PatlakPlotButton, Qt::LeftButton);
     TPatlakPlotWindow* plot = dlg.PatlakPlot();
@@ -356,7 +356,7 @@ TEST_F(UptakeDlgTest, PatlakPlotWindowFollowsTheWindow) {
 TEST_F(UptakeDlgTest, RepaintComputesNothing) {
     TProcesWindow* w = Processed();
     DTPARenographyData& d = *w->renodata;
-    TDTPAKidneyUptakeDlg dlg(w, &d, 0, *w->registers);
+    TDTPAKidneyUptakeDlg dlg(w, w->renodata, 0, *w->registers);
     Show(&dlg);
     const QString results = dlg.DTPAKidneyUptakeResultsText->text();
     const renouptakeparam uptake = d.uptake[0];
@@ -386,7 +386,7 @@ TEST_F(UptakeDlgTest, ResultsOfEachStudyTypeAndOfASlopeThatIsNotPositive) {
         SCOPED_TRACE(c.type);
         d.studyType = c.type;
         w->registers->PutSPRegister(78, QStringLiteral("stale"));
-        TDTPAKidneyUptakeDlg dlg(w, &d, 0, *w->registers);
+        TDTPAKidneyUptakeDlg dlg(w, w->renodata, 0, *w->registers);
         Show(&dlg);
         EXPECT_EQ(dlg.DTPAKidneyUptakeResultsText->text(), QString(c.label) + ":   0.0 ml/min ( SD:  0.0 % )");
         EXPECT_EQ(d.uptake[0].uptakeConstant, 0.0f);
@@ -407,7 +407,7 @@ TEST_F(UptakeDlgTest, StudyWithoutSecondPhaseComputesNothing) {
     w->registers->PutSPRegister(78, QStringLiteral("stale"));
     const renouptakeparam before = d.uptake[0];
     {
-        TDTPAKidneyUptakeDlg dlg(w, &d, 0, *w->registers);
+        TDTPAKidneyUptakeDlg dlg(w, w->renodata, 0, *w->registers);
         Show(&dlg);
         Drag(dlg.Plot(), 70, 200);
         EXPECT_EQ(dlg.DTPAKidneyUptakeResultsText->text(), "");
@@ -441,7 +441,7 @@ TEST_F(UptakeDlgTest, AutomaticWindowOfAShortStudyEndsWithinTheFramesUsed) {
     }
     d.WriteCurve(1, kidney.data());
     d.WriteCurve(2, kidney.data());
-    TDTPAKidneyUptakeDlg dlg(w, &d, 0, *w->registers);
+    TDTPAKidneyUptakeDlg dlg(w, w->renodata, 0, *w->registers);
     Show(&dlg);
     for (int k = 0; k < 2; ++k) EXPECT_EQ(d.windows.uptakeWindow[size_t(k)].end, 29) << k;
 }
