@@ -13,6 +13,7 @@
 #include "renography/renodata.h"
 #include "renography/renocirculationdlg.h"
 #include "renography/renodatadlg.h"
+#include "renography/renolungdlg.h"
 #include "renography/renotransportdlg.h"
 #include "renography/renofirstfits.h"
 #include "renography/renouptakedlg.h"
@@ -45,6 +46,7 @@ void TProcesWindow::BindRenographyFunctions() {
     bind("RenographyEditCirculationFunctionMenu", &TProcesWindow::RenographyEditCirculationFunction);
     bind("RenographyEditTransportFunctionMenu", &TProcesWindow::RenographyEditTransportFunction);
     bind("RenographyEditUptakeFunctionMenu", &TProcesWindow::RenographyEditUptakeFunction);
+    bind("RenographyReviewAllMenu", &TProcesWindow::RenographyReviewAll);
     bind("LMoptimizationMenu", &TProcesWindow::LMoptimization);
     connect(RenographyMenu, &QMenu::aboutToShow, this, [this] { RenographyMenuClick(); });
     RenographyMenuClick();
@@ -169,6 +171,13 @@ void TProcesWindow::RenographyEditStudyData(QAction* sender) {
     EndFunction();
 }
 
+void TProcesWindow::RenographyReviewAll(QAction* sender) {
+    RenographyReview(sender,
+                     {RenoReviewDialog::Lung, RenoReviewDialog::Uptake, RenoReviewDialog::Transport,
+                      RenoReviewDialog::Circulation},
+                     true);
+}
+
 void TProcesWindow::RenographyEditUptakeFunction(QAction* sender) {
     RenographyReview(sender, {RenoReviewDialog::Uptake, RenoReviewDialog::Transport, RenoReviewDialog::Circulation}, true);
 }
@@ -187,6 +196,17 @@ void TProcesWindow::RenographyReview(QAction* sender, std::initializer_list<Reno
     RecordedStep step(StepLineOf(sender));
     for (RenoReviewDialog dialog : dialogs) {
         switch (dialog) {
+        case RenoReviewDialog::Lung:
+            // The lung correction, when it is on and the study has a lung curve (roi7) to correct
+            // with, and the plasma fit over the blood curve it leaves.
+            if (data->LungCorr() && data->NbrROIs() >= 7) {
+                {
+                    TDTPALungCorrDlg dlg(this, data, renodlgfirstinterval);
+                    dlg.exec();
+                }
+                data->RenoExpFit();
+            }
+            break;
         case RenoReviewDialog::Uptake: {
             TDTPAKidneyUptakeDlg dlg(this, data, 0, *registers);
             dlg.exec();

@@ -216,10 +216,11 @@ public:
     void RenographyEditStudyData(QAction* sender);
     // Codes 5001 to 5004: the review dialogs in their order, then the registers, the curve
     // datasets (except for the circulation alone) and the result dataset.
+    void RenographyReviewAll(QAction* sender);
     void RenographyEditUptakeFunction(QAction* sender);
     void RenographyEditTransportFunction(QAction* sender);
     void RenographyEditCirculationFunction(QAction* sender);
-    enum class RenoReviewDialog { Uptake, Transport, Circulation };
+    enum class RenoReviewDialog { Lung, Uptake, Transport, Circulation };
     void RenographyReview(QAction* sender, std::initializer_list<RenoReviewDialog> dialogs, bool storeCurves);
     void LMoptimization(QAction* sender);
     // Code 5030: the report switches of both kidneys from the protocol.
@@ -231,7 +232,8 @@ public:
     int renofirstinterval = 5;
     int renostageinterval = 2000;
     // Waits of the uptake, circulation and transport dialogs in first processing: before the
-    // right kidney, and before the left kidney and the closing.
+    // right kidney, and before the left kidney and the closing (the first also before the lung
+    // correction dialog draws its curves).
     int renodlgfirstinterval = 500;
     int renodlgstepinterval = 2000;
     // What went wrong in the analysis's fits during the running renography function.

@@ -58,6 +58,10 @@ struct RenoOptions {
     static RenoOptions FromSettings();
 };
 
+// The 60-point lung curve shifted by `shift` frames, to first order (towards the next point for a
+// shift of 0 or more, from the previous one below 0), and scaled; out may be lung itself.
+void ShiftLungCurve(const float* lung, float scale, float shift, float* out);
+
 class DTPARenographyData {
 public:
     // The analysis of the study studyID of that type (outside 0..3 counts as DTPA): reads the
@@ -118,6 +122,10 @@ public:
     // Scale and sub-frame shift of the lung curve against the heart curve (60 points each);
     // scales and shifts lung in place and returns the scale.
     float CalVLSF(float* heart, float* lung);
+    // The heart curve (slot 67) and its spline (slot 83) less a lung correction of 60 points: the
+    // blood curve into slot 91, the running first-pass plasma area of the corrected spline into
+    // slot 99, the correction itself into slot 95.
+    void ApplyLungCorrection(const float* correction);
     // The first-pass plasma area up to the kidneys' appearance.
     float GetPlasmacurveIntegral() const;
     // The cumulative integral of the plasma curve over the phase-2 points.

@@ -5,6 +5,7 @@
 
 #include "processing/processwindow.h"
 #include "renography/renocurveplot.h"
+#include "renography/renofirstfits.h"
 
 #include <QAbstractButton>
 #include <QTest>
@@ -13,6 +14,11 @@ namespace scint::renotest {
 
 class RenoDialogTest : public RenoTest {
 protected:
+    void SetUp() override {
+        RenoTest::SetUp();
+        // The dialogs a test shows itself are the test's to answer.
+        driver.selfrunning.append(QStringLiteral("DTPALungCorrDlg"));
+    }
     // A renography window whose study has had its first processing.
     TProcesWindow* Processed(const RenoPhantom& phantom = {}) {
         const QString study = AddRenoStudy();
@@ -21,6 +27,12 @@ protected:
         FirstProcessing(w);
         EXPECT_EQ(w->renodata->studyData.processed, 1);
         return w;
+    }
+    // Curve slot k of the analysis's result dataset.
+    static RenoCurve Slot(const DTPARenographyData& d, int k) {
+        RenoCurve c{};
+        d.ReadCurve(k, c.data());
+        return c;
     }
     // Shows a (modal) dialog without a nested event loop, its client `scale` times the size
     // it has, and waits until it is on the screen.

@@ -23,14 +23,7 @@ namespace {
 
 constexpr double kSpp = 60.0 / 479.0;
 
-class CirculationDlgTest : public RenoDialogTest {
-protected:
-    static RenoCurve Slot(const DTPARenographyData& d, int k) {
-        RenoCurve c{};
-        d.ReadCurve(k, c.data());
-        return c;
-    }
-};
+class CirculationDlgTest : public RenoDialogTest {};
 
 TEST_F(CirculationDlgTest, CursorsKeepTheirBoundsAtEveryDisplaySize) {
     TProcesWindow* w = Processed();

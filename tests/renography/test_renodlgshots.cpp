@@ -4,6 +4,7 @@
 #include "renodlg_fixture.h"
 
 #include "renography/renocirculationdlg.h"
+#include "renography/renolungdlg.h"
 #include "renography/renotransportdlg.h"
 #include "renography/renouptakedlg.h"
 
@@ -48,6 +49,12 @@ TEST_F(RenoDialogShots, DISABLED_EachDialogOnAPhantomStudy) {
         TDTPAKidneyTransportDlg dlg(w, w->renodata, 0, *w->registers);
         Show(&dlg);
         Save(&dlg, "transport");
+    }
+    {
+        TDTPALungCorrDlg dlg(w, w->renodata, 1);
+        Show(&dlg);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg.Plot()->Curves().empty(); }));
+        Save(&dlg, "lung");
     }
 }
 

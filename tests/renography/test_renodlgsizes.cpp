@@ -1,9 +1,10 @@
-// The renography review dialogs keep their size in [dialogsize]: the designed size when the key
+// The four renography review dialogs keep their size in [dialogsize]: the designed size when the key
 // is missing, the size the user left the dialog at the next time it opens.
 #include "renodlg_fixture.h"
 
 #include "platform/ini.h"
 #include "renography/renocirculationdlg.h"
+#include "renography/renolungdlg.h"
 #include "renography/renotransportdlg.h"
 #include "renography/renouptakedlg.h"
 #include "store/config.h"
@@ -29,6 +30,7 @@ TEST_F(RenoDialogSizeTest, EachDialogKeepsItsSize) {
         {"KidneyCirculation", {962, 606}, [&] { return std::make_unique<TDTPAKidneyCirculationDlg>(w, w->renodata, 0); }},
         {"KidneyTransport", {1107, 604},
          [&] { return std::make_unique<TDTPAKidneyTransportDlg>(w, w->renodata, 0, *w->registers); }},
+        {"LungCorrection", {772, 571}, [&] { return std::make_unique<TDTPALungCorrDlg>(w, w->renodata); }},
     };
     const QString ini = settings().PrivateIniFilename;
     for (const Case& c : cases) {

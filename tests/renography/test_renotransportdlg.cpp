@@ -39,14 +39,7 @@ double Retention(double t, double f0, double t1, double t2, double mtt1, double 
     return 1.0 - (1.0 - f0) * ((1.0 - share) * G(mtt1) + share * G(mtt2));
 }
 
-class TransportDlgTest : public RenoDialogTest {
-protected:
-    static RenoCurve Slot(const DTPARenographyData& d, int k) {
-        RenoCurve c{};
-        d.ReadCurve(k, c.data());
-        return c;
-    }
-};
+class TransportDlgTest : public RenoDialogTest {};
 
 TEST_F(TransportDlgTest, CursorsKeepTheirBoundsAtEveryDisplaySize) {
     TProcesWindow* w = Processed();
