@@ -11,6 +11,7 @@
 #include "renography/renodatadlg.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -283,6 +284,33 @@ TEST_F(RenoDataDlgTest, CancelChangesNothing) {
     Edit([](TDTPAEditRenoDataDlg* d) { QTest::mouseClick(d->OkButton, Qt::LeftButton); });
     EXPECT_EQ(s.newprotocoltext, (QStringList{";Reno", "5005;Edit renography data"}));
     s.protcreat = 0;
+}
+
+// A replay of 5005 or 5006 shows the dialog and waits for the user's Ok.
+TEST_F(RenoDataDlgTest, ReplayShowsTheDialog) {
+    for (const char* step : {"5005;Edit renography data", "5006;Edit renography data"}) {
+        SCOPED_TRACE(step);
+        driver.Next([](QDialog* d) {
+            auto* dlg = dynamic_cast<TDTPAEditRenoDataDlg*>(d);
+            ASSERT_TRUE(dlg);
+            dlg->DTPAEditRenoDataDiuresisEdit->setText("1.5");
+            QTest::mouseClick(dlg->OkButton, Qt::LeftButton);
+        });
+        ProtocolState& s = protocolstate();
+        s.protocoltext[0] = QStringList{QLatin1String(step), QStringLiteral("0;End")};
+        s.curprotocolline = 0;
+        s.protindex = 0;
+        s.protocol = 1;
+        s.runner = w;
+        w->SetProtocolTimer(true);
+        ASSERT_TRUE(QTest::qWaitFor([] { return protocolstate().protocol == 0; }, 60000));
+        EXPECT_EQ(w->StatusBarText->text(), "End");
+        EXPECT_EQ(driver.Seen().size(), 1);
+        driver.ClearSeen();
+        EXPECT_EQ(w->renodata->studyData.diuresis, 1.5f);
+        EXPECT_EQ(w->registers->Register(46), "1.5");
+        w->renodata->studyData.diuresis = 0.0f;
+    }
 }
 
 // The diuresis follows the voided volume over a time above 0; otherwise it stays as typed.

@@ -144,6 +144,29 @@ TEST_F(TransportDlgTest, BothTransportModes) {
     ws.SetIni("Renography", "kidneytransportcalmode", "0");
 }
 
+// A study without a second phase: with the transport mode set the dialog computes nothing and
+// leaves registers 78 and 79 empty.
+TEST_F(TransportDlgTest, StudyWithoutSecondPhaseComputesNothing) {
+    ws.SetIni("Renography", "kidneytransportcalmode", "1");
+    RenoPhantom p;
+    p.frames = 60;
+    TProcesWindow* w = Processed(p);
+    DTPARenographyData& d = *w->renodata;
+    for (int k = 0; k < 2; ++k) w->registers->PutSPRegister(78 + k, QStringLiteral("stale"));
+    const auto transport = d.transport;
+    {
+        TDTPAKidneyTransportDlg dlg(w, w->renodata, 0, *w->registers);
+        Show(&dlg);
+        Drag(dlg.Plot(), dlg.Plot()->Cursors()[0], 60);
+        EXPECT_EQ(dlg.DTPAKidneyTransportSDFitText->text(), "");
+    }
+    EXPECT_EQ(w->registers->Register(78), "");
+    EXPECT_EQ(w->registers->Register(79), "");
+    EXPECT_EQ(d.transport, transport);
+    for (int slot : {25, 26, 33, 34}) EXPECT_EQ(Slot(d, slot), RenoCurve{}) << slot;
+    ws.SetIni("Renography", "kidneytransportcalmode", "0");
+}
+
 // Each kidney is evaluated with its own second pelvic compartment, and closing stores each
 // kidney's retention curve: one compartment (type 3) without a share of the second, two (type 13)
 // with one.
