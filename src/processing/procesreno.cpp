@@ -124,7 +124,8 @@ void TProcesWindow::RenographyFirstProcessing(QAction* sender) {
     EndFunction();
     // A fit that failed stays in the status bar after the function.
     if (!renostatus.isEmpty())
-        SetStatusText((ProtocolRecording() ? QStringLiteral("Protocol-creation! ") : QString()) + renostatus.join(QStringLiteral("; ")));
+        SetStatusText((ProtocolRecording() ? QStringLiteral("Protocol-creation! ") : QString()) +
+                      renostatus.join(QStringLiteral("; ")));
 }
 
 void TProcesWindow::RenographyUpdateCurves(QAction* sender) {
@@ -158,7 +159,8 @@ void TProcesWindow::RenographyEditStudyData(QAction* sender) {
     if (!RenographyInitialised()) return;
     RecordedStep step(StepLineOf(sender));
     std::shared_ptr<StudyRecordStore> header;
-    if (current().backend) header = std::make_shared<CatalogueStudyRecords>(DefaultStudyHeaderContext(*current().backend), studyid);
+    if (current().backend)
+        header = std::make_shared<CatalogueStudyRecords>(DefaultStudyHeaderContext(*current().backend), studyid);
     TDTPAEditRenoDataDlg dlg(this, &data->studyData, data->roiData.nbrFrames, header, registers.get());
     if (dlg.exec() == QDialog::Accepted) {
         // The study data goes into the result dataset at once, with the records as they are.

@@ -13,10 +13,8 @@ namespace scint {
 
 namespace {
 
-constexpr uint32_t kWhite = 0xFFFFFFFF;
-constexpr uint32_t kGreen = 0xFF008000;
-constexpr uint32_t kRed = 0xFFFF0000;
-constexpr uint32_t kYellow = 0xFFFFFF00;
+using namespace renocolour;
+
 const QString kFormat = QStringLiteral("#0.0");
 
 // Twice the larger of two stored values, or `none` when both are 0.
@@ -24,8 +22,8 @@ float TrackBarMaximum(float a, float b, float none) { return (a == 0.0f && b == 
 
 }  // namespace
 
-TDTPAKidneyCirculationDlg::TDTPAKidneyCirculationDlg(QWidget* owner, std::shared_ptr<DTPARenographyData> data, int firstProcessing,
-                                                     int firstInterval, int stepInterval)
+TDTPAKidneyCirculationDlg::TDTPAKidneyCirculationDlg(QWidget* owner, std::shared_ptr<DTPARenographyData> data,
+                                                     int firstProcessing, int firstInterval, int stepInterval)
     : RenoKidneyDialog(owner, data, firstProcessing, QStringLiteral("DTPAKidneyCirculation"),
                        QStringLiteral("Calculation of kidney circulation parameters"), kClientSize, kPlotSize,
                        QStringLiteral("KidneyCirculation"), firstInterval, stepInterval) {
@@ -157,20 +155,15 @@ void TDTPAKidneyCirculationDlg::CursorMoved(int cursor) {
     Show(k, true);
 }
 
-void TDTPAKidneyCirculationDlg::ChangeDelay() {
+void TDTPAKidneyCirculationDlg::TrackBarChanged(float renocircparam::*field, const TrackBarPanel* panel) {
     const int k = CurrentKidney();
     if (loading_ || !Started() || k > 1 || !data_->KidneyPresent(k)) return;
-    data_->circulation[size_t(k)].plateau = DelayPanel->TrackBar()->Value();
+    data_->circulation[size_t(k)].*field = panel->TrackBar()->Value();
     CalKicir(2, k);
     Show(k, true);
 }
 
-void TDTPAKidneyCirculationDlg::ChangeCapMTT() {
-    const int k = CurrentKidney();
-    if (loading_ || !Started() || k > 1 || !data_->KidneyPresent(k)) return;
-    data_->circulation[size_t(k)].tailTime = CapMTTPanel->TrackBar()->Value();
-    CalKicir(2, k);
-    Show(k, true);
-}
+void TDTPAKidneyCirculationDlg::ChangeDelay() { TrackBarChanged(&renocircparam::plateau, DelayPanel); }
+void TDTPAKidneyCirculationDlg::ChangeCapMTT() { TrackBarChanged(&renocircparam::tailTime, CapMTTPanel); }
 
 }  // namespace scint

@@ -27,8 +27,8 @@ public:
     // Seconds per pixel of the time axis: 60 / 479.
     static constexpr double kSecondsPerPixel = 60.0 / 479.0;
 
-    TDTPAKidneyCirculationDlg(QWidget* owner, std::shared_ptr<DTPARenographyData> data, int firstProcessing, int firstInterval = 500,
-                              int stepInterval = 2000);
+    TDTPAKidneyCirculationDlg(QWidget* owner, std::shared_ptr<DTPARenographyData> data, int firstProcessing,
+                              int firstInterval = 500, int stepInterval = 2000);
     ~TDTPAKidneyCirculationDlg() override;
 
     // Kidney k in mode 0 (automatic fit), 1 (its stored parameters) or 2 (the dialog's).
@@ -56,6 +56,8 @@ private:
     // The cursors, the marker and the track bars at kidney k's parameters (no computing).
     void LoadKidney(int k, double minimumMaximum);
     void Show(int k, bool cursorText);
+    // A track bar moved: its value into the current kidney's record, and the model again.
+    void TrackBarChanged(float renocircparam::*field, const TrackBarPanel* panel);
 
     struct Kidney {
         RenoCurve curve{}, model{};

@@ -7,10 +7,15 @@
 
 namespace scint {
 
-namespace {
-constexpr uint32_t kWhite = 0xFFFFFFFF;
-constexpr uint32_t kGrey = 0xFF808080;
-}  // namespace
+void DrawBevelFrame(QPainter& p, int w, int h) {
+    p.fillRect(0, 0, w, h, Qt::black);
+    p.setPen(QColor::fromRgba(renocolour::kWhite));
+    p.drawLine(w - 1, 0, w - 1, h - 1);
+    p.drawLine(0, h - 1, w - 1, h - 1);
+    p.setPen(QColor::fromRgba(renocolour::kGrey));
+    p.drawLine(0, 0, w - 1, 0);
+    p.drawLine(0, 0, 0, h - 1);
+}
 
 RenoCurvePlot::RenoCurvePlot(QSize design, QWidget* parent) : QWidget(parent), design_(design) {
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -69,15 +74,7 @@ void RenoCurvePlot::paintEvent(QPaintEvent*) {
     // what the widget has beyond it is the dialog's background.
     p.fillRect(rect(), palette().window());
     p.scale(Scale(), Scale());
-    const int w = design_.width(), h = design_.height();
-    p.fillRect(0, 0, w, h, Qt::black);
-    // A one-pixel bevel: lit from the top left.
-    p.setPen(QColor::fromRgba(kWhite));
-    p.drawLine(w - 1, 0, w - 1, h - 1);
-    p.drawLine(0, h - 1, w - 1, h - 1);
-    p.setPen(QColor::fromRgba(kGrey));
-    p.drawLine(0, 0, w - 1, 0);
-    p.drawLine(0, 0, 0, h - 1);
+    DrawBevelFrame(p, design_.width(), design_.height());
 
     cartesian_.Axis(&p, &p, &xaxis_, &yaxis_);
     int slot = 0;

@@ -8,11 +8,28 @@
 
 #include <QSize>
 #include <QWidget>
+
+class QPainter;
 #include <cstdint>
 #include <functional>
 #include <vector>
 
 namespace scint {
+
+// The colours of the renography plots.
+namespace renocolour {
+constexpr uint32_t kWhite = 0xFFFFFFFF;
+constexpr uint32_t kGrey = 0xFF808080;
+constexpr uint32_t kGreen = 0xFF008000;  // right kidney
+constexpr uint32_t kRed = 0xFFFF0000;    // left kidney
+constexpr uint32_t kYellow = 0xFFFFFF00; // fitted and model curves
+constexpr uint32_t kBlue = 0xFF0000FF;
+constexpr uint32_t kAqua = 0xFF00FFFF;
+constexpr uint32_t KidneyColour(int kidney) { return kidney == 0 ? kGreen : kRed; }
+}  // namespace renocolour
+
+// A w x h picture black with a one-pixel bevel: right and bottom edges white, left and top grey.
+void DrawBevelFrame(QPainter& painter, int w, int h);
 
 // A curve of the plot, copied in: y against x over the shorter of the two.
 struct PlotCurve {

@@ -88,8 +88,10 @@ TDTPAEditRenoDataDlg::TDTPAEditRenoDataDlg(QWidget* owner, studydataparam* data,
 
     auto* present = new QGroupBox(QStringLiteral("Kidney present"), this);
     auto* presentLayout = new QVBoxLayout(present);
-    DTPAEditRenoDataRightKidneyCheck = Check(QStringLiteral("Right"), QStringLiteral("DTPAEditRenoDataRightKidneyCheck"), present);
-    DTPAEditRenoDataLeftKidneyCheck = Check(QStringLiteral("Left"), QStringLiteral("DTPAEditRenoDataLeftKidneyCheck"), present);
+    DTPAEditRenoDataRightKidneyCheck =
+        Check(QStringLiteral("Right"), QStringLiteral("DTPAEditRenoDataRightKidneyCheck"), present);
+    DTPAEditRenoDataLeftKidneyCheck =
+        Check(QStringLiteral("Left"), QStringLiteral("DTPAEditRenoDataLeftKidneyCheck"), present);
     presentLayout->addWidget(DTPAEditRenoDataRightKidneyCheck);
     presentLayout->addWidget(DTPAEditRenoDataLeftKidneyCheck);
     presentLayout->addStretch();
@@ -102,7 +104,8 @@ TDTPAEditRenoDataDlg::TDTPAEditRenoDataDlg(QWidget* owner, studydataparam* data,
                                               QStringLiteral("DTPAEditRenoDataFPBgCorrLeftCheck"), processing);
     DTPAEditRenoDataFPLungCorrCheck = Check(QStringLiteral("First phase lungactivity correction"),
                                             QStringLiteral("DTPAEditRenoDataFPLungCorrCheck"), processing);
-    for (QCheckBox* c : {DTPAEditRenoDataFPBgCorrRightCheck, DTPAEditRenoDataFPBgCorrLeftCheck, DTPAEditRenoDataFPLungCorrCheck})
+    for (QCheckBox* c :
+         {DTPAEditRenoDataFPBgCorrRightCheck, DTPAEditRenoDataFPBgCorrLeftCheck, DTPAEditRenoDataFPLungCorrCheck})
         processingLayout->addWidget(c);
     processingLayout->addStretch();
 

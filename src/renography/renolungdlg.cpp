@@ -14,10 +14,8 @@ namespace scint {
 
 namespace {
 
-constexpr uint32_t kWhite = 0xFFFFFFFF;
-constexpr uint32_t kBlue = 0xFF0000FF;
-constexpr uint32_t kAqua = 0xFF00FFFF;
-constexpr uint32_t kYellow = 0xFFFFFF00;
+using namespace renocolour;
+
 constexpr int kPoints = 60;
 
 std::vector<float> Values(const std::array<float, kPoints>& a) { return std::vector<float>(a.begin(), a.end()); }

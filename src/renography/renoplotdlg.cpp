@@ -19,8 +19,8 @@
 
 namespace scint {
 
-RenoPlotDialog::RenoPlotDialog(QWidget* owner, std::shared_ptr<DTPARenographyData> data, const QString& name, const QString& title,
-                               QSize client, QSize plot, const QString& sizeKey)
+RenoPlotDialog::RenoPlotDialog(QWidget* owner, std::shared_ptr<DTPARenographyData> data, const QString& name,
+                               const QString& title, QSize client, QSize plot, const QString& sizeKey)
     : QDialog(owner), data_(std::move(data)), name_(name), plot_(new RenoCurvePlot(plot, this)) {
     setObjectName(name + QStringLiteral("Dlg"));
     setWindowTitle(title);
@@ -75,9 +75,9 @@ void RenoPlotDialog::keyPressEvent(QKeyEvent* event) {
     QDialog::keyPressEvent(event);
 }
 
-RenoKidneyDialog::RenoKidneyDialog(QWidget* owner, std::shared_ptr<DTPARenographyData> data, int firstProcessing, const QString& name,
-                                   const QString& title, QSize client, QSize plot, const QString& sizeKey,
-                                   int firstInterval, int stepInterval)
+RenoKidneyDialog::RenoKidneyDialog(QWidget* owner, std::shared_ptr<DTPARenographyData> data, int firstProcessing,
+                                   const QString& name, const QString& title, QSize client, QSize plot,
+                                   const QString& sizeKey, int firstInterval, int stepInterval)
     : RenoPlotDialog(owner, data, name, title, client, plot, sizeKey),
       firstProcessing_(firstProcessing),
       firstInterval_(firstInterval),

@@ -29,8 +29,8 @@ public:
     // `name` is the form's name and the prefix of its controls' names ("DTPAKidneyUptake" makes
     // the form "DTPAKidneyUptakeDlg" and the plot "DTPAKidneyUptakeCurveGroup"); sizeKey the
     // [dialogsize] key, client the designed size, plot the plot's designed size.
-    RenoPlotDialog(QWidget* owner, std::shared_ptr<DTPARenographyData> data, const QString& name, const QString& title, QSize client,
-                   QSize plot, const QString& sizeKey);
+    RenoPlotDialog(QWidget* owner, std::shared_ptr<DTPARenographyData> data, const QString& name, const QString& title,
+                   QSize client, QSize plot, const QString& sizeKey);
 
     RenoCurvePlot* Plot() const { return plot_; }
     QPushButton* ExitButton = nullptr;
@@ -67,9 +67,9 @@ public:
     // firstProcessing 1: the timer computes the right kidney firstInterval ms after the dialog is
     // shown, the left kidney stepInterval ms later and closes the dialog after another
     // stepInterval (500 and 2000 in use; tests shorten them). firstProcessing 0: review.
-    RenoKidneyDialog(QWidget* owner, std::shared_ptr<DTPARenographyData> data, int firstProcessing, const QString& name,
-                     const QString& title, QSize client, QSize plot, const QString& sizeKey, int firstInterval,
-                     int stepInterval);
+    RenoKidneyDialog(QWidget* owner, std::shared_ptr<DTPARenographyData> data, int firstProcessing,
+                     const QString& name, const QString& title, QSize client, QSize plot, const QString& sizeKey,
+                     int firstInterval, int stepInterval);
 
     bool FirstProcessing() const { return firstProcessing_ != 0; }
     // The kidney shown: 0 right, 1 left; 2 once first processing has done both.

@@ -18,10 +18,8 @@ namespace scint {
 
 namespace {
 
-constexpr uint32_t kWhite = 0xFFFFFFFF;
-constexpr uint32_t kGreen = 0xFF008000;
-constexpr uint32_t kRed = 0xFFFF0000;
-constexpr uint32_t kYellow = 0xFFFFFF00;
+using namespace renocolour;
+
 constexpr double kStep = 1.0 / 6.0;  // minutes per phase-2 point
 constexpr int kFirstPassPeakPoints = 120;
 

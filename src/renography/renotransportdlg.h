@@ -34,8 +34,8 @@ public:
     static constexpr int kYLength = 360;
 
     // The registers give the GFR factor and, with the transport mode set, take registers 78/79.
-    TDTPAKidneyTransportDlg(QWidget* owner, std::shared_ptr<DTPARenographyData> data, int firstProcessing, ScratchpadRegisters& registers,
-                            int firstInterval = 500, int stepInterval = 2000);
+    TDTPAKidneyTransportDlg(QWidget* owner, std::shared_ptr<DTPARenographyData> data, int firstProcessing,
+                            ScratchpadRegisters& registers, int firstInterval = 500, int stepInterval = 2000);
     ~TDTPAKidneyTransportDlg() override;
 
     // Kidney k with the dialog's parameters (mode 1, or 4 with a second pelvic compartment);

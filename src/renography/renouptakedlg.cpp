@@ -15,13 +15,9 @@ namespace scint {
 
 namespace {
 
-constexpr uint32_t kWhite = 0xFFFFFFFF;
-constexpr uint32_t kGreen = 0xFF008000;
-constexpr uint32_t kRed = 0xFFFF0000;
-constexpr uint32_t kYellow = 0xFFFFFF00;
-constexpr int kPatlakMinPoints = 18;
+using namespace renocolour;
 
-uint32_t KidneyColour(int k) { return k == 0 ? kGreen : kRed; }
+constexpr int kPatlakMinPoints = 18;
 
 std::vector<float> Part(const float* v, int n) { return std::vector<float>(v, v + std::max(0, n)); }
 

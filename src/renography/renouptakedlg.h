@@ -54,8 +54,8 @@ public:
     static constexpr int kYLength = 320;
 
     // The registers give the GFR factor (register 49) and take the removed share (78, 79).
-    TDTPAKidneyUptakeDlg(QWidget* owner, std::shared_ptr<DTPARenographyData> data, int firstProcessing, ScratchpadRegisters& registers,
-                         int firstInterval = 500, int stepInterval = 2000);
+    TDTPAKidneyUptakeDlg(QWidget* owner, std::shared_ptr<DTPARenographyData> data, int firstProcessing,
+                         ScratchpadRegisters& registers, int firstInterval = 500, int stepInterval = 2000);
     ~TDTPAKidneyUptakeDlg() override;
 
     // Kidney k: its Patlak points and (when none is stored) its automatic window, then CalUI.

@@ -43,6 +43,24 @@ protected:
     }
     // Clicks a radio button or check box on its indicator, as a user does.
     static void Choose(QAbstractButton* b) { QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(8, b->height() / 2)); }
+    // One row of a cursor's bound table: the cursor, the designed pixel it is dragged to, and
+    // whether its bound takes it there.
+    struct CursorDrag {
+        const char* what;
+        int cursor;
+        int target;
+        bool accepted;
+    };
+    // Drags the cursor to its target; it lands there exactly when the row says so, and the other
+    // cursors stay where they were. False when it went elsewhere.
+    static bool ExpectDrag(RenoCurvePlot* plot, const CursorDrag& c) {
+        const std::vector<int> before = plot->Cursors();
+        Drag(plot, before[size_t(c.cursor)], c.target);
+        std::vector<int> expected = before;
+        if (c.accepted) expected[size_t(c.cursor)] = c.target;
+        EXPECT_EQ(plot->Cursors(), expected);
+        return plot->Cursors() == expected;
+    }
     // Drags with the left button from designed pixel `from` to `to` on the plot's time axis.
     static void Drag(RenoCurvePlot* plot, int from, int to, int y = 200) {
         QTest::mousePress(plot, Qt::LeftButton, {}, plot->WidgetPoint({from, y}));

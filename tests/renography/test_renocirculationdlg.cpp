@@ -38,27 +38,17 @@ TEST_F(CirculationDlgTest, CursorsKeepTheirBoundsAtEveryDisplaySize) {
         RenoCurvePlot* plot = dlg.Plot();
         const int marker = TDTPAKidneyCirculationDlg::SecondPixel(12);
         ASSERT_EQ(dlg.Marker(), marker);
-        struct Case {
-            const char* what;
-            int cursor;
-            int target;
-            bool accepted;
-        };
-        const Case cases[] = {
+        const CursorDrag cases[] = {
             {"t1 onto the window start", 0, marker, false},      {"t1 just before it", 0, marker - 1, true},
             {"t1 left of the axis", 0, 49, false},               {"t1 to the axis start", 0, 50, true},
             {"t1 into the rise", 0, 90, true},                   {"t2 20 pixels after the start", 1, marker + 20, false},
             {"t2 21 pixels after the start", 1, marker + 21, true}, {"t2 past the axis", 1, 530, false},
             {"t2 to the last axis pixel", 1, 529, true},         {"t2 back to 35 s", 1, 330, true},
         };
-        for (const Case& c : cases) {
+        for (const CursorDrag& c : cases) {
             SCOPED_TRACE(c.what);
-            const std::vector<int> before = plot->Cursors();
             const renocircparam record = d.circulation[0];
-            Drag(plot, before[size_t(c.cursor)], c.target);
-            std::vector<int> expected = before;
-            if (c.accepted) expected[size_t(c.cursor)] = c.target;
-            ASSERT_EQ(plot->Cursors(), expected);
+            ASSERT_TRUE(ExpectDrag(plot, c));
             EXPECT_LT(plot->Cursors()[0], marker);
             EXPECT_GT(plot->Cursors()[1], marker + 20);
             if (!c.accepted) {

@@ -97,7 +97,8 @@ TEST_F(LungDlgTest, ShiftCursorStaysWithinASecondOfTheLungPeak) {
             EXPECT_LE(std::fabs(dlg.Shift()), 0.99f);
             EXPECT_FLOAT_EQ(dlg.Shift(), accepted ? float(shift) : before);
             const auto C = ReferenceCorrection(L, F, dlg.Shift());
-            for (int i = 0; i < 60; ++i) EXPECT_NEAR(dlg.Correction()[size_t(i)], C[size_t(i)], 1e-3 + 1e-5 * C[size_t(i)]) << i;
+            for (int i = 0; i < 60; ++i)
+                EXPECT_NEAR(dlg.Correction()[size_t(i)], C[size_t(i)], 1e-3 + 1e-5 * C[size_t(i)]) << i;
             EXPECT_EQ(dlg.DTPALungCorrAppTimeText->text(), CFormat("t1 = %.1f", p - double(dlg.Shift())));
         }
     }

@@ -50,29 +50,20 @@ TEST_F(TransportDlgTest, CursorsKeepTheirBoundsAtEveryDisplaySize) {
         TDTPAKidneyTransportDlg dlg(w, w->renodata, 0, *w->registers);
         Show(&dlg, scale);
         RenoCurvePlot* plot = dlg.Plot();
-        EXPECT_EQ(plot->Cursors(), (std::vector<int>{dlg.TimePixel(0, d.transport[0].t1), dlg.TimePixel(0, d.transport[0].t2)}));
+        EXPECT_EQ(plot->Cursors(),
+                  (std::vector<int>{dlg.TimePixel(0, d.transport[0].t1), dlg.TimePixel(0, d.transport[0].t2)}));
         Drag(plot, plot->Cursors()[0], 100);
         Drag(plot, plot->Cursors()[1], 200);
-        struct Case {
-            const char* what;
-            int cursor;
-            int target;
-            bool accepted;
-        };
-        const Case cases[] = {
+        const CursorDrag cases[] = {
             {"t1 to 2 pixels before t2", 0, 198, false}, {"t1 to 3 pixels before t2", 0, 197, true},
             {"t2 to 2 pixels after t1", 1, 199, false},  {"t1 back", 0, 120, true},
             {"t2 to 3 pixels after t1", 1, 123, true},   {"t2 past the axis", 1, 530, false},
             {"t2 to the last axis pixel", 1, 529, true}, {"t1 left of the axis", 0, 49, false},
             {"t1 to the axis start", 0, 50, true},       {"t1 into the transit", 0, 140, true},
         };
-        for (const Case& c : cases) {
+        for (const CursorDrag& c : cases) {
             SCOPED_TRACE(c.what);
-            const std::vector<int> before = plot->Cursors();
-            Drag(plot, before[size_t(c.cursor)], c.target);
-            std::vector<int> expected = before;
-            if (c.accepted) expected[size_t(c.cursor)] = c.target;
-            ASSERT_EQ(plot->Cursors(), expected);
+            ASSERT_TRUE(ExpectDrag(plot, c));
             EXPECT_GT(plot->Cursors()[1] - plot->Cursors()[0], 2);
             // A cursor at axis minute T is the transit time T less the kidney's first-pass peak.
             const auto time = [&](int pixel) { return (pixel - 50) * kMpp + 1.0 - offset; };

@@ -29,7 +29,8 @@ PatlakData SyntheticPatlak() {
     for (int i = 0; i < pd.n; ++i) {
         const double t = i / 6.0;
         pd.P[size_t(i)] = float(600.0 * std::exp(-0.4 * t) + 900.0 * std::exp(-0.015 * t));
-        pd.X[size_t(i)] = float(300.0 + 600.0 / 0.4 * (1.0 - std::exp(-0.4 * t)) + 900.0 / 0.015 * (1.0 - std::exp(-0.015 * t)));
+        pd.X[size_t(i)] =
+            float(300.0 + 600.0 / 0.4 * (1.0 - std::exp(-0.4 * t)) + 900.0 / 0.015 * (1.0 - std::exp(-0.015 * t)));
         pd.Q[size_t(i)] = float(40.0 * (1.0 - std::exp(-t / 3.0)));
         pd.x[size_t(i)] = pd.X[size_t(i)] / pd.P[size_t(i)];
         pd.w[size_t(i)] = 1.0f;
@@ -224,14 +225,10 @@ TEST_F(UptakeDlgTest, WindowCursorsKeepTheirBoundsAtEveryDisplaySize) {
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.what);
-            const std::vector<int> before = plot->Cursors();
-            const int other = before[size_t(1 - c.cursor)];
+            const int other = plot->Cursors()[size_t(1 - c.cursor)];
             int target = c.target;
             if (target < 0) target = c.target > -100 ? other + c.target : other + (-c.target - 100);
-            Drag(plot, before[size_t(c.cursor)], target);
-            std::vector<int> expected = before;
-            if (c.accepted) expected[size_t(c.cursor)] = target;
-            EXPECT_EQ(plot->Cursors(), expected);
+            ExpectDrag(plot, {c.what, c.cursor, target, c.accepted});
             const auto& cur = plot->Cursors();
             EXPECT_GE(cur[1] - cur[0], 7);
             EXPECT_GE(cur[0], 70);
