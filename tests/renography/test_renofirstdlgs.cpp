@@ -1,8 +1,11 @@
 // "First processing.." through its dialogs: after the stage window the uptake, circulation and
 // transport dialogs run by themselves on short timers, in this order; each closing writes the
 // slots of the kidneys present (17/18, 97/98 and 105/106, 25/26 and 33/34) and no others, and the
-// result dataset read again holds them.
+// result dataset read again holds them. A dialog waiting in a replay lets Ctrl+Alt+S stop it.
 #include "renodlg_fixture.h"
+
+#include "platform/messages.h"
+#include "protocol/protocolstate.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -61,6 +64,36 @@ TEST_F(FirstProcessingDialogsTest, DialogsRunInOrderAndStoreTheSlotsOfThePresent
         EXPECT_EQ(again->windows, d.windows);
         EXPECT_EQ(again->transport, d.transport);
         Close(w);
+    }
+}
+
+
+// Ctrl+Alt+S in a dialog that waits during a replay stops the replay: the steps after it do not run.
+TEST_F(FirstProcessingDialogsTest, CtrlAltSInAWaitingDialogStopsTheReplay) {
+    const QString study = AddRenoStudy();
+    AddPhantom(study, RenoPhantom{});
+    TProcesWindow* w = OpenReno(study);
+    FirstProcessing(w);
+    driver.selfrunning = QStringList{"RenoWindow"};
+    for (const char* step : {"5005;Edit renography data", "5003;Review/reproces removal function"}) {
+        SCOPED_TRACE(step);
+        driver.ClearSeen();
+        MessageCapture messages;
+        driver.Next([](QDialog* d) {
+            QTest::keyClick(d, Qt::Key_S, Qt::ControlModifier | Qt::AltModifier);
+            d->accept();
+        });
+        ProtocolState& s = protocolstate();
+        s.protocoltext[0] = QStringList{QLatin1String(step), QStringLiteral("5004;Review/reproces vascular function"),
+                                        QStringLiteral("0;End")};
+        s.curprotocolline = 0;
+        s.protindex = 0;
+        s.protocol = 1;
+        s.runner = w;
+        w->SetProtocolTimer(true);
+        ASSERT_TRUE(QTest::qWaitFor([] { return protocolstate().protocol == 0; }, 60000));
+        EXPECT_EQ(messages.Messages(), QStringList{"Protocol stopped!"});
+        EXPECT_EQ(driver.Seen().size(), 1);
     }
 }
 
