@@ -4,6 +4,7 @@
 #include "reno_fixture.h"
 
 #include "processing/processwindow.h"
+#include "protocol/protocolstate.h"
 #include "renography/renocurveplot.h"
 #include "renography/renofirstfits.h"
 
@@ -27,6 +28,17 @@ protected:
         FirstProcessing(w);
         EXPECT_EQ(w->renodata->studyData.processed, 1);
         return w;
+    }
+    // Replays the lines on the window as a protocol and waits until the replay ends.
+    static bool Replay(TProcesWindow* w, const QStringList& lines) {
+        ProtocolState& s = protocolstate();
+        s.protocoltext[0] = lines + QStringList{QStringLiteral("0;End")};
+        s.curprotocolline = 0;
+        s.protindex = 0;
+        s.protocol = 1;
+        s.runner = w;
+        w->SetProtocolTimer(true);
+        return QTest::qWaitFor([] { return protocolstate().protocol == 0; }, 60000);
     }
     // Curve slot k of the analysis's result dataset.
     static RenoCurve Slot(const DTPARenographyData& d, int k) {

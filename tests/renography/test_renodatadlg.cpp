@@ -2,7 +2,7 @@
 // shown by the check boxes and stored from them, the study-data record as the result dataset holds
 // it at its documented offsets, the height, weight and comment of the study header, register 46,
 // the checks of typed numbers, Cancel, the diuresis from the voided volume, and the protocol step.
-#include "reno_fixture.h"
+#include "renodlg_fixture.h"
 
 #include "platform/messages.h"
 #include "processing/processwindow.h"
@@ -63,10 +63,10 @@ HeaderBytes ReadHeaderBytes(const QByteArray& file) {
     return h;
 }
 
-class RenoDataDlgTest : public RenoTest {
+class RenoDataDlgTest : public RenoDialogTest {
 protected:
     void SetUp() override {
-        RenoTest::SetUp();
+        RenoDialogTest::SetUp();
         study = AddRenoStudy();
         AddPhantom(study, RenoPhantom{});
         w = OpenReno(study);
@@ -296,14 +296,7 @@ TEST_F(RenoDataDlgTest, ReplayShowsTheDialog) {
             dlg->DTPAEditRenoDataDiuresisEdit->setText("1.5");
             QTest::mouseClick(dlg->OkButton, Qt::LeftButton);
         });
-        ProtocolState& s = protocolstate();
-        s.protocoltext[0] = QStringList{QLatin1String(step), QStringLiteral("0;End")};
-        s.curprotocolline = 0;
-        s.protindex = 0;
-        s.protocol = 1;
-        s.runner = w;
-        w->SetProtocolTimer(true);
-        ASSERT_TRUE(QTest::qWaitFor([] { return protocolstate().protocol == 0; }, 60000));
+        ASSERT_TRUE(Replay(w, {QLatin1String(step)}));
         EXPECT_EQ(w->StatusBarText->text(), "End");
         EXPECT_EQ(driver.Seen().size(), 1);
         driver.ClearSeen();

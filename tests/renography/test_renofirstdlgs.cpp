@@ -83,15 +83,7 @@ TEST_F(FirstProcessingDialogsTest, CtrlAltSInAWaitingDialogStopsTheReplay) {
             QTest::keyClick(d, Qt::Key_S, Qt::ControlModifier | Qt::AltModifier);
             d->accept();
         });
-        ProtocolState& s = protocolstate();
-        s.protocoltext[0] = QStringList{QLatin1String(step), QStringLiteral("5004;Review/reproces vascular function"),
-                                        QStringLiteral("0;End")};
-        s.curprotocolline = 0;
-        s.protindex = 0;
-        s.protocol = 1;
-        s.runner = w;
-        w->SetProtocolTimer(true);
-        ASSERT_TRUE(QTest::qWaitFor([] { return protocolstate().protocol == 0; }, 60000));
+        ASSERT_TRUE(Replay(w, {QLatin1String(step), QStringLiteral("5004;Review/reproces vascular function")}));
         EXPECT_EQ(messages.Messages(), QStringList{"Protocol stopped!"});
         EXPECT_EQ(driver.Seen().size(), 1);
     }
