@@ -57,6 +57,10 @@ FloatTrackBar::FloatTrackBar(QWidget* parent) : QWidget(parent), slider_(new QSl
     connect(slider_, &QSlider::valueChanged, this, &FloatTrackBar::FromSlider);
 }
 
+void FloatTrackBar::SetOrientation(Qt::Orientation orientation) {
+    slider_->setOrientation(orientation);
+}
+
 void FloatTrackBar::SetRange(float min, float max) {
     if (!std::isfinite(min) || !std::isfinite(max))
         return;

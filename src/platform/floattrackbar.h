@@ -26,6 +26,8 @@ public:
     float Max() const { return max_; }
     float Value() const { return value_; }
     QSlider* Slider() const { return slider_; }
+    // Horizontal by default; a vertical bar has its minimum at the bottom.
+    void SetOrientation(Qt::Orientation orientation);
 
     // A maximum below the minimum leaves a range of the minimum alone. The value is kept
     // inside the range (valueChanged when that moves it). Values that are not finite numbers

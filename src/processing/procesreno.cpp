@@ -3,6 +3,7 @@
 // curves, the report switches of the protocol step 5030, the menu's enabling and the hidden
 // self-test of the Levenberg-Marquardt optimiser. The window owns its analysis and hands it to
 // each of them.
+#include "display/studyheader.h"
 #include "numerics/lmfit.h"
 #include "platform/messages.h"
 #include "platform/system.h"
@@ -10,7 +11,12 @@
 #include "protocol/protocolstate.h"
 #include "protocol/scratchpad.h"
 #include "renography/renodata.h"
+#include "renography/renocirculationdlg.h"
+#include "renography/renodatadlg.h"
+#include "renography/renolungdlg.h"
+#include "renography/renotransportdlg.h"
 #include "renography/renofirstfits.h"
+#include "renography/renouptakedlg.h"
 #include "renography/renowindow.h"
 #include "store/config.h"
 #include "store/current.h"
@@ -36,6 +42,11 @@ void TProcesWindow::BindRenographyFunctions() {
     };
     bind("RenographyFirstProcessingMenu", &TProcesWindow::RenographyFirstProcessing);
     bind("RenographyUpdateCurvesMenu", &TProcesWindow::RenographyUpdateCurves);
+    bind("RenographyEditStudyDataMenu", &TProcesWindow::RenographyEditStudyData);
+    bind("RenographyEditCirculationFunctionMenu", &TProcesWindow::RenographyEditCirculationFunction);
+    bind("RenographyEditTransportFunctionMenu", &TProcesWindow::RenographyEditTransportFunction);
+    bind("RenographyEditUptakeFunctionMenu", &TProcesWindow::RenographyEditUptakeFunction);
+    bind("RenographyReviewAllMenu", &TProcesWindow::RenographyReviewAll);
     bind("LMoptimizationMenu", &TProcesWindow::LMoptimization);
     bind("Renography6ImagesMenu", &TProcesWindow::Renography6Images);
     bind("Renography6ScaledImagesMenu", &TProcesWindow::Renography6Images);
@@ -68,17 +79,23 @@ void TProcesWindow::RenographyMenuClick() {
     if (QMenu* report = Submenu(QStringLiteral("RenographyReportMenu"))) report->menuAction()->setEnabled(!busy && results);
 }
 
+bool TProcesWindow::RenographyInitialised() {
+    bool ok = false;
+    {
+        WaitCursor wait;
+        ok = renodata->initialised || renodata->InitData(0);
+    }
+    if (!ok) {
+        ShowMessage(renodata->ErrorText());
+        if (ProtocolReplaying()) StopProtocol();
+    }
+    return ok;
+}
+
 void TProcesWindow::RenographyFirstProcessing(QAction* sender) {
     if (!renodata) return;
     std::shared_ptr<DTPARenographyData> data = renodata;
-    {
-        WaitCursor wait;
-        if (!data->initialised && !data->InitData(0)) {
-            ShowMessage(data->ErrorText());
-            if (ProtocolReplaying()) StopProtocol();
-            return;
-        }
-    }
+    if (!RenographyInitialised()) return;
     RecordedStep step(StepLineOf(sender));
     renostatus.clear();
     bool completed = false;
@@ -94,10 +111,19 @@ void TProcesWindow::RenographyFirstProcessing(QAction* sender) {
         return;
     }
     {
+        TDTPAKidneyUptakeDlg uptake(this, data, 1, *registers, renodlgfirstinterval, renodlgstepinterval);
+        uptake.exec();
+    }
+    {
+        TDTPAKidneyCirculationDlg circulation(this, data, 1, renodlgfirstinterval, renodlgstepinterval);
+        circulation.exec();
+    }
+    {
+        TDTPAKidneyTransportDlg transport(this, data, 1, *registers, renodlgfirstinterval, renodlgstepinterval);
+        transport.exec();
+    }
+    {
         WaitCursor wait;
-        RunUptakeFits(*data, *registers);
-        RunCirculationFits(*data);
-        RunTransportFits(*data, *registers);
         const bool written = data->WriteData();
         data->CopyToScratchpad(*registers);
         data->StoreCurves(*registers);
@@ -107,7 +133,8 @@ void TProcesWindow::RenographyFirstProcessing(QAction* sender) {
     EndFunction();
     // A fit that failed stays in the status bar after the function.
     if (!renostatus.isEmpty())
-        SetStatusText((ProtocolRecording() ? QStringLiteral("Protocol-creation! ") : QString()) + renostatus.join(QStringLiteral("; ")));
+        SetStatusText((ProtocolRecording() ? QStringLiteral("Protocol-creation! ") : QString()) +
+                      renostatus.join(QStringLiteral("; ")));
 }
 
 void TProcesWindow::RenographyUpdateCurves(QAction* sender) {
@@ -132,6 +159,86 @@ void TProcesWindow::RenographyUpdateCurves(QAction* sender) {
         if (replaying) StopProtocol();
     }
     RenographyMenuClick();
+    EndFunction();
+}
+
+void TProcesWindow::RenographyEditStudyData(QAction* sender) {
+    if (!renodata) return;
+    std::shared_ptr<DTPARenographyData> data = renodata;
+    if (!RenographyInitialised()) return;
+    RecordedStep step(StepLineOf(sender));
+    std::shared_ptr<StudyRecordStore> header;
+    if (current().backend)
+        header = std::make_shared<CatalogueStudyRecords>(DefaultStudyHeaderContext(*current().backend), studyid);
+    TDTPAEditRenoDataDlg dlg(this, &data->studyData, data->roiData.nbrFrames, header, registers.get());
+    if (dlg.exec() == QDialog::Accepted) {
+        // The study data goes into the result dataset at once, with the records as they are.
+        if (data->WriteStudyDataInfo() && !data->TakeWriteError())
+            step.Commit();
+        else
+            ShowMessage(QStringLiteral("The renography study data could not be written into %1").arg(data->DTPAdatasetname));
+        RefreshStudyHeaders();
+    }
+    EndFunction();
+}
+
+void TProcesWindow::RenographyReviewAll(QAction* sender) {
+    RenographyReview(sender,
+                     {RenoReviewDialog::Lung, RenoReviewDialog::Uptake, RenoReviewDialog::Transport,
+                      RenoReviewDialog::Circulation},
+                     true);
+}
+
+void TProcesWindow::RenographyEditUptakeFunction(QAction* sender) {
+    RenographyReview(sender, {RenoReviewDialog::Uptake, RenoReviewDialog::Transport, RenoReviewDialog::Circulation}, true);
+}
+
+void TProcesWindow::RenographyEditTransportFunction(QAction* sender) {
+    RenographyReview(sender, {RenoReviewDialog::Transport}, true);
+}
+
+void TProcesWindow::RenographyEditCirculationFunction(QAction* sender) {
+    RenographyReview(sender, {RenoReviewDialog::Circulation}, false);
+}
+
+void TProcesWindow::RenographyReview(QAction* sender, std::initializer_list<RenoReviewDialog> dialogs, bool storeCurves) {
+    if (!renodata) return;
+    std::shared_ptr<DTPARenographyData> data = renodata;
+    RecordedStep step(StepLineOf(sender));
+    for (RenoReviewDialog dialog : dialogs) {
+        switch (dialog) {
+        case RenoReviewDialog::Lung:
+            // The lung correction, when it is on and the study has a lung curve (roi7) to correct
+            // with, and the plasma fit over the blood curve it leaves.
+            if (data->LungCorr() && data->NbrROIs() >= 7) {
+                {
+                    TDTPALungCorrDlg dlg(this, data, renodlgfirstinterval);
+                    dlg.exec();
+                }
+                data->RenoExpFit();
+            }
+            break;
+        case RenoReviewDialog::Uptake: {
+            TDTPAKidneyUptakeDlg dlg(this, data, 0, *registers);
+            dlg.exec();
+            break;
+        }
+        case RenoReviewDialog::Transport: {
+            TDTPAKidneyTransportDlg dlg(this, data, 0, *registers);
+            dlg.exec();
+            break;
+        }
+        case RenoReviewDialog::Circulation: {
+            TDTPAKidneyCirculationDlg dlg(this, data, 0);
+            dlg.exec();
+            break;
+        }
+        }
+    }
+    data->CopyToScratchpad(*registers);
+    if (storeCurves) data->StoreCurves(*registers);
+    // The records go into the result dataset with the curves the dialogs stored.
+    if (data->WriteData() && !data->TakeWriteError()) step.Commit();
     EndFunction();
 }
 

@@ -93,6 +93,12 @@ void TProcesWindow::EditStudyHeader(QAction* sender) {
         TEditStudyHeaderDlg dlg(this, studyid, 0);
         dlg.exec();
     }
+    RefreshStudyHeaders();
+    step.Commit();
+    EndFunction();
+}
+
+void TProcesWindow::RefreshStudyHeaders() {
     // Headers of the study shown on the page show the record as it is now.
     for (DisplayObject* o : displaymanager->GetObjectList(kDisplayStudyHeader)) {
         if (auto* h = dynamic_cast<StudyHeader*>(o)) {
@@ -101,8 +107,6 @@ void TProcesWindow::EditStudyHeader(QAction* sender) {
         }
     }
     InvalidatePage();
-    step.Commit();
-    EndFunction();
 }
 
 void TProcesWindow::SetStudyHeaderAttributes(QAction* sender) {

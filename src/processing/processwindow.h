@@ -206,8 +206,22 @@ public:
     void BindRenographyFunctions();
     // Enables the Renography menu's items for the state of the analysis.
     void RenographyMenuClick();
+    // The analysis has read its curves (InitData(0) when it had not); otherwise the user is told
+    // why and a replay stops.
+    bool RenographyInitialised();
     void RenographyFirstProcessing(QAction* sender);
     void RenographyUpdateCurves(QAction* sender);
+    // Codes 5005/5006: the study data of the analysis and the height, weight and comment of the
+    // study header.
+    void RenographyEditStudyData(QAction* sender);
+    // Codes 5001 to 5004: the review dialogs in their order, then the registers, the curve
+    // datasets (except for the circulation alone) and the result dataset.
+    void RenographyReviewAll(QAction* sender);
+    void RenographyEditUptakeFunction(QAction* sender);
+    void RenographyEditTransportFunction(QAction* sender);
+    void RenographyEditCirculationFunction(QAction* sender);
+    enum class RenoReviewDialog { Lung, Uptake, Transport, Circulation };
+    void RenographyReview(QAction* sender, std::initializer_list<RenoReviewDialog> dialogs, bool storeCurves);
     void LMoptimization(QAction* sender);
     // Code 5030: the report switches of both kidneys from the protocol.
     StepDispatch RenographyOptions();
@@ -217,6 +231,11 @@ public:
     // after every later stage.
     int renofirstinterval = 5;
     int renostageinterval = 2000;
+    // Waits of the uptake, circulation and transport dialogs in first processing: before the
+    // right kidney, and before the left kidney and the closing (the first also before the lung
+    // correction dialog draws its curves).
+    int renodlgfirstinterval = 500;
+    int renodlgstepinterval = 2000;
     // What went wrong in the analysis's fits during the running renography function.
     QStringList renostatus;
 
@@ -316,6 +335,8 @@ public:
     void PutStudyHeader(QAction* sender);
     void EditStudyHeader(QAction* sender);
     void SetStudyHeaderAttributes(QAction* sender);
+    // The study headers on the page read their record again and show it.
+    void RefreshStudyHeaders();
 
     // ---- image layouts, cine and frame views (proceslayouts.cpp, procescine.cpp)
     void SelectStaticImages(QAction* sender);

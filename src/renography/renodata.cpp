@@ -463,6 +463,11 @@ void DTPARenographyData::CopyToScratchpad(ScratchpadRegisters& registers) const 
     put(74, "%.3f", corrFactors.bloodCalibration);
     put(75, "%.2f", corrFactors.lungShift);
     put(76, "%.1f", studyData.diuresis);
+    for (int k = 0; k < 2; ++k) {
+        // A kidney without uptake has no transport fit: no transit to report.
+        if (KidneyPresent(k) && !HasTransportUptake(k))
+            for (int n : {54, 56, 58, 60}) registers.PutSPRegister(n + k, QString());
+    }
     if (Phase2Points() == 0) {
         // Without a second phase there is no uptake, transport or extravascular fit to report.
         for (int n : {50, 51, 54, 55, 56, 57, 58, 59, 60, 61, 68, 69, 70, 71, 73}) registers.PutSPRegister(n, QString());

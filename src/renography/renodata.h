@@ -66,6 +66,10 @@ struct RenoOptions {
     static RenoOptions FromSettings();
 };
 
+// The 60-point lung curve shifted by `shift` frames, to first order (towards the next point for a
+// shift of 0 or more, from the previous one below 0), and scaled; out may be lung itself.
+void ShiftLungCurve(const float* lung, float scale, float shift, float* out);
+
 // The window owns its analysis through a shared pointer; the report panels on its page keep a
 // weak one, so a panel whose analysis is gone draws its frame only.
 class DTPARenographyData : public RenographyReportSource, public std::enable_shared_from_this<DTPARenographyData> {
@@ -146,6 +150,10 @@ public:
     // Scale and sub-frame shift of the lung curve against the heart curve (60 points each);
     // scales and shifts lung in place and returns the scale.
     float CalVLSF(float* heart, float* lung);
+    // The heart curve (slot 67) and its spline (slot 83) less a lung correction of 60 points: the
+    // blood curve into slot 91, the running first-pass plasma area of the corrected spline into
+    // slot 99, the correction itself into slot 95.
+    void ApplyLungCorrection(const float* correction);
     // The first-pass plasma area up to the kidneys' appearance.
     float GetPlasmacurveIntegral() const;
     // The cumulative integral of the plasma curve over the phase-2 points.
@@ -166,6 +174,13 @@ public:
     KidneyModelInputs ModelInputs();
     // Makes kidney 0 (right) or 1 (left) current, with its three records.
     void SetCurrentKidney(int kidney);
+    // The uptake that drives kidney k's model curve is positive (the Patlak uptake constant, or
+    // with the transport mode set the transport uptake): only then is its transport fitted, and
+    // its transit reported.
+    bool HasTransportUptake(int kidney) const;
+    // Kidney k's retention function over the phase-2 points from its transport record (two pelvic
+    // compartments when the second has a share), on the kidney's own time axis.
+    void RetentionCurve(int kidney, float* out);
     // A kidney takes part in the fits when its word is not 0.
     bool KidneyPresent(int kidney) const { return kidney >= 0 && kidney <= 1 && studyData.kidneyWord[size_t(kidney)] != 0; }
 

@@ -10,8 +10,6 @@ namespace scint {
 
 namespace {
 
-using Curve = std::array<float, kRenoCurvePoints>;
-
 constexpr int kLastWindowIndex = 59;
 
 // A weighted regression over first..last that says whether it means anything: at least three
@@ -59,14 +57,15 @@ void PatlakOrdinates(const PatlakData& pd, const float* kidney, float f, float* 
     }
 }
 
-renouptakewindow AutoPatlakWindow(const PatlakData& pd, const float* y, float bloodPeakTime) {
+renouptakewindow AutoPatlakWindow(const PatlakData& pd, const float* y, float bloodPeakTime, int lastIndex) {
     renouptakewindow win;
     win.start = std::max(0, int(bloodPeakTime / 10.0f));
     win.end = win.start + 5;
+    const int lastEnd = std::min({kLastWindowIndex, lastIndex, pd.n - 1});
     if (win.start <= 54) {
         float bestInverse = 0.0f, bestSlope = 0.0f;
         int fallback = win.start + 5;
-        for (int e = win.start + 5; e <= std::min(kLastWindowIndex, pd.n - 1); ++e) {
+        for (int e = win.start + 5; e <= lastEnd; ++e) {
             linregpa r{};
             if (!Regression(win.start, e, pd.x.data(), y, pd.w.data(), &r)) continue;
             const float relative = r.slope == 0.0f ? 100000.0f : r.sb / r.slope;
@@ -96,6 +95,7 @@ PatlakFit CalUIFit(const PatlakData& pd, const float* kidney, const float* y, fl
     const linregpa& r = fit.line;
     fit.slope = r.slope;
     if (fit.ok && r.slope > 0.0f) {
+        fit.uptakeConstant = r.slope;
         fit.intercept = r.ym - r.slope * r.xm;
         fit.gfr = r.slope * gfrFactor;
         fit.sdPercent = r.sb / r.slope * 100.0f;
@@ -113,92 +113,86 @@ QString RemovedShareText(const DTPARenographyData& data, const PatlakData& pd, c
     if (pd.n == 0) return QString();
     int j = data.roiData.nbrFrames <= 179 ? data.roiData.nbrFrames - 61 : 119;
     j = std::clamp(j, 0, pd.n - 1);
-    const double u = double(pd.X[size_t(j)]) * fit.slope;
+    const double u = double(pd.X[size_t(j)]) * fit.uptakeConstant;
     if (u == 0.0 || !std::isfinite(u)) return QString();
     const double share = (u - fit.corrected[size_t(j)]) * 100.0 / u;
     return std::isfinite(share) ? CFormat("%.0f", share) : QString();
 }
 
-namespace {
-
-// One kidney's Patlak correction over its window: the corrected curve, the intercept and the
-// regression. The window is chosen first when none is stored.
-PatlakFit KidneyPatlak(DTPARenographyData& data, const PatlakData& pd, int k, renouptakewindow& window,
-                       float factor) {
-    Curve kidney{}, y{};
-    data.ReadCurve(k + 1, kidney.data());
-    const float f = data.corrFactors.extravascular[size_t(k)];
-    PatlakOrdinates(pd, kidney.data(), f, y.data());
-    if (window.end == 0) window = AutoPatlakWindow(pd, y.data(), data.plasma.bloodPeakTime);
-    return CalUIFit(pd, kidney.data(), y.data(), f, window.start, window.end, factor);
+UptakeKidney UptakeKidneyOf(const DTPARenographyData& data, const PatlakData& pd, int k) {
+    UptakeKidney u;
+    data.ReadCurve(k + 1, u.kidney.data());
+    data.ReadCurve(k + 5, u.background.data());
+    u.f = data.corrFactors.extravascular[size_t(k)];
+    PatlakOrdinates(pd, u.kidney.data(), u.f, u.y.data());
+    return u;
 }
 
-}  // namespace
-
-void RunUptakeFits(DTPARenographyData& data, ScratchpadRegisters& registers) {
-    const PatlakData pd = PatlakDataOf(data);
-    if (pd.n == 0) return;
-    const float factor = data.GetUItoGFRfactor(registers);
-    for (int k = 0; k < 2; ++k) {
-        if (!data.KidneyPresent(k)) continue;
-        data.SetCurrentKidney(k);
-        renouptakewindow window = data.windows.uptakeWindow[size_t(k)];
-        const PatlakFit fit = KidneyPatlak(data, pd, k, window, factor);
-        data.corrFactors.patlakIntercept[size_t(k)] = fit.intercept;
-        data.windows.uptakeWindow[size_t(k)] = window;
-        data.curUptake->uptakeConstant = fit.slope;
-        data.curUptake->gfr = fit.slope * factor;
-        data.WriteCurve(17 + k, fit.corrected.data());
-        if (data.Options().kidneytransportcalmode == 0) registers.PutSPRegister(78 + k, RemovedShareText(data, pd, fit));
-    }
+renouptakewindow UptakeWindow(const DTPARenographyData& data, const PatlakData& pd, const UptakeKidney& u,
+                              renouptakewindow stored) {
+    if (stored.end != 0) return stored;
+    return AutoPatlakWindow(pd, u.y.data(), data.plasma.bloodPeakTime, data.FitPoints() - 1);
 }
 
-void RunCirculationFits(DTPARenographyData& data) {
-    for (int k = 0; k < 2; ++k) {
-        if (!data.KidneyPresent(k)) continue;
-        Curve measured{}, model{};
-        float par[3] = {};
-        data.ReadCurve(89 + k, measured.data());
-        data.CalKicir(0, k, measured.data(), model.data(), par);
-        data.WriteCurve(97 + k, model.data());
-        // The impulse response of the fitted kidney: what of a unit input is still there.
-        data.SetCurrentKidney(k);
-        const renocircparam& c = data.circulation[size_t(k)];
-        const float p[3] = {c.delay, c.plateau, c.tailTime};
-        Curve retention{};
-        DTPAModel2(data.ModelInputs(), 0, kRenoPhase1Frames - 1, retention.data(), 8, p);
-        data.WriteCurve(105 + k, retention.data());
-    }
+void StoreUptake(DTPARenographyData& data, ScratchpadRegisters& registers, const PatlakData& pd, int k,
+                 renouptakewindow window, const PatlakFit& fit) {
+    data.SetCurrentKidney(k);
+    data.windows.uptakeWindow[size_t(k)] = window;
+    data.corrFactors.patlakIntercept[size_t(k)] = fit.intercept;
+    data.curUptake->uptakeConstant = fit.uptakeConstant;
+    data.curUptake->gfr = fit.gfr;
+    if (data.Options().kidneytransportcalmode == 0) registers.PutSPRegister(78 + k, RemovedShareText(data, pd, fit));
 }
 
-void RunTransportFits(DTPARenographyData& data, ScratchpadRegisters& registers) {
-    const int n = data.Phase2Points();
-    if (n == 0) return;
-    const PatlakData pd = PatlakDataOf(data);
-    const float factor = data.GetUItoGFRfactor(registers);
-    for (int k = 0; k < 2; ++k) {
-        if (!data.KidneyPresent(k)) continue;
-        data.SetCurrentKidney(k);
-        if (data.Options().kidneytransportcalmode != 0) {
-            // The transport mode measures the uptake that drives the kidney model itself.
-            renouptakewindow window = data.windows.uptakeWindow[size_t(k)];
-            const PatlakFit fit = KidneyPatlak(data, pd, k, window, factor);
-            data.curTransport->transportUptake = fit.slope;
-            data.WriteCurve(17 + k, fit.corrected.data());
-            registers.PutSPRegister(78 + k, RemovedShareText(data, pd, fit));
-        }
-        Curve kidney{}, model{};
-        data.ReadCurve(17 + k, kidney.data());
-        float par[7] = {};
-        data.CalKitr(0, k, kidney.data(), model.data(), par);
-        data.WriteCurve(25 + k, model.data());
+PatlakFit TransportPatlak(DTPARenographyData& data, ScratchpadRegisters& registers, const PatlakData& pd, int k,
+                          renouptakewindow window, float gfrFactor) {
+    const UptakeKidney u = UptakeKidneyOf(data, pd, k);
+    const PatlakFit fit = CalUIFit(pd, u.kidney.data(), u.y.data(), u.f, window.start, window.end, gfrFactor);
+    data.SetCurrentKidney(k);
+    data.curTransport->transportUptake = fit.uptakeConstant;
+    data.WriteCurve(17 + k, fit.corrected.data());
+    registers.PutSPRegister(78 + k, RemovedShareText(data, pd, fit));
+    return fit;
+}
 
-        const renotransportparam& t = data.transport[size_t(k)];
-        const float p[6] = {t.fraction, t.t1, t.t2, t.pelvisMTT, t.pelvis2MTT, t.pelvis2Share};
-        Curve retention{};
-        DTPAModel2(data.ModelInputs(), 0, n - 1, retention.data(), t.pelvis2Share != 0.0f ? 13 : 3, p);
-        data.WriteCurve(33 + k, retention.data());
+void StoreCirculationCurves(DTPARenographyData& data, int k, const float* model) {
+    data.WriteCurve(97 + k, model);
+    // The impulse response of the fitted kidney: what of a unit input is still there.
+    data.SetCurrentKidney(k);
+    const renocircparam& c = data.circulation[size_t(k)];
+    const float p[3] = {c.delay, c.plateau, c.tailTime};
+    RenoCurve retention{};
+    DTPAModel2(data.ModelInputs(), 0, kRenoPhase1Frames - 1, retention.data(), 8, p);
+    data.WriteCurve(105 + k, retention.data());
+}
+
+void StoreTransportCurves(DTPARenographyData& data, int k, const float* model) {
+    RenoCurve retention{};
+    if (data.HasTransportUptake(k)) {
+        data.WriteCurve(25 + k, model);
+        data.RetentionCurve(k, retention.data());
+    } else {
+        data.WriteCurve(25 + k, retention.data());
     }
+    data.WriteCurve(33 + k, retention.data());
+}
+
+void FitTransportKidney(DTPARenographyData& data, ScratchpadRegisters& registers, const PatlakData& pd, int k,
+                        float* model) {
+    std::fill(model, model + kRenoCurvePoints, 0.0f);
+    if (!data.KidneyPresent(k) || pd.n == 0) return;
+    if (data.Options().kidneytransportcalmode != 0) {
+        // The transport mode measures the uptake that drives the kidney model itself.
+        const renouptakewindow window =
+            UptakeWindow(data, pd, UptakeKidneyOf(data, pd, k), data.windows.uptakeWindow[size_t(k)]);
+        TransportPatlak(data, registers, pd, k, window, data.GetUItoGFRfactor(registers));
+    }
+    // Without uptake the kidney model is no curve at all: nothing to fit.
+    if (!data.HasTransportUptake(k)) return;
+    RenoCurve kidney{};
+    data.ReadCurve(17 + k, kidney.data());
+    float par[7] = {};
+    data.CalKitr(0, k, kidney.data(), model, par);
 }
 
 }  // namespace scint

@@ -1,8 +1,7 @@
 #pragma once
-// What the kidney uptake, circulation and transport dialogs compute by themselves during the
-// first processing, as plain functions over the analysis: the Rutland-Patlak uptake of each
-// kidney with its automatic window, the automatic circulation fit and the automatic transport
-// fit, with the curves each dialog stores when it closes. The dialogs draw around these.
+// The per-kidney computations of the kidney uptake, circulation and transport dialogs, as plain
+// functions over the analysis: the Rutland-Patlak uptake with its automatic window, the
+// circulation fit and the transport fit, with what each stores. The dialogs draw around them.
 #include "numerics/linefit.h"
 #include "renography/renodata.h"
 
@@ -12,12 +11,14 @@ namespace scint {
 
 class ScratchpadRegisters;
 
+using RenoCurve = std::array<float, kRenoCurvePoints>;
+
 // The Patlak plot's inputs over the phase-2 points: X[i] the plasma integral up to point i
 // (first pass included), P the plasma curve, Q the extravascular reference curve, x = X / P the
 // Patlak abscissa and w its weight (0 where the plasma curve gives no abscissa).
 struct PatlakData {
     int n = 0;
-    std::array<float, kRenoCurvePoints> X{}, P{}, Q{}, x{}, w{};
+    RenoCurve X{}, P{}, Q{}, x{}, w{};
 };
 PatlakData PatlakDataOf(const DTPARenographyData& data);
 
@@ -26,17 +27,22 @@ void PatlakOrdinates(const PatlakData& pd, const float* kidney, float f, float* 
 
 // The automatic window of a kidney whose window end is 0: from the blood peak time on, the end
 // with the steepest slope among windows whose slope has a relative SD of at most 8 %, else the
-// end of the smallest relative SD.
-renouptakewindow AutoPatlakWindow(const PatlakData& pd, const float* y, float bloodPeakTime);
+// end of the smallest relative SD. A start of 55 or later gives (start, start + 5) without a
+// search; candidate ends reach index 59 at most, and never past lastIndex (the last phase-2
+// index the analysis uses, lastFrame - 61).
+renouptakewindow AutoPatlakWindow(const PatlakData& pd, const float* y, float bloodPeakTime, int lastIndex);
 
 struct PatlakFit {
     bool ok = false;       // the regression had enough points
     linregpa line{};       // the regression (fields 0 when not ok)
-    float slope = 0.0f;    // the uptake constant
+    float slope = 0.0f;    // the regression's slope
+    // What is stored and shown: the slope as the uptake constant and its GFR, both 0 unless the
+    // slope is positive.
+    float uptakeConstant = 0.0f;
     float intercept = 0.0f;
-    float gfr = 0.0f;      // 0 unless the slope is positive
+    float gfr = 0.0f;
     float sdPercent = 0.0f;
-    std::array<float, kRenoCurvePoints> corrected{};  // max(0, kidney - a P - f Q)
+    RenoCurve corrected{};  // max(0, kidney - a P - f Q)
 };
 // The regression over start..end and the corrected kidney curve.
 PatlakFit CalUIFit(const PatlakData& pd, const float* kidney, const float* y, float f, int start, int end,
@@ -46,17 +52,37 @@ PatlakFit CalUIFit(const PatlakData& pd, const float* kidney, const float* y, fl
 // kidney by 20 minutes (at the last point of a shorter study); empty when there is no uptake.
 QString RemovedShareText(const DTPARenographyData& data, const PatlakData& pd, const PatlakFit& fit);
 
-// The uptake dialog in first processing: both present kidneys, windows chosen automatically
-// where none is stored; writes the windows, intercepts, uptake constants and GFRs, the corrected
-// kidney curves (slots 17, 18) and, in the default transport mode, registers 78 and 79.
-void RunUptakeFits(DTPARenographyData& data, ScratchpadRegisters& registers);
-// The circulation dialog in first processing: the automatic fit of both present kidneys, their
-// model curves (slots 97, 98) and first-pass retention curves (slots 105, 106).
-void RunCirculationFits(DTPARenographyData& data);
-// The transport dialog in first processing: the automatic fit of both present kidneys, their
-// model curves (slots 25, 26) and retention curves (slots 33, 34). With the transport mode set
-// it redoes the Patlak correction of each kidney first (transport uptake, slots 17/18,
-// registers 78/79).
-void RunTransportFits(DTPARenographyData& data, ScratchpadRegisters& registers);
+// One kidney's Patlak points: its curve (slot k + 1), background (slot k + 5) and ordinates.
+struct UptakeKidney {
+    RenoCurve kidney{}, background{}, y{};
+    float f = 0.0f;  // the kidney's extravascular factor
+};
+UptakeKidney UptakeKidneyOf(const DTPARenographyData& data, const PatlakData& pd, int k);
+// The kidney's window: the stored one, or the automatic one when its end is 0.
+renouptakewindow UptakeWindow(const DTPARenographyData& data, const PatlakData& pd, const UptakeKidney& u,
+                              renouptakewindow stored);
+// The uptake function's results of kidney k into the analysis: window, Patlak intercept, uptake
+// constant and GFR; in the default transport mode also register 78 or 79.
+void StoreUptake(DTPARenographyData& data, ScratchpadRegisters& registers, const PatlakData& pd, int k,
+                 renouptakewindow window, const PatlakFit& fit);
+// The transport dialog's own Patlak correction of kidney k over a window (transport mode set):
+// the fit, and stored the transport uptake, the corrected curve (slot 17 or 18) and register 78
+// or 79.
+PatlakFit TransportPatlak(DTPARenographyData& data, ScratchpadRegisters& registers, const PatlakData& pd, int k,
+                          renouptakewindow window, float gfrFactor);
+
+// The circulation dialog's curves of kidney k on closing: the model curve into slot 97 or 98 and
+// the first-pass retention (the impulse response of type 8) into slot 105 or 106.
+void StoreCirculationCurves(DTPARenographyData& data, int k, const float* model);
+// The transport dialog's curves of kidney k on closing: the model curve into slot 25 or 26 and
+// the retention curve into slot 33 or 34; zeros for a kidney without uptake, whose transport is
+// not fitted.
+void StoreTransportCurves(DTPARenographyData& data, int k, const float* model);
+
+// The transport dialog's first-processing step for kidney k: with the transport mode set the
+// Patlak correction over the stored window first, then the automatic fit of the kidney curve
+// (skipped for a kidney without uptake); the model curve into *model.
+void FitTransportKidney(DTPARenographyData& data, ScratchpadRegisters& registers, const PatlakData& pd, int k,
+                        float* model);
 
 }  // namespace scint

@@ -172,6 +172,21 @@ void DTPARenographyData::CalKitr(int mode, int kidney, float* y, float* out, flo
     par[6] = std::isfinite(sd) ? float(sd) : 0.0f;
 }
 
+bool DTPARenographyData::HasTransportUptake(int kidney) const {
+    if (!KidneyPresent(kidney) || Phase2Points() == 0) return false;
+    const size_t k = size_t(kidney);
+    return (options_.kidneytransportcalmode ? transport[k].transportUptake : uptake[k].uptakeConstant) > 0.0f;
+}
+
+void DTPARenographyData::RetentionCurve(int kidney, float* out) {
+    std::fill(out, out + kRenoCurvePoints, 0.0f);
+    if (!KidneyPresent(kidney) || Phase2Points() == 0) return;
+    PrepareTransport(kidney);
+    const renotransportparam& t = *curTransport;
+    const float p[6] = {t.fraction, t.t1, t.t2, t.pelvisMTT, t.pelvis2MTT, t.pelvis2Share};
+    DTPAModel2(ModelInputs(), 0, Phase2Points() - 1, out, t.pelvis2Share != 0.0f ? 13 : 3, p);
+}
+
 bool DTPARenographyData::LMFitTransitTimes(int kidney, const float* w, float* p, QString* text) {
     if (text) text->clear();
     if (!KidneyPresent(kidney) || Phase2Points() == 0) return false;

@@ -3,6 +3,7 @@
 #include "platform/floattrackbar.h"
 #include "platform/setextractionlimitsdlg.h"
 #include "quantitation/cartesian.h"
+#include "renography/renocurveplot.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -23,7 +24,6 @@ namespace scint {
 namespace {
 
 constexpr uint32_t kWhite = 0xFFFFFFFF;
-constexpr uint32_t kGrey = 0xFF808080;
 constexpr uint32_t kBlue = 0xFF0000FF;
 constexpr uint32_t kGreen = 0xFF008000;
 constexpr uint32_t kRed = 0xFFFF0000;
@@ -425,13 +425,7 @@ bool TRenosimFMXMainForm::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TRenosimFMXMainForm::PaintCurves(QPainter& painter, int w, int h) {
-    painter.fillRect(0, 0, w, h, Qt::black);
-    painter.setPen(QColor::fromRgba(kWhite));
-    painter.drawLine(w - 1, 0, w - 1, h - 1);
-    painter.drawLine(0, h - 1, w - 1, h - 1);
-    painter.setPen(QColor::fromRgba(kGrey));
-    painter.drawLine(0, 0, w - 1, 0);
-    painter.drawLine(0, 0, 0, h - 1);
+    DrawBevelFrame(painter, w, h);
 
     *xAxis_ = CartesianAxisType{40, h - 40, w - 60, 4, 0.0f, 20.0f, QStringLiteral("%.0f"),
                                 QStringLiteral("Time in min"), 0, kWhite};

@@ -173,28 +173,47 @@ void DTPARenographyData::RenoBgcorr(QPainter* canvas) {
         if (rois <= 3) corrFactors.extravascular[size_t(k)] = PixelRatio(roiData.roiPixels[size_t(k)], roiData.roiPixels[2]);
     }
 
-    Curve h{}, A{};
+    Curve h{};
     ReadCurve(67, h.data());
     if (rois >= 7) {
         if (canvas) graph1->Curve(canvas, 4, kAqua, x, h.data(), kP1);
-        Curve L{}, s{};
+        Curve L{};
         ReadCurve(87, L.data());
         corrFactors.lungScale = CalVLSF(h.data(), L.data());
-        ReadCurve(83, s.data());
-        for (int i = 0; i < kP1; ++i) {
-            h[size_t(i)] = std::max(0.0f, h[size_t(i)] - L[size_t(i)]);
-            s[size_t(i)] = std::max(0.0f, s[size_t(i)] - L[size_t(i)]);
-        }
-        for (int i = 1; i < kP1; ++i) A[size_t(i)] = A[size_t(i - 1)] + s[size_t(i)] / 60.0f;
-        WriteCurve(95, L.data());
-        WriteCurve(99, A.data());
+        ApplyLungCorrection(L.data());
         if (canvas && corrFactors.lungScale > 0.0f) graph1->Curve(canvas, 5, kYellow, x, L.data(), kP1);
         Pause();
     } else {
+        Curve A{};
         for (int i = 1; i < kP1; ++i) A[size_t(i)] = A[size_t(i - 1)] + h[size_t(i)] / 60.0f;
         WriteCurve(99, A.data());
+        WriteCurve(91, h.data());
     }
+}
+
+void DTPARenographyData::ApplyLungCorrection(const float* correction) {
+    Curve h{}, s{}, A{};
+    ReadCurve(67, h.data());
+    ReadCurve(83, s.data());
+    for (int i = 0; i < kP1; ++i) {
+        h[size_t(i)] = std::max(0.0f, h[size_t(i)] - correction[i]);
+        s[size_t(i)] = std::max(0.0f, s[size_t(i)] - correction[i]);
+    }
+    for (int i = 1; i < kP1; ++i) A[size_t(i)] = A[size_t(i - 1)] + s[size_t(i)] / 60.0f;
+    WriteCurve(95, correction);
+    WriteCurve(99, A.data());
     WriteCurve(91, h.data());
+}
+
+void ShiftLungCurve(const float* lung, float scale, float shift, float* out) {
+    // In place when out is lung: each point reads only neighbours not yet overwritten.
+    if (shift >= 0.0f) {
+        for (int k = 0; k <= kP1 - 2; ++k) out[k] = (lung[k] + shift * (lung[k + 1] - lung[k])) * scale;
+        out[kP1 - 1] = out[kP1 - 2];
+    } else {
+        for (int k = kP1 - 1; k >= 1; --k) out[k] = (lung[k] + shift * (lung[k] - lung[k - 1])) * scale;
+        out[0] = lung[0] * scale;
+    }
 }
 
 float DTPARenographyData::CalVLSF(float* heart, float* lung) {
@@ -254,13 +273,7 @@ float DTPARenographyData::CalVLSF(float* heart, float* lung) {
             bestC = float(c);
         }
     }
-    if (bestU >= 0.0f) {
-        for (int k = 0; k <= kP1 - 2; ++k) lung[k] = shifted(k, bestU) * bestC;
-        lung[kP1 - 1] = lung[kP1 - 2];
-    } else {
-        for (int k = kP1 - 1; k >= 1; --k) lung[k] = shifted(k, bestU) * bestC;
-        lung[0] *= bestC;
-    }
+    ShiftLungCurve(lung, bestC, bestU, lung);
     corrFactors.lungShift = bestU;
     return bestC;
 }

@@ -126,7 +126,8 @@ void RenoTest::SetUp() {
     ws.SetIni("Renography", "studyname3", "Renography MR:2");
     ws.SetIni("Renography", "studyname4", "Renography MIBG:3");
     ws.SetIni("Renography", "studyname5", "Renography odd:7");
-    driver.selfrunning.append(QStringLiteral("RenoWindow"));
+    // The first processing's windows run by themselves.
+    driver.selfrunning.append(kFirstProcessingDialogs);
 }
 
 QString RenoTest::AddRenoStudy(const QString& kind, const QString& patient) {
@@ -209,6 +210,8 @@ TProcesWindow* RenoTest::OpenReno(const QString& studyId) {
     TProcesWindow* w = Open(studyId);
     w->renofirstinterval = 1;
     w->renostageinterval = 1;
+    w->renodlgfirstinterval = 1;
+    w->renodlgstepinterval = 1;
     return w;
 }
 

@@ -46,6 +46,12 @@ struct ScriptFiles {
 // Runs the script once per test executable.
 const ScriptFiles& RenoScriptFiles();
 
+// The windows of the first processing, which run by themselves and close (the stage window and
+// the uptake, circulation and transport dialogs); the dialog driver leaves them alone.
+inline const QStringList kFirstProcessingDialogs = {QStringLiteral("RenoWindow"), QStringLiteral("DTPAKidneyUptakeDlg"),
+                                                    QStringLiteral("DTPAKidneyCirculationDlg"),
+                                                    QStringLiteral("DTPAKidneyTransportDlg")};
+
 class RenoTest : public pwtest::ReportsTest {
 protected:
     void SetUp() override;

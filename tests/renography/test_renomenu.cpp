@@ -311,9 +311,11 @@ TEST_F(RenoMenuTest, MenuIsDisabledWhileTheWindowIsBusy) {
     OpenMenu(w);
     EXPECT_TRUE(Enabled(w, "RenographyFirstProcessingMenu"));
     EXPECT_TRUE(ReportEnabled(w));
-    // Items whose functions are still to come stay off.
-    EXPECT_FALSE(Enabled(w, "RenographyReviewAllMenu"));
-    EXPECT_FALSE(Enabled(w, "RenographyEditStudyDataMenu"));
+    // After a first processing every review is there.
+    for (const char* item : {"RenographyReviewAllMenu", "RenographyEditUptakeFunctionMenu",
+                             "RenographyEditTransportFunctionMenu", "RenographyEditCirculationFunctionMenu",
+                             "RenographyEditStudyDataMenu"})
+        EXPECT_TRUE(Enabled(w, item)) << item;
 }
 
 TEST_F(RenoMenuTest, HiddenOptimiserSelfTest) {

@@ -418,6 +418,8 @@ TEST_F(RenoRecordsTest, ScratchpadRegistersHoldTheRecordsInTheirFormats) {
     auto d = Analysis(reno);
     d->uptake = {};
     d->uptake[0].uptakeConstant = 1.23456f;
+    // A kidney's transit is reported only with uptake.
+    d->uptake[1].uptakeConstant = 0.5f;
     d->uptake[1].rpf = 345.6789f;
     d->transport[0].fraction = 0.0456f;
     d->transport[1].t2 = 4.5f;
@@ -432,7 +434,7 @@ TEST_F(RenoRecordsTest, ScratchpadRegistersHoldTheRecordsInTheirFormats) {
     ScratchpadRegisters regs;
     d->CopyToScratchpad(regs);
     const std::pair<int, const char*> expected[] = {
-        {50, "1.235"}, {51, "0.000"}, {53, "345.679"}, {54, "0.046"}, {59, "4.500"}, {60, "1.55"},
+        {50, "1.235"}, {51, "0.500"}, {53, "345.679"}, {54, "0.046"}, {59, "4.500"}, {60, "1.55"},
         {63, "7.12"},  {66, "5.00"},  {68, "0.500"},  {69, "-0.250"}, {72, ""},      {74, "1.000"},
         {75, "-0.40"}, {76, "2.2"},
     };

@@ -1,0 +1,241 @@
+// The kidney circulation dialog: the t1 and t2 cursors dragged with the real mouse against their
+// bounds (t1 before the window start, t2 more than 20 pixels after it) at two display sizes, the
+// track bars' ranges and limits dialog, the first-processing steps and what closing stores, and
+// "Review/reproces vascular function" through the Renography menu.
+#include "renodlg_fixture.h"
+
+#include "platform/floattrackbar.h"
+#include "platform/numbers.h"
+#include "platform/setextractionlimitsdlg.h"
+#include "platform/trackbarpanel.h"
+#include "protocol/protocolstate.h"
+#include "protocol/scratchpad.h"
+#include "renography/renocirculationdlg.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+
+namespace scint::renotest {
+namespace {
+
+constexpr double kSpp = 60.0 / 479.0;
+
+class CirculationDlgTest : public RenoDialogTest {};
+
+TEST_F(CirculationDlgTest, CursorsKeepTheirBoundsAtEveryDisplaySize) {
+    TProcesWindow* w = Processed();
+    DTPARenographyData& d = *w->renodata;
+    d.circulation[0].fitStart = 12;
+    d.circulation[0].fitEnd = 30;
+    d.circulation[0].delay = 6.0f;
+    for (const double scale : {1.0, 1.6}) {
+        SCOPED_TRACE(scale);
+        TDTPAKidneyCirculationDlg dlg(w, w->renodata, 0);
+        Show(&dlg, scale);
+        RenoCurvePlot* plot = dlg.Plot();
+        const int marker = TDTPAKidneyCirculationDlg::SecondPixel(12);
+        ASSERT_EQ(dlg.Marker(), marker);
+        const CursorDrag cases[] = {
+            {"t1 onto the window start", 0, marker, false},      {"t1 just before it", 0, marker - 1, true},
+            {"t1 left of the axis", 0, 49, false},               {"t1 to the axis start", 0, 50, true},
+            {"t1 into the rise", 0, 90, true},                   {"t2 20 pixels after the start", 1, marker + 20, false},
+            {"t2 21 pixels after the start", 1, marker + 21, true}, {"t2 past the axis", 1, 530, false},
+            {"t2 to the last axis pixel", 1, 529, true},         {"t2 back to 35 s", 1, 330, true},
+        };
+        for (const CursorDrag& c : cases) {
+            SCOPED_TRACE(c.what);
+            const renocircparam record = d.circulation[0];
+            ASSERT_TRUE(ExpectDrag(plot, c));
+            EXPECT_LT(plot->Cursors()[0], marker);
+            EXPECT_GT(plot->Cursors()[1], marker + 20);
+            if (!c.accepted) {
+                EXPECT_EQ(d.circulation[0], record);
+                continue;
+            }
+            // t1 is the model's delay in seconds, t2 the fit window's last whole second; the other
+            // stays as it was.
+            if (c.cursor == 0) {
+                EXPECT_FLOAT_EQ(d.circulation[0].delay, float((c.target - 50) * kSpp));
+                EXPECT_EQ(d.circulation[0].fitEnd, record.fitEnd);
+            } else {
+                EXPECT_EQ(d.circulation[0].fitEnd, int((c.target - 50) * kSpp));
+                EXPECT_EQ(d.circulation[0].delay, record.delay);
+            }
+            EXPECT_EQ(dlg.DTPAKidneyCirculationCurPosText->text(),
+                      CFormat("t1 = %.1f t2 = %.0f", double(d.circulation[0].delay), double(d.circulation[0].fitEnd)));
+            EXPECT_EQ(dlg.DTPAKidneyCirculationRPFText->text(),
+                      CFormat("RPF: %.0f ml/min ( SD: %.1f %% )", double(d.uptake[0].gfrByFraction),
+                              double(d.uptake[0].gfrByFractionError) * 100.0 / d.uptake[0].gfrByFraction));
+        }
+    }
+}
+
+// The track bars' maxima: 8 and 16 s when nothing is stored, else twice the larger kidney's
+// value; choosing a kidney makes them twice its own values, at least 8 s. (A kidney never fitted
+// is shown, and kept, at the fit's start values: plateau 3 s, tail 5 s.)
+TEST_F(CirculationDlgTest, TrackBarRangesFollowTheStoredParameters) {
+    TProcesWindow* w = Processed();
+    DTPARenographyData& d = *w->renodata;
+    struct Case {
+        float plateau[2], tail[2];
+        float delayMax, mttMax;        // when the dialog opens
+        float delayLeft, mttLeft;      // after choosing the left kidney
+    };
+    const Case cases[] = {
+        {{0, 0}, {0, 0}, 8.0f, 16.0f, 8.0f, 10.0f},
+        {{3, 5}, {6, 2}, 10.0f, 12.0f, 10.0f, 8.0f},
+        {{1, 2}, {9, 7}, 4.0f, 18.0f, 8.0f, 14.0f},
+    };
+    for (const Case& c : cases) {
+        for (int k = 0; k < 2; ++k) {
+            d.circulation[size_t(k)].plateau = c.plateau[k];
+            d.circulation[size_t(k)].tailTime = c.tail[k];
+        }
+        TDTPAKidneyCirculationDlg dlg(w, w->renodata, 0);
+        EXPECT_EQ(dlg.DelayPanel->TrackBar()->Max(), c.delayMax);
+        EXPECT_EQ(dlg.CapMTTPanel->TrackBar()->Max(), c.mttMax);
+        EXPECT_EQ(dlg.DelayPanel->MaxLabel()->text(), FormatFloatPicture("#0.0", c.delayMax));
+        Show(&dlg);
+        Choose(dlg.LeftKidneyRadio);
+        ASSERT_EQ(dlg.CurrentKidney(), 1);
+        EXPECT_EQ(dlg.DelayPanel->TrackBar()->Max(), c.delayLeft);
+        EXPECT_EQ(dlg.CapMTTPanel->TrackBar()->Max(), c.mttLeft);
+        EXPECT_EQ(dlg.DelayPanel->TrackBar()->Value(), c.plateau[1] != 0 ? c.plateau[1] : 3.0f);
+        EXPECT_EQ(dlg.CapMTTPanel->TrackBar()->Value(), c.tail[1] != 0 ? c.tail[1] : 5.0f);
+        EXPECT_EQ(d.circulation[1].plateau, dlg.DelayPanel->TrackBar()->Value());
+    }
+}
+
+// A track bar move evaluates the model with it at once; the limits dialog of a double click sets
+// the range on Ok and leaves it on Cancel.
+TEST_F(CirculationDlgTest, TrackBarsAndTheirLimits) {
+    TProcesWindow* w = Processed();
+    DTPARenographyData& d = *w->renodata;
+    TDTPAKidneyCirculationDlg dlg(w, w->renodata, 0);
+    Show(&dlg);
+    const RenoCurve model = dlg.Model(0);
+    FloatTrackBar* delay = dlg.DelayPanel->TrackBar();
+    delay->Slider()->setValue(delay->Slider()->value() + 100);
+    EXPECT_EQ(d.circulation[0].plateau, delay->Value());
+    EXPECT_NE(dlg.Model(0), model);
+    EXPECT_EQ(dlg.DelayPanel->ValueLabel()->text(), FormatFloatPicture("#0.0", delay->Value()));
+
+    for (const bool ok : {false, true}) {
+        SCOPED_TRACE(ok);
+        const float min = delay->Min(), max = delay->Max();
+        QString caption;
+        driver.Next([&](QDialog* dd) {
+            auto* limits = dynamic_cast<TSetExtractionLimitsDlg*>(dd);
+            ASSERT_TRUE(limits);
+            caption = limits->windowTitle();
+            limits->SetTxtractionLimitsMaxEdit->setText("12");
+            limits->SetTxtractionLimitsMinEdit->setText("1");
+            QTest::mouseClick(ok ? limits->OkButton : limits->CancelButton, Qt::LeftButton);
+        });
+        QTest::mouseDClick(dlg.DelayPanel->MaxLabel(), Qt::LeftButton);
+        EXPECT_EQ(caption, "Set delay limits in sec");
+        EXPECT_EQ(delay->Min(), ok ? 1.0f : min);
+        EXPECT_EQ(delay->Max(), ok ? 12.0f : max);
+        EXPECT_EQ(dlg.DelayPanel->MaxLabel()->text(), FormatFloatPicture("#0.0", delay->Max()));
+        EXPECT_EQ(dlg.DelayPanel->MinLabel()->text(), FormatFloatPicture("#0.0", delay->Min()));
+    }
+    driver.Next([&](QDialog* dd) {
+        EXPECT_EQ(dd->windowTitle(), "Set capillary MTT limits in sec");
+        dd->reject();
+    });
+    QTest::mouseDClick(dlg.CapMTTPanel->MinLabel(), Qt::LeftButton);
+}
+
+// Opening a review and leaving it changes none of the parameters the user sets: delay, plateau,
+// tail time and fit window. (The model's least-squares height is evaluated again.)
+TEST_F(CirculationDlgTest, ReviewLeftAsItCameChangesNoParameter) {
+    TProcesWindow* w = Processed();
+    DTPARenographyData& d = *w->renodata;
+    const auto set = [](const renocircparam& c) { return std::tuple(c.fitStart, c.fitEnd, c.delay, c.plateau, c.tailTime); };
+    const auto circulation = d.circulation;
+    {
+        TDTPAKidneyCirculationDlg dlg(w, w->renodata, 0);
+        Show(&dlg);
+        Choose(dlg.LeftKidneyRadio);
+        Choose(dlg.RightKidneyRadio);
+        dlg.repaint();
+        QTest::mouseClick(dlg.ExitButton, Qt::LeftButton);
+        EXPECT_FALSE(dlg.isVisible());
+    }
+    for (int k = 0; k < 2; ++k) EXPECT_EQ(set(d.circulation[size_t(k)]), set(circulation[size_t(k)])) << k;
+}
+
+// First processing: the right kidney's automatic fit, the left's, then the dialog closes; Exit
+// closes it early too, and closing stores the curves of the kidneys fitted (slots 97/98 and
+// 105/106) and of no other.
+TEST_F(CirculationDlgTest, FirstProcessingFitsRightThenLeftAndStoresWhatItFitted) {
+    TProcesWindow* w = Processed();
+    DTPARenographyData& d = *w->renodata;
+    RenoCurve marker{};
+    marker.fill(7.0f);
+    for (const bool exitEarly : {false, true}) {
+        SCOPED_TRACE(exitEarly);
+        for (int slot : {97, 98, 105, 106}) d.WriteCurve(slot, marker.data());
+        for (auto& c : d.circulation) c.plateau = c.tailTime = 0.0f;
+        {
+            TDTPAKidneyCirculationDlg dlg(w, w->renodata, 1, 100000, 100000);
+            Show(&dlg);
+            EXPECT_FALSE(dlg.Plot()->CursorsVisible());
+            dlg.Timer->stop();
+            dlg.StepTimer();
+            EXPECT_GT(d.circulation[0].plateau, 0.0f);
+            EXPECT_EQ(d.circulation[1].plateau, 0.0f);
+            EXPECT_EQ(dlg.DTPAKidneyCirculationRPFText->text(),
+                      CFormat("RPF: %.0f ml/min ( SD: %.1f %% )", double(d.uptake[0].gfrByFraction),
+                              double(d.uptake[0].gfrByFractionError) * 100.0 / d.uptake[0].gfrByFraction));
+            if (exitEarly) {
+                QTest::mouseClick(dlg.ExitButton, Qt::LeftButton);
+            } else {
+                dlg.StepTimer();
+                EXPECT_GT(d.circulation[1].plateau, 0.0f);
+                dlg.StepTimer();
+            }
+            EXPECT_FALSE(dlg.isVisible());
+        }
+        EXPECT_NE(Slot(d, 97), marker);
+        EXPECT_NE(Slot(d, 105), marker);
+        EXPECT_EQ(Slot(d, 98) != marker, !exitEarly);
+        EXPECT_EQ(Slot(d, 106) != marker, !exitEarly);
+        // The first-pass retention is the impulse response: 1 on its plateau.
+        EXPECT_FLOAT_EQ(Slot(d, 105)[size_t(int(d.circulation[0].delay) + 1)], 1.0f);
+    }
+}
+
+// "Review/reproces vascular function": the dialog, then the registers and the result dataset
+// (which a new analysis reads back); the step is recorded.
+TEST_F(CirculationDlgTest, ReviewFromTheMenuStoresRegistersAndResults) {
+    TProcesWindow* w = Processed();
+    DTPARenographyData& d = *w->renodata;
+    driver.selfrunning.removeAll("DTPAKidneyCirculationDlg");
+    ProtocolState& s = protocolstate();
+    s.protcreat = 1;
+    s.newprotocoltext = {QStringLiteral(";Reno")};
+    driver.Next([](QDialog* dd) {
+        auto* dlg = dynamic_cast<TDTPAKidneyCirculationDlg*>(dd);
+        ASSERT_TRUE(dlg);
+        Drag(dlg->Plot(), dlg->Plot()->Cursors()[0], dlg->Plot()->Cursors()[0] - 8);
+        QTest::mouseClick(dlg->ExitButton, Qt::LeftButton);
+    });
+    Click(w, "RenographyEditCirculationFunctionMenu");
+    s.protcreat = 0;
+    EXPECT_EQ(driver.Seen().size(), 1);
+    EXPECT_EQ(s.newprotocoltext, (QStringList{";Reno", "5004;Review/reproces vascular function"}));
+    EXPECT_EQ(w->registers->Register(62), CFormat("%.2f", double(d.circulation[0].delay)));
+    auto again = Analysis(d.studyID);
+    EXPECT_EQ(again->circulation, d.circulation);
+    EXPECT_EQ(again->uptake, d.uptake);
+    RenoCurve model{};
+    again->ReadCurve(97, model.data());
+    EXPECT_NE(model, RenoCurve{});
+}
+
+}  // namespace
+}  // namespace scint::renotest
