@@ -233,6 +233,7 @@ TProcesWindow::TProcesWindow(QWidget* owner, int number, const QString& id, Prot
     // The CT-window and font items come from the ini file.
     BindVolumeFunctions();
     BindTextFunctions();
+    BindFusionFunctions();
 }
 
 TProcesWindow::~TProcesWindow() {
