@@ -95,9 +95,10 @@ TViewSPECT_CTFusionDlg::TViewSPECT_CTFusionDlg(QWidget* owner, Image* spect, Ima
     // A replayed alignment gives the CT shift, the CT window and both colour maps.
     spectMapName = ctMapName = currentMapName;
     if (ProtocolReplaying()) {
-        ProcessingHost* host = ProcesWindow();
-        fromProtocol18_ = host && host->SubCode() == 18;
-        if (fromProtocol18_) {
+        // Only the step "1214 18" opens the viewer on two images (the window that runs the
+        // replay need not be the one made last, whose step another sub-code may be).
+        fromProtocol18_ = true;
+        {
             float x = 0, y = 0;
             if (ScanProtocolLine("%f %f", &x, &y) < 0 || !ReadProtocolText(&ctWindowName)) {
                 usable_ = false;
@@ -994,41 +995,28 @@ void SideFrame(const std::vector<int16_t>& view, const FusionGeometry& g, int16_
 
 }  // namespace
 
-void TViewSPECT_CTFusionDlg::SaveSagitalImages() {
-    if (ProtocolRecording()) RecordProtocolLine(sagDatasetName);
+void TViewSPECT_CTFusionDlg::SaveSideImages(bool sagittal) {
+    const QString& base = sagittal ? sagDatasetName : corDatasetName;
+    if (ProtocolRecording()) RecordProtocolLine(base);
+    const FusionGeometry& g = geometry;
     int p1 = 0, p2 = 0;
-    SideSavePositions(geometry.spectWidth, &p1, &p2);
-    const int kept = cursorX;
+    SideSavePositions(g.spectWidth, &p1, &p2);
+    // Frame p is the view with the cursor column (sagittal) or row (coronal) at p; the
+    // viewer's own cursor stays where it is.
+    std::vector<int16_t> view(g.ViewSize());
     SaveSlicePair(
-        sagDatasetName,
+        base,
         [&](bool ct, int p, int16_t* out) {
-            cursorX = p;
-            CreateSagitalImages3();
-            SideFrame(ct ? ctSagView : spectSagView, geometry, out);
+            if (ct) FusionSideView(ctVolume.data(), resampledSlices, ctSliceOffset, g, sagittal, p, work_.data(), view.data());
+            else FusionSideView(spectVolume.data(), g.spectSlices, 0, g, sagittal, p, work_.data(), view.data());
+            SideFrame(view, g, out);
         },
-        p2 - p1 + 1, p1, geometry.spectPixelHeight, geometry.spectPixelHeight);
-    cursorX = kept;
-    CreateSagitalImages3();
-    Redraw();
+        p2 - p1 + 1, p1, g.spectPixelHeight, g.spectPixelHeight);
 }
 
-void TViewSPECT_CTFusionDlg::SaveCoronalImages() {
-    if (ProtocolRecording()) RecordProtocolLine(corDatasetName);
-    int p1 = 0, p2 = 0;
-    SideSavePositions(geometry.spectWidth, &p1, &p2);
-    const int kept = cursorY;
-    SaveSlicePair(
-        corDatasetName,
-        [&](bool ct, int p, int16_t* out) {
-            cursorY = p;
-            CreateCoronalImages3();
-            SideFrame(ct ? ctCorView : spectCorView, geometry, out);
-        },
-        p2 - p1 + 1, p1, geometry.spectPixelHeight, geometry.spectPixelHeight);
-    cursorY = kept;
-    CreateCoronalImages3();
-    Redraw();
-}
+void TViewSPECT_CTFusionDlg::SaveSagitalImages() { SaveSideImages(true); }
+
+void TViewSPECT_CTFusionDlg::SaveCoronalImages() { SaveSideImages(false); }
 
 void TViewSPECT_CTFusionDlg::WriteBackToDualVolume() {
     DualVolumeImage* dual = dualVolumeImage;

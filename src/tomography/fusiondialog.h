@@ -190,6 +190,7 @@ private:
     // frame per entry of `frames` (volume slices or cursor positions).
     bool SaveSlicePair(const QString& base, const std::function<void(bool ct, int index, int16_t* out)>& frame,
                        int frames, int first, float pixelHeight, float pixelDepth);
+    void SaveSideImages(bool sagittal);
     bool CreateResult(QString name, int type, const std::function<bool(int fd, NMdataset_entry* h)>& write);
     void WriteBackToDualVolume();
     void ApplyExitState();
