@@ -194,6 +194,22 @@ TEST_F(FusionMenuTest, RecordsTheAlignmentWithItsTransversalSave) {
     }
 }
 
+TEST_F(FusionMenuTest, ACancelledSaveStillRecordsItsSevenLines) {
+    TProcesWindow* w = Open(study);
+    Record();
+    Pick({"SPECT", "CT"});
+    Viewer([](TViewSPECT_CTFusionDlg* v) {
+        WhenUp<TSaveFusedImagesDlg>([](TSaveFusedImagesDlg* s) { s->ExitButton->click(); });
+        v->Save();
+        EXPECT_EQ(v->saveChoice, -1);
+        EXPECT_FALSE(v->isVisible());  // recording: Save ends the step
+    });
+    Click(w, "ViewSPECT_CTMenu");
+    const QString map = w->colormapname[0];
+    EXPECT_EQ(Recorded(), QStringList({"1214 18;SPECT/CT image alignment", "SPECT", "CT", "-", "0 0", "Brain", map, map,
+                                       "1", "0", "-1"}));
+}
+
 TEST_F(FusionMenuTest, ReplayShiftsTheCTInTheRecordedDirection) {
     TProcesWindow* w = Open(study);
     Record();
