@@ -150,19 +150,42 @@ void AddRaySample(RayTable* t, float x, float y, int height) {
 }
 
 void RayMaxima(const RayTable& t, const int16_t* slice, bool sum, float* out) {
+    RayMaximaStack(t, slice, 0, 1, sum, out);
+}
+
+namespace {
+
+// Up to kBlock slices at a time; N is the block's size when known, 0 for a shorter last block.
+constexpr int kBlock = 8;
+
+template <int N>
+void RayBlock(const RayTable& t, const int16_t* first, int64_t stride, int n, bool sum, float* out) {
     const int W = t.width;
+    const int count = N ? N : n;
     for (int j = 0; j < W; ++j) {
-        float maxv = 0.0f, total = 0.0f;
+        float maxv[kBlock] = {}, total[kBlock] = {};
         for (int32_t q = t.first[j]; q < t.first[j + 1]; ++q) {
             const RaySample& r = t.samples[q];
-            const int16_t* p0 = slice + r.offset;
-            const int16_t* p1 = p0 + W;
-            const float v = r.w00 * p0[0] + r.w01 * p0[1] + r.w10 * p1[0] + r.w11 * p1[1];
-            if (v > maxv) maxv = v;
-            total += v;
+            for (int z = 0; z < count; ++z) {
+                const int16_t* p0 = first + stride * z + r.offset;
+                const int16_t* p1 = p0 + W;
+                const float v = r.w00 * p0[0] + r.w01 * p0[1] + r.w10 * p1[0] + r.w11 * p1[1];
+                if (v > maxv[z]) maxv[z] = v;
+                total[z] += v;
+            }
         }
-        out[j] = sum ? total : maxv;
+        for (int z = 0; z < count; ++z) out[static_cast<size_t>(z) * W + j] = sum ? total[z] : maxv[z];
     }
+}
+
+}  // namespace
+
+void RayMaximaStack(const RayTable& t, const int16_t* first, int64_t stride, int count, bool sum, float* out) {
+    const int W = t.width;
+    int z = 0;
+    for (; z + kBlock <= count; z += kBlock)
+        RayBlock<kBlock>(t, first + stride * z, stride, kBlock, sum, out + static_cast<size_t>(z) * W);
+    if (z < count) RayBlock<0>(t, first + stride * z, stride, count - z, sum, out + static_cast<size_t>(z) * W);
 }
 
 bool ProjectionWork(const ProjectionGeometry& g, float degrees, int option, float* work,
@@ -194,12 +217,13 @@ bool ProjectionWork(const ProjectionGeometry& g, float degrees, int option, floa
     table.first[W] = static_cast<int32_t>(table.samples.size());
 
     const bool mean = option == kMeanProjections;
-    for (int i = 0; i < g.slices; ++i) {
+    for (int i = 0; i < g.slices; i += kBlock) {
         if (stop && stop->load(std::memory_order_relaxed)) return false;
+        const int n = std::min(kBlock, g.slices - i);
         float* w = work + static_cast<size_t>(i) * W;
-        RayMaxima(table, g.volume + static_cast<int64_t>(i) * g.T, mean, w);
+        RayMaximaStack(table, g.volume + static_cast<int64_t>(i) * g.T, g.T, n, mean, w);
         if (mean)
-            for (int j = 0; j < W; ++j) w[j] /= static_cast<float>(kProjectionCount);
+            for (size_t q = 0; q < static_cast<size_t>(n) * W; ++q) w[q] /= static_cast<float>(kProjectionCount);
     }
     return true;
 }

@@ -97,6 +97,10 @@ void AddRaySample(RayTable* t, float x, float y, int height);
 // Per column: the largest sample of its ray through the slice, from 0 (negative values give
 // 0), or the sum of its samples.
 void RayMaxima(const RayTable& t, const int16_t* slice, bool sum, float* out);
+// The same for `count` slices `stride` pixels apart, into `count` rows of width values: each
+// sample's place and weights are read once for several slices, which is faster and gives the
+// same values as slice by slice.
+void RayMaximaStack(const RayTable& t, const int16_t* first, int64_t stride, int count, bool sum, float* out);
 
 // The projection work of one angle: (slices + 1) x W floats, row i the maximum (option 1) or
 // the sum / 40 (option 2) of the bilinear samples along each ray through slice i.

@@ -505,6 +505,13 @@ void TViewSPECT_CTFusionDlg::Image9Scale() {
                 spectColorTable, ctColorTable, alfa, reinterpret_cast<uint32_t*>(bitmaps[kCor].bits()));
 }
 
+void TViewSPECT_CTFusionDlg::RescaleViews() {
+    Image7Scale();
+    Image8Scale();
+    Image9Scale();
+    Redraw();
+}
+
 void TViewSPECT_CTFusionDlg::Redraw() {
     for (QWidget* w : {static_cast<QWidget*>(ViewSPECT_CTFusionTransImage), static_cast<QWidget*>(ViewSPECT_CTFusionSagImage),
                        static_cast<QWidget*>(ViewSPECT_CTFusionCorImage)})
@@ -587,10 +594,7 @@ void TViewSPECT_CTFusionDlg::wheelEvent(QWheelEvent* e) {
 void TViewSPECT_CTFusionDlg::ChangeAlfaValue() {
     if (updating_) return;
     alfa = static_cast<float>(ViewSPECT_CTFusionAlfaTrackBar->value()) / 100.0f;
-    Image7Scale();
-    Image8Scale();
-    Image9Scale();
-    Redraw();
+    RescaleViews();
 }
 
 void TViewSPECT_CTFusionDlg::ChangeCTFrameOffset() {
@@ -623,36 +627,24 @@ bool TViewSPECT_CTFusionDlg::ApplyCTWindow(const QString& name) {
 void TViewSPECT_CTFusionDlg::ChangeCTCWSettings() {
     if (updating_) return;
     if (!ApplyCTWindow(ViewSPECT_CTFusionCWCombo->currentText())) return;
-    Image7Scale();
-    Image8Scale();
-    Image9Scale();
-    Redraw();
+    RescaleViews();
+}
+
+void TViewSPECT_CTFusionDlg::ChangePalette(QComboBox* combo, QString* name, ColorMapData* table, QWidget* bar) {
+    const QString chosen = combo->currentText();
+    if (chosen.isEmpty()) return;
+    *name = chosen;
+    LoadColorTable(chosen, table);
+    bar->update();
+    if (!updating_) RescaleViews();
 }
 
 void TViewSPECT_CTFusionDlg::ChangePalette2() {
-    const QString name = ViewSPECT_CTFusionPaletteCombo->currentText();
-    if (name.isEmpty()) return;
-    spectMapName = name;
-    LoadColorTable(name, &spectColorTable);
-    ViewSPECT_CTFusionTransColorBar->update();
-    if (updating_) return;
-    Image7Scale();
-    Image8Scale();
-    Image9Scale();
-    Redraw();
+    ChangePalette(ViewSPECT_CTFusionPaletteCombo, &spectMapName, &spectColorTable, ViewSPECT_CTFusionTransColorBar);
 }
 
 void TViewSPECT_CTFusionDlg::ChangePalette1() {
-    const QString name = ViewSPECT_CTFusionPalette2Combo->currentText();
-    if (name.isEmpty()) return;
-    ctMapName = name;
-    LoadColorTable(name, &ctColorTable);
-    ViewSPECT_CTFusionSagColorBar->update();
-    if (updating_) return;
-    Image7Scale();
-    Image8Scale();
-    Image9Scale();
-    Redraw();
+    ChangePalette(ViewSPECT_CTFusionPalette2Combo, &ctMapName, &ctColorTable, ViewSPECT_CTFusionSagColorBar);
 }
 
 void TViewSPECT_CTFusionDlg::ShowCursor() {
@@ -778,10 +770,7 @@ void TViewSPECT_CTFusionDlg::ColorBarMouseMove(int bar, Qt::MouseButtons buttons
         set(ctTransLevels);
         set(ctSideLevels);
     }
-    Image7Scale();
-    Image8Scale();
-    Image9Scale();
-    Redraw();
+    RescaleViews();
 }
 
 void TViewSPECT_CTFusionDlg::mousePressEvent(QMouseEvent* e) {

@@ -183,6 +183,9 @@ private:
     void SetCursorZ(int z);
     void UpdateCTValue();
     void Redraw();
+    // Blends all three views again (levels, maps or weight changed) and repaints them.
+    void RescaleViews();
+    void ChangePalette(QComboBox* combo, QString* name, ColorMapData* table, QWidget* bar);
     void SetStatus(const QString& text);
     // Ends a replayed step that cannot go on: the protocol stops.
     void StopReplay();

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace scint {
 
@@ -90,10 +93,30 @@ std::vector<int16_t> MipStack(const MipSource& s, const MipPlan& plan, const std
 
 bool MipIncrementDividesTurn(int increment) { return increment >= 1 && increment <= 360 && 360 % increment == 0; }
 
-void MipProjection(const int16_t* slices, const MipPlan& plan, int degrees, int16_t* out) {
+namespace {
+
+// Slices are projected eight at a time, their pixels interleaved as floats (which hold every
+// 16-bit value exactly): pixel p of slice 8 b + z of an interval lies at (b x sliceSize + p) x 8
+// + z. Each ray sample then reads its four neighbours for eight slices from four runs of eight
+// values, which the compiler turns into vector arithmetic; the values are those of one slice
+// at a time.
+constexpr int kLanes = 8;
+
+std::vector<float> Interleave(const int16_t* slices, size_t sliceSize, int count) {
+    const int blocks = (count + kLanes - 1) / kLanes;
+    std::vector<float> out(static_cast<size_t>(blocks) * sliceSize * kLanes, 0.0f);
+    for (int z = 0; z < count; ++z) {
+        float* dst = out.data() + (static_cast<size_t>(z / kLanes) * sliceSize) * kLanes + z % kLanes;
+        const int16_t* src = slices + sliceSize * z;
+        for (size_t p = 0; p < sliceSize; ++p) dst[p * kLanes] = src[p];
+    }
+    return out;
+}
+
+// The rays of one direction: sample k of ray j lies h - k along it (the first at 270 degrees
+// looks along the rows, so that the columns are the slices' x).
+RayTable MipRays(const MipPlan& plan, int degrees) {
     const int W = plan.width, H = plan.height;
-    std::fill(out, out + plan.OutputFrameSize(), int16_t(0));
-    if (W < 2 || H < 2) return;
     // Single precision throughout, as the projections were always computed.
     const float pi = 4.0f * std::atan(1.0f);
     const float theta = static_cast<float>(degrees) * pi / 180.0f;
@@ -103,8 +126,6 @@ void MipProjection(const int16_t* slices, const MipPlan& plan, int degrees, int1
     const float diagonal = static_cast<float>(W) * std::sqrt(2.0f);
     const int samples = static_cast<int>(diagonal);
     const float h = diagonal / 2.0f;
-
-    // Ray j runs across the slice at distance j - c from its centre; sample k lies h - k along it.
     RayTable table;
     table.width = W;
     table.first.assign(static_cast<size_t>(W) + 1, 0);
@@ -118,17 +139,73 @@ void MipProjection(const int16_t* slices, const MipPlan& plan, int degrees, int1
         }
     }
     table.first[W] = static_cast<int32_t>(table.samples.size());
+    return table;
+}
 
-    // The slices are centred in the rows; with more slices than rows the first slices fill them.
-    const int m = std::max(0, (plan.outputHeight - plan.slicesPerInterval) / 2);
-    std::vector<float> row(static_cast<size_t>(W));
-    for (int z = 0; z < plan.slicesPerInterval; ++z) {
-        const int r = m + z;
-        if (r >= plan.outputHeight) break;
-        RayMaxima(table, slices + plan.SliceSize() * z, false, row.data());
-        int16_t* o = out + static_cast<size_t>(r) * W;
-        for (int j = 0; j < W; ++j) o[j] = static_cast<int16_t>(std::min(row[j], 32767.0f));
+// The largest sample along ray j for eight interleaved slices: each sample is
+// ((w00 a + w01 b) + w10 c) + w11 d, evaluated in this order for every slice, so the
+// vector and the plain code give the same values.
+void RayBest(const RayTable& table, int j, const float* base, size_t down, float* best) {
+#if defined(__SSE2__)
+    constexpr int kVectors = kLanes / 4;
+    __m128 acc[kVectors];
+    for (__m128& a : acc) a = _mm_setzero_ps();
+    for (int32_t q = table.first[j]; q < table.first[j + 1]; ++q) {
+        const RaySample& r = table.samples[q];
+        const float* p0 = base + static_cast<size_t>(r.offset) * kLanes;
+        const float* p1 = p0 + down;
+        const __m128 w00 = _mm_set1_ps(r.w00), w01 = _mm_set1_ps(r.w01), w10 = _mm_set1_ps(r.w10), w11 = _mm_set1_ps(r.w11);
+        for (int k = 0; k < kVectors; ++k) {
+            const int at = 4 * k;
+            __m128 v = _mm_add_ps(_mm_mul_ps(w00, _mm_loadu_ps(p0 + at)), _mm_mul_ps(w01, _mm_loadu_ps(p0 + kLanes + at)));
+            v = _mm_add_ps(v, _mm_mul_ps(w10, _mm_loadu_ps(p1 + at)));
+            v = _mm_add_ps(v, _mm_mul_ps(w11, _mm_loadu_ps(p1 + kLanes + at)));
+            acc[k] = _mm_max_ps(v, acc[k]);
+        }
     }
+    for (int k = 0; k < kVectors; ++k) _mm_storeu_ps(best + 4 * k, acc[k]);
+#else
+    std::fill_n(best, kLanes, 0.0f);
+    for (int32_t q = table.first[j]; q < table.first[j + 1]; ++q) {
+        const RaySample& r = table.samples[q];
+        const float* p0 = base + static_cast<size_t>(r.offset) * kLanes;
+        const float* p1 = p0 + down;
+        for (int z = 0; z < kLanes; ++z) {
+            const float v = r.w00 * p0[z] + r.w01 * p0[kLanes + z] + r.w10 * p1[z] + r.w11 * p1[kLanes + z];
+            if (v > best[z]) best[z] = v;
+        }
+    }
+#endif
+}
+
+// One projection from interleaved slices: the slices are centred in the rows; with more slices
+// than rows the first slices fill them.
+void ProjectInterleaved(const float* interleaved, const MipPlan& plan, int degrees, int16_t* out) {
+    const int W = plan.width;
+    std::fill(out, out + plan.OutputFrameSize(), int16_t(0));
+    if (W < 2 || plan.height < 2) return;
+    const RayTable table = MipRays(plan, degrees);
+    const int m = std::max(0, (plan.outputHeight - plan.slicesPerInterval) / 2);
+    const int count = std::min(plan.slicesPerInterval, plan.outputHeight - m);
+    const size_t block = plan.SliceSize() * kLanes;
+    const size_t down = static_cast<size_t>(W) * kLanes;
+    for (int z0 = 0; z0 < count; z0 += kLanes) {
+        const float* base = interleaved + block * (z0 / kLanes);
+        const int lanes = std::min(kLanes, count - z0);
+        for (int j = 0; j < W; ++j) {
+            float best[kLanes];
+            RayBest(table, j, base, down, best);
+            for (int z = 0; z < lanes; ++z)
+                out[static_cast<size_t>(m + z0 + z) * W + j] = static_cast<int16_t>(std::min(best[z], 32767.0f));
+        }
+    }
+}
+
+}  // namespace
+
+void MipProjection(const int16_t* slices, const MipPlan& plan, int degrees, int16_t* out) {
+    const std::vector<float> interleaved = Interleave(slices, plan.SliceSize(), plan.slicesPerInterval);
+    ProjectInterleaved(interleaved.data(), plan, degrees, out);
 }
 
 bool ComputeMipSeries(const std::vector<int16_t>& stack, const MipPlan& plan, int increment,
@@ -136,31 +213,32 @@ bool ComputeMipSeries(const std::vector<int16_t>& stack, const MipPlan& plan, in
                       const std::atomic<bool>* cancel) {
     if (!MipIncrementDividesTurn(increment)) return false;
     const int perInterval = 360 / increment;
-    const int total = perInterval * plan.intervals;
     const size_t frame = plan.OutputFrameSize();
     const size_t intervalSize = plan.SliceSize() * plan.slicesPerInterval;
     if (stack.size() < intervalSize * plan.intervals) return false;
-    // Projections are computed a batch at a time (about 64 MB of frames) and written in order.
+    // Projections are computed a batch at a time (about 64 MB of frames) and written in order;
+    // a batch never spans two intervals, whose slices are interleaved once for all its angles.
     const int batch = static_cast<int>(std::clamp<size_t>((64u << 20) / std::max<size_t>(frame * 2, 1), 1, 1024));
-    std::vector<int16_t> frames;
-    frames.resize(frame * std::min(batch, total));
-    // About a nanosecond a sample: the slice area per slice.
+    std::vector<int16_t> frames(frame * std::min(batch, perInterval));
+    // Well below a nanosecond a sample: the slice area per slice.
     const int64_t perProjection = static_cast<int64_t>(plan.SliceSize()) * std::max(plan.slicesPerInterval, 1);
-    for (int first = 0; first < total; first += batch) {
-        if (cancel && cancel->load(std::memory_order_relaxed)) return false;
-        const int count = std::min(batch, total - first);
-        ParallelFor(count, perProjection * count, [&](int64_t from, int64_t to) {
-            for (int64_t i = from; i < to; ++i) {
-                if (cancel && cancel->load(std::memory_order_relaxed)) return;
-                const int n = first + static_cast<int>(i);
-                const int interval = n / perInterval;
-                const int degrees = 270 + (n % perInterval) * increment;
-                MipProjection(stack.data() + intervalSize * interval, plan, degrees, frames.data() + frame * i);
-                if (done) done->fetch_add(1, std::memory_order_relaxed);
-            }
-        });
-        if (cancel && cancel->load(std::memory_order_relaxed)) return false;
-        if (!write(frames.data(), count)) return false;
+    for (int interval = 0; interval < plan.intervals; ++interval) {
+        const std::vector<float> interleaved =
+            Interleave(stack.data() + intervalSize * interval, plan.SliceSize(), plan.slicesPerInterval);
+        for (int first = 0; first < perInterval; first += batch) {
+            if (cancel && cancel->load(std::memory_order_relaxed)) return false;
+            const int count = std::min(batch, perInterval - first);
+            ParallelFor(count, perProjection * count, [&](int64_t from, int64_t to) {
+                for (int64_t i = from; i < to; ++i) {
+                    if (cancel && cancel->load(std::memory_order_relaxed)) return;
+                    const int degrees = 270 + (first + static_cast<int>(i)) * increment;
+                    ProjectInterleaved(interleaved.data(), plan, degrees, frames.data() + frame * i);
+                    if (done) done->fetch_add(1, std::memory_order_relaxed);
+                }
+            });
+            if (cancel && cancel->load(std::memory_order_relaxed)) return false;
+            if (!write(frames.data(), count)) return false;
+        }
     }
     return true;
 }

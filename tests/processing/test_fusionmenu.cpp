@@ -5,6 +5,7 @@
 // CT chosen first, volumes too large), ending a replay by hand, and the dual volume image's
 // Edit: a step without argument lines whose Save writes the alignment back.
 #include "admin/selectiondialogs.h"
+#include "modalaction.h"
 #include "display/dualvolumeimage.h"
 #include "platform/messages.h"
 #include "protocol/protocolstate.h"
@@ -30,21 +31,6 @@ namespace scint {
 namespace {
 
 using namespace pwtest;
-
-// Acts on a modal dialog of class T once it is up (the viewer's own dialogs open inside it).
-template <class T>
-void WhenUp(std::function<void(T*)> action) {
-    auto* timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, action] {
-        if (auto* d = dynamic_cast<T*>(QApplication::activeModalWidget())) {
-            timer->stop();
-            timer->deleteLater();
-            action(d);
-        }
-    });
-    timer->start();
-}
 
 // SPECT: 64 x 64 x 32, a hot sphere; shown at 256 x 256 with a quarter of the pixel width.
 int16_t Spect(int f, int x, int y) {
@@ -121,7 +107,7 @@ protected:
     }
     // Save.. by hand: the save dialog takes `choice` (0 RGB, 1 transversal) and a name.
     static void SaveAs(TViewSPECT_CTFusionDlg* v, int choice, const QString& name) {
-        WhenUp<TSaveFusedImagesDlg>([=](TSaveFusedImagesDlg* s) {
+        test::WhenModalDialog<TSaveFusedImagesDlg>([=](TSaveFusedImagesDlg* s) {
             (choice == 0 ? s->SaveFusedImagesRGBRadio : s->SaveFusedImagesTransRadio)->setChecked(true);
             (choice == 0 ? s->SaveFusedImagesRGBEdit : s->SaveFusedImagesTransEdit)->setText(name);
             s->Ok();
@@ -199,7 +185,7 @@ TEST_F(FusionMenuTest, ACancelledSaveStillRecordsItsSevenLines) {
     Record();
     Pick({"SPECT", "CT"});
     Viewer([](TViewSPECT_CTFusionDlg* v) {
-        WhenUp<TSaveFusedImagesDlg>([](TSaveFusedImagesDlg* s) { s->ExitButton->click(); });
+        test::WhenModalDialog<TSaveFusedImagesDlg>([](TSaveFusedImagesDlg* s) { s->ExitButton->click(); });
         v->Save();
         EXPECT_EQ(v->saveChoice, -1);
         EXPECT_FALSE(v->isVisible());  // recording: Save ends the step

@@ -166,18 +166,7 @@ TEST(RotatingMip, ProjectionsEqualScipyMapCoordinates) {
                                   dir.filePath("out.raw")},
                                  &error);
         ASSERT_TRUE(error.isEmpty()) << error.toStdString();
-        const QByteArray ref = test::ReadFileBytes(dir.filePath("out.raw"));
-        ASSERT_EQ(ref.size(), qsizetype(ours.size() * 2)) << c.what;
-        const auto* expected = reinterpret_cast<const int16_t*>(ref.constData());
-        size_t exact = 0, nonzero = 0;
-        for (size_t i = 0; i < ours.size(); ++i) {
-            // Both truncate; a maximum that lands on an integer may fall either side by rounding.
-            ASSERT_LE(std::abs(ours[i] - expected[i]), 1) << c.what << " at " << i;
-            exact += ours[i] == expected[i];
-            nonzero += expected[i] != 0;
-        }
-        EXPECT_GE(exact, ours.size() * 99 / 100) << c.what;
-        EXPECT_GT(nonzero, ours.size() / 10) << c.what;
+        test::ExpectLikeReference(ours, dir.filePath("out.raw"), 0.99, 0.1, c.what);
     }
 }
 
