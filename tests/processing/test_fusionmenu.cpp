@@ -330,6 +330,20 @@ TEST_F(FusionMenuTest, ViewerPresetsBlendOffsetsAndCursor) {
         EXPECT_GT(v->ctSlice, v->resampledSlices);
         EXPECT_EQ(shown(128, 128), colour(v->ctColorTable, 0));
 
+        // The SPECT colour bar: ten pixels up from its upper half raise the SPECT upper levels of
+        // all three views to 110 % of the slice maximum; the CT bar's lower half moves the CT
+        // lower levels (by the same reference).
+        v->ColorBarMouseDown(3, Qt::LeftButton, 20, 512);
+        v->ColorBarMouseMove(3, Qt::LeftButton, 10);
+        v->ColorBarMouseMove(3, Qt::NoButton, 10);
+        EXPECT_EQ(v->upperPercent, 110);
+        for (const FusionLevels& l : v->spectLevels) EXPECT_EQ(l.upper, v->spectMax * 110 / 100);
+        v->ColorBarMouseDown(4, Qt::LeftButton, 400, 512);
+        v->ColorBarMouseMove(4, Qt::LeftButton, 395);
+        EXPECT_EQ(v->lowerPercent, 5);
+        EXPECT_EQ(v->ctTransLevels.lower, v->spectMax * 5 / 100);
+        EXPECT_EQ(v->ctSideLevels.lower, v->spectMax * 5 / 100);
+
         // The cursor: a press in the transversal view puts both lines there; a press on the
         // sagittal view's slice row (cursor shown) picks that slice.
         v->ViewMouseDown(0, Qt::LeftButton, 60, g.transRowOffset + 70);
