@@ -460,21 +460,29 @@ void TViewSPECT_CTFusionDlg::MoveCTImage() {
                                 -ctShiftY * g.spectPixelWidth, -ctSliceOffset * g.spectPixelDepth));
 }
 
-void TViewSPECT_CTFusionDlg::CreateSagitalImages3() {
+void TViewSPECT_CTFusionDlg::BuildSideViews(bool sagittal) {
     if (spectVolume.empty()) return;
-    FusionSideView(spectVolume.data(), geometry.spectSlices, 0, geometry, true, cursorX, work_.data(), spectSagView.data());
-    FusionSideView(ctVolume.data(), resampledSlices, ctSliceOffset, geometry, true, cursorX, work_.data(), ctSagView.data());
-    spectLevels[kSag].upper = std::max(FusionMax(spectSagView.data(), spectSagView.size()), spectLevels[kSag].lower + 1);
-    Image8Scale();
+    const int position = sagittal ? cursorX : cursorY;
+    std::vector<int16_t>& spect = sagittal ? spectSagView : spectCorView;
+    FusionSideView(spectVolume.data(), geometry.spectSlices, 0, geometry, sagittal, position, work_.data(), spect.data());
+    FusionSideView(ctVolume.data(), resampledSlices, ctSliceOffset, geometry, sagittal, position, work_.data(),
+                   (sagittal ? ctSagView : ctCorView).data());
+    FusionLevels& levels = spectLevels[sagittal ? kSag : kCor];
+    levels.upper = std::max(FusionMax(spect.data(), spect.size()), levels.lower + 1);
+    ScaleSideView(sagittal);
 }
 
-void TViewSPECT_CTFusionDlg::CreateCoronalImages3() {
-    if (spectVolume.empty()) return;
-    FusionSideView(spectVolume.data(), geometry.spectSlices, 0, geometry, false, cursorY, work_.data(), spectCorView.data());
-    FusionSideView(ctVolume.data(), resampledSlices, ctSliceOffset, geometry, false, cursorY, work_.data(), ctCorView.data());
-    spectLevels[kCor].upper = std::max(FusionMax(spectCorView.data(), spectCorView.size()), spectLevels[kCor].lower + 1);
-    Image9Scale();
+void TViewSPECT_CTFusionDlg::ScaleSideView(bool sagittal) {
+    QImage& b = bitmaps[sagittal ? kSag : kCor];
+    if (b.isNull()) return;
+    BlendFusion((sagittal ? spectSagView : spectCorView).data(), (sagittal ? ctSagView : ctCorView).data(),
+                geometry.ViewSize(), spectLevels[sagittal ? kSag : kCor], ctSideLevels, spectColorTable, ctColorTable, alfa,
+                reinterpret_cast<uint32_t*>(b.bits()));
 }
+
+void TViewSPECT_CTFusionDlg::CreateSagitalImages3() { BuildSideViews(true); }
+
+void TViewSPECT_CTFusionDlg::CreateCoronalImages3() { BuildSideViews(false); }
 
 void TViewSPECT_CTFusionDlg::Image7Scale() {
     QImage& b = bitmaps[kTrans];
@@ -493,17 +501,9 @@ void TViewSPECT_CTFusionDlg::Image7Scale() {
     }
 }
 
-void TViewSPECT_CTFusionDlg::Image8Scale() {
-    if (bitmaps[kSag].isNull()) return;
-    BlendFusion(spectSagView.data(), ctSagView.data(), geometry.ViewSize(), spectLevels[kSag], ctSideLevels,
-                spectColorTable, ctColorTable, alfa, reinterpret_cast<uint32_t*>(bitmaps[kSag].bits()));
-}
+void TViewSPECT_CTFusionDlg::Image8Scale() { ScaleSideView(true); }
 
-void TViewSPECT_CTFusionDlg::Image9Scale() {
-    if (bitmaps[kCor].isNull()) return;
-    BlendFusion(spectCorView.data(), ctCorView.data(), geometry.ViewSize(), spectLevels[kCor], ctSideLevels,
-                spectColorTable, ctColorTable, alfa, reinterpret_cast<uint32_t*>(bitmaps[kCor].bits()));
-}
+void TViewSPECT_CTFusionDlg::Image9Scale() { ScaleSideView(false); }
 
 void TViewSPECT_CTFusionDlg::RescaleViews() {
     Image7Scale();

@@ -194,6 +194,9 @@ private:
     bool SaveSlicePair(const QString& base, const std::function<void(bool ct, int index, int16_t* out)>& frame,
                        int frames, int first, float pixelHeight, float pixelDepth);
     void SaveSideImages(bool sagittal);
+    // The SPECT and CT views of the sagittal (or coronal) plane through the cursor, and their blend.
+    void BuildSideViews(bool sagittal);
+    void ScaleSideView(bool sagittal);
     bool CreateResult(QString name, int type, const std::function<bool(int fd, NMdataset_entry* h)>& write);
     void WriteBackToDualVolume();
     void ApplyExitState();
