@@ -260,9 +260,14 @@ TEST(FusionDualVolume, PlanesRoundTripThroughTheCursor) {
     }
     // Sagittal plane k of a volume is its column N - k: the viewer's cursor sits there.
     int x = 0, y = 0;
-    CursorFromDualVolumePlanes(1, 1, 256, 256, &x, &y);
-    EXPECT_EQ(x, 255);
-    EXPECT_EQ(y, 0);
+    struct Case {
+        int sagittal, coronal, planes, x, y;
+    } cases[] = {{1, 1, 256, 255, 0}, {2, 3, 256, 254, 2}, {1, 1, 64, 252, 0}, {64, 64, 64, 0, 252}, {10, 5, 128, 236, 8}};
+    for (const Case& c : cases) {
+        CursorFromDualVolumePlanes(c.sagittal, c.coronal, c.planes, 256, &x, &y);
+        EXPECT_EQ(x, c.x) << c.sagittal << " of " << c.planes;
+        EXPECT_EQ(y, c.y) << c.coronal << " of " << c.planes;
+    }
     EXPECT_EQ(RoundToSteps(2.5f, 1.0f), 3);
     EXPECT_EQ(RoundToSteps(-2.5f, 1.0f), -3);
     EXPECT_EQ(RoundToSteps(10.0f, 4.0f), 3);
