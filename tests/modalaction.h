@@ -12,7 +12,7 @@ void WhenModalDialog(std::function<void(T*)> action) {
     auto* timer = new QTimer;
     timer->setInterval(10);
     QObject::connect(timer, &QTimer::timeout, [timer, action] {
-        if (auto* d = qobject_cast<T*>(QApplication::activeModalWidget())) {
+        if (auto* d = dynamic_cast<T*>(QApplication::activeModalWidget())) {
             timer->stop();
             timer->deleteLater();
             action(d);

@@ -61,6 +61,7 @@ public:
         if (mipthread2_) mipthread2_->Wait();
     }
     const NMdataset_entry& Header2() const { return header2_; }
+    const QString& FileName2() const { return filename2_; }
 
     int upper2 = 0, lower2 = 0;
     int max2 = 0, min2 = 0;

@@ -381,6 +381,12 @@ int VolumeImage::CurrentPlane(int mode) const {
     }
 }
 
+void VolumeImage::SetCurrentPlanes(int transverse, int sagittal, int coronal) {
+    if (transverse >= 1 && transverse <= slices_) curtrans_ = transverse;
+    if (sagittal >= 1 && sagittal <= sagittalplanes_) cursag_ = sagittal;
+    if (coronal >= 1 && coronal <= coronalplanes_) curcor_ = coronal;
+}
+
 void VolumeImage::SetViewingMode(int mode) {
     if (mode < kViewTransverse || mode > kViewMeanProjection) return;
     viewingmode_ = mode;

@@ -95,6 +95,9 @@ public:
     int ViewWidth() const { return transwidth_; }
     float SpacingPixels() const { return s_; }
     int CurrentPlane(int mode) const;
+    // Places the transverse slice and the sagittal and coronal planes (1-based; a value out
+    // of its view's range is kept as it was). The view shows them at its next Read.
+    void SetCurrentPlanes(int transverse, int sagittal, int coronal);
     const std::vector<int16_t>& Volume() const { return voxels_->voxels; }
     // The voxel copy this view reads (shared with the other views of its file).
     const VoxelStore* Voxels() const { return voxels_.get(); }

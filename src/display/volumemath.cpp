@@ -140,16 +140,53 @@ void HeartAxisPlane(const StackView& v, int k, float s, int H, int16_t* plane) {
 
 // ---------------------------------------------------------------- projections
 
+void AddRaySample(RayTable* t, float x, float y, int height) {
+    if (x < 0.0f || y < 0.0f) return;
+    const int W = t->width;
+    const int ix = static_cast<int>(x), iy = static_cast<int>(y);
+    if (ix >= W - 1 || iy >= height - 1) return;
+    const float fx = x - static_cast<float>(ix), fy = y - static_cast<float>(iy);
+    t->samples.push_back({iy * W + ix, (1.0f - fx) * (1.0f - fy), fx * (1.0f - fy), (1.0f - fx) * fy, fx * fy});
+}
+
+void RayMaxima(const RayTable& t, const int16_t* slice, bool sum, float* out) {
+    RayMaximaStack(t, slice, 0, 1, sum, out);
+}
+
 namespace {
 
-// One bilinear sample of a ray: the offset of its top-left pixel in a slice and the weights of
-// the four pixels, the same for every slice of the stack.
-struct RaySample {
-    int32_t offset;
-    float w00, w01, w10, w11;
-};
+// Up to kBlock slices at a time; N is the block's size when known, 0 for a shorter last block.
+constexpr int kBlock = 8;
+
+template <int N>
+void RayBlock(const RayTable& t, const int16_t* first, int64_t stride, int n, bool sum, float* out) {
+    const int W = t.width;
+    const int count = N ? N : n;
+    for (int j = 0; j < W; ++j) {
+        float maxv[kBlock] = {}, total[kBlock] = {};
+        for (int32_t q = t.first[j]; q < t.first[j + 1]; ++q) {
+            const RaySample& r = t.samples[q];
+            for (int z = 0; z < count; ++z) {
+                const int16_t* p0 = first + stride * z + r.offset;
+                const int16_t* p1 = p0 + W;
+                const float v = r.w00 * p0[0] + r.w01 * p0[1] + r.w10 * p1[0] + r.w11 * p1[1];
+                if (v > maxv[z]) maxv[z] = v;
+                total[z] += v;
+            }
+        }
+        for (int z = 0; z < count; ++z) out[static_cast<size_t>(z) * W + j] = sum ? total[z] : maxv[z];
+    }
+}
 
 }  // namespace
+
+void RayMaximaStack(const RayTable& t, const int16_t* first, int64_t stride, int count, bool sum, float* out) {
+    const int W = t.width;
+    int z = 0;
+    for (; z + kBlock <= count; z += kBlock)
+        RayBlock<kBlock>(t, first + stride * z, stride, kBlock, sum, out + static_cast<size_t>(z) * W);
+    if (z < count) RayBlock<0>(t, first + stride * z, stride, count - z, sum, out + static_cast<size_t>(z) * W);
+}
 
 bool ProjectionWork(const ProjectionGeometry& g, float degrees, int option, float* work,
                     const std::atomic<bool>* stop) {
@@ -161,48 +198,32 @@ bool ProjectionWork(const ProjectionGeometry& g, float degrees, int option, floa
     const float c = static_cast<float>(W) * 0.5f - 0.5f;
     std::fill(work, work + static_cast<size_t>(g.slices + 1) * W, 0.0f);
 
-    // The rays cross every slice alike: their samples are laid out once per direction.
-    std::vector<RaySample> samples;
-    std::vector<int32_t> first(static_cast<size_t>(W) + 1, 0);
-    samples.reserve(static_cast<size_t>(W) * W);
+    // The samples of each ray inside the circle the slice turns in.
+    RayTable table;
+    table.width = W;
+    table.first.assign(static_cast<size_t>(W) + 1, 0);
+    table.samples.reserve(static_cast<size_t>(W) * W);
     for (int j = 0; j < W; ++j) {
-        first[j] = static_cast<int32_t>(samples.size());
+        table.first[j] = static_cast<int32_t>(table.samples.size());
         const float u = static_cast<float>(j) - c;
         const float half = std::sqrt(std::max(0.0f, c * c - u * u));
         const int k0 = static_cast<int>(c - half);
         const int k1 = static_cast<int>(half + c + 1.0f);
         for (int k = k0; k < k1; ++k) {
             const float t = c - static_cast<float>(k);
-            const float x = t * cs - u * sn + c;
-            const float y = t * sn + u * cs + c;
-            // A point a rounding step outside the slice is not sampled (trunc would fold it
-            // onto the edge cell and extrapolate).
-            if (x < 0.0f || y < 0.0f) continue;
-            const int ix = static_cast<int>(x), iy = static_cast<int>(y);
-            if (ix >= W - 1 || iy >= W - 1) continue;
-            const float fx = x - static_cast<float>(ix), fy = y - static_cast<float>(iy);
-            samples.push_back({iy * W + ix, (1.0f - fx) * (1.0f - fy), fx * (1.0f - fy), (1.0f - fx) * fy, fx * fy});
+            AddRaySample(&table, t * cs - u * sn + c, t * sn + u * cs + c, W);
         }
     }
-    first[W] = static_cast<int32_t>(samples.size());
+    table.first[W] = static_cast<int32_t>(table.samples.size());
 
     const bool mean = option == kMeanProjections;
-    for (int i = 0; i < g.slices; ++i) {
+    for (int i = 0; i < g.slices; i += kBlock) {
         if (stop && stop->load(std::memory_order_relaxed)) return false;
-        const int16_t* slice = g.volume + static_cast<int64_t>(i) * g.T;
+        const int n = std::min(kBlock, g.slices - i);
         float* w = work + static_cast<size_t>(i) * W;
-        for (int j = 0; j < W; ++j) {
-            float maxv = 0.0f, sum = 0.0f;
-            for (int32_t q = first[j]; q < first[j + 1]; ++q) {
-                const RaySample& r = samples[q];
-                const int16_t* p0 = slice + r.offset;
-                const int16_t* p1 = p0 + W;
-                const float v = r.w00 * p0[0] + r.w01 * p0[1] + r.w10 * p1[0] + r.w11 * p1[1];
-                if (v > maxv) maxv = v;
-                sum += v;
-            }
-            w[j] = mean ? sum / static_cast<float>(kProjectionCount) : maxv;
-        }
+        RayMaximaStack(table, g.volume + static_cast<int64_t>(i) * g.T, g.T, n, mean, w);
+        if (mean)
+            for (size_t q = 0; q < static_cast<size_t>(n) * W; ++q) w[q] /= static_cast<float>(kProjectionCount);
     }
     return true;
 }
@@ -407,6 +428,20 @@ uint32_t BlendColor(const uint8_t* map1, int index1, const uint8_t* map2, int in
         rgb |= static_cast<uint32_t>(c) << (16 - 8 * ch);
     }
     return rgb;
+}
+
+CTLevels CTWindowLevels(int level, int width) {
+    CTLevels l;
+    l.upper = level + width / 2 + 1000;
+    l.lower = level - width / 2 + 1000;
+    return l;
+}
+
+bool CTWindowInRange(int level, int width) {
+    if (width < 0 || width > 65535) return false;
+    const long long upper = static_cast<long long>(level) + width / 2 + 1000;
+    const long long lower = static_cast<long long>(level) - width / 2 + 1000;
+    return lower >= -32768 && upper <= 32767;
 }
 
 }  // namespace scint

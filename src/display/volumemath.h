@@ -78,6 +78,30 @@ struct ProjectionGeometry {
 // Angle in degrees of projection p (1-based).
 inline float ProjectionAngle(int p) { return static_cast<float>((p - 1) * 360 / kProjectionCount); }
 
+// The bilinear samples of the rays of one direction through a slice: the rays cross every
+// slice of a stack alike, so their samples are laid out once per direction. Sample q of
+// column j (first[j] <= q < first[j + 1]) reads the four pixels from `offset` on.
+struct RaySample {
+    int32_t offset;  // of its top-left pixel in the slice
+    float w00, w01, w10, w11;
+};
+struct RayTable {
+    int width = 0;  // slice width (pixels from one row to the next)
+    std::vector<RaySample> samples;
+    std::vector<int32_t> first;  // width + 1 entries
+};
+// Adds the sample at (x, y) of a width x height slice to the table unless it lies outside the
+// last interpolation cell (a point a rounding step left of or above the slice is outside too:
+// trunc would fold it onto the edge cell and extrapolate).
+void AddRaySample(RayTable* t, float x, float y, int height);
+// Per column: the largest sample of its ray through the slice, from 0 (negative values give
+// 0), or the sum of its samples.
+void RayMaxima(const RayTable& t, const int16_t* slice, bool sum, float* out);
+// The same for `count` slices `stride` pixels apart, into `count` rows of width values: each
+// sample's place and weights are read once for several slices, which is faster and gives the
+// same values as slice by slice.
+void RayMaximaStack(const RayTable& t, const int16_t* first, int64_t stride, int count, bool sum, float* out);
+
 // The projection work of one angle: (slices + 1) x W floats, row i the maximum (option 1) or
 // the sum / 40 (option 2) of the bilinear samples along each ray through slice i.
 // `stop`, when given, is polled once per slice; a stopped computation leaves the rest of the
@@ -138,5 +162,16 @@ void TransformFrame(const char* src, int cols, int rows, int bpp, const FusionTr
 int FusionIndex(int v, int upper, int lower, bool nonNegative);
 // Mix of two colour-map entries: each channel trunc(c1 * weight + c2 * (1 - weight)).
 uint32_t BlendColor(const uint8_t* map1, int index1, const uint8_t* map2, int index2, float weight);
+
+// ---- CT windows (pixel values are Hounsfield units + 1000)
+
+// Display levels of a CT window of level and width in Hounsfield units: upper = level +
+// width / 2 + 1000, lower = level - width / 2 + 1000 (integer halves).
+struct CTLevels {
+    int upper = 1000, lower = 1000;
+};
+CTLevels CTWindowLevels(int level, int width);
+// A CT window whose levels are 16-bit pixel values and whose width is not negative.
+bool CTWindowInRange(int level, int width);
 
 }  // namespace scint

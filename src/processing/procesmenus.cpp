@@ -126,7 +126,7 @@ void TProcesWindow::BuildMenus() {
     Item(ImagesMenu, QStringLiteral("ImageReconstructionMenu"), QStringLiteral("Image reconstruction"));
     Item(ImagesMenu, QStringLiteral("CrateVPRatioImageMenu"), QStringLiteral("V/P ratio images"));
     Item(ImagesMenu, QStringLiteral("CreateFHImagesMenu"), QStringLiteral("Amplitude and phase images"));
-    Item(ImagesMenu, QStringLiteral("CreateMIPImageMenu"), QStringLiteral("Rotating MIP"));
+    Item(ImagesMenu, QStringLiteral("CreateMIPImageMenu"), QStringLiteral("Create MIP image from transverse slices"));
     Item(ImagesMenu, QStringLiteral("CreateCTImageFromBrightViewCTMenu"), QStringLiteral("Convert CT series"));
     Item(ImagesMenu, QStringLiteral("Create3DOSEMtestDatasetMenu"), QStringLiteral("Create 3DOSEM test dataset"));
     m = Sub(ImagesMenu, QStringLiteral("ImageFilteringMenu"), QStringLiteral("Image filtering"));

@@ -237,6 +237,7 @@ TProcesWindow::TProcesWindow(QWidget* owner, int number, const QString& id, Prot
     BindVolumeFunctions();
     BindTextFunctions();
     BindImaging3Functions();
+    BindFusionFunctions();
 }
 
 TProcesWindow::~TProcesWindow() {

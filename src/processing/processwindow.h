@@ -512,6 +512,12 @@ public:
     int cursorviewmode = 0;
     double alphavalue = 0.5;
 
+    // ---- SPECT/CT fusion viewer and rotating MIP (procesfusion.cpp)
+    void BindFusionFunctions();
+    void SPECT_CTImageAlignment(QAction* sender);
+    void EditDualVolumeImages(QAction* sender);
+    void CreateMIPImage(QAction* sender);
+
     // ---- text fields and image texts (procestext.cpp)
     void BindTextFunctions();
     void InsertTextField(QAction* sender);

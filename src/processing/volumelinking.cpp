@@ -131,20 +131,6 @@ LinkMove LinkedViewMove(const LinkView& V, const LinkView& M, int cursorviewmode
     return m;
 }
 
-CTLevels CTWindowLevels(int level, int width) {
-    CTLevels l;
-    l.upper = level + width / 2 + 1000;
-    l.lower = level - width / 2 + 1000;
-    return l;
-}
-
-bool CTWindowInRange(int level, int width) {
-    if (width < 0 || width > 65535) return false;
-    const long long upper = static_cast<long long>(level) + width / 2 + 1000;
-    const long long lower = static_cast<long long>(level) - width / 2 + 1000;
-    return lower >= -32768 && upper <= 32767;
-}
-
 double AlphaAfterWheel(int wheelDelta, int trackvalue) {
     return std::clamp(wheelDelta / 10000.0 + trackvalue / 100.0, 0.0, 1.0);
 }

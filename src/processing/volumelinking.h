@@ -3,6 +3,8 @@
 // pass through the cursor point, where their cursors go, the display levels of a CT window
 // and the blend weight the alpha track bar's wheel gives. Pure functions of the view
 // geometry, so the rules can be checked without a page.
+#include "display/volumemath.h"
+
 namespace scint {
 
 class VolumeImage;
@@ -40,13 +42,7 @@ struct LinkMove {
 LinkMove LinkedViewMove(const LinkView& V, const LinkView& M, int cursorviewmode, const LinkTargets& targets, int X,
                         int Y, bool dual);
 
-// Display levels (pixel values, Hounsfield units + 1000) of a CT window.
-struct CTLevels {
-    int upper = 1000, lower = 1000;
-};
-CTLevels CTWindowLevels(int level, int width);
-// A CT window whose levels are 16-bit pixel values and whose width is not negative.
-bool CTWindowInRange(int level, int width);
+// The display levels of a CT window (CTWindowLevels) are the display layer's (volumemath.h).
 
 // The blend weight after a wheel turn of `wheelDelta` over the alpha track bar at `trackvalue`
 // (0..100), limited to 0..1.

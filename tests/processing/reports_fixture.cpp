@@ -13,6 +13,7 @@
 #include "quantitation/curvearithmeticdlg.h"
 #include "quantitation/curvesmoothingdlg.h"
 #include "store/config.h"
+#include "tomography/mipdialog.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -21,6 +22,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTest>
 
 namespace scint::pwtest {
 
@@ -111,6 +113,14 @@ void DialogDriver::Default(QDialog* d) {
         d->done(QDialog::Rejected);
     } else if (auto* p = dynamic_cast<TPrintSetupDlg*>(d)) {
         p->Print();
+    } else if (auto* m = dynamic_cast<TCreateMIPImageDlg*>(d)) {
+        // In a replay it runs by itself once shown.
+        if (ProtocolReplaying()) {
+            if (!QTest::qWaitFor([m] { return !m->isVisible(); }, 20000)) ADD_FAILURE() << "the replayed MIP did not end";
+            return;
+        }
+        m->CreateMIPImageDatasetNameEdit->setText(datasetname);
+        m->Ok();
     } else if (auto* j = dynamic_cast<TGetJPEGFilenameDlg*>(d)) {
         j->Ok();
     } else if (auto* e = dynamic_cast<TEditStudyHeaderDlg*>(d)) {

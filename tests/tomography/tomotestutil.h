@@ -115,6 +115,27 @@ inline QByteArray RunReferenceScript(const QString& script, const QStringList& a
                      QJsonDocument(argv).toJson(), error);
 }
 
+// A result against the int16 values a reference script wrote to `path`: every value within 1
+// of the reference (both truncate, and a value that lands on an integer may fall either side
+// by rounding), at least `exactShare` of them equal and more than `nonzeroShare` of the
+// reference not 0 (so that the comparison is not between empty pictures).
+inline void ExpectLikeReference(const std::vector<int16_t>& ours, const QString& path, double exactShare,
+                                double nonzeroShare, const char* what) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << what;
+    const QByteArray ref = f.readAll();
+    ASSERT_EQ(ref.size(), qsizetype(ours.size() * 2)) << what;
+    const auto* expected = reinterpret_cast<const int16_t*>(ref.constData());
+    size_t exact = 0, nonzero = 0;
+    for (size_t i = 0; i < ours.size(); ++i) {
+        ASSERT_LE(std::abs(ours[i] - expected[i]), 1) << what << " at " << i;
+        exact += ours[i] == expected[i];
+        nonzero += expected[i] != 0;
+    }
+    EXPECT_GE(double(exact), double(ours.size()) * exactShare) << what;
+    EXPECT_GT(double(nonzero), double(ours.size()) * nonzeroShare) << what;
+}
+
 template <class T>
 std::vector<T> ReadRaw(const QString& path) {
     QFile f(path);
