@@ -190,7 +190,7 @@ TEST_F(GatedToUngatedTest, RecordedStepWaitsInReplayAndIsRunByHand) {
         Answer("1,2,7,8", "3", "Ungated");
         Click(a, "ConvertGatedToUnGatedMenu");
     });
-    EXPECT_EQ(recorded, (QStringList{"1214;Convert gated to ungated", "Gspect", "Ungated", "3", "1,2,7,8"}));
+    EXPECT_EQ(recorded, (QStringList{"1214 0;Convert gated to ungated", "Gspect", "Ungated", "3", "1,2,7,8"}));
 
     const QString other = ws.AddStudy("Bone scan", "Other^Patient", "19600202-2222");
     AddGatedSpect(other, "Gspect");
@@ -221,10 +221,10 @@ TEST_F(GatedToUngatedTest, RecordedStepWaitsInReplayAndIsRunByHand) {
         const char* message;
     };
     const Bad bad[] = {
-        {{"1214;Convert gated to ungated", "Gspect", "U1", "2", "1, 2"}, "Interval \" 2\" is not a number of 1 or more"},
-        {{"1214;Convert gated to ungated", "Gspect", "U2", "5", "1,2,7,8"}, "The list 1,2,7,8 holds fewer than 5 intervals"},
-        {{"1214;Convert gated to ungated", "Gspect", "U3", "12", "1"}, "The number of intervals must be 1 to 8"},
-        {{"1214;Convert gated to ungated", "Gspect", "U4", "two", "1"}, "Protocol-error!! Illegal number of intervals: two"},
+        {{"1214 0;Convert gated to ungated", "Gspect", "U1", "2", "1, 2"}, "Interval \" 2\" is not a number of 1 or more"},
+        {{"1214 0;Convert gated to ungated", "Gspect", "U2", "5", "1,2,7,8"}, "The list 1,2,7,8 holds fewer than 5 intervals"},
+        {{"1214 0;Convert gated to ungated", "Gspect", "U3", "12", "1"}, "The number of intervals must be 1 to 8"},
+        {{"1214 0;Convert gated to ungated", "Gspect", "U4", "two", "1"}, "Protocol-error!! Illegal number of intervals: two"},
     };
     for (const Bad& c : bad) {
         SCOPED_TRACE(c.message);
