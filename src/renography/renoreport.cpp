@@ -166,6 +166,9 @@ std::vector<RenoReportCell> DTPARenographyData::ReportCells(int kind) const {
         bool largeOnly;
         int32_t hideBit;  // 0: never hidden
         std::function<double(int)> value;
+        // A transport value: a kidney without uptake to carry had no transport fit, and its
+        // cell stays empty rather than show the fit's starting values.
+        bool transit = false;
     };
     const auto& U = uptake;
     const auto& C = circulation;
@@ -177,11 +180,12 @@ std::vector<RenoReportCell> DTPARenographyData::ReportCells(int kind) const {
         {12, 32, 22, true, 0, [&](int k) { return U[k].gfrByFraction / perTime; }},
         {13, 33, 23, true, 0, [&](int k) { return 100.0 * U[k].filtrationFraction; }},
         {14, 34, 24, true, 0, [&](int k) { return double(C[k].plateau) + C[k].tailTime; }},
-        {15, 35, 25, false, 0x40000, [&](int k) { return (double(T[k].t1) + T[k].t2) * 0.5; }},
-        {16, 36, 26, true, 0, [&](int k) { return double(T[k].t2) - T[k].t1; }},
+        {15, 35, 25, false, 0x40000, [&](int k) { return (double(T[k].t1) + T[k].t2) * 0.5; }, true},
+        {16, 36, 26, true, 0, [&](int k) { return double(T[k].t2) - T[k].t1; }, true},
         {17, 37, 27, false, 0x80000,
-         [&](int k) { return (1.0 - T[k].pelvis2Share) * T[k].pelvisMTT + double(T[k].pelvis2Share) * T[k].pelvis2MTT; }},
-        {18, 38, 28, true, 0, [&](int k) { return 100.0 * T[k].fraction; }},
+         [&](int k) { return (1.0 - T[k].pelvis2Share) * T[k].pelvisMTT + double(T[k].pelvis2Share) * T[k].pelvis2MTT; },
+         true},
+        {18, 38, 28, true, 0, [&](int k) { return 100.0 * T[k].fraction; }, true},
     };
     const auto add = [&](int row, int column, int y, const QString& text, uint32_t c) {
         static const int offsets[4] = {0, 222, 294, 366};
@@ -216,6 +220,7 @@ std::vector<RenoReportCell> DTPARenographyData::ReportCells(int kind) const {
         }
         for (int k = 0; k < 2; ++k) {
             if (!present[k] || (row.hideBit && (studyData.kidneyWord[size_t(k)] & row.hideBit))) continue;
+            if (row.transit && !HasTransportUptake(k)) continue;
             const double v = row.value(k);
             if (!std::isfinite(v)) continue;
             add(number, RenoReportCell::Right + k, y, FormatNumber(ReportFormat(row.format), v), colour[k]);

@@ -286,6 +286,23 @@ TEST_F(RenoReportTest, ReportSwitchesHideTheirValues) {
     }
 }
 
+// A kidney whose Patlak slope was not positive has no transport fit: its transit cells stay
+// empty, while its other values and the other kidney's transit values show.
+TEST_F(RenoReportTest, AKidneyWithoutUptakeShowsNoTransitValues) {
+    WriteCaptions();
+    for (const float k : {0.0f, -0.02f}) {
+        SCOPED_TRACE(k);
+        auto d = Fixture(1, 1);
+        d->uptake[1].uptakeConstant = k;
+        const auto cells = d->ReportCells(6);
+        for (int row : {7, 8, 9, 10}) {
+            EXPECT_FALSE(FindCell(cells, row, Column::Left)) << row;
+            EXPECT_TRUE(FindCell(cells, row, Column::Right)) << row;
+        }
+        EXPECT_TRUE(FindCell(cells, 2, Column::Left));
+    }
+}
+
 // Only the right kidney reported (left word 0, or a left word with only a switch set): no left
 // column, no red anywhere, and the right kidney's relative values are 100.
 TEST_F(RenoReportTest, RightKidneyOnlyGivesRelativeValuesOf100) {
