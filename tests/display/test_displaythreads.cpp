@@ -140,6 +140,10 @@ TEST(DisplayThreads, NoCoreSpinsAfterDisplayWork) {
     };
     test::ThreadCount threads(8);
     for (const Case& c : cases) {
+        // The first run may start the pool's threads, whose start-up (slow under the sanitizers
+        // on a busy machine) can end after the loop has returned: measure a second run.
+        c.work();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         c.work();
         // Threads that wait for more work must sleep: an idle spell costs next to no CPU.
         const double before = ProcessCpuMs();
