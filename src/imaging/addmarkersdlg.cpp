@@ -22,7 +22,7 @@ constexpr int kStartColor = 8;  // white, the ninth colour name
 }  // namespace
 
 TAddMarkersDlg::TAddMarkersDlg(QWidget* owner, Image* image, ProcessingHost* host)
-    : InspectionDialog(owner, host, true), image_(image), markers_(MarkerTable::Of(*image)) {
+    : ViewerDialog(owner, host, true), image_(image), markers_(MarkerTable::Of(*image)) {
     setObjectName(QStringLiteral("AddMarkersDlg"));
     setWindowTitle(QStringLiteral("Add markers"));
     window_.upper = image->upperlevel;
@@ -74,7 +74,7 @@ TAddMarkersDlg::TAddMarkersDlg(QWidget* owner, Image* image, ProcessingHost* hos
 TAddMarkersDlg::~TAddMarkersDlg() = default;
 
 void TAddMarkersDlg::showEvent(QShowEvent* e) {
-    InspectionDialog::showEvent(e);
+    ViewerDialog::showEvent(e);
     FormShow();
 }
 

@@ -6,7 +6,7 @@
 //
 // While a protocol is recorded or replayed only Ok ends the dialog (during a replay it waits
 // for the user; Ctrl+Alt+S stops the replay and gives Cancel back).
-#include "imaging/inspectiondlg.h"
+#include "imaging/viewerdialog.h"
 #include "imaging/markers.h"
 #include "platform/dialogsize.h"
 #include "quantitation/roiview.h"
@@ -19,7 +19,7 @@ namespace scint {
 
 class Image;
 
-class TAddMarkersDlg : public InspectionDialog {
+class TAddMarkersDlg : public ViewerDialog {
 public:
     // image: a page image (not owned).
     TAddMarkersDlg(QWidget* owner, Image* image, ProcessingHost* host);

@@ -129,7 +129,7 @@ void TGetPixelSizeDlg::Cancel() {
 
 TDistanceDlg::TDistanceDlg(QWidget* owner, Image* image, int pixelwidth, int pixelheight, ProcessingHost* host,
                            ScratchpadRegisters* registers)
-    : InspectionDialog(owner, host, false),
+    : ViewerDialog(owner, host, false),
       image_(image),
       registers_(registers),
       pixelwidth_(pixelwidth),
@@ -204,7 +204,7 @@ TDistanceDlg::TDistanceDlg(QWidget* owner, Image* image, int pixelwidth, int pix
 TDistanceDlg::~TDistanceDlg() = default;
 
 void TDistanceDlg::showEvent(QShowEvent* e) {
-    InspectionDialog::showEvent(e);
+    ViewerDialog::showEvent(e);
     if (setup_) FormShow();
 }
 
@@ -291,7 +291,7 @@ void TDistanceDlg::done(int r) {
         image_->Read(startframe_);
         image_->Show();
     }
-    InspectionDialog::done(r);
+    ViewerDialog::done(r);
 }
 
 }  // namespace scint

@@ -10,7 +10,7 @@
 //
 // While a protocol replays the dialog waits for the user, who measures and saves (the
 // register comes from the protocol); Exit is disabled until Ctrl+Alt+S stops the replay.
-#include "imaging/inspectiondlg.h"
+#include "imaging/viewerdialog.h"
 #include "platform/dialogsize.h"
 
 #include <QImage>
@@ -58,7 +58,7 @@ private:
     bool replayed_ = false;
 };
 
-class TDistanceDlg : public InspectionDialog {
+class TDistanceDlg : public ViewerDialog {
 public:
     // image: a page image (not owned); pixel sizes in 1/100 mm; registers: the window's.
     TDistanceDlg(QWidget* owner, Image* image, int pixelwidth, int pixelheight, ProcessingHost* host,

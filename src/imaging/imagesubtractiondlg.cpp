@@ -31,7 +31,7 @@ constexpr float kFactorMax = 5.0f;
 
 TImageSubtractionDlg::TImageSubtractionDlg(QWidget* owner, Image* base, Image* sub, const ColorMapData& map,
                                            const QStringList& inputs, ProcessingHost* host)
-    : InspectionDialog(owner, host, true), base_(base), sub_(sub), map_(map), inputs_(inputs) {
+    : ViewerDialog(owner, host, true), base_(base), sub_(sub), map_(map), inputs_(inputs) {
     setObjectName(QStringLiteral("ImageSubtractionDlg"));
     setWindowTitle(QStringLiteral("Image subtraction"));
     w_ = base->imwidth;
@@ -142,7 +142,7 @@ TImageSubtractionDlg::TImageSubtractionDlg(QWidget* owner, Image* base, Image* s
 TImageSubtractionDlg::~TImageSubtractionDlg() = default;
 
 void TImageSubtractionDlg::showEvent(QShowEvent* e) {
-    InspectionDialog::showEvent(e);
+    ViewerDialog::showEvent(e);
     FormShow();
 }
 
@@ -160,7 +160,7 @@ bool TImageSubtractionDlg::eventFilter(QObject* watched, QEvent* e) {
         SetLimits();
         return true;
     }
-    return InspectionDialog::eventFilter(watched, e);
+    return ViewerDialog::eventFilter(watched, e);
 }
 
 float TImageSubtractionDlg::Factor() const { return ImageSubtractionTrackBar->Value(); }

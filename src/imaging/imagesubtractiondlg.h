@@ -11,7 +11,7 @@
 // the name comes from the protocol), Exit is disabled, and Ctrl+Alt+S stops a replay and gives
 // Exit back. The factor and the windows are not recorded.
 #include "display/colormap.h"
-#include "imaging/inspectiondlg.h"
+#include "imaging/viewerdialog.h"
 
 #include <QImage>
 #include <QStringList>
@@ -27,7 +27,7 @@ namespace scint {
 class FloatTrackBar;
 class Image;
 
-class TImageSubtractionDlg : public InspectionDialog {
+class TImageSubtractionDlg : public ViewerDialog {
 public:
     // base, sub: images opened in read mode 4 by the caller, who keeps them; they present the
     // same matrix and sub has at least as many frames. map: the colour map of the panels.

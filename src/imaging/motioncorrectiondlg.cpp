@@ -41,7 +41,7 @@ constexpr int kMaxOffset = 100;
 
 TMotionCorrectionDlg::TMotionCorrectionDlg(QWidget* owner, Image* image, const QStringList& rois,
                                            const ColorMapData& map, const QStringList& inputs, ProcessingHost* host)
-    : InspectionDialog(owner, host, true), image_(image), map_(map), inputs_(inputs) {
+    : ViewerDialog(owner, host, true), image_(image), map_(map), inputs_(inputs) {
     setObjectName(QStringLiteral("MotionCorrectionDlg"));
     setWindowTitle(QStringLiteral("Motion correction"));
     w_ = image->imwidth;
@@ -224,7 +224,7 @@ void TMotionCorrectionDlg::LoadImages() {
 }
 
 void TMotionCorrectionDlg::showEvent(QShowEvent* e) {
-    InspectionDialog::showEvent(e);
+    ViewerDialog::showEvent(e);
     if (startup_) FormShow();
 }
 
@@ -460,7 +460,7 @@ void TMotionCorrectionDlg::done(int r) {
         disconnect(&watcher_, nullptr, this, nullptr);
         SetSearching(false);
     }
-    InspectionDialog::done(r);
+    ViewerDialog::done(r);
 }
 
 }  // namespace scint

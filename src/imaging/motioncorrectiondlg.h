@@ -13,7 +13,7 @@
 // Save.. ends it, and during a replay Ctrl+Alt+S stops the protocol and gives Exit back.
 // Offsets, searches and their settings are not recorded.
 #include "display/colormap.h"
-#include "imaging/inspectiondlg.h"
+#include "imaging/viewerdialog.h"
 #include "imaging/motioncorrection.h"
 #include "platform/dialogsize.h"
 
@@ -37,7 +37,7 @@ namespace scint {
 
 class Image;
 
-class TMotionCorrectionDlg : public InspectionDialog {
+class TMotionCorrectionDlg : public ViewerDialog {
 public:
     // image: the source, opened by the caller in read mode 2 (16-bit frames), who keeps it;
     // rois: the ROI datasets shown on it, the first giving the search's box; map: the colour

@@ -1,4 +1,4 @@
-// Image-inspection handlers of the processing window: the functions that show an image to the
+// Image-viewer handlers of the processing window: the functions that show an image to the
 // user and wait for a judgement by eye, also while a protocol replays (interactive subtraction,
 // motion correction, markers, distance). A step is kept in a recording only when it ended with
 // what its replay reads back.

@@ -420,7 +420,7 @@ void TProcesWindow::ViewImage(Image* image) {
             return;
         }
     }
-    // By hand, while recording, and as an inspection step of a replay that waits for the user.
+    // By hand, while recording, and as an viewer step of a replay that waits for the user.
     {
         TImageViewDlg dlg(this, image, this);
         dlg.exec();

@@ -290,14 +290,14 @@ public:
     void BindEFFunctions();
     void CreateEFCurve(QAction* sender);
 
-    // ---- image inspection: interactive subtraction, motion correction, markers, distance
+    // ---- image viewers: interactive subtraction, motion correction, markers, distance
     // (procesimaging3.cpp)
     void BindImaging3Functions();
     void ImageSubtraction(QAction* sender);
     void MotionCorrection(QAction* sender);
     void AddMarkers(QAction* sender);
     void Distance(QAction* sender);
-    // The image selected on the page for an inspection step (its number recorded or replayed);
+    // The image selected on the page for an viewer step (its number recorded or replayed);
     // null when there is none, which is said and stops a replay.
     Image* InspectedImage();
 

@@ -1,7 +1,7 @@
 // Interactive subtraction's arithmetic against numpy's float32 (truncation toward zero and
 // saturation at both ends of 16 bits), and the window rule of its three panels.
 #include "imaging/imagesubtraction.h"
-#include "imaging/inspectiondlg.h"
+#include "imaging/viewerdialog.h"
 #include "imagingoracles.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // "Adjust image": the level rules as a table, then the dialog opened from the image popup's
 // "Edit" and by a double click on the page: levels typed in counts and in percent, colour-bar
 // drags, frames of dynamic and gated images, CT centre and width, bad input, the recorded
-// argument lines and their replay on another study, and the replayed inspection step.
+// argument lines and their replay on another study, and the replayed viewer step.
 #include "display/image.h"
 #include "platform/messages.h"
 #include "processing/imageviewdlg.h"
@@ -454,7 +454,7 @@ TEST_F(ImageViewTest, RecordedThroughTheMenuAndReplayedOnAnotherStudy) {
     EXPECT_EQ(dynamic2->colormapnbr, dynamic->colormapnbr);
 }
 
-TEST_F(ImageViewTest, ReplayedInspectionStepWaitsForTheDialog) {
+TEST_F(ImageViewTest, ReplayedViewerStepWaitsForTheDialog) {
     const QString a = ws.AddImage(study, "Anterior", DatasetTypeCode::Static, 128, 128, 1, Ramp);
     TProcesWindow* w = Open(study);
     Image* image = Place(w, a);

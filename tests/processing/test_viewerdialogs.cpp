@@ -1,4 +1,4 @@
-// The inspection functions of an image's context menu, driven with the mouse on their dialogs:
+// The viewer functions of an image's context menu, driven with the mouse on their dialogs:
 // distance measurement (the pixel-size prompt, centimetres on square and non-square images,
 // saving to a register) and markers (placing, the 49-marker limit, removal, Cancel), each
 // recorded and replayed on another study where the dialog waits for the user, the stop key,
@@ -60,7 +60,7 @@ void Screenshot(QWidget* d, const char* name) {
     if (!dir.isEmpty()) d->grab().save(QStringLiteral("%1/%2.png").arg(dir, QLatin1String(name)));
 }
 
-class InspectionTest : public ImagingTest {
+class ViewerDialogsTest : public ImagingTest {
 protected:
     void TearDown() override {
         ResetProtocolState();
@@ -88,7 +88,7 @@ protected:
 
 // ---------------------------------------------------------------- distance
 
-TEST_F(InspectionTest, DistanceAsksForThePixelSizeAndMeasuresInCentimetres) {
+TEST_F(ViewerDialogsTest, DistanceAsksForThePixelSizeAndMeasuresInCentimetres) {
     const QString id = AddWithoutPixelSize(study, "Anterior", 128, 128);
     TProcesWindow* w = Open(study);
     Image* image = Show(w, id, 128, 128);
@@ -129,7 +129,7 @@ TEST_F(InspectionTest, DistanceAsksForThePixelSizeAndMeasuresInCentimetres) {
     EXPECT_EQ(w->registers->Register(25), "3.2");
 }
 
-TEST_F(InspectionTest, DistanceOnANonSquareImageMapsEachAxisByItself) {
+TEST_F(ViewerDialogsTest, DistanceOnANonSquareImageMapsEachAxisByItself) {
     // 128 wide and 64 high, shown on the 512 x 512 panel: four panel points a pixel across,
     // eight down. One scale for both axes (the width's) would read twice the rows.
     const QString id = AddWithoutPixelSize(study, "Wide", 128, 64);
@@ -167,7 +167,7 @@ TEST_F(InspectionTest, DistanceOnANonSquareImageMapsEachAxisByItself) {
     }
 }
 
-TEST_F(InspectionTest, DistanceStepsThroughFramesOfItsOwnAndLeavesThePageImageAsItWas) {
+TEST_F(ViewerDialogsTest, DistanceStepsThroughFramesOfItsOwnAndLeavesThePageImageAsItWas) {
     const QString id = ws.AddImage(study, "Dynamic", DatasetTypeCode::Dynamic, 128, 128, 3,
                                    [](int f, int x, int y) { return int16_t(f * 1000 + x + y); });
     TProcesWindow* w = Open(study);
@@ -193,7 +193,7 @@ TEST_F(InspectionTest, DistanceStepsThroughFramesOfItsOwnAndLeavesThePageImageAs
     EXPECT_EQ(image->upperlevel, upperBefore);
 }
 
-TEST_F(InspectionTest, ThePixelSizePromptPresetsByWidthAndRefusesSizesThatAreNoSize) {
+TEST_F(ViewerDialogsTest, ThePixelSizePromptPresetsByWidthAndRefusesSizesThatAreNoSize) {
     const QString id = AddWithoutPixelSize(study, "Wide", 256, 256);
     TProcesWindow* w = Open(study);
     Image* image = Show(w, id, 256, 256);
@@ -232,7 +232,7 @@ TEST_F(InspectionTest, ThePixelSizePromptPresetsByWidthAndRefusesSizesThatAreNoS
     }
 }
 
-TEST_F(InspectionTest, DistanceRecordedWithItsPixelSizeAndReplayedOnAnotherStudyWaitingForTheUser) {
+TEST_F(ViewerDialogsTest, DistanceRecordedWithItsPixelSizeAndReplayedOnAnotherStudyWaitingForTheUser) {
     // 3.125 mm pixels: recorded as 312 312 without a prompt.
     const QString idA = ws.AddImage(study, "Anterior", DatasetTypeCode::Static, 128, 128, 1, Counts);
     PatchHeader(idA, [](NMdataset_entry& h) { h.pixelwidth = h.pixelheight = 3.125f; });
@@ -293,7 +293,7 @@ TEST_F(InspectionTest, DistanceRecordedWithItsPixelSizeAndReplayedOnAnotherStudy
     EXPECT_EQ(b->registers->Register(31), "6.2");
 }
 
-TEST_F(InspectionTest, TheStopKeyEndsAWaitingReplayAndGivesExitBack) {
+TEST_F(ViewerDialogsTest, TheStopKeyEndsAWaitingReplayAndGivesExitBack) {
     const QString id = ws.AddImage(study, "Anterior", DatasetTypeCode::Static, 128, 128, 1, Counts);
     TProcesWindow* w = Open(study);
     ASSERT_TRUE(Show(w, id, 128, 128));
@@ -313,7 +313,7 @@ TEST_F(InspectionTest, TheStopKeyEndsAWaitingReplayAndGivesExitBack) {
 
 // ---------------------------------------------------------------- markers
 
-TEST_F(InspectionTest, MarkersArePlacedRemovedAndTakenByTheImageOnOk) {
+TEST_F(ViewerDialogsTest, MarkersArePlacedRemovedAndTakenByTheImageOnOk) {
     const QString id = ws.AddImage(study, "Anterior", DatasetTypeCode::Static, 64, 64, 1, Counts);
     TProcesWindow* w = Open(study);
     Image* image = Show(w, id, 64, 64);
@@ -358,7 +358,7 @@ TEST_F(InspectionTest, MarkersArePlacedRemovedAndTakenByTheImageOnOk) {
     EXPECT_EQ(image->markers[48].color, 1);
 }
 
-TEST_F(InspectionTest, CancelLeavesTheImagesMarkersAsTheyWere) {
+TEST_F(ViewerDialogsTest, CancelLeavesTheImagesMarkersAsTheyWere) {
     const QString id = ws.AddImage(study, "Anterior", DatasetTypeCode::Static, 128, 128, 1, Counts);
     TProcesWindow* w = Open(study);
     Image* image = Show(w, id, 128, 128);
@@ -398,7 +398,7 @@ TEST_F(InspectionTest, CancelLeavesTheImagesMarkersAsTheyWere) {
     }
 }
 
-TEST_F(InspectionTest, MarkersRecordedAndReplayedWaitForTheUserAndOnlyOkEndsThem) {
+TEST_F(ViewerDialogsTest, MarkersRecordedAndReplayedWaitForTheUserAndOnlyOkEndsThem) {
     const QString idA = ws.AddImage(study, "Anterior", DatasetTypeCode::Static, 128, 128, 1, Counts);
     TProcesWindow* a = Open(study);
     Image* imageA = Show(a, idA, 128, 128);
@@ -456,7 +456,7 @@ TEST_F(InspectionTest, MarkersRecordedAndReplayedWaitForTheUserAndOnlyOkEndsThem
 
 // ---------------------------------------------------------------- no image
 
-TEST_F(InspectionTest, WithoutASelectedImageTheStepsSaySoAndAReplayStops) {
+TEST_F(ViewerDialogsTest, WithoutASelectedImageTheStepsSaySoAndAReplayStops) {
     TProcesWindow* w = Open(study);
     MessageCapture messages;
     for (const char* item : {"AddImageMarkersMenu", "ImageDistanceMenu"}) {

@@ -1,5 +1,5 @@
 #pragma once
-// What the inspection dialogs of the Images menu share (subtraction, motion correction,
+// What the viewer dialogs of the Images menu share (subtraction, motion correction,
 // markers, distance). They are shown and wait for the user also while a protocol replays, so
 // that a protocol can pause for the technologist's judgement: while they may not be left
 // their Exit (or Cancel) is disabled and Esc and the close box do nothing, and during a replay
@@ -74,12 +74,12 @@ private:
     const QImage* bitmap_ = nullptr;
 };
 
-class InspectionDialog : public ProtocolLockedDialog {
+class ViewerDialog : public ProtocolLockedDialog {
 public:
     // host: the window whose protocol the stop key stops (may be null). lockWhileRecording:
     // the dialog is also held open while a protocol is recorded (it then ends with its Ok or
     // Save), not only during a replay.
-    InspectionDialog(QWidget* owner, ProcessingHost* host, bool lockWhileRecording);
+    ViewerDialog(QWidget* owner, ProcessingHost* host, bool lockWhileRecording);
 
     // True when the key was the protocol stop key and the replay has been stopped.
     bool FormKeyDown(int key, Qt::KeyboardModifiers modifiers);

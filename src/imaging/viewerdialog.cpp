@@ -1,4 +1,4 @@
-#include "imaging/inspectiondlg.h"
+#include "imaging/viewerdialog.h"
 
 #include "display/image.h"
 #include "platform/ini.h"
@@ -85,33 +85,33 @@ void StretchedImagePanel::wheelEvent(QWheelEvent* e) {
     e->accept();
 }
 
-InspectionDialog::InspectionDialog(QWidget* owner, ProcessingHost* host, bool lockWhileRecording)
+ViewerDialog::ViewerDialog(QWidget* owner, ProcessingHost* host, bool lockWhileRecording)
     : ProtocolLockedDialog(owner), host_(host), lockWhileRecording_(lockWhileRecording) {
     setModal(true);
     // No close box: the dialog is left through its own buttons.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
 }
 
-bool InspectionDialog::Locked() const {
+bool ViewerDialog::Locked() const {
     return ProtocolReplaying() || (lockWhileRecording_ && ProtocolRecording());
 }
 
-void InspectionDialog::SetExitButton(QPushButton* button) {
+void ViewerDialog::SetExitButton(QPushButton* button) {
     exit_ = button;
     UpdateExitButton();
 }
 
-void InspectionDialog::UpdateExitButton() {
+void ViewerDialog::UpdateExitButton() {
     if (exit_) exit_->setEnabled(!Locked());
 }
 
-bool InspectionDialog::FormKeyDown(int key, Qt::KeyboardModifiers modifiers) {
+bool ViewerDialog::FormKeyDown(int key, Qt::KeyboardModifiers modifiers) {
     if (!ProtocolReplaying() || !host_ || !host_->CheckStopProtocol(key, modifiers)) return false;
     UpdateExitButton();
     return true;
 }
 
-void InspectionDialog::keyPressEvent(QKeyEvent* e) {
+void ViewerDialog::keyPressEvent(QKeyEvent* e) {
     if (FormKeyDown(e->key(), e->modifiers())) return;
     ProtocolLockedDialog::keyPressEvent(e);
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Projections of a SPECT phantom: a cylinder holding a hot sphere and a cold defect.
 
-Usage: make_spect_phantom.py OUT [WIDTH ANGLES PEAK]
+Usage: make_hot_sphere_projections.py OUT [WIDTH ANGLES PEAK]
 
 Geometry (the workstation's): projection a of ANGLES is taken at theta = 360 a / ANGLES
 degrees, turning counter-clockwise from 0 (a dataset header's start angle 180, direction 1);
