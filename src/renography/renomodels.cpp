@@ -5,6 +5,7 @@
 #include "numerics/lmfit.h"
 #include "numerics/simplex.h"
 #include "renography/renodata.h"
+#include "renography/renomodelinputs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -37,21 +38,7 @@ double Objective(int first, int last, const float* c, const float* out, const fl
 KidneyModelInputs DTPARenographyData::ModelInputs() {
     KidneyModelInputs in;
     in.x = work[kWorkX].data();
-    in.bolus = plasma.bolus;
-    in.peakPart1 = plasma.peakPart1;
-    in.peakPart2 = plasma.peakPart2;
-    in.l1 = plasma.l1;
-    in.l2 = plasma.l2;
-    in.uptakeConstant = curUptake->uptakeConstant;
-    in.gfr = curUptake->gfr;
-    in.transportUptake = curTransport->transportUptake;
-    in.fraction = curTransport->fraction;
-    in.t1 = curTransport->t1;
-    in.t2 = curTransport->t2;
-    in.fitStart = curCirculation->fitStart;
-    in.fitEnd = curCirculation->fitEnd;
-    in.scale = curCirculation->scale;
-    in.extraction = curCirculation->extraction;
+    FillModelRecords(in, plasma, *curUptake, *curTransport, *curCirculation);
     in.blood = work[kWorkBlood].data();
     in.measured = work[kWorkMeasured].data();
     in.impulse = work[kWorkImpulse].data();

@@ -1,4 +1,5 @@
 #include "renography/renosimmodel.h"
+#include "renography/renomodelinputs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -89,21 +90,7 @@ KidneyModelInputs RenographyData::ModelInputs() {
     in.blood = work[1].data();
     in.measured = work[3].data();
     in.impulse = work[2].data();
-    in.bolus = plasma.bolus;
-    in.peakPart1 = plasma.peakPart1;
-    in.peakPart2 = plasma.peakPart2;
-    in.l1 = plasma.l1;
-    in.l2 = plasma.l2;
-    in.uptakeConstant = curUptake->uptakeConstant;
-    in.gfr = curUptake->gfr;
-    in.transportUptake = curTransport->transportUptake;
-    in.fraction = curTransport->fraction;
-    in.t1 = curTransport->t1;
-    in.t2 = curTransport->t2;
-    in.fitStart = curCirculation->fitStart;
-    in.fitEnd = curCirculation->fitEnd;
-    in.scale = curCirculation->scale;
-    in.extraction = curCirculation->extraction;
+    FillModelRecords(in, plasma, *curUptake, *curTransport, *curCirculation);
     in.kidneyCurveUptake = KidneyCurveUptake::UptakeConstant;
     in.family = KidneyModelFamily::Simulator;
     return in;
