@@ -31,6 +31,10 @@
 #include <mutex>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace scint {
 
 namespace {
@@ -265,6 +269,28 @@ void InverseBatch(double* re, double* im, const Plan& p, size_t stride, int batc
     InverseBlock(re, im, p, stride, batch, p.n);
 }
 
+#if defined(__SSE2__)
+// Eight rows of eight 16-bit values turned into eight columns, in registers.
+inline void Transpose8x16(__m128i v[8]) {
+    const __m128i t0 = _mm_unpacklo_epi16(v[0], v[1]), t1 = _mm_unpackhi_epi16(v[0], v[1]);
+    const __m128i t2 = _mm_unpacklo_epi16(v[2], v[3]), t3 = _mm_unpackhi_epi16(v[2], v[3]);
+    const __m128i t4 = _mm_unpacklo_epi16(v[4], v[5]), t5 = _mm_unpackhi_epi16(v[4], v[5]);
+    const __m128i t6 = _mm_unpacklo_epi16(v[6], v[7]), t7 = _mm_unpackhi_epi16(v[6], v[7]);
+    const __m128i u0 = _mm_unpacklo_epi32(t0, t2), u1 = _mm_unpackhi_epi32(t0, t2);
+    const __m128i u2 = _mm_unpacklo_epi32(t1, t3), u3 = _mm_unpackhi_epi32(t1, t3);
+    const __m128i u4 = _mm_unpacklo_epi32(t4, t6), u5 = _mm_unpackhi_epi32(t4, t6);
+    const __m128i u6 = _mm_unpacklo_epi32(t5, t7), u7 = _mm_unpackhi_epi32(t5, t7);
+    v[0] = _mm_unpacklo_epi64(u0, u4);
+    v[1] = _mm_unpackhi_epi64(u0, u4);
+    v[2] = _mm_unpacklo_epi64(u1, u5);
+    v[3] = _mm_unpackhi_epi64(u1, u5);
+    v[4] = _mm_unpacklo_epi64(u2, u6);
+    v[5] = _mm_unpackhi_epi64(u2, u6);
+    v[6] = _mm_unpacklo_epi64(u3, u7);
+    v[7] = _mm_unpackhi_epi64(u3, u7);
+}
+#endif
+
 // A computed pixel: a value within rounding error below a whole number is that number (so a
 // frame that no weight changes comes back as it was), anything else is truncated; held
 // within 0 .. 32767, NaN as 0. Adding the tolerance before truncating does both without a
@@ -279,7 +305,6 @@ inline int16_t StoredFilterValue(double v) {
 struct Work {
     std::vector<double> sr, si;      // the half spectrum, n rows of m + 1 (padded)
     std::vector<double> tr, ti;      // one tile of row pairs, n x kPairs
-    std::vector<int16_t> even, odd;  // the tile's pixels
 };
 
 // The calling thread's buffers, kept from frame to frame.
@@ -293,8 +318,6 @@ Work& ThreadWork(int n) {
     if (w.tr.size() < size_t(n) * kPairs) {
         w.tr.resize(size_t(n) * kPairs);
         w.ti.resize(size_t(n) * kPairs);
-        w.even.resize(size_t(n) * kPairs);
-        w.odd.resize(size_t(n) * kPairs);
     }
     return w;
 }
@@ -342,6 +365,42 @@ const Weights& ThreadWeights(const Plan& plan, const FilterParams& p) {
     return w;
 }
 
+// The pixels of rows 2q and 2q + 1 (q from q0, kPairs pairs) turned into the tile: element
+// (c, j) of tr holds column c of row 2(q0 + j), of ti that of row 2(q0 + j) + 1.
+void TileFromRows(const int16_t* rows, int n, double* tr, double* ti) {
+#if defined(__SSE2__)
+    static_assert(kPairs % 8 == 0, "pairs in whole blocks of eight");
+    // Blocks of 8 rows by 8 columns, turned in registers.
+    for (int half = 0; half < 2; ++half) {
+        double* out = half == 0 ? tr : ti;
+        for (int j0 = 0; j0 < kPairs; j0 += 8)
+            for (int c0 = 0; c0 < n; c0 += 8) {
+                __m128i v[8];
+                for (int r = 0; r < 8; ++r)
+                    v[r] = _mm_loadu_si128(
+                        reinterpret_cast<const __m128i*>(rows + size_t(2 * (j0 + r) + half) * size_t(n) + size_t(c0)));
+                Transpose8x16(v);
+                for (int i = 0; i < 8; ++i) {
+                    // Sign-extended to 32 bits, then to doubles two at a time.
+                    const __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(v[i], v[i]), 16);
+                    const __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(v[i], v[i]), 16);
+                    double* d = out + size_t(c0 + i) * kPairs + size_t(j0);
+                    _mm_storeu_pd(d, _mm_cvtepi32_pd(lo));
+                    _mm_storeu_pd(d + 2, _mm_cvtepi32_pd(_mm_srli_si128(lo, 8)));
+                    _mm_storeu_pd(d + 4, _mm_cvtepi32_pd(hi));
+                    _mm_storeu_pd(d + 6, _mm_cvtepi32_pd(_mm_srli_si128(hi, 8)));
+                }
+            }
+    }
+#else
+    for (int c = 0; c < n; ++c)
+        for (int j = 0; j < kPairs; ++j) {
+            tr[size_t(c) * kPairs + size_t(j)] = rows[size_t(2 * j) * size_t(n) + size_t(c)];
+            ti[size_t(c) * kPairs + size_t(j)] = rows[size_t(2 * j + 1) * size_t(n) + size_t(c)];
+        }
+#endif
+}
+
 // Rows 2q and 2q + 1 of the frame into their half spectra (rows 2q and 2q + 1 of sr, si),
 // for the kPairs pairs from q0.
 void ForwardRows(const int16_t* frame, const Plan& p, int q0, Work& w, double* sr, double* si) {
@@ -349,16 +408,13 @@ void ForwardRows(const int16_t* frame, const Plan& p, int q0, Work& w, double* s
     const size_t side = p.side;
     double* tr = w.tr.data();
     double* ti = w.ti.data();
-    const int16_t* rows = frame + size_t(2 * q0) * size_t(n);
-    for (int c = 0; c < n; ++c)
-        for (int j = 0; j < kPairs; ++j) {
-            tr[size_t(c) * kPairs + size_t(j)] = rows[size_t(2 * j) * size_t(n) + size_t(c)];
-            ti[size_t(c) * kPairs + size_t(j)] = rows[size_t(2 * j + 1) * size_t(n) + size_t(c)];
-        }
+    TileFromRows(frame + size_t(2 * q0) * size_t(n), n, tr, ti);
     ForwardBatch(tr, ti, p, kPairs, kPairs);
     double* ar = sr + size_t(2 * q0) * side;
     double* ai = si + size_t(2 * q0) * side;
-    for (int k = 0; k <= m; ++k) {
+    // The transform z of a pair holds both half spectra: x(k) = (z(k) + conj z(n - k)) / 2 for
+    // the even row, y(k) = (z(k) - conj z(n - k)) / 2i for the odd one.
+    auto split = [&](int k) {
         const double* zr = tr + size_t(p.rev[size_t(k)]) * kPairs;
         const double* zi = ti + size_t(p.rev[size_t(k)]) * kPairs;
         const double* yr = tr + size_t(p.rev[size_t((n - k) & (n - 1))]) * kPairs;
@@ -370,27 +426,119 @@ void ForwardRows(const int16_t* frame, const Plan& p, int q0, Work& w, double* s
             ar[b] = 0.5 * (zi[j] + yi[j]);
             ai[b] = 0.5 * (yr[j] - zr[j]);
         }
+    };
+    int k = 0;
+#if defined(__SSE2__)
+    // Two frequencies at once, so that each store fills two neighbouring values of a row.
+    const __m128d half = _mm_set1_pd(0.5);
+    for (; k + 1 <= m; k += 2) {
+        const double* z0r = tr + size_t(p.rev[size_t(k)]) * kPairs;
+        const double* z0i = ti + size_t(p.rev[size_t(k)]) * kPairs;
+        const double* z1r = tr + size_t(p.rev[size_t(k + 1)]) * kPairs;
+        const double* z1i = ti + size_t(p.rev[size_t(k + 1)]) * kPairs;
+        const double* y0r = tr + size_t(p.rev[size_t((n - k) & (n - 1))]) * kPairs;
+        const double* y0i = ti + size_t(p.rev[size_t((n - k) & (n - 1))]) * kPairs;
+        const double* y1r = tr + size_t(p.rev[size_t(n - k - 1)]) * kPairs;
+        const double* y1i = ti + size_t(p.rev[size_t(n - k - 1)]) * kPairs;
+        for (int j = 0; j < kPairs; j += 2) {
+            // Each register holds pairs j and j + 1 of one frequency.
+            const __m128d zr0 = _mm_loadu_pd(z0r + j), zi0 = _mm_loadu_pd(z0i + j);
+            const __m128d zr1 = _mm_loadu_pd(z1r + j), zi1 = _mm_loadu_pd(z1i + j);
+            const __m128d yr0 = _mm_loadu_pd(y0r + j), yi0 = _mm_loadu_pd(y0i + j);
+            const __m128d yr1 = _mm_loadu_pd(y1r + j), yi1 = _mm_loadu_pd(y1i + j);
+            const size_t a = size_t(2 * j) * side + size_t(k);
+            const size_t rows[4] = {a, a + side, a + 2 * side, a + 3 * side};
+            auto put = [&](double* dst, size_t even, size_t odd, __m128d v0, __m128d v1) {
+                _mm_storeu_pd(dst + even, _mm_unpacklo_pd(v0, v1));
+                _mm_storeu_pd(dst + odd, _mm_unpackhi_pd(v0, v1));
+            };
+            // Pair j's rows are a and a + side, pair j + 1's a + 2 side and a + 3 side.
+            put(ar, rows[0], rows[2], _mm_mul_pd(half, _mm_add_pd(zr0, yr0)), _mm_mul_pd(half, _mm_add_pd(zr1, yr1)));
+            put(ai, rows[0], rows[2], _mm_mul_pd(half, _mm_sub_pd(zi0, yi0)), _mm_mul_pd(half, _mm_sub_pd(zi1, yi1)));
+            put(ar, rows[1], rows[3], _mm_mul_pd(half, _mm_add_pd(zi0, yi0)), _mm_mul_pd(half, _mm_add_pd(zi1, yi1)));
+            put(ai, rows[1], rows[3], _mm_mul_pd(half, _mm_sub_pd(yr0, zr0)), _mm_mul_pd(half, _mm_sub_pd(yr1, zr1)));
+        }
     }
+#endif
+    for (; k <= m; ++k) split(k);
+}
+
+// The rows t0 .. t0 + len - 1 of a block of columns, transformed forward, weighted by the
+// filter and transformed back. A block too large for the first-level cache takes its first
+// forward step whole and its last inverse step whole, and filters its four quarters one after
+// the other in between, so each quarter goes forward, is weighted and comes back while it is
+// in the cache. The forward transform leaves the rows in bit-reversed order and the inverse
+// takes them so: the weighting finds each row's frequency through the bit-reversal table.
+void FilterBlock(double* re, double* im, const Plan& p, const double* weights, size_t stride, int batch, int len,
+                 int t0) {
+    if (size_t(len) * size_t(batch) > kCachedValues && len >= 16) {
+        const int q = len / 4;
+        Radix4<true>(re, im, p, stride, batch, q, len);
+        for (int k = 0; k < 4; ++k)
+            FilterBlock(re + size_t(k * q) * stride, im + size_t(k * q) * stride, p, weights, stride, batch, q,
+                        t0 + k * q);
+        Radix4<false>(re, im, p, stride, batch, q, len);
+        return;
+    }
+    ForwardBlock(re, im, p, stride, batch, len);
+    const int n = p.n, m = p.m;
+    for (int t = 0; t < len; ++t) {
+        const int r = p.rev[size_t(t0 + t)];
+        const int dy = r < m ? r : n - r;
+        const double* h = weights + size_t(dy) * p.side;
+        double* rr = re + size_t(t) * stride;
+        double* ri = im + size_t(t) * stride;
+        for (int b = 0; b < batch; ++b) {
+            rr[b] *= h[b];
+            ri[b] *= h[b];
+        }
+    }
+    InverseBlock(re, im, p, stride, batch, len);
 }
 
 // Columns c0 .. c0 + count - 1 of the half spectrum: forward along the rows, weighted,
 // back again.
 void FilterColumns(const Plan& p, const Weights& H, int c0, int count, double* sr, double* si) {
-    const int n = p.n, m = p.m;
-    const size_t side = p.side;
-    ForwardBatch(sr + c0, si + c0, p, side, count);
-    for (int t = 0; t < n; ++t) {
-        const int r = p.rev[size_t(t)];
-        const int dy = r < m ? r : n - r;
-        const double* h = H.table.data() + size_t(dy) * side + size_t(c0);
-        double* rr = sr + size_t(t) * side + size_t(c0);
-        double* ri = si + size_t(t) * side + size_t(c0);
-        for (int b = 0; b < count; ++b) {
-            rr[b] *= h[b];
-            ri[b] *= h[b];
+    FilterBlock(sr + c0, si + c0, p, H.table.data() + c0, p.side, count, p.n, 0);
+}
+
+// The tile back into rows 2q and 2q + 1 as stored pixels: the inverse of TileFromRows.
+void RowsFromTile(const double* tr, const double* ti, int n, int16_t* rows) {
+#if defined(__SSE2__)
+    const __m128d tolerance = _mm_set1_pd(1e-6), zero = _mm_setzero_pd(), top = _mm_set1_pd(32767.0);
+    // StoredFilterValue on two values: max takes its second operand, 0, when the first is
+    // not a number.
+    auto stored = [&](const double* d) {
+        const __m128d v = _mm_min_pd(_mm_max_pd(_mm_add_pd(_mm_loadu_pd(d), tolerance), zero), top);
+        return _mm_cvttpd_epi32(v);
+    };
+    for (int half = 0; half < 2; ++half) {
+        const double* in = half == 0 ? tr : ti;
+        for (int j0 = 0; j0 < kPairs; j0 += 8)
+            for (int c0 = 0; c0 < n; c0 += 8) {
+                __m128i v[8];
+                for (int i = 0; i < 8; ++i) {
+                    const double* d = in + size_t(c0 + i) * kPairs + size_t(j0);
+                    const __m128i lo = _mm_unpacklo_epi64(stored(d), stored(d + 2));
+                    const __m128i hi = _mm_unpacklo_epi64(stored(d + 4), stored(d + 6));
+                    v[i] = _mm_packs_epi32(lo, hi);  // within 0 .. 32767 already
+                }
+                Transpose8x16(v);
+                for (int r = 0; r < 8; ++r)
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows + size_t(2 * (j0 + r) + half) * size_t(n) + size_t(c0)),
+                                     v[r]);
+            }
+    }
+#else
+    for (int j = 0; j < kPairs; ++j) {
+        int16_t* a = rows + size_t(2 * j) * size_t(n);
+        int16_t* b = a + n;
+        for (int c = 0; c < n; ++c) {
+            a[c] = StoredFilterValue(tr[size_t(c) * kPairs + size_t(j)]);
+            b[c] = StoredFilterValue(ti[size_t(c) * kPairs + size_t(j)]);
         }
     }
-    InverseBatch(sr + c0, si + c0, p, side, count);
+#endif
 }
 
 // The half spectra of rows 2q and 2q + 1 back into the two rows of the frame.
@@ -401,42 +549,65 @@ void InverseRows(int16_t* frame, const Plan& p, int q0, Work& w, const double* s
     double* ti = w.ti.data();
     const double* ar = sr + size_t(2 * q0) * side;
     const double* ai = si + size_t(2 * q0) * side;
-    // Frequencies 0 .. m of each row as they are; m + 1 .. n - 1 mirrored from m - 1 .. 1.
-    for (int k = 0; k < n; ++k) {
+    // z(k) = x(k) + i y(k) for frequencies 0 .. m of the pair's rows x and y; m + 1 .. n - 1
+    // are mirrored from m - 1 .. 1 (z(n - k) = conj x(k) + i conj y(k)) and made from the
+    // same values while they are at hand.
+    auto join = [&](int k) {
         double* zr = tr + size_t(p.rev[size_t(k)]) * kPairs;
         double* zi = ti + size_t(p.rev[size_t(k)]) * kPairs;
-        if (k <= m) {
-            for (int j = 0; j < kPairs; ++j) {
-                const size_t a = size_t(2 * j) * side + size_t(k), b = a + side;
-                zr[j] = ar[a] - ai[b];
-                zi[j] = ai[a] + ar[b];
-            }
-        } else {
-            for (int j = 0; j < kPairs; ++j) {
-                const size_t a = size_t(2 * j) * side + size_t(n - k), b = a + side;
-                zr[j] = ar[a] + ai[b];
-                zi[j] = ar[b] - ai[a];
+        double* xr = tr + size_t(p.rev[size_t((n - k) & (n - 1))]) * kPairs;
+        double* xi = ti + size_t(p.rev[size_t((n - k) & (n - 1))]) * kPairs;
+        const bool mirrored = k > 0 && k < m;
+        for (int j = 0; j < kPairs; ++j) {
+            const size_t a = size_t(2 * j) * side + size_t(k), b = a + side;
+            const double ra = ar[a], ia = ai[a], rb = ar[b], ib = ai[b];
+            zr[j] = ra - ib;
+            zi[j] = ia + rb;
+            if (mirrored) {
+                xr[j] = ra + ib;
+                xi[j] = rb - ia;
             }
         }
+    };
+    join(0);
+    int k = 1;
+#if defined(__SSE2__)
+    // Two frequencies at once (both mirrored), each load taking two neighbouring values of a row.
+    for (; k + 1 < m; k += 2) {
+        double* z0r = tr + size_t(p.rev[size_t(k)]) * kPairs;
+        double* z0i = ti + size_t(p.rev[size_t(k)]) * kPairs;
+        double* z1r = tr + size_t(p.rev[size_t(k + 1)]) * kPairs;
+        double* z1i = ti + size_t(p.rev[size_t(k + 1)]) * kPairs;
+        double* x0r = tr + size_t(p.rev[size_t(n - k)]) * kPairs;
+        double* x0i = ti + size_t(p.rev[size_t(n - k)]) * kPairs;
+        double* x1r = tr + size_t(p.rev[size_t(n - k - 1)]) * kPairs;
+        double* x1i = ti + size_t(p.rev[size_t(n - k - 1)]) * kPairs;
+        for (int j = 0; j < kPairs; j += 2) {
+            const size_t a = size_t(2 * j) * side + size_t(k);
+            // Frequencies k and k + 1 of pair j's rows (a, a + side) and pair j + 1's, turned so
+            // that each register holds pairs j and j + 1 of one frequency.
+            const __m128d ra_j = _mm_loadu_pd(ar + a), ia_j = _mm_loadu_pd(ai + a);
+            const __m128d rb_j = _mm_loadu_pd(ar + a + side), ib_j = _mm_loadu_pd(ai + a + side);
+            const __m128d ra_n = _mm_loadu_pd(ar + a + 2 * side), ia_n = _mm_loadu_pd(ai + a + 2 * side);
+            const __m128d rb_n = _mm_loadu_pd(ar + a + 3 * side), ib_n = _mm_loadu_pd(ai + a + 3 * side);
+            const __m128d ra0 = _mm_unpacklo_pd(ra_j, ra_n), ra1 = _mm_unpackhi_pd(ra_j, ra_n);
+            const __m128d ia0 = _mm_unpacklo_pd(ia_j, ia_n), ia1 = _mm_unpackhi_pd(ia_j, ia_n);
+            const __m128d rb0 = _mm_unpacklo_pd(rb_j, rb_n), rb1 = _mm_unpackhi_pd(rb_j, rb_n);
+            const __m128d ib0 = _mm_unpacklo_pd(ib_j, ib_n), ib1 = _mm_unpackhi_pd(ib_j, ib_n);
+            _mm_storeu_pd(z0r + j, _mm_sub_pd(ra0, ib0));
+            _mm_storeu_pd(z0i + j, _mm_add_pd(ia0, rb0));
+            _mm_storeu_pd(x0r + j, _mm_add_pd(ra0, ib0));
+            _mm_storeu_pd(x0i + j, _mm_sub_pd(rb0, ia0));
+            _mm_storeu_pd(z1r + j, _mm_sub_pd(ra1, ib1));
+            _mm_storeu_pd(z1i + j, _mm_add_pd(ia1, rb1));
+            _mm_storeu_pd(x1r + j, _mm_add_pd(ra1, ib1));
+            _mm_storeu_pd(x1i + j, _mm_sub_pd(rb1, ia1));
+        }
     }
+#endif
+    for (; k <= m; ++k) join(k);
     InverseBatch(tr, ti, p, kPairs, kPairs);
-    // Converted in the tile's order, then turned into the frame's rows as 16-bit pixels.
-    const size_t cells = size_t(n) * kPairs;
-    int16_t* even = w.even.data();
-    int16_t* odd = w.odd.data();
-    for (size_t i = 0; i < cells; ++i) {
-        even[i] = StoredFilterValue(tr[i]);
-        odd[i] = StoredFilterValue(ti[i]);
-    }
-    int16_t* rows = frame + size_t(2 * q0) * size_t(n);
-    for (int j = 0; j < kPairs; ++j) {
-        int16_t* a = rows + size_t(2 * j) * size_t(n);
-        int16_t* b = a + n;
-        for (int c = 0; c < n; ++c) {
-            a[c] = even[size_t(c) * kPairs + size_t(j)];
-            b[c] = odd[size_t(c) * kPairs + size_t(j)];
-        }
-    }
+    RowsFromTile(tr, ti, n, frame + size_t(2 * q0) * size_t(n));
 }
 
 void FilterFrame(int16_t* frame, const Plan& p, const Weights& H) {
@@ -445,7 +616,14 @@ void FilterFrame(int16_t* frame, const Plan& p, const Weights& H) {
     double* sr = w.sr.data();
     double* si = w.si.data();
     for (int q0 = 0; q0 < m; q0 += kPairs) ForwardRows(frame, p, q0, w, sr, si);
-    for (int c0 = 0; c0 <= m; c0 += kColumns) FilterColumns(p, H, c0, std::min(kColumns, m + 1 - c0), sr, si);
+    // The last column (the row's highest frequency) joins the block before it rather than
+    // being transformed on its own, one value per cache line.
+    for (int c0 = 0; c0 <= m;) {
+        const int left = m + 1 - c0;
+        const int count = left < kColumns + 8 ? left : kColumns;
+        FilterColumns(p, H, c0, count, sr, si);
+        c0 += count;
+    }
     for (int q0 = 0; q0 < m; q0 += kPairs) InverseRows(frame, p, q0, w, sr, si);
 }
 

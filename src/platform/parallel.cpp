@@ -1,29 +1,17 @@
 #include "platform/parallel.h"
 
-#include <QThreadPool>
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <omp.h>
+#include <thread>
 
 namespace scint {
 
 namespace {
-
-// The helpers wait on a condition while idle and stay for the next loop. The pool is never
-// destroyed: at exit its idle threads simply end with the process, whatever static
-// destructors have already run.
-QThreadPool& Helpers() {
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool;
-        p->setExpiryTimeout(-1);
-        p->setMaxThreadCount(256);
-        return p;
-    }();
-    return *pool;
-}
 
 // One loop shared by its caller and helpers: ranges are handed out by `next`; the caller
 // waits until `finished` reaches the range count. Helpers keep it alive until they leave.
@@ -49,6 +37,60 @@ struct Loop {
     }
 };
 
+// Helper threads that wait on one condition while idle and stay for the next loop. A loop is
+// offered to as many helpers as it wants with a single wake-up, so they all set off at once
+// rather than one after another (waking a sleeping core costs tens of microseconds, much
+// more on a virtual machine). Loops started from several threads at once queue up; every
+// caller works on its own loop as well, so each finishes even when no helper comes. The pool
+// is never destroyed: at exit its idle threads simply end with the process, whatever static
+// destructors have already run.
+class Pool {
+public:
+    void Offer(const std::shared_ptr<Loop>& loop, int helpers) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            while (threads_ < helpers) {
+                std::thread([this] { Serve(); }).detach();
+                ++threads_;
+            }
+            offers_.push_back(Offer_{loop, helpers});
+        }
+        if (helpers == 1)
+            wake_.notify_one();
+        else
+            wake_.notify_all();
+    }
+
+private:
+    struct Offer_ {
+        std::shared_ptr<Loop> loop;
+        int helpers;
+    };
+
+    void Serve() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return !offers_.empty(); });
+            std::shared_ptr<Loop> loop = offers_.front().loop;
+            if (--offers_.front().helpers == 0) offers_.pop_front();
+            lock.unlock();
+            loop->Work();
+            loop.reset();
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Offer_> offers_;
+    int threads_ = 0;
+};
+
+Pool& Helpers() {
+    static Pool* pool = new Pool;
+    return *pool;
+}
+
 }  // namespace
 
 int ParallelThreads() { return std::max(omp_get_max_threads(), 1); }
@@ -67,7 +109,7 @@ void ParallelFor(int64_t count, int64_t nanoseconds, const std::function<void(in
     loop->count = count;
     loop->ranges = std::min<int64_t>(count, int64_t(threads) * 8);
     const int64_t helpers = std::min<int64_t>(threads - 1, loop->ranges - 1);
-    for (int64_t i = 0; i < helpers; ++i) Helpers().start([loop] { loop->Work(); });
+    if (helpers > 0) Helpers().Offer(loop, int(helpers));
     loop->Work();
     std::unique_lock<std::mutex> lock(loop->mutex);
     loop->alldone.wait(lock, [&] { return loop->finished.load(std::memory_order_acquire) == loop->ranges; });

@@ -1,5 +1,6 @@
 // Parallel loops: every index done once whatever the thread count and size, short work and a
-// single thread on the caller alone, loops inside loops.
+// single thread on the caller alone, loops inside loops, loops started from several threads
+// at once.
 #include "platform/parallel.h"
 #include "testutil.h"
 
@@ -80,6 +81,27 @@ TEST(ParallelFor, LoopsInsideLoopsFinish) {
             ParallelFor(100, kParallelMinNanoseconds * 10, [&](int64_t a, int64_t b) { sum += b - a; });
     });
     EXPECT_EQ(sum.load(), 6400);
+}
+
+TEST(ParallelFor, LoopsFromSeveralThreadsAtOnceEachFinishWhole) {
+    // Offers from several callers queue up for the same helpers; each caller also works on its
+    // own loop, so none waits for a helper that another loop holds.
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 4; ++t)
+        callers.emplace_back([&wrong, t] {
+            test::ThreadCount threads(8);
+            for (int round = 0; round < 50; ++round) {
+                std::vector<std::atomic<int>> hits(static_cast<size_t>(97 + t));
+                ParallelFor(static_cast<int>(hits.size()), [&](int i) {
+                    ++hits[static_cast<size_t>(i)];
+                    if (i % 16 == 0) ParallelFor(5, [](int) {});
+                });
+                for (const auto& h : hits) wrong += h.load() != 1;
+            }
+        });
+    for (std::thread& c : callers) c.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
