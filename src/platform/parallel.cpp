@@ -95,6 +95,23 @@ Pool& Helpers() {
 
 int ParallelThreads() { return std::max(omp_get_max_threads(), 1); }
 
+namespace {
+
+// The loop over [0, count) in `ranges` ranges (at most count), shared with helpers.
+void Share(int64_t count, int64_t ranges, const std::function<void(int64_t first, int64_t last)>& body) {
+    auto loop = std::make_shared<Loop>();
+    loop->body = &body;
+    loop->count = count;
+    loop->ranges = std::min(count, ranges);
+    const int64_t helpers = std::min<int64_t>(ParallelThreads() - 1, loop->ranges - 1);
+    if (helpers > 0) Helpers().Offer(loop, int(helpers));
+    loop->Work();
+    std::unique_lock<std::mutex> lock(loop->mutex);
+    loop->alldone.wait(lock, [&] { return loop->finished.load(std::memory_order_acquire) == loop->ranges; });
+}
+
+}  // namespace
+
 void ParallelFor(int64_t count, int64_t nanoseconds, const std::function<void(int64_t first, int64_t last)>& body) {
     if (count <= 0) return;
     const int threads = ParallelThreads();
@@ -104,25 +121,21 @@ void ParallelFor(int64_t count, int64_t nanoseconds, const std::function<void(in
     }
     // Several ranges per thread, so that whoever is on a core takes over the share of a
     // thread that is not.
-    auto loop = std::make_shared<Loop>();
-    loop->body = &body;
-    loop->count = count;
-    loop->ranges = std::min<int64_t>(count, int64_t(threads) * 8);
-    const int64_t helpers = std::min<int64_t>(threads - 1, loop->ranges - 1);
-    if (helpers > 0) Helpers().Offer(loop, int(helpers));
-    loop->Work();
-    std::unique_lock<std::mutex> lock(loop->mutex);
-    loop->alldone.wait(lock, [&] { return loop->finished.load(std::memory_order_acquire) == loop->ranges; });
+    Share(count, int64_t(threads) * 8, body);
 }
 
-}  // namespace scint
-
-namespace scint {
-
 void ParallelFor(int count, const std::function<void(int index)>& body) {
-    ParallelFor(int64_t(count), kParallelMinNanoseconds, [&body](int64_t first, int64_t last) {
+    if (count <= 0) return;
+    const std::function<void(int64_t, int64_t)> pieces = [&body](int64_t first, int64_t last) {
         for (int64_t i = first; i < last; ++i) body(int(i));
-    });
+    };
+    if (ParallelThreads() <= 1 || count == 1) {
+        pieces(0, count);
+        return;
+    }
+    // One piece per range: the last pieces go to whichever threads are free, so the loop does
+    // not wait at its end for a slow thread that took two.
+    Share(count, count, pieces);
 }
 
 void SetParallelThreads(int threads) { omp_set_num_threads(threads > 0 ? threads : omp_get_num_procs()); }
