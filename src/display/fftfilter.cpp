@@ -43,12 +43,17 @@ bool FilterSize(int n) { return n == 64 || n == 128 || n == 256 || n == 512; }
 
 // Row pairs per tile, frequency columns per block.
 constexpr int kPairs = 16;
+// The tile's rows lie this many values apart, and the half spectrum's rows `side` values (m + 1
+// rounded up to an even count that is not a multiple of 4): with strides of a power of two,
+// the rows a butterfly reads at once would share their low twelve address bits, and the
+// processor would take their loads for loads of what was just stored to one another.
+constexpr int kTileStride = kPairs + 2;
 constexpr int kColumns = 64;
 
 struct Plan {
     int n = 0;
     int m = 0;
-    // The stride of the half spectrum's rows: m + 1 values, padded to whole vectors.
+    // The stride of the half spectrum's rows: m + 1 values, padded (see kTileStride).
     size_t side = 0;
     std::vector<double> wr, wi;  // exp(-2 pi i j / n), j < n
     std::vector<int> rev;        // bit reversal of 0 .. n - 1
@@ -61,7 +66,8 @@ Plan MakePlan(int n) {
     Plan p;
     p.n = n;
     p.m = n / 2;
-    p.side = (size_t(p.m) + 1 + 7) / 8 * 8;
+    p.side = (size_t(p.m) + 2) / 2 * 2;
+    if (p.side % 4 == 0) p.side += 2;
     p.wr.resize(size_t(n));
     p.wi.resize(size_t(n));
     for (int j = 0; j < n; ++j) {
@@ -302,23 +308,34 @@ inline int16_t StoredFilterValue(double v) {
     return static_cast<int16_t>(static_cast<int>(v));
 }
 
+// The real and imaginary parts of the spectrum and of the tile each lie in one buffer, the
+// second part half a page on from a page boundary of the first, so that the butterflies'
+// loads of one part are not held up by stores to the other at the same low address bits.
 struct Work {
-    std::vector<double> sr, si;      // the half spectrum, n rows of m + 1 (padded)
-    std::vector<double> tr, ti;      // one tile of row pairs, n x kPairs
+    std::vector<double> spectrum, tile;
+    double* sr = nullptr;  // the half spectrum, n rows of `side` values
+    double* si = nullptr;
+    double* tr = nullptr;  // one tile of row pairs, n rows of kTileStride values
+    double* ti = nullptr;
 };
+
+// Where the second part of a buffer starts: after `values`, 2048 bytes past a 4096-byte mark.
+size_t SecondPart(size_t values) {
+    const size_t bytes = values * sizeof(double);
+    return values + ((2048 + 4096 - bytes % 4096) % 4096) / sizeof(double);
+}
 
 // The calling thread's buffers, kept from frame to frame.
 Work& ThreadWork(int n) {
     thread_local Work w;
     const size_t values = size_t(n) * PlanFor(n).side;
-    if (w.sr.size() < values) {
-        w.sr.resize(values);
-        w.si.resize(values);
-    }
-    if (w.tr.size() < size_t(n) * kPairs) {
-        w.tr.resize(size_t(n) * kPairs);
-        w.ti.resize(size_t(n) * kPairs);
-    }
+    if (w.spectrum.size() < SecondPart(values) + values) w.spectrum.resize(SecondPart(values) + values);
+    w.sr = w.spectrum.data();
+    w.si = w.sr + SecondPart(values);
+    const size_t cells = size_t(n) * kTileStride;
+    if (w.tile.size() < SecondPart(cells) + cells) w.tile.resize(SecondPart(cells) + cells);
+    w.tr = w.tile.data();
+    w.ti = w.tr + SecondPart(cells);
     return w;
 }
 
@@ -384,7 +401,7 @@ void TileFromRows(const int16_t* rows, int n, double* tr, double* ti) {
                     // Sign-extended to 32 bits, then to doubles two at a time.
                     const __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(v[i], v[i]), 16);
                     const __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(v[i], v[i]), 16);
-                    double* d = out + size_t(c0 + i) * kPairs + size_t(j0);
+                    double* d = out + size_t(c0 + i) * kTileStride + size_t(j0);
                     _mm_storeu_pd(d, _mm_cvtepi32_pd(lo));
                     _mm_storeu_pd(d + 2, _mm_cvtepi32_pd(_mm_srli_si128(lo, 8)));
                     _mm_storeu_pd(d + 4, _mm_cvtepi32_pd(hi));
@@ -395,8 +412,8 @@ void TileFromRows(const int16_t* rows, int n, double* tr, double* ti) {
 #else
     for (int c = 0; c < n; ++c)
         for (int j = 0; j < kPairs; ++j) {
-            tr[size_t(c) * kPairs + size_t(j)] = rows[size_t(2 * j) * size_t(n) + size_t(c)];
-            ti[size_t(c) * kPairs + size_t(j)] = rows[size_t(2 * j + 1) * size_t(n) + size_t(c)];
+            tr[size_t(c) * kTileStride + size_t(j)] = rows[size_t(2 * j) * size_t(n) + size_t(c)];
+            ti[size_t(c) * kTileStride + size_t(j)] = rows[size_t(2 * j + 1) * size_t(n) + size_t(c)];
         }
 #endif
 }
@@ -406,19 +423,19 @@ void TileFromRows(const int16_t* rows, int n, double* tr, double* ti) {
 void ForwardRows(const int16_t* frame, const Plan& p, int q0, Work& w, double* sr, double* si) {
     const int n = p.n, m = p.m;
     const size_t side = p.side;
-    double* tr = w.tr.data();
-    double* ti = w.ti.data();
+    double* tr = w.tr;
+    double* ti = w.ti;
     TileFromRows(frame + size_t(2 * q0) * size_t(n), n, tr, ti);
-    ForwardBatch(tr, ti, p, kPairs, kPairs);
+    ForwardBatch(tr, ti, p, kTileStride, kPairs);
     double* ar = sr + size_t(2 * q0) * side;
     double* ai = si + size_t(2 * q0) * side;
     // The transform z of a pair holds both half spectra: x(k) = (z(k) + conj z(n - k)) / 2 for
     // the even row, y(k) = (z(k) - conj z(n - k)) / 2i for the odd one.
     auto split = [&](int k) {
-        const double* zr = tr + size_t(p.rev[size_t(k)]) * kPairs;
-        const double* zi = ti + size_t(p.rev[size_t(k)]) * kPairs;
-        const double* yr = tr + size_t(p.rev[size_t((n - k) & (n - 1))]) * kPairs;
-        const double* yi = ti + size_t(p.rev[size_t((n - k) & (n - 1))]) * kPairs;
+        const double* zr = tr + size_t(p.rev[size_t(k)]) * kTileStride;
+        const double* zi = ti + size_t(p.rev[size_t(k)]) * kTileStride;
+        const double* yr = tr + size_t(p.rev[size_t((n - k) & (n - 1))]) * kTileStride;
+        const double* yi = ti + size_t(p.rev[size_t((n - k) & (n - 1))]) * kTileStride;
         for (int j = 0; j < kPairs; ++j) {
             const size_t a = size_t(2 * j) * side + size_t(k), b = a + side;
             ar[a] = 0.5 * (zr[j] + yr[j]);
@@ -432,14 +449,14 @@ void ForwardRows(const int16_t* frame, const Plan& p, int q0, Work& w, double* s
     // Two frequencies at once, so that each store fills two neighbouring values of a row.
     const __m128d half = _mm_set1_pd(0.5);
     for (; k + 1 <= m; k += 2) {
-        const double* z0r = tr + size_t(p.rev[size_t(k)]) * kPairs;
-        const double* z0i = ti + size_t(p.rev[size_t(k)]) * kPairs;
-        const double* z1r = tr + size_t(p.rev[size_t(k + 1)]) * kPairs;
-        const double* z1i = ti + size_t(p.rev[size_t(k + 1)]) * kPairs;
-        const double* y0r = tr + size_t(p.rev[size_t((n - k) & (n - 1))]) * kPairs;
-        const double* y0i = ti + size_t(p.rev[size_t((n - k) & (n - 1))]) * kPairs;
-        const double* y1r = tr + size_t(p.rev[size_t(n - k - 1)]) * kPairs;
-        const double* y1i = ti + size_t(p.rev[size_t(n - k - 1)]) * kPairs;
+        const double* z0r = tr + size_t(p.rev[size_t(k)]) * kTileStride;
+        const double* z0i = ti + size_t(p.rev[size_t(k)]) * kTileStride;
+        const double* z1r = tr + size_t(p.rev[size_t(k + 1)]) * kTileStride;
+        const double* z1i = ti + size_t(p.rev[size_t(k + 1)]) * kTileStride;
+        const double* y0r = tr + size_t(p.rev[size_t((n - k) & (n - 1))]) * kTileStride;
+        const double* y0i = ti + size_t(p.rev[size_t((n - k) & (n - 1))]) * kTileStride;
+        const double* y1r = tr + size_t(p.rev[size_t(n - k - 1)]) * kTileStride;
+        const double* y1i = ti + size_t(p.rev[size_t(n - k - 1)]) * kTileStride;
         for (int j = 0; j < kPairs; j += 2) {
             // Each register holds pairs j and j + 1 of one frequency.
             const __m128d zr0 = _mm_loadu_pd(z0r + j), zi0 = _mm_loadu_pd(z0i + j);
@@ -518,7 +535,7 @@ void RowsFromTile(const double* tr, const double* ti, int n, int16_t* rows) {
             for (int c0 = 0; c0 < n; c0 += 8) {
                 __m128i v[8];
                 for (int i = 0; i < 8; ++i) {
-                    const double* d = in + size_t(c0 + i) * kPairs + size_t(j0);
+                    const double* d = in + size_t(c0 + i) * kTileStride + size_t(j0);
                     const __m128i lo = _mm_unpacklo_epi64(stored(d), stored(d + 2));
                     const __m128i hi = _mm_unpacklo_epi64(stored(d + 4), stored(d + 6));
                     v[i] = _mm_packs_epi32(lo, hi);  // within 0 .. 32767 already
@@ -534,8 +551,8 @@ void RowsFromTile(const double* tr, const double* ti, int n, int16_t* rows) {
         int16_t* a = rows + size_t(2 * j) * size_t(n);
         int16_t* b = a + n;
         for (int c = 0; c < n; ++c) {
-            a[c] = StoredFilterValue(tr[size_t(c) * kPairs + size_t(j)]);
-            b[c] = StoredFilterValue(ti[size_t(c) * kPairs + size_t(j)]);
+            a[c] = StoredFilterValue(tr[size_t(c) * kTileStride + size_t(j)]);
+            b[c] = StoredFilterValue(ti[size_t(c) * kTileStride + size_t(j)]);
         }
     }
 #endif
@@ -545,18 +562,18 @@ void RowsFromTile(const double* tr, const double* ti, int n, int16_t* rows) {
 void InverseRows(int16_t* frame, const Plan& p, int q0, Work& w, const double* sr, const double* si) {
     const int n = p.n, m = p.m;
     const size_t side = p.side;
-    double* tr = w.tr.data();
-    double* ti = w.ti.data();
+    double* tr = w.tr;
+    double* ti = w.ti;
     const double* ar = sr + size_t(2 * q0) * side;
     const double* ai = si + size_t(2 * q0) * side;
     // z(k) = x(k) + i y(k) for frequencies 0 .. m of the pair's rows x and y; m + 1 .. n - 1
     // are mirrored from m - 1 .. 1 (z(n - k) = conj x(k) + i conj y(k)) and made from the
     // same values while they are at hand.
     auto join = [&](int k) {
-        double* zr = tr + size_t(p.rev[size_t(k)]) * kPairs;
-        double* zi = ti + size_t(p.rev[size_t(k)]) * kPairs;
-        double* xr = tr + size_t(p.rev[size_t((n - k) & (n - 1))]) * kPairs;
-        double* xi = ti + size_t(p.rev[size_t((n - k) & (n - 1))]) * kPairs;
+        double* zr = tr + size_t(p.rev[size_t(k)]) * kTileStride;
+        double* zi = ti + size_t(p.rev[size_t(k)]) * kTileStride;
+        double* xr = tr + size_t(p.rev[size_t((n - k) & (n - 1))]) * kTileStride;
+        double* xi = ti + size_t(p.rev[size_t((n - k) & (n - 1))]) * kTileStride;
         const bool mirrored = k > 0 && k < m;
         for (int j = 0; j < kPairs; ++j) {
             const size_t a = size_t(2 * j) * side + size_t(k), b = a + side;
@@ -574,14 +591,14 @@ void InverseRows(int16_t* frame, const Plan& p, int q0, Work& w, const double* s
 #if defined(__SSE2__)
     // Two frequencies at once (both mirrored), each load taking two neighbouring values of a row.
     for (; k + 1 < m; k += 2) {
-        double* z0r = tr + size_t(p.rev[size_t(k)]) * kPairs;
-        double* z0i = ti + size_t(p.rev[size_t(k)]) * kPairs;
-        double* z1r = tr + size_t(p.rev[size_t(k + 1)]) * kPairs;
-        double* z1i = ti + size_t(p.rev[size_t(k + 1)]) * kPairs;
-        double* x0r = tr + size_t(p.rev[size_t(n - k)]) * kPairs;
-        double* x0i = ti + size_t(p.rev[size_t(n - k)]) * kPairs;
-        double* x1r = tr + size_t(p.rev[size_t(n - k - 1)]) * kPairs;
-        double* x1i = ti + size_t(p.rev[size_t(n - k - 1)]) * kPairs;
+        double* z0r = tr + size_t(p.rev[size_t(k)]) * kTileStride;
+        double* z0i = ti + size_t(p.rev[size_t(k)]) * kTileStride;
+        double* z1r = tr + size_t(p.rev[size_t(k + 1)]) * kTileStride;
+        double* z1i = ti + size_t(p.rev[size_t(k + 1)]) * kTileStride;
+        double* x0r = tr + size_t(p.rev[size_t(n - k)]) * kTileStride;
+        double* x0i = ti + size_t(p.rev[size_t(n - k)]) * kTileStride;
+        double* x1r = tr + size_t(p.rev[size_t(n - k - 1)]) * kTileStride;
+        double* x1i = ti + size_t(p.rev[size_t(n - k - 1)]) * kTileStride;
         for (int j = 0; j < kPairs; j += 2) {
             const size_t a = size_t(2 * j) * side + size_t(k);
             // Frequencies k and k + 1 of pair j's rows (a, a + side) and pair j + 1's, turned so
@@ -606,15 +623,15 @@ void InverseRows(int16_t* frame, const Plan& p, int q0, Work& w, const double* s
     }
 #endif
     for (; k <= m; ++k) join(k);
-    InverseBatch(tr, ti, p, kPairs, kPairs);
+    InverseBatch(tr, ti, p, kTileStride, kPairs);
     RowsFromTile(tr, ti, n, frame + size_t(2 * q0) * size_t(n));
 }
 
 void FilterFrame(int16_t* frame, const Plan& p, const Weights& H) {
     const int n = p.n, m = p.m;
     Work& w = ThreadWork(n);
-    double* sr = w.sr.data();
-    double* si = w.si.data();
+    double* sr = w.sr;
+    double* si = w.si;
     for (int q0 = 0; q0 < m; q0 += kPairs) ForwardRows(frame, p, q0, w, sr, si);
     // The last column (the row's highest frequency) joins the block before it rather than
     // being transformed on its own, one value per cache line.
