@@ -3,6 +3,7 @@
 #include "display/image.h"
 #include "platform/parallel.h"
 #include "platform/system.h"
+#include "protocol/processinghost.h"
 #include "protocol/protocolstate.h"
 #include "store/datasetfile.h"
 
@@ -299,8 +300,13 @@ bool ResampleImage(QWidget* owner, Image& image, const QString& source, const Re
     const size_t outslice = size_t(g.N) * size_t(g.N);
     const int64_t part = std::max<int64_t>(1, int64_t((32u << 20) / (outslice * 2)));
     std::vector<int16_t> out(size_t(std::min(part, total)) * outslice);
+    ProcessingHost* host = ThisProces();
     for (int64_t first = 0; first < total; first += part) {
         const int64_t count = std::min(part, total - first);
+        // Sagittal and coronal slices each need the whole stack: the status bar counts them,
+        // naming the last slice of the part (within its gate) as the part begins.
+        if (host && g.plane != kResampleTransversal)
+            host->SetStatusText(QString::asprintf("Image nbr. %d of %d", int((first + count - 1) % per) + 1, per));
         ResampleStack(stack.data(), g, first, count, out.data());
         for (int64_t k = 0; k < count; ++k)
             if (!writer.WriteFrame(out.data() + size_t(k) * outslice)) return false;

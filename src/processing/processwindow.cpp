@@ -690,7 +690,12 @@ bool TProcesWindow::CheckStopProtocol(int key, Qt::KeyboardModifiers modifiers) 
 
 void TProcesWindow::SetCaption(const QString& caption) { setWindowTitle(caption); }
 
-void TProcesWindow::SetStatusText(const QString& text) { StatusBarText->setText(text); }
+// Painted at once: long work on this thread reports its progress here between steps, without
+// handing control back to the event loop.
+void TProcesWindow::SetStatusText(const QString& text) {
+    StatusBarText->setText(text);
+    if (StatusBarText->isVisible()) StatusBarText->repaint();
+}
 
 void TProcesWindow::SetProtocolTimer(bool enabled) {
     if (enabled)

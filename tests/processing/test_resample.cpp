@@ -8,6 +8,8 @@
 #include "platform/messages.h"
 #include "protocol/protocolstate.h"
 
+#include <QEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -20,6 +22,25 @@ int16_t Body(int f, int x, int y) {
     const double dx = x - 60.5, dy = y - 70.5;
     return int16_t(dx * dx + dy * dy < 1600 ? 800 + 40 * f + (x * 3 + y) % 50 : 10 + f);
 }
+
+// The texts a label showed on the screen, in order: one for each paint.
+class StatusPaints : public QObject {
+public:
+    explicit StatusPaints(QLabel* label) : label_(label) { label_->installEventFilter(this); }
+    ~StatusPaints() override { label_->removeEventFilter(this); }
+    QStringList Shown() const { return shown_; }
+    void Clear() { shown_.clear(); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == label_ && event->type() == QEvent::Paint) shown_ << label_->text();
+        return false;
+    }
+
+private:
+    QLabel* label_;
+    QStringList shown_;
+};
 
 class ResampleTest : public ImagingTest {
 protected:
@@ -99,6 +120,7 @@ TEST_F(ResampleTest, EveryPlaneFromTheImagesMenuAgreesWithScipy) {
         {"SagUp", {"400", "400", 0, 1, true}, 128, 4.0f, 4.0f},
         {"Cor", {"300", "150", 1, 2, false}, 256, 3.0f, 1.5f},
     };
+    StatusPaints status(w->StatusBarText);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PickDataset("Spect");
@@ -108,6 +130,16 @@ TEST_F(ResampleTest, EveryPlaneFromTheImagesMenuAgreesWithScipy) {
         const StoredImage r = ReadImage(study, QLatin1String(c.name));
         const NMdataset_entry& h = r.h();
         const int N = 128 * (c.choice.size + 1);
+        // Sagittal and coronal slices are counted in the status bar while they are made, up to
+        // the last one.
+        const QStringList counted = status.Shown().filter(QStringLiteral("Image nbr."));
+        if (c.choice.plane != 0) {
+            ASSERT_FALSE(counted.isEmpty());
+            EXPECT_EQ(counted.last(), QStringLiteral("Image nbr. %1 of %1").arg(N));
+        } else {
+            EXPECT_TRUE(counted.isEmpty()) << counted.join(QLatin1Char('|')).toStdString();
+        }
+        status.Clear();
         EXPECT_EQ(h.type, DatasetTypeCode::Tomographic);
         EXPECT_EQ(h.imagewidth, N);
         EXPECT_EQ(h.imageheight, N);
