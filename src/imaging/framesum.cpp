@@ -77,7 +77,10 @@ bool AddFramesAutomatic(QWidget* owner, const QString& path, const QString& sour
     } else {
         TAddImageDlg dlg(owner, &range.first, &range.last, frames);
         dlg.exec();
-        if (range.first == 0 && range.last == 0) return false;  // cancelled
+        if (range.first == 0 && range.last == 0) {
+            ShowMessage(QStringLiteral("No frames were added: the frame range was cancelled"));
+            return false;
+        }
         if (!range.ValidFor(frames)) {
             ShowMessage(range.Problem(frames));
             return false;

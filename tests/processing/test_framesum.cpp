@@ -114,7 +114,7 @@ TEST_F(FrameSumTest, AutomaticSumFromTheImagesMenuAgreesWithNumpy) {
 }
 
 // The range dialog refuses what the dataset does not hold and says why; Cancel creates
-// nothing; a result named like its source is refused before the source is touched.
+// nothing and says so; a result named like its source is refused before the source is touched.
 TEST_F(FrameSumTest, RangesAndNamesThatAreRefusedWriteNothing) {
     ws.AddImage(study, "Dyn", DatasetTypeCode::Dynamic, 64, 64, 6, Counts);
     TProcesWindow* w = Open(study);
@@ -137,11 +137,13 @@ TEST_F(FrameSumTest, RangesAndNamesThatAreRefusedWriteNothing) {
             EXPECT_TRUE(dlg->isVisible()) << b.first << "-" << b.last;
             shown << messages.Messages();
         }
+        messages.Clear();
         QTest::mouseClick(dlg->AddImageCancelButton, Qt::LeftButton);
     });
     Click(w, "SumFramesAutoMenu");
     EXPECT_EQ(shown.size(), 5);
     EXPECT_EQ(shown.value(1), QStringLiteral("Frames 2 to 7 cannot be added: the dataset has frames 1 to 6"));
+    EXPECT_EQ(messages.Messages(), QStringList{"No frames were added: the frame range was cancelled"});
     EXPECT_FALSE(driver.Seen().join(' ').contains(QLatin1String("CreateDataset")));
 
     messages.Clear();
