@@ -51,21 +51,21 @@ bool RenographyData::InitData() {
     work[4][0] = 0.0f;
 
     for (auto& u : uptake) {
-        u = renosim::renouptakeparam{};
+        u = renouptakeparam{};
         u.uptakeConstant = 0.5f;
         u.gfr = 50.0f;
         u.filtrationFraction = 0.18f;
     }
     for (auto& tr : transport) {
-        tr = renosim::renotransportparam{};
+        tr = renotransportparam{};
         tr.t1 = 2.0f;
         tr.t2 = 2.5f;
         tr.pelvisMTT = 1.5f;
     }
     for (auto& c : circulation)
-        c = renosim::renocircparam{};
-    windows = renosim::renowindowparam{};
-    corrFactors = renosim::renocorrparam{};
+        c = renocircparam{};
+    windows = renowindowparam{};
+    corrFactors = renocorrparam{};
     corrFactors.bloodCalibration = 1.0f;
     plasma.bolus = 1000.0f;
     plasma.peakPart1 = 500.0f;

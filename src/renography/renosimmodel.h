@@ -5,53 +5,12 @@
 // kidney model family follow. Plain C++: the simulator window only reads controls, runs the step
 // and draws what it returns. Each window owns its model state; nothing here is global.
 #include "numerics/kidneymodel.h"
+#include "renography/renorecords.h"
 
 #include <array>
 #include <cstdint>
 
 namespace scint {
-
-namespace renosim {
-
-// The parameter records of the renography analysis, field for field, so the model family reads
-// the simulator's state as it reads an analysis.
-struct renowindowparam {
-    int32_t firstPass[8][3] = {};  // appearance, fitStart, fitEnd
-    int32_t spare1[4] = {};
-    int32_t uptakeWindow[2][2] = {};
-    int32_t spare2[2] = {};
-};
-
-struct renocorrparam {
-    float patlakIntercept[2] = {};
-    float extravascular[2] = {};
-    float lungScale = 0.0f, heartExtravascular = 0.0f, lungShift = 0.0f, bloodCalibration = 0.0f;
-};
-
-struct renoplasmaparam {
-    float bloodPeakTime = 0.0f, bolus = 0.0f, peakPart1 = 0.0f, peakPart2 = 0.0f;
-    float a1 = 0.0f, a2 = 0.0f, l1 = 0.0f, l2 = 0.0f;
-};
-
-struct renocircparam {
-    int32_t fitStart = 0, fitEnd = 0;
-    float delay = 0.0f, spare1 = 0.0f, plateau = 0.0f, spare2 = 0.0f, tailTime = 0.0f, spare3 = 0.0f;
-    float extraction = 0.0f, spare4 = 0.0f, scale = 0.0f, scaleError = 0.0f;
-};
-
-struct renouptakeparam {
-    float kidneyPeakTime = 0.0f, uptakeConstant = 0.0f, spare1 = 0.0f, spare2 = 0.0f, spare3 = 0.0f;
-    float gfr = 0.0f, spare4 = 0.0f, rpf = 0.0f, spare5 = 0.0f, spare6 = 0.0f, spare7 = 0.0f;
-    float gfrByFraction = 0.0f, gfrByFractionError = 0.0f, filtrationFraction = 0.0f, spare8 = 0.0f;
-};
-
-struct renotransportparam {
-    float fraction = 0.0f, spare1 = 0.0f, pelvis2MTT = 0.0f, pelvis2Share = 0.0f, transportUptake = 0.0f;
-    float spare2 = 0.0f, t1 = 0.0f, spare3 = 0.0f, t2 = 0.0f, spare4 = 0.0f, pelvisMTT = 0.0f;
-    float spare5 = 0.0f, spare6 = 0.0f;
-};
-
-}  // namespace renosim
 
 // The plasma's fixed quantities.
 struct PlasmaConstants {
@@ -103,15 +62,15 @@ public:
     // record and the work arrays.
     KidneyModelInputs ModelInputs();
 
-    renosim::renowindowparam windows;
-    renosim::renocorrparam corrFactors;
-    renosim::renoplasmaparam plasma;
-    renosim::renocircparam circulation[2];
-    renosim::renocircparam* curCirculation = &circulation[0];
-    renosim::renouptakeparam uptake[2];
-    renosim::renouptakeparam* curUptake = &uptake[0];
-    renosim::renotransportparam transport[2];
-    renosim::renotransportparam* curTransport = &transport[0];
+    renowindowparam windows;
+    renocorrparam corrFactors;
+    renoplasmaparam plasma;
+    renocircparam circulation[2];
+    renocircparam* curCirculation = &circulation[0];
+    renouptakeparam uptake[2];
+    renouptakeparam* curUptake = &uptake[0];
+    renotransportparam transport[2];
+    renotransportparam* curTransport = &transport[0];
     int curKidney = 0;
     std::array<std::array<float, kWorkLength>, kWorkArrays> work{};
 
