@@ -43,12 +43,12 @@ bool FilterSize(int n) { return n == 64 || n == 128 || n == 256 || n == 512; }
 
 // Row pairs per tile, frequency columns per block.
 constexpr int kPairs = 16;
+constexpr int kColumns = 64;
 // The tile's rows lie this many values apart, and the half spectrum's rows `side` values (m + 1
 // rounded up to an even count that is not a multiple of 4): with strides of a power of two,
 // the rows a butterfly reads at once would share their low twelve address bits, and the
 // processor would take their loads for loads of what was just stored to one another.
 constexpr int kTileStride = kPairs + 2;
-constexpr int kColumns = 64;
 
 struct Plan {
     int n = 0;
