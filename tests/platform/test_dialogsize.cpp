@@ -49,7 +49,7 @@ TEST(DialogSize, DecimalPointWhateverTheLocale) {
     const char* old = std::setlocale(LC_NUMERIC, nullptr);
     const std::string saved = old ? old : "C";
     if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && !std::setlocale(LC_NUMERIC, "de_DE"))
-        GTEST_SKIP() << "no German locale installed";
+        GTEST_FAIL() << "no German locale installed (scripts/install-deps makes de_DE.UTF-8)";
     EXPECT_EQ(ParseDialogSize("400.5,300", QSize(279, 140), QSize(1920, 1080)), QSize(401, 300));
     std::setlocale(LC_NUMERIC, saved.c_str());
 }

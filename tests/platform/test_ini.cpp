@@ -7,6 +7,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace scint {
@@ -299,12 +301,34 @@ TEST_F(Ini, Utf8FileStaysUtf8WithItsMark) {
 }
 
 TEST_F(Ini, AFileThatCannotBeReadIsNeverReplaced) {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
     Put("[scint]\nhost=a\n");
     QFile::setPermissions(Path(), QFileDevice::WriteOwner);
-    IniFile ini(Path());
-    EXPECT_EQ(ini.ReadString(QStringLiteral("scint"), QStringLiteral("host"), QStringLiteral("def")), QStringLiteral("def"));
-    EXPECT_FALSE(ini.WriteString(QStringLiteral("scint"), QStringLiteral("port"), QStringLiteral("1")));
+    if (geteuid() != 0) {
+        IniFile ini(Path());
+        EXPECT_EQ(ini.ReadString(QStringLiteral("scint"), QStringLiteral("host"), QStringLiteral("def")), QStringLiteral("def"));
+        EXPECT_FALSE(ini.WriteString(QStringLiteral("scint"), QStringLiteral("port"), QStringLiteral("1")));
+    } else {
+        // Root reads every file: the reader is another user, in a child process, who owns the
+        // folder and the file (so could replace it) but may not read it.
+        const passwd* nobody = getpwnam("nobody");
+        const uid_t uid = nobody ? nobody->pw_uid : 65534;
+        const gid_t gid = nobody ? nobody->pw_gid : 65534;
+        ASSERT_EQ(chown(QFile::encodeName(dir_.path()).constData(), uid, gid), 0);
+        ASSERT_EQ(chown(QFile::encodeName(Path()).constData(), uid, gid), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (setgid(gid) != 0 || setuid(uid) != 0) _exit(3);
+            IniFile ini(Path());
+            if (ini.ReadString(QStringLiteral("scint"), QStringLiteral("host"), QStringLiteral("def")) != QStringLiteral("def"))
+                _exit(1);
+            _exit(ini.WriteString(QStringLiteral("scint"), QStringLiteral("port"), QStringLiteral("1")) ? 2 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the unreadable file was read, 2: it was written, 3: no other user";
+    }
     QFile::setPermissions(Path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     EXPECT_EQ(Get(), QByteArray("[scint]\nhost=a\n"));
 }

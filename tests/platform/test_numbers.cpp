@@ -98,7 +98,7 @@ protected:
                 if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) return;
             }
         }
-        GTEST_SKIP() << "no German locale available";
+        GTEST_FAIL() << "no German locale available (scripts/install-deps makes de_DE.UTF-8)";
     }
     void TearDown() override {
         std::setlocale(LC_NUMERIC, old_.c_str());
