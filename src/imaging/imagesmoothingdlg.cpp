@@ -1,6 +1,9 @@
 #include "imaging/imagesmoothingdlg.h"
 
+#include <cmath>
+
 #include "imaging/imagingtoolkit.h"
+#include "platform/messages.h"
 #include "protocol/protocolstate.h"
 #include "quantitation/studydatasets.h"
 #include "store/datasetfile.h"
@@ -11,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <cmath>
 #include <QRadioButton>
 #include <QVBoxLayout>
 
@@ -92,13 +96,26 @@ void TImageSmoothingDlg::ChangeFilterType() {
     ImageSmoothingFilterCoeffEdit->setText(KernelText(args_.flag, args_.weights));
 }
 
-void TImageSmoothingDlg::GetFilterCoeff() { ParseKernel(ImageSmoothingFilterCoeffEdit->text(), args_.flag, &args_.weights); }
+bool TImageSmoothingDlg::GetFilterCoeff() {
+    // Typed weights are all read or refused: a weight left out would smooth, and be recorded,
+    // with a value the user no longer sees.
+    const int n = KernelSize(args_.flag) * KernelSize(args_.flag);
+    KernelWeights typed = args_.weights;
+    bool finite = ParseKernel(ImageSmoothingFilterCoeffEdit->text(), args_.flag, &typed) == n;
+    for (int i = 0; finite && i < n; ++i) finite = std::isfinite(typed[size_t(i)]);
+    if (!finite) {
+        ShowMessage(QStringLiteral("The filter coefficients must be %1 numbers separated by commas").arg(n));
+        return false;
+    }
+    args_.weights = typed;
+    return true;
+}
 
 void TImageSmoothingDlg::Ok() {
     args_.source = ImageSmoothingDatasetCombo->currentText();
     args_.newname = ImageSmoothingNewDatasetEdit->text();
     if (args_.newname.isEmpty()) return;
-    GetFilterCoeff();
+    if (!GetFilterCoeff()) return;
     if (SmoothImage(this, args_) < 0) return;
     created_ = true;
     if (ProtocolRecording())

@@ -24,7 +24,8 @@ public:
     // A kernel button was chosen: its flag, size and default weights.
     void ChangeFilterType();
     // The coefficient edit into the weights (weights it does not give keep their values).
-    void GetFilterCoeff();
+    // False, with a message, unless every weight of the kernel is typed as a finite number.
+    bool GetFilterCoeff();
     void Ok();
     void Cancel();
 

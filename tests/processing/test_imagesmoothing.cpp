@@ -190,6 +190,28 @@ TEST_F(SmoothingTest, RefusalsHaveTheirMessageAndWriteNothing) {
     Click(w, "ImageSmoothingMenu");
     EXPECT_TRUE(open);
     EXPECT_FALSE(Names(study).contains("X6"));
+
+    // Weights that are not all read (semicolons, too few, not a number) are refused with a
+    // message, and the dialog stays open with nothing written.
+    for (const char* typed : {"1;2;1;2;4;2;1;2;1", "1,2,1,2", "1,2,1,2,inf,2,1,2,1"}) {
+        SCOPED_TRACE(typed);
+        bool refused = false;
+        driver.Next([&](QDialog* d) {
+            auto* dlg = dynamic_cast<TImageSmoothingDlg*>(d);
+            ASSERT_TRUE(dlg);
+            Choose(dlg->ImageSmoothingDatasetCombo, "Anterior");
+            dlg->ImageSmoothingFilterCoeffEdit->setText(QLatin1String(typed));
+            dlg->ImageSmoothingNewDatasetEdit->setText("X7");
+            messages.Clear();
+            QTest::mouseClick(dlg->ImageSmoothingOkButton, Qt::LeftButton);
+            refused = dlg->isVisible() &&
+                      messages.Messages() == QStringList{"The filter coefficients must be 9 numbers separated by commas"};
+            QTest::mouseClick(dlg->ImageSmoothingCancelButton, Qt::LeftButton);
+        });
+        Click(w, "ImageSmoothingMenu");
+        EXPECT_TRUE(refused);
+        EXPECT_FALSE(Names(study).contains("X7"));
+    }
 }
 
 }  // namespace
