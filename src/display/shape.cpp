@@ -172,13 +172,15 @@ void Shape::GetLast(int& x, int& y) const {
 
 void Shape::LinePoints(QImage* b, int x1, int y1, int x2, int y2, bool draw) {
     const bool paint = draw && b && b->depth() == 32;
+    // False once the shape holds all the points it may: a line from a damaged contour can be
+    // billions of steps long, and walking the rest of it would hold the user-interface thread.
     auto put = [&](int x, int y) {
         uint32_t saved = 0;
         if (paint && Inside(b, x, y)) {
             saved = PixelAt(b, x, y);
             SetPixelAt(b, x, y, color_);
         }
-        Append(x, y, saved);
+        return Append(x, y, saved);
     };
     int dx = x2 - x1, dy = y2 - y1;
     const int sx = dx < 0 ? -1 : 1;
@@ -187,11 +189,12 @@ void Shape::LinePoints(QImage* b, int x1, int y1, int x2, int y2, bool draw) {
     dy = std::abs(dy);
     int x = x1, y = y1;
     if (dy == 0) {
-        for (; x != x2; x += sx) put(x, y1);
+        for (; x != x2; x += sx)
+            if (!put(x, y1)) return;
     } else if (dx > dy) {
         int e = 2 * dy - dx;
         while (x != x2) {
-            put(x, y);
+            if (!put(x, y)) return;
             if (e >= 0) {
                 y += sy;
                 e -= 2 * dx;
@@ -202,7 +205,7 @@ void Shape::LinePoints(QImage* b, int x1, int y1, int x2, int y2, bool draw) {
     } else {
         int e = 2 * dx - dy;
         while (y != y2) {
-            put(x, y);
+            if (!put(x, y)) return;
             if (e >= 0) {
                 x += sx;
                 e -= 2 * dy;

@@ -3,6 +3,7 @@
 #include "display/shape.h"
 #include "platform/binio.h"
 
+#include <QElapsedTimer>
 #include <QPainter>
 #include <gtest/gtest.h>
 
@@ -155,6 +156,20 @@ TEST(ShapeLimits, EmptyAndFilled) {
     EXPECT_EQ(a, 2);
     EXPECT_EQ(b, 6);
     EXPECT_EQ(box.GetElement(box.GetNbrElements(), x, y), -1);
+}
+
+TEST(ShapeLimits, AFullShapeStopsWalkingALine) {
+    // A damaged contour can join points two billion pixels apart: once the shape holds all it
+    // may, the rest of each line is not walked (it took seconds per line on the UI thread).
+    Shape s(100);
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 20; ++i) s.LineFill(-1000000000, i, 1000000000, i + 1000000);
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_EQ(s.GetNbrElements(), 100);
+    int x = 0, y = 0;
+    s.GetLast(x, y);
+    EXPECT_EQ(y, 0);  // the first line's points
 }
 
 TEST(ShapeRecord, SaveWritesTagColourAndPoints) {
