@@ -629,10 +629,11 @@ int Image::SetOffset(int x, int y) {
 }
 
 FrameView Image::OwnFrame() const {
-    if (ownwidth_ > 0 && ownheight_ > 0) return {ownframe_.data(), ownwidth_, ownheight_, ownbpp_};
+    const bool negative = header.minpixelcount < 0;
+    if (ownwidth_ > 0 && ownheight_ > 0) return {ownframe_.data(), ownwidth_, ownheight_, ownbpp_, negative};
     if (imwidth <= 0 || imheight <= 0 || framebuffer_.size() < static_cast<size_t>(imwidth) * imheight * bytesperpixel)
         return {};
-    return {framebuffer_.data(), imwidth, imheight, bytesperpixel};
+    return {framebuffer_.data(), imwidth, imheight, bytesperpixel, negative};
 }
 
 QString Image::OwnMatrixText() const {

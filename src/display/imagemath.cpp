@@ -90,7 +90,10 @@ int64_t FrameCounts(const FrameView& frame) {
     if (!frame.data || frame.width <= 0 || frame.height <= 0) return 0;
     const size_t n = static_cast<size_t>(frame.Pixels());
     int64_t sum = 0;
-    if (frame.bytesperpixel == 2) {
+    if (frame.bytesperpixel == 2 && frame.signedcounts) {
+        const auto* f = static_cast<const int16_t*>(frame.data);
+        for (size_t i = 0; i < n; ++i) sum += f[i];
+    } else if (frame.bytesperpixel == 2) {
         const auto* f = static_cast<const uint16_t*>(frame.data);
         for (size_t i = 0; i < n; ++i) sum += f[i];
     } else if (frame.bytesperpixel == 1) {

@@ -39,15 +39,20 @@ struct FrameView {
     int width = 0;
     int height = 0;
     int bytesperpixel = 2;
+    // A dataset whose stored minimum is below 0 (a subtraction or an arithmetic result) holds
+    // signed values; any other holds detector counts.
+    bool signedcounts = false;
     int64_t Pixels() const { return static_cast<int64_t>(width) * height; }
-    // Counts add 16-bit pixels as unsigned values, as a 16-bit detector count is.
-    uint32_t Unsigned(int index) const {
-        return bytesperpixel == 1 ? static_cast<const uint8_t*>(data)[index]
-                                  : static_cast<uint16_t>(static_cast<const int16_t*>(data)[index]);
+    // Counts add 16-bit pixels as unsigned values, as a 16-bit detector count is, unless the
+    // dataset holds signed values.
+    int32_t Count(int index) const {
+        if (bytesperpixel == 1) return static_cast<const uint8_t*>(data)[index];
+        const int16_t v = static_cast<const int16_t*>(data)[index];
+        return signedcounts ? v : static_cast<uint16_t>(v);
     }
 };
 
-// The sum of a frame's pixels as counts (16-bit pixels unsigned, as FrameView counts them).
+// The sum of a frame's pixels as counts (as FrameView::Count reads them).
 int64_t FrameCounts(const FrameView& frame);
 
 // ---- statistics: maximum from 0 upwards, minimum from 0 downwards (0 for 8-bit frames).

@@ -145,12 +145,13 @@ void ROIMap::GetROICount() {
 void ROIMap::GetROICount(const void* data) {
     sums.fill(0);
     if (data && (bytesperpixel == 1 || bytesperpixel == 2)) {
-        // 16-bit pixels are detector counts: unsigned, as every other count sum reads them.
-        const FrameView frame{data, width, height, bytesperpixel};
+        // 16-bit pixels are detector counts: unsigned, as every other count sum reads them,
+        // unless the dataset holds signed values.
+        const FrameView frame{data, width, height, bytesperpixel, image_ && image_->header.minpixelcount < 0};
         for (int i = 0; i < npixels; ++i) {
             uint16_t l = labels[i];
             if (!l) continue;
-            const uint32_t v = frame.Unsigned(i);
+            const int32_t v = frame.Count(i);
             for (int k = 0; l; ++k, l >>= 1) {
                 if (l & 1) sums[k] += v;
             }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,9 +19,9 @@ template <typename T>
 int64_t RunSum(const T* px, const RegionRuns& runs) {
     int64_t total = 0;
     for (const PixelRun& r : runs) {
-        // A run lies within one row (at most 4096 pixels of at most 65535), so its own sum
-        // fits 32 bits and the loop vectorises.
-        uint32_t s = 0;
+        // A run lies within one row (at most 4096 pixels of at most 65535, or of -32768 ..
+        // 32767), so its own sum fits 32 bits and the loop vectorises.
+        std::conditional_t<std::is_signed_v<T>, int32_t, uint32_t> s = 0;
         const T* p = px + r.start;
         for (int32_t i = 0; i < r.length; ++i)
             s += p[i];
@@ -69,6 +70,7 @@ bool FrameSourceOf(const QString& path, const NMdataset_entry& h, FrameSource* s
     src->height = h.imageheight;
     src->depth = h.imagedepth;
     src->nframes = std::max<int>(1, h.nframes);
+    src->signedcounts = h.minpixelcount < 0;
     return true;
 }
 
@@ -103,6 +105,8 @@ bool SumRegionCurves(const FrameSource& src, const std::vector<RegionRuns>& regi
                 int64_t s = 0;
                 if (src.depth == 1) {
                     s = RunSum(reinterpret_cast<const uint8_t*>(frame.data()), runs[std::size_t(k)]);
+                } else if (src.signedcounts) {
+                    s = RunSum(reinterpret_cast<const int16_t*>(frame.data()), runs[std::size_t(k)]);
                 } else {
                     // Little-endian 16-bit pixels, as this machine keeps them, counted as unsigned
                     // detector counts as every ROI measurement counts them.

@@ -29,6 +29,7 @@ struct FrameSource {
     int height = 0;
     int depth = 2;  // bytes per pixel: 1 or 2, counted as unsigned values
     int nframes = 0;
+    bool signedcounts = false;  // the dataset's minimum is below 0: 16-bit values are signed
 };
 // The frame layout of a dataset header; false (and *error) for a matrix or pixel depth the
 // sums cannot read.

@@ -241,7 +241,8 @@ bool TCreateEFCurveDlg::eventFilter(QObject* watched, QEvent* e) {
 // ---------------------------------------------------------------- frames and drawing
 
 FrameView TCreateEFCurveDlg::View() const {
-    return FrameView{image_->FrameBuffer(), image_->imwidth, image_->imheight, image_->bytesperpixel};
+    return FrameView{image_->FrameBuffer(), image_->imwidth, image_->imheight, image_->bytesperpixel,
+                     image_->header.minpixelcount < 0};
 }
 
 void TCreateEFCurveDlg::ReadFrame(int f) {

@@ -61,7 +61,7 @@ RoiSums SumRoiPixels(const RoiRegion& region, const FrameView& frame) {
     RoiSums s;
     if (region.status <= 0 || !frame.data) return s;
     for (int i : region.pixels) {
-        const uint32_t v = frame.Unsigned(i);
+        const int32_t v = frame.Count(i);
         s.counts += v;
         s.maximum = std::max(s.maximum, v);
     }
@@ -70,7 +70,7 @@ RoiSums SumRoiPixels(const RoiRegion& region, const FrameView& frame) {
         const double mean = static_cast<double>(s.counts) / static_cast<double>(s.pixels);
         double sq = 0;
         for (int i : region.pixels) {
-            const double d = frame.Unsigned(i) - mean;
+            const double d = frame.Count(i) - mean;
             sq += d * d;
         }
         s.sd = std::sqrt(sq / static_cast<double>(s.pixels - 1));
@@ -107,7 +107,7 @@ std::vector<QPoint> TraceLevelRegion(const FrameView& frame, const std::vector<Q
             const int i = y * w + x;
             const bool above = frame.bytesperpixel == 1
                                    ? static_cast<const uint8_t*>(frame.data)[i] > static_cast<uint8_t>(threshold)
-                                   : frame.Unsigned(i) > threshold;
+                                   : frame.Count(i) > threshold;
             cand[i] = above ? 1 : 0;
         }
     }

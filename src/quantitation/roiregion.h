@@ -30,7 +30,7 @@ RoiRegion FindRoiRegion(const std::vector<QPoint>& outline, int width, int heigh
 struct RoiSums {
     int64_t pixels = 0;
     int64_t counts = 0;
-    uint32_t maximum = 0;
+    int32_t maximum = 0;
     // Sample standard deviation of the pixel values; 0 for fewer than 2 pixels or no counts.
     double sd = 0;
 };

@@ -54,6 +54,7 @@ struct DatasetSpec {
     int depth = 2;
     int nframes = 1;
     int maxpixelcount = 0;
+    int minpixelcount = 0;
     float pixelwidth = 4.0f;
     float pixelheight = 4.0f;
     int nphase = 1;
@@ -74,6 +75,7 @@ inline QByteArray DatasetBytes(const DatasetSpec& s, const QByteArray& frames) {
     Put16(b, 273, s.width);
     Put16(b, 275, s.height);
     Put16(b, 277, s.depth);
+    Put16(b, 294, s.minpixelcount);
     Put16(b, 296, s.maxpixelcount);
     Put16(b, 298, s.nframes);
     for (int i = 0; i < 3; ++i) {

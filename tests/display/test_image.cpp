@@ -255,6 +255,27 @@ TEST_F(ImageFiles, ZoomAndCounts) {
     EXPECT_EQ(big->GetTotalCounts(), sum);
 }
 
+// 16-bit pixels are unsigned detector counts, unless the dataset's stored minimum is below 0
+// (a subtraction keeps its negative differences): then they are signed values.
+TEST_F(ImageFiles, NegativeValuesCountAsNegativeInDatasetsThatHoldThem) {
+    const auto value = [](int x, int y) { return (x + y) % 7 == 0 ? -3 - x : 40 + y; };
+    struct Case {
+        int minimum;
+        bool negative;
+    };
+    for (const Case c : {Case{-130, true}, Case{0, false}}) {
+        DatasetSpec s;
+        s.minpixelcount = c.minimum;
+        auto img = Open(s, Frame16(64, 64, value), 0);
+        img->Read(1);
+        int64_t sum = 0;
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x) sum += c.negative ? value(x, y) : uint16_t(int16_t(value(x, y)));
+        EXPECT_EQ(img->GetTotalCounts(), sum) << c.minimum;
+        EXPECT_EQ(img->OwnFrame().Count(0), c.negative ? -3 : 65533) << c.minimum;
+    }
+}
+
 // Total counts and the maximum are those of the dataset's own frame, at whatever size the
 // image is shown: native, enlarged by the matrix rules, resized, fitted to a page, shrunk;
 // 16-bit pixels above 32767 add as counts. numpy reads the same frames from the files.

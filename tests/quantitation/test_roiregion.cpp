@@ -2,9 +2,12 @@
 // region, and level tracing.
 #include "display/shape.h"
 #include "quantitation/roiregion.h"
+#include "store/datasetfile.h"
+#include "quantitation/curvecreation.h"
 #include "quantitation/roiview.h"
 
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTextStream>
 #include <gtest/gtest.h>
 
@@ -219,4 +222,37 @@ TEST(RoiColorBar, DraggedPercentagesGiveLevelsByImageKind) {
     d.Press(200, 256);
     d.Move(215);
     EXPECT_EQ(d.lowerpercent, -15);
+}
+
+// Curves from ROIs read 16-bit pixels as unsigned counts, and as signed values in a dataset
+// whose minimum is below 0 (a subtraction result).
+TEST(RegionCurves, SignedValuesOnlyInDatasetsThatHoldThem) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("sub.img"));
+    const int w = 8, h = 4;
+    QByteArray bytes(DATAOFFSET, '\0');
+    int64_t signedsum = 0, unsignedsum = 0;
+    for (int i = 0; i < w * h; ++i) {
+        const int16_t v = int16_t(i % 3 == 0 ? -7 * i - 1 : 30 + i);
+        bytes.append(reinterpret_cast<const char*>(&v), 2);
+        signedsum += v;
+        unsignedsum += uint16_t(v);
+    }
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    f.close();
+    for (const bool negative : {true, false}) {
+        FrameSource src;
+        src.path = path;
+        src.width = w;
+        src.height = h;
+        src.nframes = 1;
+        src.signedcounts = negative;
+        std::vector<std::vector<float>> sums;
+        QString error;
+        ASSERT_TRUE(SumRegionCurves(src, {RegionRuns{PixelRun{0, w * h}}}, &sums, nullptr, nullptr, &error));
+        EXPECT_EQ(sums[0][0], float(negative ? signedsum : unsignedsum)) << negative;
+    }
 }
