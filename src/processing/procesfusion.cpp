@@ -72,7 +72,12 @@ void TProcesWindow::EditDualVolumeImages(QAction* sender) {
     // The selected dual volume image without an object line: the step records no argument line,
     // and its replay (which waits for the user to run it) reads none.
     auto* dual = dynamic_cast<DualVolumeImage*>(displaymanager->GetObjectW(kDisplayDualVolumeImage, 1));
-    if (!dual) return;
+    if (!dual) {
+        ShowMessage(QStringLiteral("Select a dual volume image on the page first"));
+        if (ProtocolReplaying()) StopProtocol();
+        EndFunction();
+        return;
+    }
     if (dual->ViewingMode() <= kViewCoronal) {
         auto mapName = [this](int n) { return colormapname[std::clamp(n - 1, 0, 3)]; };
         TViewSPECT_CTFusionDlg viewer(this, dual, colormapname[std::clamp(colorbarmap, 0, 3)], mapName(dual->colormapnbr),

@@ -280,8 +280,14 @@ void TProcesWindow::RenographyReportPanel(QAction* sender, int kind) {
 
 StepDispatch TProcesWindow::RenographyOptions() {
     int a[8] = {};
-    if (ScanProtocolLine("%d %d %d %d %d %d %d %d", &a[0], &a[1], &a[2], &a[3], &a[4], &a[5], &a[6], &a[7]) < 0)
-        return StepDispatch::Started;  // no line: the replay has stopped
+    const int n = ScanProtocolLine("%d %d %d %d %d %d %d %d", &a[0], &a[1], &a[2], &a[3], &a[4], &a[5], &a[6], &a[7]);
+    if (n < 0) return StepDispatch::Started;  // no line: the replay has stopped
+    if (n != 8) {
+        // A short line would hide the items it leaves out, unseen.
+        ShowMessage(QStringLiteral("Protocol-error!! Illegal renography options: %1 of 8 numbers").arg(n));
+        StopProtocol();
+        return StepDispatch::Started;
+    }
     if (renodata) {
         for (int kidney = 0; kidney < 2; ++kidney) {
             int32_t& word = renodata->studyData.kidneyWord[size_t(kidney)];

@@ -18,6 +18,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -506,6 +507,15 @@ TEST_F(DualVolumeEditTest, EditRecordsNoLinesAndItsReplayReadsNone) {
     EXPECT_EQ(s.curprotocolline, 1);
     ASSERT_TRUE(QTest::qWaitFor([] { return protocolstate().protocol == 0; }, 10000));
     EXPECT_FLOAT_EQ(dual->weight, 0.25f);
+}
+
+TEST_F(DualVolumeEditTest, EditWithoutADualVolumeSaysSoAndEndsTheFunction) {
+    TProcesWindow* w = Open(study);
+    MessageCapture messages;
+    w->SetStatusText(QStringLiteral("busy"));
+    w->EditDualVolumeImages(w->MenuItem(QStringLiteral("EditDualVolumeImageMenu")));
+    EXPECT_EQ(messages.Messages(), QStringList{"Select a dual volume image on the page first"});
+    EXPECT_EQ(w->StatusBarText->text(), QString());  // the function ended
 }
 
 TEST_F(DualVolumeEditTest, SaveWritesTheStartingAlignmentBack) {

@@ -294,6 +294,13 @@ TEST_F(RenoMenuTest, ReportSwitchesFromTheProtocol) {
     w->renodata->WriteData();
     auto again = Analysis(study);
     EXPECT_EQ(again->studyData.kidneyWord[0], 1 | 0x10000 | 0x40000);
+
+    // A line of fewer than eight numbers stops the replay and changes no switch.
+    MessageCapture messages;
+    Replay(w, {QStringLiteral("5030;Options"), QStringLiteral("1 1 1")});
+    EXPECT_EQ(messages.Messages(), QStringList{"Protocol-error!! Illegal renography options: 3 of 8 numbers"});
+    EXPECT_EQ(d.studyData.kidneyWord[0], 1 | 0x10000 | 0x40000);
+    EXPECT_EQ(d.studyData.kidneyWord[1], 1);
 }
 
 TEST_F(RenoMenuTest, MenuIsDisabledWhileTheWindowIsBusy) {
