@@ -12,6 +12,7 @@
 #include "protocol/protocolstate.h"
 #include "store/current.h"
 #include "store/dataset.h"
+#include "tomography/fusion.h"
 
 #include <QEventLoop>
 #include <QFileInfo>
@@ -82,14 +83,27 @@ TCreateMIPImageDlg::TCreateMIPImageDlg(QWidget* owner, Image* slices) : QDialog(
     source_.height = sourceImage_->imheight;
     const int frames = std::max(sourceImage_->nframes, 1);
     if (header_.type == DatasetTypeCode::GatedTomographic) {
-        source_.intervals = std::max(sourceImage_->nintervals, 1);
-        source_.slicesPerInterval = std::max(sourceImage_->slicesperinterval, 1);
+        // The header's interval and slice counts are believed only as far as the frames the
+        // dataset holds: a damaged header would otherwise ask for a stack of gigabytes.
+        source_.slicesPerInterval = std::clamp(sourceImage_->slicesperinterval, 1, frames);
+        source_.intervals = std::clamp(sourceImage_->nintervals, 1, frames / source_.slicesPerInterval);
     } else {
         source_.slicesPerInterval = frames;
     }
     source_.pixelDepth = header_.pixeldepth;
     source_.isPET = header_.modality.trimmed() == QLatin1String("PT");
     plan_ = PlanMip(source_);
+    // The slices as read, the stack projected, one interval interleaved as floats, and a batch
+    // of projections (at most a turn, at most 64 MB).
+    const double sourceFrames = static_cast<double>(source_.intervals) * source_.slicesPerInterval;
+    const double planFrames = static_cast<double>(plan_.intervals) * plan_.slicesPerInterval;
+    const double bytes = 2.0 * source_.width * source_.height * sourceFrames + 2.0 * plan_.SliceSize() * planFrames +
+                         4.0 * plan_.SliceSize() * (plan_.slicesPerInterval + 7) +
+                         std::min(64.0 * (1 << 20), 2.0 * plan_.OutputFrameSize() * 360);
+    if (!FitsInMemory(bytes)) {
+        ShowMessage(QStringLiteral("Not enough memory"));
+        return;
+    }
     try {
         WaitCursor wait;
         std::vector<int16_t> read;

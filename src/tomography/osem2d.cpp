@@ -2,6 +2,7 @@
 
 #include "platform/parallel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -103,9 +104,11 @@ bool ComputeOSEM2D(const ProjectionSet& p, const Acquisition& a, const ReconSett
     PrepareVolume(p, s, out);
     const int nbrSlices = out->nbrSlices;
     const int iterations = std::max(s.iterations, 0);
-    // Groups of neighbouring slices of one interval, reconstructed together.
-    constexpr int kGroup = 16;
-    const int groupsPerInterval = (nbrSlices + kGroup - 1) / kGroup;
+    // Groups of neighbouring slices of one interval, reconstructed together: at most 16, and
+    // smaller where there are too few slices to give every thread a group of them. A slice
+    // comes out the same in a group of any size.
+    const int group = std::clamp(nbrSlices * p.nbrIntervals / ParallelThreads(), 1, 16);
+    const int groupsPerInterval = (nbrSlices + group - 1) / group;
     const int tasks = groupsPerInterval * p.nbrIntervals;
     if (control) control->SetTotal(nbrSlices * p.nbrIntervals);
     const size_t frame = p.FrameSize();
@@ -115,8 +118,8 @@ bool ComputeOSEM2D(const ProjectionSet& p, const Acquisition& a, const ReconSett
         for (int64_t task = first; task < last; ++task) {
             if (RunCancelled(control)) return;
             const int interval = static_cast<int>(task % p.nbrIntervals) + 1;
-            const int first = static_cast<int>(task / p.nbrIntervals) * kGroup;
-            const int nS = std::min(kGroup, nbrSlices - first);
+            const int first = static_cast<int>(task / p.nbrIntervals) * group;
+            const int nS = std::min(group, nbrSlices - first);
             sino.resize(static_cast<size_t>(nS) * p.nbrAngles * p.width);
             for (int z = 0; z < nS; ++z)
                 OsemSinogram(p, s, interval, s.firstSlice + first + z, sino.data() + static_cast<size_t>(z) * p.nbrAngles * p.width);

@@ -874,7 +874,9 @@ bool TImageReconstructionDlg::Save() {
         QApplication::setOverrideCursor(Qt::WaitCursor);
         return ok;
     };
-    if (!stack(0, heart_ ? QStringLiteral("Create Short axis dataset") : QStringLiteral("Create transversal dataset"))) {
+    // Any dataset not written (or its name cancelled) fails the whole Save: the step is not
+    // committed and a replay does not carry on without it.
+    auto fail = [&] {
         QApplication::restoreOverrideCursor();
         if (Recording()) {
             if (st.steplines.size() > stepLines) st.steplines.resize(stepLines);
@@ -886,14 +888,13 @@ bool TImageReconstructionDlg::Save() {
             ImageReconstructionExitButton->setEnabled(true);
         }
         return false;
-    }
-    saved_ = true;
-    bool more = true;
-    if (Replaying() && host_ && host_->SubCode() <= 6) {
-        more = stack(1, QStringLiteral("Create %1 dataset").arg(names[1])) &&
-               stack(2, QStringLiteral("Create %1 dataset").arg(names[2]));
-    }
-    if (more && !ImageReconstructionPolarMapCheck->isHidden() && ImageReconstructionPolarMapCheck->isChecked()) {
+    };
+    if (!stack(0, heart_ ? QStringLiteral("Create Short axis dataset") : QStringLiteral("Create transversal dataset")))
+        return fail();
+    if (Replaying() && host_ && host_->SubCode() <= 6 &&
+        !(stack(1, QStringLiteral("Create %1 dataset").arg(names[1])) && stack(2, QStringLiteral("Create %1 dataset").arg(names[2]))))
+        return fail();
+    if (!ImageReconstructionPolarMapCheck->isHidden() && ImageReconstructionPolarMapCheck->isChecked()) {
         includePolarMap = true;
         if (interpolated_.pixels.empty()) interpolated_ = InterpolateSlices(slices_, settings_.zoom);
         BullseyeSearch search = SearchBullseye(interpolated_, CurrentOrientation(), Pivot(), lvBox_);
@@ -910,12 +911,14 @@ bool TImageReconstructionDlg::Save() {
         g.heart = heart_;
         g.maxValue = shortFrames.frames.empty() ? 0 : *std::max_element(shortFrames.frames.begin(), shortFrames.frames.end());
         QApplication::restoreOverrideCursor();
-        more = WriteStack(QStringLiteral("3DShort"), QStringLiteral("Create 3D shortaxis dataset"), type, shortFrames, g) &&
-               WriteFrame(QStringLiteral("Bullseye"), QStringLiteral("Create Bullseye dataset"),
-                          BullseyeImage(search, imageWidth, imageHeight));
+        const bool written =
+            WriteStack(QStringLiteral("3DShort"), QStringLiteral("Create 3D shortaxis dataset"), type, shortFrames, g) &&
+            WriteFrame(QStringLiteral("Bullseye"), QStringLiteral("Create Bullseye dataset"), BullseyeImage(search, imageWidth, imageHeight));
         QApplication::setOverrideCursor(Qt::WaitCursor);
+        if (!written) return fail();
     }
     QApplication::restoreOverrideCursor();
+    saved_ = true;
     if (Recording() || Replaying()) accept();
     return true;
 }

@@ -123,5 +123,32 @@ TEST_F(MipMenuTest, TheSourceIsNeverOverwritten) {
     EXPECT_EQ(test::ReadFileBytes(PathOf(study, QStringLiteral("SPECT"))), before);
 }
 
+// Gated slices whose header counts more intervals than the dataset holds frames: only the
+// intervals the frames make up are projected, each as the plain slices would be.
+TEST_F(MipMenuTest, GatedCountsBeyondTheFramesAreHeldToThem) {
+    const QString other = ws.AddStudy("Gated", "Other^Patient", "19500101-4321");
+    const QString gated = ws.AddImage(other, "Gated", DatasetTypeCode::GatedTomographic, 128, 128, 12, Phantom, 4.0f);
+    {
+        DatasetFile f = DatasetFile::Open(Dataset(ws.Backend()).GetFilename(gated), DatasetFile::ReadWrite);
+        DatasetBlocks b;
+        ASSERT_TRUE(f.isOpen() && ReadBlocks(f.fd(), &b));
+        b.header.nframephase = {12, 4, 12};  // 4 x 12 frames claimed, 12 there
+        ASSERT_TRUE(WriteBlocks(f.fd(), &b));
+    }
+    TProcesWindow* w = Open(other);
+    Answer(QStringLiteral("30"), QStringLiteral("MIP gated"));
+    Click(w, "CreateMIPImageMenu");
+    Answer(QStringLiteral("30"), QStringLiteral("MIP plain"));
+    Click(Open(study), "CreateMIPImageMenu");
+    const QString path = PathOf(other, QStringLiteral("MIP gated"));
+    ASSERT_FALSE(path.isEmpty());
+    const NMdataset_entry h = HeaderOf(path);
+    EXPECT_EQ(h.nframes, 12);  // one interval of 360 / 30 projections
+    EXPECT_EQ(h.nframephase[2], 12);
+    const QByteArray bytes = test::ReadFileBytes(path);
+    ASSERT_EQ(bytes.size(), DATAOFFSET + 12 * 128 * 128 * 2);
+    EXPECT_EQ(bytes.mid(DATAOFFSET), test::ReadFileBytes(PathOf(study, QStringLiteral("MIP plain"))).mid(DATAOFFSET));
+}
+
 }  // namespace
 }  // namespace scint

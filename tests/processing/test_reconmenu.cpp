@@ -287,6 +287,82 @@ TEST_F(ReconMenuTest, CancelLeavesNothingAndACancelledSaveRecordsNothing) {
     EXPECT_EQ(recorded.last(), QStringLiteral("Transversal"));
 }
 
+// A Save is whole or it fails: a later dataset of the Save whose name is cancelled (here
+// "3DShort" after the short axis) leaves the dialog open, nothing saved and the step's lines
+// taken back, as a cancelled first name does; the next Save records every line once.
+TEST_F(ReconMenuTest, ALaterDatasetNotWrittenFailsTheSave) {
+    AddProjections(QStringLiteral("SPECT"), Phantom(64));
+    TProcesWindow* w = Window();
+    ProtocolState& st = protocolstate();
+    st.protcreat = 1;
+    st.newprotocoltext = {QStringLiteral(";Recon")};
+    auto pick = WhenModal<TSelectDatasetDlg>(Pick(QStringLiteral("SPECT")));
+    auto work = WhenModal<TImageReconstructionDlg>([&](TImageReconstructionDlg* d) {
+        Run(d, d->ImageReconstructionStartButton);
+        QTest::mouseClick(d->ImageReconstructionReorientationCheck, Qt::LeftButton);
+        QTest::mouseClick(d->RadioButton1, Qt::LeftButton, {}, QPoint(6, d->RadioButton1->height() / 2));
+        ASSERT_FALSE(d->ImageReconstructionPolarMapCheck->isHidden());
+        d->ImageReconstructionPolarMapCheck->setChecked(true);
+        const QStringList steplines = st.steplines, text = st.newprotocoltext;
+        std::vector<shelltest::ModalWatch> watches;
+        int named = 0;
+        watches.push_back(WhenModal<TCreateDatasetDlg>([&](TCreateDatasetDlg* c) {
+            c->CreateDatasetNameEdit->setText(QStringLiteral("Short axis"));
+            ++named;
+            watches.push_back(WhenModal<TCreateDatasetDlg>([&](TCreateDatasetDlg* c2) {
+                ++named;
+                c2->close();
+            }));
+            QTest::mouseClick(c->CreateDatasetOkButton, Qt::LeftButton);
+        }));
+        QTest::mouseClick(d->ImageReconstructionSaveButton, Qt::LeftButton);
+        EXPECT_EQ(named, 2);
+        EXPECT_TRUE(d->isVisible());
+        EXPECT_FALSE(d->Saved());
+        EXPECT_EQ(st.steplines, steplines);
+        EXPECT_EQ(st.newprotocoltext, text);
+        SaveAs(d, {QStringLiteral("Short axis"), QStringLiteral("3DShort"), QStringLiteral("Bullseye")});
+        EXPECT_TRUE(d->Saved());
+    });
+    Item(w)->trigger();
+    ASSERT_FALSE(work->isActive());
+    const QStringList recorded = st.newprotocoltext.mid(1);
+    for (const char* name : {"Short axis", "3DShort", "Bullseye"}) EXPECT_EQ(recorded.count(QLatin1String(name)), 1) << name;
+    EXPECT_EQ(recorded.count(QStringLiteral("64 64 192 192")), 1);
+    EXPECT_FALSE(File(QStringLiteral("Bullseye")).isEmpty());
+}
+
+// In a replay that writes three stacks, a second stack that cannot be written stops the replay
+// and leaves the dialog open for the user to leave: the step is not taken as done.
+TEST_F(ReconMenuTest, ReplayStopsWhenALaterStackIsNotWritten) {
+    AddProjections(QStringLiteral("SPECT"), Phantom(64));
+    TProcesWindow* w = Window();
+    ProtocolState& st = protocolstate();
+    MessageCapture messages;
+    bool open = false, exitEnabled = false, stopped = false, saved = true;
+    auto user = WhenModal<TImageReconstructionDlg>([&](TImageReconstructionDlg* d) {
+        ASSERT_TRUE(QTest::qWaitFor([d] { return !d->isVisible() || d->ImageReconstructionExitButton->isEnabled(); }, 120000));
+        open = d->isVisible();
+        exitEnabled = d->ImageReconstructionExitButton->isEnabled();
+        stopped = st.protocol == 0;
+        saved = d->Saved();
+        if (open) QTest::mouseClick(d->ImageReconstructionExitButton, Qt::LeftButton);
+    });
+    st.protocoltext[0] = {"1213 6;Image reconstruction", "SPECT", "1.00 1.00 3", "2", "0", "0.000000 1 360.000000", "0",
+                          "64 64 192 192", "0 0 255 255", "T6", kStudyHeaderName, "C6", "0;End"};
+    st.protocol = 1;
+    st.runner = w;
+    w->ProtocolManager();
+    EXPECT_FALSE(user->isActive());
+    EXPECT_TRUE(open);
+    EXPECT_TRUE(exitEnabled);
+    EXPECT_TRUE(stopped);
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(st.protocol, 0);
+    EXPECT_EQ(messages.Messages().size(), 1);
+    EXPECT_TRUE(File(QStringLiteral("C6")).isEmpty());
+}
+
 // Sub-code 5 reads the zoom alone and waits for the user; 6 reads everything; both also write
 // the sagittal and the coronal stack; an OSEM step runs by itself and waits for Save.
 TEST_F(ReconMenuTest, OldSubcodesReplayAsTheirLinesSay) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 using namespace scint;
 using namespace scint::test;
@@ -150,6 +151,47 @@ TEST(Osem2D, SlicesTogetherEqualSlicesAlone) {
         if (z == 1) alone[20 * W + 20] = 0;
         Osem2DIterate(sinos.data() + z * N * W, W, N, angles, 2, 5, alone.data());
         for (int i = 0; i < W * W; ++i) ASSERT_EQ(together[i * nS + z], alone[i]) << "slice " << z << " pixel " << i;
+    }
+}
+
+// The slices are shared out in groups that give every thread work even when there are few
+// slices, and each slice comes out the same to the last bit on any thread count.
+TEST(Osem2D, FewSlicesAreSharedOutAndComeOutTheSameOnAnyThreadCount) {
+    const int W = 64, N = 12;
+    ProjectionSet p = Cylinder(DiscSinogram(W, N, 12, 2), W, N);
+    for (size_t i = 0; i < p.pixels.size(); ++i) p.pixels[i] = static_cast<int16_t>(p.pixels[i] + (i * 31) % 7);
+    ReconSettings s;
+    s.firstSlice = 22;
+    s.lastSlice = 41;  // 20 slices
+    s.subsets = 4;
+    s.iterations = 1;
+    s.boxX1 = 0;
+    s.boxX2 = 255;
+    ReconVolume one;
+    QString msg;
+    WithThreads(1, [&] { ASSERT_TRUE(ComputeOSEM2D(p, FullTurnCCW(), s, &one, &msg)) << msg.toStdString(); });
+    ASSERT_EQ(one.nbrSlices, 20);
+    const auto [low, high] = std::minmax_element(one.values.begin(), one.values.end());
+    EXPECT_LT(*low, 1.0);  // outside the disc
+    EXPECT_GT(*high, 50.0);
+    for (int threads : {2, 3, 8, 32}) {
+        ReconVolume more;
+        WithThreads(threads, [&] { ASSERT_TRUE(ComputeOSEM2D(p, FullTurnCCW(), s, &more, &msg)); });
+        EXPECT_TRUE(more.values == one.values) << threads << " threads";
+    }
+    // The groups as handed out: without iterations the run is too short to share and goes in
+    // order on this thread, each group's slices reported once the group is done.
+    s.iterations = 0;
+    for (auto [threads, least] : {std::pair{1, 2}, {4, 4}, {8, 8}, {32, 20}}) {
+        RunControl control;
+        std::vector<int> doneAt;
+        control.sliceDone = [&](int, int) { doneAt.push_back(control.Done()); };
+        ReconVolume v;
+        WithThreads(threads, [&] { ASSERT_TRUE(ComputeOSEM2D(p, FullTurnCCW(), s, &v, &msg, &control)); });
+        ASSERT_EQ(doneAt.size(), 20u) << threads;
+        const int groups = static_cast<int>(std::set<int>(doneAt.begin(), doneAt.end()).size());
+        EXPECT_GE(groups, least) << threads << " threads";
+        EXPECT_LE(doneAt.front(), 16) << threads;  // never more than 16 slices together
     }
 }
 
