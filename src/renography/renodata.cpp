@@ -298,6 +298,10 @@ bool DTPARenographyData::InitData(int mode) {
                 return false;
             }
             rebuild = true;
+        } else if (!ReadStudyDataInfo() || NbrROIs() < 3) {
+            // A dataset whose curves were never built (the ROI curves could not be read when it
+            // was made) holds no analysis yet: its curves are built now.
+            rebuild = true;
         }
     } else if (mode == 1) {
         if (!file_.isOpen()) return InitData(0);

@@ -621,3 +621,41 @@ TEST_F(RenoRecordsTest, AFailedWriteIsToldToTheUser) {
 
 }  // namespace
 }  // namespace scint::renotest
+
+namespace scint::renotest {
+namespace {
+
+// A result dataset made while a ROI curve could not be read holds no curves: the next opening
+// builds them, instead of taking the empty records for a finished analysis.
+TEST_F(RenoRecordsTest, AResultDatasetWhoseCurvesWereNeverBuiltIsBuiltWhenOpenedAgain) {
+    const QString study = AddRenoStudy();
+    RenoPhantom p;
+    AddPhantom(study, p);
+    // roi2.c is listed but holds no header.
+    const QString roi2 = DatasetPath(study, "roi2.c");
+    ASSERT_TRUE(QFile::resize(roi2, 0));
+    {
+        auto d = Analysis(study);
+        EXPECT_FALSE(d->initialised);
+        EXPECT_EQ(d->ErrorText(), "Renography curves not created!");
+    }
+    ASSERT_FALSE(DatasetPath(study, "DTPA reno/data").isEmpty());  // the dataset stays, without curves
+    {
+        auto d = Analysis(study);
+        EXPECT_FALSE(d->initialised);
+        EXPECT_EQ(d->ErrorText(), "Renography curves not created!");
+    }
+    // With the curve readable again, the curves are built.
+    AddRoiCurve(study, 2, PhantomCurves(p)[1], p.pixels[1]);
+    auto d = Analysis(study);
+    ASSERT_TRUE(d->initialised) << d->ErrorText().toStdString();
+    EXPECT_EQ(d->roiData.nbrROIs, 3);
+    EXPECT_EQ(d->roiData.nbrFrames, 180);
+    EXPECT_EQ(d->studyData.patientName, "Kidney^Anna");
+    float heart[kRenoCurvePoints];
+    ASSERT_TRUE(d->ReadCurve(3, heart));
+    EXPECT_GT(heart[30], 0.0f);
+}
+
+}  // namespace
+}  // namespace scint::renotest
