@@ -32,6 +32,22 @@ QString RegisterText(const char* format, double value) {
     return CFormat(format, value);
 }
 
+// The indices and times of the records as the dialogs and fits can set them: a damaged or
+// foreign file cannot put a cursor or an index outside its axis.
+void KeepRecordsInRange(RenoRecords& r) {
+    for (auto& p : r.windows.firstPass)
+        for (int32_t* v : {&p.appearance, &p.fitStart, &p.fitEnd}) *v = std::clamp(*v, 0, kRenoPhase1Frames - 1);
+    for (auto& u : r.windows.uptakeWindow)
+        for (int32_t* v : {&u.start, &u.end}) *v = std::clamp(*v, 0, kRenoCurvePoints - 1);
+    // No delay lies beyond the time of the longest study the analysis reads.
+    constexpr float kLongestStudySeconds = kRenoPhase1Frames + 10.0f * kRenoCurvePoints;
+    for (auto& c : r.circulation) {
+        c.fitStart = std::clamp(c.fitStart, 0, kRenoPhase1Frames);
+        c.fitEnd = std::clamp(c.fitEnd, 0, kRenoPhase1Frames);
+        c.delay = std::clamp(c.delay, -kLongestStudySeconds, kLongestStudySeconds);
+    }
+}
+
 }  // namespace
 
 QString RenoDatasetName(int studyType) {
@@ -193,6 +209,7 @@ bool DTPARenographyData::ReadStudyDataInfo() {
     studydataparam d;
     RenoRecords rec;
     if (!ParseStudyData(r, b.fileVer, &d) || !ParseRenoRecords(r, &rec)) return false;
+    KeepRecordsInRange(rec);
     fileVer_ = b.fileVer;
     patient = b.patient;
     studyData = d;

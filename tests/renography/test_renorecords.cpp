@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace scint::renotest {
 namespace {
@@ -657,5 +658,40 @@ TEST_F(RenoRecordsTest, AResultDatasetWhoseCurvesWereNeverBuiltIsBuiltWhenOpened
     EXPECT_GT(heart[30], 0.0f);
 }
 
+
+// Indices and times of a damaged file are kept on their axes, and a stored field that is no
+// number reads as 0.
+TEST_F(RenoRecordsTest, StoredIndicesAndTimesOutsideTheirAxesAreKeptOnThem) {
+    QByteArray bytes = RenoScriptFiles().Bytes("current.dat");
+    const auto put = [&bytes](int offset, auto value) { std::memcpy(bytes.data() + offset, &value, 4); };
+    // The records start at 512 + 214: the ROI record (72 bytes), then the window record.
+    constexpr int windows = 726 + 72, plasma = windows + 136, circulation = plasma + 64;
+    put(windows + 8, qint32(1000));                   // firstPass[0].fitEnd
+    put(windows + 12, qint32(-7));                    // firstPass[1].appearance
+    put(windows + 112 + 12, qint32(0x7fffffff));      // uptakeWindow[1].end
+    put(windows + 112 + 8, qint32(-0x7fffffff - 1));  // uptakeWindow[1].start
+    put(plasma + 16, std::numeric_limits<float>::quiet_NaN());        // a1
+    put(circulation + 4, qint32(0x7fffffff));                         // circulation[0].fitEnd
+    put(circulation + 8, std::numeric_limits<float>::infinity());     // circulation[0].delay
+    put(circulation + 48, qint32(-3));                                // circulation[1].fitStart
+    put(circulation + 48 + 8, 3.0e30f);                               // circulation[1].delay
+    AddRawDataset(reno, "DTPA reno/data", 16, bytes);
+    auto d = Analysis(reno);
+    ASSERT_TRUE(d->initialised) << d->ErrorText().toStdString();
+    EXPECT_EQ(d->windows.firstPass[0].fitEnd, 59);
+    EXPECT_EQ(d->windows.firstPass[1].appearance, 0);
+    EXPECT_EQ(d->windows.firstPass[1].fitEnd, 31);  // in range: as stored
+    EXPECT_EQ(d->windows.uptakeWindow[1].end, 255);
+    EXPECT_EQ(d->windows.uptakeWindow[1].start, 0);
+    EXPECT_EQ(d->windows.uptakeWindow[0].end, 12);
+    EXPECT_EQ(d->plasma.a1, 0.0f);
+    EXPECT_FLOAT_EQ(d->plasma.a2, 450.5f);
+    EXPECT_EQ(d->circulation[0].fitEnd, 60);
+    EXPECT_EQ(d->circulation[0].fitStart, 5);
+    EXPECT_EQ(d->circulation[0].delay, 0.0f);
+    EXPECT_EQ(d->circulation[1].fitStart, 0);
+    EXPECT_EQ(d->circulation[1].fitEnd, 27);
+    EXPECT_FLOAT_EQ(d->circulation[1].delay, 2620.0f);
+}
 }  // namespace
 }  // namespace scint::renotest
