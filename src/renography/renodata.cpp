@@ -265,8 +265,8 @@ bool DTPARenographyData::WriteData() {
     if (!file_.isOpen()) return false;
     bool ok = WriteStudyDataInfo();
     if (ok && !studyData.processed && backend_) {
-        // Reopening the existing dataset renews its time in the catalogue.
-        file_.close();
+        // Reopening the existing dataset renews its time in the catalogue. The file in use stays
+        // open until the new one is there, so that a failed reopening loses no later write.
         Dataset catalogue(*backend_);
         DatasetFile reopened;
         if (catalogue.CreateDataset(studyID, DTPAdatasetname, DatasetTypeCode::Renography(studyType), 1, &reopened) >= 0) {

@@ -693,5 +693,34 @@ TEST_F(RenoRecordsTest, StoredIndicesAndTimesOutsideTheirAxesAreKeptOnThem) {
     EXPECT_EQ(d->circulation[1].fitEnd, 27);
     EXPECT_FLOAT_EQ(d->circulation[1].delay, 2620.0f);
 }
+
+// The result dataset that cannot be reopened stays the one written to, and the failure is told.
+TEST_F(RenoRecordsTest, AFailedReopeningKeepsTheResultFileInUse) {
+    QStringList messages;
+    RenoOptions options = RenoOptions::FromSettings();
+    options.message = [&messages](const QString& m) { messages.append(m); };
+    auto d = std::make_unique<DTPARenographyData>(reno, 0, &ws.Backend(), options);
+    ASSERT_TRUE(d->initialised);
+    ASSERT_EQ(d->studyData.processed, 0);
+    // The catalogue's name now leads to a directory: the reopening fails.
+    const QString path = DatasetPath(reno, "DTPA reno/data");
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QDir().mkdir(path));
+    EXPECT_FALSE(d->WriteData());
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages[0], "The renography results could not be written into DTPA reno/data");
+    EXPECT_GE(d->fd(), 0);
+    float y[kRenoCurvePoints] = {};
+    y[3] = 7.0f;
+    EXPECT_TRUE(d->WriteCurve(17, y));
+    float back[kRenoCurvePoints];
+    ASSERT_TRUE(d->ReadCurve(17, back));
+    EXPECT_EQ(back[3], 7.0f);
+    EXPECT_FALSE(d->TakeWriteError());
+    EXPECT_TRUE(d->WriteData());
+    EXPECT_EQ(messages.size(), 1);
+    d.reset();
+    QDir().rmdir(path);
+}
 }  // namespace
 }  // namespace scint::renotest
