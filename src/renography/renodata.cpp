@@ -17,6 +17,7 @@
 namespace scint {
 
 const QString DTPARenographyData::kCurvesNotCreated = QStringLiteral("Renography curves not created!");
+const QString DTPARenographyData::kCurvesNotStored = QStringLiteral("The renography curves could not all be stored");
 
 namespace {
 
@@ -495,8 +496,8 @@ void DTPARenographyData::CopyToScratchpad(ScratchpadRegisters& registers) const 
     }
 }
 
-void DTPARenographyData::StoreCurves(ScratchpadRegisters& registers) {
-    if (!options_.storerenocurves || !backend_ || !file_.isOpen()) return;
+bool DTPARenographyData::StoreCurves(ScratchpadRegisters& registers) {
+    if (!options_.storerenocurves || !backend_ || !file_.isOpen()) return true;
     struct Target {
         const char* name;
         int phase1Slot;
@@ -512,6 +513,9 @@ void DTPARenographyData::StoreCurves(ScratchpadRegisters& registers) {
     // The blocks of the curves: the study's, as the result dataset holds them, in the current layout.
     DatasetBlocks blocks;
     ReadBlocks(file_.fd(), &blocks);
+    // The failures of these writes are told here; a failed curve slot write before them is left
+    // for the caller to see.
+    bool stored = true;
     const float upR = uptake[0].uptakeConstant, upL = uptake[1].uptakeConstant;
     for (int t = 0; t < 4; ++t) {
         const Target& target = targets[t];
@@ -555,7 +559,7 @@ void DTPARenographyData::StoreCurves(ScratchpadRegisters& registers) {
         // A curve written again replaces the old one whole, or not at all.
         QSaveFile save(path);
         if (!save.open(QIODevice::WriteOnly) || save.write(w.data()) != w.size() || !save.commit()) {
-            writeerror_ = true;
+            stored = false;
             continue;
         }
 
@@ -580,7 +584,8 @@ void DTPARenographyData::StoreCurves(ScratchpadRegisters& registers) {
         registers.PutSPRegister(44 + kidney, sum != 0.0 ? RegisterText("%.0f", 100.0 * own / sum) : QString());
     }
     registers.PutSPRegister(46, RegisterText("%.1f", studyData.diuresis));
-    if (TakeWriteError()) Message(QStringLiteral("The renography curves could not all be stored"));
+    if (!stored) Message(kCurvesNotStored);
+    return stored;
 }
 
 void DTPARenographyData::InitCurvegraph(QPainter* canvas) {

@@ -13,7 +13,9 @@
 #include <QJsonArray>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <limits>
+#include <unistd.h>
 
 namespace scint::renotest {
 namespace {
@@ -692,6 +694,34 @@ TEST_F(RenoRecordsTest, StoredIndicesAndTimesOutsideTheirAxesAreKeptOnThem) {
     EXPECT_EQ(d->circulation[1].fitStart, 0);
     EXPECT_EQ(d->circulation[1].fitEnd, 27);
     EXPECT_FLOAT_EQ(d->circulation[1].delay, 2620.0f);
+}
+
+// A curve slot write that failed (in a stage or a dialog) is left for the function that commits
+// the step; storing the curve datasets does not swallow it.
+TEST_F(RenoRecordsTest, StoringTheCurvesLeavesAnEarlierFailedSlotWriteToTheCaller) {
+    for (const bool store : {true, false}) {
+        SCOPED_TRACE(store);
+        ws.SetIni("Renography", "storecurves", store ? "1" : "0");
+        QStringList messages;
+        RenoOptions options = RenoOptions::FromSettings();
+        options.message = [&messages](const QString& m) { messages.append(m); };
+        auto d = std::make_unique<DTPARenographyData>(reno, 0, &ws.Backend(), options);
+        ASSERT_TRUE(d->initialised);
+        // The slot write goes to a descriptor that takes no write, then the file is back.
+        const int kept = ::dup(d->fd());
+        const int readOnly = ::open("/dev/null", O_RDONLY);
+        ASSERT_GE(::dup2(readOnly, d->fd()), 0);
+        float y[kRenoCurvePoints] = {};
+        EXPECT_FALSE(d->WriteCurve(89, y));
+        ASSERT_GE(::dup2(kept, d->fd()), 0);
+        ::close(kept);
+        ::close(readOnly);
+        ScratchpadRegisters regs;
+        EXPECT_TRUE(d->StoreCurves(regs));
+        EXPECT_TRUE(messages.isEmpty()) << messages.join("; ").toStdString();
+        EXPECT_TRUE(d->TakeWriteError());
+        EXPECT_FALSE(d->TakeWriteError());
+    }
 }
 
 // The result dataset that cannot be reopened stays the one written to, and the failure is told.
