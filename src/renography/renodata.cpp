@@ -512,7 +512,11 @@ bool DTPARenographyData::StoreCurves(ScratchpadRegisters& registers) {
 
     // The blocks of the curves: the study's, as the result dataset holds them, in the current layout.
     DatasetBlocks blocks;
-    ReadBlocks(file_.fd(), &blocks);
+    if (!ReadBlocks(file_.fd(), &blocks)) {
+        // Curves without the study's blocks would name no patient: none is stored.
+        Message(kCurvesNotStored);
+        return false;
+    }
     // The failures of these writes are told here; a failed curve slot write before them is left
     // for the caller to see.
     bool stored = true;

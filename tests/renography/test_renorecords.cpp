@@ -752,5 +752,22 @@ TEST_F(RenoRecordsTest, AFailedReopeningKeepsTheResultFileInUse) {
     d.reset();
     QDir().rmdir(path);
 }
+
+// Curve datasets need the study's blocks of the result dataset: without them none is stored.
+TEST_F(RenoRecordsTest, NoCurveIsStoredWithoutTheResultDatasetsBlocks) {
+    QStringList messages;
+    RenoOptions options = RenoOptions::FromSettings();
+    options.storerenocurves = true;
+    options.message = [&messages](const QString& m) { messages.append(m); };
+    auto d = std::make_unique<DTPARenographyData>(reno, 0, &ws.Backend(), options);
+    ASSERT_TRUE(d->initialised);
+    // The file is cut inside its blocks.
+    ASSERT_EQ(::ftruncate(d->fd(), 100), 0);
+    ScratchpadRegisters regs;
+    EXPECT_FALSE(d->StoreCurves(regs));
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages[0], "The renography curves could not all be stored");
+    for (const char* name : {"RKCurve", "LKCurve", "RKRetCurve", "LKRetCurve"}) EXPECT_TRUE(DatasetPath(reno, name).isEmpty()) << name;
+}
 }  // namespace
 }  // namespace scint::renotest
