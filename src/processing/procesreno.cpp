@@ -26,6 +26,17 @@
 
 namespace scint {
 
+namespace {
+// The records were written (a failure there has been told) and so was every curve slot the
+// function's stages and dialogs wrote; a slot write that failed is told here.
+bool RenographyCurvesWritten(DTPARenographyData& data, bool written) {
+    const bool slotLost = data.TakeWriteError();
+    if (written && slotLost)
+        ShowMessage(QStringLiteral("The renography curves could not be written into %1").arg(data.DTPAdatasetname));
+    return written && !slotLost;
+}
+}  // namespace
+
 void TProcesWindow::BindRenographyFunctions() {
     if (!renographystudy) return;
     RenoOptions options = RenoOptions::FromSettings();
@@ -126,8 +137,8 @@ void TProcesWindow::RenographyFirstProcessing(QAction* sender) {
         WaitCursor wait;
         const bool written = data->WriteData();
         data->CopyToScratchpad(*registers);
-        data->StoreCurves(*registers);
-        if (written && !data->TakeWriteError()) step.Commit();
+        const bool stored = data->StoreCurves(*registers);
+        if (RenographyCurvesWritten(*data, written) && stored) step.Commit();
     }
     RenographyMenuClick();
     EndFunction();
@@ -236,9 +247,10 @@ void TProcesWindow::RenographyReview(QAction* sender, std::initializer_list<Reno
         }
     }
     data->CopyToScratchpad(*registers);
-    if (storeCurves) data->StoreCurves(*registers);
+    const bool stored = !storeCurves || data->StoreCurves(*registers);
     // The records go into the result dataset with the curves the dialogs stored.
-    if (data->WriteData() && !data->TakeWriteError()) step.Commit();
+    const bool written = data->WriteData();
+    if (RenographyCurvesWritten(*data, written) && stored) step.Commit();
     EndFunction();
 }
 

@@ -17,6 +17,7 @@
 namespace scint {
 
 const QString DTPARenographyData::kCurvesNotCreated = QStringLiteral("Renography curves not created!");
+const QString DTPARenographyData::kCurvesNotStored = QStringLiteral("The renography curves could not all be stored");
 
 namespace {
 
@@ -30,6 +31,22 @@ QString RoiCurveName(int k) { return QStringLiteral("roi%1.c").arg(k); }
 QString RegisterText(const char* format, double value) {
     if (!std::isfinite(value)) return QString();
     return CFormat(format, value);
+}
+
+// The indices and times of the records as the dialogs and fits can set them: a damaged or
+// foreign file cannot put a cursor or an index outside its axis.
+void KeepRecordsInRange(RenoRecords& r) {
+    for (auto& p : r.windows.firstPass)
+        for (int32_t* v : {&p.appearance, &p.fitStart, &p.fitEnd}) *v = std::clamp(*v, 0, kRenoPhase1Frames - 1);
+    for (auto& u : r.windows.uptakeWindow)
+        for (int32_t* v : {&u.start, &u.end}) *v = std::clamp(*v, 0, kRenoCurvePoints - 1);
+    // No delay lies beyond the time of the longest study the analysis reads.
+    constexpr float kLongestStudySeconds = kRenoPhase1Frames + 10.0f * kRenoCurvePoints;
+    for (auto& c : r.circulation) {
+        c.fitStart = std::clamp(c.fitStart, 0, kRenoPhase1Frames);
+        c.fitEnd = std::clamp(c.fitEnd, 0, kRenoPhase1Frames);
+        c.delay = std::clamp(c.delay, -kLongestStudySeconds, kLongestStudySeconds);
+    }
 }
 
 }  // namespace
@@ -193,6 +210,7 @@ bool DTPARenographyData::ReadStudyDataInfo() {
     studydataparam d;
     RenoRecords rec;
     if (!ParseStudyData(r, b.fileVer, &d) || !ParseRenoRecords(r, &rec)) return false;
+    KeepRecordsInRange(rec);
     fileVer_ = b.fileVer;
     patient = b.patient;
     studyData = d;
@@ -248,8 +266,8 @@ bool DTPARenographyData::WriteData() {
     if (!file_.isOpen()) return false;
     bool ok = WriteStudyDataInfo();
     if (ok && !studyData.processed && backend_) {
-        // Reopening the existing dataset renews its time in the catalogue.
-        file_.close();
+        // Reopening the existing dataset renews its time in the catalogue. The file in use stays
+        // open until the new one is there, so that a failed reopening loses no later write.
         Dataset catalogue(*backend_);
         DatasetFile reopened;
         if (catalogue.CreateDataset(studyID, DTPAdatasetname, DatasetTypeCode::Renography(studyType), 1, &reopened) >= 0) {
@@ -297,6 +315,10 @@ bool DTPARenographyData::InitData(int mode) {
                 initialised = false;
                 return false;
             }
+            rebuild = true;
+        } else if (!ReadStudyDataInfo() || NbrROIs() < 3) {
+            // A dataset whose curves were never built (the ROI curves could not be read when it
+            // was made) holds no analysis yet: its curves are built now.
             rebuild = true;
         }
     } else if (mode == 1) {
@@ -474,8 +496,8 @@ void DTPARenographyData::CopyToScratchpad(ScratchpadRegisters& registers) const 
     }
 }
 
-void DTPARenographyData::StoreCurves(ScratchpadRegisters& registers) {
-    if (!options_.storerenocurves || !backend_ || !file_.isOpen()) return;
+bool DTPARenographyData::StoreCurves(ScratchpadRegisters& registers) {
+    if (!options_.storerenocurves || !backend_ || !file_.isOpen()) return true;
     struct Target {
         const char* name;
         int phase1Slot;
@@ -490,7 +512,14 @@ void DTPARenographyData::StoreCurves(ScratchpadRegisters& registers) {
 
     // The blocks of the curves: the study's, as the result dataset holds them, in the current layout.
     DatasetBlocks blocks;
-    ReadBlocks(file_.fd(), &blocks);
+    if (!ReadBlocks(file_.fd(), &blocks)) {
+        // Curves without the study's blocks would name no patient: none is stored.
+        Message(kCurvesNotStored);
+        return false;
+    }
+    // The failures of these writes are told here; a failed curve slot write before them is left
+    // for the caller to see.
+    bool stored = true;
     const float upR = uptake[0].uptakeConstant, upL = uptake[1].uptakeConstant;
     for (int t = 0; t < 4; ++t) {
         const Target& target = targets[t];
@@ -534,7 +563,7 @@ void DTPARenographyData::StoreCurves(ScratchpadRegisters& registers) {
         // A curve written again replaces the old one whole, or not at all.
         QSaveFile save(path);
         if (!save.open(QIODevice::WriteOnly) || save.write(w.data()) != w.size() || !save.commit()) {
-            writeerror_ = true;
+            stored = false;
             continue;
         }
 
@@ -559,7 +588,8 @@ void DTPARenographyData::StoreCurves(ScratchpadRegisters& registers) {
         registers.PutSPRegister(44 + kidney, sum != 0.0 ? RegisterText("%.0f", 100.0 * own / sum) : QString());
     }
     registers.PutSPRegister(46, RegisterText("%.1f", studyData.diuresis));
-    if (TakeWriteError()) Message(QStringLiteral("The renography curves could not all be stored"));
+    if (!stored) Message(kCurvesNotStored);
+    return stored;
 }
 
 void DTPARenographyData::InitCurvegraph(QPainter* canvas) {

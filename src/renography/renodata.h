@@ -89,8 +89,9 @@ public:
     // dataset cannot be opened, created or read (ErrorText says which; not initialised).
     bool InitData(int mode);
     const QString& ErrorText() const { return error_; }
-    // The message for missing ROI curves.
+    // The message for missing ROI curves, and the one for curve datasets not stored.
     static const QString kCurvesNotCreated;
+    static const QString kCurvesNotStored;
 
     // Writes the study data and the ten records. The first write of an analysis that is not
     // processed yet refreshes the dataset's time in the catalogue and marks the analysis
@@ -110,8 +111,9 @@ public:
     // Registers 50..76 from the records.
     void CopyToScratchpad(ScratchpadRegisters& registers) const;
     // The curve datasets "RKCurve", "LKCurve", "RKRetCurve", "LKRetCurve" and registers 40..46;
-    // nothing unless storerenocurves is set.
-    void StoreCurves(ScratchpadRegisters& registers);
+    // nothing unless storerenocurves is set. False, told to the user, when a curve dataset could not
+    // be written; the write error of earlier curve slot writes stays for TakeWriteError.
+    bool StoreCurves(ScratchpadRegisters& registers);
     // bloodCalibration times the number in register 49 when it lies within 10..1000, else 106.
     float GetUItoGFRfactor(const ScratchpadRegisters& registers) const;
     // The first-phase lung correction is on.

@@ -3,6 +3,8 @@
 #include "platform/codepage.h"
 #include "store/datasetfile.h"
 
+#include <cmath>
+
 namespace scint {
 
 namespace {
@@ -93,7 +95,11 @@ void Fields(Rec& r, F&& f) {
 struct Reader {
     ByteReader& r;
     void operator()(int32_t& v) { v = r.i32(); }
-    void operator()(float& v) { v = r.f32(); }
+    // A stored field that is no number reads as 0, as a curve slot's does.
+    void operator()(float& v) {
+        v = r.f32();
+        if (!std::isfinite(v)) v = 0.0f;
+    }
 };
 
 struct Writer {

@@ -10,9 +10,9 @@
 //                    transport[2] (2 bytes later in the older files)
 //   2048     1024 k  curve slot k + 1: 256 float32
 //
-// Every parameter field is a little-endian 32-bit int or float; the spare fields are carried
-// unchanged. The texts of studydataparam are fixed-width 8-bit fields: Windows-1252, or code
-// page 850 in files older than version 390.
+// Every parameter field is a little-endian 32-bit int or float (one that is no number reads as
+// 0); the spare fields are carried unchanged. The texts of studydataparam are fixed-width 8-bit
+// fields: Windows-1252, or code page 850 in files older than version 390.
 #include "platform/binio.h"
 
 #include <QString>

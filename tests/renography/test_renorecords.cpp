@@ -13,6 +13,9 @@
 #include <QJsonArray>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <unistd.h>
 
 namespace scint::renotest {
 namespace {
@@ -619,5 +622,152 @@ TEST_F(RenoRecordsTest, AFailedWriteIsToldToTheUser) {
     EXPECT_EQ(messages.size(), 2);  // the last write on closing fails as well
 }
 
+}  // namespace
+}  // namespace scint::renotest
+
+namespace scint::renotest {
+namespace {
+
+// A result dataset made while a ROI curve could not be read holds no curves: the next opening
+// builds them, instead of taking the empty records for a finished analysis.
+TEST_F(RenoRecordsTest, AResultDatasetWhoseCurvesWereNeverBuiltIsBuiltWhenOpenedAgain) {
+    const QString study = AddRenoStudy();
+    RenoPhantom p;
+    AddPhantom(study, p);
+    // roi2.c is listed but holds no header.
+    const QString roi2 = DatasetPath(study, "roi2.c");
+    ASSERT_TRUE(QFile::resize(roi2, 0));
+    {
+        auto d = Analysis(study);
+        EXPECT_FALSE(d->initialised);
+        EXPECT_EQ(d->ErrorText(), "Renography curves not created!");
+    }
+    ASSERT_FALSE(DatasetPath(study, "DTPA reno/data").isEmpty());  // the dataset stays, without curves
+    {
+        auto d = Analysis(study);
+        EXPECT_FALSE(d->initialised);
+        EXPECT_EQ(d->ErrorText(), "Renography curves not created!");
+    }
+    // With the curve readable again, the curves are built.
+    AddRoiCurve(study, 2, PhantomCurves(p)[1], p.pixels[1]);
+    auto d = Analysis(study);
+    ASSERT_TRUE(d->initialised) << d->ErrorText().toStdString();
+    EXPECT_EQ(d->roiData.nbrROIs, 3);
+    EXPECT_EQ(d->roiData.nbrFrames, 180);
+    EXPECT_EQ(d->studyData.patientName, "Kidney^Anna");
+    float heart[kRenoCurvePoints];
+    ASSERT_TRUE(d->ReadCurve(3, heart));
+    EXPECT_GT(heart[30], 0.0f);
+}
+
+
+// Indices and times of a damaged file are kept on their axes, and a stored field that is no
+// number reads as 0.
+TEST_F(RenoRecordsTest, StoredIndicesAndTimesOutsideTheirAxesAreKeptOnThem) {
+    QByteArray bytes = RenoScriptFiles().Bytes("current.dat");
+    const auto put = [&bytes](int offset, auto value) { std::memcpy(bytes.data() + offset, &value, 4); };
+    // The records start at 512 + 214: the ROI record (72 bytes), then the window record.
+    constexpr int windows = 726 + 72, plasma = windows + 136, circulation = plasma + 64;
+    put(windows + 8, qint32(1000));                   // firstPass[0].fitEnd
+    put(windows + 12, qint32(-7));                    // firstPass[1].appearance
+    put(windows + 112 + 12, qint32(0x7fffffff));      // uptakeWindow[1].end
+    put(windows + 112 + 8, qint32(-0x7fffffff - 1));  // uptakeWindow[1].start
+    put(plasma + 16, std::numeric_limits<float>::quiet_NaN());        // a1
+    put(circulation + 4, qint32(0x7fffffff));                         // circulation[0].fitEnd
+    put(circulation + 8, std::numeric_limits<float>::infinity());     // circulation[0].delay
+    put(circulation + 48, qint32(-3));                                // circulation[1].fitStart
+    put(circulation + 48 + 8, 3.0e30f);                               // circulation[1].delay
+    AddRawDataset(reno, "DTPA reno/data", 16, bytes);
+    auto d = Analysis(reno);
+    ASSERT_TRUE(d->initialised) << d->ErrorText().toStdString();
+    EXPECT_EQ(d->windows.firstPass[0].fitEnd, 59);
+    EXPECT_EQ(d->windows.firstPass[1].appearance, 0);
+    EXPECT_EQ(d->windows.firstPass[1].fitEnd, 31);  // in range: as stored
+    EXPECT_EQ(d->windows.uptakeWindow[1].end, 255);
+    EXPECT_EQ(d->windows.uptakeWindow[1].start, 0);
+    EXPECT_EQ(d->windows.uptakeWindow[0].end, 12);
+    EXPECT_EQ(d->plasma.a1, 0.0f);
+    EXPECT_FLOAT_EQ(d->plasma.a2, 450.5f);
+    EXPECT_EQ(d->circulation[0].fitEnd, 60);
+    EXPECT_EQ(d->circulation[0].fitStart, 5);
+    EXPECT_EQ(d->circulation[0].delay, 0.0f);
+    EXPECT_EQ(d->circulation[1].fitStart, 0);
+    EXPECT_EQ(d->circulation[1].fitEnd, 27);
+    EXPECT_FLOAT_EQ(d->circulation[1].delay, 2620.0f);
+}
+
+// A curve slot write that failed (in a stage or a dialog) is left for the function that commits
+// the step; storing the curve datasets does not swallow it.
+TEST_F(RenoRecordsTest, StoringTheCurvesLeavesAnEarlierFailedSlotWriteToTheCaller) {
+    for (const bool store : {true, false}) {
+        SCOPED_TRACE(store);
+        ws.SetIni("Renography", "storecurves", store ? "1" : "0");
+        QStringList messages;
+        RenoOptions options = RenoOptions::FromSettings();
+        options.message = [&messages](const QString& m) { messages.append(m); };
+        auto d = std::make_unique<DTPARenographyData>(reno, 0, &ws.Backend(), options);
+        ASSERT_TRUE(d->initialised);
+        // The slot write goes to a descriptor that takes no write, then the file is back.
+        const int kept = ::dup(d->fd());
+        const int readOnly = ::open("/dev/null", O_RDONLY);
+        ASSERT_GE(::dup2(readOnly, d->fd()), 0);
+        float y[kRenoCurvePoints] = {};
+        EXPECT_FALSE(d->WriteCurve(89, y));
+        ASSERT_GE(::dup2(kept, d->fd()), 0);
+        ::close(kept);
+        ::close(readOnly);
+        ScratchpadRegisters regs;
+        EXPECT_TRUE(d->StoreCurves(regs));
+        EXPECT_TRUE(messages.isEmpty()) << messages.join("; ").toStdString();
+        EXPECT_TRUE(d->TakeWriteError());
+        EXPECT_FALSE(d->TakeWriteError());
+    }
+}
+
+// The result dataset that cannot be reopened stays the one written to, and the failure is told.
+TEST_F(RenoRecordsTest, AFailedReopeningKeepsTheResultFileInUse) {
+    QStringList messages;
+    RenoOptions options = RenoOptions::FromSettings();
+    options.message = [&messages](const QString& m) { messages.append(m); };
+    auto d = std::make_unique<DTPARenographyData>(reno, 0, &ws.Backend(), options);
+    ASSERT_TRUE(d->initialised);
+    ASSERT_EQ(d->studyData.processed, 0);
+    // The catalogue's name now leads to a directory: the reopening fails.
+    const QString path = DatasetPath(reno, "DTPA reno/data");
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QDir().mkdir(path));
+    EXPECT_FALSE(d->WriteData());
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages[0], "The renography results could not be written into DTPA reno/data");
+    EXPECT_GE(d->fd(), 0);
+    float y[kRenoCurvePoints] = {};
+    y[3] = 7.0f;
+    EXPECT_TRUE(d->WriteCurve(17, y));
+    float back[kRenoCurvePoints];
+    ASSERT_TRUE(d->ReadCurve(17, back));
+    EXPECT_EQ(back[3], 7.0f);
+    EXPECT_FALSE(d->TakeWriteError());
+    EXPECT_TRUE(d->WriteData());
+    EXPECT_EQ(messages.size(), 1);
+    d.reset();
+    QDir().rmdir(path);
+}
+
+// Curve datasets need the study's blocks of the result dataset: without them none is stored.
+TEST_F(RenoRecordsTest, NoCurveIsStoredWithoutTheResultDatasetsBlocks) {
+    QStringList messages;
+    RenoOptions options = RenoOptions::FromSettings();
+    options.storerenocurves = true;
+    options.message = [&messages](const QString& m) { messages.append(m); };
+    auto d = std::make_unique<DTPARenographyData>(reno, 0, &ws.Backend(), options);
+    ASSERT_TRUE(d->initialised);
+    // The file is cut inside its blocks.
+    ASSERT_EQ(::ftruncate(d->fd(), 100), 0);
+    ScratchpadRegisters regs;
+    EXPECT_FALSE(d->StoreCurves(regs));
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages[0], "The renography curves could not all be stored");
+    for (const char* name : {"RKCurve", "LKCurve", "RKRetCurve", "LKRetCurve"}) EXPECT_TRUE(DatasetPath(reno, name).isEmpty()) << name;
+}
 }  // namespace
 }  // namespace scint::renotest

@@ -7,6 +7,7 @@
 #include "renodlg_fixture.h"
 
 #include "platform/floattrackbar.h"
+#include "platform/messages.h"
 #include "platform/numbers.h"
 #include "platform/trackbarpanel.h"
 #include "protocol/protocolstate.h"
@@ -19,6 +20,8 @@
 #include <QRadioButton>
 #include <QTimer>
 #include <cmath>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace scint::renotest {
 namespace {
@@ -325,6 +328,46 @@ TEST_F(TransportDlgTest, ReviewsFromTheMenu) {
     s.protcreat = 0;
     EXPECT_EQ(s.newprotocoltext, (QStringList{";Reno", "5002;Review/reproces uptake function",
                                               "5003;Review/reproces removal function"}));
+}
+
+// A curve slot the review's dialog could not write is told, and the review is not recorded,
+// whether or not the review stores the curve datasets after it.
+TEST_F(TransportDlgTest, AReviewWhoseDialogCouldNotWriteItsCurvesIsToldAndNotRecorded) {
+    const std::pair<const char*, const char*> reviews[] = {
+        {"RenographyEditTransportFunctionMenu", "DTPAKidneyTransportDlg"},
+        {"RenographyEditCirculationFunctionMenu", "DTPAKidneyCirculationDlg"}};
+    TProcesWindow* w = Processed();
+    const int fd = w->renodata->fd();
+    for (const auto& [item, dialog] : reviews) {
+        SCOPED_TRACE(item);
+        driver.selfrunning.removeAll(QLatin1String(dialog));
+        // While the dialog is open its writes go to a descriptor that takes none; the file is
+        // back once the dialog is gone.
+        driver.Next([fd](QDialog* dd) {
+            auto* dlg = dynamic_cast<RenoPlotDialog*>(dd);
+            ASSERT_TRUE(dlg);
+            const int kept = ::dup(fd);
+            const int readOnly = ::open("/dev/null", O_RDONLY);
+            ::dup2(readOnly, fd);
+            ::close(readOnly);
+            QObject::connect(dlg, &QObject::destroyed, [fd, kept] {
+                ::dup2(kept, fd);
+                ::close(kept);
+            });
+            QTest::mouseClick(dlg->ExitButton, Qt::LeftButton);
+        });
+        ProtocolState& s = protocolstate();
+        s.protcreat = 1;
+        s.newprotocoltext = {QStringLiteral(";Reno")};
+        MessageCapture messages;
+        Click(w, item);
+        s.protcreat = 0;
+        EXPECT_EQ(driver.Seen().size(), 1);
+        driver.ClearSeen();
+        EXPECT_EQ(messages.Messages(), QStringList{"The renography curves could not be written into DTPA reno/data"});
+        EXPECT_EQ(s.newprotocoltext, QStringList{";Reno"});
+        EXPECT_FALSE(w->renodata->TakeWriteError());
+    }
 }
 
 }  // namespace

@@ -9,9 +9,11 @@
 #include "platform/numbers.h"
 #include "protocol/scratchpad.h"
 #include "renography/renofirstfits.h"
+#include "renography/renocirculationdlg.h"
 #include "renography/renouptakedlg.h"
 #include "store/config.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -441,6 +443,44 @@ TEST_F(UptakeDlgTest, AutomaticWindowOfAShortStudyEndsWithinTheFramesUsed) {
     TDTPAKidneyUptakeDlg dlg(w, w->renodata, 0, *w->registers);
     Show(&dlg);
     for (int k = 0; k < 2; ++k) EXPECT_EQ(d.windows.uptakeWindow[size_t(k)].end, 29) << k;
+}
+
+// A result dataset whose stored windows and times lie far off their axes (damaged, or written
+// elsewhere) opens its review dialogs and the Rutland-Patlak plot on the axes.
+TEST_F(UptakeDlgTest, StoredWindowsOffTheirAxesOpenTheReviewDialogsOnThem) {
+    TProcesWindow* first = Processed();
+    const QString study = first->renodata->studyID;
+    Close(first);
+    QFile file(DatasetPath(study, "DTPA reno/data"));
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    // The window record follows the study data (512 + 214) and the ROI record (72 bytes).
+    constexpr qint64 windows = 726 + 72, circulation = windows + 136 + 64;
+    const auto put = [&file](qint64 offset, auto value) {
+        ASSERT_TRUE(file.seek(offset));
+        ASSERT_EQ(file.write(reinterpret_cast<const char*>(&value), 4), 4);
+    };
+    put(windows + 112 + 12, qint32(0x7fffffff));  // uptakeWindow[1].end
+    put(circulation + 4, qint32(0x7fffffff));     // circulation[0].fitEnd
+    put(circulation + 8, 3.0e30f);                // circulation[0].delay
+    file.close();
+
+    TProcesWindow* w = OpenReno(study);
+    ASSERT_TRUE(w->renodata->initialised);
+    EXPECT_EQ(w->renodata->windows.uptakeWindow[1].end, kRenoCurvePoints - 1);
+    {
+        TDTPAKidneyUptakeDlg dlg(w, w->renodata, 0, *w->registers);
+        Show(&dlg);
+        QTest::mouseClick(dlg.PatlakPlotButton, Qt::LeftButton);
+        ASSERT_TRUE(dlg.PatlakPlot());
+        EXPECT_LE(dlg.PatlakPlot()->Points(), kRenoCurvePoints);
+    }
+    {
+        TDTPAKidneyCirculationDlg dlg(w, w->renodata, 0);
+        Show(&dlg);
+        // The window's end at the end of the first phase.
+        ASSERT_EQ(dlg.Plot()->Cursors().size(), 2u);
+        EXPECT_EQ(dlg.Plot()->Cursors()[1], TDTPAKidneyCirculationDlg::SecondPixel(kRenoPhase1Frames));
+    }
 }
 
 }  // namespace
