@@ -9,6 +9,7 @@
 #include "protocol/protocolstate.h"
 #include "quantitation/studydatasets.h"
 
+#include <QFileInfo>
 #include <QtEndian>
 #include <algorithm>
 #include <unistd.h>
@@ -39,6 +40,17 @@ std::unique_ptr<Image> OpenSourceImage(const QString& path, int opentype) {
     }
     image->ReadAs16Bit();
     return image;
+}
+
+bool SourceHoldsFrames(const Image& source, int64_t frames, const QString& name) {
+    // Frame n is read at DATAOFFSET + (n - 1) * framebytes; a file that ends earlier reads as zeros.
+    const int64_t needed = DATAOFFSET + std::max<int64_t>(frames, 0) * source.framebytes;
+    if (QFileInfo(source.FileName()).size() >= needed) return true;
+    const int type = source.header.type;
+    const bool slices = type == DatasetTypeCode::Tomographic || type == DatasetTypeCode::GatedTomographic;
+    RefuseWithMessage((slices ? QStringLiteral("Dataset %1 does not hold its slices") : QStringLiteral("Dataset %1 does not hold its frames"))
+                          .arg(name));
+    return false;
 }
 
 NMdataset_entry SourceHeader(Image& source) {

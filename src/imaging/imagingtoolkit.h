@@ -74,6 +74,13 @@ QString SourcePath(const QString& name);
 // stopped, when the file cannot be read as an image.
 std::unique_ptr<Image> OpenSourceImage(const QString& path, int opentype);
 
+// True when the source's file holds `frames` frames of its stored matrix behind its blocks.
+// Otherwise false, with "Dataset <name> does not hold its slices" (its frames, for a source
+// that is no slice stack) shown and a running replay stopped: a damaged header can name far
+// more frames than its file holds, so a function that keeps a whole stack in memory asks this
+// before it allocates.
+bool SourceHoldsFrames(const Image& source, int64_t frames, const QString& name);
+
 // The source's own header as its file holds it.
 NMdataset_entry SourceHeader(Image& source);
 
