@@ -110,10 +110,19 @@ QByteArray ReadSecondHeader(const QString& path, const NMdataset_entry& header) 
 
 // ======================================================================== results
 
+bool ResultNameAllowed(const QString& name, const QStringList& inputs) {
+    const QString n = name.left(kDatasetNameLength);
+    if (RefusesStudyHeaderName(n)) {
+        if (ProtocolReplaying()) StopRunningProtocol();
+        return false;
+    }
+    return !IsOwnInput(n, inputs);
+}
+
 ResultWriter::ResultWriter(QWidget* owner, const QString& name, int type, const QStringList& inputs, Naming naming)
     : name_(name.left(kDatasetNameLength)), type_(type) {
     const bool asked = naming == Naming::Asked;
-    if (!asked && IsOwnInput(name_, inputs)) return;
+    if (!asked && !ResultNameAllowed(name_, inputs)) return;
     // The creation step refuses the study header's name and the inputs' itself, with its message.
     TCreateDatasetDlg create(owner, &name_, type_, asked ? 0 : 3, &file_, inputs);
     if (create.NeedsShow()) create.exec();

@@ -93,6 +93,12 @@ NMdataset_entry ResultHeader(Image& source, int w, int h, float pixelscale = 1.0
 
 // ---- results
 
+// True when a result may take that name (cut to a dataset name's length): it is neither the
+// study header nor one of `inputs`. Otherwise false, with the creation step's message shown
+// and a running replay stopped. A function writing several results asks it for each before
+// it creates the first.
+bool ResultNameAllowed(const QString& name, const QStringList& inputs);
+
 class ResultWriter {
 public:
     // Which frames the extremes of the header describe.
