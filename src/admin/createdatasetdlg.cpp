@@ -32,6 +32,14 @@ bool IsStudyHeaderName(const QString& name) {
     return n == kStudyHeaderName;
 }
 
+bool RefusesStudyHeaderName(const QString& name) {
+    if (!IsStudyHeaderName(name)) return false;
+    // The study header holds the study's blocks and registers: a result written over it
+    // would destroy the study.
+    ShowMessage(QStringLiteral("Dataset %1 is the study header and cannot be overwritten!").arg(name));
+    return true;
+}
+
 bool IsInputName(const QString& result, const QStringList& inputs) {
     for (const QString& input : inputs)
         if (!input.isEmpty() && input.trimmed() == result.trimmed()) return true;
@@ -127,10 +135,7 @@ void TCreateDatasetDlg::FormShow() {
 }
 
 int TCreateDatasetDlg::Create(int overwrite) {
-    if (IsStudyHeaderName(*name_)) {
-        // The study header holds the study's blocks and registers: a result written over it
-        // would destroy the study.
-        ShowMessage(QStringLiteral("Dataset %1 is the study header and cannot be overwritten!").arg(*name_));
+    if (RefusesStudyHeaderName(*name_)) {
         handle_ = -2;
         return handle_;
     }

@@ -112,6 +112,8 @@ bool CopyStudyHeaderBlocks(Dataset& catalogue, const QString& studyId, int fd, c
 // True when name is the name of a study's header dataset (trailing blanks ignored, as the
 // catalogue compares names): no result may be written over it.
 bool IsStudyHeaderName(const QString& name);
+// True, with a message shown, when a result's name is the study header's.
+bool RefusesStudyHeaderName(const QString& name);
 
 // True when a result's name is the name of one of its inputs (blanks around a name ignored).
 bool IsInputName(const QString& result, const QStringList& inputs);

@@ -73,6 +73,11 @@ bool CreateFirstHarmonicImages(QWidget* owner, Image& image, const QString& sour
         RefuseWithMessage(QStringLiteral("The amplitude and the phase image need two names"));
         return false;
     }
+    // Both names are checked before either result is made: a refused phase name must not leave
+    // the amplitude image behind.
+    for (const QString& name : {args.amplitude, args.phase})
+        if (!ResultNameAllowed(name, {source})) return false;
+    if (!SourceHoldsFrames(image, image.nframes, source)) return false;
     WaitCursor wait;
     std::vector<std::vector<int16_t>> planes(size_t(std::max(image.nframes, 0)), std::vector<int16_t>(kHarmonicPixels));
     for (int j = 1; j <= image.nframes; ++j) {

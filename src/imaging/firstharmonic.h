@@ -43,8 +43,9 @@ struct FirstHarmonicArgs {
 
 // Reads every gate of the source image (read mode 2, dataset `source`) and writes both
 // results. A source not presented 128 pixels wide (a matrix other than 64 or 128) and two
-// results of one name are refused with a message; nothing is written then. True when both
-// were written.
+// results of one name are refused with a message, as is a name that is the source's or the
+// study header's (either name: both are checked before anything is made); nothing is written
+// then. True when both were written.
 bool CreateFirstHarmonicImages(QWidget* owner, Image& image, const QString& source, const FirstHarmonicArgs& args);
 
 }  // namespace scint

@@ -9,6 +9,7 @@
 #include "protocol/protocolstate.h"
 #include "quantitation/studydatasets.h"
 
+#include <QFileInfo>
 #include <QtEndian>
 #include <algorithm>
 #include <unistd.h>
@@ -39,6 +40,17 @@ std::unique_ptr<Image> OpenSourceImage(const QString& path, int opentype) {
     }
     image->ReadAs16Bit();
     return image;
+}
+
+bool SourceHoldsFrames(const Image& source, int64_t frames, const QString& name) {
+    // Frame n is read at DATAOFFSET + (n - 1) * framebytes; a file that ends earlier reads as zeros.
+    const int64_t needed = DATAOFFSET + std::max<int64_t>(frames, 0) * source.framebytes;
+    if (QFileInfo(source.FileName()).size() >= needed) return true;
+    const int type = source.header.type;
+    const bool slices = type == DatasetTypeCode::Tomographic || type == DatasetTypeCode::GatedTomographic;
+    RefuseWithMessage((slices ? QStringLiteral("Dataset %1 does not hold its slices") : QStringLiteral("Dataset %1 does not hold its frames"))
+                          .arg(name));
+    return false;
 }
 
 NMdataset_entry SourceHeader(Image& source) {
@@ -98,10 +110,19 @@ QByteArray ReadSecondHeader(const QString& path, const NMdataset_entry& header) 
 
 // ======================================================================== results
 
+bool ResultNameAllowed(const QString& name, const QStringList& inputs) {
+    const QString n = name.left(kDatasetNameLength);
+    if (RefusesStudyHeaderName(n)) {
+        if (ProtocolReplaying()) StopRunningProtocol();
+        return false;
+    }
+    return !IsOwnInput(n, inputs);
+}
+
 ResultWriter::ResultWriter(QWidget* owner, const QString& name, int type, const QStringList& inputs, Naming naming)
     : name_(name.left(kDatasetNameLength)), type_(type) {
     const bool asked = naming == Naming::Asked;
-    if (!asked && IsOwnInput(name_, inputs)) return;
+    if (!asked && !ResultNameAllowed(name_, inputs)) return;
     // The creation step refuses the study header's name and the inputs' itself, with its message.
     TCreateDatasetDlg create(owner, &name_, type_, asked ? 0 : 3, &file_, inputs);
     if (create.NeedsShow()) create.exec();

@@ -74,6 +74,13 @@ QString SourcePath(const QString& name);
 // stopped, when the file cannot be read as an image.
 std::unique_ptr<Image> OpenSourceImage(const QString& path, int opentype);
 
+// True when the source's file holds `frames` frames of its stored matrix behind its blocks.
+// Otherwise false, with "Dataset <name> does not hold its slices" (its frames, for a source
+// that is no slice stack) shown and a running replay stopped: a damaged header can name far
+// more frames than its file holds, so a function that keeps a whole stack in memory asks this
+// before it allocates.
+bool SourceHoldsFrames(const Image& source, int64_t frames, const QString& name);
+
 // The source's own header as its file holds it.
 NMdataset_entry SourceHeader(Image& source);
 
@@ -85,6 +92,12 @@ const int16_t* SourceFrame(const Image& source);
 NMdataset_entry ResultHeader(Image& source, int w, int h, float pixelscale = 1.0f);
 
 // ---- results
+
+// True when a result may take that name (cut to a dataset name's length): it is neither the
+// study header nor one of `inputs`. Otherwise false, with the creation step's message shown
+// and a running replay stopped. A function writing several results asks it for each before
+// it creates the first.
+bool ResultNameAllowed(const QString& name, const QStringList& inputs);
 
 class ResultWriter {
 public:

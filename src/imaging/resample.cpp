@@ -258,6 +258,7 @@ bool ResampleImage(QWidget* owner, Image& image, const QString& source, const Re
         RefuseWithMessage(QStringLiteral("Dataset %1 does not hold its slices").arg(source));
         return false;
     }
+    if (!SourceHoldsFrames(image, int64_t(g.gates) * g.S, source)) return false;
     g.p = image.pixelwidth;
     g.s = image.slicethickness;
     g.newp = args.newp;

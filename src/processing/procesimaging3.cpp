@@ -65,7 +65,9 @@ void TProcesWindow::MotionCorrection(QAction* sender) {
     bool saved = false;
     if (!roi.isEmpty()) {
         datasetlist << roi;
-        if (std::unique_ptr<Image> image = OpenSourceImage(path, kMotionReadMode)) {
+        std::unique_ptr<Image> image = OpenSourceImage(path, kMotionReadMode);
+        // The dialog keeps three copies of the whole stack.
+        if (image && SourceHoldsFrames(*image, image->nframes, image->name)) {
             image->Read(1);
             TMotionCorrectionDlg dlg(this, image.get(), datasetlist, displaymanager->ColorMap(1),
                                      StudyInputNames(studyid, {path}), this);

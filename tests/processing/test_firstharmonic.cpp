@@ -133,6 +133,66 @@ TEST_F(FirstHarmonicTest, RefusalsWriteNothing) {
     EXPECT_EQ(Names(study), (QStringList{"Study header", "G256", "G64"}));
 }
 
+// A phase name that may not be used (the source's, the study header's) is refused before the
+// amplitude image is made: from the menu and in a replay, which stops with nothing written.
+TEST_F(FirstHarmonicTest, ARefusedPhaseNameLeavesNoAmplitudeImage) {
+    ws.AddImage(study, "G64", DatasetTypeCode::Gated, 64, 64, 4, Beat);
+    TProcesWindow* w = Open(study);
+    MessageCapture messages;
+    const struct {
+        const char* phase;
+        const char* message;
+    } cases[] = {
+        {"G64", "Dataset G64 is an input of this function and cannot be overwritten!"},
+        {"Study header", "Dataset Study header is the study header and cannot be overwritten!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        messages.Clear();
+        bool open = false;
+        PickDataset("G64");
+        driver.Next([&](QDialog* d) {
+            auto* dlg = dynamic_cast<TCreateFHImagesDlg*>(d);
+            ASSERT_TRUE(dlg);
+            dlg->CreateFHImagesAmplEdit->setText("Amp");
+            dlg->CreateFHImagesPhaseEdit->setText(QLatin1String(c.phase));
+            QTest::mouseClick(dlg->CreateFHImagesOkButton, Qt::LeftButton);
+            open = dlg->isVisible();
+            QTest::mouseClick(dlg->CreateFHImagesCancelButton, Qt::LeftButton);
+        });
+        Click(w, "CreateFHImagesMenu");
+        EXPECT_TRUE(open);
+        EXPECT_EQ(messages.Messages(), QStringList{QLatin1String(c.message)});
+        EXPECT_EQ(Names(study), (QStringList{"Study header", "G64"}));
+    }
+    std::vector<Refusal> replayed;
+    for (const auto& c : cases)
+        replayed.push_back({{"1213;Amplitude and phase images", "G64", "Amp", QLatin1String(c.phase)}, c.message});
+    ExpectRefusals(w, replayed);
+    EXPECT_EQ(Names(study), (QStringList{"Study header", "G64"}));
+}
+
+// A gated study whose header names more gates than its file holds is refused with a message
+// and writes nothing.
+TEST_F(FirstHarmonicTest, AStudyItsFileDoesNotHoldIsRefused) {
+    ws.AddRaw(study, "Short", DatasetTypeCode::Gated, 128, 128, 3000, 2, QByteArray(128 * 128 * 2 * 2, '\x01'));
+    TProcesWindow* w = Open(study);
+    MessageCapture messages;
+    bool open = false;
+    PickDataset("Short");
+    driver.Next([&](QDialog* d) {
+        auto* dlg = dynamic_cast<TCreateFHImagesDlg*>(d);
+        ASSERT_TRUE(dlg);
+        QTest::mouseClick(dlg->CreateFHImagesOkButton, Qt::LeftButton);
+        open = dlg->isVisible();
+        if (open) QTest::mouseClick(dlg->CreateFHImagesCancelButton, Qt::LeftButton);
+    });
+    Click(w, "CreateFHImagesMenu");
+    EXPECT_TRUE(open);
+    EXPECT_EQ(messages.Messages(), QStringList{"Dataset Short does not hold its frames"});
+    EXPECT_EQ(Names(study), (QStringList{"Study header", "Short"}));
+}
+
 TEST_F(FirstHarmonicTest, RecordedStepReplaysOnAnotherStudy) {
     ws.AddImage(study, "Gated", DatasetTypeCode::Gated, 64, 64, kGates, Beat);
     TProcesWindow* a = Open(study);

@@ -280,5 +280,32 @@ TEST_F(MotionTest, RecordedAndReplayedOnAnotherStudyTheDialogWaitsForTheUser) {
     EXPECT_TRUE(driver.Seen().isEmpty()) << driver.Seen().join(", ").toStdString();
 }
 
+// A dynamic study whose header names more frames than its file holds is refused before the
+// dialog (which keeps the whole stack three times over) opens; a replay stops at it.
+TEST_F(MotionTest, AStudyItsFileDoesNotHoldIsRefusedBeforeTheDialog) {
+    ws.AddRaw(study, "Short", DatasetTypeCode::Dynamic, kN, kN, 400, 2, QByteArray(kN * kN * 2 * 3, '\x01'));
+    AddBoxROI(study, "Box", 44, 40, 87, 91, kN);
+    TProcesWindow* w = Open(study);
+    MessageCapture messages;
+    bool opened = false;
+    PickDataset("Short");
+    PickDataset("Box");
+    Correct([&](TMotionCorrectionDlg* d) {
+        opened = true;
+        d->reject();
+    });
+    Click(w, "MotionCorrectionMenu");
+    driver.ClearQueue();
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(messages.Messages(), QStringList{"Dataset Short does not hold its frames"});
+
+    messages.Clear();
+    driver.ClearSeen();
+    ASSERT_TRUE(Replay(w, {"1017;Motion correction", "Short", "Box", "Moved", "2003;next"}));
+    EXPECT_EQ(messages.Messages(), QStringList{"Dataset Short does not hold its frames"});
+    EXPECT_TRUE(driver.Seen().isEmpty()) << driver.Seen().join(", ").toStdString();
+    EXPECT_FALSE(Names(study).contains("Moved"));
+}
+
 }  // namespace
 }  // namespace scint::pwtest

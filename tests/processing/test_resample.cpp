@@ -268,5 +268,49 @@ TEST_F(ResampleTest, RefusalsAndAReplayOnAnotherStudy) {
     for (const char* name : {"X1", "X2", "X3", "X4"}) EXPECT_FALSE(Names(other).contains(name));
 }
 
+// A stack whose header names more slices than its file holds is refused before anything is
+// made (the whole stack would be taken into memory); a file of 8-bit slices holding them all
+// is resampled.
+TEST_F(ResampleTest, AStackItsFileDoesNotHoldIsRefused) {
+    const qsizetype slice = 128 * 128;
+    ws.AddRaw(study, "Short", DatasetTypeCode::Tomographic, 128, 128, 300, 2, QByteArray(2 * slice * 2, '\x01'), 4.0f);
+    ws.AddRaw(study, "Bytes", DatasetTypeCode::Tomographic, 128, 128, 10, 1, QByteArray(10 * slice, '\x02'), 4.0f);
+    TProcesWindow* w = Open(study);
+    MessageCapture messages;
+    const struct {
+        const char* source;
+        const char* result;
+        QStringList messages;
+    } cases[] = {
+        {"Short", "FromShort", {"Dataset Short does not hold its slices"}},
+        {"Bytes", "FromBytes", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        messages.Clear();
+        bool open = false;
+        PickDataset(QLatin1String(c.source));
+        driver.Next([&](QDialog* d) {
+            auto* dlg = dynamic_cast<TReSampleImageDlg*>(d);
+            ASSERT_TRUE(dlg);
+            dlg->ReSampleImageDatasetNameEdit->setText(QLatin1String(c.result));
+            QTest::mouseClick(dlg->ReSampleImageOkButton, Qt::LeftButton);
+            open = dlg->isVisible();
+            if (open) QTest::mouseClick(dlg->ReSampleImageCancelButton, Qt::LeftButton);
+        });
+        Click(w, "ReSampleImageMenu");
+        EXPECT_EQ(messages.Messages(), c.messages);
+        EXPECT_EQ(open, !c.messages.isEmpty());
+        EXPECT_EQ(Names(study).contains(QLatin1String(c.result)), c.messages.isEmpty());
+    }
+    // A replay stops at it.
+    messages.Clear();
+    ASSERT_TRUE(Replay(w, {"1012 25;Resample image", "Short", "Again", "400 400", "0", "0", "0", "1012 25;Resample image",
+                           "Bytes", "Behind", "400 400", "0", "0", "0"}));
+    EXPECT_EQ(messages.Messages(), QStringList{"Dataset Short does not hold its slices"});
+    EXPECT_FALSE(Names(study).contains("Again"));
+    EXPECT_FALSE(Names(study).contains("Behind"));
+}
+
 }  // namespace
 }  // namespace scint::pwtest
