@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <cstring>
 
 namespace scint {
 namespace {
@@ -724,9 +723,9 @@ void ApplyDicomElement(DicomImportState& s, const DicomImportConfig& c, const Di
                                         std::max<int16_t>(s.overlaycolumns[i], 0) *
                                         std::max<int16_t>(s.overlaybits[i], 0) / 8;
                 if (plane <= 0) break;
-                QByteArray data(plane, '\0');
-                std::memcpy(data.data(), v.data(), size_t(std::min(plane, v.size())));
-                s.overlaydata[i] = data;
+                // The header's size may claim far more than the file holds; the plane's
+                // readers stop at the bytes kept.
+                s.overlaydata[i] = v.first(std::min(plane, v.size())).toByteArray();
             }
         }
         break;

@@ -129,7 +129,7 @@ struct DicomImportState {
     std::array<int16_t, kOverlayPlanes> overlayrows{};
     std::array<int16_t, kOverlayPlanes> overlaycolumns{};
     std::array<int16_t, kOverlayPlanes> overlaybits{};
-    std::array<QByteArray, kOverlayPlanes> overlaydata;
+    std::array<QByteArray, kOverlayPlanes> overlaydata;  // at most a plane, never more than the file holds
     int patientheight = 0;
     int patientweight = 0;
     QString stationname;

@@ -222,6 +222,12 @@ TEST(DicomAttributeMap, VectorsPaletteAndOverlaysAreCutToTheirRoom) {
     Put(s, c, 0x6002, 0x0100, U16(1));
     Put(s, c, 0x6002, 0x3000, QByteArray(100, '\xFF'));
     EXPECT_EQ(s.overlaydata[1].size(), 2);
+    // A plane header far beyond its data: only the bytes the file holds are kept.
+    Put(s, c, 0x6004, 0x0010, U16(0x7FFF));
+    Put(s, c, 0x6004, 0x0011, U16(0x7FFF));
+    Put(s, c, 0x6004, 0x0100, U16(1));
+    Put(s, c, 0x6004, 0x3000, QByteArray("\x01\x80", 2));
+    EXPECT_EQ(s.overlaydata[2], QByteArray("\x01\x80", 2));
     // Radial positions beyond their room.
     QByteArray many;
     for (int i = 0; i < 1100; ++i) many += "1\\";

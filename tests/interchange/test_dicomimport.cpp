@@ -188,7 +188,11 @@ TEST_F(DicomImportTest, ColourImagesBecomeRgbDatasets) {
     struct Case {
         const char* file;
         const char* name;
-    } cases[] = {{"palette.dcm", "Palette"}, {"rgb_planar.dcm", "Planar RGB"}, {"img2dcm.dcm", "Captured"}};
+    } cases[] = {{"palette.dcm", "Palette"},
+                 {"rgb_planar.dcm", "Planar RGB"},
+                 {"img2dcm.dcm", "Captured"},
+                 // An overlay header of 32767 x 32767 x 32767 bits over two bytes of data.
+                 {"rgb_overlay.dcm", "Overlay"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         const QList<QByteArray> oracle = Dcm2pnmFrames(Fixture(c.file), false);
