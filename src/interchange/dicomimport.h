@@ -61,7 +61,8 @@ private:
     void DecideType();
     int StaticFrames(const QByteArray& bytes, Dataset& catalogue);
     int OtherTypes(const QByteArray& bytes, Dataset& catalogue);
-    void WriteStudyHeader(Dataset& catalogue);
+    // Empty when the study has its header (made now or before); else why it has none.
+    QString WriteStudyHeader(Dataset& catalogue);
     int Fail(const QString& note);
     // How the file's pixel values become dataset bytes.
     DicomPixelKind PixelKind() const;

@@ -5,6 +5,7 @@
 #include "platform/ini.h"
 #include "store/config.h"
 
+#include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
 
@@ -269,6 +270,24 @@ TEST_F(DicomImportTest, FilesThatCannotBeImportedStoreNothing) {
     ASSERT_TRUE(shelltest::WriteAll(shortFile, QByteArray(131, '\0')));
     EXPECT_LT(bench.Import(shortFile), 0);
     EXPECT_EQ(bench.StudyCount(), 0);
+}
+
+TEST_F(DicomImportTest, AStudyHeaderThatCannotBeMadeIsToldWithTheStoredDatasets) {
+    // The files the next dataset IDs would give a study header are there already, so its
+    // file is never made; the datasets take IDs of other extensions.
+    const QString issued = ws.Backend().GetNewDatasetFilename();
+    ASSERT_EQ(issued.size(), 12);
+    const QString ext = settings().DatasetExtension(DatasetTypeCode::StudyHeader);
+    ASSERT_FALSE(ext.isEmpty());
+    for (int k = 1; k <= 8; ++k) {
+        const QString id = issued.left(8) + QString::asprintf("%04d", issued.mid(8).toInt() + k);
+        ASSERT_TRUE(shelltest::WriteAll(QDir(settings().DataDir).filePath(id + u'.' + ext), QByteArray("taken")));
+    }
+    ASSERT_EQ(bench.Import(Fixture("nm_static2.dcm")), 0) << bench.LastNote().toStdString();
+    EXPECT_EQ(bench.Names("ACC100"), (QStringList{"Anterior Post1", "Anterior Post2"}));
+    EXPECT_TRUE(bench.LastNote().contains("Anterior Post1, Anterior Post2")) << bench.LastNote().toStdString();
+    EXPECT_TRUE(bench.LastNote().endsWith("; The study header of ACC100 could not be written"))
+        << bench.LastNote().toStdString();
 }
 
 TEST_F(DicomImportTest, AccessionNumberOfAnotherPatientsStudyIsRefused) {
