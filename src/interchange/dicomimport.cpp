@@ -601,7 +601,8 @@ int ImportADACDICOMDlg::OtherTypes(const QByteArray& bytes, Dataset& catalogue) 
             bool table = false;
             if (s.intervalsgiven) {
                 if (s.nintervals > 0 && s.nslices >= 2) h.imphasedur[0] = float(1.0 / s.nintervals);
-                index = s.slicesgiven ? int64_t(s.slice - 1) + int64_t(s.interval - 1) * s.nslices
+                // Slice and interval are the file's own (down to INT_MIN): 64-bit before any sum.
+                index = s.slicesgiven ? int64_t(s.slice) - 1 + (int64_t(s.interval) - 1) * s.nslices
                                       : int64_t(s.instancenumber) - 1;
             } else if (s.petimage) {
                 index = int64_t(s.interval) - 1;

@@ -339,3 +339,11 @@ ds.add_new(0x60000011, "US", 0x7FFF)
 ds.add_new(0x60000100, "US", 0x7FFF)
 ds.add_new(0x60003000, "OW", bytes(2))
 save(ds, "rgb_overlay.dcm")
+
+# Philips private place of the file's frame (slice or interval) far below 1.
+for name, tag in (("philips_slice_min.dcm", 0x2001100A), ("philips_interval_min.dcm", 0x20011008)):
+    ds = nm("GATED", 1, series="Private place", accession="ACC130")
+    ds.add_new(0x20010010, "LO", "Philips Imaging DD 001")
+    ds.add_new(0x20011017, "UL", 1)
+    ds.add_new(tag, "IS", "-2147483648")
+    save(ds, name)
