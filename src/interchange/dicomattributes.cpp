@@ -578,7 +578,10 @@ void ApplyDicomElement(DicomImportState& s, const DicomImportConfig& c, const Di
             break;
         }
         case 0x0100:
-            if (U16(v, &u16)) h.imagedepth = u16 > 8 ? 2 : 1;
+            if (U16(v, &u16)) {
+                s.bitsallocated = u16;
+                h.imagedepth = u16 > 8 ? 2 : 1;
+            }
             break;
         case 0x0103:
             if (U16(v, &u16)) s.pixelsigned = u16 == 1;

@@ -89,6 +89,7 @@ struct DicomImportState {
     QByteArray photometric;
     int rows = 0, columns = 0;   // as the file gives them, before they meet the header's 16 bits
     bool pixelsigned = false;    // Pixel Representation 1
+    int bitsallocated = 0;       // Bits Allocated as the file gives it
     bool numberofframesgiven = false;
     int numberofframes = 0;      // Number of Frames as the file gives it
     int privateframes = 0;       // the private frame count of 7FE3,1001 (0: not given)

@@ -361,6 +361,9 @@ QString ImportADACDICOMDlg::Refusal() const {
     } else if (s.filesamples != 1) {
         return QStringLiteral("%1 samples per pixel are not supported").arg(s.filesamples);
     }
+    // Values of any other width would be read as 8- or 16-bit ones: a wrong image.
+    if (s.bitsallocated != 8 && s.bitsallocated != 16)
+        return QStringLiteral("%1 bits allocated are not supported").arg(s.bitsallocated);
     // The matrix.
     const int maxw = std::min<int>(config_.maximagewidth, INT16_MAX);
     const int maxh = std::min<int>(config_.maximageheight, INT16_MAX);

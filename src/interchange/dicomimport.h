@@ -66,8 +66,8 @@ private:
     int Fail(const QString& note);
     // How the file's pixel values become dataset bytes.
     DicomPixelKind PixelKind() const;
-    // Why the file cannot become a dataset as it is (colour encoding, matrix, pixels too few
-    // for its frames); empty when it can.
+    // Why the file cannot become a dataset as it is (colour encoding, value width, matrix,
+    // pixels too few for its frames); empty when it can.
     QString Refusal() const;
     // Whether the study held a dataset of that name before (or this import made one), and
     // the note that this import made one.

@@ -258,6 +258,7 @@ TEST_F(DicomImportTest, FilesThatCannotBeImportedStoreNothing) {
         // Read from byte 0 in implicit VR, a Part 10 file in explicit VR makes no sense.
         {"nm_static2.dcm", 128, ""},
         {"missing.dcm", 136, "Unable to open file"},
+        {"nm_32bit.dcm", 136, "32 bits allocated are not supported"},
         // A private slice or interval of -2147483648 places the frame nowhere.
         {"philips_slice_min.dcm", 136, "no dataset could be stored"},
         {"philips_interval_min.dcm", 136, "no dataset could be stored"},

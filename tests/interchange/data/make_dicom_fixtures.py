@@ -347,3 +347,8 @@ for name, tag in (("philips_slice_min.dcm", 0x2001100A), ("philips_interval_min.
     ds.add_new(0x20011017, "UL", 1)
     ds.add_new(tag, "IS", "-2147483648")
     save(ds, name)
+
+# 32 bits allocated per value: refused.
+ds = nm("STATIC", 1, series="Wide", accession="ACC140")
+pixels(ds, frames16(1, 6, 8).astype("<u4"), bits=32)
+save(ds, "nm_32bit.dcm")
