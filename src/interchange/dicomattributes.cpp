@@ -390,9 +390,11 @@ void ApplyDicomElement(DicomImportState& s, const DicomImportConfig& c, const Di
             if (TagIs(c.datasetnametag, "0008,0041")) GetDatasetName(s, c, v);
             break;
         case 0x0050: {
-            // The blank that pads an odd-length value to even length is no part of the number.
+            // The blank that pads an odd-length value to even length is no part of the number,
+            // nor is a trailing control character: the catalogue lists study IDs without them,
+            // and a study listed under another ID than its datasets' shows none of them.
             QString a = text(kNameBuffer);
-            while (a.endsWith(u' ')) a.chop(1);
+            while (!a.isEmpty() && a.back() <= u' ') a.chop(1);
             if (!a.isEmpty()) s.study.accessionnumber = a.left(16);
             break;
         }

@@ -134,6 +134,8 @@ TEST(DicomAttributeMap, NamesDatesTimesAndNumbers) {
     EXPECT_EQ(s.study.accessionnumber, "ACC1");
     Put(s, c, 0x0008, 0x0050, "  ");  // empty: the number stays
     EXPECT_EQ(s.study.accessionnumber, "ACC1");
+    Put(s, c, 0x0008, 0x0050, QByteArray("ACC2\x08", 5));
+    EXPECT_EQ(s.study.accessionnumber, "ACC2");
     Put(s, c, 0x0008, 0x0090, QByteArray(300, 'c'));
     EXPECT_EQ(s.study.comment.size(), 69);
 }
