@@ -475,7 +475,9 @@ void ApplyDicomElement(DicomImportState& s, const DicomImportConfig& c, const Di
         case 0x1142:
             for (const QString& p : DecimalList(v)) {
                 if (s.nradialpositions >= kMaxRadialPositions) break;
-                s.radialpositions[size_t(s.nradialpositions++)] = Sat16((long long)CToFloat(p));
+                // Clamped before it becomes an integer: beyond 64 bits a value has none.
+                s.radialpositions[size_t(s.nradialpositions++)] =
+                    int16_t(std::clamp<double>(Finite(CToFloat(p)), INT16_MIN, INT16_MAX));
             }
             break;
         case 0x1143: s.scanarc = Integer(v); break;

@@ -235,6 +235,14 @@ TEST(DicomAttributeMap, VectorsPaletteAndOverlaysAreCutToTheirRoom) {
     for (int i = 0; i < 1100; ++i) many += "1\\";
     Put(s, c, 0x0018, 0x1142, many);
     EXPECT_EQ(s.nradialpositions, kMaxRadialPositions);
+    // Radial positions beyond 16 bits, and beyond 64.
+    DicomImportState r;
+    Put(r, c, 0x0018, 0x1142, "-40000.7\\5.777e24\\-1e30\\-12.9");
+    ASSERT_EQ(r.nradialpositions, 4);
+    EXPECT_EQ(r.radialpositions[0], -32768);
+    EXPECT_EQ(r.radialpositions[1], 32767);
+    EXPECT_EQ(r.radialpositions[2], -32768);
+    EXPECT_EQ(r.radialpositions[3], -12);
 }
 
 TEST(DicomAttributeMap, ValueReadersShowTheirResultsAtTraceLevelThree) {
