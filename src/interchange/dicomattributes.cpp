@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <cstring>
 
 namespace scint {
 namespace {
@@ -391,9 +390,11 @@ void ApplyDicomElement(DicomImportState& s, const DicomImportConfig& c, const Di
             if (TagIs(c.datasetnametag, "0008,0041")) GetDatasetName(s, c, v);
             break;
         case 0x0050: {
-            // The blank that pads an odd-length value to even length is no part of the number.
+            // The blank that pads an odd-length value to even length is no part of the number,
+            // nor is a trailing control character: the catalogue lists study IDs without them,
+            // and a study listed under another ID than its datasets' shows none of them.
             QString a = text(kNameBuffer);
-            while (a.endsWith(u' ')) a.chop(1);
+            while (!a.isEmpty() && a.back() <= u' ') a.chop(1);
             if (!a.isEmpty()) s.study.accessionnumber = a.left(16);
             break;
         }
@@ -474,7 +475,9 @@ void ApplyDicomElement(DicomImportState& s, const DicomImportConfig& c, const Di
         case 0x1142:
             for (const QString& p : DecimalList(v)) {
                 if (s.nradialpositions >= kMaxRadialPositions) break;
-                s.radialpositions[size_t(s.nradialpositions++)] = Sat16((long long)CToFloat(p));
+                // Clamped before it becomes an integer: beyond 64 bits a value has none.
+                s.radialpositions[size_t(s.nradialpositions++)] =
+                    int16_t(std::clamp<double>(Finite(CToFloat(p)), INT16_MIN, INT16_MAX));
             }
             break;
         case 0x1143: s.scanarc = Integer(v); break;
@@ -579,7 +582,10 @@ void ApplyDicomElement(DicomImportState& s, const DicomImportConfig& c, const Di
             break;
         }
         case 0x0100:
-            if (U16(v, &u16)) h.imagedepth = u16 > 8 ? 2 : 1;
+            if (U16(v, &u16)) {
+                s.bitsallocated = u16;
+                h.imagedepth = u16 > 8 ? 2 : 1;
+            }
             break;
         case 0x0103:
             if (U16(v, &u16)) s.pixelsigned = u16 == 1;
@@ -724,9 +730,9 @@ void ApplyDicomElement(DicomImportState& s, const DicomImportConfig& c, const Di
                                         std::max<int16_t>(s.overlaycolumns[i], 0) *
                                         std::max<int16_t>(s.overlaybits[i], 0) / 8;
                 if (plane <= 0) break;
-                QByteArray data(plane, '\0');
-                std::memcpy(data.data(), v.data(), size_t(std::min(plane, v.size())));
-                s.overlaydata[i] = data;
+                // The header's size may claim far more than the file holds; the plane's
+                // readers stop at the bytes kept.
+                s.overlaydata[i] = v.first(std::min(plane, v.size())).toByteArray();
             }
         }
         break;

@@ -89,6 +89,7 @@ struct DicomImportState {
     QByteArray photometric;
     int rows = 0, columns = 0;   // as the file gives them, before they meet the header's 16 bits
     bool pixelsigned = false;    // Pixel Representation 1
+    int bitsallocated = 0;       // Bits Allocated as the file gives it
     bool numberofframesgiven = false;
     int numberofframes = 0;      // Number of Frames as the file gives it
     int privateframes = 0;       // the private frame count of 7FE3,1001 (0: not given)
@@ -129,7 +130,7 @@ struct DicomImportState {
     std::array<int16_t, kOverlayPlanes> overlayrows{};
     std::array<int16_t, kOverlayPlanes> overlaycolumns{};
     std::array<int16_t, kOverlayPlanes> overlaybits{};
-    std::array<QByteArray, kOverlayPlanes> overlaydata;
+    std::array<QByteArray, kOverlayPlanes> overlaydata;  // at most a plane, never more than the file holds
     int patientheight = 0;
     int patientweight = 0;
     QString stationname;

@@ -306,7 +306,7 @@ int ImportADACDICOMDlg::Convert(const QByteArray& bytes) {
         return Fail(writeFailed_ ? QStringLiteral("the datasets could not be written")
                                  : QStringLiteral("no dataset could be stored"));
     }
-    WriteStudyHeader(catalogue);
+    const QString headerFailure = WriteStudyHeader(catalogue);
     if (!group.Commit()) {
         // Nothing of the file is catalogued: the files made for it go again.
         for (const QString& f : std::as_const(createdFiles_)) QFile::remove(f);
@@ -321,6 +321,7 @@ int ImportADACDICOMDlg::Convert(const QByteArray& bytes) {
         note_ += QStringLiteral("; ") + clipped;
         DicomImportTrace::Note(config_.testdicom, clipped);
     }
+    if (!headerFailure.isEmpty()) note_ += QStringLiteral("; ") + headerFailure;
     return 0;
 }
 
@@ -360,6 +361,9 @@ QString ImportADACDICOMDlg::Refusal() const {
     } else if (s.filesamples != 1) {
         return QStringLiteral("%1 samples per pixel are not supported").arg(s.filesamples);
     }
+    // Values of any other width would be read as 8- or 16-bit ones: a wrong image.
+    if (s.bitsallocated != 8 && s.bitsallocated != 16)
+        return QStringLiteral("%1 bits allocated are not supported").arg(s.bitsallocated);
     // The matrix.
     const int maxw = std::min<int>(config_.maximagewidth, INT16_MAX);
     const int maxh = std::min<int>(config_.maximageheight, INT16_MAX);
@@ -600,7 +604,8 @@ int ImportADACDICOMDlg::OtherTypes(const QByteArray& bytes, Dataset& catalogue) 
             bool table = false;
             if (s.intervalsgiven) {
                 if (s.nintervals > 0 && s.nslices >= 2) h.imphasedur[0] = float(1.0 / s.nintervals);
-                index = s.slicesgiven ? int64_t(s.slice - 1) + int64_t(s.interval - 1) * s.nslices
+                // Slice and interval are the file's own (down to INT_MIN): 64-bit before any sum.
+                index = s.slicesgiven ? int64_t(s.slice) - 1 + (int64_t(s.interval) - 1) * s.nslices
                                       : int64_t(s.instancenumber) - 1;
             } else if (s.petimage) {
                 index = int64_t(s.interval) - 1;
@@ -688,15 +693,19 @@ int ImportADACDICOMDlg::OtherTypes(const QByteArray& bytes, Dataset& catalogue) 
     return stored;
 }
 
-void ImportADACDICOMDlg::WriteStudyHeader(Dataset& catalogue) {
+QString ImportADACDICOMDlg::WriteStudyHeader(Dataset& catalogue) {
     DicomImportState& s = s_;
     NMdataset_entry h = s.header;
     h.type = DatasetTypeCode::StudyHeader;
     h.name = kStudyHeaderName;
     DatasetFile out;
     // Only a study without a study header gets one.
-    if (Existed(catalogue, kStudyHeaderName)) return;
-    if (catalogue.CreateDataset(studyId_, kStudyHeaderName, DatasetTypeCode::StudyHeader, 0, &out) < 0) return;
+    if (Existed(catalogue, kStudyHeaderName)) return QString();
+    // The datasets are stored; the next file of the study makes the header again.
+    const QString failed = QStringLiteral("The study header of %1 could not be written").arg(studyId_);
+    const int rc = catalogue.CreateDataset(studyId_, kStudyHeaderName, DatasetTypeCode::StudyHeader, 0, &out);
+    if (rc == -1) return QString();  // made meanwhile by another workstation
+    if (rc < 0) return failed;
     const QString id = catalogue.DatasetID();
     Made(catalogue, kStudyHeaderName);
     studyinfodata info = s.info;
@@ -714,11 +723,9 @@ void ImportADACDICOMDlg::WriteStudyHeader(Dataset& catalogue) {
     bool ok = WriteBlocks(out.fd(), &blocks) && ::lseek(out.fd(), DATAOFFSET, SEEK_SET) == DATAOFFSET &&
               WriteStudyHeaderInfo(out.fd(), &info) && WriteFreshRegisterBlock(out.fd(), info);
     ok = out.close() && ok;
-    if (!ok) {
-        // The datasets are stored; the next file of the study makes the header again.
-        if (!id.isEmpty()) catalogue.DeleteDataset(id);
-        note_ = QStringLiteral("The study header of %1 could not be written").arg(studyId_);
-    }
+    if (ok) return QString();
+    if (!id.isEmpty()) catalogue.DeleteDataset(id);
+    return failed;
 }
 
 int DicomMailboxImporter::ImportDicomFile(const QString& path, int flag, int startOffset, QString* note) {

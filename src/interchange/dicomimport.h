@@ -61,12 +61,13 @@ private:
     void DecideType();
     int StaticFrames(const QByteArray& bytes, Dataset& catalogue);
     int OtherTypes(const QByteArray& bytes, Dataset& catalogue);
-    void WriteStudyHeader(Dataset& catalogue);
+    // Empty when the study has its header (made now or before); else why it has none.
+    QString WriteStudyHeader(Dataset& catalogue);
     int Fail(const QString& note);
     // How the file's pixel values become dataset bytes.
     DicomPixelKind PixelKind() const;
-    // Why the file cannot become a dataset as it is (colour encoding, matrix, pixels too few
-    // for its frames); empty when it can.
+    // Why the file cannot become a dataset as it is (colour encoding, value width, matrix,
+    // pixels too few for its frames); empty when it can.
     QString Refusal() const;
     // Whether the study held a dataset of that name before (or this import made one), and
     // the note that this import made one.

@@ -134,6 +134,8 @@ TEST(DicomAttributeMap, NamesDatesTimesAndNumbers) {
     EXPECT_EQ(s.study.accessionnumber, "ACC1");
     Put(s, c, 0x0008, 0x0050, "  ");  // empty: the number stays
     EXPECT_EQ(s.study.accessionnumber, "ACC1");
+    Put(s, c, 0x0008, 0x0050, QByteArray("ACC2\x08", 5));
+    EXPECT_EQ(s.study.accessionnumber, "ACC2");
     Put(s, c, 0x0008, 0x0090, QByteArray(300, 'c'));
     EXPECT_EQ(s.study.comment.size(), 69);
 }
@@ -222,11 +224,25 @@ TEST(DicomAttributeMap, VectorsPaletteAndOverlaysAreCutToTheirRoom) {
     Put(s, c, 0x6002, 0x0100, U16(1));
     Put(s, c, 0x6002, 0x3000, QByteArray(100, '\xFF'));
     EXPECT_EQ(s.overlaydata[1].size(), 2);
+    // A plane header far beyond its data: only the bytes the file holds are kept.
+    Put(s, c, 0x6004, 0x0010, U16(0x7FFF));
+    Put(s, c, 0x6004, 0x0011, U16(0x7FFF));
+    Put(s, c, 0x6004, 0x0100, U16(1));
+    Put(s, c, 0x6004, 0x3000, QByteArray("\x01\x80", 2));
+    EXPECT_EQ(s.overlaydata[2], QByteArray("\x01\x80", 2));
     // Radial positions beyond their room.
     QByteArray many;
     for (int i = 0; i < 1100; ++i) many += "1\\";
     Put(s, c, 0x0018, 0x1142, many);
     EXPECT_EQ(s.nradialpositions, kMaxRadialPositions);
+    // Radial positions beyond 16 bits, and beyond 64.
+    DicomImportState r;
+    Put(r, c, 0x0018, 0x1142, "-40000.7\\5.777e24\\-1e30\\-12.9");
+    ASSERT_EQ(r.nradialpositions, 4);
+    EXPECT_EQ(r.radialpositions[0], -32768);
+    EXPECT_EQ(r.radialpositions[1], 32767);
+    EXPECT_EQ(r.radialpositions[2], -32768);
+    EXPECT_EQ(r.radialpositions[3], -12);
 }
 
 TEST(DicomAttributeMap, ValueReadersShowTheirResultsAtTraceLevelThree) {

@@ -5,6 +5,7 @@
 #include "platform/ini.h"
 #include "store/config.h"
 
+#include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
 
@@ -188,7 +189,11 @@ TEST_F(DicomImportTest, ColourImagesBecomeRgbDatasets) {
     struct Case {
         const char* file;
         const char* name;
-    } cases[] = {{"palette.dcm", "Palette"}, {"rgb_planar.dcm", "Planar RGB"}, {"img2dcm.dcm", "Captured"}};
+    } cases[] = {{"palette.dcm", "Palette"},
+                 {"rgb_planar.dcm", "Planar RGB"},
+                 {"img2dcm.dcm", "Captured"},
+                 // An overlay header of 32767 x 32767 x 32767 bits over two bytes of data.
+                 {"rgb_overlay.dcm", "Overlay"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         const QList<QByteArray> oracle = Dcm2pnmFrames(Fixture(c.file), false);
@@ -253,6 +258,10 @@ TEST_F(DicomImportTest, FilesThatCannotBeImportedStoreNothing) {
         // Read from byte 0 in implicit VR, a Part 10 file in explicit VR makes no sense.
         {"nm_static2.dcm", 128, ""},
         {"missing.dcm", 136, "Unable to open file"},
+        {"nm_32bit.dcm", 136, "32 bits allocated are not supported"},
+        // A private slice or interval of -2147483648 places the frame nowhere.
+        {"philips_slice_min.dcm", 136, "no dataset could be stored"},
+        {"philips_interval_min.dcm", 136, "no dataset could be stored"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -265,6 +274,24 @@ TEST_F(DicomImportTest, FilesThatCannotBeImportedStoreNothing) {
     ASSERT_TRUE(shelltest::WriteAll(shortFile, QByteArray(131, '\0')));
     EXPECT_LT(bench.Import(shortFile), 0);
     EXPECT_EQ(bench.StudyCount(), 0);
+}
+
+TEST_F(DicomImportTest, AStudyHeaderThatCannotBeMadeIsToldWithTheStoredDatasets) {
+    // The files the next dataset IDs would give a study header are there already, so its
+    // file is never made; the datasets take IDs of other extensions.
+    const QString issued = ws.Backend().GetNewDatasetFilename();
+    ASSERT_EQ(issued.size(), 12);
+    const QString ext = settings().DatasetExtension(DatasetTypeCode::StudyHeader);
+    ASSERT_FALSE(ext.isEmpty());
+    for (int k = 1; k <= 8; ++k) {
+        const QString id = issued.left(8) + QString::asprintf("%04d", issued.mid(8).toInt() + k);
+        ASSERT_TRUE(shelltest::WriteAll(QDir(settings().DataDir).filePath(id + u'.' + ext), QByteArray("taken")));
+    }
+    ASSERT_EQ(bench.Import(Fixture("nm_static2.dcm")), 0) << bench.LastNote().toStdString();
+    EXPECT_EQ(bench.Names("ACC100"), (QStringList{"Anterior Post1", "Anterior Post2"}));
+    EXPECT_TRUE(bench.LastNote().contains("Anterior Post1, Anterior Post2")) << bench.LastNote().toStdString();
+    EXPECT_TRUE(bench.LastNote().endsWith("; The study header of ACC100 could not be written"))
+        << bench.LastNote().toStdString();
 }
 
 TEST_F(DicomImportTest, AccessionNumberOfAnotherPatientsStudyIsRefused) {

@@ -322,3 +322,33 @@ ds.file_meta.TransferSyntaxUID = "1.2.840.10008.1.2.2"
 ds.is_implicit_VR = False
 ds.is_little_endian = False
 ds.save_as(os.path.join(OUT, "bigendian.dcm"), write_like_original=False)
+
+# Planar RGB with an overlay plane whose header claims 32767 x 32767 values of 32767 bits while
+# its data holds two zero bytes.
+ds = base(SC, series="Overlay", modality="OT", accession="ACC430")
+ds.SamplesPerPixel = 3
+ds.PhotometricInterpretation = "RGB"
+ds.PlanarConfiguration = 1
+ds.Rows, ds.Columns = 6, 8
+ds.BitsAllocated = ds.BitsStored = 8
+ds.HighBit = 7
+ds.PixelRepresentation = 0
+ds.PixelData = planes.tobytes()
+ds.add_new(0x60000010, "US", 0x7FFF)
+ds.add_new(0x60000011, "US", 0x7FFF)
+ds.add_new(0x60000100, "US", 0x7FFF)
+ds.add_new(0x60003000, "OW", bytes(2))
+save(ds, "rgb_overlay.dcm")
+
+# Philips private place of the file's frame (slice or interval) far below 1.
+for name, tag in (("philips_slice_min.dcm", 0x2001100A), ("philips_interval_min.dcm", 0x20011008)):
+    ds = nm("GATED", 1, series="Private place", accession="ACC130")
+    ds.add_new(0x20010010, "LO", "Philips Imaging DD 001")
+    ds.add_new(0x20011017, "UL", 1)
+    ds.add_new(tag, "IS", "-2147483648")
+    save(ds, name)
+
+# 32 bits allocated per value: refused.
+ds = nm("STATIC", 1, series="Wide", accession="ACC140")
+pixels(ds, frames16(1, 6, 8).astype("<u4"), bits=32)
+save(ds, "nm_32bit.dcm")
