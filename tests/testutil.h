@@ -5,11 +5,26 @@
 #include <QDialog>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <omp.h>
 
 namespace scint::test {
+
+// The bound of every wait for an event or another process in the tests. It only keeps a
+// broken test from hanging the run: CI machines are loaded, so it is minutes, far beyond what
+// any wait takes on a quiet machine, and no test fails because the machine was busy.
+inline constexpr int kWaitMs = 5 * 60 * 1000;
+
+// Runs the event loop until done() holds; when it gives up, the failure says what it waited for.
+template <class F>
+bool WaitFor(F&& done, const char* what) {
+    if (QTest::qWaitFor(std::forward<F>(done), kWaitMs)) return true;
+    ADD_FAILURE() << "Gave up after " << kWaitMs / 60000 << " minutes waiting for: " << what;
+    return false;
+}
+#define SCINT_WAIT_FOR(...) ::scint::test::WaitFor(__VA_ARGS__, #__VA_ARGS__)
 
 // The bytes of a file, or `missing` when it cannot be read.
 inline QByteArray ReadFileBytes(const QString& path, const QByteArray& missing = QByteArrayLiteral("<missing>")) {

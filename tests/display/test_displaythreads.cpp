@@ -11,8 +11,14 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QStringList>
+#include <algorithm>
+#include <chrono>
 #include <climits>
-#include <ctime>
+#include <map>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <functional>
 #include <thread>
 
@@ -93,11 +99,49 @@ TEST(ImageScale, EightThreadsGiveTheFrameOfOne) {
     EXPECT_EQ(bone, beight);
 }
 
-// CPU time of the whole process in milliseconds.
-double ProcessCpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+// What the scheduler knows of one thread of this process: its state letter (R running or
+// runnable, S sleeping, ...) and how often it has been switched off a core. A thread that waits
+// on a condition is S and is switched nowhere while nobody wakes it, however busy the machine;
+// a thread that spins is R, or, preempted by other work, gathers switches.
+struct ThreadState {
+    char state = '?';
+    long long switches = -1;
+};
+
+std::map<int, ThreadState> OtherThreads() {
+    std::map<int, ThreadState> out;
+    const int self = static_cast<int>(syscall(SYS_gettid));
+    const QStringList tids = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& tid : tids) {
+        if (tid.toInt() == self) continue;
+        ThreadState t;
+        QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
+        if (!stat.open(QIODevice::ReadOnly)) continue;  // ended meanwhile
+        const QByteArray line = stat.readAll();
+        // The state follows the command name, which is in parentheses and may hold spaces.
+        const qsizetype close = line.lastIndexOf(')');
+        if (close < 0 || close + 2 >= line.size()) continue;
+        t.state = line[close + 2];
+        QFile status(QStringLiteral("/proc/self/task/%1/status").arg(tid));
+        if (!status.open(QIODevice::ReadOnly)) continue;
+        long long sum = 0;
+        for (const QByteArray& l : status.readAll().split('\n'))
+            if (l.startsWith("voluntary_ctxt_switches:") || l.startsWith("nonvoluntary_ctxt_switches:"))
+                sum += l.mid(l.indexOf(':') + 1).trimmed().toLongLong();
+        t.switches = sum;
+        out[tid.toInt()] = t;
+    }
+    return out;
+}
+
+QString Describe(const std::map<int, ThreadState>& threads) {
+    QStringList parts;
+    for (const auto& [tid, t] : threads) parts << QStringLiteral("%1:%2/%3").arg(tid).arg(QChar(t.state)).arg(t.switches);
+    return parts.join(QLatin1Char(' '));
+}
+
+bool AllAsleep(const std::map<int, ThreadState>& threads) {
+    return std::all_of(threads.begin(), threads.end(), [](const auto& e) { return e.second.state == 'S'; });
 }
 
 TEST(DisplayThreads, NoCoreSpinsAfterDisplayWork) {
@@ -140,16 +184,26 @@ TEST(DisplayThreads, NoCoreSpinsAfterDisplayWork) {
     };
     test::ThreadCount threads(8);
     for (const Case& c : cases) {
-        // The first run may start the pool's threads, whose start-up (slow under the sanitizers
-        // on a busy machine) can end after the loop has returned: measure a second run.
         c.work();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         c.work();
-        // Threads that wait for more work must sleep: an idle spell costs next to no CPU.
-        const double before = ProcessCpuMs();
+        // Helpers that were offered the work but came late may still be on their way back to
+        // sleep on a busy machine: wait (generously) until every other thread is asleep.
+        std::map<int, ThreadState> before = OtherThreads();
+        for (int i = 0; i < 60000 && !AllAsleep(before); i += 10) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            before = OtherThreads();
+        }
+        ASSERT_TRUE(AllAsleep(before)) << c.what << ": threads still awake after a minute: " << Describe(before).toStdString();
+        // Idle threads must wait on a condition: over an idle spell none of them runs or is
+        // switched, which no load on the machine can change.
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        const double spent = ProcessCpuMs() - before;
-        EXPECT_LT(spent, 1.0) << c.what;
+        const std::map<int, ThreadState> after = OtherThreads();
+        for (const auto& [tid, t] : before) {
+            const auto it = after.find(tid);
+            if (it == after.end()) continue;  // a thread that ended is not spinning
+            EXPECT_EQ(it->second.state, 'S') << c.what << ", thread " << tid;
+            EXPECT_EQ(it->second.switches, t.switches) << c.what << ", thread " << tid << " woke during the idle spell";
+        }
     }
 }
 

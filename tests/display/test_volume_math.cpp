@@ -291,7 +291,7 @@ TEST(RotatingProjections, StoppingMidRunJoinsBeforeTheBuffersGo) {
         ASSERT_TRUE(thread.Start());
         if (round > 0) {
             std::unique_lock<std::mutex> lock(m);
-            cv.wait_for(lock, std::chrono::seconds(30), [&] { return planes >= 1; });
+            cv.wait_for(lock, std::chrono::minutes(5), [&] { return planes >= 1; });
         }
         thread.Stop();
         EXPECT_FALSE(thread.Running());

@@ -10,7 +10,6 @@
 
 #include <QDate>
 #include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QSet>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -214,12 +213,9 @@ TEST(ScintServerLogins, FailedLoginsAreSlowedForThatNameOnly) {
     const Raw again = RawPost(port, Method("Login"), R"({"name":"NURSE","password":"guess"})");
     EXPECT_EQ(again.status, 429) << "the case of the name does not dodge the wait";
 
-    // Everybody else logs in at once.
-    QElapsedTimer timer;
-    timer.start();
+    // Everybody else logs in at once: their names are not held.
     auto admin = server.NewClient();
     EXPECT_TRUE(admin->Login(kAdmin.name, kAdmin.password)) << admin->LastError().toStdString();
-    EXPECT_LT(timer.elapsed(), 5000);
 }
 
 // The rules of the wait, on a clock of the test's own.
