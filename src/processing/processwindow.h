@@ -275,8 +275,8 @@ public:
     void ImageSmoothing(QAction* sender);
 
     // ---- image processing: frame sums, resampling, gated to ungated, first harmonic, V/P
-    // ratio, extraction (procesimaging2.cpp)
-    void BindImaging2Functions();
+    // ratio, extraction (procesrestructure.cpp)
+    void BindRestructureFunctions();
     void SumFrames(QAction* sender);
     void AddImagesAuto(QAction* sender);
     void ConvertGatedToUnGated(QAction* sender);
@@ -291,8 +291,8 @@ public:
     void CreateEFCurve(QAction* sender);
 
     // ---- image viewers: interactive subtraction, motion correction, markers, distance
-    // (procesimaging3.cpp)
-    void BindImaging3Functions();
+    // (procesviewers.cpp)
+    void BindViewerFunctions();
     void ImageSubtraction(QAction* sender);
     void MotionCorrection(QAction* sender);
     void AddMarkers(QAction* sender);
