@@ -414,6 +414,9 @@ public:
     void DualImageMenuPopup();
     // The popup that was opened last (tests).
     QMenu* LastPopup() const { return lastpopup_; }
+    // "Clear overlay" of the image, RGB, volume and dual volume popups: the selected object of
+    // the item's kind loses its ROI contours, markers, texts and labels.
+    void ClearImageOverlay(QAction* sender);
 
     // ---- page object commands and levels (procesobjects.cpp)
     void MoveObject(QAction* sender);

@@ -218,8 +218,11 @@ const Row kRows[] = {
     {1020, kAny, "DeleteGraphicImageMenu", "1020", Go::Engine, kGraphic},
     {1020, kAny, "DeleteVolumeImageMenu", "1020", Go::Engine, kVolume},
     {1020, kAny, "RemoveDualVolumeImageMenu", "1020", Go::Engine, kDualVolume},
-    {1021, 0, "RemoveImageOverlayMenu", "1021", Go::Runs, kImg, kNotBuilt},
-    {1021, 2, "RemoveRGBImageOverlayMenu", "1021 2", Go::Runs, kRGB, kNotBuilt},
+    {1021, 0, "RemoveImageOverlayMenu", "1021", Go::Runs, kImg},
+    {1021, 2, "RemoveRGBImageOverlayMenu", "1021 2", Go::Runs, kRGB},
+    // The volume popups clear their own kind: sub-codes of this system's own.
+    {1021, 4, "RemoveVolumeImageOverlayMenu", "1021 4", Go::Runs, kVolume},
+    {1021, 5, "RemoveDualVolumeImageOverlayMenu", "1021 5", Go::Runs, kDualVolume},
     {1022, 0, "ImageNameMenu", "1022", Go::Runs, kImg},
     {1022, 10, "RGBImageNameMenu", "1022 10", Go::Runs, kRGB},
     {1022, 12, "VolumeImageNameMenu", "1022 12", Go::Runs, kVolume},
