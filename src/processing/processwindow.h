@@ -532,6 +532,9 @@ public:
     void BeginTextFieldEdit(TextField* field);
     void EndTextEdit();
     void AddImageText(QAction* sender);
+    // The hidden "Insert data from register": the register dialog on register 1, only while a
+    // text field or an image text is edited; outside the protocol.
+    void InsertRegisterData(QAction* sender);
     void SetTextFieldAttrib(QAction* sender);
     void SelectTextColor(QAction* sender);
     void SelectTextFieldBgColor(QAction* sender);
