@@ -283,10 +283,10 @@ TEST_F(TextFieldsTest, HiddenInsertFromRegisterWorksOnlyWhileATextIsEdited) {
     protocolstate().protcreat = 0;
 
     // A text field edited by hand.
-    driver.ClearSeen();
     AnswerCreate("16", "300", 200, 64);
     Click(w, "InsertTextFieldMenu");
     ASSERT_TRUE(w->textfieldediting);
+    driver.ClearSeen();
     answer(QStringLiteral("7"));
     item->trigger();
     EXPECT_EQ(driver.Seen().size(), 1);
