@@ -13,6 +13,7 @@
 #include "admin/useradmindlg.h"
 #include "app/colormapeditor.h"
 #include "app/aboutdlg.h"
+#include "app/hint.h"
 #include "app/importdialogs.h"
 #include "interchange/exportdialogs.h"
 #include "app/mailbox.h"
@@ -184,6 +185,8 @@ TScintMainForm::TScintMainForm(QWidget* parent)
 
     settings().EndDate = QDate::currentDate();
     settings().windownbr = 0;
+    // The hint a user sees anywhere is the status text of the processing window at work.
+    InstallHintRouting(this);
     resize(1200, 800);
 }
 

@@ -144,7 +144,9 @@ void TProcesWindow::BuildMenus() {
                  [this](QAction* s) { Exit(s); });
 
     // ---- Registers
-    Item(RegisterMenu, QStringLiteral("InsertRegisterDataMenu"), QStringLiteral("Insert data from register"))->setVisible(false);
+    QAction* fromRegister = Item(RegisterMenu, QStringLiteral("InsertRegisterDataMenu"), QStringLiteral("Insert data from register"));
+    BindMenuItem(fromRegister, [this](QAction* s) { InsertRegisterData(s); });
+    fromRegister->setVisible(false);
     BindMenuItem(Item(RegisterMenu, QStringLiteral("InsertScratchpadDataMenu"), QStringLiteral("Insert data in register")),
                  [this](QAction* s) { InsertScratchpadData(this, *this, false, s->text()); });
     BindMenuItem(Item(RegisterMenu, QStringLiteral("InsertScratchpadDataFromProtocolMenu"),

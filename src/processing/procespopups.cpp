@@ -1,12 +1,14 @@
 // The popup menus of the page objects: which one a right press opens, how the four prepared
 // ones caption, tick and show their items from the object's state, and the functions of the
-// page-interaction items of every menu.
+// page-interaction items of every menu (clearing an image's overlay among them).
 #include "display/dualimage.h"
 #include "display/dualvolumeimage.h"
 #include "display/image.h"
+#include "display/rgbimage.h"
 #include "display/volumeimage.h"
 #include "processing/currentwindow.h"
 #include "processing/processwindow.h"
+#include "protocol/protocolstate.h"
 #include "store/datasetfile.h"
 
 #include <QAction>
@@ -78,6 +80,19 @@ const char* const kDeleteItems[] = {"DeleteImageMenu", "RemoveDualImageMenu", "D
                                     "DeleteTextFieldMenu", "DeleteRGBImageMenu", "DeleteGraphicImageMenu",
                                     "DeleteVolumeImageMenu", "RemoveDualVolumeImageMenu"};
 
+// The "Clear overlay" items: the kind of object each clears and the sub-code it records. The
+// volume kinds have sub-codes of their own, so that their steps replay on their own kind; a
+// step without a sub-code still clears an image.
+struct OverlayItem {
+    const char* item;
+    int type;
+    int subcode;
+};
+const OverlayItem kOverlayItems[] = {{"RemoveImageOverlayMenu", kDisplayImage, 0},
+                                     {"RemoveRGBImageOverlayMenu", kDisplayRGBImage, 2},
+                                     {"RemoveVolumeImageOverlayMenu", kDisplayVolumeImage, 4},
+                                     {"RemoveDualVolumeImageOverlayMenu", kDisplayDualVolumeImage, 5}};
+
 }  // namespace
 
 void TProcesWindow::BindPageInteraction() {
@@ -110,6 +125,7 @@ void TProcesWindow::BindPageInteraction() {
                 bind(QStringLiteral("%1%2%3Menu").arg(QLatin1String(prefix)).arg(c).arg(k),
                      [this, c, k](QAction* s) { SetDualColormap(s, c, k); });
     }
+    for (const OverlayItem& o : kOverlayItems) bind(QLatin1String(o.item), [this](QAction* s) { ClearImageOverlay(s); });
     bind(QStringLiteral("SelectAllImagesMenu"), [this](QAction* s) { SelectAllImages(s); });
     bind(QStringLiteral("DeselectAllImagesMenu"), [this](QAction* s) { DeselectAllImages(s); });
 
@@ -126,6 +142,31 @@ void TProcesWindow::BindPageInteraction() {
 
     ReportImage->setMouseTracking(true);
     Rectangle1 = new FeedbackRect(ReportImage);
+}
+
+// ---------------------------------------------------------------- overlays
+
+void TProcesWindow::ClearImageOverlay(QAction* sender) {
+    const QString name = sender ? sender->objectName() : QString();
+    const OverlayItem* kind = &kOverlayItems[0];
+    for (const OverlayItem& o : kOverlayItems)
+        if (name == QLatin1String(o.item)) kind = &o;
+    const QString caption = StepCaptionOf(sender);
+    RecordedStep step(kind->subcode == 0 ? QStringLiteral("1021;") + caption
+                                         : QString::asprintf("1021 %d;", kind->subcode) + caption);
+    const bool replaying = ProtocolReplaying();
+    DisplayObject* object = ReplayCheckedObject(kind->type);
+    if (auto* rgb = dynamic_cast<RGBImage*>(object)) {
+        rgb->ClearOverlay();
+    } else if (auto* image = dynamic_cast<Image*>(object)) {
+        image->ClearOverlay();
+    } else {
+        if (!replaying) EndFunction();  // a bad replayed number has stopped the replay
+        return;
+    }
+    step.Commit();
+    InvalidatePage();
+    EndFunction();
 }
 
 // ---------------------------------------------------------------- opening

@@ -315,7 +315,11 @@ void TProcesWindow::PrintReport(QAction* sender) {
         printer = IniFile(settings().PrivateIniFilename)
                       .ReadString(QStringLiteral("printer"), QStringLiteral("device"), QString())
                       .left(255);
-        if (printer.isEmpty()) return;  // no printer configured: nothing happens
+        if (printer.isEmpty()) {
+            // Printing nothing without a word looks like a lost print: say where it is set.
+            ShowMessage(QStringLiteral("No printer is set: [printer] device in scint.ini"));
+            return;
+        }
         RecordProtocolLine(printer);
     }
     TPrintSetupDlg dlg(this, displaymanager.get(), printer);

@@ -176,7 +176,7 @@ TProcesWindow::TProcesWindow(QWidget* owner, int number, const QString& id, Prot
     BindReconFunctions();
     BindROIFunctions();
     BindImagingFunctions();
-    BindImaging2Functions();
+    BindRestructureFunctions();
 
     if (backend) palette = std::make_unique<Palette>(*backend);
     ProtocolTimer->setInterval(std::max(1, settings().protocoltimerinms));
@@ -236,7 +236,7 @@ TProcesWindow::TProcesWindow(QWidget* owner, int number, const QString& id, Prot
     // The CT-window and font items come from the ini file.
     BindVolumeFunctions();
     BindTextFunctions();
-    BindImaging3Functions();
+    BindViewerFunctions();
     BindFusionFunctions();
 }
 

@@ -275,8 +275,8 @@ public:
     void ImageSmoothing(QAction* sender);
 
     // ---- image processing: frame sums, resampling, gated to ungated, first harmonic, V/P
-    // ratio, extraction (procesimaging2.cpp)
-    void BindImaging2Functions();
+    // ratio, extraction (procesrestructure.cpp)
+    void BindRestructureFunctions();
     void SumFrames(QAction* sender);
     void AddImagesAuto(QAction* sender);
     void ConvertGatedToUnGated(QAction* sender);
@@ -291,8 +291,8 @@ public:
     void CreateEFCurve(QAction* sender);
 
     // ---- image viewers: interactive subtraction, motion correction, markers, distance
-    // (procesimaging3.cpp)
-    void BindImaging3Functions();
+    // (procesviewers.cpp)
+    void BindViewerFunctions();
     void ImageSubtraction(QAction* sender);
     void MotionCorrection(QAction* sender);
     void AddMarkers(QAction* sender);
@@ -414,6 +414,9 @@ public:
     void DualImageMenuPopup();
     // The popup that was opened last (tests).
     QMenu* LastPopup() const { return lastpopup_; }
+    // "Clear overlay" of the image, RGB, volume and dual volume popups: the selected object of
+    // the item's kind loses its ROI contours, markers, texts and labels.
+    void ClearImageOverlay(QAction* sender);
 
     // ---- page object commands and levels (procesobjects.cpp)
     void MoveObject(QAction* sender);
@@ -529,6 +532,9 @@ public:
     void BeginTextFieldEdit(TextField* field);
     void EndTextEdit();
     void AddImageText(QAction* sender);
+    // The hidden "Insert data from register": the register dialog on register 1, only while a
+    // text field or an image text is edited; outside the protocol.
+    void InsertRegisterData(QAction* sender);
     void SetTextFieldAttrib(QAction* sender);
     void SelectTextColor(QAction* sender);
     void SelectTextFieldBgColor(QAction* sender);

@@ -17,6 +17,7 @@
 #include "platform/messages.h"
 #include "processing/processwindow.h"
 #include "protocol/protocolstate.h"
+#include "protocol/scratchpaddialogs.h"
 #include "store/config.h"
 
 #include <QAction>
@@ -284,6 +285,13 @@ void TProcesWindow::AddImageText(QAction* sender) {
     EditExitButton->setEnabled(true);
     ProcesVertScrollBar->setEnabled(false);
     DisableMenues();
+}
+
+void TProcesWindow::InsertRegisterData(QAction*) {
+    if (!textfieldediting && !imagetextediting) return;
+    int reg = 1;
+    TInsertScratchpadDlg dlg(this, registers.get(), &reg, kInsertFromTextEditor, this);
+    dlg.exec();
 }
 
 // ---------------------------------------------------------------- end of editing

@@ -119,6 +119,9 @@ const std::vector<FunctionRow> kRows = {
     {1020, kAnySubcode, "DeleteImageMenu", "1020", StepReplay::EngineStep, -1},
     {1021, 0, "RemoveImageOverlayMenu", "1021", StepReplay::Runs, 0},
     {1021, 2, "RemoveRGBImageOverlayMenu", "1021 2", StepReplay::Runs, 11},
+    // The volume popups' own sub-codes (a step without one clears an image).
+    {1021, 4, "RemoveVolumeImageOverlayMenu", "1021 4", StepReplay::Runs, 13},
+    {1021, 5, "RemoveDualVolumeImageOverlayMenu", "1021 5", StepReplay::Runs, 14},
     {1022, 0, "ImageNameMenu", "1022", StepReplay::Runs, 0},
     {1022, 1, "ImageNumberMenu", "1022 1", StepReplay::Runs, 0},
     {1022, 10, "RGBImageNameMenu", "1022 10", StepReplay::Runs, 11},

@@ -194,7 +194,9 @@ TInsertScratchpadDlg::TInsertScratchpadDlg(QWidget* owner, ScratchpadRegisters* 
     connect(InsertScratchpadExitButton, &QPushButton::clicked, this, [this] { Exit(); });
     connect(InsertScratchpadRegUpDown, &QSpinBox::valueChanged, this, [this](int n) { ChangeRegister(n); });
 
-    if (ProtocolReplaying()) {
+    // Opened from the text editor, the dialog reads and writes no protocol line: a text is
+    // edited within a step whose own lines would otherwise be mixed with the register's.
+    if (mode_ != kInsertFromTextEditor && ProtocolReplaying()) {
         if (!ReadProtocolRegister(reg_)) return;  // stopped
         if (mode_ == 1) {
             QString text;
@@ -206,7 +208,7 @@ TInsertScratchpadDlg::TInsertScratchpadDlg(QWidget* owner, ScratchpadRegisters* 
     }
 }
 
-bool TInsertScratchpadDlg::Locked() const { return RecordingOrReplaying(); }
+bool TInsertScratchpadDlg::Locked() const { return mode_ != kInsertFromTextEditor && RecordingOrReplaying(); }
 
 void TInsertScratchpadDlg::showEvent(QShowEvent* e) {
     ProtocolLockedDialog::showEvent(e);
@@ -217,7 +219,7 @@ void TInsertScratchpadDlg::FormShow() {
     const QSignalBlocker block(InsertScratchpadRegUpDown);
     InsertScratchpadRegUpDown->setValue(*reg_);
     InsertScratchpadDataEdit->setText(registers_ ? registers_->Register(*reg_).left(kMaxRegisterText) : QString());
-    InsertScratchpadRegUpDown->setEnabled(!ProtocolReplaying());
+    InsertScratchpadRegUpDown->setEnabled(mode_ == kInsertFromTextEditor || !ProtocolReplaying());
 }
 
 void TInsertScratchpadDlg::ChangeRegister(int n) {
@@ -234,6 +236,7 @@ void TInsertScratchpadDlg::Insert() {
     *reg_ = InsertScratchpadRegUpDown->value();
     const QString text = InsertScratchpadDataEdit->text().left(kMaxRegisterText);
     if (registers_) registers_->PutSPRegister(*reg_, text);
+    if (mode_ == kInsertFromTextEditor) return;  // stays open for the next register
     RecordProtocolLine(QString::number(*reg_));
     if (mode_ == 1) RecordProtocolLine(text);
     if (RecordingOrReplaying()) accept();
@@ -241,12 +244,13 @@ void TInsertScratchpadDlg::Insert() {
 
 void TInsertScratchpadDlg::Exit() {
     // After Ctrl+Alt+S the replay is over, so Exit works again.
-    if (RecordingOrReplaying()) return;
+    if (Locked()) return;
     QDialog::reject();
 }
 
 void TInsertScratchpadDlg::keyPressEvent(QKeyEvent* e) {
-    if (ProtocolReplaying() && host_ && host_->CheckStopProtocol(e->key(), e->modifiers())) {
+    if (mode_ != kInsertFromTextEditor && ProtocolReplaying() && host_ &&
+        host_->CheckStopProtocol(e->key(), e->modifiers())) {
         InsertScratchpadExitButton->setEnabled(true);
         return;
     }

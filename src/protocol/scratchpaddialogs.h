@@ -78,7 +78,8 @@ private:
 int GetScratchpadRegOffset(QWidget* owner, int first = 20, const QString& caption = QString());
 
 // "Insert data in register". mode 0: insert data, 1: insert data from protocol, 2: from the
-// text editor's hidden item.
+// text editor's hidden item (outside the protocol: it reads and records nothing).
+inline constexpr int kInsertFromTextEditor = 2;
 class TInsertScratchpadDlg : public ProtocolLockedDialog {
 public:
     TInsertScratchpadDlg(QWidget* owner, ScratchpadRegisters* registers, int* reg, int mode,

@@ -73,6 +73,9 @@ enum Status {
     kNotBuilt,   // the function is not built yet: judged on what exists
     kElsewhere,  // built, but worked with the mouse in a dialog of its own test (named in the row)
     kRenography,  // built; recorded and replayed on renography studies in the renography tests
+    kReview,      // built; a review of a first processing: in a renography window its item is
+                  // bound and records its line, and a replay before a first processing stops
+                  // (the reviews themselves are worked in the renography tests)
     kOwnDialogTest,  // built; its own menu test records it and replays it on another study
                      // (a dialog that waits for the user, or one that needs its own fixtures):
                      // here its item and the line it records
@@ -218,8 +221,11 @@ const Row kRows[] = {
     {1020, kAny, "DeleteGraphicImageMenu", "1020", Go::Engine, kGraphic},
     {1020, kAny, "DeleteVolumeImageMenu", "1020", Go::Engine, kVolume},
     {1020, kAny, "RemoveDualVolumeImageMenu", "1020", Go::Engine, kDualVolume},
-    {1021, 0, "RemoveImageOverlayMenu", "1021", Go::Runs, kImg, kNotBuilt},
-    {1021, 2, "RemoveRGBImageOverlayMenu", "1021 2", Go::Runs, kRGB, kNotBuilt},
+    {1021, 0, "RemoveImageOverlayMenu", "1021", Go::Runs, kImg},
+    {1021, 2, "RemoveRGBImageOverlayMenu", "1021 2", Go::Runs, kRGB},
+    // The volume popups clear their own kind: sub-codes of this system's own.
+    {1021, 4, "RemoveVolumeImageOverlayMenu", "1021 4", Go::Runs, kVolume},
+    {1021, 5, "RemoveDualVolumeImageOverlayMenu", "1021 5", Go::Runs, kDualVolume},
     {1022, 0, "ImageNameMenu", "1022", Go::Runs, kImg},
     {1022, 10, "RGBImageNameMenu", "1022 10", Go::Runs, kRGB},
     {1022, 12, "VolumeImageNameMenu", "1022 12", Go::Runs, kVolume},
@@ -462,10 +468,10 @@ const Row kRows[] = {
     {2000, kAny, "ChangeStudyMenu", "2000 1", Go::Shown, kNone},
     {2001, kAny, "SelectProtocolMenu", "2001", Go::Engine, kNone},
     {5000, kAny, "RenographyFirstProcessingMenu", "5000", Go::Shown, kNone, kRenography},
-    {5001, kAny, "RenographyReviewAllMenu", "5001", Go::Shown, kNone, kNotBuilt},
-    {5002, kAny, "RenographyEditUptakeFunctionMenu", "5002", Go::Shown, kNone, kNotBuilt},
-    {5003, kAny, "RenographyEditTransportFunctionMenu", "5003", Go::Shown, kNone, kNotBuilt},
-    {5004, kAny, "RenographyEditCirculationFunctionMenu", "5004", Go::Shown, kNone, kNotBuilt},
+    {5001, kAny, "RenographyReviewAllMenu", "5001", Go::Shown, kNone, kReview},
+    {5002, kAny, "RenographyEditUptakeFunctionMenu", "5002", Go::Shown, kNone, kReview},
+    {5003, kAny, "RenographyEditTransportFunctionMenu", "5003", Go::Shown, kNone, kReview},
+    {5004, kAny, "RenographyEditCirculationFunctionMenu", "5004", Go::Shown, kNone, kReview},
     {5005, kAny, "RenographyEditStudyDataMenu", "5005", Go::Shown, kNone, kRenography},
     {5006, kAny, "RenographyEditStudyDataMenu", "5005", Go::Shown, kNone, kRenography},
     {5007, kAny, "RenographyUpdateCurvesMenu", "5007", Go::Runs, kNone, kRenography},
@@ -955,16 +961,21 @@ TEST_F(FunctionTableTest, EveryRowRecordsItsStepLineAndReplaysOnAnotherStudy) {
     }
 }
 
-TEST_F(FunctionTableTest, RenographyStepsStopWithAMessageInARenographyStudy) {
+TEST_F(FunctionTableTest, RenographyReviewsAreBoundAndStopWithAMessageBeforeAFirstProcessing) {
     ws.SetIni("Renography", "studyname1", "Renography:1");
     const QString reno = ws.AddStudy("Renography", "Reno^Patient", "19700303-3333");
     TProcesWindow* w = Open(reno);
     ASSERT_TRUE(w->renographystudy);
+    int reviews = 0;
     for (const Row& row : kRows) {
         if (row.code < 5000 || row.status == kRenography) continue;
         SCOPED_TRACE(row.item);
+        ASSERT_EQ(row.status, kReview);
+        ++reviews;
         QAction* item = w->MenuItem(QLatin1String(row.item));
         ASSERT_TRUE(item);
+        EXPECT_TRUE(w->HasHandler(item)) << "not bound in a renography window";
+        EXPECT_EQ(w->StepLineOf(item).toStdString(), Expected(row, item).toStdString());
         ResetProtocolState();
         MessageCapture messages;
         ProtocolState& s = protocolstate();
@@ -977,13 +988,12 @@ TEST_F(FunctionTableTest, RenographyStepsStopWithAMessageInARenographyStudy) {
         w->ProtocolManager();
         EXPECT_EQ(s.protocol, 0);
         ASSERT_FALSE(messages.Messages().isEmpty());
-        // The review items need a processed analysis first; the others are not built yet.
-        const bool review = (row.code >= 5001 && row.code <= 5004) || row.code == 5017;
-        EXPECT_TRUE(messages.Messages().last().contains(
-            QLatin1String(review ? "needs a first processing" : "is not available")))
+        // A review needs a processed analysis first.
+        EXPECT_TRUE(messages.Messages().last().contains(QLatin1String("needs a first processing")))
             << messages.Messages().last().toStdString();
         w->SetProtocolTimer(false);
     }
+    EXPECT_EQ(reviews, 4);
     ResetProtocolState();
 }
 

@@ -1,6 +1,7 @@
 // The processing window on a local catalogue: a dataset shown through its colour map,
 // activation and closing, the protocol timer, replayed page steps and the menu items whose
 // functions are not there yet.
+#include "app/hint.h"
 #include "app/mainwindow.h"
 #include "app/processingwindowfactory.h"
 #include "display/displaymanager.h"
@@ -23,6 +24,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QHelpEvent>
+#include <QStatusTipEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
@@ -564,6 +567,42 @@ TEST(ProcesWindowFromMainWindow, DatasetOpensInAProcessingWindow) {
     w->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(settings().windownbr, 0);
+}
+
+// The main window makes the active processing window's status text the application's hint:
+// a hint event (a tool tip or status tip asked for) takes it over; without a processing window
+// the hint stays as it was.
+TEST(ProcesWindowFromMainWindow, HintIsTheStatusTextOfTheActiveProcessingWindow) {
+    pwtest::Workstation ws;
+    ws.AddColorMap("Rainbow test", TestColorMap());
+    ws.SetIni("palette", "default", "Rainbow test");
+    const QString study = ws.AddStudy("Bone scan", "Test^Patient", "19450101-1234");
+    TScintMainForm main;
+    main.show();
+    auto hintEvents = [](QWidget* target) {
+        QHelpEvent tip(QEvent::ToolTip, QPoint(2, 2), target->mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(target, &tip);
+    };
+    ASSERT_EQ(ThisProces(), nullptr);
+    const QString before = ApplicationHint();
+    hintEvents(&main);
+    EXPECT_EQ(ApplicationHint(), before);
+
+    QList<QPointer<TProcesWindow>> windows;
+    TProcesWindow* w = pwtest::OpenProcesWindow(study, &windows);
+    w->FormActivate();
+    w->SetStatusText(QStringLiteral("Frame 3 of 60"));
+    hintEvents(w->ReportImage);
+    EXPECT_EQ(ApplicationHint(), "Frame 3 of 60");
+    w->SetStatusText(QStringLiteral("ROI 1"));
+    QStatusTipEvent tip(QStringLiteral("Print"));
+    QApplication::sendEvent(w, &tip);
+    EXPECT_EQ(ApplicationHint(), "ROI 1");
+
+    pwtest::DeleteProcesWindows(windows);
+    ASSERT_EQ(ThisProces(), nullptr);
+    hintEvents(&main);
+    EXPECT_EQ(ApplicationHint(), "ROI 1");
 }
 
 }  // namespace

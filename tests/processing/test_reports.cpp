@@ -381,13 +381,21 @@ TEST_F(ReportPages, RecordedJPEGStepNamesTheFileAfterThePatientOfTheReplay) {
 TEST_F(ReportPages, PrintGoesToThePdfPrinterAndAReplayedPrintWaitsForTheUser) {
     const QString pdf = ws.Home() + QStringLiteral("/print.pdf");
     TProcesWindow* w = QuadrantPage();
-    // No printer configured: nothing happens.
-    Click(w, "PrintReportMenu");
+    ProtocolState& s = protocolstate();
+    // No printer configured: the user is told where to set one; nothing is printed or recorded.
+    {
+        MessageCapture messages;
+        s.protcreat = 1;
+        s.newprotocoltext = {";Rec"};
+        Click(w, "PrintReportMenu");
+        EXPECT_EQ(messages.Messages(), QStringList{"No printer is set: [printer] device in scint.ini"});
+        EXPECT_EQ(s.newprotocoltext, QStringList{";Rec"});
+        s.protcreat = 0;
+    }
     EXPECT_TRUE(driver.Seen().isEmpty());
     EXPECT_FALSE(QFile::exists(pdf));
 
     ws.SetIni("printer", "device", pdf);
-    ProtocolState& s = protocolstate();
     s.protcreat = 1;
     s.newprotocoltext = {";Rec"};
     Click(w, "PrintReportMenu");

@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -231,6 +232,69 @@ TEST_F(TextFieldsTest, ImageTextIsEditedOverTheImageAndReplayed) {
     EXPECT_EQ(b->TextLine(0), "Hello");
     EXPECT_EQ(b->TextLine(2), "third");
     EXPECT_EQ(b->textcolor, EGAColors[4]);
+}
+
+// The hidden "Insert data from register" opens the register dialog on register 1 while a text
+// is edited, and does nothing otherwise. The dialog stays outside the protocol: the step of the
+// text being edited records exactly what it records without it.
+TEST_F(TextFieldsTest, HiddenInsertFromRegisterWorksOnlyWhileATextIsEdited) {
+    const QString image = ws.AddImage(study, "Anterior", 0, 128, 128, 1, Ramp);
+    TProcesWindow* w = Open(study);
+    ASSERT_TRUE(Place(w, image));
+    w->registers->PutSPRegister(1, QStringLiteral("Test^Patient"));
+    QAction* item = w->MenuItem(QStringLiteral("InsertRegisterDataMenu"));
+    ASSERT_TRUE(item);
+    EXPECT_FALSE(item->isVisible());
+    EXPECT_TRUE(item->shortcut().isEmpty());
+    // Not editing: nothing opens.
+    item->trigger();
+    EXPECT_TRUE(driver.Seen().isEmpty());
+
+    // Register 1 shown first; Insert stores and keeps the dialog open for the next register.
+    auto answer = [this](const QString& text) {
+        driver.Next([text](QDialog* d) {
+            auto* dlg = dynamic_cast<TInsertScratchpadDlg*>(d);
+            ASSERT_TRUE(dlg);
+            EXPECT_EQ(dlg->InsertScratchpadRegUpDown->value(), 1);
+            EXPECT_EQ(dlg->InsertScratchpadDataEdit->text(), "Test^Patient");
+            EXPECT_TRUE(dlg->InsertScratchpadRegUpDown->isEnabled());
+            dlg->InsertScratchpadRegUpDown->setValue(30);
+            dlg->InsertScratchpadDataEdit->setText(text);
+            dlg->InsertScratchpadInsertButton->click();
+            EXPECT_TRUE(dlg->isVisible());
+            dlg->InsertScratchpadExitButton->click();
+            EXPECT_FALSE(dlg->isVisible());
+        });
+    };
+
+    // An image text edited in a recording.
+    Record();
+    ASSERT_TRUE(PopupItem(w, {10, 10}, "AddImageTextMenu"));
+    ASSERT_TRUE(w->imagetextediting);
+    answer(QStringLiteral("12.5"));
+    item->trigger();
+    EXPECT_EQ(driver.Seen().size(), 1);
+    EXPECT_EQ(w->registers->Register(30), "12.5");
+    EXPECT_TRUE(w->imagetextediting);
+    w->TextFieldEdit2->setPlainText("Hello\n\nthird");
+    Click(w, "TextColorYellowMenu");
+    w->EditExitButton->click();
+    EXPECT_EQ(Recorded(), (QStringList{"1027;Add image text", "1", "3", "4 12", "2", "1,1,Hello", "1,3,third"}));
+    protocolstate().protcreat = 0;
+
+    // A text field edited by hand.
+    AnswerCreate("16", "300", 200, 64);
+    Click(w, "InsertTextFieldMenu");
+    ASSERT_TRUE(w->textfieldediting);
+    driver.ClearSeen();
+    answer(QStringLiteral("7"));
+    item->trigger();
+    EXPECT_EQ(driver.Seen().size(), 1);
+    EXPECT_EQ(w->registers->Register(30), "7");
+    w->EditExitButton->click();
+    EXPECT_FALSE(w->textediting);
+    item->trigger();
+    EXPECT_EQ(driver.Seen().size(), 1);
 }
 
 TEST_F(TextFieldsTest, ReplayedColoursAndFontsOutOfRangeStop) {

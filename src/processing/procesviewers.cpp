@@ -41,7 +41,7 @@ QStringList StudyInputNames(const QString& studyId, const QStringList& paths) {
 
 }  // namespace
 
-void TProcesWindow::BindImaging3Functions() {
+void TProcesWindow::BindViewerFunctions() {
     BindMenuItem(MenuItem(QStringLiteral("AddImageMarkersMenu")), [this](QAction* s) { AddMarkers(s); });
     BindMenuItem(MenuItem(QStringLiteral("ImageDistanceMenu")), [this](QAction* s) { Distance(s); });
     BindMenuItem(MenuItem(QStringLiteral("ImageSubtractionMenu")), [this](QAction* s) { ImageSubtraction(s); });

@@ -42,7 +42,7 @@ Picked PickDataset(QWidget* owner, const QList<int>& types) {
 
 }  // namespace
 
-void TProcesWindow::BindImaging2Functions() {
+void TProcesWindow::BindRestructureFunctions() {
     BindMenuItem(MenuItem(QStringLiteral("SumFramesManualMenu")), [this](QAction* s) { SumFrames(s); });
     BindMenuItem(MenuItem(QStringLiteral("SumFramesAutoMenu")), [this](QAction* s) { AddImagesAuto(s); });
     BindMenuItem(MenuItem(QStringLiteral("ConvertGatedToUnGatedMenu")), [this](QAction* s) { ConvertGatedToUnGated(s); });
