@@ -866,6 +866,7 @@ bool TImageReconstructionDlg::Save() {
     // The wall is searched before anything is stored: an outline that does not enclose the
     // ventricle is told before its polar map is.
     BullseyeSearch search;
+    QString noWall;  // told in the status bar of a replay once the bullseye is stored
     if (polarMap) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
         if (interpolated_.pixels.empty()) interpolated_ = InterpolateSlices(slices_, settings_.zoom);
@@ -877,7 +878,7 @@ bool TImageReconstructionDlg::Save() {
             const QString text = F("%d of the %d sectors of the polar map found no wall: the outline may not enclose the ventricle.",
                                    empty, sectors);
             if (Replaying()) {
-                if (host_) host_->SetStatusText(text + QStringLiteral(" The bullseye was stored."));
+                noWall = text + QStringLiteral(" The bullseye was stored.");
             } else if (!AskYesNo(text + QStringLiteral("\nSave anyway?"))) {
                 return false;
             }
@@ -946,6 +947,7 @@ bool TImageReconstructionDlg::Save() {
             WriteFrame(QStringLiteral("Bullseye"), QStringLiteral("Create Bullseye dataset"), BullseyeImage(search, imageWidth, imageHeight));
         QApplication::setOverrideCursor(Qt::WaitCursor);
         if (!written) return fail();
+        if (!noWall.isEmpty() && host_) host_->SetStatusText(noWall);
     }
     QApplication::restoreOverrideCursor();
     saved_ = true;
