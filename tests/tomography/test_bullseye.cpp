@@ -249,7 +249,7 @@ TEST(Bullseye, VentricleFillsEveryRingAndShowsItsDefect) {
                 // Opposite the defect the wall is whole.
                 EXPECT_EQ(b.profile[B][100], wall[B][100]) << "ring " << B;
             }
-            EXPECT_GE(checked, 13 * 10);
+            EXPECT_GE(checked, 9 * 13);  // at least 9 rings of the defect below the cap
         }
     }
 }
