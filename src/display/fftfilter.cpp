@@ -646,14 +646,16 @@ void FilterFrame(int16_t* frame, const Plan& p, const Weights& H) {
 
 }  // namespace
 
+bool Filter2Takes(int width, int height) { return width == height && FilterSize(width); }
+
 void Filter2(int16_t* frame, int width, int height, const FilterParams& p) {
-    if (!frame || width != height || !FilterSize(width) || p.type < 1) return;
+    if (!frame || !Filter2Takes(width, height) || p.type < 1) return;
     const Plan& plan = PlanFor(width);
     FilterFrame(frame, plan, ThreadWeights(plan, p));
 }
 
 void Filter2Frames(int16_t* frames, int count, int width, int height, const FilterParams& p) {
-    if (!frames || count < 1 || width != height || !FilterSize(width) || p.type < 1) return;
+    if (!frames || count < 1 || !Filter2Takes(width, height) || p.type < 1) return;
     const Plan& plan = PlanFor(width);
     Weights H;
     MakeWeights(plan, p, &H);

@@ -83,6 +83,8 @@ struct FilterParams {
 // of a whole number is that number, any other is truncated; results are held within
 // 0 .. 32767 (a value of 32767 or more stores 32767). Runs on the calling thread.
 void Filter2(int16_t* frame, int width, int height, const FilterParams& p);
+// The frames Filter2 filters: square, 64, 128, 256 or 512 pixels a side.
+bool Filter2Takes(int width, int height);
 // The same for `count` frames one after another in memory, shared among the threads of
 // ParallelFor (platform/parallel.h); the result equals a serial run.
 void Filter2Frames(int16_t* frames, int count, int width, int height, const FilterParams& p);

@@ -1,7 +1,7 @@
 #include "imaging/gatedtoungated.h"
 
 #include "display/image.h"
-#include "imaging/framesum.h"
+#include "display/imagemath.h"
 #include "platform/system.h"
 #include "protocol/protocolstate.h"
 #include "store/datasetfile.h"
@@ -18,6 +18,26 @@ bool IntervalNumber(const QString& entry, int* value) {
     if (!digits.match(entry).hasMatch()) return false;
     *value = entry.toInt();
     return *value >= 1;
+}
+
+// Adds the frames as the image presents them (a 64 x 64 frame enlarged to 128 x 128) into
+// one 16-bit frame, saturating. The image's own add mode is not used: in read mode 3 a
+// 128 x 128 source is read by a step whose add step is a plain read, which would keep only
+// the last frame.
+std::vector<int16_t> SumShownFrames(Image& image, const std::vector<int>& frames) {
+    const size_t pixels = static_cast<size_t>(image.imwidth) * image.imheight;
+    std::vector<long long> sum(pixels, 0);
+    for (int f : frames) {
+        image.Read(f);
+        const char* fb = image.FrameBuffer();
+        if (image.bytesperpixel == 1)
+            for (size_t i = 0; i < pixels; ++i) sum[i] += static_cast<uint8_t>(fb[i]);
+        else
+            for (size_t i = 0; i < pixels; ++i) sum[i] += reinterpret_cast<const int16_t*>(fb)[i];
+    }
+    std::vector<int16_t> out(pixels);
+    for (size_t i = 0; i < pixels; ++i) out[i] = SaturateInt16(sum[i]);
+    return out;
 }
 
 }  // namespace
@@ -98,8 +118,7 @@ bool ConvertGatedToUngated(QWidget* owner, Image& image, const QString& path, co
     std::vector<int> frames(intervals.size());
     for (int p = 1; p <= P; ++p) {
         for (size_t k = 0; k < intervals.size(); ++k) frames[k] = (intervals[k] - 1) * P + p;
-        AddFrames(image, frames);
-        if (!writer.WriteFrame(SourceFrame(image))) return false;
+        if (!writer.WriteFrame(SumShownFrames(image, frames).data())) return false;
     }
     // The sums, not the source's single gates, set the extremes.
     return writer.Finish(ResultWriter::Extremes::AllFrames);

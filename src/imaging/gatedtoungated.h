@@ -1,8 +1,8 @@
 #pragma once
 // Gated to ungated: an ordinary tomographic acquisition (type 4) from a gated one (type 8).
-// For every projection the frames of a chosen set of gate intervals are added (saturating at
-// 32767, as the image's add mode does); the source's frames lie interval by interval, frame
-// (g - 1) * P + p holding projection p of interval g.
+// For every projection the frames of a chosen set of gate intervals, as the source image
+// presents them, are added (saturating at 32767); the source's frames lie interval by
+// interval, frame (g - 1) * P + p holding projection p of interval g.
 //
 // The intervals are a start interval s with a count n (s, s + 1, ..., s + n - 1) or a comma
 // list ("1,2,7,8") of which the first n are taken. The source is read in read mode 3: a

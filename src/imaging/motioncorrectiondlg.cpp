@@ -125,6 +125,20 @@ TMotionCorrectionDlg::TMotionCorrectionDlg(QWidget* owner, Image* image, const Q
     MotionCorrectionUseFilteredCheckBox = new QCheckBox(QStringLiteral("Use filtered images"), MotionCorrectionAutoGroup);
     MotionCorrectionUseFilteredCheckBox->setObjectName(QStringLiteral("MotionCorrectionUseFilteredCheckBox"));
     MotionCorrectionUseFilteredCheckBox->setChecked(true);
+    MotionCorrectionFilterNoteLabel = new QLabel(MotionCorrectionAutoGroup);
+    MotionCorrectionFilterNoteLabel->setObjectName(QStringLiteral("MotionCorrectionFilterNoteLabel"));
+    MotionCorrectionFilterNoteLabel->setWordWrap(true);
+    if (!Filter2Takes(w_, h_)) {
+        // The frequency filter leaves such frames as they are: there is nothing to choose.
+        MotionCorrectionUseFilteredCheckBox->setChecked(false);
+        MotionCorrectionUseFilteredCheckBox->setEnabled(false);
+        MotionCorrectionFilterNoteLabel->setText(
+            QStringLiteral("No filtered images: the filter takes square matrices of 64, 128, 256 or 512 pixels, not %1 x %2")
+                .arg(w_)
+                .arg(h_));
+    } else {
+        MotionCorrectionFilterNoteLabel->hide();
+    }
     MotionCorrectionStartAutoCorrectionButton = new QPushButton(QStringLiteral("Start correction"), MotionCorrectionAutoGroup);
     MotionCorrectionStartAutoCorrectionButton->setObjectName(QStringLiteral("MotionCorrectionStartAutoCorrectionButton"));
     MotionCorrectionStartAutoCorrectionButton->setAutoDefault(false);
@@ -136,6 +150,7 @@ TMotionCorrectionDlg::TMotionCorrectionDlg(QWidget* owner, Image* image, const Q
     automatic->addRow(QStringLiteral("Start image:"), MotionCorrectionStartImageSpinBox);
     automatic->addRow(QStringLiteral("End image:"), MotionCorrectionEndImageSpinBox);
     automatic->addRow(MotionCorrectionUseFilteredCheckBox);
+    automatic->addRow(MotionCorrectionFilterNoteLabel);
     automatic->addRow(MotionCorrectionStartAutoCorrectionButton);
     automatic->addRow(MotionCorrectionProgressBar);
     connect(MotionCorrectionStartAutoCorrectionButton, &QPushButton::clicked, this, [this] { StartAutoCorrection(); });
@@ -374,6 +389,7 @@ void TMotionCorrectionDlg::SetSearching(bool on) {
                                                        MotionCorrectionRefImageSpinBox, MotionCorrectionStartImageSpinBox,
                                                        MotionCorrectionEndImageSpinBox, MotionCorrectionUseFilteredCheckBox})
         wdg->setEnabled(!on);
+    if (!Filter2Takes(w_, h_)) MotionCorrectionUseFilteredCheckBox->setEnabled(false);
     if (on) MotionCorrectionCancelButton->setEnabled(false);
     else UpdateExitButton();
     MotionCorrectionProgressBar->setVisible(on);

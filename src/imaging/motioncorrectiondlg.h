@@ -99,6 +99,7 @@ public:
     QSpinBox* MotionCorrectionStartImageSpinBox = nullptr;
     QSpinBox* MotionCorrectionEndImageSpinBox = nullptr;
     QCheckBox* MotionCorrectionUseFilteredCheckBox = nullptr;
+    QLabel* MotionCorrectionFilterNoteLabel = nullptr;  // why there are no filtered images
     QPushButton* MotionCorrectionStartAutoCorrectionButton = nullptr;
     QProgressBar* MotionCorrectionProgressBar = nullptr;
     QComboBox* MotionCorrectionColorCombo = nullptr;

@@ -45,14 +45,13 @@ RingGeometry Ring(const LVBox& b, int height, int ring) {
         return g;
     }
     const double R = b.CapRadius();
-    const double k = ring - straight;
+    // The outline puts the cap's top half a row beyond its radius when the box is an odd
+    // number of columns wide; that ring (the apex) is taken at the top of the cap, one ray
+    // along the axis, so the rows of an outline stay where they were drawn.
+    const double k = std::min<double>(ring - straight, R);
     g.a0 = base + straight;  // the centre of the cap
     g.tilt = k / R;
-    const double q2 = (R * R - k * k) / (R * R);
-    // Beyond the top of the cap no elevation exists (the square root of a negative number):
-    // the ring has no rays.
-    g.rays = q2 >= 0;
-    g.scale = g.rays ? std::sqrt(q2) : 0.0;
+    g.scale = std::sqrt(std::max(0.0, (R * R - k * k) / (R * R)));
     return g;
 }
 
@@ -64,7 +63,8 @@ BullseyeSearch SearchBullseye(const InterpolatedStack& s, const Orientation& o, 
     b.rings.assign(static_cast<size_t>(M) * b.nbrIntervals, PolarSnake(kBullseyeSectors));
     b.profile.assign(static_cast<size_t>(M), {});
     const int steps = s.width / 3;
-    const double noWall = box.CapRadius() / 2;  // a maximum this close to the axis is no wall
+    // A maximum within an eighth of the box's width of the axis is no wall: the cavity.
+    const int noWall = (box.x2 - box.x1 + 1) / 8;
     const int tasks = M * b.nbrIntervals;
     ParallelFor(tasks, static_cast<int64_t>(tasks) * kBullseyeSectors * steps * 60, [&](int64_t first, int64_t last) {
         for (int64_t task = first; task < last; ++task) {
@@ -78,12 +78,10 @@ BullseyeSearch SearchBullseye(const InterpolatedStack& s, const Orientation& o, 
                 const Vec3 radial = ct * o.U + st * o.N;
                 double best = 0;
                 int bestStep = 0;
-                if (g.rays) {
-                    for (int r = 0; r < steps; ++r) {
-                        const Vec3 p = pivot + (g.a0 + g.tilt * r) * o.A + (g.scale * r) * radial;
-                        const double v = SampleVolume(s, j, p.x, p.y, p.z);
-                        if (v > best) best = v, bestStep = r;
-                    }
+                for (int r = 0; r < steps; ++r) {
+                    const Vec3 p = pivot + (g.a0 + g.tilt * r) * o.A + (g.scale * r) * radial;
+                    const double v = SampleVolume(s, j, p.x, p.y, p.z);
+                    if (v > best) best = v, bestStep = r;
                 }
                 points.AddPolarElement({static_cast<float>(g.scale * bestStep), static_cast<float>(theta),
                                         static_cast<int>(best)});
@@ -93,6 +91,15 @@ BullseyeSearch SearchBullseye(const InterpolatedStack& s, const Orientation& o, 
         }
     });
     return b;
+}
+
+int BullseyeSearch::Sectors() const { return nbrRings < 1 ? 0 : (nbrRings - 1) * kBullseyeSectors + 1; }
+
+int BullseyeSearch::NoWallSectors() const {
+    int empty = 0;
+    for (int B = 0; B < nbrRings; ++B)
+        for (int i = 0; i < (B == nbrRings - 1 ? 1 : kBullseyeSectors); ++i) empty += profile[B][i] == 0;
+    return empty;
 }
 
 void SmoothBullseyeRadii(BullseyeSearch* b) {

@@ -29,24 +29,29 @@ std::vector<std::pair<int, int>> LVOutline(const LVBox& box);
 // The ring geometry in pixels of the frame, one ring per row of the outline from the base
 // (ring 0) to the apex (the last ring): straight rings step along the long axis; the rings of
 // the cap tilt their rays towards the apex, ring k rows above the cap's base at the elevation
-// asin(k / R) (R the cap's radius); a ring whose elevation does not exist (k > R) has no rays.
+// asin(k / R) (R the cap's radius). A ring above the cap's top (the apex of a box an odd
+// number of columns wide lies half a row above it) is taken at the top: one axial ray.
 struct RingGeometry {
     double a0 = 0;    // axial start of the rays, along A from the pivot
     double tilt = 0;  // axial step per radial step
     double scale = 1; // radial step per step
-    bool rays = true; // false beyond the top of the cap: the ring finds radius 0 and value 0
 };
 int RingCount(const LVBox& box);
 RingGeometry Ring(const LVBox& box, int height, int ring);
 
 // What the search finds: for every ring and interval its 120 points (the apex ring one), and
-// the wall values of the first interval, ring by ring (0 where the maximum lies within half the
-// cap's radius of the axis: no wall there).
+// the wall values of the first interval, ring by ring (0 where the maximum lies within an
+// eighth of the box's width of the axis, steps counted: no wall there).
 struct BullseyeSearch {
     int nbrRings = 0;
     int nbrIntervals = 0;
     std::vector<PolarSnake> rings;  // [(interval - 1) x nbrRings + ring], a point per ray
     std::vector<std::array<int16_t, kBullseyeSectors>> profile;  // [ring]
+
+    // The sectors of the map (120 per ring, one at the apex) and those that found no wall
+    // (their profile value 0).
+    int Sectors() const;
+    int NoWallSectors() const;
 };
 // The ray search of every ring and interval: along each ray the first greatest sample (from
 // 0) within width / 3 steps; its step times the ring's radial scale is the radius.

@@ -83,7 +83,7 @@ NMdataset_entry ReconStackHeader(const NMdataset_entry& projections, const QStri
     h.heartaxes = g.heart ? 1 : 0;
     h.minpixelcount = static_cast<int16_t>(std::clamp(g.minValue, -32768, 32767));
     h.maxpixelcount = static_cast<int16_t>(std::clamp(g.maxValue, -32768, 32767));
-    if (h.pixeldepth != 0) h.position[2] -= h.pixeldepth * g.firstSlice;
+    if (h.pixeldepth != 0) h.position[2] -= static_cast<float>(g.rowSize * g.firstSlice);
     h.hdr2offset = 0;  // the stack carries no detector distances
     return h;
 }

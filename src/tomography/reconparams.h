@@ -61,7 +61,9 @@ std::array<QString, 3> ReconStackNames(bool heart);
 // x intervals; the third per-phase count the frames per interval, the second the intervals
 // of gated data; data that are not gated form one phase lasting 1 s), the pixel sizes and the
 // slice orientation (1 heart, 0 other), its range of values; its z position lowered by the
-// slice spacing x the first slice of the run when the spacing is not 0.
+// first slice of the run (a projection row) x the projections' row size when the spacing is
+// not 0: the projections' header places their first row, whatever the stack's thickness and
+// zoom.
 struct StackGeometry {
     int width = 0;
     int height = 0;
@@ -72,6 +74,7 @@ struct StackGeometry {
     double sliceSpacing = 0;  // mm
     bool heart = false;
     int firstSlice = 0;
+    double rowSize = 0;  // mm, the projections' pixel size along their rows' axis
     int minValue = 0;
     int maxValue = 0;
 };

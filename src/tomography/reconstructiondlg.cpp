@@ -782,8 +782,11 @@ ThickStack TImageReconstructionDlg::OutputStack(int which, bool reoriented, Stac
     g->gated = gated;
     g->pixelSize = pixelSize / settings_.zoom;
     g->sliceSpacing = T * pixelSize / settings_.zoom;
-    g->heart = heart_;
+    // The heart's axes are those of a reoriented stack only: unticking "Reorientation" saves
+    // the transversal slices as a freshly opened dialog does.
+    g->heart = reoriented && heart_;
     g->firstSlice = which == 0 && !reoriented ? settings_.firstSlice : 0;
+    g->rowSize = pixelSize;
     ThickStack t;
     if (reoriented) {
         // Heart: short axis, vertical and horizontal long axis; other: the horizontal long axis
@@ -855,6 +858,32 @@ bool TImageReconstructionDlg::WriteFrame(const QString& name, const QString& cap
 
 bool TImageReconstructionDlg::Save() {
     if (busy_ || slices_.pixels.empty() || sliceTest) return false;
+    // "Heart" names and flags the reoriented stacks only: with "Reorientation" unticked the
+    // transversal slices are saved as a freshly opened dialog saves them, without a bullseye.
+    const bool reoriented = ImageReconstructionReorientationCheck->isChecked();
+    const bool heart = reoriented && heart_;
+    const bool polarMap = heart && !ImageReconstructionPolarMapCheck->isHidden() && ImageReconstructionPolarMapCheck->isChecked();
+    // The wall is searched before anything is stored: an outline that does not enclose the
+    // ventricle is told before its polar map is.
+    BullseyeSearch search;
+    QString noWall;  // told in the status bar of a replay once the bullseye is stored
+    if (polarMap) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        if (interpolated_.pixels.empty()) interpolated_ = InterpolateSlices(slices_, settings_.zoom);
+        search = SearchBullseye(interpolated_, CurrentOrientation(), Pivot(), lvBox_);
+        SmoothBullseyeRadii(&search);
+        QApplication::restoreOverrideCursor();
+        const int empty = search.NoWallSectors(), sectors = search.Sectors();
+        if (empty * 4 > sectors) {
+            const QString text = F("%d of the %d sectors of the polar map found no wall: the outline may not enclose the ventricle.",
+                                   empty, sectors);
+            if (Replaying()) {
+                noWall = text + QStringLiteral(" The bullseye was stored.");
+            } else if (!AskYesNo(text + QStringLiteral("\nSave anyway?"))) {
+                return false;
+            }
+        }
+    }
     // The step's lines are recorded first, the name lines of the datasets after them; a Save
     // whose first name is cancelled takes its lines back, so that the next Save records once.
     ProtocolState& st = protocolstate();
@@ -862,14 +891,19 @@ bool TImageReconstructionDlg::Save() {
     params_.sliceThickness = ImageReconstructionSliceThicknessUpDown->value();
     if (Recording())
         for (const QString& line : ReconProtocolLines(params_)) RecordProtocolLine(line);
-    const bool reoriented = ImageReconstructionReorientationCheck->isChecked();
-    const std::array<QString, 3> names = ReconStackNames(heart_);
+    const std::array<QString, 3> names = ReconStackNames(heart);
     const int type = gated ? DatasetTypeCode::GatedTomographic : DatasetTypeCode::Tomographic;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     auto stack = [&](int which, const QString& caption) {
         StackGeometry g;
         const ThickStack t = OutputStack(which, reoriented, &g);
         QApplication::restoreOverrideCursor();
+        // A stack of nothing but zeros (no counts reached it) is no result.
+        if (!t.frames.empty() && std::all_of(t.frames.begin(), t.frames.end(), [](int16_t v) { return v == 0; })) {
+            ShowMessage(QStringLiteral("Every pixel of %1 would be 0: the dataset is not stored.").arg(names[which]));
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+            return false;
+        }
         const bool ok = WriteStack(names[which], caption, type, t, g);
         QApplication::setOverrideCursor(Qt::WaitCursor);
         return ok;
@@ -889,16 +923,13 @@ bool TImageReconstructionDlg::Save() {
         }
         return false;
     };
-    if (!stack(0, heart_ ? QStringLiteral("Create Short axis dataset") : QStringLiteral("Create transversal dataset")))
+    if (!stack(0, heart ? QStringLiteral("Create Short axis dataset") : QStringLiteral("Create transversal dataset")))
         return fail();
     if (Replaying() && host_ && host_->SubCode() <= 6 &&
         !(stack(1, QStringLiteral("Create %1 dataset").arg(names[1])) && stack(2, QStringLiteral("Create %1 dataset").arg(names[2]))))
         return fail();
-    if (!ImageReconstructionPolarMapCheck->isHidden() && ImageReconstructionPolarMapCheck->isChecked()) {
+    if (polarMap) {
         includePolarMap = true;
-        if (interpolated_.pixels.empty()) interpolated_ = InterpolateSlices(slices_, settings_.zoom);
-        BullseyeSearch search = SearchBullseye(interpolated_, CurrentOrientation(), Pivot(), lvBox_);
-        SmoothBullseyeRadii(&search);
         const ThickStack shortFrames = BullseyeProfileFrames(search, imageWidth, imageHeight);
         StackGeometry g;
         g.width = imageWidth;
@@ -908,7 +939,7 @@ bool TImageReconstructionDlg::Save() {
         g.gated = gated;
         g.pixelSize = pixelSize / settings_.zoom;
         g.sliceSpacing = ImageReconstructionSliceThicknessUpDown->value() * pixelSize / settings_.zoom;
-        g.heart = heart_;
+        g.heart = true;
         g.maxValue = shortFrames.frames.empty() ? 0 : *std::max_element(shortFrames.frames.begin(), shortFrames.frames.end());
         QApplication::restoreOverrideCursor();
         const bool written =
@@ -916,6 +947,7 @@ bool TImageReconstructionDlg::Save() {
             WriteFrame(QStringLiteral("Bullseye"), QStringLiteral("Create Bullseye dataset"), BullseyeImage(search, imageWidth, imageHeight));
         QApplication::setOverrideCursor(Qt::WaitCursor);
         if (!written) return fail();
+        if (!noWall.isEmpty() && host_) host_->SetStatusText(noWall);
     }
     QApplication::restoreOverrideCursor();
     saved_ = true;

@@ -19,8 +19,9 @@ const QString kCollimators = QStringLiteral("Collimators");
 
 bool CheckProjections(const ProjectionSet& p, QString* message) {
     QString m;
-    if (p.nbrAngles < 1 || p.nbrAngles > kMaxAngles)
-        m = QStringLiteral("The number of angles (%1) must lie between 1 and %2.").arg(p.nbrAngles).arg(kMaxAngles);
+    // One angle holds no depth: every method gives a flat smear or nothing at all.
+    if (p.nbrAngles < 2 || p.nbrAngles > kMaxAngles)
+        m = QStringLiteral("The number of angles (%1) must lie between 2 and %2.").arg(p.nbrAngles).arg(kMaxAngles);
     else if (p.nbrIntervals < 1 || p.nbrIntervals > kMaxIntervals)
         m = QStringLiteral("The number of intervals (%1) must lie between 1 and %2.")
                 .arg(p.nbrIntervals)

@@ -142,7 +142,7 @@ QString CancelledMessage();
 
 // ---- checks made before a run; false with a message for the user
 
-// Angles 1 to 512, intervals 1 to 50, angles x intervals <= frames (and held in pixels),
+// Angles 2 to 512, intervals 1 to 50, angles x intervals <= frames (and held in pixels),
 // square projections 64, 128 or 256 pixels wide.
 bool CheckProjections(const ProjectionSet& p, QString* message);
 // The projections, then the slice range inside the projection rows and a zoom of 1 or more.

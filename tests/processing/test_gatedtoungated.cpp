@@ -17,6 +17,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cmath>
+
 namespace scint::pwtest {
 namespace {
 
@@ -33,17 +35,19 @@ int16_t Gated(int f, int x, int y) {
 
 class GatedToUngatedTest : public ImagingTest {
 protected:
-    // A gated SPECT of kGates intervals of kAngles projections, 64 x 64, with 512 detector
-    // distances behind its frames.
-    QString AddGatedSpect(const QString& studyId, const QString& name) {
-        const QString id = ws.AddImage(studyId, name, DatasetTypeCode::GatedTomographic, 64, 64, kGates * kAngles, Gated);
-        PatchHeader(id, [](NMdataset_entry& h) {
+    // A gated SPECT of kGates intervals of kAngles projections, n x n (64 unless said), with
+    // 512 detector distances behind its frames.
+    QString AddGatedSpect(const QString& studyId, const QString& name, int n = 64,
+                          const std::function<int16_t(int, int, int)>& pixel = Gated) {
+        const QString id = ws.AddImage(studyId, name, DatasetTypeCode::GatedTomographic, n, n, kGates * kAngles, pixel);
+        const int behind = DATAOFFSET + kGates * kAngles * n * n * 2;
+        PatchHeader(id, [behind](NMdataset_entry& h) {
             h.nframephase = {int16_t(kGates * kAngles), int16_t(kGates), int16_t(kAngles)};
-            h.hdr2offset = DATAOFFSET + kGates * kAngles * 64 * 64 * 2;
+            h.hdr2offset = behind;
         });
         QFile f(Dataset(ws.Backend()).GetFilename(id));
         EXPECT_TRUE(f.open(QIODevice::ReadWrite));
-        f.seek(DATAOFFSET + kGates * kAngles * 64 * 64 * 2);
+        f.seek(behind);
         f.write(Distances());
         return id;
     }
@@ -63,10 +67,11 @@ protected:
             QTest::mouseClick(dlg->GatedToUngatedOkButton, Qt::LeftButton);
         });
     }
-    // Projection p (1-based) of the ungated sum over the gates, as numpy enlarges the frames.
-    std::vector<Frame> Expected(const QString& studyId, const QString& name, const std::vector<int>& gates) {
+    // Projection p (1-based) of the ungated sum over the gates of the frames as presented:
+    // a 64 x 64 acquisition enlarged to 128 x 128 by numpy, larger ones as stored.
+    std::vector<Frame> Expected(const QString& studyId, const QString& name, const std::vector<int>& gates, int n = 64) {
         QString error;
-        const std::vector<Frame> shown = NumpyEnlarged(PathOf(studyId, name), 64, kGates * kAngles, 1, &error);
+        const std::vector<Frame> shown = NumpyEnlarged(PathOf(studyId, name), n, kGates * kAngles, n == 64 ? 1 : 0, &error);
         EXPECT_EQ(int(shown.size()), kGates * kAngles) << error.toStdString();
         std::vector<Frame> sums;
         if (int(shown.size()) != kGates * kAngles) return sums;
@@ -131,6 +136,55 @@ TEST_F(GatedToUngatedTest, ChosenIntervalsAreSummedAtEveryProjection) {
         EXPECT_EQ(r.bytes.mid(h.hdr2offset), Distances());
     }
     EXPECT_EQ(ReadImage(study, "Hot").h().maxpixelcount, 32767);
+}
+
+// Every matrix the camera delivers: 64 x 64 (presented as 128 x 128), 128 x 128 and 256 x 256,
+// each projection of a heart-like blob whose counts (thousands) differ from gate to gate and
+// from angle to angle, so that every pixel of a result that kept one gate only would be wrong.
+TEST_F(GatedToUngatedTest, EveryMatrixSumsAllChosenIntervals) {
+    TProcesWindow* w = Open(study);
+    struct Case {
+        const char* start;
+        const char* count;
+        std::vector<int> gates;
+    };
+    const Case cases[] = {{"1,2,7,8", "4", {1, 2, 7, 8}}, {"2", "3", {2, 3, 4}}};
+    for (int n : {64, 128, 256}) {
+        auto blob = [n](int f, int x, int y) {
+            const int g = (f - 1) / kAngles + 1, p = (f - 1) % kAngles + 1;
+            const double cx = n * (0.45 + 0.03 * p), cy = n * 0.5, s = n / 8.0;
+            const double r2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+            return int16_t((1500 + 137 * g + 41 * p) * std::exp(-r2 / (2 * s * s)) + 20 + (x * 3 + y * 7) % 9);
+        };
+        const QString source = QStringLiteral("G%1").arg(n);
+        AddGatedSpect(study, source, n, blob);
+        for (const Case& c : cases) {
+            const QString name = QStringLiteral("U%1_%2").arg(n).arg(QLatin1String(c.count));
+            SCOPED_TRACE(name.toStdString());
+            PickDataset(source);
+            Answer(QLatin1String(c.start), QLatin1String(c.count), name);
+            Click(w, "ConvertGatedToUnGatedMenu");
+            ASSERT_TRUE(Names(study).contains(name));
+            const StoredImage r = ReadImage(study, name);
+            const int shown = n == 64 ? 128 : n;
+            EXPECT_EQ(r.h().imagewidth, shown);
+            EXPECT_EQ(r.h().imageheight, shown);
+            EXPECT_FLOAT_EQ(r.h().pixelwidth, n == 64 ? 2.0f : 4.0f);
+            EXPECT_EQ(r.h().nframes, kAngles);
+            const std::vector<Frame> want = Expected(study, source, c.gates, n);
+            ASSERT_EQ(r.frames.size(), want.size());
+            for (int p = 0; p < kAngles; ++p) {
+                const Frame& got = r.frames[std::size_t(p)];
+                ASSERT_EQ(got.size(), std::size_t(shown) * shown);
+                int wrong = 0;
+                for (std::size_t i = 0; i < got.size(); ++i) wrong += got[i] != want[std::size_t(p)][i];
+                EXPECT_EQ(wrong, 0) << "projection " << p + 1;
+            }
+            const int top = *std::max_element(want[0].begin(), want[0].end());
+            EXPECT_GT(top, 5000);  // thousands of counts, far from the 16-bit limit
+            EXPECT_LT(top, 32767);
+        }
+    }
 }
 
 // The dialog says why it refuses and stays open; nothing is written.

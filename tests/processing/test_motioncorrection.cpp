@@ -280,6 +280,51 @@ TEST_F(MotionTest, RecordedAndReplayedOnAnotherStudyTheDialogWaitsForTheUser) {
     EXPECT_TRUE(driver.Seen().isEmpty()) << driver.Seen().join(", ").toStdString();
 }
 
+// The frequency filter takes square matrices of 64, 128, 256 or 512 pixels: on any other the
+// prefiltered frames would be the frames as read, so "Use filtered images" is off and disabled
+// (also after a search) with the reason beside it; on 128 x 128 it is on, without a note.
+TEST_F(MotionTest, FilteredImagesOnlyWhereTheFilterWorks) {
+    struct Case {
+        const char* name;
+        int w, h;
+        bool filtered;
+    } cases[] = {{"Wide", 100, 80, false}, {"Odd", 96, 96, false}, {"Square", 128, 128, true}};
+    for (const Case& c : cases) {
+        ws.AddImage(study, QLatin1String(c.name), DatasetTypeCode::Dynamic, c.w, c.h, 3,
+                    [](int f, int x, int y) { return int16_t(1000 + 50 * f + (x * 7 + y * 3) % 23); });
+        AddBoxROI(study, QStringLiteral("Box%1").arg(QLatin1String(c.name)), 20, 20, 60, 60, c.w);
+    }
+    TProcesWindow* w = Open(study);
+    MessageCapture messages;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool opened = false;
+        PickDataset(QLatin1String(c.name));
+        PickDataset(QStringLiteral("Box%1").arg(QLatin1String(c.name)));
+        Correct([&](TMotionCorrectionDlg* d) {
+            opened = true;
+            QCheckBox* box = d->MotionCorrectionUseFilteredCheckBox;
+            EXPECT_EQ(box->isChecked(), c.filtered);
+            EXPECT_EQ(box->isEnabled(), c.filtered);
+            EXPECT_EQ(d->MotionCorrectionFilterNoteLabel->isVisible(), !c.filtered);
+            if (!c.filtered) {
+                EXPECT_EQ(d->MotionCorrectionFilterNoteLabel->text(),
+                          QStringLiteral("No filtered images: the filter takes square matrices of 64, 128, 256 or 512 "
+                                         "pixels, not %1 x %2")
+                              .arg(c.w)
+                              .arg(c.h));
+                Search(d);
+                EXPECT_FALSE(d->LastShifts().empty());  // the search ran
+                EXPECT_FALSE(box->isEnabled());
+            }
+            d->reject();
+        });
+        Click(w, "MotionCorrectionMenu");
+        EXPECT_TRUE(opened);
+    }
+    EXPECT_EQ(messages.Messages(), QStringList{});
+}
+
 // A dynamic study whose header names more frames than its file holds is refused before the
 // dialog (which keeps the whole stack three times over) opens; a replay stops at it.
 TEST_F(MotionTest, AStudyItsFileDoesNotHoldIsRefusedBeforeTheDialog) {

@@ -452,13 +452,16 @@ TEST_F(ReconMenuTest, ProjectionsThatCannotBeReconstructedAreRefused) {
         int width;
         std::function<void(NMdataset_entry&)> edit;
         const char* message;
+        int angles = 64;
     } cases[] = {
         {"Wide", 100, {}, "100 pixels width"},
         {"Cut", 128, [](NMdataset_entry& h) { h.hdr2offset = DATAOFFSET + 64 * W * W * 2 + 20; }, "cut short"},
         {"Few", 128, [](NMdataset_entry& h) { h.nframephase = {64, 3, 30}; }, "fewer than 30 angles x 3 intervals"},
+        // One angle holds no depth: no method makes slices of it.
+        {"One", 128, {}, "The number of angles (1) must lie between 2 and 512.", 1},
     };
     for (const Case& c : cases) {
-        ProjectionSet p = c.width == W ? Phantom(64) : test::Cylinder(std::vector<int16_t>(size_t(c.width) * 8, 5), c.width, 8);
+        ProjectionSet p = c.width == W ? Phantom(c.angles) : test::Cylinder(std::vector<int16_t>(size_t(c.width) * 8, 5), c.width, 8);
         AddProjections(QLatin1String(c.name), p, c.edit);
     }
     TProcesWindow* w = Window();
@@ -712,6 +715,194 @@ TEST_F(ReconMenuTest, StopKeyEndsTheReplayAndEnablesExit) {
     EXPECT_FALSE(exitBefore);
     EXPECT_TRUE(exitAfter);
     EXPECT_EQ(st.protocol, 0);
+}
+
+// "Heart" and a bullseye chosen on the reorientation tab and "Reorientation" then unticked:
+// Save asks for the transversal stack as a freshly opened dialog does (its caption, the name
+// "Transversal"), writes heart axes 0 and the same header and pixels, and makes no bullseye.
+TEST_F(ReconMenuTest, UntickedReorientationSavesAsAFreshDialog) {
+    AddProjections(QStringLiteral("SPECT"), Phantom(32));
+    TProcesWindow* w = Window();
+    struct Asked {
+        QString caption, proposed;
+        int dialogs = 0;
+    };
+    auto save = [&](const QString& name, bool heartThenUntick) {
+        Asked asked;
+        auto pick = WhenModal<TSelectDatasetDlg>(Pick(QStringLiteral("SPECT")));
+        auto work = WhenModal<TImageReconstructionDlg>([&](TImageReconstructionDlg* d) {
+            Run(d, d->ImageReconstructionStartButton);
+            if (heartThenUntick) {
+                QTest::mouseClick(d->ImageReconstructionReorientationCheck, Qt::LeftButton);
+                QTest::mouseClick(d->RadioButton1, Qt::LeftButton, {}, QPoint(6, d->RadioButton1->height() / 2));
+                ASSERT_FALSE(d->ImageReconstructionPolarMapCheck->isHidden());
+                d->ImageReconstructionPolarMapCheck->setChecked(true);
+                QTest::mouseClick(d->ImageReconstructionReorientationCheck, Qt::LeftButton);
+                ASSERT_FALSE(d->ImageReconstructionReorientationCheck->isChecked());
+            }
+            std::vector<shelltest::ModalWatch> watches;
+            watches.push_back(WhenModal<TCreateDatasetDlg>([&](TCreateDatasetDlg* c) {
+                ++asked.dialogs;
+                asked.caption = c->windowTitle();
+                asked.proposed = c->CreateDatasetNameEdit->text();
+                c->CreateDatasetNameEdit->setText(name);
+                // A further dataset (a bullseye) would be asked for next: it is refused.
+                watches.push_back(WhenModal<TCreateDatasetDlg>([&](TCreateDatasetDlg* more) {
+                    ++asked.dialogs;
+                    more->close();
+                }));
+                QTest::mouseClick(c->CreateDatasetOkButton, Qt::LeftButton);
+            }));
+            QTest::mouseClick(d->ImageReconstructionSaveButton, Qt::LeftButton);
+            d->Exit();
+        });
+        Item(w)->trigger();
+        EXPECT_FALSE(work->isActive());
+        return asked;
+    };
+    const Asked fresh = save(QStringLiteral("Fresh"), false);
+    const Asked unticked = save(QStringLiteral("Unticked"), true);
+    EXPECT_EQ(fresh.caption, QStringLiteral("Create transversal dataset"));
+    EXPECT_EQ(fresh.proposed, QStringLiteral("Transversal"));
+    EXPECT_EQ(unticked.caption, fresh.caption);
+    EXPECT_EQ(unticked.proposed, fresh.proposed);
+    EXPECT_EQ(unticked.dialogs, 1);
+    EXPECT_EQ(fresh.dialogs, 1);
+    const QByteArray a = File(QStringLiteral("Fresh")), b = File(QStringLiteral("Unticked"));
+    ASSERT_EQ(a.size(), DATAOFFSET + 65 * W * W * 2);
+    ASSERT_EQ(b.size(), a.size());
+    EXPECT_EQ(I16(b, kHeartAxes), 0);
+    EXPECT_EQ(b.mid(HDROFFSET, 9), QByteArray("Unticked\0", 9));
+    EXPECT_EQ(b.mid(HDROFFSET + 16), a.mid(HDROFFSET + 16));  // the rest of the header and the pixels
+    EXPECT_TRUE(File(QStringLiteral("3DShort")).isEmpty());
+    EXPECT_TRUE(File(QStringLiteral("Bullseye")).isEmpty());
+}
+
+// The stored transversal stack lies where the projections' header puts its first row: the
+// header's z position (200 mm) lowered by the first slice (row 32) x the projections' pixel
+// size (4 mm), whatever the thickness and the zoom; its pixel depth is its own slice spacing.
+TEST_F(ReconMenuTest, SlicePositionFollowsTheProjectionsWhateverThicknessAndZoom) {
+    AddProjections(QStringLiteral("SPECT"), Phantom(32));
+    TProcesWindow* w = Window();
+    struct Case {
+        const char* zoom;
+        int thickness;
+        const char* name;
+        int frames;
+    } cases[] = {{"1.00", 1, "Z1T1", 65}, {"1.00", 3, "Z1T3", 21}, {"1.50", 1, "Z15T1", 97}, {"1.50", 3, "Z15T3", 32}};
+    auto pick = WhenModal<TSelectDatasetDlg>(Pick(QStringLiteral("SPECT")));
+    auto work = WhenModal<TImageReconstructionDlg>([&](TImageReconstructionDlg* d) {
+        for (const Case& c : cases) {
+            if (d->ImageReconstructionZoomCombo->currentText() != QLatin1String(c.zoom) || d->Slices().pixels.empty()) {
+                d->ImageReconstructionZoomCombo->setCurrentText(QLatin1String(c.zoom));
+                Run(d, d->ImageReconstructionStartButton);
+            }
+            d->ImageReconstructionSliceThicknessUpDown->setValue(c.thickness);
+            SaveAs(d, {QLatin1String(c.name)});
+        }
+        d->Exit();
+    });
+    Item(w)->trigger();
+    EXPECT_FALSE(work->isActive());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray f = File(QLatin1String(c.name));
+        ASSERT_FALSE(f.isEmpty());
+        EXPECT_EQ(I16(f, kFrames), c.frames);
+        EXPECT_FLOAT_EQ(F32(f, kPositionZ), 200.0f - 4.0f * 32);
+        EXPECT_FLOAT_EQ(F32(f, kPixelDepth), float(c.thickness * 4.0 / QByteArray(c.zoom).toDouble()));
+    }
+}
+
+// Projections without counts reconstruct to slices of zeros: Save says so and stores nothing.
+TEST_F(ReconMenuTest, AStackOfZerosIsNotStored) {
+    AddProjections(QStringLiteral("Empty"), test::Cylinder(std::vector<int16_t>(size_t(W) * 16, 0), W, 16));
+    TProcesWindow* w = Window();
+    MessageCapture messages;
+    bool saved = true;
+    auto pick = WhenModal<TSelectDatasetDlg>(Pick(QStringLiteral("Empty")));
+    auto work = WhenModal<TImageReconstructionDlg>([&](TImageReconstructionDlg* d) {
+        Run(d, d->ImageReconstructionStartButton);
+        ASSERT_TRUE(d->ImageReconstructionSaveButton->isEnabled());
+        auto naming = WhenModal<TCreateDatasetDlg>([](TCreateDatasetDlg* c) {
+            ADD_FAILURE() << "a name was asked for";
+            c->close();
+        });
+        QTest::mouseClick(d->ImageReconstructionSaveButton, Qt::LeftButton);
+        saved = d->Saved();
+        EXPECT_TRUE(d->isVisible());
+        d->Exit();
+    });
+    Item(w)->trigger();
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(messages.Messages(), QStringList{"Every pixel of Transversal would be 0: the dataset is not stored."});
+    EXPECT_TRUE(File(QStringLiteral("Transversal")).isEmpty());
+}
+
+// A bullseye whose outline does not enclose the ventricle (here a run of five slices, so that
+// most rays meet nothing): Save says how many sectors found no wall and asks first; No stores
+// nothing, Yes stores the three datasets. In a replay it stores them and says so in the
+// status bar, without a question.
+TEST_F(ReconMenuTest, BullseyeWithoutAWallAsksBeforeStoring) {
+    AddProjections(QStringLiteral("SPECT"), Phantom(32));
+    TProcesWindow* w = Window();
+    MessageCapture messages(false);
+    QString expected;
+    auto heartBullseye = [&](TImageReconstructionDlg* d) {
+        QTest::mouseClick(d->ImageReconstructionReorientationCheck, Qt::LeftButton);
+        QTest::mouseClick(d->RadioButton1, Qt::LeftButton, {}, QPoint(6, d->RadioButton1->height() / 2));
+        d->ImageReconstructionPolarMapCheck->setChecked(true);
+        const BullseyeSearch b =
+            SearchBullseye(InterpolateSlices(d->Slices(), 1.0), d->CurrentOrientation(), d->Pivot(), d->LVOutlineBox());
+        EXPECT_GT(b.NoWallSectors() * 4, b.Sectors());
+        expected = QStringLiteral("%1 of the %2 sectors of the polar map found no wall: the outline may not enclose the ventricle.")
+                       .arg(b.NoWallSectors())
+                       .arg(b.Sectors());
+    };
+    auto pick = WhenModal<TSelectDatasetDlg>(Pick(QStringLiteral("SPECT")));
+    auto work = WhenModal<TImageReconstructionDlg>([&](TImageReconstructionDlg* d) {
+        d->SetReconstructionBox(64, 124, 192, 132);
+        Run(d, d->ImageReconstructionStartButton);
+        heartBullseye(d);
+        {
+            auto naming = WhenModal<TCreateDatasetDlg>([](TCreateDatasetDlg* c) {
+                ADD_FAILURE() << "a name was asked for after No";
+                c->close();
+            });
+            QTest::mouseClick(d->ImageReconstructionSaveButton, Qt::LeftButton);
+            EXPECT_FALSE(d->Saved());
+        }
+        EXPECT_EQ(messages.Questions(), QStringList{expected + QStringLiteral("\nSave anyway?")});
+        messages.SetAnswer(true);
+        SaveAs(d, {QStringLiteral("Short axis"), QStringLiteral("3DShort"), QStringLiteral("Bullseye")});
+        EXPECT_TRUE(d->Saved());
+        d->Exit();
+    });
+    Item(w)->trigger();
+    EXPECT_FALSE(work->isActive());
+    EXPECT_EQ(messages.Questions().size(), 2);
+    for (const char* name : {"Short axis", "3DShort", "Bullseye"}) EXPECT_FALSE(File(QLatin1String(name)).isEmpty()) << name;
+
+    // The replay of a 2D OSEM step waits for Save; the user lays the heart's axes by hand.
+    messages.Clear();
+    ProtocolState& st = protocolstate();
+    QString status;
+    auto user = WhenModal<TImageReconstructionDlg>([&](TImageReconstructionDlg* d) {
+        ASSERT_TRUE(QTest::qWaitFor([d] { return d->ImageReconstructionSaveButton->isEnabled(); }, 120000));
+        heartBullseye(d);
+        QTest::mouseClick(d->ImageReconstructionSaveButton, Qt::LeftButton);
+        status = w->StatusBarText->text();
+    });
+    ResetProtocolState();
+    st.protocoltext[0] = {"1213 8;Image reconstruction", "SPECT", "1.00 1.00 1", "0", "0.50", "0", "0.000000 1 360.000000",
+                          "1", "2 4", "64 124 192 132", "0 0 255 255", "RSA", "R3D", "RBE", "0;End"};
+    st.protocol = 1;
+    st.runner = w;
+    w->ProtocolManager();
+    EXPECT_FALSE(user->isActive());
+    EXPECT_EQ(messages.Questions(), QStringList{});
+    EXPECT_EQ(status, expected + QStringLiteral(" The bullseye was stored."));
+    for (const char* name : {"RSA", "R3D", "RBE"}) EXPECT_FALSE(File(QLatin1String(name)).isEmpty()) << name;
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 using namespace scint;
 using namespace scint::test;
 
@@ -68,7 +70,7 @@ TEST(Bullseye, ShellIsFoundAtItsRadiusWithEqualSectors) {
             lo = std::min<int>(lo, b.profile[B][i]);
             hi = std::max<int>(hi, b.profile[B][i]);
         }
-        if (g.scale * kWall > box.CapRadius() / 2 + 1) {  // a wall far enough from the axis counts
+        if (g.scale * kWall > (box.x2 - box.x1 + 1) / 8 + 1) {  // a wall far enough from the axis counts
             EXPECT_GT(lo, 900) << "ring " << B;
             EXPECT_LE(hi - lo, 0.05 * hi) << "ring " << B << ": " << lo << " .. " << hi;
         }
@@ -99,14 +101,18 @@ TEST(Bullseye, SectorsTurnAntiClockwiseFromTheLeft) {
     for (const Case& c : cases) EXPECT_EQ(BullseyeSector(c.u, c.v), c.sector) << c.u << "," << c.v;
 }
 
-// A cap of radius 8.5 whose outline puts its top 9 rows above the cap's centre: the last ring
-// would take the square root of a negative number; it finds radius 0 and value 0.
-TEST(Bullseye, RingsBeyondTheCapFindNothing) {
+// A cap of radius 8.5 whose outline puts its top 9 rows above the cap's centre (an odd width):
+// the outline stays as drawn, and its last ring, the apex, is taken at the top of the cap, one
+// ray along the axis; in a volume bright everywhere its maximum lies at the axis: no wall.
+TEST(Bullseye, ApexOfAnOddWidthLiesOnTheCapsTop) {
     const LVBox box{23, 39, 10, 40};  // 17 wide: radius 8.5, apex row 10 + 9
+    ASSERT_EQ(box.ApexY(), 19);
     const int M = RingCount(box);
     const RingGeometry last = Ring(box, W, M - 1);
-    EXPECT_FALSE(last.rays);
-    EXPECT_TRUE(Ring(box, W, M - 2).rays);
+    EXPECT_EQ(last.scale, 0.0);
+    EXPECT_EQ(last.tilt, 1.0);
+    EXPECT_EQ(last.a0, Ring(box, W, M - 2).a0);  // from the cap's centre
+    EXPECT_GT(Ring(box, W, M - 2).scale, 0.0);
     SliceStack bright;
     bright.width = bright.height = W;
     bright.nbrSlices = W;
@@ -116,9 +122,11 @@ TEST(Bullseye, RingsBeyondTheCapFindNothing) {
     for (int j = 0; j < 2; ++j) {
         const PolarPoint p = b.rings[static_cast<size_t>(j) * M + M - 1].GetPolarElement(0);
         EXPECT_EQ(p.radius, 0.0f);
-        EXPECT_EQ(p.value, 0);
+        EXPECT_EQ(p.value, 500);
     }
     EXPECT_EQ(b.profile[M - 1][0], 0);
+    EXPECT_EQ(b.Sectors(), (M - 1) * kBullseyeSectors + 1);
+    EXPECT_EQ(b.NoWallSectors(), b.Sectors());  // every maximum lies at the axis
     // "3DShort": a frame per ring and a blank one, per interval.
     const ThickStack frames = BullseyeProfileFrames(b, W, W);
     EXPECT_EQ(frames.framesPerInterval, M + 1);
@@ -133,6 +141,117 @@ TEST(Bullseye, RingsBeyondTheCapFindNothing) {
                                                LVBox{20, 40, 30, 30});
     EXPECT_EQ(none.nbrRings, 0);
     EXPECT_EQ(BullseyeProfileFrames(none, W, W).framesPerInterval, 1);
+}
+
+// ---- a left ventricle at 128 x 128, as the reorientation presents it
+
+constexpr int kM = 128;
+constexpr double kPeak = 3000;  // counts at the middle of the wall
+constexpr double kDefectFrom = 90, kDefectTo = 150;  // degrees about the axis, from U towards N
+
+// A left ventricle in a 128-slice volume, its long axis tilted through the pivot (64, 64, 64)
+// as the dialog's axis lines lay it: a wall of the given radius about the axis below the cap's
+// centre, a hemispherical cap above it; across the wall a Gaussian of sigma 2.5 pixels (the
+// blur of a camera, 3000 counts at its middle). The cap's top lies on row `topRow` of the
+// horizontal long-axis view (row r is r - 63.5 pixels below the pivot along the axis). A
+// defect takes `depth` of the wall away in the sectors 90 .. 150 degrees of the straight part,
+// from 4 to 24 pixels below the cap's centre.
+struct Ventricle {
+    double radius;
+    int topRow;
+    double depth;  // 0: a uniform wall
+    double CapCentre() const { return kM / 2 - topRow - 0.5 - radius; }  // along A
+};
+
+InterpolatedStack VentricleVolume(const Orientation& o, Vec3 pivot, const Ventricle& v) {
+    SliceStack s;
+    s.width = s.height = s.nbrSlices = kM;
+    s.nbrIntervals = 1;
+    s.pixels.resize(static_cast<size_t>(kM) * kM * kM);
+    const double aCap = v.CapCentre(), pi = 4 * std::atan(1.0);
+#pragma omp parallel for
+    for (int z = 0; z < kM; ++z)
+        for (int y = 0; y < kM; ++y)
+            for (int x = 0; x < kM; ++x) {
+                const Vec3 d{x - pivot.x, y - pivot.y, z - pivot.z};
+                const double a = Dot(d, o.A), u = Dot(d, o.U), n = Dot(d, o.N);
+                const double dist = a <= aCap ? std::hypot(u, n) : std::sqrt(u * u + n * n + (a - aCap) * (a - aCap));
+                double value = kPeak * std::exp(-(dist - v.radius) * (dist - v.radius) / 12.5);
+                double theta = std::atan2(n, u) * 180 / pi;
+                if (theta < 0) theta += 360;
+                if (theta >= kDefectFrom && theta < kDefectTo && a <= aCap - 4 && a >= aCap - 24) value *= 1 - v.depth;
+                s.Slice(1, z)[static_cast<size_t>(y) * kM + x] = static_cast<int16_t>(value);
+            }
+    return InterpolateSlices(s, 1.0);
+}
+
+// Boxes drawn around the ventricle (top on its apex, the base 44 rows below), some somewhat
+// wider than it, odd and even, and the dialog's default box around a ventricle that fills it:
+// every ring finds the wall, the apex holds counts, a uniform wall gives sectors within 5 % of
+// each other, and a defect shows in its sectors at its share of the wall.
+TEST(Bullseye, VentricleFillsEveryRingAndShowsItsDefect) {
+    const double deg = 4 * std::atan(1.0) / 180;
+    // Axis lines turned away from their start: the long axis tilted in all three views.
+    const Orientation o = MakeOrientation(50 * deg, 25 * deg, 10 * deg);
+    const Vec3 pivot{64, 64, 64};  // the centres of the axis lines: imageWidth / 2
+    struct Case {
+        Ventricle v;
+        std::vector<LVBox> boxes;
+    };
+    auto around = [](int width, int top, int base) { return LVBox{64 - width / 2, 64 - width / 2 + width - 1, top, base}; };
+    std::vector<LVBox> narrow;
+    for (int width : {32, 33, 34, 35, 41, 49}) narrow.push_back(around(width, 40, 84));
+    const LVBox dialogDefault{kM / 2 - kM / 4, kM / 2 + kM / 4, kM / 2 - kM / 4, kM / 2 + kM / 4};  // 65 wide
+    std::vector<Case> cases;
+    for (double depth : {0.0, 0.7, 0.5}) {
+        cases.push_back({{12, 40, depth}, narrow});  // a 30-pixel ventricle
+        cases.push_back({{28, 32, depth}, {dialogDefault}});
+    }
+    // (radius, box width) -> the wall found in the uniform ventricle
+    std::map<std::pair<int, int>, std::vector<std::array<int16_t, kBullseyeSectors>>> uniformWall;
+    for (const Case& c : cases) {
+        const InterpolatedStack volume = VentricleVolume(o, pivot, c.v);
+        for (const LVBox& box : c.boxes) {
+            const int width = box.x2 - box.x1 + 1;
+            SCOPED_TRACE(testing::Message() << "radius " << c.v.radius << ", box " << width << " wide, defect " << c.v.depth);
+            const BullseyeSearch b = SearchBullseye(volume, o, pivot, box);
+            const int M = b.nbrRings;
+            ASSERT_EQ(M, box.y2 - box.y1 + 1);
+            EXPECT_EQ(b.NoWallSectors(), 0);
+            int lo = 1 << 30, hi = 0;
+            for (int B = 0; B < M; ++B)
+                for (int i = 0; i < (B == M - 1 ? 1 : kBullseyeSectors); ++i) {
+                    lo = std::min<int>(lo, b.profile[B][i]);
+                    hi = std::max<int>(hi, b.profile[B][i]);
+                }
+            EXPECT_GT(lo, 0) << "a sector without wall";
+            const int apex = b.profile[M - 1][0];
+            EXPECT_GT(apex, 0.9 * kPeak);
+            // The middle of the map shows the apex, not a false defect.
+            const std::vector<int16_t> image = BullseyeImage(b, kM, kM);
+            EXPECT_EQ(image[static_cast<size_t>(kM / 2) * kM + kM / 2], apex);
+            if (c.v.depth == 0) {
+                EXPECT_LE(hi - lo, 0.05 * hi) << lo << " .. " << hi;
+                uniformWall[{int(c.v.radius), width}] = b.profile;
+                continue;
+            }
+            // The defect's sectors well inside it (100 .. 140 degrees), on the rings 7 .. 21
+            // pixels below the cap's centre, hold the wall's remaining share.
+            const auto& wall = uniformWall.at({int(c.v.radius), width});
+            int checked = 0;
+            for (int B = 0; B < M - 1; ++B) {
+                const double a = Ring(box, kM, B).a0;
+                if (Ring(box, kM, B).tilt != 0 || a > c.v.CapCentre() - 7 || a < c.v.CapCentre() - 21) continue;
+                for (int i = 34; i <= 46; ++i) {
+                    EXPECT_NEAR(double(b.profile[B][i]) / wall[B][i], 1 - c.v.depth, 0.05) << "ring " << B << " sector " << i;
+                    ++checked;
+                }
+                // Opposite the defect the wall is whole.
+                EXPECT_EQ(b.profile[B][100], wall[B][100]) << "ring " << B;
+            }
+            EXPECT_GE(checked, 9 * 13);  // at least 9 rings of the defect below the cap
+        }
+    }
 }
 
 TEST(Bullseye, OutlineRunsUpTheSidesAndOverTheCap) {

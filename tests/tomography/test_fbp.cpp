@@ -86,11 +86,12 @@ TEST(Profile, RowsAreSmoothedWithEdgeWeights) {
 }
 
 TEST(Profile, NoFilterBackProjectsTheSmoothedRow) {
-    // One angle, one non-zero bin: without a filter the slice holds the smoothed value
-    // along the line of that bin, and nothing where the circle ends.
-    std::vector<int16_t> sino(64, 0);
+    // Two angles (0 and 180 degrees), one non-zero bin at the first: without a filter the
+    // slice holds the smoothed value along the line of that bin, and nothing where the circle
+    // ends.
+    std::vector<int16_t> sino(2 * 64, 0);
     sino[40] = 12;
-    const ProjectionSet p = Cylinder(sino, 64, 1);
+    const ProjectionSet p = Cylinder(sino, 64, 2);
     ReconSettings s;
     s.firstSlice = s.lastSlice = 10;
     s.filterType = kNoReconFilter;

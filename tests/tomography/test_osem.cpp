@@ -54,6 +54,7 @@ TEST(Checks, BadProjectionsAndRunsAreRefusedWithAMessage) {
         std::function<void(ProjectionSet&, ReconSettings&)> spoil;
     } cases[] = {
         {"no angles", [](ProjectionSet& p, ReconSettings&) { p.nbrAngles = 0; }},
+        {"one angle", [](ProjectionSet& p, ReconSettings&) { p.nbrAngles = 1; }},
         {"513 angles", [](ProjectionSet& p, ReconSettings&) { p.nbrAngles = 513; }},
         {"51 intervals", [](ProjectionSet& p, ReconSettings&) { p.nbrIntervals = 51; }},
         {"more angles than frames", [](ProjectionSet& p, ReconSettings&) { p.nbrAngles = 9; }},

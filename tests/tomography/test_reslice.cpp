@@ -296,9 +296,10 @@ TEST(StackHeader, GatedTypeFramesAndPosition) {
     g.nbrIntervals = 8;
     g.gated = true;
     g.pixelSize = 3.2;
-    g.sliceSpacing = 6.4;
+    g.sliceSpacing = 6.4;  // thick slices: two rows of the projections each
     g.heart = true;
     g.firstSlice = 10;
+    g.rowSize = 3.2;
     g.maxValue = 40000;
     const NMdataset_entry h = ReconStackHeader(proj, QStringLiteral("Short axis"), g);
     EXPECT_EQ(h.type, DatasetTypeCode::GatedTomographic);
@@ -306,7 +307,7 @@ TEST(StackHeader, GatedTypeFramesAndPosition) {
     EXPECT_EQ(h.nframephase, (std::array<int16_t, 3>{336, 8, 42}));
     EXPECT_EQ(h.heartaxes, 1);
     EXPECT_FLOAT_EQ(h.pixeldepth, 6.4f);
-    EXPECT_FLOAT_EQ(h.position[2], 100 - 64.0f);
+    EXPECT_FLOAT_EQ(h.position[2], 100 - 32.0f);  // row 10 of the projections, whatever the thickness
     EXPECT_EQ(h.maxpixelcount, 32767);
     EXPECT_EQ(h.hdr2offset, 0);
     g.gated = false;
