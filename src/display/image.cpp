@@ -11,6 +11,7 @@
 #include "platform/parallel.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QRegularExpression>
@@ -179,6 +180,8 @@ bool Image::InitFromDataset(const QString& path, int t, QString* error) {
         return false;
     }
     header = blocks.header;
+    // A damaged pixel size is shown and carried on as not known.
+    ClearUnusablePixelSizes(&header);
     const int w = header.imagewidth, h = header.imageheight, depth = header.imagedepth;
     if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide || (depth != 1 && depth != 2) ||
         static_cast<int64_t>(w) * h > kMaxFramePixels) {
@@ -685,7 +688,18 @@ bool Image::CopyHdr(NMdataset_entry* h) {
     DatasetBlocks b;
     if (!ParseBlocks(r, &b)) return false;
     *h = b.header;
+    ClearUnusablePixelSizes(h);
     return true;
+}
+
+int64_t Image::FramesPresent() const {
+    if (fromreport) return nframes;
+    return FramesInFile(QFileInfo(filename).size(), framebytes);
+}
+
+bool Image::HoldsNamedFrames() const {
+    if (fromreport) return true;
+    return FileHoldsNamedFrames(QFileInfo(filename).size(), FramesNamed(), framebytes);
 }
 
 bool Image::CopyPatientInfo(NMpatient_entry* p) {
@@ -1385,6 +1399,23 @@ bool Image::InitFromReport(ByteReader& r, int docrev, QString* error) {
     cursorx = width / 2;
     cursory = height / 2;
     return true;
+}
+
+QString SourceFramesFault(const Image& image) {
+    return image.HoldsNamedFrames() ? QString() : MissingFramesMessage(image.name, image.Header().type);
+}
+
+QString SourceMatrixFault(const Image& image) {
+    if (image.imwidth >= 2 && image.imheight >= 2) return {};
+    return QStringLiteral("Dataset %1 has a matrix of %2 x %3 pixels, too small for this function")
+        .arg(image.name)
+        .arg(image.Header().imagewidth)
+        .arg(image.Header().imageheight);
+}
+
+QString SourcePixelSizeFault(const Image& image, bool spacing) {
+    if (UsablePixelSize(image.pixelwidth) && (!spacing || UsablePixelSize(image.slicethickness))) return {};
+    return QStringLiteral("The pixel size of dataset %1 is not known").arg(image.name);
 }
 
 }  // namespace scint

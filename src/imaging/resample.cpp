@@ -247,6 +247,13 @@ bool ResampleImage(QWidget* owner, Image& image, const QString& source, const Re
         RefuseWithMessage(QStringLiteral("The pixel width must be above 0"));
         return false;
     }
+    // The stack is interpolated across rows and columns and scaled by its pixel and slice sizes.
+    for (const QString& fault : {SourceMatrixFault(image), SourcePixelSizeFault(image, true)}) {
+        if (!fault.isEmpty()) {
+            RefuseWithMessage(fault);
+            return false;
+        }
+    }
     ResampleGeometry g;
     g.W = image.imwidth;
     g.H = image.imheight;

@@ -105,7 +105,10 @@ void TProcesWindow::CreateMIPImage(QAction* sender) {
     if (!path.isEmpty()) {
         QString error;
         std::unique_ptr<Image> slices = Image::Open(displaymanager.get(), path, 2, &error);
-        if (!slices) {
+        // The MIP reads the whole stack and turns it across its rows and columns.
+        if (slices && error.isEmpty()) error = SourceFramesFault(*slices);
+        if (slices && error.isEmpty()) error = SourceMatrixFault(*slices);
+        if (!error.isEmpty()) {
             ShowMessage(error);
             if (ProtocolReplaying()) StopProtocol();
         } else {
