@@ -2,6 +2,7 @@
 
 #include "display/displaymanager.h"
 #include "display/roifile.h"
+#include "store/datafilecheck.h"
 #include "platform/binio.h"
 #include "platform/codepage.h"
 #include "platform/colororder.h"
@@ -11,7 +12,6 @@
 #include "platform/parallel.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QRegularExpression>
@@ -690,16 +690,6 @@ bool Image::CopyHdr(NMdataset_entry* h) {
     *h = b.header;
     ClearUnusablePixelSizes(h);
     return true;
-}
-
-int64_t Image::FramesPresent() const {
-    if (fromreport) return nframes;
-    return FramesInFile(QFileInfo(filename).size(), framebytes);
-}
-
-bool Image::HoldsNamedFrames() const {
-    if (fromreport) return true;
-    return FileHoldsNamedFrames(QFileInfo(filename).size(), FramesNamed(), framebytes);
 }
 
 bool Image::CopyPatientInfo(NMpatient_entry* p) {
@@ -1399,23 +1389,6 @@ bool Image::InitFromReport(ByteReader& r, int docrev, QString* error) {
     cursorx = width / 2;
     cursory = height / 2;
     return true;
-}
-
-QString SourceFramesFault(const Image& image) {
-    return image.HoldsNamedFrames() ? QString() : MissingFramesMessage(image.name, image.Header().type);
-}
-
-QString SourceMatrixFault(const Image& image) {
-    if (image.imwidth >= 2 && image.imheight >= 2) return {};
-    return QStringLiteral("Dataset %1 has a matrix of %2 x %3 pixels, too small for this function")
-        .arg(image.name)
-        .arg(image.Header().imagewidth)
-        .arg(image.Header().imageheight);
-}
-
-QString SourcePixelSizeFault(const Image& image, bool spacing) {
-    if (UsablePixelSize(image.pixelwidth) && (!spacing || UsablePixelSize(image.slicethickness))) return {};
-    return QStringLiteral("The pixel size of dataset %1 is not known").arg(image.name);
 }
 
 }  // namespace scint

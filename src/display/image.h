@@ -156,12 +156,6 @@ public:
     const NMdataset_entry& Header() const { return header; }
     const QString& FileName() const { return filename; }
     bool IsOpen() const { return fd >= 0; }
-    // The frame count the header names (its own: 0 or below when damaged), the whole frames
-    // the file holds behind its blocks, and whether it holds every frame named (at least one).
-    // A page shows such a dataset all the same; a function that reads it as a source refuses.
-    int FramesNamed() const { return header.nframes; }
-    int64_t FramesPresent() const;
-    bool HoldsNamedFrames() const;
 
     // Fields (the documented names; dialogs read and set them directly).
     int imwidth = 0, imheight = 0;
@@ -249,16 +243,5 @@ protected:
     std::vector<char> ownframe_;  // see OwnFrame; not in use while ownwidth_ is 0
     int ownwidth_ = 0, ownheight_ = 0, ownbpp_ = 2;
 };
-
-// Why an opened dataset cannot be the source of a function; empty when it can.
-// SourceFramesFault: its file does not hold the frames its header names, or the header names
-// none ("Dataset <name> does not hold its slices", or its frames).
-// SourceMatrixFault: a function that computes across rows and columns needs at least 2 x 2
-// pixels.
-// SourcePixelSizeFault: a function that computes with the pixel width (and, with `spacing`,
-// the slice spacing) needs it known: a number above 0 of at most kMaxPixelSize mm.
-QString SourceFramesFault(const Image& image);
-QString SourceMatrixFault(const Image& image);
-QString SourcePixelSizeFault(const Image& image, bool spacing);
 
 }  // namespace scint

@@ -3,6 +3,7 @@
 #include "admin/createdatasetdlg.h"
 #include "display/image.h"
 #include "display/roifile.h"
+#include "display/sourcefaults.h"
 #include "platform/binio.h"
 #include "platform/messages.h"
 #include "protocol/processinghost.h"

@@ -5,6 +5,7 @@
 #include "admin/selectiondialogs.h"
 #include "display/displaymanager.h"
 #include "display/image.h"
+#include "display/sourcefaults.h"
 #include "platform/messages.h"
 #include "processing/processwindow.h"
 #include "protocol/datafilelist.h"

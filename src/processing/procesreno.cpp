@@ -21,6 +21,7 @@
 #include "store/config.h"
 #include "store/current.h"
 #include "store/dataset.h"
+#include "store/datafilecheck.h"
 #include "store/datasetfile.h"
 
 #include <QAction>

@@ -26,6 +26,7 @@
 #include "store/config.h"
 #include "store/current.h"
 #include "store/dataset.h"
+#include "store/datafilecheck.h"
 #include "store/datasetfile.h"
 #include "store/palette.h"
 #include "store/protocol.h"

@@ -1,4 +1,5 @@
 #include "store/datasetfile.h"
+#include "store/datafilecheck.h"
 
 #include "platform/codepage.h"
 

@@ -2,6 +2,7 @@
 
 #include "admin/createdatasetdlg.h"
 #include "display/image.h"
+#include "display/sourcefaults.h"
 #include "display/imagemath.h"
 #include "platform/binio.h"
 #include "platform/dialogparts.h"

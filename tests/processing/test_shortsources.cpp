@@ -5,7 +5,9 @@
 // or across rows and columns refuses a source whose pixel width is no usable number or whose
 // matrix is one row high; the others store a pixel size they cannot use as 0, never as NaN. A
 // page still shows such a dataset and tells in the status bar how many of its frames are there.
+#include "admin/selectiondialogs.h"
 #include "imaging/extraction.h"
+#include "imaging/resampledlg.h"
 #include "imaging_fixture.h"
 #include "platform/messages.h"
 #include "protocol/protocolstate.h"
@@ -15,6 +17,9 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
 #include <QTest>
 #include <cmath>
 #include <limits>
@@ -70,7 +75,7 @@ protected:
 // How a function is run on a source, the way a user (or a replayed protocol) runs it.
 struct Function {
     const char* name;
-    bool gated;  // takes a gated tomographic source
+    const char* prefix;  // of the source: "" tomographic, "G" gated tomographic, "E" gated
     std::function<void(ShortSourceTest&, TProcesWindow*, const QString& source, const QString& result)> run;
 };
 
@@ -79,7 +84,9 @@ TEST_F(ShortSourceTest, EveryFunctionRefusesASourceItsFileDoesNotHold) {
     for (const Damage& d : kDamages) {
         AddDamaged(QLatin1String(d.name), DatasetTypeCode::Tomographic, d);
         AddDamaged(QStringLiteral("G") + QLatin1String(d.name), DatasetTypeCode::GatedTomographic, d);
+        AddDamaged(QStringLiteral("E") + QLatin1String(d.name), DatasetTypeCode::Gated, d);
     }
+    ws.AddImage(study, "Intact", DatasetTypeCode::Tomographic, kSide, kSide, kFrames, Body, 4.0f);
     TProcesWindow* w = Open(study);
     // The dialogs are answered as a user who accepts what they propose: a function that read
     // the source would store its result under the proposed or the replayed name.
@@ -99,23 +106,41 @@ TEST_F(ShortSourceTest, EveryFunctionRefusesASourceItsFileDoesNotHold) {
             t.Replay(win, filled);
         };
     };
+    // The SPECT/CT viewer takes the damaged source as its SPECT, an intact stack as its CT.
+    auto fusion = [](ShortSourceTest& t, TProcesWindow* win, const QString& source, const QString& result) {
+        t.driver.datasetname = result;
+        t.driver.Next([source](QDialog* d) {
+            auto* p = dynamic_cast<TSelectStudyDatasetDlg*>(d);
+            ASSERT_TRUE(p);
+            for (const QString& name : {source, QStringLiteral("Intact")}) {
+                QTableWidget* grid = p->SelectStudyDatasetList;
+                for (int r = 0; r < grid->rowCount(); ++r)
+                    if (grid->item(r, 0) && grid->item(r, 0)->text() == name) grid->selectRow(r);
+                p->SelectDataset();
+            }
+            p->Ok();
+        });
+        t.Click(win, "ViewSPECT_CTMenu");
+    };
     const Function functions[] = {
-        {"MIP", false, click("CreateMIPImageMenu")},
-        {"reconstruction", false, click("ImageReconstructionMenu")},
-        {"smoothing", false, replay({"1011 10;Smoothing", "$src", "$res", "0", "1,2,1,2,4,2,1,2,1"})},
-        {"filtering", false, replay({"1011 1;Butterworth", "$src", "$res", "1", "0.25 6"})},
-        {"frame sum", false, click("SumFramesAutoMenu")},
-        {"resample", false, click("ReSampleImageMenu")},
-        {"gated to ungated", true, click("ConvertGatedToUnGatedMenu")},
-        {"extraction", false, click(ExtractFormatAt(0).item)},
-        {"arithmetic", false, replay({"1012 5;Minify", "$src", "-", "$res", "1", "0", "0"})},
-        {"curves", false, click("CreateCurvesFromROIMenu", true)},
+        {"MIP", "", click("CreateMIPImageMenu")},
+        {"reconstruction", "", click("ImageReconstructionMenu")},
+        {"smoothing", "", replay({"1011 10;Smoothing", "$src", "$res", "0", "1,2,1,2,4,2,1,2,1"})},
+        {"filtering", "", replay({"1011 1;Butterworth", "$src", "$res", "1", "0.25 6"})},
+        {"frame sum", "", click("SumFramesAutoMenu")},
+        {"resample", "", click("ReSampleImageMenu")},
+        {"gated to ungated", "G", click("ConvertGatedToUnGatedMenu")},
+        {"extraction", "", click(ExtractFormatAt(0).item)},
+        {"arithmetic", "", replay({"1012 5;Minify", "$src", "-", "$res", "1", "0", "0"})},
+        {"curves", "", click("CreateCurvesFromROIMenu", true)},
+        {"EF curve", "E", click("CreateEFCurveMenu")},
+        {"SPECT/CT fusion", "", fusion},
     };
     MessageCapture messages;
     int n = 0;
     for (const Function& f : functions)
         for (const Damage& d : kDamages) {
-            const QString source = (f.gated ? QStringLiteral("G") : QString()) + QLatin1String(d.name);
+            const QString source = QLatin1String(f.prefix) + QLatin1String(d.name);
             const QString result = QStringLiteral("R%1").arg(++n);
             SCOPED_TRACE(std::string(f.name) + " of " + source.toStdString());
             const QStringList files = DataFiles();
@@ -124,7 +149,8 @@ TEST_F(ShortSourceTest, EveryFunctionRefusesASourceItsFileDoesNotHold) {
             driver.ClearQueue();
             f.run(*this, w, source, result);
             driver.ClearQueue();
-            EXPECT_EQ(messages.Messages(), QStringList{QStringLiteral("Dataset %1 does not hold its slices").arg(source)});
+            const QString what = *f.prefix == 'E' ? QStringLiteral("frames") : QStringLiteral("slices");
+            EXPECT_EQ(messages.Messages(), QStringList{QStringLiteral("Dataset %1 does not hold its %2").arg(source, what)});
             EXPECT_EQ(Names(study), names);
             EXPECT_EQ(DataFiles(), files);
             EXPECT_EQ(protocolstate().protocol, 0);
@@ -168,6 +194,13 @@ TEST_F(ShortSourceTest, FunctionsThatComputeWithPixelSizeOrMatrixRefuseADamagedO
         PickDataset(QLatin1String(c.source));
         // Resampling refuses when its dialog is left with Ok (the sizes it proposes come from
         // the source); the others before any dialog.
+        driver.Next([](QDialog* d) {
+            auto* dlg = dynamic_cast<TReSampleImageDlg*>(d);
+            ASSERT_TRUE(dlg) << "only resampling shows its dialog";
+            dlg->ReSampleImageDatasetNameEdit->setText(QStringLiteral("Made"));
+            QTest::mouseClick(dlg->ReSampleImageOkButton, Qt::LeftButton);
+            if (dlg->isVisible()) QTest::mouseClick(dlg->ReSampleImageCancelButton, Qt::LeftButton);
+        });
         Click(w, c.item);
         driver.ClearQueue();
         EXPECT_EQ(messages.Messages(), QStringList{QLatin1String(c.message)});
