@@ -111,7 +111,7 @@ void TProcesWindow::CreateMIPImage(QAction* sender) {
         // The MIP reads the whole stack and turns it across its rows and columns.
         if (slices && error.isEmpty()) error = SourceFramesFault(*slices);
         if (slices && error.isEmpty()) error = SourceMatrixFault(*slices);
-        if (!error.isEmpty()) {
+        if (!slices || !error.isEmpty()) {
             ShowMessage(error);
             if (ProtocolReplaying()) StopProtocol();
         } else {

@@ -2,8 +2,8 @@
 
 #include "admin/createdatasetdlg.h"
 #include "display/image.h"
-#include "display/sourcefaults.h"
 #include "display/imagemath.h"
+#include "display/sourcefaults.h"
 #include "platform/binio.h"
 #include "platform/dialogparts.h"
 #include "platform/ini.h"
