@@ -2,6 +2,7 @@
 
 #include "display/displaymanager.h"
 #include "display/roifile.h"
+#include "store/datafilecheck.h"
 #include "platform/binio.h"
 #include "platform/codepage.h"
 #include "platform/colororder.h"
@@ -179,6 +180,8 @@ bool Image::InitFromDataset(const QString& path, int t, QString* error) {
         return false;
     }
     header = blocks.header;
+    // A damaged pixel size is shown and carried on as not known.
+    ClearUnusablePixelSizes(&header);
     const int w = header.imagewidth, h = header.imageheight, depth = header.imagedepth;
     if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide || (depth != 1 && depth != 2) ||
         static_cast<int64_t>(w) * h > kMaxFramePixels) {
@@ -685,6 +688,7 @@ bool Image::CopyHdr(NMdataset_entry* h) {
     DatasetBlocks b;
     if (!ParseBlocks(r, &b)) return false;
     *h = b.header;
+    ClearUnusablePixelSizes(h);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "admin/createdatasetdlg.h"
 #include "display/image.h"
 #include "display/roifile.h"
+#include "display/sourcefaults.h"
 #include "platform/binio.h"
 #include "platform/messages.h"
 #include "protocol/processinghost.h"
@@ -38,6 +39,12 @@ std::unique_ptr<Image> OpenSourceImage(const QString& path, int opentype) {
         RefuseWithMessage(error);
         return nullptr;
     }
+    // Every function reads its source through here: one whose file does not hold the frames its
+    // header names (or whose header names none) is refused before anything is read or created.
+    if (const QString fault = SourceFramesFault(*image); !fault.isEmpty()) {
+        RefuseWithMessage(fault);
+        return nullptr;
+    }
     image->ReadAs16Bit();
     return image;
 }
@@ -46,10 +53,7 @@ bool SourceHoldsFrames(const Image& source, int64_t frames, const QString& name)
     // Frame n is read at DATAOFFSET + (n - 1) * framebytes; a file that ends earlier reads as zeros.
     const int64_t needed = DATAOFFSET + std::max<int64_t>(frames, 0) * source.framebytes;
     if (QFileInfo(source.FileName()).size() >= needed) return true;
-    const int type = source.header.type;
-    const bool slices = type == DatasetTypeCode::Tomographic || type == DatasetTypeCode::GatedTomographic;
-    RefuseWithMessage((slices ? QStringLiteral("Dataset %1 does not hold its slices") : QStringLiteral("Dataset %1 does not hold its frames"))
-                          .arg(name));
+    RefuseWithMessage(MissingFramesMessage(name, source.header.type));
     return false;
 }
 

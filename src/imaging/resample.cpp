@@ -1,6 +1,7 @@
 #include "imaging/resample.h"
 
 #include "display/image.h"
+#include "display/sourcefaults.h"
 #include "platform/parallel.h"
 #include "platform/system.h"
 #include "protocol/processinghost.h"
@@ -239,6 +240,13 @@ bool ResampleArgs::Replay() {
 // ======================================================================== engine
 
 bool ResampleImage(QWidget* owner, Image& image, const QString& source, const ResampleArgs& args) {
+    // The stack is interpolated across rows and columns and scaled by its pixel and slice sizes.
+    for (const QString& fault : {SourceMatrixFault(image), SourcePixelSizeFault(image, true)}) {
+        if (!fault.isEmpty()) {
+            RefuseWithMessage(fault);
+            return false;
+        }
+    }
     if (!(args.news > 0)) {
         RefuseWithMessage(QStringLiteral("The slice width must be above 0"));
         return false;

@@ -5,6 +5,7 @@
 #include "admin/selectiondialogs.h"
 #include "display/displaymanager.h"
 #include "display/image.h"
+#include "display/sourcefaults.h"
 #include "platform/messages.h"
 #include "processing/processwindow.h"
 #include "protocol/datafilelist.h"
@@ -74,7 +75,9 @@ void TProcesWindow::CreateCurves(QAction* sender) {
     }
     QString error;
     std::unique_ptr<Image> image = Image::Open(displaymanager.get(), path, 0, &error);
-    if (image) {
+    // A curve point per frame: a frame missing from the file would be a point of zero counts.
+    if (image) error = SourceFramesFault(*image);
+    if (image && error.isEmpty()) {
         TCreateCurvesDlg dlg(this, image.get(), datasetlist, 0);
         error = dlg.ErrorText();
         if (error.isEmpty()) {

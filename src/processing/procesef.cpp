@@ -2,6 +2,7 @@
 // matrix and handed to the EF dialog, which stores its own results.
 #include "admin/selectiondialogs.h"
 #include "display/image.h"
+#include "display/sourcefaults.h"
 #include "platform/messages.h"
 #include "processing/processwindow.h"
 #include "protocol/protocoldialogs.h"
@@ -33,7 +34,9 @@ void TProcesWindow::CreateEFCurve(QAction* sender) {
     }
     QString error;
     std::unique_ptr<Image> image = Image::Open(displaymanager.get(), path, 4, &error);
-    if (!image) {
+    // Every gate is a point of the curve: a gate missing from the file would be one of zeros.
+    if (image) error = SourceFramesFault(*image);
+    if (!image || !error.isEmpty()) {
         if (ProtocolReplaying()) StopProtocol();
         ShowMessage(error);
         EndFunction();

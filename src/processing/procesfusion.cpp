@@ -4,6 +4,7 @@
 #include "admin/selectiondialogs.h"
 #include "display/dualvolumeimage.h"
 #include "display/image.h"
+#include "display/sourcefaults.h"
 #include "platform/messages.h"
 #include "processing/processwindow.h"
 #include "protocol/protocolstate.h"
@@ -45,7 +46,9 @@ void TProcesWindow::SPECT_CTImageAlignment(QAction* sender) {
         QString error;
         std::unique_ptr<Image> spect = Image::Open(displaymanager.get(), paths[0], 4, &error);
         std::unique_ptr<Image> ct = spect ? Image::Open(displaymanager.get(), paths[1], 4, &error) : nullptr;
-        if (!spect || !ct) {
+        if (spect && ct) error = SourceFramesFault(*spect);
+        if (spect && ct && error.isEmpty()) error = SourceFramesFault(*ct);
+        if (!spect || !ct || !error.isEmpty()) {
             ShowMessage(error);
             if (replaying) StopProtocol();
         } else if (spect->imwidth == 512) {
@@ -105,7 +108,10 @@ void TProcesWindow::CreateMIPImage(QAction* sender) {
     if (!path.isEmpty()) {
         QString error;
         std::unique_ptr<Image> slices = Image::Open(displaymanager.get(), path, 2, &error);
-        if (!slices) {
+        // The MIP reads the whole stack and turns it across its rows and columns.
+        if (slices && error.isEmpty()) error = SourceFramesFault(*slices);
+        if (slices && error.isEmpty()) error = SourceMatrixFault(*slices);
+        if (!slices || !error.isEmpty()) {
             ShowMessage(error);
             if (ProtocolReplaying()) StopProtocol();
         } else {

@@ -20,6 +20,9 @@
 #include "renography/renowindow.h"
 #include "store/config.h"
 #include "store/current.h"
+#include "store/dataset.h"
+#include "store/datafilecheck.h"
+#include "store/datasetfile.h"
 
 #include <QAction>
 #include <QMenu>
@@ -34,6 +37,26 @@ bool RenographyCurvesWritten(DTPARenographyData& data, bool written) {
     if (written && slotLost)
         ShowMessage(QStringLiteral("The renography curves could not be written into %1").arg(data.DTPAdatasetname));
     return written && !slotLost;
+}
+
+// The ROI curves ("roi1.c" .. "roi8.c", read up to the first missing one) the analysis is built
+// from, one float per frame: a curve whose file does not hold the points its header names (a
+// dynamic study cut short, a damaged header) would be analysed with zeros for the points it
+// lacks. Empty when every curve holds its points.
+QString RenographyCurvesFault(const QString& studyId) {
+    if (!current().backend) return {};
+    Dataset catalogue(*current().backend);
+    for (int k = 1; k <= 8; ++k) {
+        const QString name = QStringLiteral("roi%1.c").arg(k);
+        const QString path = catalogue.GetFilename(studyId, name, 0);
+        if (path.isEmpty()) break;
+        DatasetFile file = DatasetFile::Open(path);
+        DatasetBlocks blocks;
+        if (!file.isOpen() || !ReadBlocks(file.fd(), &blocks) ||
+            !FileHoldsNamedFrames(file.size(), blocks.header.nframes, int64_t(sizeof(float))))
+            return MissingFramesMessage(name, DatasetTypeCode::Curve);
+    }
+    return {};
 }
 }  // namespace
 
@@ -106,6 +129,12 @@ bool TProcesWindow::RenographyInitialised() {
 void TProcesWindow::RenographyFirstProcessing(QAction* sender) {
     if (!renodata) return;
     std::shared_ptr<DTPARenographyData> data = renodata;
+    // Before the result dataset is made or rebuilt from them.
+    if (const QString fault = RenographyCurvesFault(studyid); !fault.isEmpty()) {
+        ShowMessage(fault);
+        if (ProtocolReplaying()) StopProtocol();
+        return;
+    }
     if (!RenographyInitialised()) return;
     RecordedStep step(StepLineOf(sender));
     renostatus.clear();

@@ -26,6 +26,7 @@
 #include "store/config.h"
 #include "store/current.h"
 #include "store/dataset.h"
+#include "store/datafilecheck.h"
 #include "store/datasetfile.h"
 #include "store/palette.h"
 #include "store/protocol.h"
@@ -969,6 +970,26 @@ void TProcesWindow::ShowDataset(const QString& datasetId) {
         break;
     }
     InvalidatePage();
+    ShowFramesPresent(path, type);
+}
+
+// A dataset whose file holds fewer frames than its header names is shown all the same (a gated
+// DICOM series that lost its last instances is one): the status bar says how many are there.
+void TProcesWindow::ShowFramesPresent(const QString& path, int type) {
+    static const QList<int> kFramed = {DatasetTypeCode::Static,      DatasetTypeCode::Dynamic,
+                                       DatasetTypeCode::Derived,     DatasetTypeCode::Gated,
+                                       DatasetTypeCode::Tomographic, DatasetTypeCode::GatedTomographic, 5};
+    if (!kFramed.contains(type)) return;
+    DatasetFile file = DatasetFile::Open(path);
+    DatasetBlocks blocks;
+    if (!file.isOpen() || !ReadBlocks(file.fd(), &blocks)) return;
+    const NMdataset_entry& h = blocks.header;
+    const int64_t framebytes = int64_t(h.imagewidth) * h.imageheight * h.imagedepth;
+    if (framebytes <= 0 || FileHoldsNamedFrames(file.size(), h.nframes, framebytes)) return;
+    SetStatusText(QStringLiteral("%1: frames present / frames named %2 / %3")
+                      .arg(h.name)
+                      .arg(FramesInFile(file.size(), framebytes))
+                      .arg(h.nframes));
 }
 
 void TProcesWindow::ShowStaticDataset(const QString& path, bool framelabel) {

@@ -705,6 +705,7 @@ private:
     DisplayObject* ReplayCheckedObject(int type);
     void ReplayRangeError(const QString& what);
     void ReadDefaultColorMap();
+    void ShowFramesPresent(const QString& path, int type);
     void ShowStaticDataset(const QString& path, bool framelabel);
     void ShowDynamicDataset(const QString& path);
     void ShowVolumeDataset(const QString& path);

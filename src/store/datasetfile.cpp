@@ -1,4 +1,5 @@
 #include "store/datasetfile.h"
+#include "store/datafilecheck.h"
 
 #include "platform/codepage.h"
 
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cerrno>
 #include <fcntl.h>
 #include <mutex>
@@ -445,6 +447,30 @@ bool OpenDatasetBlocks(const QString& path, int* fd, DatasetBlocks* b, QString* 
         return false;
     }
     return true;
+}
+
+int64_t FramesInFile(int64_t filesize, int64_t framebytes) {
+    if (framebytes <= 0 || filesize <= DATAOFFSET) return 0;
+    return (filesize - DATAOFFSET) / framebytes;
+}
+
+bool FileHoldsNamedFrames(int64_t filesize, int namedframes, int64_t framebytes) {
+    return namedframes >= 1 && FramesInFile(filesize, framebytes) >= namedframes;
+}
+
+QString MissingFramesMessage(const QString& name, int type) {
+    const bool slices = type == DatasetTypeCode::Tomographic || type == DatasetTypeCode::GatedTomographic;
+    return (slices ? QStringLiteral("Dataset %1 does not hold its slices") : QStringLiteral("Dataset %1 does not hold its frames"))
+        .arg(name);
+}
+
+bool UsablePixelSize(float size) { return std::isfinite(size) && size > 0.0f && size <= kMaxPixelSize; }
+
+void ClearUnusablePixelSizes(NMdataset_entry* h) {
+    if (!UsablePixelSize(h->pixelwidth)) h->pixelwidth = 0.0f;
+    if (!UsablePixelSize(h->pixelheight)) h->pixelheight = 0.0f;
+    // A negative spacing is a stack stored from the other end.
+    if (!UsablePixelSize(std::fabs(h->pixeldepth))) h->pixeldepth = 0.0f;
 }
 
 bool WriteBlocks(int fd, DatasetBlocks* b) {

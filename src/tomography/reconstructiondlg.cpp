@@ -3,6 +3,7 @@
 #include "admin/createdatasetdlg.h"
 #include "display/image.h"
 #include "display/imagemath.h"
+#include "display/sourcefaults.h"
 #include "platform/binio.h"
 #include "platform/dialogparts.h"
 #include "platform/ini.h"
@@ -171,6 +172,11 @@ void TImageReconstructionDlg::LoadProjections(Image* image) {
         error_ = QStringLiteral("No projections to reconstruct.");
         return;
     }
+    // The angle of each projection is its place in the file: a header naming more frames than
+    // were written, or none, would put every projection at a wrong angle or read zeros.
+    error_ = SourceFramesFault(*image);
+    if (error_.isEmpty()) error_ = SourceMatrixFault(*image);
+    if (!error_.isEmpty()) return;
     imageWidth = image->imwidth;
     imageHeight = image->imheight;
     if (!image->CopyHdr(&header)) header = image->Header();

@@ -173,22 +173,20 @@ TEST_F(FirstHarmonicTest, ARefusedPhaseNameLeavesNoAmplitudeImage) {
 }
 
 // A gated study whose header names more gates than its file holds is refused with a message
-// and writes nothing.
+// where it is opened, before the dialog, and writes nothing.
 TEST_F(FirstHarmonicTest, AStudyItsFileDoesNotHoldIsRefused) {
     ws.AddRaw(study, "Short", DatasetTypeCode::Gated, 128, 128, 3000, 2, QByteArray(128 * 128 * 2 * 2, '\x01'));
     TProcesWindow* w = Open(study);
     MessageCapture messages;
-    bool open = false;
+    bool shown = false;
     PickDataset("Short");
     driver.Next([&](QDialog* d) {
-        auto* dlg = dynamic_cast<TCreateFHImagesDlg*>(d);
-        ASSERT_TRUE(dlg);
-        QTest::mouseClick(dlg->CreateFHImagesOkButton, Qt::LeftButton);
-        open = dlg->isVisible();
-        if (open) QTest::mouseClick(dlg->CreateFHImagesCancelButton, Qt::LeftButton);
+        shown = true;
+        d->reject();
     });
     Click(w, "CreateFHImagesMenu");
-    EXPECT_TRUE(open);
+    driver.ClearQueue();
+    EXPECT_FALSE(shown);
     EXPECT_EQ(messages.Messages(), QStringList{"Dataset Short does not hold its frames"});
     EXPECT_EQ(Names(study), (QStringList{"Study header", "Short"}));
 }

@@ -268,9 +268,9 @@ TEST_F(ResampleTest, RefusalsAndAReplayOnAnotherStudy) {
     for (const char* name : {"X1", "X2", "X3", "X4"}) EXPECT_FALSE(Names(other).contains(name));
 }
 
-// A stack whose header names more slices than its file holds is refused before anything is
-// made (the whole stack would be taken into memory); a file of 8-bit slices holding them all
-// is resampled.
+// A stack whose header names more slices than its file holds is refused where it is opened,
+// before the dialog and before anything is made (the whole stack would be taken into memory);
+// a file of 8-bit slices holding them all is resampled.
 TEST_F(ResampleTest, AStackItsFileDoesNotHoldIsRefused) {
     const qsizetype slice = 128 * 128;
     ws.AddRaw(study, "Short", DatasetTypeCode::Tomographic, 128, 128, 300, 2, QByteArray(2 * slice * 2, '\x01'), 4.0f);
@@ -288,19 +288,22 @@ TEST_F(ResampleTest, AStackItsFileDoesNotHoldIsRefused) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.source);
         messages.Clear();
-        bool open = false;
+        bool open = false, shown = false;
         PickDataset(QLatin1String(c.source));
         driver.Next([&](QDialog* d) {
             auto* dlg = dynamic_cast<TReSampleImageDlg*>(d);
             ASSERT_TRUE(dlg);
+            shown = true;
             dlg->ReSampleImageDatasetNameEdit->setText(QLatin1String(c.result));
             QTest::mouseClick(dlg->ReSampleImageOkButton, Qt::LeftButton);
             open = dlg->isVisible();
             if (open) QTest::mouseClick(dlg->ReSampleImageCancelButton, Qt::LeftButton);
         });
         Click(w, "ReSampleImageMenu");
+        driver.ClearQueue();
         EXPECT_EQ(messages.Messages(), c.messages);
-        EXPECT_EQ(open, !c.messages.isEmpty());
+        EXPECT_FALSE(open);
+        EXPECT_EQ(shown, c.messages.isEmpty());
         EXPECT_EQ(Names(study).contains(QLatin1String(c.result)), c.messages.isEmpty());
     }
     // A replay stops at it.

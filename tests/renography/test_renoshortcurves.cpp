@@ -1,0 +1,78 @@
+// The first processing of a renogram whose ROI curves do not hold what their headers name (the
+// curves of a dynamic study cut short, a damaged frame count): refused with the curve's message
+// before the result dataset is made, so nothing is stored, in the catalogue or the data folder.
+#include "reno_fixture.h"
+
+#include "platform/messages.h"
+#include "processing/processwindow.h"
+#include "protocol/protocolstate.h"
+#include "store/config.h"
+#include "store/dataset.h"
+#include "store/datasetfile.h"
+
+#include <QDir>
+#include <QFile>
+#include <functional>
+
+namespace scint::renotest {
+namespace {
+
+QStringList DataFiles() { return QDir(settings().DataDir).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name); }
+
+QStringList Names(LocalBackend& backend, const QString& study) {
+    QStringList rows, ids, names;
+    Dataset(backend).GetDatasetList(study, &rows, &ids);
+    for (const QString& row : rows) names << row.section(QLatin1Char('\t'), 0, 0);
+    return names;
+}
+
+TEST_F(RenoTest, FirstProcessingRefusesCurvesTheirFilesDoNotHold) {
+    // roi2.c of 180 points, one float each behind the blocks.
+    const struct {
+        const char* damage;
+        int64_t bytes;  // the file cut to this length; -1 keeps it
+        std::function<void(NMdataset_entry&)> header;
+    } cases[] = {
+        {"cut after half its points", DATAOFFSET + 90 * 4, nullptr},
+        {"header only", DATAOFFSET, nullptr},
+        {"0 points named", -1, [](NMdataset_entry& h) { h.nframes = 0; }},
+        {"-5 points named", -1, [](NMdataset_entry& h) { h.nframes = -5; }},
+        {"32767 points named", -1, [](NMdataset_entry& h) { h.nframes = 32767; }},
+    };
+    MessageCapture messages;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.damage);
+        const QString study = AddRenoStudy();
+        AddPhantom(study, RenoPhantom{});
+        const QString path = DatasetPath(study, QStringLiteral("roi2.c"));
+        if (c.bytes >= 0) ASSERT_TRUE(QFile::resize(path, c.bytes));
+        if (c.header) {
+            DatasetFile f = DatasetFile::Open(path, DatasetFile::ReadWrite);
+            DatasetBlocks b;
+            ASSERT_TRUE(f.isOpen() && ReadBlocks(f.fd(), &b));
+            c.header(b.header);
+            ASSERT_TRUE(WriteBlocks(f.fd(), &b));
+        }
+        TProcesWindow* w = OpenReno(study);
+        ASSERT_TRUE(w->renographystudy);
+        const QStringList names = Names(ws.Backend(), study);
+        const QStringList files = DataFiles();
+        messages.Clear();
+        FirstProcessing(w);
+        EXPECT_EQ(messages.Messages(), QStringList{QStringLiteral("Dataset roi2.c does not hold its frames")});
+        EXPECT_TRUE(driver.Seen().isEmpty()) << driver.Seen().join(", ").toStdString();
+        EXPECT_EQ(Names(ws.Backend(), study), names);
+        EXPECT_EQ(DataFiles(), files);
+        EXPECT_FALSE(w->renodata->initialised);
+        // A replayed step stops there.
+        messages.Clear();
+        Replay(w, {QStringLiteral("5000;First processing..")});
+        EXPECT_EQ(messages.Messages(), QStringList{QStringLiteral("Dataset roi2.c does not hold its frames")});
+        EXPECT_EQ(Names(ws.Backend(), study), names);
+        EXPECT_EQ(DataFiles(), files);
+        Close(w);
+    }
+}
+
+}  // namespace
+}  // namespace scint::renotest
