@@ -119,6 +119,8 @@ Files& TheFiles() {
     return *files;
 }
 
+int ourElements = 0;  // what BM_WalkDicom5MB visited, for the reference to match
+
 void BM_WalkDicom5MB(benchmark::State& state) {
     Files& f = TheFiles();
     int elements = 0;
@@ -138,8 +140,6 @@ void BM_WalkDicom5MB(benchmark::State& state) {
     state.counters["MB"] = double(QFileInfo(f.big).size()) / 1e6;
 }
 BENCHMARK(BM_WalkDicom5MB)->Unit(benchmark::kMillisecond);
-
-int ourElements = 0;  // what BM_WalkDicom5MB visited, for the reference to match
 
 // pydicom on the same file: its median of 20 walks.
 void BM_PydicomWalk5MB(benchmark::State& state) {
