@@ -1,5 +1,7 @@
-// The catalogue on the embedded database at a realistic size: 100 000 studies over five
-// years (about 55 a day) and 50 000 datasets, one study holding 500 of them.
+// The catalogue on the embedded database at a realistic size: by default 100 000 studies over
+// five years (about 55 a day) and 50 000 datasets, one study holding 500 of them.
+// Run: build-rel/bench/bench_catalogue [--studies=N] [benchmark options]: N studies over the
+// same five years (1000, 10000, 100000 as the README reports them); the datasets stay.
 #include "benchutil.h"
 #include "platform/messages.h"
 #include "store/dataset.h"
@@ -16,12 +18,14 @@
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 using namespace scint;
 using namespace scint::bench;
 
 namespace {
 
+int studies = kStudies;  // --studies=N
 constexpr int kOtherDatasets = 49500;
 constexpr int kStudyDatasets = 500;
 const QString kBigStudy = QStringLiteral("BIGSTUDY");
@@ -35,7 +39,7 @@ struct Catalogue {
 bool Fill(FirebirdDb& db) {
     QSqlDatabase c = db.Connection();
     if (!c.transaction()) return false;
-    if (!bench::InsertStudies(c)) return false;
+    if (!bench::InsertStudies(c, studies)) return false;
     QSqlQuery d(c);
     if (!d.prepare(StatementText(Sql::DatasetInsert))) return false;
     const QDateTime t(QDate(2024, 1, 1), QTime(12, 0));
@@ -46,7 +50,7 @@ bool Fill(FirebirdDb& db) {
         d.addBindValue(QStringLiteral("Dataset %1").arg(i));
         d.addBindValue(i % 15);
         d.addBindValue(id + QStringLiteral(".dat"));
-        d.addBindValue(big ? kBigStudy : QStringLiteral("ST%1").arg(i % kStudies, 8, 10, QLatin1Char('0')));
+        d.addBindValue(big ? kBigStudy : QStringLiteral("ST%1").arg(i % studies, 8, 10, QLatin1Char('0')));
         d.addBindValue(t);
         if (!d.exec()) {
             std::fprintf(stderr, "%s\n", qPrintable(d.lastError().text()));
@@ -160,4 +164,23 @@ BENCHMARK(BM_DatasetListOfStudy)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) { return RunCatalogueBenchmarks(argc, argv, [] { theCatalogue.reset(); }); }
+int main(int argc, char** argv) {
+    // --studies=N is ours; the rest go to the benchmark library.
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray a(argv[i]);
+        if (!a.startsWith("--studies=")) {
+            argv[kept++] = argv[i];
+            continue;
+        }
+        bool ok = false;
+        studies = a.mid(10).toInt(&ok);
+        if (!ok || studies < 1) {
+            std::fprintf(stderr, "--studies needs a positive number of studies\n");
+            return 1;
+        }
+    }
+    argc = kept;
+    benchmark::AddCustomContext("studies", std::to_string(studies));
+    return RunCatalogueBenchmarks(argc, argv, [] { theCatalogue.reset(); });
+}

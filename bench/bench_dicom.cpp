@@ -1,8 +1,10 @@
 // The DICOM import: walking a 5 MB file of 50 000 elements (our walk and attribute map beside
-// DCMTK's dcmdump on the same file, in one run), and importing a series of 400 CT slices of
-// 512 x 512 into a fresh local catalogue, one file after another as the mailbox scan does,
-// beside pydicom reading every pixel of the same 400 files (bench/pydicom_read_series.py; its
-// own time, without the start of the interpreter).
+// pydicom reading the same file and taking every element's value, bench/pydicom_walk.py, its
+// median time of one walk inside python; both must visit the same number of elements), and
+// importing a series of 400 CT slices of 512 x 512 into a fresh local catalogue, one file after
+// another as the mailbox scan does, beside pydicom reading every pixel of the same 400 files
+// and writing them to one volume file (bench/pydicom_read_series.py; its own time, without the
+// start of the interpreter); the volume must hold the pixels the import stored.
 #include "benchutil.h"
 #include "interchange/dicomimport.h"
 #include "store/localbackend.h"
@@ -10,6 +12,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
@@ -116,6 +119,8 @@ Files& TheFiles() {
     return *files;
 }
 
+int ourElements = 0;  // what BM_WalkDicom5MB visited, for the reference to match
+
 void BM_WalkDicom5MB(benchmark::State& state) {
     Files& f = TheFiles();
     int elements = 0;
@@ -131,19 +136,40 @@ void BM_WalkDicom5MB(benchmark::State& state) {
         benchmark::DoNotOptimize(s.header.imagewidth);
     }
     state.counters["elements"] = elements;
+    ourElements = elements;
     state.counters["MB"] = double(QFileInfo(f.big).size()) / 1e6;
 }
 BENCHMARK(BM_WalkDicom5MB)->Unit(benchmark::kMillisecond);
 
-// DCMTK's dcmdump on the same file, output thrown away.
-void BM_Dcmdump5MB(benchmark::State& state) {
+// pydicom on the same file: its median of 20 walks.
+void BM_PydicomWalk5MB(benchmark::State& state) {
     Files& f = TheFiles();
-    const QByteArray cmd = "dcmdump " + QFile::encodeName(f.big) + " > /dev/null 2>&1";
     for (auto _ : state) {
-        if (std::system(cmd.constData()) != 0) return state.SkipWithError("dcmdump failed");
+        QProcess p;
+        p.start(QStringLiteral("/usr/bin/python3"),
+                QStringList{QStringLiteral(SCINT_SOURCE_DIR "/bench/pydicom_walk.py"), f.big, QStringLiteral("20")});
+        if (!p.waitForFinished(600000) || p.exitCode() != 0) return state.SkipWithError("pydicom failed");
+        const QList<QByteArray> out = p.readAllStandardOutput().trimmed().split(' ');
+        if (out.size() != 2) return state.SkipWithError("pydicom said nothing");
+        state.counters["elements"] = out[1].toInt();
+        if (ourElements && out[1].toInt() != ourElements) return state.SkipWithError("pydicom visited other elements");
+        state.SetIterationTime(out[0].toDouble());
     }
 }
-BENCHMARK(BM_Dcmdump5MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PydicomWalk5MB)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+// The pixels of the series as the import stored them: the last 400 slices' bytes of the
+// largest dataset file under `data`.
+QByteArray StoredVolume(const QString& data) {
+    QFileInfo largest;
+    for (const QFileInfo& i : QDir(data).entryInfoList(QDir::Files))
+        if (i.size() > largest.size()) largest = i;
+    QFile f(largest.filePath());
+    const qint64 volume = qint64(400) * 512 * 512 * 2;
+    if (!f.open(QIODevice::ReadOnly) || f.size() < volume || !f.seek(f.size() - volume)) return {};
+    return f.read(volume);
+}
+QByteArray importedVolume;  // from BM_ImportCtSeries400, for the reference to match
 
 void BM_ImportCtSeries400(benchmark::State& state) {
     Files& f = TheFiles();
@@ -175,6 +201,7 @@ void BM_ImportCtSeries400(benchmark::State& state) {
         }
         state.PauseTiming();
         if (stored != 400) state.SkipWithError("not every slice was stored");
+        importedVolume = StoredVolume(ctx.dataDir);
         state.ResumeTiming();
     }
 }
@@ -182,15 +209,25 @@ BENCHMARK(BM_ImportCtSeries400)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_PydicomCtSeries400(benchmark::State& state) {
     Files& f = TheFiles();
+    const QString volume = f.dir.filePath(QStringLiteral("pydicom.vol"));
     for (auto _ : state) {
         QProcess p;
         p.start(QStringLiteral("/usr/bin/python3"),
-                QStringList{QStringLiteral(SCINT_SOURCE_DIR "/bench/pydicom_read_series.py")} + f.slices);
+                QStringList{QStringLiteral(SCINT_SOURCE_DIR "/bench/pydicom_read_series.py"), volume} + f.slices);
         if (!p.waitForFinished(600000) || p.exitCode() != 0) return state.SkipWithError("pydicom failed");
         const QList<QByteArray> out = p.readAllStandardOutput().trimmed().split(' ');
         if (out.size() != 3 || out[1].toInt() != 400) return state.SkipWithError("pydicom read not every file");
+        QFile written(volume);
+        if (!written.open(QIODevice::ReadOnly) || written.size() != qint64(400) * 512 * 512 * 2)
+            return state.SkipWithError("pydicom did not write the volume");
+        // Compared when the import ran in the same run (1), else not (0).
+        state.counters["compared_with_import"] = importedVolume.isEmpty() ? 0 : 1;
+        if (!importedVolume.isEmpty() && written.readAll() != importedVolume)
+            return state.SkipWithError("pydicom's volume is not the imported one");
+        state.counters["volume_MB"] = double(written.size()) / 1e6;
         state.SetIterationTime(out[0].toDouble());
     }
+    QFile::remove(volume);
 }
 BENCHMARK(BM_PydicomCtSeries400)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 

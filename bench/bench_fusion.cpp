@@ -1,9 +1,10 @@
 // Tomography viewers: the rotating MIP of a 256^3 stack at 3 degrees (120 projections) on 1
 // and 8 threads, a fixed-work parallel loop on 1 and 8 threads measured in the same run (the
 // speed-up the machine offers at that moment), a summary of both (BM_MipSpeedup: the MIP's
-// speed-up beside the ideal one), scipy's ndimage.rotate (order 1) plus a maximum on the same
-// stack (bench/scipy_mip.py, timed inside python, reported as the manual time of
-// BM_ScipyRotateMip), and one step of a cursor drag in the SPECT/CT fusion viewer at 256 x 256:
+// speed-up beside the ideal one), scipy's ndimage.affine_transform (order 1) onto the same ray
+// samples plus a maximum along each ray, on the same stack (bench/scipy_mip.py, timed inside
+// python, reported as the manual time of BM_ScipyMip, which fails unless its projections are
+// ours within 1), and one step of a cursor drag in the SPECT/CT fusion viewer at 256 x 256:
 // the sagittal and coronal views rebuilt and all three blended views painted.
 // Run from the build tree: bench/bench_fusion (Release build for figures).
 #include "display/image.h"
@@ -21,7 +22,9 @@
 #include <omp.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
@@ -122,18 +125,29 @@ void BM_MipSpeedup(benchmark::State& state) {
 }
 BENCHMARK(BM_MipSpeedup)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
-void BM_ScipyRotateMip(benchmark::State& state) {
+// scipy on the same samples (bench/scipy_mip.py); its projections must be ours within the
+// rounding of the two sides: each truncates its own sum of the same four weighted neighbours
+// (ours in single, scipy's in double precision), so a pixel may differ by 1, never more.
+void BM_ScipyMip(benchmark::State& state) {
     char path[] = "/tmp/scint-bench-mipXXXXXX";
     const int fd = mkstemp(path);
     if (fd < 0) {
         state.SkipWithError("no temporary file");
         return;
     }
+    const std::string projections = std::string(path) + ".mip";
     const std::vector<int16_t>& s = Stack();
     const bool written = write(fd, s.data(), s.size() * 2) == static_cast<ssize_t>(s.size() * 2);
     close(fd);
     const std::string cmd = std::string("/usr/bin/python3 " SCINT_SOURCE_DIR "/bench/scipy_mip.py ") + path + " " +
-                            std::to_string(kSize) + " " + std::to_string(kSize) + " " + std::to_string(kIncrement);
+                            std::to_string(kSize) + " " + std::to_string(kSize) + " " + std::to_string(kIncrement) +
+                            " " + projections;
+    omp_set_num_threads(8);
+    std::vector<int16_t> ours;
+    ComputeMipSeries(Stack(), Plan(), kIncrement, [&](const int16_t* f, int count) {
+        ours.insert(ours.end(), f, f + Plan().OutputFrameSize() * count);
+        return true;
+    });
     for (auto _ : state) {
         double seconds = -1;
         if (FILE* f = written ? popen(cmd.c_str(), "r") : nullptr) {
@@ -144,12 +158,30 @@ void BM_ScipyRotateMip(benchmark::State& state) {
             state.SkipWithError("python3 with scipy did not run");
             break;
         }
+        std::vector<int16_t> theirs(ours.size());
+        FILE* in = std::fopen(projections.c_str(), "rb");
+        const bool read = in && std::fread(theirs.data(), 2, theirs.size(), in) == theirs.size();
+        if (in) std::fclose(in);
+        int largest = read ? 0 : 32767;
+        int64_t differ = 0;
+        for (size_t i = 0; read && i < ours.size(); ++i) {
+            const int d = std::abs(int(ours[i]) - int(theirs[i]));
+            largest = std::max(largest, d);
+            differ += d != 0;
+        }
+        state.counters["max_diff"] = largest;
+        state.counters["pixels_differing"] = static_cast<double>(differ);
+        if (largest > 1) {
+            state.SkipWithError("scipy's projections are not ours");
+            break;
+        }
         state.SetIterationTime(seconds);
     }
     unlink(path);
+    unlink(projections.c_str());
     state.SetItemsProcessed(state.iterations() * (360 / kIncrement));
 }
-BENCHMARK(BM_ScipyRotateMip)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_ScipyMip)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 // ---------------------------------------------------------------- fusion viewer
 

@@ -1,9 +1,12 @@
 // The frequency filter of the image-processing functions (Filter2) beside FFTW, in one run:
-//   - one 512 x 512 frame (the filter runs on the calling thread), beside FFTW's double-precision real-to-complex 2-D
-//     forward and inverse transform pair of the same frame (planned with FFTW_MEASURE, one
-//     thread), and beside the filter as it was before it worked on the half spectrum;
-//   - 100 frames of 128 x 128 (a dynamic study) on 1 and on 8 threads, and the previous filter
-//     frame by frame on one thread.
+//   - one 512 x 512 frame (the filter runs on the calling thread), beside the same filter on
+//     FFTW's double-precision real-to-complex 2-D transform pair (planned with FFTW_MEASURE,
+//     one thread: the 16-bit frame in, the weighting, the 16-bit frame out, all timed), and
+//     beside the filter as it was before it worked on the half spectrum;
+//   - 100 frames of 128 x 128 (a dynamic study) on 1 and on 8 threads, FFTW's filter and the
+//     previous filter frame by frame on one thread.
+// The FFTW benchmarks first filter the same frames both ways and fail unless every pixel is
+// the same within 1 (counters max_diff and pixels_differing).
 // FFTW is the reference only: it is linked into this benchmark, never into the workstation.
 // Run: build-rel/bench/bench_imaging --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
 // (the aggregates include the fastest repetition, "min").
@@ -15,6 +18,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -98,27 +103,98 @@ void BM_Filter2_512(benchmark::State& state) {
 }
 BENCHMARK(BM_Filter2_512)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Fastest);
 
-void BM_FFTW_R2C_C2R_512(benchmark::State& state) {
-    const int n = 512;
-    double* in = fftw_alloc_real(size_t(n) * n);
-    fftw_complex* out = fftw_alloc_complex(size_t(n) * (n / 2 + 1));
-    fftw_plan forward = fftw_plan_dft_r2c_2d(n, n, in, out, FFTW_MEASURE);
-    fftw_plan inverse = fftw_plan_dft_c2r_2d(n, n, out, in, FFTW_MEASURE);
-    const std::vector<int16_t> frame = RandomFrames(n, 1, 3);
-    for (auto _ : state) {
-        state.PauseTiming();
-        for (size_t i = 0; i < frame.size(); ++i) in[i] = frame[i];
-        state.ResumeTiming();
-        fftw_execute(forward);
-        fftw_execute(inverse);
-        benchmark::DoNotOptimize(in);
+// The same filter on FFTW's double-precision real-to-complex transform pair (planned with
+// FFTW_MEASURE, one thread): the 16-bit frame in, forward, every frequency of the half spectrum
+// weighted by H at the integer part of its distance from the zero frequency (with the 1 / n^2 of
+// the pair folded in), back, and the results stored as Filter2 stores them. The weights are made
+// once per filter, as Filter2 keeps them while the filter stays the same.
+class FftwFilter {
+public:
+    FftwFilter(int n, const FilterParams& p) : n_(n), side_(n / 2 + 1) {
+        in_ = fftw_alloc_real(size_t(n) * size_t(n));
+        out_ = fftw_alloc_complex(size_t(n) * side_);
+        forward_ = fftw_plan_dft_r2c_2d(n, n, in_, out_, FFTW_MEASURE);
+        inverse_ = fftw_plan_dft_c2r_2d(n, n, out_, in_, FFTW_MEASURE);
+        std::vector<double> H(size_t(n), 1.0);
+        const double D = (n / 2) * double(p.cutoff);
+        for (int i = 0; i < n; ++i) H[size_t(i)] = 1.0 / (std::pow(i / D, 2.0 * p.order) + 1.0);
+        weights_.resize(size_t(n) * side_);
+        for (int r = 0; r < n; ++r) {
+            const int dy = r <= n / 2 ? r : n - r;
+            for (int x = 0; x < side_; ++x) {
+                const int idx = std::min(int(std::sqrt(double(x * x + dy * dy))), n - 1);
+                weights_[size_t(r) * side_ + size_t(x)] = H[size_t(idx)] / (double(n) * n);
+            }
+        }
     }
-    fftw_destroy_plan(forward);
-    fftw_destroy_plan(inverse);
-    fftw_free(in);
-    fftw_free(out);
+    ~FftwFilter() {
+        fftw_destroy_plan(forward_);
+        fftw_destroy_plan(inverse_);
+        fftw_free(in_);
+        fftw_free(out_);
+    }
+    FftwFilter(const FftwFilter&) = delete;
+    FftwFilter& operator=(const FftwFilter&) = delete;
+
+    void operator()(int16_t* frame) {
+        const size_t pixels = size_t(n_) * size_t(n_);
+        for (size_t i = 0; i < pixels; ++i) in_[i] = frame[i];
+        fftw_execute(forward_);
+        for (size_t i = 0; i < weights_.size(); ++i) {
+            out_[i][0] *= weights_[i];
+            out_[i][1] *= weights_[i];
+        }
+        fftw_execute(inverse_);
+        for (size_t i = 0; i < pixels; ++i) {
+            // A result within rounding error of a whole number is that number; 0 .. 32767.
+            const double v = std::clamp(in_[i] + 1e-6, 0.0, 32767.0);
+            frame[i] = int16_t(int(v));
+        }
+    }
+
+private:
+    int n_, side_;
+    double* in_;
+    fftw_complex* out_;
+    fftw_plan forward_, inverse_;
+    std::vector<double> weights_;
+};
+
+// Both filters on the same frames: the largest difference of a pixel and how many differ.
+template <typename Other>
+void CompareWithFilter2(benchmark::State& state, int n, int count, Other other) {
+    std::vector<int16_t> a = RandomFrames(n, count, 5), b = a;
+    Filter2Frames(a.data(), count, n, n, FilterParams{});
+    for (int i = 0; i < count; ++i) other(b.data() + size_t(i) * size_t(n) * size_t(n));
+    int largest = 0, differ = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const int d = std::abs(int(a[i]) - int(b[i]));
+        largest = std::max(largest, d);
+        differ += d != 0;
+    }
+    state.counters["max_diff"] = largest;
+    state.counters["pixels_differing"] = differ;
+    // Both compute the same sums in another order: at most a value that lies within rounding
+    // error of a whole number may land on the other side of it.
+    if (largest > 1) state.SkipWithError("FFTW's filter gave other pixels than Filter2");
 }
-BENCHMARK(BM_FFTW_R2C_C2R_512)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Fastest);
+
+void BM_FFTWFilter_512(benchmark::State& state) {
+    FftwFilter fftw(512, FilterParams{});
+    CompareWithFilter2(state, 512, 4, std::ref(fftw));
+    TimeFrames(state, 512, 1, std::ref(fftw));
+}
+BENCHMARK(BM_FFTWFilter_512)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Fastest);
+
+// FFTW frame by frame on one thread, beside Filter2Frames on one thread.
+void BM_FFTWFilter_100x128(benchmark::State& state) {
+    FftwFilter fftw(128, FilterParams{});
+    CompareWithFilter2(state, 128, 100, std::ref(fftw));
+    TimeFrames(state, 128, 100, [&](int16_t* f) {
+        for (int i = 0; i < 100; ++i) fftw(f + size_t(i) * 128 * 128);
+    });
+}
+BENCHMARK(BM_FFTWFilter_100x128)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Fastest);
 
 void BM_PreviousFilter2_512(benchmark::State& state) {
     TimeFrames(state, 512, 1, [](int16_t* f) { PreviousFilter2(f, 512, FilterParams{}); });

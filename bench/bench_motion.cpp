@@ -1,6 +1,8 @@
 // Motion correction's automatic search over 100 frames of 128 x 128 (shifts -30 .. 29 in x and
-// y, ROI boxes of 32 x 32 and 96 x 96), on 1 and 8 threads, beside the vectorised numpy search
-// of the same frames (bench/motion_search.py, timed inside python, single-threaded numpy).
+// y, ROI boxes of 32 x 32 and 96 x 96), on 1 and 8 threads, beside the numpy search of the
+// same frames (bench/motion_search.py with "fft": one FFT cross-correlation of each frame with
+// the reference and window sums from integral images; timed inside python, single-threaded
+// numpy).
 // Every frame is its structure displaced by a planted shift, with noise of its own, so that the
 // best shift is unique; the numpy benchmark fails unless both searches find the same shifts.
 // Run: build-rel/bench/bench_motion --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
@@ -112,7 +114,7 @@ void BM_MotionSearchNumpy(benchmark::State& state) {
     const std::string cmd = std::string("/usr/bin/python3 " SCINT_SOURCE_DIR "/bench/motion_search.py ") + path + " " +
                             std::to_string(kN) + " " + std::to_string(kN) + " " + std::to_string(kFrames) + " " +
                             std::to_string(b.x0) + " " + std::to_string(b.y0) + " " + std::to_string(b.x1) + " " +
-                            std::to_string(b.y1) + " 1 1 " + std::to_string(kFrames);
+                            std::to_string(b.y1) + " 1 1 " + std::to_string(kFrames) + " fft";
     omp_set_num_threads(8);
     const std::vector<FrameShift> ours = SearchShifts(Search(side));
     omp_set_num_threads(omp_get_num_procs());

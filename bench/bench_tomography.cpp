@@ -1,6 +1,8 @@
 // Reconstruction: filtered back-projection of 128 projections of 128 x 128 into 128 slices,
-// beside scikit-image's iradon on the same projections (timed inside python, reported as
-// the manual time of BM_IradonReference); 2D OSEM of the same set (3 iterations, 6 subsets);
+// beside scikit-image's iradon on the same projections (bench/skimage_iradon.py, timed inside
+// python, reported as the manual time of BM_IradonReference); each side reports the Pearson
+// correlation of its slices with the phantom's (counter phantom_correlation) and fails below
+// kCorrelationFloor; 2D OSEM of the same set (3 iterations, 6 subsets);
 // 3D OSEM of a 128^3 volume from 128 angles (3 iterations, 6 subsets); the blur table of 128
 // distinct detector distances. The argument is the number of threads. From the dialog (a
 // projection dataset file opened as the Images menu opens it, offscreen): the FBP run of all
@@ -66,6 +68,45 @@ const ProjectionSet& Phantom() {
     return p;
 }
 
+// The phantom's slice z as it should come out: at (x, y) pixels from the centre, the sum of the
+// values of the cylinders holding that point.
+double PhantomValue(int z, double x, double y) {
+    struct Cyl {
+        double x, y, r, value;
+        int z0, z1;
+    } cyl[] = {{0, 0, 45, 20, 8, 120}, {18, -10, 10, 60, 30, 100}, {-22, 15, 6, 120, 50, 80}};
+    double v = 0;
+    for (const Cyl& q : cyl)
+        if (z >= q.z0 && z <= q.z1 && (x - q.x) * (x - q.x) + (y - q.y) * (y - q.y) < q.r * q.r) v += q.value;
+    return v;
+}
+
+// Both reconstructions hold the phantom's shapes well above this; a fault in either (a slice
+// turned, mirrored, misplaced or smeared) brings it well below.
+constexpr double kCorrelationFloor = 0.95;
+
+// Pearson correlation of W x W slices with the phantom; `flipY`: rows run up (scikit-image's
+// y), not down (ours).
+template <typename T>
+double PhantomCorrelation(const T* slices, int count, bool flipY) {
+    const double c = W / 2 - 0.5;
+    double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+    const double n = double(count) * W * W;
+    for (int z = 0; z < count; ++z)
+        for (int row = 0; row < W; ++row)
+            for (int col = 0; col < W; ++col) {
+                const double a = double(slices[(size_t(z) * W + size_t(row)) * W + size_t(col)]);
+                const double b = PhantomValue(z, col - c, flipY ? c - row : row - c);
+                sa += a;
+                sb += b;
+                saa += a * a;
+                sbb += b * b;
+                sab += a * b;
+            }
+    const double den = std::sqrt((n * saa - sa * sa) * (n * sbb - sb * sb));
+    return den > 0 ? (n * sab - sa * sb) / den : 0.0;
+}
+
 Acquisition Turn() {
     Acquisition a;
     a.rotationDirection = 1;
@@ -95,6 +136,11 @@ void BM_FBP(benchmark::State& state) {
         benchmark::DoNotOptimize(out.pixels.data());
     }
     state.SetItemsProcessed(state.iterations() * W);
+    const double r = out.width == W && out.height == W && out.pixels.size() >= size_t(W) * W * W
+                         ? PhantomCorrelation(out.pixels.data(), W, false)
+                         : 0.0;
+    state.counters["phantom_correlation"] = r;
+    if (r < kCorrelationFloor) state.SkipWithError("the FBP slices are not the phantom's");
 }
 BENCHMARK(BM_FBP)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -109,8 +155,9 @@ void BM_IradonReference(benchmark::State& state) {
     const ProjectionSet& p = Phantom();
     const bool written = write(fd, p.pixels.data(), p.pixels.size() * 2) == static_cast<ssize_t>(p.pixels.size() * 2);
     close(fd);
-    const std::string cmd = std::string("/usr/bin/python3 " SCINT_SOURCE_DIR "/tests/tomography/data/time_iradon.py ") +
-                            path + " 128 128 128";
+    const std::string slices = std::string(path) + ".slices";
+    const std::string cmd = std::string("/usr/bin/python3 " SCINT_SOURCE_DIR "/bench/skimage_iradon.py ") + path +
+                            " 128 128 128 " + slices;
     for (auto _ : state) {
         double seconds = -1;
         if (FILE* f = written ? popen(cmd.c_str(), "r") : nullptr) {
@@ -121,9 +168,20 @@ void BM_IradonReference(benchmark::State& state) {
             state.SkipWithError("python3 with scikit-image did not run");
             break;
         }
+        std::vector<float> volume(size_t(W) * W * W);
+        FILE* in = std::fopen(slices.c_str(), "rb");
+        const bool read = in && std::fread(volume.data(), sizeof(float), volume.size(), in) == volume.size();
+        if (in) std::fclose(in);
+        const double r = read ? PhantomCorrelation(volume.data(), W, true) : 0.0;
+        state.counters["phantom_correlation"] = r;
+        if (r < kCorrelationFloor) {
+            state.SkipWithError("iradon's slices are not the phantom's");
+            break;
+        }
         state.SetIterationTime(seconds);
     }
     unlink(path);
+    unlink(slices.c_str());
     state.SetItemsProcessed(state.iterations() * W);
 }
 BENCHMARK(BM_IradonReference)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);

@@ -21,12 +21,12 @@ inline constexpr int kStudies = 100000;
 inline const QDate kFirstDay(2019, 1, 1);
 inline const QDate kLastDay(2023, 12, 31);
 
-// Inserts the studies "ST00000000".. inside the caller's transaction on c.
-inline bool InsertStudies(QSqlDatabase& c) {
+// Inserts `count` studies "ST00000000".. inside the caller's transaction on c.
+inline bool InsertStudies(QSqlDatabase& c, int count = kStudies) {
     QSqlQuery q(c);
     if (!q.prepare(StatementText(Sql::StudyInsert))) return false;
     const int days = kFirstDay.daysTo(kLastDay) + 1;
-    for (int i = 0; i < kStudies; ++i) {
+    for (int i = 0; i < count; ++i) {
         q.addBindValue(QStringLiteral("ST%1").arg(i, 8, 10, QLatin1Char('0')));
         q.addBindValue(QStringList{QStringLiteral("Bone"), QStringLiteral("Renography"), QStringLiteral("Thyroid"),
                                    QStringLiteral("Lung perfusion")}[i % 4]);

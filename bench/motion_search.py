@@ -2,13 +2,17 @@
 """The exhaustive motion search of motion correction, vectorised in numpy: the reference that
 the motion benchmark times beside our search and that the tests compare shifts with.
 
-    motion_search.py FRAMES W H COUNT X0 Y0 X1 Y1 REF FIRST LAST
+    motion_search.py FRAMES W H COUNT X0 Y0 X1 Y1 REF FIRST LAST [fft]
 
 FRAMES is a file of COUNT frames of W x H little-endian int16 pixels. For every frame FIRST ..
 LAST but REF: of the shifts dx, dy from -30 to 29 (dy outer, dx inner) the first with the
 largest Pearson correlation above 0 between frame REF and the frame moved by (dx, dy) (pixel
 (x, y) moved to (x + dx, y + dy), zeros where nothing lands), over the box X0..X1 x Y0..Y1; a
 frame without one takes the shift of the frame searched before it ((0, 0) for the first).
+
+The products with the reference are summed window by window (np.tensordot, the tests' oracle),
+or with "fft" as a numpy user would write it: one FFT cross-correlation of each frame with the
+reference (the benchmark's reference); both give the same shifts.
 
 Prints the seconds the search took, then one line per frame: "frame found dx dy correlation".
 """
@@ -21,7 +25,7 @@ from numpy.lib.stride_tricks import sliding_window_view
 S = 30  # shifts -30 .. 29
 
 
-def search(stack, ref, box, first, last):
+def search(stack, ref, box, first, last, fft=False):
     count, h, w = stack.shape
     x0, y0, x1, y1 = box
     bw, bh = x1 - x0 + 1, y1 - y0 + 1
@@ -33,6 +37,11 @@ def search(stack, ref, box, first, last):
     # The window of shift (dx, dy) starts at (y0 - dy, x0 - dx) of the frame padded by S.
     rows = y0 + S - shifts[:, None]
     cols = x0 + S - shifts[None, :]
+    hp, wp = h + 2 * S, w + 2 * S
+    if fft:
+        # The reference's spectrum once: C[u, v] = sum R[y, x] P[y + u, x + v] for every window
+        # start (u, v) of the padded frame; the windows of the shifts never wrap around.
+        RF = np.conj(np.fft.rfft2(R, s=(hp, wp)))
     results = []
     previous = (0, 0)
     for i in range(first, last + 1):
@@ -52,11 +61,15 @@ def search(stack, ref, box, first, last):
         sm, smm = window_sums(I1), window_sums(I2)
         # Products with the reference, one shift in y at a time: windows [a, b] are the shifts
         # dy = -30 + a, dx = -30 + b.
-        region = P[y0 + 1:y0 + 2 * S + bh, x0 + 1:x0 + 2 * S + bw]
-        win = sliding_window_view(region, (bh, bw))[::-1, ::-1]
-        srm = np.empty((2 * S, 2 * S))
-        for a in range(2 * S):
-            srm[a] = np.tensordot(win[a], R, axes=([1, 2], [0, 1]))
+        if fft:
+            C = np.fft.irfft2(np.fft.rfft2(P) * RF, s=(hp, wp))
+            srm = C[rows, cols]
+        else:
+            region = P[y0 + 1:y0 + 2 * S + bh, x0 + 1:x0 + 2 * S + bw]
+            win = sliding_window_view(region, (bh, bw))[::-1, ::-1]
+            srm = np.empty((2 * S, 2 * S))
+            for a in range(2 * S):
+                srm[a] = np.tensordot(win[a], R, axes=([1, 2], [0, 1]))
         nc = n * srm - sr * sm
         nvm = n * smm - sm * sm
         ok = (nvm > 0) & (nvr > 0)
@@ -77,7 +90,8 @@ def main():
     w, h, count, x0, y0, x1, y1, ref, first, last = map(int, sys.argv[2:12])
     stack = np.fromfile(path, dtype='<i2', count=w * h * count).reshape(count, h, w)
     start = time.perf_counter()
-    results = search(stack, ref, (x0, y0, x1, y1), first, last)
+    fft = len(sys.argv) > 12 and sys.argv[12] == 'fft'
+    results = search(stack, ref, (x0, y0, x1, y1), first, last, fft)
     seconds = time.perf_counter() - start
     print('%.6f' % seconds)
     for r in results:

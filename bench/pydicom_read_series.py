@@ -1,16 +1,26 @@
 #!/usr/bin/env python3
 """pydicom's side of the DICOM series benchmark: reads every file named on the command line
-and every pixel of it (pixel_array and its largest value), and prints the seconds this took,
-without the start of the interpreter. bench_dicom runs it on the same files it imports."""
+and every pixel of it (pixel_array), and writes the pixels of all of them, file after file, to
+one volume file, as the import writes its dataset. Prints the seconds this took, without the
+start of the interpreter, the number of files and the largest pixel value.
+
+Usage: pydicom_read_series.py VOLUME FILE...
+"""
+import os
 import sys
 import time
 
 import pydicom
 
+volume, paths = sys.argv[1], sys.argv[2:]
 start = time.perf_counter()
 largest = 0
-for path in sys.argv[1:]:
-    ds = pydicom.dcmread(path)
-    largest = max(largest, int(ds.pixel_array.max()))
+with open(volume, "wb") as out:
+    for path in paths:
+        pixels = pydicom.dcmread(path).pixel_array
+        largest = max(largest, int(pixels.max()))
+        out.write(pixels.astype("<i2").tobytes())
+    out.flush()
+    os.fsync(out.fileno())
 elapsed = time.perf_counter() - start
-print("%.6f %d %d" % (elapsed, len(sys.argv) - 1, largest))
+print("%.6f %d %d" % (elapsed, len(paths), largest))

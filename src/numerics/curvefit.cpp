@@ -361,23 +361,37 @@ bool gamvfit(int first, int last, const float* t, const float* y, gamvpa* p) {
     return true;
 }
 
+void SmoothKernel(int n, const float* in, float* out, int half, const float* w) {
+    if (n <= 0 || !in || !out || half < 0 || !w)
+        return;
+    if (n < 2 * half) {
+        std::copy(in, in + n, out);
+        return;
+    }
+    for (int k = 0; k < n; ++k) {
+        const int from = std::max(0, half - k);
+        const int to = std::min(2 * half, half + n - 1 - k);
+        float sum = 0.0f, wsum = 0.0f;
+        for (int j = from; j <= to; ++j) {
+            sum += w[j] * in[k + j - half];
+            wsum += w[j];
+        }
+        const float r = wsum != 0.0f ? sum / wsum : in[k];
+        out[k] = std::isfinite(r) ? r : 0.0f;
+    }
+}
+
 void Smooth5p(int n, const float* in, float* out, int passes) {
     if (n <= 0 || !in || !out)
         return;
+    static constexpr float kWeights[] = {1, 2, 3, 2, 1};
     std::vector<float> v(in, in + n);
-    if (n < 4) {
-        std::copy(v.begin(), v.end(), out);
-        return;
-    }
-    std::vector<float> s(v);
-    for (int pass = 0; pass < std::max(1, passes); ++pass) {
-        s[0] = (3 * v[0] + 2 * v[1] + v[2]) / 6;
-        s[1] = (2 * v[0] + 3 * v[1] + 2 * v[2] + v[3]) / 8;
-        for (int i = 2; i <= n - 3; ++i)
-            s[i] = (v[i - 2] + 2 * v[i - 1] + 3 * v[i] + 2 * v[i + 1] + v[i + 2]) / 9;
-        s[n - 2] = (2 * v[n - 1] + 3 * v[n - 2] + 2 * v[n - 3] + v[n - 4]) / 8;
-        s[n - 1] = (3 * v[n - 1] + 2 * v[n - 2] + v[n - 3]) / 6;
-        v.swap(s);
+    if (n >= 4) {
+        std::vector<float> s(v.size());
+        for (int pass = 0; pass < std::max(1, passes); ++pass) {
+            SmoothKernel(n, v.data(), s.data(), 2, kWeights);
+            v.swap(s);
+        }
     }
     std::copy(v.begin(), v.end(), out);
 }

@@ -59,9 +59,15 @@ static_assert(sizeof(gamvpa) == 32);
 // and the residual figures are 0.
 bool gamvfit(int first, int last, const float* t, const float* y, gamvpa* p);
 
+// One pass of a centred smoothing kernel of 2 * half + 1 weights w over in[0..n-1] into out
+// (out must not be in). Near the ends the weights that fall outside are dropped and the rest
+// divided by their own sum; where that sum is 0 the value is kept, and a result that is not
+// finite becomes 0. Curves shorter than 2 * half points are copied unsmoothed.
+void SmoothKernel(int n, const float* in, float* out, int half, const float* w);
+
 // Copies in[0..n-1] to out and smooths out `passes` times (at least once) with the weights
-// 1 2 3 2 1 (and their cut forms at the ends). Curves shorter than 4 points are copied
-// unsmoothed. in and out may be the same array.
+// 1 2 3 2 1 (SmoothKernel). Curves shorter than 4 points are copied unsmoothed. in and out may
+// be the same array.
 void Smooth5p(int n, const float* in, float* out, int passes);
 
 }  // namespace scint

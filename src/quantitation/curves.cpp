@@ -1,5 +1,6 @@
 #include "quantitation/curves.h"
 
+#include "numerics/curvefit.h"
 #include "platform/binio.h"
 
 #include <QFile>
@@ -255,33 +256,13 @@ std::vector<float> Curves::Smooth(const std::vector<float>& v, const CurveData& 
                                   const float* w) {
     std::vector<float> out = v;  // frames no phase covers stay as they are
     const int n = int(v.size());
-    // One kernel position: the weights w[from..to] over v[k + from - centre ..]; where the
-    // weights in use add up to 0 the value is kept rather than divided by 0.
-    auto apply = [&](int k, int centre, int from, int to) {
-        float sum = 0.0f, wsum = 0.0f;
-        for (int j = from; j <= to; ++j) {
-            sum += w[j] * v[std::size_t(k + j - centre)];
-            wsum += w[j];
-        }
-        out[std::size_t(k)] = wsum != 0.0f ? Finite(sum / wsum) : v[std::size_t(k)];
-    };
+    const int half = type == ThreePoint ? 1 : type == FivePoint ? 2 : 0;
     int s = 0;
     for (int p = 0; p < phases.nphase && s < n; ++p) {
         const int f = std::min(std::max(0, phases.nframephase[std::size_t(p)]), n - s);
-        const int e = s + f - 1;  // last frame of the phase
-        if (type == ThreePoint && f >= 2) {
-            apply(s, 1, 1, 2);
-            for (int k = s + 1; k < e; ++k)
-                apply(k, 1, 0, 2);
-            apply(e, 1, 0, 1);
-        } else if (type == FivePoint && f >= 4) {
-            apply(s, 2, 2, 4);
-            apply(s + 1, 2, 1, 4);
-            for (int k = s + 2; k < e - 1; ++k)
-                apply(k, 2, 0, 4);
-            apply(e - 1, 2, 0, 3);
-            apply(e, 2, 0, 2);
-        }
+        // No kernel reaches across a phase boundary; a phase too short for it stays as it is.
+        if (half > 0 && f >= 2 * half)
+            SmoothKernel(f, v.data() + s, out.data() + s, half, w);
         s += f;
     }
     return out;
