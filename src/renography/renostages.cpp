@@ -369,7 +369,8 @@ void DTPARenographyData::RenoGamvFit(QPainter* canvas) {
 
     for (int k = 0; k < 2; ++k) {
         renocircparam& circ = circulation[size_t(k)];
-        circ.delay = float(t0s[k]);
+        // The model counts the kidney's delay from the blood's appearance.
+        circ.delay = float(std::max(0, t0s[k] - t0s[2]));
         circ.fitStart = windows.firstPass[size_t(k)].fitStart;
         if (circ.fitEnd == 0) circ.fitEnd = windows.firstPass[size_t(k)].fitEnd;
     }

@@ -244,7 +244,11 @@ TEST_F(RenoStagesTest, GammaVariateStageTimesTheFirstPass) {
     EXPECT_NEAR(d->plasma.bloodPeakTime, 14.0f, 1.5f);
     EXPECT_GE(d->uptake[0].kidneyPeakTime, d->plasma.bloodPeakTime);
     EXPECT_EQ(d->uptake[0].kidneyPeakTime, d->uptake[1].kidneyPeakTime);
-    EXPECT_EQ(d->circulation[0].delay, float(d->windows.firstPass[0].appearance));
+    // The circulation model counts the kidney's delay from the blood's appearance.
+    for (int k = 0; k < 2; ++k)
+        EXPECT_EQ(d->circulation[size_t(k)].delay,
+                  float(d->windows.firstPass[size_t(k)].appearance - d->windows.firstPass[2].appearance))
+            << k;
     EXPECT_EQ(d->circulation[1].fitStart, d->windows.firstPass[1].fitStart);
     // The fitted blood curve peaks where the analysis says the blood peaks.
     const Curve g = Slot(*d, 75);
