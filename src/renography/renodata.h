@@ -70,6 +70,10 @@ struct RenoOptions {
 // shift of 0 or more, from the previous one below 0), and scaled; out may be lung itself.
 void ShiftLungCurve(const float* lung, float scale, float shift, float* out);
 
+// The share of the heart curve's first-phase area (60 points) that taking the lung correction off
+// it, clamped at 0, would remove.
+double LungCorrectionShare(const float* heart, const float* correction);
+
 // The window owns its analysis through a shared pointer; the report panels on its page keep a
 // weak one, so a panel whose analysis is gone draws its frame only.
 class DTPARenographyData : public RenographyReportSource, public std::enable_shared_from_this<DTPARenographyData> {
