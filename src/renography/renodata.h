@@ -137,6 +137,11 @@ public:
     // The normal absolute function as the table prints it; empty when it cannot be told or
     // the study is not a DTPA study.
     QString NormalValueText() const;
+    // Why the study has no GFR (no second phase, or the heart curve's plasma fit failed), read
+    // from the records; empty when it has one.
+    QString GfrNotComputableReason() const;
+    // The kidney's plasma flow is known to worse than 20 % (its SD from the circulation fit).
+    bool PlasmaFlowUncertain(int kidney) const;
     // A report panel of that kind on the page, first-fit; false for kind 4 and kinds above 6
     // and when the page has no room (the panel is then deleted).
     bool DisplayReport(int kind, DisplayManager& page) override;
