@@ -140,10 +140,19 @@ bool FirstPass(const KidneyModelInputs& in, float* out, int type, const float* p
     }
     const double c = p[0], m = p[1], tau = p[2];
     const double D = type == 6 ? in.scale : 1.0;
-    const double B = type == 8 ? in.extraction : (in.extraction > 0.0f ? in.extraction : 0.1);
-    double h[kFirstPassPoints];
+    // With the tail from the uptake, the curve is height x (impulse without tail) + the uptake
+    // per second x (the tail's rise), linear in the height.
+    const bool ownTail = type == 7 && in.tailFromUptake && in.uptakeConstant > 0.0f;
+    const bool fallbackTail = type == 7 && in.tailFromUptake && !ownTail;
+    const double B = ownTail        ? 0.0
+                     : fallbackTail ? 0.1
+                     : type == 8    ? in.extraction
+                                    : (in.extraction > 0.0f ? in.extraction : 0.1);
+    const double tailLevel = ownTail ? double(in.uptakeConstant) / 60.0 : 0.0;
+    double h[kFirstPassPoints], rise[kFirstPassPoints];
     for (int i = 0; i < kFirstPassPoints; ++i) {
         const double x = i;
+        rise[i] = 0.0;
         if (x < c - 1.0) {
             h[i] = 0.0;
         } else if (x <= c) {
@@ -153,6 +162,7 @@ bool FirstPass(const KidneyModelInputs& in, float* out, int type, const float* p
         } else {
             const double e = std::exp(-(x - c - m) / tau);
             h[i] = D * e + D * B * (1.0 - e);
+            rise[i] = 1.0 - e;
         }
     }
     if (in.impulse)
@@ -163,12 +173,15 @@ bool FirstPass(const KidneyModelInputs& in, float* out, int type, const float* p
             out[i] = float(h[i]);
         return true;
     }
-    double conv[kFirstPassPoints];
+    double conv[kFirstPassPoints], tail[kFirstPassPoints];
     for (int L = 0; L < kFirstPassPoints; ++L) {
-        double s = 0.0;
-        for (int j = 0; j <= L; ++j)
+        double s = 0.0, t = 0.0;
+        for (int j = 0; j <= L; ++j) {
             s += double(in.blood[j]) * h[L - j];
+            t += double(in.blood[j]) * rise[L - j];
+        }
         conv[L] = s;
+        tail[L] = tailLevel * t;
     }
     if (type == 6) {
         for (int i = 0; i < kFirstPassPoints; ++i)
@@ -183,12 +196,15 @@ bool FirstPass(const KidneyModelInputs& in, float* out, int type, const float* p
     double S = 0.0, T = 0.0;
     for (int j = f; j <= e; j += 2) {
         const double o = float(conv[j]);
-        S += o * in.measured[j];
+        S += o * (in.measured[j] - tail[j]);
         T += o * o;
     }
     const double scale = T > 0.0 ? S / T : 0.0;
     for (int i = 0; i < kFirstPassPoints; ++i)
-        out[i] = float(float(conv[i]) * scale);
+        out[i] = float(float(conv[i]) * scale + tail[i]);
+    if (ownTail && in.impulse && scale != 0.0)
+        for (int i = 0; i < kFirstPassPoints; ++i)
+            in.impulse[i] = float(h[i] + tailLevel / scale * rise[i]);
     double R = 0.0;
     for (int j = f; j <= e; ++j)
         R += (double(in.measured[j]) - out[j]) * (double(in.measured[j]) - out[j]);

@@ -48,6 +48,11 @@ struct KidneyModelInputs {
     float* impulse = nullptr;         // optional 60 values: receives the impulse response (6 to 8)
     KidneyCurveUptake kidneyCurveUptake = KidneyCurveUptake::TransportUptake;
     KidneyModelFamily family = KidneyModelFamily::Analysis;
+    // Type 7: the tail level follows from this evaluation's own height (extraction = uptake /
+    // (60 x height), so the tail is uptakeConstant / 60 whatever the height) instead of the
+    // stored `extraction`, which makes the evaluation a function of its parameters alone. A
+    // kidney without uptake keeps the fallback level 0.1.
+    bool tailFromUptake = false;
 };
 
 // The least-squares height of type 7 and what follows from it, for the current kidney's

@@ -140,7 +140,9 @@ void TCreateCurvesDlg::FormShow() {
         for (std::size_t k = 0; k < times_.size(); ++k)
             times_[k] = float(k + 1);
     }
-    yaxis_ = {29, H - 20, H - 40, 4, 0.0f, 100.0f, QStringLiteral("%3.0f"), QStringLiteral("% of max"), 1, 0xFFFFFFFF};
+    // The curves are counts per frame: where the frame time changes, so does the level.
+    yaxis_ = {29, H - 20, H - 40, 4, 0.0f, 100.0f, QStringLiteral("%3.0f"), QStringLiteral("% of max counts per frame"), 1,
+              0xFFFFFFFF};
     state_ = 0;
     CreateCurvesImagePanel->update();
     CreateCurvesCurvePanel->update();

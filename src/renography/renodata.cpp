@@ -493,6 +493,10 @@ void DTPARenographyData::CopyToScratchpad(ScratchpadRegisters& registers) const 
     if (Phase2Points() == 0) {
         // Without a second phase there is no uptake, transport or extravascular fit to report.
         for (int n : {50, 51, 54, 55, 56, 57, 58, 59, 60, 61, 68, 69, 70, 71, 73}) registers.PutSPRegister(n, QString());
+    } else if (!GfrNotComputableReason().isEmpty()) {
+        // No plasma curve: the uptake constants, whose GFR the report leaves blank, are not numbers
+        // to carry on.
+        for (int n : {50, 51}) registers.PutSPRegister(n, QString());
     }
 }
 

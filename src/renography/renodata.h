@@ -70,6 +70,10 @@ struct RenoOptions {
 // shift of 0 or more, from the previous one below 0), and scaled; out may be lung itself.
 void ShiftLungCurve(const float* lung, float scale, float shift, float* out);
 
+// The share of the heart curve's first-phase area (60 points) that taking the lung correction off
+// it, clamped at 0, would remove.
+double LungCorrectionShare(const float* heart, const float* correction);
+
 // The window owns its analysis through a shared pointer; the report panels on its page keep a
 // weak one, so a panel whose analysis is gone draws its frame only.
 class DTPARenographyData : public RenographyReportSource, public std::enable_shared_from_this<DTPARenographyData> {
@@ -133,6 +137,11 @@ public:
     // The normal absolute function as the table prints it; empty when it cannot be told or
     // the study is not a DTPA study.
     QString NormalValueText() const;
+    // Why the study has no GFR (no second phase, or the heart curve's plasma fit failed), read
+    // from the records; empty when it has one.
+    QString GfrNotComputableReason() const;
+    // The kidney's plasma flow is known to worse than 20 % (its SD from the circulation fit).
+    bool PlasmaFlowUncertain(int kidney) const;
     // A report panel of that kind on the page, first-fit; false for kind 4 and kinds above 6
     // and when the page has no room (the panel is then deleted).
     bool DisplayReport(int kind, DisplayManager& page) override;

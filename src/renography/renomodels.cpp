@@ -8,6 +8,7 @@
 #include "renography/renomodelinputs.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace scint {
@@ -31,6 +32,100 @@ double Objective(int first, int last, const float* c, const float* out, const fl
         sum += double(w[i]) * d * d;
     }
     return sum;
+}
+
+// The simplex from p, restarted from its result while that still lowers the objective: one run
+// stops where its vertices have shrunk to the tolerances or at its iteration limit, which in a
+// long shallow valley is short of the minimum. The objective is evaluated at each run's result
+// (the simplex returns its vertices' mean, not a point it evaluated); p receives the best point
+// and its objective in p[n].
+void SimplexToConvergence(int first, int last, const float* y, float* out, const float* w,
+                          const SimplexObjective& objective, int type, int n, float* p, const float* step,
+                          const float* tol) {
+    constexpr int kRunIterations = 500;
+    constexpr int kMaxRuns = 30;
+    constexpr float kImprovement = 1e-4f;
+    std::array<float, kSimplexMaxParameters + 1> best{};
+    std::copy(p, p + n, best.begin());
+    objective(first, last, y, out, w, type, n, best.data());
+    for (int run = 0; run < kMaxRuns; ++run) {
+        std::array<float, kSimplexMaxParameters + 1> q = best;
+        if (simplex(first, last, y, out, w, objective, type, n, kRunIterations, q.data(), step, tol) < 0) break;
+        objective(first, last, y, out, w, type, n, q.data());
+        if (!std::isfinite(q[size_t(n)]) || !(q[size_t(n)] < best[size_t(n)])) break;
+        const bool improving = q[size_t(n)] < best[size_t(n)] * (1.0f - kImprovement);
+        best = q;
+        if (!improving) break;
+    }
+    std::copy(best.begin(), best.begin() + n + 1, p);
+}
+
+// The standard error of the first-pass height when delay, plateau, tail time and height are
+// fitted together, from the linearised covariance over the fit window and the residual variance.
+// Over a short window the shape and the height trade against each other, which the height's own
+// least-squares error (shape held fixed) does not see. Negative when the window has too few
+// points or the four are not determined.
+double FirstPassHeightError(const KidneyModelInputs& in, const float* p, double scale) {
+    const int f = std::max(in.fitStart, 0), e = std::min(in.fitEnd, kFirstPassPoints - 1);
+    const int N = e - f + 1;
+    if (N <= 4 || !(scale > 0.0) || !in.measured) return -1.0;
+    // The kidney curve at a given height (type 6), the tail level kept at the uptake's.
+    const auto model = [&](const float* q, double height, float* out) {
+        KidneyModelInputs m = in;
+        m.impulse = nullptr;
+        m.scale = float(height);
+        m.extraction = in.uptakeConstant > 0.0f ? float(double(in.uptakeConstant) / (60.0 * height)) : 0.1f;
+        DTPAModel2(m, 0, kFirstPassPoints - 1, out, 6, q);
+    };
+    std::array<float, kFirstPassPoints> base{}, plus{}, minus{};
+    model(p, scale, base.data());
+    double J[kFirstPassPoints][4] = {};
+    const float deltas[3] = {0.1f, 0.1f, 0.1f};
+    for (int k = 0; k < 4; ++k) {
+        double h = 0.0;
+        if (k < 3) {
+            float qp[3] = {p[0], p[1], p[2]}, qm[3] = {p[0], p[1], p[2]};
+            qp[k] += deltas[k];
+            qm[k] -= deltas[k];
+            model(qp, scale, plus.data());
+            model(qm, scale, minus.data());
+            h = 2.0 * deltas[k];
+        } else {
+            model(p, scale * 1.001, plus.data());
+            model(p, scale * 0.999, minus.data());
+            h = 0.002 * scale;
+        }
+        for (int i = f; i <= e; ++i) J[i][k] = (double(plus[size_t(i)]) - minus[size_t(i)]) / h;
+    }
+    double R = 0.0;
+    double A[4][8] = {};
+    for (int i = f; i <= e; ++i) {
+        const double r = double(in.measured[i]) - base[size_t(i)];
+        R += r * r;
+        for (int a = 0; a < 4; ++a)
+            for (int b = 0; b < 4; ++b) A[a][b] += J[i][a] * J[i][b];
+    }
+    // The inverse's last column by Gauss-Jordan elimination with partial pivoting.
+    for (int a = 0; a < 4; ++a) A[a][4 + a] = 1.0;
+    for (int col = 0; col < 4; ++col) {
+        int piv = col;
+        for (int r = col + 1; r < 4; ++r)
+            if (std::abs(A[r][col]) > std::abs(A[piv][col])) piv = r;
+        if (!(std::abs(A[piv][col]) > 1e-300)) return -1.0;
+        for (int c = 0; c < 8; ++c) std::swap(A[col][c], A[piv][c]);
+        const double d = A[col][col];
+        for (int c = 0; c < 8; ++c) A[col][c] /= d;
+        for (int r = 0; r < 4; ++r) {
+            if (r == col) continue;
+            const double m = A[r][col];
+            for (int c = 0; c < 8; ++c) A[r][c] -= m * A[col][c];
+        }
+    }
+    const double variance = R / double(N - 4) * A[3][7];
+    if (!(variance >= 0.0) || !std::isfinite(variance)) return -1.0;
+    // Where the shape and the height all but stand in for each other the linearised error runs
+    // to thousands of per cent; the height is then not determined at all, which 100 % says.
+    return std::min(std::sqrt(variance), scale);
 }
 
 }  // namespace
@@ -71,10 +166,14 @@ void DTPARenographyData::CalKicir(int mode, int kidney, float* /*y*/, float* out
     float p[4] = {rec.delay, rec.plateau != 0.0f ? rec.plateau : 3.0f, rec.tailTime != 0.0f ? rec.tailTime : 5.0f, 0.0f};
     if (mode > 1) std::copy(par, par + 3, p);
     KidneyModelInputs in = ModelInputs();
+    // Each evaluation's tail level from its own height, so that the objective depends on the
+    // parameters alone (not on the height the previous evaluation left).
+    in.tailFromUptake = true;
     if (mode == 0) {
         const float step[3] = {0.2f, 0.5f, 1.0f};
         const float tol[4] = {0.01f, 0.01f, 0.01f, 0.001f};
-        simplex(0, kP1 - 1, work[kWorkMeasured].data(), out, w, KidneyModelObjective(in), 7, 3, 100, p, step, tol);
+        SimplexToConvergence(0, kP1 - 1, work[kWorkMeasured].data(), out, w, KidneyModelObjective(in), 7, 3, p, step,
+                             tol);
     }
     FirstPassFit fit;
     DTPAModel2(in, 0, kP1 - 1, out, 7, p, &fit);
@@ -83,6 +182,14 @@ void DTPARenographyData::CalKicir(int mode, int kidney, float* /*y*/, float* out
     rec.tailTime = p[2];
     if (mode <= 1) std::copy(p, p + 3, par);
     if (fit.evaluated) {
+        // The height's error with the shape fitted too; the shape-fixed error where that is
+        // not determined.
+        const double heightError = FirstPassHeightError(in, p, fit.scale);
+        if (heightError >= 0.0) {
+            fit.scaleError = float(heightError);
+            fit.gfrByFractionError =
+                fit.scale != 0.0f ? float(heightError * fit.gfrByFraction / fit.scale) : 0.0f;
+        }
         rec.scale = fit.scale;
         rec.extraction = fit.extraction;
         rec.scaleError = fit.scaleError;
@@ -125,7 +232,7 @@ void DTPARenographyData::CalKitr(int mode, int kidney, float* y, float* out, flo
                       rec.t2 > 0.0f ? rec.t2 : 3.0f, rec.pelvisMTT > 0.0f ? rec.pelvisMTT : 1.51f, 0.0f};
         const float step[4] = {0.01f, 0.1f, 0.1f, 0.25f};
         const float tol[5] = {0.01f, 0.01f, 0.01f, 0.01f, 0.001f};
-        simplex(0, std::max(0, FitPoints() - 1), K, out, w, KidneyModelObjective(in), 2, 4, 100, p, step, tol);
+        SimplexToConvergence(0, std::max(0, FitPoints() - 1), K, out, w, KidneyModelObjective(in), 2, 4, p, step, tol);
         DTPAModel2(in, 0, last, out, 2, p);
         objective = Objective(0, last, K, out, w);
         if (p[0] < 0.0f) p[0] = 0.001f;

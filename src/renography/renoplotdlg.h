@@ -11,7 +11,9 @@
 
 #include <QDialog>
 #include <QString>
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 class QLabel;
 class QPushButton;
@@ -22,6 +24,15 @@ class QVBoxLayout;
 namespace scint {
 
 class DTPARenographyData;
+
+// The second phase's curves hold counts per 10-second frame; the plots show counts per second,
+// as the report does, so that one curve reads the same everywhere.
+constexpr float kRenoPhase2FrameSeconds = 10.0f;
+inline std::vector<float> PerSecond(const float* perFrame, int n) {
+    std::vector<float> out(static_cast<size_t>(std::max(0, n)));
+    for (int i = 0; i < n; ++i) out[size_t(i)] = perFrame[i] / kRenoPhase2FrameSeconds;
+    return out;
+}
 
 class RenoPlotDialog : public QDialog {
     Q_OBJECT

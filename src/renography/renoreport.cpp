@@ -53,7 +53,7 @@ std::optional<double> RenoNormalGFR(const QString& patientID, const QString& stu
 }
 
 QString RenoNormalValueText(double perMinute, bool mlpersec) {
-    return mlpersec ? CFormat(" > %4.2f", perMinute / 60.0) : CFormat(" > %.0f", perMinute);
+    return mlpersec ? CFormat(" > %4.2f ml/s", perMinute / 60.0) : CFormat(" > %.0f ml/min", perMinute);
 }
 
 QStringList RenoImageNames(int kind) {
@@ -148,6 +148,12 @@ std::vector<RenoReportCell> DTPARenographyData::ReportCells(int kind) const {
         return cells;  // plots only
     }
     const bool large = kind == 1 || kind == 6;
+    // Without a plasma curve there is no GFR, and so no plasma flow from it nor filtration
+    // fraction: those cells stay blank and one line says why. A kidney without measurable uptake
+    // is a finding: its 0 is shown and named.
+    const QString noGfr = GfrNotComputableReason();
+    std::array<bool, 2> uncertainFlow{};
+    for (int k = 0; k < 2; ++k) uncertainFlow[size_t(k)] = PlasmaFlowUncertain(k);
     const bool present[2] = {(studyData.kidneyWord[0] & 1) != 0, (studyData.kidneyWord[1] & 1) != 0};
     const uint32_t colour[2] = {kRenoRightColour, kRenoLeftColour};
     const double perTime = options_.mlpersec ? 60.0 : 1.0;
@@ -169,16 +175,18 @@ std::vector<RenoReportCell> DTPARenographyData::ReportCells(int kind) const {
         // A transport value: a kidney without uptake to carry had no transport fit, and its
         // cell stays empty rather than show the fit's starting values.
         bool transit = false;
+        bool needsGfr = false;    // blank when the GFR is not computable
+        bool plasmaFlow = false;  // marked when the plasma flow's uncertainty is large
     };
     const auto& U = uptake;
     const auto& C = circulation;
     const auto& T = transport;
     const Row rows[] = {
         {9, 29, 19, false, 0x10000, [&](int k) { return relative(k, U[k].uptakeConstant, U[1 - k].uptakeConstant); }},
-        {10, -1, 20, false, 0, [&](int k) { return U[k].gfr / perTime; }},
-        {11, 31, 21, true, 0, [&](int k) { return relative(k, U[k].rpf, U[1 - k].rpf); }},
-        {12, 32, 22, true, 0, [&](int k) { return U[k].gfrByFraction / perTime; }},
-        {13, 33, 23, true, 0, [&](int k) { return 100.0 * U[k].filtrationFraction; }},
+        {10, -1, 20, false, 0, [&](int k) { return U[k].gfr / perTime; }, false, true},
+        {11, 31, 21, true, 0, [&](int k) { return relative(k, U[k].rpf, U[1 - k].rpf); }, false, false, true},
+        {12, 32, 22, true, 0, [&](int k) { return U[k].gfrByFraction / perTime; }, false, true, true},
+        {13, 33, 23, true, 0, [&](int k) { return 100.0 * U[k].filtrationFraction; }, false, true},
         {14, 34, 24, true, 0, [&](int k) { return double(C[k].plateau) + C[k].tailTime; }},
         {15, 35, 25, false, 0x40000, [&](int k) { return (double(T[k].t1) + T[k].t2) * 0.5; }, true},
         {16, 36, 26, true, 0, [&](int k) { return double(T[k].t2) - T[k].t1; }, true},
@@ -206,7 +214,10 @@ std::vector<RenoReportCell> DTPARenographyData::ReportCells(int kind) const {
         const int number = r + 1;
         if (row.unit >= 0) {
             add(number, RenoReportCell::Caption, y, caption(row.caption), kRenoTextColour);
-            add(number, RenoReportCell::Unit, y, caption(row.unit), kRenoTextColour);
+            // The plasma flow follows the GFR's choice of ml/min or ml/s.
+            QString unit = caption(row.unit);
+            if (row.unit == 32 && options_.mlpersec) unit.replace(QLatin1String("ml/min"), QLatin1String("ml/s"));
+            add(number, RenoReportCell::Unit, y, unit, kRenoTextColour);
         } else {
             // The absolute function: its caption and normal value give way only when both
             // kidneys are reported and both have their switch set.
@@ -221,12 +232,42 @@ std::vector<RenoReportCell> DTPARenographyData::ReportCells(int kind) const {
         for (int k = 0; k < 2; ++k) {
             if (!present[k] || (row.hideBit && (studyData.kidneyWord[size_t(k)] & row.hideBit))) continue;
             if (row.transit && !HasTransportUptake(k)) continue;
+            if (row.needsGfr && !noGfr.isEmpty()) continue;
             const double v = row.value(k);
             if (!std::isfinite(v)) continue;
-            add(number, RenoReportCell::Right + k, y, FormatNumber(ReportFormat(row.format), v), colour[k]);
+            QString text = FormatNumber(ReportFormat(row.format), v);
+            if (row.plasmaFlow && uncertainFlow[size_t(k)]) text += QLatin1Char('*');
+            add(number, RenoReportCell::Right + k, y, text, colour[k]);
         }
     }
+
+    // One line below the table for what the blank and marked cells mean.
+    QStringList notes;
+    if (!noGfr.isEmpty()) notes.append(noGfr);
+    for (int k = 0; k < 2; ++k)
+        if (present[k] && noGfr.isEmpty() && !(U[k].uptakeConstant > 0.0f))
+            notes.append(caption(6 + k) + QStringLiteral(": no measurable uptake"));
+    if (large && ((present[0] && uncertainFlow[0]) || (present[1] && uncertainFlow[1])))
+        notes.append(QStringLiteral("* plasma flow uncertain (SD above 20 %)"));
+    if (!notes.isEmpty()) add(kRenoReportNoteRow, RenoReportCell::Caption, ty + 20 * line, notes.join(QStringLiteral("; ")),
+                              kRenoTextColour);
     return cells;
+}
+
+QString DTPARenographyData::GfrNotComputableReason() const {
+    // What the result dataset holds tells it: no second phase, or a plasma record left all
+    // zero by a failed fit of the heart curve.
+    if (Phase2Points() == 0) return QStringLiteral("No second phase: no GFR");
+    const renoplasmaparam& p = plasma;
+    if (p.bolus == 0.0f && p.peakPart1 == 0.0f && p.peakPart2 == 0.0f && p.a1 == 0.0f && p.a2 == 0.0f &&
+        p.l1 == 0.0f && p.l2 == 0.0f)
+        return QStringLiteral("Bi-exponential fit of heart curve failed: no GFR");
+    return {};
+}
+
+bool DTPARenographyData::PlasmaFlowUncertain(int kidney) const {
+    const renouptakeparam& u = uptake[size_t(kidney)];
+    return u.gfrByFraction != 0.0f && std::abs(double(u.gfrByFractionError) / u.gfrByFraction) > 0.2;
 }
 
 // ---------------------------------------------------------------- drawing

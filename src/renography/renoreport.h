@@ -18,9 +18,12 @@ inline constexpr uint32_t kRenoTextColour = 0xFF000000;   // black
 
 // One text of a report panel, at (x, y) from the panel's top-left corner (the text's own
 // top-left corner).
+// The row of the line below the results table that explains blank or marked cells.
+constexpr int kRenoReportNoteRow = 11;
+
 struct RenoReportCell {
     enum Column { Header = -1, Caption = 0, Right = 1, Left = 2, Unit = 3 };
-    int row = -1;  // results-table row 0..10; -1 for a header caption
+    int row = -1;  // results-table row 0..10, kRenoReportNoteRow for the note; -1 for a header caption
     int column = Header;
     int x = 0;
     int y = 0;
@@ -47,7 +50,7 @@ std::optional<RenoPatientAge> RenoAgeAndSex(const QString& patientID, const QStr
 // normal value is never made up from missing data.
 std::optional<double> RenoNormalGFR(const QString& patientID, const QString& studyDate, int dateformat, int height,
                                     int weight);
-// How the report prints it: " > %.0f" per minute, " > %4.2f" per second.
+// How the report prints it, with its unit: " > %.0f ml/min" per minute, " > %4.2f ml/s" per second.
 QString RenoNormalValueText(double perMinute, bool mlpersec);
 
 // The summed-image datasets of an image page of that kind (0 and 10: six, 1 and 11: eight);

@@ -6,6 +6,7 @@
 #include "numerics/curvefit.h"
 #include "numerics/bspline.h"
 #include "numerics/linefit.h"
+#include "platform/numbers.h"
 #include "renography/renodata.h"
 
 #include <QPainter>
@@ -179,7 +180,18 @@ void DTPARenographyData::RenoBgcorr(QPainter* canvas) {
         if (canvas) graph1->Curve(canvas, 4, kAqua, x, h.data(), kP1);
         Curve L{};
         ReadCurve(87, L.data());
+        const bool automatic = !studyData.processed && LungCorr();
         corrFactors.lungScale = CalVLSF(h.data(), L.data());
+        // A lung curve that follows the blood would take the blood itself off the heart curve (and
+        // the blood calibration and every GFR with it). Such a correction is not made unasked;
+        // the lung correction dialog can still set it.
+        const double share = LungCorrectionShare(h.data(), L.data());
+        if (automatic && share > 0.5) {
+            Status(CFormat("Lung correction would remove %.0f %% of the heart curve: not applied", 100.0 * share));
+            L.fill(0.0f);
+            corrFactors.lungScale = 0.0f;
+            corrFactors.lungShift = 0.0f;
+        }
         ApplyLungCorrection(L.data());
         if (canvas && corrFactors.lungScale > 0.0f) graph1->Curve(canvas, 5, kYellow, x, L.data(), kP1);
         Pause();
@@ -214,6 +226,16 @@ void ShiftLungCurve(const float* lung, float scale, float shift, float* out) {
         for (int k = kP1 - 1; k >= 1; --k) out[k] = (lung[k] + shift * (lung[k] - lung[k - 1])) * scale;
         out[0] = lung[0] * scale;
     }
+}
+
+double LungCorrectionShare(const float* heart, const float* correction) {
+    double area = 0.0, removed = 0.0;
+    for (int i = 0; i < kP1; ++i) {
+        const double h = std::max(0.0f, heart[i]);
+        area += h;
+        removed += h - std::max(0.0, h - double(correction[i]));
+    }
+    return area > 0.0 ? removed / area : 0.0;
 }
 
 float DTPARenographyData::CalVLSF(float* heart, float* lung) {
@@ -369,7 +391,8 @@ void DTPARenographyData::RenoGamvFit(QPainter* canvas) {
 
     for (int k = 0; k < 2; ++k) {
         renocircparam& circ = circulation[size_t(k)];
-        circ.delay = float(t0s[k]);
+        // The model counts the kidney's delay from the blood's appearance.
+        circ.delay = float(std::max(0, t0s[k] - t0s[2]));
         circ.fitStart = windows.firstPass[size_t(k)].fitStart;
         if (circ.fitEnd == 0) circ.fitEnd = windows.firstPass[size_t(k)].fitEnd;
     }

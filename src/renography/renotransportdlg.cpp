@@ -146,10 +146,11 @@ void TDTPAKidneyTransportDlg::Show(int k, bool cursors) {
     const int n = pd_.n;
     std::vector<float> t(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) t[size_t(i)] = float(i) / 6.0f + 1.0f;
-    const auto part = [n](const RenoCurve& c) { return std::vector<float>(c.begin(), c.begin() + n); };
+    const auto part = [n](const RenoCurve& c) { return PerSecond(c.data(), n); };
     // The y axis over the first 20 minutes, in first processing over the frames used.
     const int top = std::min(n, FirstProcessing() ? data_->FitPoints() : kFirstPassPeakPoints);
-    yAxis_.maximum = std::max(0.0f, top > 0 ? *std::max_element(kd.curve.begin(), kd.curve.begin() + top) : 0.0f);
+    yAxis_.maximum = std::max(0.0f, top > 0 ? *std::max_element(kd.curve.begin(), kd.curve.begin() + top) : 0.0f) /
+                     kRenoPhase2FrameSeconds;
     Plot()->SetAxes(xAxis_, yAxis_);
     std::vector<PlotCurve> curves = {{k == 0 ? kGreen : kRed, t, part(kd.curve)}, {kWhite, t, part(kd.background)}};
     if (kd.fitted) curves.push_back({kYellow, t, part(kd.model)});

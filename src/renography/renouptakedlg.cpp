@@ -157,14 +157,15 @@ void TDTPAKidneyUptakeDlg::Show(int k) {
     const int fitPoints = std::min(data_->FitPoints(), n);
     yAxis_.maximum = 0.0f;
     for (int i = 0; i < fitPoints; ++i) yAxis_.maximum = std::max(yAxis_.maximum, kd.fit.corrected[size_t(i)]);
+    yAxis_.maximum /= kRenoPhase2FrameSeconds;
     // The uptake line up to the window end, as stored (flat without uptake).
     const int lineEnd = kd.window.end + 1;
     std::vector<float> line(static_cast<size_t>(lineEnd));
     for (int i = 0; i < lineEnd; ++i) line[size_t(i)] = pd_.X[size_t(i)] * kd.fit.uptakeConstant;
     Plot()->SetAxes(xAxis_, yAxis_);
-    Plot()->SetCurves({{KidneyColour(k), t, Part(kd.fit.corrected.data(), n)},
-                       {kWhite, t, Part(kd.points.background.data(), n)},
-                       {kYellow, Part(t.data(), lineEnd), line}});
+    Plot()->SetCurves({{KidneyColour(k), t, PerSecond(kd.fit.corrected.data(), n)},
+                       {kWhite, t, PerSecond(kd.points.background.data(), n)},
+                       {kYellow, Part(t.data(), lineEnd), PerSecond(line.data(), lineEnd)}});
 
     const bool clearance = data_->studyType == kRenoMAG3 || data_->studyType == kRenoMIBG;
     DTPAKidneyUptakeResultsText->setText(CFormat(clearance ? "cl: %5.1f ml/min ( SD: %4.1f %% )"

@@ -43,11 +43,12 @@ constexpr double kStep = 0.5;
 
 }  // namespace
 
-double PhantomBlood(const RenoPhantom& p, double t) {
+double PhantomBlood(const RenoPhantom& p, double t, bool firstPassOnly) {
     const double s = t - p.bloodAppearance;
     if (s <= 0.0) return 0.0;
     // First pass peaking at 4000 counts/s 6 s after arrival; plasma of two exponentials.
     const double firstPass = 4000.0 * std::pow(s / 6.0, 3.0) * std::exp(3.0 * (1.0 - s / 6.0));
+    if (firstPassOnly) return firstPass;
     const double m = s / 60.0;
     const double plasma = (600.0 * std::exp(-0.4 * m) + 900.0 * std::exp(-0.015 * m)) * (1.0 - std::exp(-s / 4.0));
     return firstPass + plasma;
@@ -75,7 +76,7 @@ std::vector<std::vector<float>> PhantomCurves(const RenoPhantom& p) {
         const double t = f < 60 ? f : 60.0 + 10.0 * (f - 60);
         const int i = int(t / kStep);
         const double h = blood[size_t(i)];
-        const double lung = p.rois >= 7 ? 0.3 * PhantomBlood(p, t - p.lungShift) : 0.0;
+        const double lung = p.rois >= 7 ? 0.3 * PhantomBlood(p, t - p.lungShift, p.lungBolus) : 0.0;
         double v[8] = {};
         v[0] = kidneyAt(p.uptakeRight, i) + 0.08 * h;
         v[1] = kidneyAt(p.uptakeLeft, i) + 0.08 * h;

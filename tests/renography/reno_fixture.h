@@ -27,6 +27,7 @@ struct RenoPhantom {
     double bloodAppearance = 8.0;  // s
     double tissue = 1.0;           // tissue background per pixel, counts per second at plateau
     double lungShift = 0.0;        // s the lung curve lags the blood curve (negative: leads it)
+    bool lungBolus = false;        // the lung holds the blood's first pass only, not its plasma
     int studyType = 0;             // its decay is applied, so the analysis's correction undoes it
     std::array<int, 8> pixels{400, 400, 900, 150, 120, 110, 1500, 140};
 };
@@ -34,8 +35,9 @@ struct RenoPhantom {
 // The curves roi1..roi(rois) as curve datasets hold them: counts per second of each frame,
 // decayed with the study type's decay from the frame's start.
 std::vector<std::vector<float>> PhantomCurves(const RenoPhantom& phantom);
-// The plasma (heart blood) count rate at t seconds, without decay.
-double PhantomBlood(const RenoPhantom& phantom, double t);
+// The plasma (heart blood) count rate at t seconds, without decay; its first pass alone with
+// firstPassOnly.
+double PhantomBlood(const RenoPhantom& phantom, double t, bool firstPassOnly = false);
 
 // The result dataset files of make_reno_result.py and the values it laid out.
 struct ScriptFiles {

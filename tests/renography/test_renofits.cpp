@@ -5,7 +5,9 @@
 
 #include "numerics/kidneymodel.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <random>
 
 namespace scint::renotest {
@@ -103,6 +105,55 @@ TEST_F(RenoFitsTest, TransportFitRecoversPlantedParameters) {
     }
 }
 
+// Planted renograms of DTPA studies of 3 and 8 ROIs and of an MR study, fitted from the reset
+// transport record (pelvic transit 0.1 min): the fit goes on until its objective stops
+// improving and finds the planted transit times, and so the spread t2 - t1 the report prints.
+TEST_F(RenoFitsTest, TransportFitConvergesFromTheResetRecord) {
+    struct Study {
+        const char* kind;
+        int rois;
+        int type;
+    };
+    const Study studies[] = {{"Renography DTPA", 3, kRenoDTPA}, {"Renography DTPA", 8, kRenoDTPA},
+                             {"Renography MR", 3, kRenoMRGdDTPA}};
+    const float planted[][4] = {{0.05f, 2.5f, 4.0f, 1.5f}, {0.03f, 1.8f, 4.5f, 2.5f}, {0.1f, 3.0f, 3.5f, 1.0f}};
+    std::printf("transport, noise-free (planted -> found t1, t2, pelvic MTT, t2 - t1):\n");
+    for (const Study& st : studies) {
+        const QString study = AddRenoStudy(st.kind);
+        RenoPhantom ph;
+        ph.rois = st.rois;
+        ph.studyType = st.type;
+        AddPhantom(study, ph);
+        auto a = Analysis(study, st.type);
+        ASSERT_TRUE(a->initialised);
+        a->plasma = d->plasma;
+        a->windows.uptakeWindow = d->windows.uptakeWindow;
+        for (int k = 0; k < 2; ++k) a->uptake[size_t(k)] = d->uptake[size_t(k)];
+        std::swap(a, d);
+        for (const auto& p : planted) {
+            SCOPED_TRACE(testing::Message() << st.kind << " " << st.rois << " ROIs: " << p[0] << " " << p[1] << " "
+                                            << p[2] << " " << p[3]);
+            // The transport record as a new first processing resets it.
+            for (auto& t : d->transport) {
+                t = {};
+                t.pelvisMTT = t.pelvis2MTT = 0.1f;
+            }
+            d->WriteCurve(17, KidneyCurve(p).data());
+            Curve model{};
+            float par[7] = {};
+            d->CalKitr(0, 0, nullptr, model.data(), par);
+            const renotransportparam& t = d->transport[0];
+            std::printf("  %s %d ROIs: %.2f %.2f %.2f %.2f -> %.3f %.3f %.3f %.3f\n", st.kind, st.rois, p[1], p[2],
+                        p[3], p[2] - p[1], t.t1, t.t2, t.pelvisMTT, t.t2 - t.t1);
+            EXPECT_NEAR(t.t1, p[1], 0.02 * p[1]);
+            EXPECT_NEAR(t.t2, p[2], 0.02 * p[2]);
+            EXPECT_NEAR(t.pelvisMTT, p[3], 0.02 * p[3]);
+            EXPECT_NEAR(t.t2 - t.t1, p[2] - p[1], 0.05 * (p[2] - p[1]));
+        }
+        std::swap(a, d);
+    }
+}
+
 // The kidney curves of the default transport mode are driven by the Patlak uptake constant:
 // the transport uptake is never measured in that mode (it stays 0).
 TEST_F(RenoFitsTest, TransportFitInDefaultModeUsesTheUptakeConstant) {
@@ -194,7 +245,7 @@ TEST_F(RenoFitsTest, LevenbergMarquardtFitsTheTransitTimes) {
 // of the model with planted delay, plateau and tail time, and the height that goes with them.
 class RenoCirculationTest : public RenoFitsTest {
 protected:
-    void Plant(int appearance, const float* p, float scale) {
+    void Plant(int appearance, const float* p, float scale, int kidney = 0) {
         Curve blood{};
         for (int i = appearance + 1; i < 60; ++i) {
             const double s = i - appearance;
@@ -210,11 +261,11 @@ protected:
         in.blood = shifted.data();
         in.scale = scale;
         // The tail level that the fitted height implies: uptake / (60 x height).
-        in.extraction = d->uptake[0].uptakeConstant / (60.0f * scale);
-        Curve kidney{};
-        ASSERT_TRUE(DTPAModel2(in, 0, 59, kidney.data(), 6, p));
-        d->WriteCurve(89, kidney.data());
-        measured = kidney;
+        in.extraction = d->uptake[size_t(kidney)].uptakeConstant / (60.0f * scale);
+        Curve curve{};
+        ASSERT_TRUE(DTPAModel2(in, 0, 59, curve.data(), 6, p));
+        d->WriteCurve(89 + kidney, curve.data());
+        measured = curve;
     }
     Curve measured{};
 };
@@ -275,6 +326,109 @@ TEST_F(RenoCirculationTest, NoisyCirculationFitIsNoWorseThanThePlantedParameters
         truth += std::pow(double(noisy[size_t(i)]) - plantedModel[size_t(i)], 2.0);
     }
     EXPECT_LE(fitted, truth * 1.0001);
+}
+
+// Two kidneys with the same circulation (delay, plateau, tail time and height) and uptake 55/45,
+// fitted over the automatic window: 15 points from the kidney's rise to past its peak, from the
+// delay the gamma stage starts with (the kidney's appearance after the blood's). Noise-free the
+// planted values come back; with Poisson noise on counts in the thousands the relative plasma
+// flow scatters around 50 % by about the uncertainty the fit reports.
+TEST_F(RenoCirculationTest, EqualCirculationGivesEqualPlasmaFlow) {
+    const float planted[3] = {2.4f, 3.0f, 6.0f};
+    const float height = 0.1f;  // kidney counts per blood count: a peak of about 1 500 counts/s
+    const int appearance = 7;
+    const float uptakes[2] = {1.32f, 1.08f};
+    Curve clean[2];
+    for (int k = 0; k < 2; ++k) {
+        d->uptake[size_t(k)].uptakeConstant = uptakes[k];
+        d->uptake[size_t(k)].gfr = 60.0f * uptakes[k];
+        Plant(appearance, planted, height, k);
+        clean[k] = measured;
+    }
+    // The window as the gamma stage draws it: from two thirds of the peak on the rise, 15 points.
+    int peak = 0;
+    for (int i = 1; i < 60; ++i)
+        if (clean[0][size_t(i)] > clean[0][size_t(peak)]) peak = i;
+    int start = peak;
+    while (start > 1 && clean[0][size_t(start - 1)] > 0.67f * clean[0][size_t(peak)]) --start;
+    ASSERT_GT(clean[0][size_t(peak)], 1000.0f);
+    const auto fit = [&](int k) {
+        renocircparam& r = d->circulation[size_t(k)];
+        r = {};
+        r.fitStart = start;
+        r.fitEnd = start + 14;
+        r.delay = 2.0f;  // the kidney appears 2 s after the blood
+        Curve model{};
+        float par[3] = {};
+        d->CalKicir(0, k, nullptr, model.data(), par);
+    };
+    const auto relativeFlow = [&] { return 100.0 * d->uptake[0].rpf / (d->uptake[0].rpf + d->uptake[1].rpf); };
+
+    std::printf("circulation, noise-free: planted delay %.2f plateau %.2f tail %.2f height %.4f\n", planted[0],
+                planted[1], planted[2], height);
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        fit(k);
+        const renocircparam& r = d->circulation[size_t(k)];
+        const renouptakeparam& u = d->uptake[size_t(k)];
+        std::printf("  kidney %d: delay %.3f plateau %.3f tail %.3f height %.5f rpf %.2f (planted %.2f) "
+                    "extraction %.4f (planted %.4f) SD %.2f %%\n",
+                    k, r.delay, r.plateau, r.tailTime, r.scale, u.rpf, 60.0 * height, r.extraction,
+                    uptakes[k] / (60.0 * height), 100.0 * r.scaleError / r.scale);
+        EXPECT_NEAR(r.delay, planted[0], 0.02 * planted[0]);
+        EXPECT_NEAR(r.plateau, planted[1], 0.02 * planted[1]);
+        EXPECT_NEAR(r.tailTime, planted[2], 0.02 * planted[2]);
+        EXPECT_NEAR(r.scale, height, 0.02 * height);
+        EXPECT_NEAR(u.rpf, 60.0f * height, 0.02 * 60.0 * height);
+        EXPECT_NEAR(r.extraction, uptakes[k] / (60.0f * height), 0.02 * uptakes[k] / (60.0 * height));
+        EXPECT_NEAR(u.filtrationFraction, 1.1f * uptakes[k] / (60.0f * height), 0.02 * 1.1 * uptakes[k] / (60.0 * height));
+    }
+    EXPECT_NEAR(relativeFlow(), 50.0, 1.0);
+
+    // Poisson repeats: the scatter of the plasma flow against the uncertainty the fit reports.
+    std::mt19937 rng(45);
+    constexpr int kRepeats = 40;
+    std::vector<double> rpf, reported, relative;
+    for (int run = 0; run < kRepeats; ++run) {
+        for (int k = 0; k < 2; ++k) {
+            Curve noisy{};
+            for (int i = 0; i < 60; ++i)
+                noisy[size_t(i)] = float(std::poisson_distribution<int>(std::max(0.0f, clean[k][size_t(i)]))(rng));
+            d->WriteCurve(89 + k, noisy.data());
+            fit(k);
+            const renouptakeparam& u = d->uptake[size_t(k)];
+            rpf.push_back(u.rpf);
+            reported.push_back(100.0 * u.gfrByFractionError / u.gfrByFraction);
+        }
+        relative.push_back(relativeFlow());
+    }
+    const auto meanSd = [](const std::vector<double>& v) {
+        double m = 0, s = 0;
+        for (double x : v) m += x;
+        m /= double(v.size());
+        for (double x : v) s += (x - m) * (x - m);
+        return std::pair(m, std::sqrt(s / double(v.size() - 1)));
+    };
+    std::vector<double> sorted = reported;
+    std::sort(sorted.begin(), sorted.end());
+    const double reportedMedian = 0.5 * (sorted[sorted.size() / 2 - 1] + sorted[sorted.size() / 2]);
+    const double marked = double(std::count_if(reported.begin(), reported.end(), [](double v) { return v > 20.0; }));
+    const auto [rpfMean, rpfSd] = meanSd(rpf);
+    const auto [reportedMean, reportedSd] = meanSd(reported);
+    const auto [relMean, relSd] = meanSd(relative);
+    const double scatter = 100.0 * rpfSd / rpfMean;
+    std::printf("circulation, Poisson x %d: rpf %.2f +- %.2f (scatter %.1f %%), reported SD median %.1f %% "
+                "(mean %.1f, SD %.1f, %.0f of %zu above 20 %%), relative flow %.1f +- %.1f %% (range %.1f..%.1f)\n",
+                kRepeats, rpfMean, rpfSd, scatter, reportedMedian, reportedMean, reportedSd, marked, reported.size(),
+                relMean, relSd, *std::min_element(relative.begin(), relative.end()),
+                *std::max_element(relative.begin(), relative.end()));
+    EXPECT_NEAR(rpfMean, 60.0 * height, 0.1 * 60.0 * height);
+    EXPECT_NEAR(relMean, 50.0, 3.0);
+    // The typical reported uncertainty (and its mean) against the scatter measured over the repeats.
+    EXPECT_GT(reportedMedian, scatter / 2.0);
+    EXPECT_LT(reportedMedian, scatter * 2.0);
+    EXPECT_GT(reportedMean, scatter / 2.0);
+    EXPECT_LT(reportedMean, scatter * 2.0);
 }
 
 TEST_F(RenoCirculationTest, AbsentKidneyIsNotFitted) {

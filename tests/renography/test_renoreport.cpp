@@ -125,6 +125,8 @@ protected:
         d->transport[1].pelvis2Share = 0.0f;
         d->transport[0].fraction = 0.0625f;
         d->transport[1].fraction = 0.125f;
+        // The plasma curve of a heart-curve fit that worked.
+        d->plasma = {14.0f, 5000.0f, 3000.0f, 9000.0f, 3500.0f, 9100.0f, 0.4f, 0.015f};
         // Renograms peaking at 1000 (right) and 600 counts per frame at point 20, with models;
         // first passes of 500 and 300 per second; retentions falling from 1.
         std::array<float, kRenoCurvePoints> c{};
@@ -181,7 +183,7 @@ TEST_F(RenoReportTest, LargeTableHoldsEveryValueOfBothKidneys) {
     const Row rows[] = {
         {0, "C5", "C6", "C7", "C8"},
         {1, "C9", "60", "40", "U29"},          // 100 x 0.03 / 0.05
-        {2, "C10", "60.0", "40.0", " > 44"},   // normal value: boy of 5, 1.81 m²: 42 x 1.81 / 1.73
+        {2, "C10", "60.0", "40.0", " > 44 ml/min"},   // normal value: boy of 5, 1.81 m²: 42 x 1.81 / 1.73
         {3, "C11", "60", "40", "U31"},         // 300 / 500
         {4, "C12", "55.0", "36.0", "U32"},
         {5, "C13", "25.0", "12.5", "U33"},     // 100 x filtration fraction
@@ -336,7 +338,7 @@ TEST_F(RenoReportTest, NoUptakeInEitherKidneyLeavesTheRelativeFunctionEmpty) {
     EXPECT_EQ(CellText(cells, 2, Column::Left), "40.0");
 }
 
-// Per second: the GFR values and the normal value divided by 60, the normal value as " > %4.2f".
+// Per second: the GFR values and the normal value divided by 60, the normal value as " > %4.2f ml/s".
 TEST_F(RenoReportTest, MlPerSecondShowsGfrPerSecond) {
     WriteCaptions();
     auto d = Fixture(1, 1, 1);
@@ -344,8 +346,86 @@ TEST_F(RenoReportTest, MlPerSecondShowsGfrPerSecond) {
     EXPECT_EQ(CellText(cells, 2, Column::Right), "1.0");
     EXPECT_EQ(CellText(cells, 2, Column::Left), "0.7");   // 40 / 60
     EXPECT_EQ(CellText(cells, 4, Column::Right), "0.9");  // 55 / 60
-    EXPECT_EQ(CellText(cells, 2, Column::Unit), " > 0.73");
+    EXPECT_EQ(CellText(cells, 2, Column::Unit), " > 0.73 ml/s");
     EXPECT_EQ(CellText(cells, 1, Column::Right), "60");  // shares do not change
+}
+
+// GFR that cannot be computed (no plasma curve, no second phase) leaves its cells and those
+// that follow from it blank, with one line saying why; a kidney without measurable uptake is a
+// finding and shows its 0, named; a plasma flow known to worse than 20 % is marked.
+TEST_F(RenoReportTest, NotComputableIsBlankNoUptakeIsZeroUncertainFlowIsMarked) {
+    struct Case {
+        const char* name;
+        std::function<void(DTPARenographyData&)> set;
+        bool gfrShown;         // rows 2, 4, 5 hold numbers
+        const char* rightGfr;  // row 2 right when shown
+        const char* rightFlow;  // rows 3 and 4 right
+        const char* rightRpf;
+        const char* note;      // the line below the table ("" none)
+        bool registersBlank;   // registers 50, 51
+    };
+    const Case cases[] = {
+        {"fit worked", [](DTPARenographyData&) {}, true, "60.0", "60", "55.0", "", false},
+        {"plasma fit failed", [](DTPARenographyData& d) { d.plasma = {14.0f, 0, 0, 0, 0, 0, 0, 0}; }, false, "", "60",
+         "", "Bi-exponential fit of heart curve failed: no GFR", true},
+        {"no second phase", [](DTPARenographyData& d) { d.roiData.nbrFrames = 60; }, false, "", "60", "",
+         "No second phase: no GFR", true},
+        {"right kidney without uptake",
+         [](DTPARenographyData& d) {
+             d.uptake[0].uptakeConstant = 0.0f;
+             d.uptake[0].gfr = 0.0f;
+         },
+         true, "0.0", "60", "55.0", "Right: no measurable uptake", false},
+        {"uncertain right plasma flow", [](DTPARenographyData& d) { d.uptake[0].gfrByFractionError = 0.25f * 55.0f; },
+         true, "60.0", "60*", "55.0*", "* plasma flow uncertain (SD above 20 %)", false},
+        {"plasma flow within 20 %", [](DTPARenographyData& d) { d.uptake[0].gfrByFractionError = 0.19f * 55.0f; }, true,
+         "60.0", "60", "55.0", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto d = Fixture();
+        c.set(*d);
+        const auto cells = d->ReportCells(1);
+        for (const int row : {2, 4, 5})
+            for (const int col : {Column::Right, Column::Left})
+                EXPECT_EQ(FindCell(cells, row, col) != nullptr, c.gfrShown) << row << " " << col;
+        if (c.gfrShown) {
+            EXPECT_EQ(CellText(cells, 2, Column::Right), c.rightGfr);
+            EXPECT_EQ(CellText(cells, 4, Column::Right), c.rightRpf);
+        }
+        // The values that do not need the GFR stay.
+        EXPECT_EQ(CellText(cells, 3, Column::Right), c.rightFlow);
+        EXPECT_EQ(CellText(cells, 3, Column::Left), "40");
+        EXPECT_EQ(CellText(cells, 6, Column::Right), "10.0");
+        EXPECT_EQ(CellText(cells, 2, Column::Caption), "Absolute function (GFR)");
+        const RenoReportCell* note = FindCell(cells, kRenoReportNoteRow, Column::Caption);
+        if (*c.note) {
+            ASSERT_TRUE(note);
+            EXPECT_EQ(note->text, c.note);
+            EXPECT_EQ(note->y, 272 + 20 * 11);  // below the large table's last row
+        } else {
+            EXPECT_FALSE(note);
+        }
+        ScratchpadRegisters registers;
+        d->CopyToScratchpad(registers);
+        EXPECT_EQ(registers.Register(50).isEmpty(), c.registersBlank);
+        EXPECT_EQ(registers.Register(51).isEmpty(), c.registersBlank);
+    }
+}
+
+// Row 4 is the plasma flow; its unit and the GFR's normal value follow ml/min or ml/s.
+TEST_F(RenoReportTest, ShippedCaptionsNamePlasmaFlowAndUnits) {
+    for (const int mlpersec : {0, 1}) {
+        auto d = Fixture(1, 1, mlpersec);
+        const auto cells = d->ReportCells(6);
+        EXPECT_EQ(CellText(cells, 4, Column::Caption), "Renal plasma flow");
+        EXPECT_EQ(CellText(cells, 4, Column::Unit), mlpersec ? "ml/s" : "ml/min");
+        EXPECT_EQ(CellText(cells, 2, Column::Unit), mlpersec ? " > 0.73 ml/s" : " > 44 ml/min");
+    }
+    const QString mag3 = AddRenoStudy(QStringLiteral("Renography MAG3"));
+    AddPhantom(mag3, RenoPhantom{});
+    auto m = Analysis(mag3, 1);
+    EXPECT_EQ(CellText(m->ReportCells(6), 4, Column::Caption), "Renal plasma flow");
 }
 
 // The normal value is for DTPA studies only.
@@ -396,15 +476,15 @@ TEST(RenoNormalValue, AgeSexAndNormalValueFromThePersonalNumber) {
     };
     // Height 170 cm and weight 70 kg give 1.8097 m²; the texts were worked out by hand with it.
     const Case cases[] = {
-        {"150610-5123", "2015/09/01", 170, 70, 5, 'M', " > 44", " > 0.73"},   // born 2010: 42.0
-        {"150610-5124", "2015/09/01", 170, 70, 5, 'F', " > 41", " > 0.68"},   // 39.0
-        {"1506105123", "2015/09/01", 170, 70, 5, 'M', " > 44", " > 0.73"},    // without the hyphen
-        {"150670-1233", "2011/06/14", 170, 70, 40, 'M', " > 44", " > 0.73"},  // the day before the birthday
-        {"150670-1233", "2011/06/15", 170, 70, 41, 'M', " > 44", " > 0.74"},  // 60.5 - 0.44 x 41
-        {"150670-1232", "2031/06/15", 170, 70, 61, 'F', " > 32", " > 0.53"},  // 55.5 - 0.41 x 61
+        {"150610-5123", "2015/09/01", 170, 70, 5, 'M', " > 44 ml/min", " > 0.73 ml/s"},   // born 2010: 42.0
+        {"150610-5124", "2015/09/01", 170, 70, 5, 'F', " > 41 ml/min", " > 0.68 ml/s"},   // 39.0
+        {"1506105123", "2015/09/01", 170, 70, 5, 'M', " > 44 ml/min", " > 0.73 ml/s"},    // without the hyphen
+        {"150670-1233", "2011/06/14", 170, 70, 40, 'M', " > 44 ml/min", " > 0.73 ml/s"},  // the day before the birthday
+        {"150670-1233", "2011/06/15", 170, 70, 41, 'M', " > 44 ml/min", " > 0.74 ml/s"},  // 60.5 - 0.44 x 41
+        {"150670-1232", "2031/06/15", 170, 70, 61, 'F', " > 32 ml/min", " > 0.53 ml/s"},  // 55.5 - 0.41 x 61
         // Serial 4123 of a year 20: born 2020 by the workstation's rule (1920 by the serial
-        // below 5000, which would give age 104 and " > 15").
-        {"010120-4123", "2024/03/14", 170, 70, 4, 'M', " > 44", " > 0.73"},
+        // below 5000, which would give age 104 and " > 15 ml/min").
+        {"010120-4123", "2024/03/14", 170, 70, 4, 'M', " > 44 ml/min", " > 0.73 ml/s"},
         {"150610-5123", "2015/09/01", 0, 70, 5, 'M', "", ""},    // no height
         {"150610-5123", "2015/09/01", 170, 0, 5, 'M', "", ""},   // no weight
         {"010101-1234", "2024/03/14", 170, 70, 123, 'F', "", ""},  // older than 120
@@ -819,7 +899,7 @@ TEST_F(RenoReportMenuTest, ProcessedStudyReportSavesPrintsAndReopens) {
     // The patient, born 14 March 1950 (140350-1xxx), is 74 on the study day; 172 cm and 68 kg
     // give 1.8028 m²: 60.5 - 0.44 x 74 for a man, 55.5 - 0.41 x 74 for a woman, x 1.8028 / 1.73.
     const bool male = d.studyData.patientID.right(1).toInt() % 2 == 1;
-    EXPECT_EQ(CellText(cells, 2, Column::Unit), male ? " > 29" : " > 26") << d.studyData.patientID.toStdString();
+    EXPECT_EQ(CellText(cells, 2, Column::Unit), male ? " > 29 ml/min" : " > 26 ml/min") << d.studyData.patientID.toStdString();
 
     driver.datasetname = QStringLiteral("Renogram report");
     Click(w, "SaveReportMenu");

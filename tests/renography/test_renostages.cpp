@@ -3,11 +3,13 @@
 // extravascular factors, fits that fail, and the stage window that computes each stage once.
 #include "reno_fixture.h"
 
+#include "platform/numbers.h"
 #include "renography/renowindow.h"
 
 #include <QApplication>
 #include <QTest>
 #include <cmath>
+#include <cstdio>
 
 namespace scint::renotest {
 namespace {
@@ -150,6 +152,49 @@ TEST_F(RenoStagesTest, RoiCountDecidesSplinesBackgroundsLungAndExtravascularCurv
     }
 }
 
+// The automatic lung correction is bounded: a lung curve shaped like the blood (0.3 x the blood
+// one second earlier) would take more than half of the heart curve away; it is not applied, the
+// first processing says so, and the blood calibration stays 1. A lung bolus that leads the
+// heart is taken off as before.
+TEST_F(RenoStagesTest, LungCorrectionRemovingMostOfTheHeartCurveIsNotApplied) {
+    struct Case {
+        const char* name;
+        double shift;
+        bool bolus;
+        bool applied;
+    };
+    const Case cases[] = {{"blood-shaped, 1 s early", -1.0, false, false}, {"bolus, 3 s early", -3.0, true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        statuses.clear();
+        RenoPhantom p;
+        p.rois = 8;
+        p.lungShift = c.shift;
+        p.lungBolus = c.bolus;
+        auto d = PhantomAnalysis(p);
+        d->InitCurvegraph(nullptr);
+        d->RenoSpline(nullptr);
+        // The share the automatic correction would take off the heart curve.
+        Curve heart = Slot(*d, 67), lung = Slot(*d, 87);
+        d->CalVLSF(heart.data(), lung.data());
+        const double share = LungCorrectionShare(heart.data(), lung.data());
+        std::printf("lung correction %s: removes %.1f %% of the heart curve's first phase\n", c.name, 100.0 * share);
+        EXPECT_EQ(share <= 0.5, c.applied) << share;
+        RunStages(*d);
+        const QString message = CFormat("Lung correction would remove %.0f %% of the heart curve: not applied", 100.0 * share);
+        EXPECT_EQ(statuses.contains(message), !c.applied) << statuses.join("|").toStdString();
+        EXPECT_EQ(!AllZero(Slot(*d, 95)), c.applied);
+        EXPECT_EQ(d->corrFactors.lungScale > 0.0f, c.applied);
+        if (!c.applied) {
+            EXPECT_EQ(Slot(*d, 91), Slot(*d, 67));  // the heart curve uncorrected
+            EXPECT_FLOAT_EQ(d->corrFactors.bloodCalibration, 1.0f);
+        } else {
+            // The bolus has passed by the end of the first phase: the calibration stays near 1.
+            EXPECT_NEAR(d->corrFactors.bloodCalibration, 1.0f, 0.05f);
+        }
+    }
+}
+
 TEST_F(RenoStagesTest, KidneyWithoutBackgroundCorrectionKeepsItsRawFirstPass) {
     RenoPhantom p;
     p.rois = 4;
@@ -244,7 +289,11 @@ TEST_F(RenoStagesTest, GammaVariateStageTimesTheFirstPass) {
     EXPECT_NEAR(d->plasma.bloodPeakTime, 14.0f, 1.5f);
     EXPECT_GE(d->uptake[0].kidneyPeakTime, d->plasma.bloodPeakTime);
     EXPECT_EQ(d->uptake[0].kidneyPeakTime, d->uptake[1].kidneyPeakTime);
-    EXPECT_EQ(d->circulation[0].delay, float(d->windows.firstPass[0].appearance));
+    // The circulation model counts the kidney's delay from the blood's appearance.
+    for (int k = 0; k < 2; ++k)
+        EXPECT_EQ(d->circulation[size_t(k)].delay,
+                  float(d->windows.firstPass[size_t(k)].appearance - d->windows.firstPass[2].appearance))
+            << k;
     EXPECT_EQ(d->circulation[1].fitStart, d->windows.firstPass[1].fitStart);
     // The fitted blood curve peaks where the analysis says the blood peaks.
     const Curve g = Slot(*d, 75);

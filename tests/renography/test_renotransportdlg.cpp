@@ -330,6 +330,42 @@ TEST_F(TransportDlgTest, ReviewsFromTheMenu) {
                                               "5003;Review/reproces removal function"}));
 }
 
+// The second phase's curves hold counts per 10-second frame; the uptake and transport dialogs
+// draw them in counts per second, as the report numbers its renogram, so that one curve reads the
+// same in all three. The stored curves keep their counts per frame.
+TEST_F(TransportDlgTest, UptakeAndTransportDialogsPlotCountsPerSecond) {
+    TProcesWindow* w = Processed();
+    DTPARenographyData& d = *w->renodata;
+    const RenoCurve kidney = Slot(d, 17);
+    const RenoCurve stored25 = Slot(d, 25);
+    for (const char* name : {"DTPAKidneyUptakeDlg", "DTPAKidneyTransportDlg", "DTPAKidneyCirculationDlg"})
+        driver.selfrunning.removeAll(name);
+    const int top = d.FitPoints();
+    float M = 0.0f;
+    for (int i = 0; i < top; ++i) M = std::max(M, kidney[size_t(i)]);
+    ASSERT_GT(M, 1000.0f);  // counts per frame in the thousands
+    const auto check = [&](RenoPlotDialog* dlg, const char* which) {
+        SCOPED_TRACE(which);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg->Plot()->Curves().empty(); }, 120000)) << "the kidney curve drawn";
+        const PlotCurve& c = dlg->Plot()->Curves().front();
+        EXPECT_EQ(c.colour, 0xFF008000u);  // the right kidney
+        for (const int i : {6, 30, 90})
+            EXPECT_NEAR(c.y[size_t(i)], kidney[size_t(i)] / 10.0f, 1e-3f * kidney[size_t(i)]) << i;
+        EXPECT_NEAR(dlg->Plot()->YAxis().maximum, M / 10.0f, 1e-3f * M);
+        EXPECT_EQ(dlg->Plot()->YAxis().title, "cps phase 2");
+        QTest::mouseClick(dlg->ExitButton, Qt::LeftButton);
+    };
+    driver.Next([&](QDialog* dd) { check(dynamic_cast<TDTPAKidneyUptakeDlg*>(dd), "uptake"); });
+    driver.Next([&](QDialog* dd) { check(dynamic_cast<TDTPAKidneyTransportDlg*>(dd), "transport"); });
+    driver.Next([](QDialog* dd) { QTest::mouseClick(dynamic_cast<RenoPlotDialog*>(dd)->ExitButton, Qt::LeftButton); });
+    driver.ClearSeen();
+    Click(w, "RenographyEditUptakeFunctionMenu");
+    ASSERT_EQ(driver.Seen().size(), 3);
+    // What the fits use and the result dataset holds stays in counts per frame.
+    EXPECT_EQ(Slot(d, 17), kidney);
+    for (int i = 0; i < 120; ++i) ASSERT_NEAR(Slot(d, 25)[size_t(i)], stored25[size_t(i)], 1e-3f * M) << i;
+}
+
 // A curve slot the review's dialog could not write is told, and the review is not recorded,
 // whether or not the review stores the curve datasets after it.
 TEST_F(TransportDlgTest, AReviewWhoseDialogCouldNotWriteItsCurvesIsToldAndNotRecorded) {
