@@ -204,8 +204,14 @@ TEST_F(CirculationDlgTest, FirstProcessingFitsRightThenLeftAndStoresWhatItFitted
         EXPECT_NE(Slot(d, 105), marker);
         EXPECT_EQ(Slot(d, 98) != marker, !exitEarly);
         EXPECT_EQ(Slot(d, 106) != marker, !exitEarly);
-        // The first-pass retention is the impulse response: 1 on its plateau.
-        EXPECT_FLOAT_EQ(Slot(d, 105)[size_t(int(d.circulation[0].delay) + 1)], 1.0f);
+        // The first-pass retention is the impulse response: 1 on its plateau, below it after.
+        const renocircparam& c = d.circulation[0];
+        const RenoCurve retention = Slot(d, 105);
+        for (int i = 0; i < kRenoPhase1Frames; ++i) {
+            if (i > c.delay && i <= c.delay + c.plateau) EXPECT_FLOAT_EQ(retention[size_t(i)], 1.0f) << i;
+            if (i > c.delay + c.plateau) EXPECT_LT(retention[size_t(i)], 1.0f) << i;
+        }
+        EXPECT_GT(retention[size_t(int(c.delay) + 1)], 0.0f);
     }
 }
 

@@ -434,6 +434,7 @@ TEST_F(RenoRecordsTest, ScratchpadRegistersHoldTheRecordsInTheirFormats) {
     d->corrFactors.bloodCalibration = 1.0f;
     d->studyData.diuresis = 2.25f;
     d->corrFactors.lungScale = std::nanf("");
+    d->plasma = {14.0f, 5000.0f, 3000.0f, 9000.0f, 3500.0f, 9100.0f, 0.4f, 0.015f};  // a plasma fit that worked
     ScratchpadRegisters regs;
     d->CopyToScratchpad(regs);
     const std::pair<int, const char*> expected[] = {

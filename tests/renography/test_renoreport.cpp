@@ -368,8 +368,6 @@ TEST_F(RenoReportTest, NotComputableIsBlankNoUptakeIsZeroUncertainFlowIsMarked) 
         {"fit worked", [](DTPARenographyData&) {}, true, "60.0", "60", "55.0", "", false},
         {"plasma fit failed", [](DTPARenographyData& d) { d.plasma = {14.0f, 0, 0, 0, 0, 0, 0, 0}; }, false, "", "60",
          "", "Bi-exponential fit of heart curve failed: no GFR", true},
-        {"no second phase", [](DTPARenographyData& d) { d.roiData.nbrFrames = 60; }, false, "", "60", "",
-         "No second phase: no GFR", true},
         {"right kidney without uptake",
          [](DTPARenographyData& d) {
              d.uptake[0].uptakeConstant = 0.0f;
@@ -380,6 +378,9 @@ TEST_F(RenoReportTest, NotComputableIsBlankNoUptakeIsZeroUncertainFlowIsMarked) 
          true, "60.0", "60*", "55.0*", "* plasma flow uncertain (SD above 20 %)", false},
         {"plasma flow within 20 %", [](DTPARenographyData& d) { d.uptake[0].gfrByFractionError = 0.19f * 55.0f; }, true,
          "60.0", "60", "55.0", "", false},
+        // Last: the analysis keeps its frame count in the study's result dataset.
+        {"no second phase", [](DTPARenographyData& d) { d.roiData.nbrFrames = 60; }, false, "", "60", "",
+         "No second phase: no GFR", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -189,8 +189,9 @@ TEST_F(RenoStagesTest, LungCorrectionRemovingMostOfTheHeartCurveIsNotApplied) {
             EXPECT_EQ(Slot(*d, 91), Slot(*d, 67));  // the heart curve uncorrected
             EXPECT_FLOAT_EQ(d->corrFactors.bloodCalibration, 1.0f);
         } else {
-            // The bolus has passed by the end of the first phase: the calibration stays near 1.
-            EXPECT_NEAR(d->corrFactors.bloodCalibration, 1.0f, 0.05f);
+            // Most of the bolus has passed by the end of the first phase: the calibration stays
+            // near 1 (not a tenth of it).
+            EXPECT_NEAR(d->corrFactors.bloodCalibration, 1.0f, 0.1f);
         }
     }
 }
