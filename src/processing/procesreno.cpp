@@ -47,6 +47,8 @@ void TProcesWindow::BindRenographyFunctions() {
         if (!self->renostatus.contains(text)) self->renostatus.append(text);
     };
     renodata = std::make_shared<DTPARenographyData>(studyid, renographytype, current().backend, std::move(options));
+    // A damaged result is said so when the study opens; the user builds it again.
+    if (renodata->Damaged()) ShowMessage(renodata->ErrorText());
 
     auto bind = [this](const char* name, void (TProcesWindow::*handler)(QAction*)) {
         BindMenuItem(MenuItem(QLatin1String(name)), [this, handler](QAction* s) { (this->*handler)(s); });
@@ -76,7 +78,7 @@ void TProcesWindow::RenographyMenuClick() {
     // While the page waits for a gesture or a text is edited, no renography function starts.
     const bool busy = movepending || resizepending || rubberband || textfieldpending || textfieldediting ||
                       imagetextediting || panmode || alignmode;
-    const bool results = renodata && renodata->studyData.processed != 0;
+    const bool results = renodata && renodata->initialised && renodata->studyData.processed != 0;
     const auto enable = [this](const char* name, bool on) {
         QAction* item = MenuItem(QLatin1String(name));
         // An item whose function is not there stays off.
@@ -107,6 +109,13 @@ void TProcesWindow::RenographyFirstProcessing(QAction* sender) {
     if (!renodata) return;
     std::shared_ptr<DTPARenographyData> data = renodata;
     if (!RenographyInitialised()) return;
+    // Everything the processing writes goes into a staged copy of the result, published whole at
+    // its end.
+    if (!data->BeginFirstProcessing()) {
+        ShowMessage(QStringLiteral("The renography results could not be written into %1").arg(data->DTPAdatasetname));
+        if (ProtocolReplaying()) StopProtocol();
+        return;
+    }
     RecordedStep step(StepLineOf(sender));
     renostatus.clear();
     bool completed = false;
@@ -117,6 +126,7 @@ void TProcesWindow::RenographyFirstProcessing(QAction* sender) {
     }
     if (!completed) {
         // The stage window was closed before its stages were through: nothing is stored.
+        data->CancelFirstProcessing();
         if (ProtocolReplaying()) StopProtocol();
         EndFunction();
         return;
@@ -161,7 +171,8 @@ void TProcesWindow::RenographyUpdateCurves(QAction* sender) {
     bool rebuilt = false;
     {
         WaitCursor wait;
-        rebuilt = renodata->InitData(renodata->initialised ? 1 : 0);
+        // A damaged result is built again whole.
+        rebuilt = renodata->InitData(renodata->initialised || renodata->Damaged() ? 1 : 0);
     }
     if (rebuilt) {
         step.Commit();
