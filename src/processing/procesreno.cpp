@@ -195,7 +195,7 @@ void TProcesWindow::RenographyEditStudyData(QAction* sender) {
     TDTPAEditRenoDataDlg dlg(this, &data->studyData, data->roiData.nbrFrames, header, registers.get());
     if (dlg.exec() == QDialog::Accepted) {
         // The study data goes into the result dataset at once, with the records as they are.
-        if (data->WriteStudyDataInfo() && !data->TakeWriteError())
+        if (data->WriteStudyDataInfo() && data->PublishNewResult() && !data->TakeWriteError())
             step.Commit();
         else
             ShowMessage(QStringLiteral("The renography study data could not be written into %1").arg(data->DTPAdatasetname));

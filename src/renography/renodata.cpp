@@ -327,6 +327,14 @@ bool DTPARenographyData::BeginFirstProcessing() {
     return true;
 }
 
+bool DTPARenographyData::PublishNewResult() {
+    if (!stage_.isOpen() || file_.isOpen() || firstProcessing_) return true;
+    if (!writeerror_ && PublishStaged()) return true;
+    stage_ = StagedDataset();
+    initialised = false;
+    return false;
+}
+
 void DTPARenographyData::CancelFirstProcessing() {
     if (!firstProcessing_) return;
     firstProcessing_ = false;
@@ -408,9 +416,12 @@ bool DTPARenographyData::InitData(int mode) {
             file_ = std::move(opened);
             // A result cut short or holding what the analysis never writes is said so and left as
             // it is: only the user builds it again.
-            const qint64 size = std::min<qint64>(file_.size(), kRenoLayoutBytes);
-            const QByteArray bytes = size >= 0 && ::lseek(file_.fd(), 0, SEEK_SET) == 0 ? ReadBytes(file_.fd(), qsizetype(size)) : QByteArray();
-            const QString what = bytes.size() == size ? RenoResultDamage(bytes) : QStringLiteral("its file cannot be read");
+            const qint64 total = file_.size();
+            const qint64 size = std::min<qint64>(total, kRenoLayoutBytes);
+            const QByteArray bytes =
+                size >= 0 && ::lseek(file_.fd(), 0, SEEK_SET) == 0 ? ReadBytes(file_.fd(), qsizetype(size)) : QByteArray();
+            const QString what =
+                size >= 0 && bytes.size() == size ? RenoResultDamage(bytes, total) : QStringLiteral("its file cannot be read");
             if (!what.isEmpty()) {
                 SetDamaged(what);
                 return false;

@@ -110,6 +110,9 @@ public:
     // A first processing that did not run through: its staged writes go, and the analysis is
     // again what its result dataset holds.
     void CancelFirstProcessing();
+    // A new result dataset is made whole under a temporary name and listed from its first write
+    // on: this one, or WriteData's. True when there is nothing to publish.
+    bool PublishNewResult();
     // The patient block and study data at DTPADATAOFFSET with the records behind them.
     bool ReadStudyDataInfo();
     bool WriteStudyDataInfo();

@@ -212,12 +212,16 @@ bool ParseRenoRecords(ByteReader& r, RenoRecords* rec, int* nonFinite) {
     return true;
 }
 
-QString RenoResultDamage(const QByteArray& file) {
-    const auto shorter = [&file](int64_t needed) {
-        return QStringLiteral("its file holds %1 bytes, shorter than the result layout (%2 bytes)")
-            .arg(file.size())
-            .arg(needed);
+QString RenoResultDamage(const QByteArray& file, int64_t fileSize) {
+    const int64_t total = fileSize >= 0 ? fileSize : file.size();
+    const auto shorter = [total](int64_t needed) {
+        return QStringLiteral("its file holds %1 bytes, shorter than the result layout (%2 bytes)").arg(total).arg(needed);
     };
+    // No result the analysis writes goes past its last slot.
+    if (total > kRenoLayoutBytes)
+        return QStringLiteral("its file holds %1 bytes, longer than the result layout (at most %2 bytes)")
+            .arg(total)
+            .arg(kRenoLayoutBytes);
     ByteReader r(file);
     DatasetBlocks blocks;
     if (file.size() < DTPADATAOFFSET) return shorter(DTPADATAOFFSET + kStudyDataSize + kRenoRecordsSize);
@@ -245,7 +249,7 @@ QString RenoResultDamage(const QByteArray& file) {
     }
     // Every result ends on a whole slot: the phase-1 curves of its ROIs at least, and once processed
     // the slots through 99 that the background stage writes.
-    const int64_t size = std::min<int64_t>(file.size(), kRenoLayoutBytes);
+    const int64_t size = file.size();
     int lastSlot = 64 + rois;
     if (study.processed) lastSlot = std::max(lastSlot, 99);
     const int64_t needed = RenoSlotOffset(lastSlot + 1);
@@ -253,9 +257,9 @@ QString RenoResultDamage(const QByteArray& file) {
     // A slot cut short: the layout holds the whole of it.
     if ((size - DTPACURVEDATAOFFSET) % kRenoSlotBytes != 0)
         return shorter(DTPACURVEDATAOFFSET + ((size - DTPACURVEDATAOFFSET) / kRenoSlotBytes + 1) * kRenoSlotBytes);
-    ByteReader slots(file.constData() + DTPACURVEDATAOFFSET, qsizetype(size - DTPACURVEDATAOFFSET));
+    ByteReader curves(file.constData() + DTPACURVEDATAOFFSET, qsizetype(size - DTPACURVEDATAOFFSET));
     for (int64_t i = 0; i < (size - DTPACURVEDATAOFFSET) / 4; ++i) {
-        if (!std::isfinite(slots.f32()))
+        if (!std::isfinite(curves.f32()))
             return QStringLiteral("curve slot %1 holds a value that is not a number").arg(1 + i / kRenoCurvePoints);
     }
     return QString();

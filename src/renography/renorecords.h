@@ -213,14 +213,14 @@ void SerializeStudyData(ByteWriter& w, const studydataparam& d);
 bool ParseRenoRecords(ByteReader& r, RenoRecords* rec, int* nonFinite = nullptr);
 void SerializeRenoRecords(ByteWriter& w, const RenoRecords& rec);
 
-// What is wrong with the bytes of a result dataset, in words ("" when nothing is): a file shorter
-// than the layout of what its records say it holds (every result ends on a whole curve slot, holds
+// What is wrong with the bytes of a result dataset, in words ("" when nothing is): a file longer
+// than the layout's last slot, or shorter than the layout of what its records say it holds (every result ends on a whole curve slot, holds
 // the phase-1 curves of its ROIs, and once processed the slots through 99 that every first
 // processing writes), a stored float that is no number (in the study data, the records or a curve
 // slot, looked at before a reader maps it to 0), or a count outside its range (nbrROIs 3..8,
-// nbrFrames 1..kRenoMaxRoiFrames, the ROIs' pixel counts 0..kRenoMaxRoiPixels). Bytes beyond the
-// last slot of the layout are not the result's and are not looked at.
-QString RenoResultDamage(const QByteArray& file);
+// nbrFrames 1..kRenoMaxRoiFrames, the ROIs' pixel counts 0..kRenoMaxRoiPixels). fileSize: the
+// size of the file when `file` holds only its first bytes (up to the layout's end).
+QString RenoResultDamage(const QByteArray& file, int64_t fileSize = -1);
 // No ROI curve the analysis was ever made from held more frames (its curve build read at most
 // this many), and no ROI more pixels than the largest matrix.
 inline constexpr int kRenoMaxRoiFrames = 512;
