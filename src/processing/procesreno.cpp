@@ -70,6 +70,8 @@ void TProcesWindow::BindRenographyFunctions() {
         if (!self->renostatus.contains(text)) self->renostatus.append(text);
     };
     renodata = std::make_shared<DTPARenographyData>(studyid, renographytype, current().backend, std::move(options));
+    // A damaged result is said so when the study opens; the user builds it again.
+    if (renodata->Damaged()) ShowMessage(renodata->ErrorText());
 
     auto bind = [this](const char* name, void (TProcesWindow::*handler)(QAction*)) {
         BindMenuItem(MenuItem(QLatin1String(name)), [this, handler](QAction* s) { (this->*handler)(s); });
@@ -99,7 +101,7 @@ void TProcesWindow::RenographyMenuClick() {
     // While the page waits for a gesture or a text is edited, no renography function starts.
     const bool busy = movepending || resizepending || rubberband || textfieldpending || textfieldediting ||
                       imagetextediting || panmode || alignmode;
-    const bool results = renodata && renodata->studyData.processed != 0;
+    const bool results = renodata && renodata->initialised && renodata->studyData.processed != 0;
     const auto enable = [this](const char* name, bool on) {
         QAction* item = MenuItem(QLatin1String(name));
         // An item whose function is not there stays off.
@@ -136,6 +138,13 @@ void TProcesWindow::RenographyFirstProcessing(QAction* sender) {
         return;
     }
     if (!RenographyInitialised()) return;
+    // Everything the processing writes goes into a staged copy of the result, published whole at
+    // its end.
+    if (!data->BeginFirstProcessing()) {
+        ShowMessage(QStringLiteral("The renography results could not be written into %1").arg(data->DTPAdatasetname));
+        if (ProtocolReplaying()) StopProtocol();
+        return;
+    }
     RecordedStep step(StepLineOf(sender));
     renostatus.clear();
     bool completed = false;
@@ -146,6 +155,7 @@ void TProcesWindow::RenographyFirstProcessing(QAction* sender) {
     }
     if (!completed) {
         // The stage window was closed before its stages were through: nothing is stored.
+        data->CancelFirstProcessing();
         if (ProtocolReplaying()) StopProtocol();
         EndFunction();
         return;
@@ -190,7 +200,8 @@ void TProcesWindow::RenographyUpdateCurves(QAction* sender) {
     bool rebuilt = false;
     {
         WaitCursor wait;
-        rebuilt = renodata->InitData(renodata->initialised ? 1 : 0);
+        // A damaged result is built again whole.
+        rebuilt = renodata->InitData(renodata->initialised || renodata->Damaged() ? 1 : 0);
     }
     if (rebuilt) {
         step.Commit();
@@ -213,7 +224,7 @@ void TProcesWindow::RenographyEditStudyData(QAction* sender) {
     TDTPAEditRenoDataDlg dlg(this, &data->studyData, data->roiData.nbrFrames, header, registers.get());
     if (dlg.exec() == QDialog::Accepted) {
         // The study data goes into the result dataset at once, with the records as they are.
-        if (data->WriteStudyDataInfo() && !data->TakeWriteError())
+        if (data->WriteStudyDataInfo() && data->PublishNewResult() && !data->TakeWriteError())
             step.Commit();
         else
             ShowMessage(QStringLiteral("The renography study data could not be written into %1").arg(data->DTPAdatasetname));

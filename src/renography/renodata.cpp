@@ -10,9 +10,9 @@
 #include "store/dataset.h"
 #include "store/studyinfo.h"
 
-#include <QSaveFile>
 #include <algorithm>
 #include <cmath>
+#include <unistd.h>
 
 namespace scint {
 
@@ -120,7 +120,9 @@ DTPARenographyData::DTPARenographyData(const QString& id, int type, Backend* bac
 }
 
 DTPARenographyData::~DTPARenographyData() {
-    if (file_.isOpen()) {
+    // A first processing that did not reach its end is not published as one.
+    CancelFirstProcessing();
+    if (HasFile()) {
         WriteData();
         file_.close();
     }
@@ -188,7 +190,7 @@ void DTPARenographyData::SetRecords(const RenoRecords& r) {
 }
 
 bool DTPARenographyData::WriteAt(int64_t offset, const QByteArray& bytes) {
-    if (WriteBytesAt(file_.fd(), bytes, offset)) return true;
+    if (WriteBytesAt(Fd(), bytes, offset)) return true;
     writeerror_ = true;
     return false;
 }
@@ -200,12 +202,12 @@ bool DTPARenographyData::TakeWriteError() {
 }
 
 bool DTPARenographyData::ReadStudyDataInfo() {
-    if (!file_.isOpen()) return false;
+    if (!HasFile()) return false;
     DatasetBlocks b;
-    if (!ReadBlocks(file_.fd(), &b)) return false;
+    if (!ReadBlocks(Fd(), &b)) return false;
     const int size = StudyDataSize(b.fileVer);
     QByteArray bytes(size + kRenoRecordsSize, '\0');
-    ReadAtZeroFilled(file_.fd(), bytes.data(), bytes.size(), DTPADATAOFFSET);
+    ReadAtZeroFilled(Fd(), bytes.data(), bytes.size(), DTPADATAOFFSET);
     ByteReader r(bytes);
     studydataparam d;
     RenoRecords rec;
@@ -220,16 +222,16 @@ bool DTPARenographyData::ReadStudyDataInfo() {
 }
 
 bool DTPARenographyData::WriteStudyDataInfo() {
-    if (!file_.isOpen()) return false;
+    if (!HasFile()) return false;
     DatasetBlocks b;
-    if (!ReadBlocks(file_.fd(), &b)) {
+    if (!ReadBlocks(Fd(), &b)) {
         writeerror_ = true;
         return false;
     }
     // The patient block carries the current version text from now on; the study block and the
     // header follow it into the current layout, so that the file says what it holds.
     b.patient = patient;
-    if (!WriteBlocks(file_.fd(), &b)) {
+    if (!WriteBlocks(Fd(), &b)) {
         writeerror_ = true;
         return false;
     }
@@ -243,9 +245,9 @@ bool DTPARenographyData::WriteStudyDataInfo() {
 
 bool DTPARenographyData::ReadCurve(int k, float* y) const {
     std::fill(y, y + kRenoCurvePoints, 0.0f);
-    if (!file_.isOpen() || k < 1 || k > kRenoMaxSlot) return false;
+    if (!HasFile() || k < 1 || k > kRenoMaxSlot) return false;
     char bytes[kRenoSlotBytes];
-    ReadAtZeroFilled(file_.fd(), bytes, kRenoSlotBytes, RenoSlotOffset(k));
+    ReadAtZeroFilled(Fd(), bytes, kRenoSlotBytes, RenoSlotOffset(k));
     ByteReader r(bytes, kRenoSlotBytes);
     for (int i = 0; i < kRenoCurvePoints; ++i) {
         const float v = r.f32();
@@ -256,14 +258,28 @@ bool DTPARenographyData::ReadCurve(int k, float* y) const {
 }
 
 bool DTPARenographyData::WriteCurve(int k, const float* y) {
-    if (!file_.isOpen() || k < 1 || k > kRenoMaxSlot) return false;
+    if (!HasFile() || k < 1 || k > kRenoMaxSlot) return false;
     ByteWriter w;
     for (int i = 0; i < kRenoCurvePoints; ++i) w.f32(std::isfinite(y[i]) ? y[i] : 0.0f);
     return WriteAt(RenoSlotOffset(k), w.data());
 }
 
 bool DTPARenographyData::WriteData() {
-    if (!file_.isOpen()) return false;
+    if (!HasFile()) return false;
+    if (stage_.isOpen()) {
+        // The staged result goes out whole, or not at all: the first processing's marked
+        // processed in the same write as its records. A curve slot that could not be written
+        // leaves it unpublished.
+        if (firstProcessing_) studyData.processed = 1;
+        firstProcessing_ = false;
+        bool ok = WriteStudyDataInfo() && !writeerror_ && PublishStaged();
+        if (!ok) {
+            stage_ = StagedDataset();
+            if (!HasFile()) initialised = false;
+            Message(QStringLiteral("The renography results could not be written into %1").arg(DTPAdatasetname));
+        }
+        return ok;
+    }
     bool ok = WriteStudyDataInfo();
     if (ok && !studyData.processed && backend_) {
         // Reopening the existing dataset renews its time in the catalogue. The file in use stays
@@ -279,6 +295,67 @@ bool DTPARenographyData::WriteData() {
     }
     if (!ok) Message(QStringLiteral("The renography results could not be written into %1").arg(DTPAdatasetname));
     return ok;
+}
+
+bool DTPARenographyData::Stage(StagedDataset* stage) {
+    if (!backend_) return false;
+    Dataset catalogue(*backend_);
+    return catalogue.StageDataset(studyID, DTPAdatasetname, DatasetTypeCode::Renography(studyType), 1, stage) >= 0;
+}
+
+bool DTPARenographyData::PublishStaged() {
+    if (!backend_) return false;
+    Dataset catalogue(*backend_);
+    if (!catalogue.CommitDataset(&stage_)) return false;
+    // The published file replaced the one the analysis had open.
+    file_ = DatasetFile::Open(catalogue.Path(), DatasetFile::ReadWrite);
+    return file_.isOpen();
+}
+
+bool DTPARenographyData::BeginFirstProcessing() {
+    if (!HasFile()) return false;
+    if (!stage_.isOpen()) {
+        const qint64 size = std::min<qint64>(file_.size(), kRenoLayoutBytes);
+        StagedDataset copy;
+        if (size < 0 || ::lseek(file_.fd(), 0, SEEK_SET) != 0 || !Stage(&copy)) return false;
+        const QByteArray bytes = ReadBytes(file_.fd(), qsizetype(size));
+        if (bytes.size() != size || !WriteBytesAt(copy.fd(), bytes, 0)) return false;
+        stage_ = std::move(copy);
+    }
+    // A new result not yet published is staged already, and goes out with this processing.
+    firstProcessing_ = true;
+    return true;
+}
+
+bool DTPARenographyData::PublishNewResult() {
+    if (!stage_.isOpen() || file_.isOpen() || firstProcessing_) return true;
+    if (!writeerror_ && PublishStaged()) return true;
+    stage_ = StagedDataset();
+    initialised = false;
+    return false;
+}
+
+void DTPARenographyData::CancelFirstProcessing() {
+    if (!firstProcessing_) return;
+    firstProcessing_ = false;
+    if (!file_.isOpen()) return;  // a new result keeps its stage until its first write
+    stage_ = StagedDataset();
+    TakeWriteError();
+    ReadStudyDataInfo();
+}
+
+void DTPARenographyData::SetDamaged(const QString& what) {
+    damage_ = what;
+    error_ = QStringLiteral("The renography result %1 is damaged: %2. Choose \"Update curves\" and then \"First "
+                            "processing..\" to build it again.")
+                 .arg(DTPAdatasetname, what);
+    // Nothing of it is shown, reported or written back.
+    file_.close();
+    stage_ = StagedDataset();
+    firstProcessing_ = false;
+    studyData = studydataparam();
+    SetRecords(RenoRecords());
+    initialised = false;
 }
 
 // ---------------------------------------------------------------- InitData
@@ -297,40 +374,80 @@ bool DTPARenographyData::InitData(int mode) {
         }
     }
     bool rebuild = false;
+    // A result built whole under a temporary name that goes out at once: a damaged one built again.
+    bool publish = false;
+    const QString damage = damage_;
+    const auto fail = [&] {
+        stage_ = StagedDataset();
+        if (mode == 0) file_.close();
+        if (publish) {
+            // Still the damaged result it was.
+            const QString why = error_;
+            SetDamaged(damage);
+            error_ = why;
+        }
+        initialised = false;
+        return false;
+    };
     if (mode == 0) {
         const bool existed = !catalogue.GetFilename(studyID, DTPAdatasetname, 0).isEmpty();
         file_.close();
-        DatasetFile opened;
-        if (catalogue.CreateDataset(studyID, DTPAdatasetname, DatasetTypeCode::Renography(studyType), 1, &opened) < 0) {
-            error_ = QStringLiteral("The renography result dataset %1 could not be opened or created").arg(DTPAdatasetname);
-            initialised = false;
-            return false;
-        }
-        file_ = std::move(opened);
-        DatasetBlocks b;
-        // A dataset left without its blocks (cut short while it was made) is built anew.
-        if (!existed || !ReadBlocks(file_.fd(), &b)) {
-            if (!BuildNew()) {
-                file_.close();
-                initialised = false;
+        stage_ = StagedDataset();
+        firstProcessing_ = false;
+        damage_.clear();
+        const QString cannot = QStringLiteral("The renography result dataset %1 could not be opened or created").arg(DTPAdatasetname);
+        if (!existed) {
+            // A new result is made whole under a temporary name: the catalogue lists it from its
+            // first write on (the first processing's, at the latest).
+            StagedDataset made;
+            if (!Stage(&made)) {
+                error_ = cannot;
+                return fail();
+            }
+            stage_ = std::move(made);
+            if (!BuildNew()) return fail();
+            rebuild = true;
+        } else {
+            DatasetFile opened;
+            if (catalogue.CreateDataset(studyID, DTPAdatasetname, DatasetTypeCode::Renography(studyType), 1, &opened) < 0) {
+                error_ = cannot;
+                return fail();
+            }
+            file_ = std::move(opened);
+            // A result cut short or holding what the analysis never writes is said so and left as
+            // it is: only the user builds it again.
+            const qint64 total = file_.size();
+            const qint64 size = std::min<qint64>(total, kRenoLayoutBytes);
+            const QByteArray bytes =
+                size >= 0 && ::lseek(file_.fd(), 0, SEEK_SET) == 0 ? ReadBytes(file_.fd(), qsizetype(size)) : QByteArray();
+            const QString what =
+                size >= 0 && bytes.size() == size ? RenoResultDamage(bytes, total) : QStringLiteral("its file cannot be read");
+            if (!what.isEmpty()) {
+                SetDamaged(what);
                 return false;
             }
-            rebuild = true;
-        } else if (!ReadStudyDataInfo() || NbrROIs() < 3) {
-            // A dataset whose curves were never built (the ROI curves could not be read when it
-            // was made) holds no analysis yet: its curves are built now.
-            rebuild = true;
         }
     } else if (mode == 1) {
-        if (!file_.isOpen()) return InitData(0);
+        if (Damaged()) {
+            // Built again from the study and its ROI curves, and published over the damaged
+            // file once whole.
+            StagedDataset made;
+            if (!Stage(&made)) {
+                error_ = QStringLiteral("The renography result dataset %1 could not be written").arg(DTPAdatasetname);
+                return false;
+            }
+            stage_ = std::move(made);
+            publish = true;
+            damage_.clear();
+            plasma = renoplasmaparam();
+            if (!BuildNew()) return fail();
+        } else if (!HasFile()) {
+            return InitData(0);
+        }
         rebuild = true;
     }
     if (rebuild) {
-        if (!BuildCurves()) {
-            if (mode == 0) file_.close();
-            initialised = false;
-            return false;
-        }
+        if (!BuildCurves()) return fail();
         ResetFits();
         // The study data in memory is what the file holds: it is written with every record.
         studyData.processed = 0;
@@ -339,10 +456,9 @@ bool DTPARenographyData::InitData(int mode) {
         studyData.lastFrame = ClampLastFrame(studyData.lastFrame, roiData.nbrFrames);
         WriteStudyDataInfo();
     }
-    if (!ReadStudyDataInfo() || TakeWriteError()) {
+    if (!ReadStudyDataInfo() || TakeWriteError() || (publish && !PublishStaged())) {
         error_ = QStringLiteral("The renography result dataset %1 could not be read or written").arg(DTPAdatasetname);
-        initialised = false;
-        return false;
+        return fail();
     }
     xAxis2.maximum = 1.0f + float(std::max(0, roiData.nbrFrames - kRenoPhase1Frames)) * 10.0f / 60.0f;
     initialised = true;
@@ -352,7 +468,7 @@ bool DTPARenographyData::InitData(int mode) {
 // A new result dataset: the study header's blocks and a study-data record from the study.
 bool DTPARenographyData::BuildNew() {
     Dataset catalogue(*backend_);
-    if (!CopyStudyHeaderBlocks(catalogue, studyID, file_.fd(), DTPAdatasetname,
+    if (!CopyStudyHeaderBlocks(catalogue, studyID, Fd(), DTPAdatasetname,
                                DatasetTypeCode::Renography(studyType))) {
         error_ = QStringLiteral("The study has no readable study header for %1").arg(DTPAdatasetname);
         return false;
@@ -375,7 +491,7 @@ bool DTPARenographyData::BuildNew() {
     d.weight = info.patientweight;
     studyData = d;
     DatasetBlocks b;
-    if (!ReadBlocks(file_.fd(), &b)) {
+    if (!ReadBlocks(Fd(), &b)) {
         error_ = QStringLiteral("The renography result dataset %1 could not be read").arg(DTPAdatasetname);
         return false;
     }
@@ -501,7 +617,7 @@ void DTPARenographyData::CopyToScratchpad(ScratchpadRegisters& registers) const 
 }
 
 bool DTPARenographyData::StoreCurves(ScratchpadRegisters& registers) {
-    if (!options_.storerenocurves || !backend_ || !file_.isOpen()) return true;
+    if (!options_.storerenocurves || !backend_ || !HasFile()) return true;
     struct Target {
         const char* name;
         int phase1Slot;
@@ -516,7 +632,7 @@ bool DTPARenographyData::StoreCurves(ScratchpadRegisters& registers) {
 
     // The blocks of the curves: the study's, as the result dataset holds them, in the current layout.
     DatasetBlocks blocks;
-    if (!ReadBlocks(file_.fd(), &blocks)) {
+    if (!ReadBlocks(Fd(), &blocks)) {
         // Curves without the study's blocks would name no patient: none is stored.
         Message(kCurvesNotStored);
         return false;
@@ -528,11 +644,11 @@ bool DTPARenographyData::StoreCurves(ScratchpadRegisters& registers) {
     for (int t = 0; t < 4; ++t) {
         const Target& target = targets[t];
         const int kidney = t % 2;
+        // Written whole under a temporary name and published with one rename: a kill leaves the
+        // curve of an earlier processing whole, or none.
         Dataset catalogue(*backend_);
-        DatasetFile created;
-        if (catalogue.CreateDataset(studyID, QLatin1String(target.name), DatasetTypeCode::Curve, 1, &created) < 0) continue;
-        const QString path = catalogue.Path();
-        created.close();
+        StagedDataset staged;
+        if (catalogue.StageDataset(studyID, QLatin1String(target.name), DatasetTypeCode::Curve, 1, &staged) < 0) continue;
 
         std::array<float, kRenoCurvePoints> p1{}, p2{};
         ReadCurve(target.phase1Slot, p1.data());
@@ -564,9 +680,7 @@ bool DTPARenographyData::StoreCurves(ScratchpadRegisters& registers) {
         SerializeStudyInfo(w, out.study, blocks.fileVer);
         SerializeHeader(w, out.header, blocks.fileVer);
         for (float v : values) w.f32(v);
-        // A curve written again replaces the old one whole, or not at all.
-        QSaveFile save(path);
-        if (!save.open(QIODevice::WriteOnly) || save.write(w.data()) != w.size() || !save.commit()) {
+        if (!WriteBytesAt(staged.fd(), w.data(), 0) || !catalogue.CommitDataset(&staged)) {
             stored = false;
             continue;
         }

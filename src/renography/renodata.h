@@ -14,6 +14,7 @@
 #include "quantitation/cartesian.h"
 #include "renography/renoreport.h"
 #include "renography/renorecords.h"
+#include "store/dataset.h"
 #include "store/datasetfile.h"
 
 #include <QString>
@@ -93,15 +94,29 @@ public:
     // dataset cannot be opened, created or read (ErrorText says which; not initialised).
     bool InitData(int mode);
     const QString& ErrorText() const { return error_; }
+    // The result dataset opened damaged (ErrorText says what is wrong and what to do): the
+    // analysis holds nothing of it until "Update curves" builds it again.
+    bool Damaged() const { return !damage_.isEmpty(); }
     // The message for missing ROI curves, and the one for curve datasets not stored.
     static const QString kCurvesNotCreated;
     static const QString kCurvesNotStored;
 
     // Writes the study data and the ten records. The first write of an analysis that is not
     // processed yet refreshes the dataset's time in the catalogue and marks the analysis
-    // processed (stored by the next write). False, with the user told, when the file could
-    // not be written.
+    // processed (stored by the next write). A staged result (a new one, or the first
+    // processing's) is published whole by this write, the first processing's marked processed
+    // in the same write. False, with the user told, when the file could not be written.
     bool WriteData();
+    // The first processing writes into a staged copy of the result dataset that nobody sees
+    // until WriteData publishes it with one rename: a kill at any moment leaves the earlier
+    // result (or none) or the new one whole. False, nothing changed, when no copy can be made.
+    bool BeginFirstProcessing();
+    // A first processing that did not run through: its staged writes go, and the analysis is
+    // again what its result dataset holds.
+    void CancelFirstProcessing();
+    // A new result dataset is made whole under a temporary name and listed from its first write
+    // on: this one, or WriteData's. True when there is nothing to publish.
+    bool PublishNewResult();
     // The patient block and study data at DTPADATAOFFSET with the records behind them.
     bool ReadStudyDataInfo();
     bool WriteStudyDataInfo();
@@ -201,7 +216,8 @@ public:
     // nbrROIs within 0..8.
     int NbrROIs() const;
     int FileVersion() const { return fileVer_; }
-    int fd() const { return file_.fd(); }
+    // The descriptor the analysis reads and writes: its staged result while there is one.
+    int fd() const { return Fd(); }
 
     // Called after each curve a stage draws while renolearnmode is set (the stage window shows
     // the picture drawn so far).
@@ -245,10 +261,25 @@ private:
     void Status(const QString& text) const;
     void Message(const QString& text) const;
     bool WriteAt(int64_t offset, const QByteArray& bytes);
+    int Fd() const { return stage_.isOpen() ? stage_.fd() : file_.fd(); }
+    bool HasFile() const { return stage_.isOpen() || file_.isOpen(); }
+    // A staged result dataset of the analysis's name over the present one (overwrite 1).
+    bool Stage(StagedDataset* stage);
+    // Publishes the staged result and goes on with its published file.
+    bool PublishStaged();
+    // The result dataset opened damaged: what is wrong, and the analysis emptied.
+    void SetDamaged(const QString& what);
+    // A damaged result built again whole from the ROI curves (mode 1 on a damaged result).
+    bool Rebuild();
 
     Backend* backend_ = nullptr;
     RenoOptions options_;
     DatasetFile file_;
+    // The result being written whole before anybody sees it: a new one from its making to its
+    // first write, the first processing's until WriteData.
+    StagedDataset stage_;
+    bool firstProcessing_ = false;
+    QString damage_;
     int fileVer_ = 0;
     QString error_;
     bool writeerror_ = false;

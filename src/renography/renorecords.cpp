@@ -3,6 +3,7 @@
 #include "platform/codepage.h"
 #include "store/datasetfile.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace scint {
@@ -94,11 +95,15 @@ void Fields(Rec& r, F&& f) {
 
 struct Reader {
     ByteReader& r;
+    int nonFinite = 0;
     void operator()(int32_t& v) { v = r.i32(); }
     // A stored field that is no number reads as 0, as a curve slot's does.
     void operator()(float& v) {
         v = r.f32();
-        if (!std::isfinite(v)) v = 0.0f;
+        if (!std::isfinite(v)) {
+            v = 0.0f;
+            ++nonFinite;
+        }
     }
 };
 
@@ -190,7 +195,7 @@ void SerializeStudyData(ByteWriter& w, const studydataparam& d) {
     (void)start;
 }
 
-bool ParseRenoRecords(ByteReader& r, RenoRecords* rec) {
+bool ParseRenoRecords(ByteReader& r, RenoRecords* rec, int* nonFinite) {
     if (!r.need(kRenoRecordsSize)) return false;
     RenoRecords e;
     Reader read{r};
@@ -203,7 +208,61 @@ bool ParseRenoRecords(ByteReader& r, RenoRecords* rec) {
     for (auto& t : e.transport) Fields(t, read);
     if (r.failed()) return false;
     *rec = e;
+    if (nonFinite) *nonFinite = read.nonFinite;
     return true;
+}
+
+QString RenoResultDamage(const QByteArray& file, int64_t fileSize) {
+    const int64_t total = fileSize >= 0 ? fileSize : file.size();
+    const auto shorter = [total](int64_t needed) {
+        return QStringLiteral("its file holds %1 bytes, shorter than the result layout (%2 bytes)").arg(total).arg(needed);
+    };
+    // No result the analysis writes goes past its last slot.
+    if (total > kRenoLayoutBytes)
+        return QStringLiteral("its file holds %1 bytes, longer than the result layout (at most %2 bytes)")
+            .arg(total)
+            .arg(kRenoLayoutBytes);
+    ByteReader r(file);
+    DatasetBlocks blocks;
+    if (file.size() < DTPADATAOFFSET) return shorter(DTPADATAOFFSET + kStudyDataSize + kRenoRecordsSize);
+    if (!ParseBlocks(r, &blocks)) return QStringLiteral("its patient, study and dataset blocks cannot be read");
+    const int recordsEnd = DTPADATAOFFSET + StudyDataSize(blocks.fileVer) + kRenoRecordsSize;
+    if (file.size() < recordsEnd) return shorter(recordsEnd);
+    r.seek(DTPADATAOFFSET);
+    studydataparam study;
+    RenoRecords rec;
+    int nonFinite = 0;
+    if (!ParseStudyData(r, blocks.fileVer, &study) || !ParseRenoRecords(r, &rec, &nonFinite))
+        return shorter(recordsEnd);
+    if (!std::isfinite(study.diuresis)) return QStringLiteral("its diuresis is not a number");
+    if (nonFinite > 0) return QStringLiteral("%1 of its parameters are not numbers").arg(nonFinite);
+    const auto outside = [](const char* what, int64_t v, int64_t low, int64_t high) {
+        return QStringLiteral("its %1 (%2) lies outside %3 to %4").arg(QLatin1String(what)).arg(v).arg(low).arg(high);
+    };
+    const int rois = rec.roiData.nbrROIs;
+    if (rois < 3 || rois > 8) return outside("number of ROI curves", rois, 3, 8);
+    if (rec.roiData.nbrFrames < 1 || rec.roiData.nbrFrames > kRenoMaxRoiFrames)
+        return outside("number of frames", rec.roiData.nbrFrames, 1, kRenoMaxRoiFrames);
+    for (int k = 0; k < rois; ++k) {
+        const int32_t px = rec.roiData.roiPixels[size_t(k)];
+        if (px < 0 || px > kRenoMaxRoiPixels) return outside("ROI pixel count", px, 0, kRenoMaxRoiPixels);
+    }
+    // Every result ends on a whole slot: the phase-1 curves of its ROIs at least, and once processed
+    // the slots through 99 that the background stage writes.
+    const int64_t size = file.size();
+    int lastSlot = 64 + rois;
+    if (study.processed) lastSlot = std::max(lastSlot, 99);
+    const int64_t needed = RenoSlotOffset(lastSlot + 1);
+    if (size < needed) return shorter(needed);
+    // A slot cut short: the layout holds the whole of it.
+    if ((size - DTPACURVEDATAOFFSET) % kRenoSlotBytes != 0)
+        return shorter(DTPACURVEDATAOFFSET + ((size - DTPACURVEDATAOFFSET) / kRenoSlotBytes + 1) * kRenoSlotBytes);
+    ByteReader curves(file.constData() + DTPACURVEDATAOFFSET, qsizetype(size - DTPACURVEDATAOFFSET));
+    for (int64_t i = 0; i < (size - DTPACURVEDATAOFFSET) / 4; ++i) {
+        if (!std::isfinite(curves.f32()))
+            return QStringLiteral("curve slot %1 holds a value that is not a number").arg(1 + i / kRenoCurvePoints);
+    }
+    return QString();
 }
 
 void SerializeRenoRecords(ByteWriter& w, const RenoRecords& rec) {

@@ -208,9 +208,25 @@ bool ParseStudyData(ByteReader& r, int fileVer, studydataparam* d);
 // The current 214-byte record; texts in Windows-1252, each cut to its width less one.
 void SerializeStudyData(ByteWriter& w, const studydataparam& d);
 
-// The ten records; false (records unchanged) when the bytes end first.
-bool ParseRenoRecords(ByteReader& r, RenoRecords* rec);
+// The ten records; false (records unchanged) when the bytes end first. A float field that is no
+// number reads as 0; *nonFinite (when given) counts them.
+bool ParseRenoRecords(ByteReader& r, RenoRecords* rec, int* nonFinite = nullptr);
 void SerializeRenoRecords(ByteWriter& w, const RenoRecords& rec);
+
+// What is wrong with the bytes of a result dataset, in words ("" when nothing is): a file longer
+// than the layout's last slot, or shorter than the layout of what its records say it holds (every result ends on a whole curve slot, holds
+// the phase-1 curves of its ROIs, and once processed the slots through 99 that every first
+// processing writes), a stored float that is no number (in the study data, the records or a curve
+// slot, looked at before a reader maps it to 0), or a count outside its range (nbrROIs 3..8,
+// nbrFrames 1..kRenoMaxRoiFrames, the ROIs' pixel counts 0..kRenoMaxRoiPixels). fileSize: the
+// size of the file when `file` holds only its first bytes (up to the layout's end).
+QString RenoResultDamage(const QByteArray& file, int64_t fileSize = -1);
+// No ROI curve the analysis was ever made from held more frames (its curve build read at most
+// this many), and no ROI more pixels than the largest matrix.
+inline constexpr int kRenoMaxRoiFrames = 512;
+inline constexpr int kRenoMaxRoiPixels = 4096 * 4096;
+// The bytes a result dataset can hold: up to the end of its last slot.
+inline constexpr int64_t kRenoLayoutBytes = RenoSlotOffset(kRenoMaxSlot + 1);
 
 // The record sizes, as the serializers write them (tests).
 int SerializedSize(const renoroiparam&);

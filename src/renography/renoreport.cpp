@@ -151,10 +151,12 @@ std::vector<RenoReportCell> DTPARenographyData::ReportCells(int kind) const {
     // Without a plasma curve there is no GFR, and so no plasma flow from it nor filtration
     // fraction: those cells stay blank and one line says why. A kidney without measurable uptake
     // is a finding: its 0 is shown and named.
-    const QString noGfr = GfrNotComputableReason();
+    const QString noGfr = initialised ? GfrNotComputableReason() : QString();
     std::array<bool, 2> uncertainFlow{};
     for (int k = 0; k < 2; ++k) uncertainFlow[size_t(k)] = PlasmaFlowUncertain(k);
-    const bool present[2] = {(studyData.kidneyWord[0] & 1) != 0, (studyData.kidneyWord[1] & 1) != 0};
+    // An analysis without a result it could read (a damaged one) reports no number.
+    const bool present[2] = {initialised && (studyData.kidneyWord[0] & 1) != 0,
+                             initialised && (studyData.kidneyWord[1] & 1) != 0};
     const uint32_t colour[2] = {kRenoRightColour, kRenoLeftColour};
     const double perTime = options_.mlpersec ? 60.0 : 1.0;
 
@@ -225,7 +227,7 @@ std::vector<RenoReportCell> DTPARenographyData::ReportCells(int kind) const {
                                 (studyData.kidneyWord[1] & 0x20000);
             if (!hidden) {
                 add(number, RenoReportCell::Caption, y, caption(row.caption), kRenoTextColour);
-                const QString normal = NormalValueText();
+                const QString normal = initialised ? NormalValueText() : QString();
                 if (!normal.isEmpty()) add(number, RenoReportCell::Unit, y, normal, kRenoTextColour);
             }
         }
@@ -303,7 +305,8 @@ void DTPARenographyData::Show(QPainter& canvas, const QFont& font, int x, int y,
     };
     const int n2 = Phase2Points();
 
-    if (kind <= 3) {
+    // An analysis without a result it could read (a damaged one) draws no plot: its captions only.
+    if (kind <= 3 && initialised) {
         // The renogram: counts per 10-second frame, numbered in counts per second.
         const bool narrow = kind == 0 || kind == 2;
         const int X = narrow ? 45 : 215;
@@ -317,7 +320,7 @@ void DTPARenographyData::Show(QPainter& canvas, const QFont& font, int x, int y,
         Plot(canvas, font, x, y, ReportAxis(X, 200, L, 1.0f + float(n2) * 10.0f / 60.0f, "%.0f", "Time in min", 0, 1.0f),
              ReportAxis(X - 1, 199, 160, M / 10.0f, "%.0f", "cps", 1), M, minutes.data(), n2, lines(&models, kidneys));
     }
-    if (kind == 1 || kind == 3) {
+    if ((kind == 1 || kind == 3) && initialised) {
         SlotCurve seconds{}, minutes{};
         for (int i = 0; i < kRenoCurvePoints; ++i) {
             seconds[size_t(i)] = float(i);

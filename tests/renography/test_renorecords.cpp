@@ -205,6 +205,8 @@ TEST_F(RenoRecordsTest, Version380TextsAreCodePage850) {
 TEST_F(RenoRecordsTest, CurveSlotsSitAt2048PlusKilobytePerSlot) {
     auto d = Analysis(reno);
     ASSERT_TRUE(d->initialised);
+    // A new result is listed from its first write on; later slot writes go into its file.
+    ASSERT_TRUE(d->WriteData());
     for (const int k : {1, 2, 17, 65, 106, 128}) {
         EXPECT_EQ(RenoSlotOffset(k), 2048 + (k - 1) * 1024) << k;
         float y[kRenoCurvePoints];
@@ -256,6 +258,9 @@ TEST_F(RenoRecordsTest, NewResultDatasetIsBuiltFromTheStudyAndItsRoiCurves) {
         auto d = Analysis(study, c.type);
         ASSERT_TRUE(d->initialised) << d->ErrorText().toStdString();
         EXPECT_EQ(d->DTPAdatasetname, c.name);
+        // Made whole under a temporary name, listed from its first write on.
+        EXPECT_TRUE(DatasetPath(study, c.name).isEmpty());
+        ASSERT_TRUE(d->WriteData());
         const QByteArray bytes = DatasetBytes(study, c.name);
         ASSERT_GE(bytes.size(), 2048);
         ByteReader r(bytes);
@@ -610,6 +615,7 @@ TEST_F(RenoRecordsTest, AFailedWriteIsToldToTheUser) {
     options.message = [&messages](const QString& m) { messages.append(m); };
     auto d = std::make_unique<DTPARenographyData>(reno, 0, &ws.Backend(), options);
     ASSERT_TRUE(d->initialised);
+    ASSERT_TRUE(d->PublishNewResult());
     // The dataset's file goes; its name now leads to a device that takes no byte.
     const QString path = DatasetPath(reno, "DTPA reno/data");
     ASSERT_TRUE(QFile::remove(path));
@@ -629,8 +635,8 @@ TEST_F(RenoRecordsTest, AFailedWriteIsToldToTheUser) {
 namespace scint::renotest {
 namespace {
 
-// A result dataset made while a ROI curve could not be read holds no curves: the next opening
-// builds them, instead of taking the empty records for a finished analysis.
+// A result dataset that cannot be built (a ROI curve cannot be read) is not listed at all: the
+// next opening builds it, once the curve can be read.
 TEST_F(RenoRecordsTest, AResultDatasetWhoseCurvesWereNeverBuiltIsBuiltWhenOpenedAgain) {
     const QString study = AddRenoStudy();
     RenoPhantom p;
@@ -643,7 +649,7 @@ TEST_F(RenoRecordsTest, AResultDatasetWhoseCurvesWereNeverBuiltIsBuiltWhenOpened
         EXPECT_FALSE(d->initialised);
         EXPECT_EQ(d->ErrorText(), "Renography curves not created!");
     }
-    ASSERT_FALSE(DatasetPath(study, "DTPA reno/data").isEmpty());  // the dataset stays, without curves
+    EXPECT_TRUE(DatasetPath(study, "DTPA reno/data").isEmpty());  // nothing half-made is listed
     {
         auto d = Analysis(study);
         EXPECT_FALSE(d->initialised);
@@ -662,8 +668,8 @@ TEST_F(RenoRecordsTest, AResultDatasetWhoseCurvesWereNeverBuiltIsBuiltWhenOpened
 }
 
 
-// Indices and times of a damaged file are kept on their axes, and a stored field that is no
-// number reads as 0.
+// Indices and times of a damaged file are kept on their axes. (A stored field that is no number
+// makes the result a damaged one: test_renosave.cpp.)
 TEST_F(RenoRecordsTest, StoredIndicesAndTimesOutsideTheirAxesAreKeptOnThem) {
     QByteArray bytes = RenoScriptFiles().Bytes("current.dat");
     const auto put = [&bytes](int offset, auto value) { std::memcpy(bytes.data() + offset, &value, 4); };
@@ -673,9 +679,8 @@ TEST_F(RenoRecordsTest, StoredIndicesAndTimesOutsideTheirAxesAreKeptOnThem) {
     put(windows + 12, qint32(-7));                    // firstPass[1].appearance
     put(windows + 112 + 12, qint32(0x7fffffff));      // uptakeWindow[1].end
     put(windows + 112 + 8, qint32(-0x7fffffff - 1));  // uptakeWindow[1].start
-    put(plasma + 16, std::numeric_limits<float>::quiet_NaN());        // a1
     put(circulation + 4, qint32(0x7fffffff));                         // circulation[0].fitEnd
-    put(circulation + 8, std::numeric_limits<float>::infinity());     // circulation[0].delay
+    put(circulation + 8, -1.0e30f);                                   // circulation[0].delay
     put(circulation + 48, qint32(-3));                                // circulation[1].fitStart
     put(circulation + 48 + 8, 3.0e30f);                               // circulation[1].delay
     AddRawDataset(reno, "DTPA reno/data", 16, bytes);
@@ -687,11 +692,11 @@ TEST_F(RenoRecordsTest, StoredIndicesAndTimesOutsideTheirAxesAreKeptOnThem) {
     EXPECT_EQ(d->windows.uptakeWindow[1].end, 255);
     EXPECT_EQ(d->windows.uptakeWindow[1].start, 0);
     EXPECT_EQ(d->windows.uptakeWindow[0].end, 12);
-    EXPECT_EQ(d->plasma.a1, 0.0f);
+    EXPECT_FLOAT_EQ(d->plasma.a1, 900.0f);
     EXPECT_FLOAT_EQ(d->plasma.a2, 450.5f);
     EXPECT_EQ(d->circulation[0].fitEnd, 60);
     EXPECT_EQ(d->circulation[0].fitStart, 5);
-    EXPECT_EQ(d->circulation[0].delay, 0.0f);
+    EXPECT_FLOAT_EQ(d->circulation[0].delay, -2620.0f);
     EXPECT_EQ(d->circulation[1].fitStart, 0);
     EXPECT_EQ(d->circulation[1].fitEnd, 27);
     EXPECT_FLOAT_EQ(d->circulation[1].delay, 2620.0f);
@@ -732,6 +737,7 @@ TEST_F(RenoRecordsTest, AFailedReopeningKeepsTheResultFileInUse) {
     options.message = [&messages](const QString& m) { messages.append(m); };
     auto d = std::make_unique<DTPARenographyData>(reno, 0, &ws.Backend(), options);
     ASSERT_TRUE(d->initialised);
+    ASSERT_TRUE(d->PublishNewResult());
     ASSERT_EQ(d->studyData.processed, 0);
     // The catalogue's name now leads to a directory: the reopening fails.
     const QString path = DatasetPath(reno, "DTPA reno/data");

@@ -17,9 +17,13 @@ Writes into OUTDIR:
                       the old layout left there; the slots are untouched
   v380.dat            version 380: texts in code page 850
   expected.json       the values laid out above
+  damaged/<name>      current.dat damaged in 21 ways (damaged_variants below): cut short, records
+                      or curve slots holding what is no number, counts outside their ranges,
+                      random bytes, and twice its length
 """
 import json
 import os
+import random
 import struct
 import sys
 
@@ -156,6 +160,62 @@ def lay_out(version, old, codec="cp1252", junk=False):
     return f
 
 
+# Offsets in current.dat: the study data at 512 (diuresis at 584, processed at 596), the records at
+# 726 (nbrROIs, then roiPixels from 730, nbrFrames at 794) up to 1318.
+DIURESIS, PROCESSED, RECORDS, RECORDS_END = 584, 596, 726, 1318
+NBRROIS, ROIPIXELS, NBRFRAMES = 726, 730, 794
+
+
+def damaged_variants(current):
+    c = bytes(current)
+    nan, neginf = float("nan"), float("-inf")
+
+    def put(fmt, offset, value, base=c):
+        f = bytearray(base)
+        struct.pack_into(fmt, f, offset, value)
+        return bytes(f)
+
+    def records(word):
+        f = bytearray(c)
+        f[RECORDS:RECORDS_END] = word * ((RECORDS_END - RECORDS) // 4)
+        return bytes(f)
+
+    def slot(k, word):
+        f = bytearray(c)
+        f[slot_offset(k):slot_offset(k) + 1024] = word * 256
+        return bytes(f)
+
+    noise = random.Random(44)
+    scrambled = bytearray(c)
+    scrambled[512:RECORDS_END] = bytes(noise.randrange(256) for _ in range(RECORDS_END - 512))
+    unprocessed = put("<B", PROCESSED, 0)
+    return {
+        "cut512": c[:512],
+        "cut600": c[:600],
+        "cut1000": c[:1000],
+        "cut_end100": c[:-100],
+        "records_ff": records(b"\xff\xff\xff\xff"),
+        "records_nan": records(struct.pack("<f", nan)),
+        "records_7fffffff": records(struct.pack("<i", 0x7FFFFFFF)),
+        "records_neginf": records(struct.pack("<f", neginf)),
+        "frames32767": put("<i", NBRFRAMES, 32767),
+        "frames0": put("<i", NBRFRAMES, 0),
+        "rois0": put("<i", NBRROIS, 0),
+        "rois9": put("<i", NBRROIS, 9),
+        "pixels_negative": put("<i", ROIPIXELS + 8, -5),
+        "diuresis_nan": put("<f", DIURESIS, nan),
+        "slot65_nan": put("<f", slot_offset(65) + 40, nan),
+        "slot106_neginf": put("<f", slot_offset(106) + 1020, neginf),
+        "slot1_ff": slot(1, b"\xff\xff\xff\xff"),
+        # Processed, but ending with slot 72: the slots through 99 of every first processing missing.
+        "processed_short": c[:slot_offset(73)],
+        # Not processed, 8 ROIs, but ending with slot 70: the phase-1 curves of roi7 and roi8 missing.
+        "unprocessed_short": unprocessed[:slot_offset(71)],
+        "random": bytes(scrambled),
+        "doubled": c + c,
+    }
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
@@ -174,6 +234,12 @@ def main():
                        ("v380.dat", v380)):
         with open(os.path.join(out, name), "wb") as fh:
             fh.write(bytes(data))
+    os.makedirs(os.path.join(out, "damaged"), exist_ok=True)
+    variants = damaged_variants(current)
+    assert len(variants) == 21
+    for name, data in variants.items():
+        with open(os.path.join(out, "damaged", name), "wb") as fh:
+            fh.write(data)
     expected = dict(study=STUDY, roi=ROI, windows=WINDOWS, plasma=PLASMA, corr=CORR, circulation=CIRC,
                     uptake=UPTAKE, transport=TRANSPORT, slots={str(k): v for k, v in SLOTS.items()},
                     fileSize=len(current))
