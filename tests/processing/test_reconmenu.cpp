@@ -293,6 +293,7 @@ TEST_F(ReconMenuTest, CancelLeavesNothingAndACancelledSaveRecordsNothing) {
 TEST_F(ReconMenuTest, ALaterDatasetNotWrittenFailsTheSave) {
     AddProjections(QStringLiteral("SPECT"), Phantom(64));
     TProcesWindow* w = Window();
+    MessageCapture messages(true);  // the cylinder holds no ventricle: its polar map is saved anyway
     ProtocolState& st = protocolstate();
     st.protcreat = 1;
     st.newprotocoltext = {QStringLiteral(";Recon")};
@@ -531,6 +532,7 @@ TEST_F(ReconMenuTest, DialogKeepsItsSize) {
 TEST_F(ReconMenuTest, HeartAxesAndBullseyeFromTheReorientationTab) {
     AddProjections(QStringLiteral("SPECT"), Phantom(64));
     TProcesWindow* w = Window();
+    MessageCapture messages(true);  // the cylinder holds no ventricle: its polar map is saved anyway
     InterpolatedStack volume;
     Orientation axes;
     Vec3 pivot;
