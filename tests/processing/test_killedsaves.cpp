@@ -256,8 +256,9 @@ TEST(KilledSaves, LeaveOnlyWholeResultsListedAndNoStrayFile) {
                 }
                 // Once the first save of the name has finished (a save under a new name followed
                 // it), every later kill leaves a whole result of the name listed.
-                if (!names.filter("New ").isEmpty())
+                if (!names.filter("New ").isEmpty()) {
                     EXPECT_EQ(names.filter("Again").size(), prefixes.size()) << names.join(", ").toStdString();
+                }
 
                 QStringList catalogued, all;
                 catalogue.GetDatasetList(QString(), nullptr, &all);
