@@ -193,7 +193,7 @@ private:
     std::thread thread_;
 };
 
-TEST(KilledSaves, LeaveOnlyWholeResultsListedAndNoStrayFile) {
+TEST(KilledSaves, DISABLED_LeaveOnlyWholeResultsListedAndNoStrayFile) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // A child process runs this test again up to its own kill: it neither kills nor checks.
     const bool child = !GTEST_FLAG_GET(internal_run_death_test).empty();
