@@ -60,8 +60,10 @@ TCreateDatasetDlg::TCreateDatasetDlg(QWidget* owner, QString* name, int datasetT
     Init();
 }
 
-TCreateDatasetDlg::TCreateDatasetDlg(QWidget* owner, QString* name, int datasetType, int mode, StagedDataset* stage)
-    : QDialog(owner), dataset_(CurrentBackend()), name_(name), type_(datasetType), mode_(mode), stage_(stage) {
+TCreateDatasetDlg::TCreateDatasetDlg(QWidget* owner, QString* name, int datasetType, int mode, StagedDataset* stage,
+                                     const QStringList& inputs)
+    : QDialog(owner), dataset_(CurrentBackend()), name_(name), type_(datasetType), mode_(mode), stage_(stage),
+      inputs_(inputs) {
     Init();
 }
 

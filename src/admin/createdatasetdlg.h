@@ -44,8 +44,10 @@ public:
     // The same for a dataset nobody may see before it is whole (a report page written again
     // must never be seen half-written): *stage receives the file under a temporary name, with
     // the study's blocks copied in; nothing is catalogued until the caller has written it and
-    // publishes it with Dataset::CommitDataset.
-    TCreateDatasetDlg(QWidget* owner, QString* name, int datasetType, int mode, StagedDataset* stage);
+    // publishes it with Dataset::CommitDataset. Every result a function computes is made this
+    // way: a kill while it is written leaves the study with the whole result or none.
+    TCreateDatasetDlg(QWidget* owner, QString* name, int datasetType, int mode, StagedDataset* stage,
+                      const QStringList& inputs = {});
 
     // The handle: the file descriptor (0 or more) of the created file, -1 when nothing was
     // created (an existing name refused, Cancel, the close box), -2 when the dataset could not

@@ -9,6 +9,7 @@
 #include "protocol/processinghost.h"
 #include "protocol/protocolstate.h"
 #include "quantitation/studydatasets.h"
+#include "store/current.h"
 
 #include <QFileInfo>
 #include <QtEndian>
@@ -128,9 +129,9 @@ ResultWriter::ResultWriter(QWidget* owner, const QString& name, int type, const 
     const bool asked = naming == Naming::Asked;
     if (!asked && !ResultNameAllowed(name_, inputs)) return;
     // The creation step refuses the study header's name and the inputs' itself, with its message.
-    TCreateDatasetDlg create(owner, &name_, type_, asked ? 0 : 3, &file_, inputs);
+    TCreateDatasetDlg create(owner, &name_, type_, asked ? 0 : 3, &stage_, inputs);
     if (create.NeedsShow()) create.exec();
-    if (!file_.isOpen()) {
+    if (!stage_.isOpen()) {
         // Cancelled, or no name line left in a replay (which has stopped): nothing to say.
         if (asked && create.Handle() == -1) return;
         if (create.Handle() != -2 || !(IsStudyHeaderName(name_) || IsInputName(name_, inputs)))
@@ -139,8 +140,6 @@ ResultWriter::ResultWriter(QWidget* owner, const QString& name, int type, const 
         return;
     }
     fileVer_ = create.FileVer();
-    // A dataset of that name is reused as it is: what it held behind the blocks goes.
-    if (::ftruncate(file_.fd(), DATAOFFSET) != 0) Fail();
 }
 
 ResultWriter::~ResultWriter() = default;
@@ -148,14 +147,14 @@ ResultWriter::~ResultWriter() = default;
 bool ResultWriter::Fail() {
     if (!failed_) RefuseWithMessage(QStringLiteral("Dataset %1 could not be written").arg(name_));
     failed_ = true;
-    file_.close();
+    stage_ = StagedDataset();  // the temporary file goes; nothing was published
     return false;
 }
 
 void ResultWriter::SetHeader(const NMdataset_entry& header) { header_ = header; }
 
 bool ResultWriter::WriteFrame(const int16_t* pixels) {
-    if (!file_.isOpen() || failed_) return false;
+    if (!stage_.isOpen() || failed_) return false;
     const size_t n = size_t(std::max<int>(header_.imagewidth, 0)) * size_t(std::max<int>(header_.imageheight, 0));
     QByteArray bytes(qsizetype(n * 2), '\0');
     int mx = 0, mn = 0;
@@ -174,9 +173,8 @@ bool ResultWriter::WriteFrame(const int16_t* pixels) {
 }
 
 bool ResultWriter::WriteRawFrame(const QByteArray& bytes) {
-    if (!file_.isOpen() || failed_) return false;
-    const off_t at = off_t(end_);
-    if (::lseek(file_.fd(), at, SEEK_SET) != at || !WriteBytes(file_.fd(), bytes)) return Fail();
+    if (!stage_.isOpen() || failed_) return false;
+    if (!WriteBytesAt(stage_.fd(), bytes, end_)) return Fail();
     end_ += bytes.size();
     ++framesWritten_;
     raw_ = true;
@@ -184,7 +182,7 @@ bool ResultWriter::WriteRawFrame(const QByteArray& bytes) {
 }
 
 bool ResultWriter::Finish(Extremes rule) {
-    if (!file_.isOpen() || failed_) return false;
+    if (!stage_.isOpen() || failed_) return false;
     NMdataset_entry h = header_;
     h.name = name_;
     h.type = uint8_t(type_);
@@ -195,12 +193,10 @@ bool ResultWriter::Finish(Extremes rule) {
     }
     h.hdr2offset = 0;
     if (secondheader_.size() == kSecondHeaderBytes) {
-        const off_t at = off_t(end_);
-        if (::lseek(file_.fd(), at, SEEK_SET) != at || !WriteBytes(file_.fd(), secondheader_)) return Fail();
-        h.hdr2offset = int32_t(at);
+        if (!WriteBytesAt(stage_.fd(), secondheader_, end_)) return Fail();
+        h.hdr2offset = int32_t(end_);
     }
-    if (::lseek(file_.fd(), HDROFFSET, SEEK_SET) != HDROFFSET || !WriteHeader(file_.fd(), &h, fileVer_)) return Fail();
-    if (!file_.close()) return Fail();
+    if (!Dataset(CurrentBackend()).CommitDataset(&stage_, h, fileVer_)) return Fail();
     return true;
 }
 

@@ -27,6 +27,7 @@
 // Results are signed 16-bit images. A value beyond -32768 .. 32767 is stored as the nearest
 // of the two (Saturate), never wrapped; a value that is not a number is stored as 0.
 #include "quantitation/roiregion.h"
+#include "store/dataset.h"
 #include "store/datasetfile.h"
 
 #include <QByteArray>
@@ -112,8 +113,10 @@ public:
                 // line, a replay reads it. Cancel creates nothing and says nothing.
     };
 
-    // Creates the result, of dataset type `type`, through the study's creation step; a
-    // dataset of that name is replaced, its file emptied. Refused when the name is the study
+    // Names the result, of dataset type `type`, through the study's creation step and opens
+    // its file under a temporary name: nobody sees it (and a dataset of that name stays as it
+    // was) until Finish publishes it whole, over the old one. A writer dropped unfinished, or
+    // a kill at any moment, leaves the study as it was. Refused when the name is the study
     // header or one of `inputs`: nothing is created, the message is shown and a running
     // replay stopped.
     ResultWriter(QWidget* owner, const QString& name, int type, const QStringList& inputs,
@@ -122,7 +125,7 @@ public:
     ResultWriter(const ResultWriter&) = delete;
     ResultWriter& operator=(const ResultWriter&) = delete;
 
-    bool IsOpen() const { return file_.isOpen(); }
+    bool IsOpen() const { return stage_.isOpen(); }
     // The name the result was created under.
     const QString& Name() const { return name_; }
 
@@ -140,8 +143,9 @@ public:
     // extremes as they were set.
     bool WriteRawFrame(const QByteArray& bytes);
     // Writes the header with the extremes of the last frame or of all frames written (the
-    // maximum never below 0, the minimum never above 0) and closes the file. False, with a
-    // message and a running replay stopped, when something could not be written.
+    // maximum never below 0, the minimum never above 0) and publishes the result. False, with
+    // a message, a running replay stopped and nothing published, when something could not be
+    // written.
     bool Finish(Extremes rule);
 
 private:
@@ -150,7 +154,7 @@ private:
     QString name_;
     int type_ = 0;
     int fileVer_ = 0;
-    DatasetFile file_;
+    StagedDataset stage_;
     NMdataset_entry header_;
     QByteArray secondheader_;
     int framesWritten_ = 0;

@@ -1,5 +1,6 @@
 #include "store/dataset.h"
 
+#include "platform/binio.h"
 #include "platform/files.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
@@ -456,6 +457,17 @@ bool Dataset::CommitDataset(StagedDataset* stage) {
     path_ = target;
     emit CatalogueEvents::Instance().DatasetStored(studyId_);
     return true;
+}
+
+bool Dataset::CommitDataset(StagedDataset* stage, const NMdataset_entry& header, int fileVer, const QByteArray& data) {
+    if (!stage || !stage->isOpen()) return false;
+    const bool written = stage->file.seek(HDROFFSET) && WriteHeader(stage->fd(), &header, fileVer) &&
+                         (data.isEmpty() || WriteBytesAt(stage->fd(), data, DATAOFFSET));
+    if (!written) {
+        stage->Discard();
+        return false;
+    }
+    return CommitDataset(stage);
 }
 
 int Dataset::SweepUnfinishedFiles() {

@@ -97,6 +97,11 @@ public:
     // renamed over the old one and its time renewed. False (and the temporary file gone, the
     // catalogue as it was) when any of that fails.
     bool CommitDataset(StagedDataset* stage);
+    // The same for a dataset of a header and its data: writes the header at HDROFFSET, in the
+    // layout of file version fileVer (that of the blocks copied in), and `data` (when given)
+    // at DATAOFFSET, then publishes the file. False, with nothing published and the temporary
+    // file gone, when any of it fails.
+    bool CommitDataset(StagedDataset* stage, const NMdataset_entry& header, int fileVer, const QByteArray& data = {});
     // Clears what an interrupted write (a kill, a crash) left in the data directory: a
     // temporary file whose dataset was catalogued but not yet renamed takes its own name, any
     // other is removed. Files still being written (locked) are left. Returns how many files it

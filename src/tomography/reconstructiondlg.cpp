@@ -13,6 +13,7 @@
 #include "protocol/processinghost.h"
 #include "protocol/protocolstate.h"
 #include "store/config.h"
+#include "store/current.h"
 #include "tomography/fbp.h"
 #include "tomography/osem2d.h"
 
@@ -817,7 +818,9 @@ ThickStack TImageReconstructionDlg::OutputStack(int which, bool reoriented, Stac
 bool TImageReconstructionDlg::WriteStack(const QString& name, const QString& caption, int type, const ThickStack& stack,
                                          const StackGeometry& g) {
     QString n = name;
-    DatasetFile file;
+    // Written whole under a temporary name and only then listed (over a stack of that name):
+    // a kill at any moment leaves the old stack or the new one.
+    StagedDataset file;
     TCreateDatasetDlg dlg(this, &n, type, 0, &file);
     if (!Replaying()) dlg.setWindowTitle(caption);
     if (dlg.NeedsShow()) dlg.exec();
@@ -825,16 +828,14 @@ bool TImageReconstructionDlg::WriteStack(const QString& name, const QString& cap
     const NMdataset_entry h = ReconStackHeader(header, n, g);
     ByteWriter w;
     for (int16_t v : stack.frames) w.i16(v);
-    const bool ok = ::lseek(file.fd(), HDROFFSET, SEEK_SET) == HDROFFSET && WriteHeader(file.fd(), &h, dlg.FileVer()) &&
-                    ::lseek(file.fd(), DATAOFFSET, SEEK_SET) == DATAOFFSET && WriteBytes(file.fd(), w.data()) &&
-                    file.close();
+    const bool ok = Dataset(CurrentBackend()).CommitDataset(&file, h, dlg.FileVer(), w.data());
     if (!ok) ShowMessage(QStringLiteral("Dataset %1 could not be written.").arg(n));
     return ok;
 }
 
 bool TImageReconstructionDlg::WriteFrame(const QString& name, const QString& caption, const std::vector<int16_t>& frame) {
     QString n = name;
-    DatasetFile file;
+    StagedDataset file;
     TCreateDatasetDlg dlg(this, &n, DatasetTypeCode::Static, 0, &file);
     if (!Replaying()) dlg.setWindowTitle(caption);
     if (dlg.NeedsShow()) dlg.exec();
@@ -855,9 +856,7 @@ bool TImageReconstructionDlg::WriteFrame(const QString& name, const QString& cap
     h.hdr2offset = 0;
     ByteWriter w;
     for (int16_t v : frame) w.i16(v);
-    const bool ok = ::lseek(file.fd(), HDROFFSET, SEEK_SET) == HDROFFSET && WriteHeader(file.fd(), &h, dlg.FileVer()) &&
-                    ::lseek(file.fd(), DATAOFFSET, SEEK_SET) == DATAOFFSET && WriteBytes(file.fd(), w.data()) &&
-                    file.close();
+    const bool ok = Dataset(CurrentBackend()).CommitDataset(&file, h, dlg.FileVer(), w.data());
     if (!ok) ShowMessage(QStringLiteral("Dataset %1 could not be written.").arg(n));
     return ok;
 }

@@ -210,8 +210,9 @@ private:
     void PollRun();
     void RunFinished();
     void EndReconstruction();
-    // A stack written into a new dataset of the study through the naming dialog; false when
-    // the name was cancelled or the file could not be written.
+    // A stack written into a new dataset of the study through the naming dialog, listed only
+    // once its file is whole; false when the name was cancelled or the file could not be
+    // written.
     bool WriteStack(const QString& name, const QString& caption, int type, const ThickStack& stack,
                     const StackGeometry& g);
     bool WriteFrame(const QString& name, const QString& caption, const std::vector<int16_t>& frame);
