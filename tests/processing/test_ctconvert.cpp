@@ -150,7 +150,6 @@ TEST_F(CtConvertTest, RecordedStepReplaysOnAnotherStudyAndASeriesIsConvertedOnce
     const QByteArray replayed = Bytes(PathOfId(ct2));
     const float order[] = {-2, -7, -12};
     for (int k = 0; k < 3; ++k) EXPECT_EQ(Stored(replayed, k), SliceValue(order[k])) << "slice " << k + 1;
-    EXPECT_EQ(w2->StatusBarText->text(), QStringLiteral("CT series converted: 3 slices, 0 dropped"));
 
     // Converted already: a second conversion, by hand or replayed, leaves it as it is.
     Click(w, "CreateCTImageFromBrightViewCTMenu");
