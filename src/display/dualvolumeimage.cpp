@@ -343,6 +343,24 @@ void DualVolumeImage::WriteOffsetToFile2() {
 
 // ---------------------------------------------------------------- planes
 
+void DualVolumeImage::ReloadVolume() {
+    StopProjections2();
+    mipthread2_.reset();
+    auto fresh = std::make_shared<VoxelStore>();
+    try {
+        fresh->voxels.assign(elements2_, 0);
+    } catch (const std::bad_alloc&) {
+        ShowMessage(QStringLiteral("Not enough memory image 2 buffer"));
+        return;
+    }
+    UnregisterVoxels(volume2_.get());
+    volume2_ = std::move(fresh);
+    if (fd2_ >= 0) ::close(fd2_);
+    fd2_ = -1;
+    // Reads the first volume, then (through Read(-1)) the second.
+    VolumeImage::ReloadVolume();
+}
+
 void DualVolumeImage::Read(int n) {
     if (n == -1) {
         if (!loadpending_) return;

@@ -31,6 +31,8 @@ public:
     void Read(int n) override;
     void UpdateXYcursor(int x, int y) override;
     void AddImageInfo() override;
+    // Both volumes again from their files.
+    void ReloadVolume() override;
 
     // ---- second volume
     void Read2(int n);  // frame n of the second file into the frame buffer of file 2

@@ -339,6 +339,27 @@ void VolumeImage::StopProjections() {
     if (mipthread_) mipthread_->Stop();
 }
 
+void VolumeImage::ReloadVolume() {
+    // The projection thread reads the voxels: it is gone before they are.
+    StopProjections();
+    mipthread_.reset();
+    auto fresh = std::make_shared<VoxelStore>();
+    try {
+        fresh->voxels.assign(voxels_->voxels.size(), 0);
+    } catch (const std::bad_alloc&) {
+        ShowMessage(QStringLiteral("Not enough memory"));
+        return;
+    }
+    // No view of the file takes the old voxels for the new ones.
+    UnregisterVoxels(voxels_.get());
+    voxels_ = std::move(fresh);
+    Close();
+    loadpending_ = true;
+    const int plane = curframe;
+    Read(-1);
+    Read(plane);
+}
+
 void VolumeImage::FollowPercentages(int max, int* upper, int* lower) const {
     *upper = static_cast<int>(static_cast<int64_t>(max) * upperpercent_ / 100);
     *lower = static_cast<int>(static_cast<int64_t>(max) * lowerpercent_ / 100);

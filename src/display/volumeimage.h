@@ -109,6 +109,9 @@ public:
     const int16_t* ProjectionPlane(int p) const;  // null unless that projection is complete
     // Stops the background projections (they are not restarted).
     void StopProjections();
+    // Reads the volume again from its file, which was rewritten (a new file renamed over it):
+    // the view keeps its mode and plane, other views of the old voxels keep them.
+    virtual void ReloadVolume();
     // Waits until the background projections are all written (or were stopped).
     void WaitForProjections() {
         if (mipthread_) mipthread_->Wait();

@@ -1,5 +1,6 @@
 #include "display/volumemath.h"
 
+#include "display/raykernel.h"
 #include "platform/parallel.h"
 
 #include <algorithm>
@@ -153,39 +154,23 @@ void RayMaxima(const RayTable& t, const int16_t* slice, bool sum, float* out) {
     RayMaximaStack(t, slice, 0, 1, sum, out);
 }
 
-namespace {
-
-// Up to kBlock slices at a time; N is the block's size when known, 0 for a shorter last block.
-constexpr int kBlock = 8;
-
-template <int N>
-void RayBlock(const RayTable& t, const int16_t* first, int64_t stride, int n, bool sum, float* out) {
-    const int W = t.width;
-    const int count = N ? N : n;
-    for (int j = 0; j < W; ++j) {
-        float maxv[kBlock] = {}, total[kBlock] = {};
-        for (int32_t q = t.first[j]; q < t.first[j + 1]; ++q) {
-            const RaySample& r = t.samples[q];
-            for (int z = 0; z < count; ++z) {
-                const int16_t* p0 = first + stride * z + r.offset;
-                const int16_t* p1 = p0 + W;
-                const float v = r.w00 * p0[0] + r.w01 * p0[1] + r.w10 * p1[0] + r.w11 * p1[1];
-                if (v > maxv[z]) maxv[z] = v;
-                total[z] += v;
-            }
-        }
-        for (int z = 0; z < count; ++z) out[static_cast<size_t>(z) * W + j] = sum ? total[z] : maxv[z];
-    }
-}
-
-}  // namespace
-
 void RayMaximaStack(const RayTable& t, const int16_t* first, int64_t stride, int count, bool sum, float* out) {
     const int W = t.width;
-    int z = 0;
-    for (; z + kBlock <= count; z += kBlock)
-        RayBlock<kBlock>(t, first + stride * z, stride, kBlock, sum, out + static_cast<size_t>(z) * W);
-    if (z < count) RayBlock<0>(t, first + stride * z, stride, count - z, sum, out + static_cast<size_t>(z) * W);
+    // Every pixel a sample reads: its cell reaches one row and one column on.
+    size_t pixels = 0;
+    for (const RaySample& r : t.samples) pixels = std::max(pixels, static_cast<size_t>(r.offset) + W + 2);
+    // One block per thread, kept for the next angle.
+    thread_local std::vector<float> block;
+    if (block.size() < pixels * kRayLanes) block.resize(pixels * kRayLanes);
+    float lanes[kRayLanes];
+    for (int z0 = 0; z0 < count; z0 += kRayLanes) {
+        const int n = std::min(kRayLanes, count - z0);
+        InterleaveRayLanes(first + stride * z0, stride, n, pixels, block.data());
+        for (int j = 0; j < W; ++j) {
+            RayLanes(t, j, block.data(), sum, lanes);
+            for (int z = 0; z < n; ++z) out[static_cast<size_t>(z0 + z) * W + j] = lanes[z];
+        }
+    }
 }
 
 bool ProjectionWork(const ProjectionGeometry& g, float degrees, int option, float* work,
@@ -217,9 +202,9 @@ bool ProjectionWork(const ProjectionGeometry& g, float degrees, int option, floa
     table.first[W] = static_cast<int32_t>(table.samples.size());
 
     const bool mean = option == kMeanProjections;
-    for (int i = 0; i < g.slices; i += kBlock) {
+    for (int i = 0; i < g.slices; i += kRayLanes) {
         if (stop && stop->load(std::memory_order_relaxed)) return false;
-        const int n = std::min(kBlock, g.slices - i);
+        const int n = std::min(kRayLanes, g.slices - i);
         float* w = work + static_cast<size_t>(i) * W;
         RayMaximaStack(table, g.volume + static_cast<int64_t>(i) * g.T, g.T, n, mean, w);
         if (mean)

@@ -1,6 +1,7 @@
 // Tomography viewers of the processing window: the rotating maximum-intensity projection of a
 // slice stack, and the SPECT/CT fusion viewer, opened on two datasets or on the page's dual
-// volume image.
+// volume image; and the conversion of a CT series kept in acquisition order into ordered
+// slices these viewers can show.
 #include "admin/selectiondialogs.h"
 #include "display/dualvolumeimage.h"
 #include "display/image.h"
@@ -10,10 +11,15 @@
 #include "protocol/protocolstate.h"
 #include "store/current.h"
 #include "store/datasetfile.h"
+#include "display/volumeimage.h"
+#include "platform/system.h"
+#include "tomography/ctseries.h"
 #include "tomography/fusiondialog.h"
 #include "tomography/mipdialog.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QFileInfo>
 #include <algorithm>
 
 namespace scint {
@@ -28,6 +34,8 @@ void TProcesWindow::BindFusionFunctions() {
     BindMenuItem(MenuItem(QStringLiteral("CreateMIPImageMenu")), [this](QAction* s) { CreateMIPImage(s); });
     BindMenuItem(MenuItem(QStringLiteral("ViewSPECT_CTMenu")), [this](QAction* s) { SPECT_CTImageAlignment(s); });
     BindMenuItem(MenuItem(QStringLiteral("EditDualVolumeImageMenu")), [this](QAction* s) { EditDualVolumeImages(s); });
+    BindMenuItem(MenuItem(QStringLiteral("CreateCTImageFromBrightViewCTMenu")),
+                 [this](QAction* s) { CreateCTImageFromBrightViewCT(s); });
 }
 
 void TProcesWindow::SPECT_CTImageAlignment(QAction* sender) {
@@ -121,6 +129,69 @@ void TProcesWindow::CreateMIPImage(QAction* sender) {
         }
     }
     EndFunction();
+}
+
+void TProcesWindow::CreateCTImageFromBrightViewCT(QAction* sender) {
+    RecordedStep step(StepLineOf(sender));
+    current().CurStudyID = studyid;
+    QString path;
+    {
+        TSelectDatasetDlg dlg(this, {DatasetTypeCode::Tomographic}, &path);
+        if (dlg.NeedsShow()) dlg.exec();
+    }
+    if (path.isEmpty()) {
+        EndFunction();
+        return;
+    }
+    CtSeriesConversion result;
+    {
+        WaitCursor wait;
+        result = ConvertBrightViewCtSeries(path);
+    }
+    switch (result.status) {
+    case CtSeriesConversion::CannotOpen:
+        // Nothing changed, and the step does not end: a replay waits for the user.
+        ShowMessage(result.message);
+        return;
+    case CtSeriesConversion::Refused:
+    case CtSeriesConversion::WriteFailed:
+        ShowMessage(result.message);
+        if (ProtocolReplaying()) StopProtocol();
+        EndFunction();
+        return;
+    case CtSeriesConversion::Converted: ReadDatasetAgain(path); break;
+    case CtSeriesConversion::AlreadyConverted: break;
+    }
+    step.Commit();
+    EndFunction();
+    if (result.status == CtSeriesConversion::Converted && !ProtocolRecording())
+        SetStatusText(QStringLiteral("CT series converted: %1 slices, %2 dropped").arg(result.slices).arg(result.dropped));
+}
+
+void TProcesWindow::ReadDatasetAgain(const QString& path) {
+    const QString file = QFileInfo(path).absoluteFilePath();
+    auto same = [&file](const QString& other) { return !other.isEmpty() && QFileInfo(other).absoluteFilePath() == file; };
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        auto* window = dynamic_cast<TProcesWindow*>(top);
+        if (!window || !window->displaymanager) continue;
+        DisplayManager& page = *window->displaymanager;
+        bool changed = false;
+        for (int i = 1; i <= page.ObjectCount(); ++i) {
+            auto* image = dynamic_cast<Image*>(page.Object(i));
+            if (!image) continue;
+            auto* dual = dynamic_cast<DualVolumeImage*>(image);
+            if (!same(image->FileName()) && !(dual && same(dual->FileName2()))) continue;
+            if (auto* volume = dynamic_cast<VolumeImage*>(image)) {
+                volume->ReloadVolume();
+            } else {
+                image->Close();
+                image->Read(image->curframe);
+            }
+            image->Refresh();
+            changed = true;
+        }
+        if (changed) window->InvalidatePage();
+    }
 }
 
 }  // namespace scint

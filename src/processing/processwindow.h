@@ -520,6 +520,9 @@ public:
     void SPECT_CTImageAlignment(QAction* sender);
     void EditDualVolumeImages(QAction* sender);
     void CreateMIPImage(QAction* sender);
+    void CreateCTImageFromBrightViewCT(QAction* sender);
+    // Every page object of every processing window that shows the dataset file reads it again.
+    static void ReadDatasetAgain(const QString& path);
 
     // ---- text fields and image texts (procestext.cpp)
     void BindTextFunctions();

@@ -1,15 +1,13 @@
 #include "tomography/mip.h"
 
 #include "display/image.h"
+#include "display/raykernel.h"
 #include "display/volumemath.h"
 #include "platform/parallel.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
 
 namespace scint {
 
@@ -95,21 +93,14 @@ bool MipIncrementDividesTurn(int increment) { return increment >= 1 && increment
 
 namespace {
 
-// Slices are projected eight at a time, their pixels interleaved as floats (which hold every
-// 16-bit value exactly): pixel p of slice 8 b + z of an interval lies at (b x sliceSize + p) x 8
-// + z. Each ray sample then reads its four neighbours for eight slices from four runs of eight
-// values, which the compiler turns into vector arithmetic; the values are those of one slice
-// at a time.
-constexpr int kLanes = 8;
-
+// An interval's slices, eight at a time, as the ray kernel reads them: block b holds slices
+// 8 b .. 8 b + 7.
 std::vector<float> Interleave(const int16_t* slices, size_t sliceSize, int count) {
-    const int blocks = (count + kLanes - 1) / kLanes;
-    std::vector<float> out(static_cast<size_t>(blocks) * sliceSize * kLanes, 0.0f);
-    for (int z = 0; z < count; ++z) {
-        float* dst = out.data() + (static_cast<size_t>(z / kLanes) * sliceSize) * kLanes + z % kLanes;
-        const int16_t* src = slices + sliceSize * z;
-        for (size_t p = 0; p < sliceSize; ++p) dst[p * kLanes] = src[p];
-    }
+    const int blocks = (count + kRayLanes - 1) / kRayLanes;
+    std::vector<float> out(static_cast<size_t>(blocks) * sliceSize * kRayLanes, 0.0f);
+    for (int b = 0; b < blocks; ++b)
+        InterleaveRayLanes(slices + sliceSize * kRayLanes * b, static_cast<int64_t>(sliceSize),
+                           std::min(kRayLanes, count - kRayLanes * b), sliceSize, out.data() + sliceSize * kRayLanes * b);
     return out;
 }
 
@@ -142,42 +133,6 @@ RayTable MipRays(const MipPlan& plan, int degrees) {
     return table;
 }
 
-// The largest sample along ray j for eight interleaved slices: each sample is
-// ((w00 a + w01 b) + w10 c) + w11 d, evaluated in this order for every slice, so the
-// vector and the plain code give the same values.
-void RayBest(const RayTable& table, int j, const float* base, size_t down, float* best) {
-#if defined(__SSE2__)
-    constexpr int kVectors = kLanes / 4;
-    __m128 acc[kVectors];
-    for (__m128& a : acc) a = _mm_setzero_ps();
-    for (int32_t q = table.first[j]; q < table.first[j + 1]; ++q) {
-        const RaySample& r = table.samples[q];
-        const float* p0 = base + static_cast<size_t>(r.offset) * kLanes;
-        const float* p1 = p0 + down;
-        const __m128 w00 = _mm_set1_ps(r.w00), w01 = _mm_set1_ps(r.w01), w10 = _mm_set1_ps(r.w10), w11 = _mm_set1_ps(r.w11);
-        for (int k = 0; k < kVectors; ++k) {
-            const int at = 4 * k;
-            __m128 v = _mm_add_ps(_mm_mul_ps(w00, _mm_loadu_ps(p0 + at)), _mm_mul_ps(w01, _mm_loadu_ps(p0 + kLanes + at)));
-            v = _mm_add_ps(v, _mm_mul_ps(w10, _mm_loadu_ps(p1 + at)));
-            v = _mm_add_ps(v, _mm_mul_ps(w11, _mm_loadu_ps(p1 + kLanes + at)));
-            acc[k] = _mm_max_ps(v, acc[k]);
-        }
-    }
-    for (int k = 0; k < kVectors; ++k) _mm_storeu_ps(best + 4 * k, acc[k]);
-#else
-    std::fill_n(best, kLanes, 0.0f);
-    for (int32_t q = table.first[j]; q < table.first[j + 1]; ++q) {
-        const RaySample& r = table.samples[q];
-        const float* p0 = base + static_cast<size_t>(r.offset) * kLanes;
-        const float* p1 = p0 + down;
-        for (int z = 0; z < kLanes; ++z) {
-            const float v = r.w00 * p0[z] + r.w01 * p0[kLanes + z] + r.w10 * p1[z] + r.w11 * p1[kLanes + z];
-            if (v > best[z]) best[z] = v;
-        }
-    }
-#endif
-}
-
 // One projection from interleaved slices: the slices are centred in the rows; with more slices
 // than rows the first slices fill them.
 void ProjectInterleaved(const float* interleaved, const MipPlan& plan, int degrees, int16_t* out) {
@@ -187,14 +142,13 @@ void ProjectInterleaved(const float* interleaved, const MipPlan& plan, int degre
     const RayTable table = MipRays(plan, degrees);
     const int m = std::max(0, (plan.outputHeight - plan.slicesPerInterval) / 2);
     const int count = std::min(plan.slicesPerInterval, plan.outputHeight - m);
-    const size_t block = plan.SliceSize() * kLanes;
-    const size_t down = static_cast<size_t>(W) * kLanes;
-    for (int z0 = 0; z0 < count; z0 += kLanes) {
-        const float* base = interleaved + block * (z0 / kLanes);
-        const int lanes = std::min(kLanes, count - z0);
+    const size_t block = plan.SliceSize() * kRayLanes;
+    for (int z0 = 0; z0 < count; z0 += kRayLanes) {
+        const float* base = interleaved + block * (z0 / kRayLanes);
+        const int lanes = std::min(kRayLanes, count - z0);
         for (int j = 0; j < W; ++j) {
-            float best[kLanes];
-            RayBest(table, j, base, down, best);
+            float best[kRayLanes];
+            RayLanes(table, j, base, false, best);
             for (int z = 0; z < lanes; ++z)
                 out[static_cast<size_t>(m + z0 + z) * W + j] = static_cast<int16_t>(std::min(best[z], 32767.0f));
         }

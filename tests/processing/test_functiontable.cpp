@@ -377,7 +377,7 @@ const Row kRows[] = {
     {1070, 2, "InsertRGBImage50Menu", "1070 2", Go::Runs, kNone},
     {1070, 3, "InsertRGBImage33Menu", "1070 3", Go::Runs, kNone},
     {1072, 0, "CreateMIPImageMenu", "1072", Go::Shown, kNone, kOwnDialogTest},
-    {1073, 0, "CreateCTImageFromBrightViewCTMenu", "1073", Go::Runs, kNone, kNotBuilt},
+    {1073, 0, "CreateCTImageFromBrightViewCTMenu", "1073", Go::Runs, kNone, kOwnDialogTest},
     {1080, 0, "InsertGraphicImageFromFileMenu", "1080", Go::Runs, kNone},
     {1100, kAny, "EraseReportMenu", "1100", Go::Runs, kNone},
     {1105, kAny, "SetReportPanelAttributesMenu", "1105", Go::Runs, kReportPanel},

@@ -1,0 +1,186 @@
+#include "tomography/ctseries.h"
+
+#include "platform/binio.h"
+#include "platform/files.h"
+#include "store/datasetfile.h"
+
+#include <QFileInfo>
+#include <QFile>
+
+#include <cmath>
+#include <unistd.h>
+
+namespace scint {
+
+namespace {
+
+constexpr int kMaxCtSlices = 2048;  // entries of the slice-position table the import writes
+
+CtSeriesConversion Refusal(const QString& message) {
+    CtSeriesConversion r;
+    r.status = CtSeriesConversion::Refused;
+    r.message = message;
+    return r;
+}
+
+// Copies [from, to) of one descriptor to the same offsets of another.
+bool CopyRange(int in, int out, int64_t from, int64_t to) {
+    constexpr int64_t kChunk = 1 << 20;
+    QByteArray buf;
+    for (int64_t pos = from; pos < to; pos += kChunk) {
+        const int64_t n = std::min(kChunk, to - pos);
+        buf.resize(qsizetype(n));
+        ReadAtZeroFilled(in, buf.data(), n, pos);
+        if (!WriteBytesAt(out, buf, pos)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+CtSliceOrder OrderCtSlices(const std::vector<float>& positions, float spacing) {
+    const int n = int(positions.size());
+    CtSliceOrder order;
+    order.place.assign(size_t(n), -1);
+    order.source.assign(size_t(n), -1);
+    bool any = false;
+    double top = 0.0;
+    for (float p : positions) {
+        if (!std::isfinite(p)) continue;
+        top = any ? std::max(top, double(p)) : double(p);
+        any = true;
+    }
+    const double step = std::fabs(double(spacing));
+    for (int i = 0; i < n; ++i) {
+        const float p = positions[size_t(i)];
+        if (!std::isfinite(p)) {
+            ++order.dropped;
+            continue;
+        }
+        // Compared before truncation: a place far outside the series is no int.
+        const double k = std::trunc((top - double(p)) / step + 0.5);
+        if (!(k >= 0.0 && k < double(n))) {
+            ++order.dropped;
+            continue;
+        }
+        const int place = int(k);
+        // A later slice of the same place takes it, as it would overwrite it.
+        if (const int earlier = order.source[size_t(place)]; earlier >= 0) {
+            order.place[size_t(earlier)] = -1;
+            ++order.dropped;
+        }
+        order.source[size_t(place)] = i;
+        order.place[size_t(i)] = place;
+    }
+    return order;
+}
+
+CtSeriesConversion ConvertBrightViewCtSeries(const QString& path) {
+    // Opened for writing too: a series the user may not change is not converted.
+    DatasetFile file = DatasetFile::Open(path, DatasetFile::ReadWrite);
+    if (!file.isOpen()) {
+        CtSeriesConversion r;
+        r.status = CtSeriesConversion::CannotOpen;
+        r.message = QStringLiteral("Unable to open file");
+        return r;
+    }
+    DatasetBlocks blocks;
+    if (!ReadBlocks(file.fd(), &blocks))
+        return Refusal(QStringLiteral("Dataset file %1 has no complete header").arg(QFileInfo(path).fileName()));
+    const NMdataset_entry& h = blocks.header;
+    const QString name = h.name;
+    if (h.systemname.compare(kConvertedCtMark, Qt::CaseInsensitive) == 0) {
+        CtSeriesConversion r;
+        r.status = CtSeriesConversion::AlreadyConverted;
+        r.slices = h.nframes;
+        return r;
+    }
+    const int n = h.nframes;
+    if (n < 1 || n > kMaxCtSlices)
+        return Refusal(QStringLiteral("The CT series %1 counts %2 slices: only a series of 1 to %3 slices can be converted")
+                           .arg(name)
+                           .arg(n)
+                           .arg(kMaxCtSlices));
+    if (!std::isfinite(h.pixeldepth) || h.pixeldepth == 0.0f)
+        return Refusal(QStringLiteral("The CT series %1 has no slice spacing: its slices cannot be ordered").arg(name));
+    if (h.imagewidth < 1 || h.imageheight < 1 || (h.imagedepth != 1 && h.imagedepth != 2))
+        return Refusal(QStringLiteral("The CT series %1 has no valid matrix").arg(name));
+    const int64_t slice = int64_t(h.imagewidth) * h.imageheight * h.imagedepth;
+    if (int64_t(n) * 4 > slice)
+        return Refusal(QStringLiteral("The slice-position table of the CT series %1 (%2 slices) does not fit its first "
+                                      "slice block of %3 bytes")
+                           .arg(name)
+                           .arg(n)
+                           .arg(slice));
+    // The table block and the N slices behind it must all be there: a missing slice would be
+    // written as zeros.
+    const int64_t dataEnd = DATAOFFSET + (int64_t(n) + 1) * slice;
+    const qint64 size = file.size();
+    if (size < dataEnd)
+        return Refusal(QStringLiteral("The CT series %1 holds no slice-position table and %2 slices behind it: it is "
+                                      "not a series as the camera sends it")
+                           .arg(name)
+                           .arg(n));
+
+    std::vector<float> positions(size_t(n), 0.0f);
+    {
+        QByteArray table(qsizetype(n) * 4, '\0');
+        ReadAtZeroFilled(file.fd(), table.data(), table.size(), DATAOFFSET);
+        ByteReader r(table);
+        for (float& p : positions) p = r.f32();
+    }
+    const CtSliceOrder order = OrderCtSlices(positions, h.pixeldepth);
+
+    CtSeriesConversion failed;
+    failed.status = CtSeriesConversion::WriteFailed;
+    failed.message = QStringLiteral("The converted CT series %1 cannot be written").arg(name);
+
+    const QFileInfo info(path);
+    QString temp;
+    // Named as every dataset file written under a temporary name, and locked while it is written:
+    // a clean-up after a kill removes it, as the series it stands for is still there.
+    const int fd = CreateUniqueFile(info.absolutePath(), u'.' + info.fileName() + u'.', QStringLiteral(".part"), &temp);
+    if (fd < 0) return failed;
+    DatasetFile out(fd);
+    TryLockFile(out.fd());
+    auto discard = [&] {
+        out.close();
+        QFile::remove(temp);
+        return failed;
+    };
+
+    NMdataset_entry marked = h;
+    marked.systemname = kConvertedCtMark;
+    ByteWriter header;
+    // In the file's own layout, so that nothing else of the file changes.
+    SerializeHeader(header, marked, blocks.fileVer);
+    if (!CopyRange(file.fd(), out.fd(), 0, HDROFFSET) || !WriteBytesAt(out.fd(), header.data(), HDROFFSET) ||
+        !CopyRange(file.fd(), out.fd(), HDROFFSET + kHeaderBlockSize, DATAOFFSET))
+        return discard();
+    QByteArray buf(qsizetype(slice), '\0');
+    for (int place = 0; place < n; ++place) {
+        const int from = order.source[size_t(place)];
+        if (from >= 0)
+            ReadAtZeroFilled(file.fd(), buf.data(), slice, DATAOFFSET + (int64_t(from) + 1) * slice);
+        else
+            buf.fill('\0');
+        if (!WriteBytesAt(out.fd(), buf, DATAOFFSET + int64_t(place) * slice)) return discard();
+    }
+    // The last slot and the second header stay where the header says they are.
+    if (!CopyRange(file.fd(), out.fd(), DATAOFFSET + int64_t(n) * slice, size)) return discard();
+    if (!SyncFile(out.fd()) || !out.close()) return discard();
+    file.close();
+    if (!RenameOver(temp, path)) {
+        QFile::remove(temp);
+        return failed;
+    }
+    SyncDirectory(info.absolutePath());
+
+    CtSeriesConversion r;
+    r.status = CtSeriesConversion::Converted;
+    r.slices = n;
+    r.dropped = order.dropped;
+    return r;
+}
+
+}  // namespace scint
