@@ -53,6 +53,14 @@ const Damage kDamages[] = {
 };
 
 class ShortSourceTest : public ImagingTest {
+public:
+    // For the table's runners, which drive the window from outside the test body.
+    using ImagingTest::Click;
+    using ImagingTest::driver;
+    using ImagingTest::PickDataset;
+    using ImagingTest::PickOrdered;
+    using ImagingTest::Replay;
+
 protected:
     void TearDown() override {
         ResetProtocolState();
