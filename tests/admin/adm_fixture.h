@@ -133,7 +133,7 @@ protected:
         if (!p.waitForStarted()) return {};
         p.write(text.toUtf8());
         p.closeWriteChannel();
-        p.waitForFinished(30000);
+        p.waitForFinished(::scint::test::kWaitMs);
         return p.readAllStandardOutput();
     }
 

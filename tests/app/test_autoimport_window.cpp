@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include "testutil.h"
 
 namespace scint {
 namespace {
@@ -88,7 +89,7 @@ TEST_F(AutoImportWindowTest, DatasetSentToTheMailboxIsCataloguedAndRemoved) {
     ASSERT_TRUE(WriteAll(sent, DatasetFileBytes("P1", "ACC1", "Whole body")));
     ASSERT_TRUE(WriteAll(empty, QByteArray()));
     // The first scan sees a file just written; the next one finds it unchanged and takes it.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(sent); }, 10000));
+    ASSERT_TRUE(SCINT_WAIT_FOR([&] { return !QFile::exists(sent); }));
     EXPECT_EQ(DatasetNames("ACC1"), (QStringList{"Study header", "Whole body"}));
     Dataset ds(ws.Backend());
     const QString stored = ds.GetFilename("ACC1", "Whole body", 0);
@@ -141,7 +142,7 @@ TEST_F(AutoImportWindowTest, SwitchDuringAScanIsKeptAndTheScanIsNotReentered) {
 
     const QString first = box + "/1.dcm";
     ASSERT_TRUE(WriteAll(first, QByteArray(600, 'd')));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(first); }, 10000));
+    ASSERT_TRUE(SCINT_WAIT_FOR([&] { return !QFile::exists(first); }));
     EXPECT_EQ(dicom->calls, 1);
     EXPECT_EQ(dicom->maxDepth, 1);
     EXPECT_FALSE(timerRanDuringScan);
@@ -165,7 +166,7 @@ TEST_F(AutoImportWindowTest, SwitchDuringAScanIsKeptAndTheScanIsNotReentered) {
     item->trigger();
     EXPECT_TRUE(item->isChecked());
     EXPECT_EQ(item->text(), "Auto import timer on");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(second); }, 10000));
+    ASSERT_TRUE(SCINT_WAIT_FOR([&] { return !QFile::exists(second); }));
     EXPECT_EQ(dicom->calls, 2);
     EXPECT_TRUE(window->ImportDatasetTimer->isActive());
 }

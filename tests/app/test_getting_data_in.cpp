@@ -25,6 +25,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 #include <memory>
+#include "testutil.h"
 
 namespace scint {
 namespace {
@@ -170,7 +171,7 @@ TEST_F(GettingDataInTest, AutoImportRefreshesBothListsKeepingTheSelection) {
     QTableWidget* studies = window->SelectPatientStudyStudyStringGrid;
     studies->selectRow(RowOf(renogram));
     window->ResetDatasetList();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->SelectNewStudyTimer->isActive(); }));
+    ASSERT_TRUE(SCINT_WAIT_FOR([&] { return !window->SelectNewStudyTimer->isActive(); }));
     ASSERT_EQ(current().CurStudyID, renogram);
     const int dynRow = int(window->DatasetIds().indexOf(dynId));
     ASSERT_GE(dynRow, 0);

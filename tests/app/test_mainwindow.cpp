@@ -50,6 +50,7 @@
 #include <memory>
 #include <utility>
 #include <vector>
+#include "testutil.h"
 
 namespace scint {
 namespace {
@@ -127,7 +128,7 @@ protected:
         QTableWidget* g = window->SelectPatientStudyStudyStringGrid;
         g->selectRow(row);
         window->ResetDatasetList();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->SelectNewStudyTimer->isActive(); }));
+        ASSERT_TRUE(SCINT_WAIT_FOR([&] { return !window->SelectNewStudyTimer->isActive(); }));
     }
 
     Workstation ws;
@@ -316,7 +317,7 @@ TEST_F(MainWindowTest, StartProcessingOpensStudyWindows) {
 
     // Closing windows counts them out.
     for (StudyWindow* w : window->OpenStudyWindows()) w->Widget()->close();
-    EXPECT_TRUE(QTest::qWaitFor([] { return settings().windownbr == 0; }, 5000));
+    EXPECT_TRUE(SCINT_WAIT_FOR([] { return settings().windownbr == 0; }));
     EXPECT_TRUE(current().OpenStudyIDs.isEmpty());
 }
 
@@ -595,7 +596,7 @@ TEST_F(MainWindowTest, EachWiredMaintenanceItemOpensItsDialog) {
             EXPECT_TRUE(page.contains(QLatin1String(row.item))) << row.item;
         }
     overview()->close();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !overview(); }, 2000));
+    ASSERT_TRUE(SCINT_WAIT_FOR([&] { return !overview(); }));
 }
 
 // Maintenance > Database administration on the local catalogue: typed SQL runs only as a

@@ -14,6 +14,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 #include <memory>
+#include "testutil.h"
 
 namespace scint {
 namespace {
@@ -68,12 +69,12 @@ TEST(RenosimMenu, FileMenuOpensSimulatorsWhoseTrackBarsRedrawTheCurves) {
 
     // Exit closes and frees one; the other works on.
     QTest::mouseClick(first->ExitButton, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return first.isNull(); }, 2000));
+    ASSERT_TRUE(SCINT_WAIT_FOR([&] { return first.isNull(); }));
     EXPECT_EQ(Simulators(window.get()).size(), 1);
     second->RenosimUFTrackBar->SetValue(0.5f);
     EXPECT_EQ(second->UrineFlow.valueLabel->text(), "0.5");
     second->close();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return second.isNull(); }, 2000));
+    ASSERT_TRUE(SCINT_WAIT_FOR([&] { return second.isNull(); }));
 }
 
 }  // namespace

@@ -45,12 +45,12 @@ TEST(Workstation, TerminationSignalsEndItCleanly) {
         env.insert("QT_QPA_PLATFORM", "offscreen");
         app.setProcessEnvironment(env);
         app.start(SCINT_APP_PATH, {"/i:" + ini});
-        ASSERT_TRUE(app.waitForStarted(10000));
+        ASSERT_TRUE(app.waitForStarted(::scint::test::kWaitMs));
         // Up once its catalogue is open; a signal that comes earlier waits for the event loop.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return HasOpen(app.processId(), db); }, 60000)) << app.readAllStandardError().constData();
+        ASSERT_TRUE(SCINT_WAIT_FOR([&] { return HasOpen(app.processId(), db); })) << app.readAllStandardError().constData();
 
         ASSERT_EQ(::kill(pid_t(app.processId()), sig), 0);
-        ASSERT_TRUE(app.waitForFinished(5000)) << "still running after the signal";
+        ASSERT_TRUE(app.waitForFinished(::scint::test::kWaitMs)) << "still running after the signal";
         EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(app.exitCode(), 0) << app.readAllStandardError().constData();
 
@@ -78,17 +78,15 @@ TEST(Workstation, AMissingSettingsFileIsToldFirst) {
         env.insert("QT_QPA_PLATFORM", "offscreen");
         app.setProcessEnvironment(env);
         app.start(SCINT_APP_PATH, c.args);
-        ASSERT_TRUE(app.waitForStarted(10000));
+        ASSERT_TRUE(app.waitForStarted(::scint::test::kWaitMs));
         const QString told = QStringLiteral("The settings file %1 does not exist").arg(c.file);
         QString err;
-        const bool seen = QTest::qWaitFor(
-            [&] {
+        const bool seen = SCINT_WAIT_FOR([&] {
                 err += QString::fromLocal8Bit(app.readAllStandardError());
                 return err.contains(told);
-            },
-            60000);
+            });
         app.kill();
-        app.waitForFinished(5000);
+        app.waitForFinished(::scint::test::kWaitMs);
         ASSERT_TRUE(seen) << err.toStdString();
         // Nothing of the catalogue or the server before it.
         const QString before = err.left(err.indexOf(told));

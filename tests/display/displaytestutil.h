@@ -11,6 +11,7 @@
 #include <QtEndian>
 #include <cstring>
 #include <vector>
+#include "testutil.h"
 
 namespace scint::test {
 
@@ -105,13 +106,13 @@ inline QByteArray RunPython(const QString& script, const QByteArray& input, QStr
     const QString exe = QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
                                                                            : QStringLiteral("python3");
     p.start(exe, {QStringLiteral("-c"), script});
-    if (!p.waitForStarted(10000)) {
+    if (!p.waitForStarted(::scint::test::kWaitMs)) {
         *error = QStringLiteral("python3 did not start");
         return {};
     }
     p.write(input);
     p.closeWriteChannel();
-    if (!p.waitForFinished(60000) || p.exitCode() != 0) {
+    if (!p.waitForFinished(::scint::test::kWaitMs) || p.exitCode() != 0) {
         *error = QString::fromLocal8Bit(p.readAllStandardError());
         return {};
     }

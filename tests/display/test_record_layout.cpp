@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
+#include "testutil.h"
 
 using namespace scint;
 
@@ -32,7 +33,7 @@ protected:
         QProcess p;
         p.start(QStringLiteral("python3"),
                 {QStringLiteral(SCINT_SOURCE_DIR "/tests/display/data/make_record_refs.py"), dir_->path()});
-        ok_ = p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        ok_ = p.waitForFinished(::scint::test::kWaitMs) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
         if (!ok_) {
             error_ = QString::fromLocal8Bit(p.readAllStandardError()) + p.errorString();
             return;

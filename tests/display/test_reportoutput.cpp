@@ -27,6 +27,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include "testutil.h"
 
 using namespace scint;
 using scint::test::ScriptedProtocol;
@@ -116,8 +117,8 @@ void FillPage(DisplayManager& page, const QTemporaryDir& dir, std::shared_ptr<St
 QString RunTool(const QString& program, const QStringList& args, QByteArray* out = nullptr) {
     QProcess p;
     p.start(program, args);
-    if (!p.waitForStarted(10000)) return QStringLiteral("%1 did not start").arg(program);
-    p.waitForFinished(60000);
+    if (!p.waitForStarted(::scint::test::kWaitMs)) return QStringLiteral("%1 did not start").arg(program);
+    p.waitForFinished(::scint::test::kWaitMs);
     if (out) *out = p.readAllStandardOutput();
     if (p.exitCode() != 0) return QString::fromLocal8Bit(p.readAllStandardError());
     return {};

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <random>
+#include "testutil.h"
 
 using namespace scint;
 
@@ -323,7 +324,7 @@ QString Python() {
     for (const char* p : {"/usr/bin/python3", "python3"}) {
         QProcess q;
         q.start(QString::fromLatin1(p), {"-c", "import numpy, scipy.ndimage"});
-        if (q.waitForFinished(60000) && q.exitStatus() == QProcess::NormalExit && q.exitCode() == 0)
+        if (q.waitForFinished(::scint::test::kWaitMs) && q.exitStatus() == QProcess::NormalExit && q.exitCode() == 0)
             return QString::fromLatin1(p);
     }
     return {};
@@ -408,7 +409,7 @@ TEST(TrilinearResampling, EqualsScipyMapCoordinatesOrderOne) {
         for (int v : {c.W, c.H, c.c2, c.r2, c.n2, M, int(c.reverse)}) args << QString::number(v);
         for (double v : {c.k, c.r, c.dx, c.dy}) args << QString::number(v, 'g', 17);
         q.start(py, args);
-        ASSERT_TRUE(q.waitForFinished(120000));
+        ASSERT_TRUE(q.waitForFinished(::scint::test::kWaitMs));
         ASSERT_EQ(q.exitCode(), 0) << q.readAllStandardError().toStdString();
         QFile res(dir.filePath("out.raw"));
         ASSERT_TRUE(res.open(QIODevice::ReadOnly));

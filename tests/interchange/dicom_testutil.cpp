@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <mutex>
+#include "testutil.h"
 
 namespace scint::dicomtest {
 
@@ -21,7 +22,7 @@ bool Run(const QString& program, const QStringList& args, QString* output = null
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(program, args);
-    if (!p.waitForFinished(120000)) return false;
+    if (!p.waitForFinished(::scint::test::kWaitMs)) return false;
     if (output) *output = QString::fromLocal8Bit(p.readAll());
     return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
@@ -111,7 +112,7 @@ QByteArray Pydicom(const QString& path, const QString& expression) {
         "sys.stdout.buffer.write(np.ascontiguousarray(eval(sys.argv[2])).tobytes())\n";
     QProcess p;
     p.start(QString::fromLatin1(kPython), {QStringLiteral("-c"), QString::fromLatin1(script), path, expression});
-    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return {};
+    if (!p.waitForFinished(::scint::test::kWaitMs) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return {};
     return p.readAllStandardOutput();
 }
 

@@ -27,6 +27,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include "testutil.h"
 
 namespace scint {
 namespace {
@@ -142,7 +143,7 @@ ToolRun RunTool(const QString& program, const QStringList& args) {
     QProcess p;
     p.start(program, args);
     ToolRun r;
-    if (!p.waitForFinished(60000)) return r;
+    if (!p.waitForFinished(::scint::test::kWaitMs)) return r;
     r.exitCode = p.exitCode();
     r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
     r.err = QString::fromLocal8Bit(p.readAllStandardError());

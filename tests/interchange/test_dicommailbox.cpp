@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include "testutil.h"
 
 namespace scint {
 namespace {
@@ -56,7 +57,7 @@ TEST(DicomMailbox, FilesDroppedIntoTheMailboxAreCataloguedAndRemoved) {
     window->AutoImportTimerOnOffMenu->trigger();
     ASSERT_TRUE(window->ImportDatasetTimer->isActive());
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QDir(box).entryList(QDir::Files).size() == 3; }, 30000))
+    ASSERT_TRUE(SCINT_WAIT_FOR([&] { return QDir(box).entryList(QDir::Files).size() == 3; }))
         << QDir(box).entryList(QDir::Files).join(' ').toStdString();
     // Refused: big endian, an HSV colour image, a matrix beyond the workstation's maxima.
     EXPECT_EQ(QDir(box).entryList(QDir::Files), (QStringList{"bigendian.dcm", "hsv.dcm", "huge.dcm"}));
@@ -78,7 +79,7 @@ TEST(DicomMailbox, FilesDroppedIntoTheMailboxAreCataloguedAndRemoved) {
 
     // The refused file stays where it is through the next scans; the window goes on scanning.
     QSignalSpy scans(window->ImportDatasetTimer, &QTimer::timeout);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return scans.size() >= 2; }, 10000));
+    ASSERT_TRUE(SCINT_WAIT_FOR([&] { return scans.size() >= 2; }));
     EXPECT_TRUE(QFile::exists(box + "/bigendian.dcm"));
     EXPECT_TRUE(QFile::exists(box + "/huge.dcm"));
     EXPECT_TRUE(window->ImportDatasetTimer->isActive());

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include "testutil.h"
 
 namespace scint {
 namespace {
@@ -99,7 +100,7 @@ bool PydicomValues(const QString& file, int* pixelRepresentation, QList<int>* va
                                                                              : QStringLiteral("python3");
     QProcess p;
     p.start(python, {QStringLiteral("-c"), QLatin1String(kScript), file});
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+    if (!p.waitForFinished(::scint::test::kWaitMs) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
         *error = QString::fromLocal8Bit(p.readAllStandardError());
         return false;
     }

@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
+#include "testutil.h"
 
 namespace scint {
 namespace {
@@ -124,7 +125,7 @@ TEST(DicomWalk, DeepNestingEndsTheWalk) {
 QStringList DcmdumpTags(const QString& path) {
     QProcess p;
     p.start(QStringLiteral("dcmdump"), {QStringLiteral("+L"), path});
-    p.waitForFinished(60000);
+    p.waitForFinished(::scint::test::kWaitMs);
     QStringList tags;
     static const QRegularExpression re(QStringLiteral("^\\s*\\(([0-9a-f]{4}),([0-9a-f]{4})\\)"));
     for (const QString& line : QString::fromLatin1(p.readAllStandardOutput()).split(u'\n')) {

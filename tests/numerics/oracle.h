@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QString>
 #include <gtest/gtest.h>
+#include "testutil.h"
 
 namespace scint::test {
 
@@ -16,7 +17,7 @@ inline const std::map<std::string, RefCase>& OracleCases() {
         const QString exe = QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
                                                                                : QStringLiteral("python3");
         p.start(exe, {QStringLiteral(SCINT_SOURCE_DIR "/tests/numerics/data/numerics_oracle.py")});
-        if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        if (!p.waitForFinished(::scint::test::kWaitMs) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
             ADD_FAILURE() << "numerics_oracle.py failed (python3 with numpy and scipy is needed): "
                           << p.readAllStandardError().toStdString();
             return std::map<std::string, RefCase>{};

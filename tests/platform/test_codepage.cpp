@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
+#include "testutil.h"
 
 using namespace scint;
 
@@ -23,11 +24,11 @@ std::optional<QString> iconvToUnicode(const char* from, const QByteArray& input)
     QProcess p;
     p.start(QStringLiteral("iconv"), {QStringLiteral("-f"), QString::fromLatin1(from),
                                       QStringLiteral("-t"), QStringLiteral("UTF-8")});
-    if (!p.waitForStarted(10000))
+    if (!p.waitForStarted(::scint::test::kWaitMs))
         return std::nullopt;
     p.write(input);
     p.closeWriteChannel();
-    p.waitForFinished(10000);
+    p.waitForFinished(::scint::test::kWaitMs);
     if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
         return std::nullopt;
     return QString::fromUtf8(p.readAllStandardOutput());

@@ -10,6 +10,7 @@
 #include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "testutil.h"
 
 namespace scint {
 namespace {
@@ -269,7 +270,7 @@ QString Iconv1252(const QByteArray& bytes) {
     p.start(QStringLiteral("iconv"), {QStringLiteral("-f"), QStringLiteral("CP1252"), QStringLiteral("-t"), QStringLiteral("UTF-8")});
     p.write(bytes);
     p.closeWriteChannel();
-    if (!p.waitForFinished(10000) || p.exitCode() != 0) return QStringLiteral("<iconv failed>");
+    if (!p.waitForFinished(::scint::test::kWaitMs) || p.exitCode() != 0) return QStringLiteral("<iconv failed>");
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <locale.h>
+#include "testutil.h"
 
 namespace scint {
 namespace {
@@ -93,7 +94,7 @@ protected:
             def.start(QStringLiteral("localedef"),
                       {QStringLiteral("-i"), QStringLiteral("de_DE"), QStringLiteral("-f"),
                        QStringLiteral("UTF-8"), dir_.filePath(QStringLiteral("de_DE.UTF-8"))});
-            if (def.waitForFinished(60000)) {
+            if (def.waitForFinished(::scint::test::kWaitMs)) {
                 qputenv("LOCPATH", dir_.path().toLocal8Bit());
                 if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) return;
             }

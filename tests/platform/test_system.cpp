@@ -17,7 +17,7 @@ using test::EnvGuard;
 TEST(System, OsUserNameIsTheEffectiveUser) {
     QProcess id;
     id.start(QStringLiteral("id"), {QStringLiteral("-un")});
-    ASSERT_TRUE(id.waitForFinished(10000));
+    ASSERT_TRUE(id.waitForFinished(::scint::test::kWaitMs));
     EXPECT_EQ(OsUserName(), QString::fromLocal8Bit(id.readAllStandardOutput()).trimmed());
 }
 

@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QTest>
 #include <cstring>
+#include "testutil.h"
 
 namespace scint::pwtest {
 
@@ -56,7 +57,7 @@ bool ImagingTest::Replay(TProcesWindow* w, const QStringList& lines) {
     s.protocol = 1;
     s.runner = w;
     w->SetProtocolTimer(true);
-    return QTest::qWaitFor([] { return protocolstate().protocol == 0; }, 30000);
+    return SCINT_WAIT_FOR([] { return protocolstate().protocol == 0; });
 }
 
 void ImagingTest::Choose(QComboBox* combo, const QString& text) {

@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QWheelEvent>
+#include "testutil.h"
 
 namespace scint::pwtest {
 
@@ -66,7 +67,7 @@ inline bool Replay(TProcesWindow* w, const QStringList& lines) {
     s.protindex = 0;
     s.protocol = 1;
     w->SetProtocolTimer(true);
-    return QTest::qWaitFor([] { return protocolstate().protocol == 0; }, 10000);
+    return SCINT_WAIT_FOR([] { return protocolstate().protocol == 0; });
 }
 
 }  // namespace scint::pwtest

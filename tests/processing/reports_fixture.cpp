@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
+#include "testutil.h"
 
 namespace scint::pwtest {
 
@@ -116,7 +117,7 @@ void DialogDriver::Default(QDialog* d) {
     } else if (auto* m = dynamic_cast<TCreateMIPImageDlg*>(d)) {
         // In a replay it runs by itself once shown.
         if (ProtocolReplaying()) {
-            if (!QTest::qWaitFor([m] { return !m->isVisible(); }, 20000)) ADD_FAILURE() << "the replayed MIP did not end";
+            if (!SCINT_WAIT_FOR([m] { return !m->isVisible(); })) ADD_FAILURE() << "the replayed MIP did not end";
             return;
         }
         m->CreateMIPImageDatasetNameEdit->setText(datasetname);

@@ -27,6 +27,7 @@
 #include <QToolButton>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
+#include "testutil.h"
 
 namespace scint {
 namespace {
@@ -216,7 +217,7 @@ TEST_F(CineTest, CineRunsAtItsRateAndTheWheelChangesIt) {
 
     // The timer steps the frames, each with its levels from the colour bar.
     const int start = image->curframe;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return image->curframe != start; }, 2000));
+    ASSERT_TRUE(SCINT_WAIT_FOR([&] { return image->curframe != start; }));
     w->CineImageTimer->stop();
     for (int k = 0; k < 12; ++k) {
         const int before = image->curframe;
@@ -424,7 +425,7 @@ TEST_F(CineTest, LayoutSnakeAndCineRecordedReplayOnAnotherStudy) {
     ImageAt(v, 11)->selectmark = 1;
     v->CineImageButton->click();
     ASSERT_TRUE(v->CineImageTimer->isActive());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ImageAt(v, 11)->curframe > 1; }, 2000));
+    ASSERT_TRUE(SCINT_WAIT_FOR([&] { return ImageAt(v, 11)->curframe > 1; }));
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 
 #include <QAction>
 #include <cmath>
+#include "testutil.h"
 
 namespace scint::pwtest {
 namespace {
@@ -221,7 +222,7 @@ protected:
         combo->setCurrentIndex(i);
     }
     static bool WaitReplayEnd() {
-        return QTest::qWaitFor([] { return protocolstate().protocol == 0; }, 20000);
+        return SCINT_WAIT_FOR([] { return protocolstate().protocol == 0; });
     }
 };
 

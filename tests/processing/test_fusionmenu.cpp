@@ -505,7 +505,7 @@ TEST_F(DualVolumeEditTest, EditRecordsNoLinesAndItsReplayReadsNone) {
     Viewer([](TViewSPECT_CTFusionDlg* v) { v->Save(); });
     Click(w, "EditDualVolumeImageMenu");
     EXPECT_EQ(s.curprotocolline, 1);
-    ASSERT_TRUE(QTest::qWaitFor([] { return protocolstate().protocol == 0; }, 10000));
+    ASSERT_TRUE(SCINT_WAIT_FOR([] { return protocolstate().protocol == 0; }));
     EXPECT_FLOAT_EQ(dual->weight, 0.25f);
 }
 

@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include "testutil.h"
 
 namespace scint::pwtest {
 namespace {
@@ -263,7 +264,7 @@ TEST_F(GatedToUngatedTest, RecordedStepWaitsInReplayAndIsRunByHand) {
         driver.ClearSeen();
         Click(b, "ConvertGatedToUnGatedMenu");
         EXPECT_TRUE(driver.Seen().isEmpty()) << driver.Seen().join(", ").toStdString();
-        return QTest::qWaitFor([] { return protocolstate().protocol == 0; }, 30000);
+        return SCINT_WAIT_FOR([] { return protocolstate().protocol == 0; });
     };
     ASSERT_TRUE(waitAtStep(recorded));
     EXPECT_EQ(ReadImage(other, "Ungated").bytes.mid(HDROFFSET), ReadImage(study, "Ungated").bytes.mid(HDROFFSET));

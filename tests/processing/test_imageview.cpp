@@ -20,6 +20,7 @@
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include "testutil.h"
 
 namespace scint {
 namespace {
@@ -282,7 +283,7 @@ TEST_F(ImageViewTest, FramesOfDynamicAndGatedImagesAndTheWayOutWithoutOk) {
             d->ImageViewFrameNbrEdit->setValue(8);
             d->ImageViewCineButton->click();
             EXPECT_EQ(d->ImageViewCineButton->text(), "Cine off");
-            EXPECT_TRUE(QTest::qWaitFor([&] { return d->Frame() == 2; }, 5000));
+            EXPECT_TRUE(SCINT_WAIT_FOR([&] { return d->Frame() == 2; }));
             d->ImageViewCineButton->click();
             EXPECT_EQ(d->ImageViewCineButton->text(), "Cine on");
             d->reject();  // Esc: no Ok
@@ -335,7 +336,7 @@ TEST_F(ImageViewTest, GatedTomographicImageStepsSlicesAndCyclesIntervals) {
         EXPECT_EQ(d->Levels().maximum, 90);
         // The cine cycles the intervals at the slice.
         d->ImageViewCineButton->click();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return d->Interval() == 1; }, 5000));
+        EXPECT_TRUE(SCINT_WAIT_FOR([&] { return d->Interval() == 1; }));
         EXPECT_EQ(d->Slice(), 3);
         EXPECT_EQ(image->curframe, 3);
         d->ImageViewCineButton->click();

@@ -33,6 +33,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include "testutil.h"
 
 namespace scint {
 namespace {
@@ -82,7 +83,7 @@ void Reconstruct(TProcesWindow* w, const QString& source, const QStringList& nam
     st.runner = w;
     w->SetProtocolTimer(true);
     // The replay ends with its end line; a machine under load may take its time.
-    if (!QTest::qWaitFor([] { return protocolstate().protocol == 0; }, 10 * 60 * 1000)) ::_exit(6);
+    if (!SCINT_WAIT_FOR([] { return protocolstate().protocol == 0; })) ::_exit(6);
 }
 
 // One smoothing from the Images menu, answered as a user does.

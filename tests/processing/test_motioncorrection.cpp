@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
+#include "testutil.h"
 
 namespace scint::pwtest {
 namespace {
@@ -94,7 +95,7 @@ protected:
     // Runs the search the dialog is set for to its end.
     static void Search(TMotionCorrectionDlg* d) {
         QTest::mouseClick(d->MotionCorrectionStartAutoCorrectionButton, Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([d] { return !d->Searching(); }, 20000));
+        ASSERT_TRUE(SCINT_WAIT_FOR([d] { return !d->Searching(); }));
     }
 };
 
@@ -216,7 +217,7 @@ TEST_F(MotionTest, FramesMovedByHandAndTheSearchStopped) {
         EXPECT_EQ(d->MotionCorrectionStartAutoCorrectionButton->text(), "Stop correction");
         EXPECT_FALSE(d->MotionCorrectionOkButton->isEnabled());
         d->StartAutoCorrection();
-        ASSERT_TRUE(QTest::qWaitFor([d] { return !d->Searching(); }, 20000));
+        ASSERT_TRUE(SCINT_WAIT_FOR([d] { return !d->Searching(); }));
         EXPECT_TRUE(d->LastShifts().empty());
         for (int i = 1; i <= 6; ++i) EXPECT_EQ(Of(d->Corrected(i)), stored[size_t(i - 1)]) << i;
         EXPECT_EQ(d->MotionCorrectionStartAutoCorrectionButton->text(), "Start correction");

@@ -41,6 +41,7 @@
 #include <array>
 #include <cstring>
 #include <gtest/gtest.h>
+#include "testutil.h"
 
 namespace scint {
 namespace {
@@ -176,7 +177,7 @@ protected:
         s.protindex = 0;
         s.protocol = 1;
         w->SetProtocolTimer(true);
-        ASSERT_TRUE(QTest::qWaitFor([] { return protocolstate().protocol == 0; }, 5000));
+        ASSERT_TRUE(SCINT_WAIT_FOR([] { return protocolstate().protocol == 0; }));
     }
 
     pwtest::Workstation ws;

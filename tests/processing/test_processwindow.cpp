@@ -36,6 +36,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <gtest/gtest.h>
+#include "testutil.h"
 
 namespace scint {
 namespace {
@@ -326,7 +327,7 @@ TEST_F(ProcesWindowTest, ProtocolTimerRunsOneStepPerTick) {
     QObject::connect(w->ProtocolTimer, &QTimer::timeout, w, [&] { lineAfterTick.append(protocolstate().curprotocolline); });
     w->StartProtocol("Tiny");
     EXPECT_TRUE(w->ProtocolTimer->isActive());
-    ASSERT_TRUE(QTest::qWaitFor([] { return protocolstate().protocol == 0; }, 3000));
+    ASSERT_TRUE(SCINT_WAIT_FOR([] { return protocolstate().protocol == 0; }));
     // The first tick reads the name line and the first step; every other tick one step.
     EXPECT_EQ(lineAfterTick, (QList<int>{2, 3, 4, 5}));
     EXPECT_FALSE(w->ProtocolTimer->isActive());
@@ -443,7 +444,7 @@ TEST_F(ProcesWindowTest, BoundItemsReplayThroughTheirHandler) {
     });
     EXPECT_TRUE(item->isEnabled());
     w->StartProtocol("P");
-    ASSERT_TRUE(QTest::qWaitFor([] { return protocolstate().protocol == 0; }, 3000));
+    ASSERT_TRUE(SCINT_WAIT_FOR([] { return protocolstate().protocol == 0; }));
     EXPECT_EQ(senders, QList<QString>{"SelectMaxSizeStaticImagesMenu"});
     item->trigger();
     EXPECT_EQ(senders.size(), 2);
@@ -516,7 +517,7 @@ TEST_F(ProcesWindowTest, ReplayedImageLevelsAndSelection) {
     s.curprotocolline = 0;
     s.protocol = 1;
     w->SetProtocolTimer(true);
-    ASSERT_TRUE(QTest::qWaitFor([] { return protocolstate().protocol == 0; }, 3000));
+    ASSERT_TRUE(SCINT_WAIT_FOR([] { return protocolstate().protocol == 0; }));
     const int maximum = img->GetImageMax();
     EXPECT_EQ(img->upperlevel, int(50 * maximum / 100.0));
     EXPECT_EQ(img->lowerlevel, int(10 * maximum / 100.0));
@@ -544,7 +545,7 @@ TEST(ProcesWindowFromMainWindow, DatasetOpensInAProcessingWindow) {
     ASSERT_GE(row, 0);
     main.SelectPatientStudyStudyStringGrid->selectRow(row);
     main.ResetDatasetList();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !main.SelectNewStudyTimer->isActive(); }));
+    ASSERT_TRUE(SCINT_WAIT_FOR([&] { return !main.SelectNewStudyTimer->isActive(); }));
     const int drow = int(main.DatasetIds().indexOf(image));
     ASSERT_GE(drow, 0);
     main.SelectDatasetList->selectRow(drow);
@@ -562,7 +563,7 @@ TEST(ProcesWindowFromMainWindow, DatasetOpensInAProcessingWindow) {
     EXPECT_EQ(MapIndex(TestColorMap(), canvas.pixel(384, 384)), 255);
     EXPECT_EQ(MapIndex(TestColorMap(), canvas.pixel(10, 10)), 0);
     w->resize(1100, 900);
-    ASSERT_TRUE(QTest::qWaitFor([w] { return w->size() == QSize(1100, 900); }, 5000));
+    ASSERT_TRUE(SCINT_WAIT_FOR([w] { return w->size() == QSize(1100, 900); }));
     EXPECT_TRUE(w->grab().toImage().save(QStringLiteral(SCINT_BINARY_DIR "/processing-window-from-main.png")));
     w->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -33,6 +33,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <map>
+#include "testutil.h"
 
 namespace scint {
 namespace {
@@ -330,7 +331,7 @@ TEST_F(ProfileHandlers, RecordedProfileReplaysOnAnotherStudyToTheSameDataset) {
     b->MenuItem("SelectProtocolMenu")->trigger();
     // The replay has cleared the page: the image goes where the recording had it.
     ASSERT_TRUE(pwtest::PlaceImage(b->displaymanager.get(), ws.Backend(), imageB, kWidth, kHeight));
-    ASSERT_TRUE(QTest::qWaitFor([] { return protocolstate().protocol == 0; }, 15000));
+    ASSERT_TRUE(SCINT_WAIT_FOR([] { return protocolstate().protocol == 0; }));
     EXPECT_TRUE(shown);
     // Header and values; the blocks before them are each study's own.
     EXPECT_EQ(Bytes(studyB, "Spine").mid(HDROFFSET), there.mid(HDROFFSET));

@@ -29,6 +29,7 @@
 #include <QTimer>
 #include <functional>
 #include <gtest/gtest.h>
+#include "testutil.h"
 
 namespace scint {
 namespace {
@@ -72,14 +73,14 @@ protected:
         ASSERT_GE(row, 0);
         main.SelectPatientStudyStudyStringGrid->selectRow(row);
         main.ResetDatasetList();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !main.SelectNewStudyTimer->isActive(); }));
+        ASSERT_TRUE(SCINT_WAIT_FOR([&] { return !main.SelectNewStudyTimer->isActive(); }));
     }
     TProcesWindow* LastWindow() {
         const QList<StudyWindow*> open = main.OpenStudyWindows();
         return open.isEmpty() ? nullptr : dynamic_cast<TProcesWindow*>(open.last()->Widget());
     }
     static bool WaitReplayEnd() {
-        return QTest::qWaitFor([] { return protocolstate().protocol == 0; }, 5000);
+        return SCINT_WAIT_FOR([] { return protocolstate().protocol == 0; });
     }
 
     pwtest::Workstation ws;

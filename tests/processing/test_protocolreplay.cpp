@@ -27,6 +27,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
+#include "testutil.h"
 
 namespace scint {
 namespace {
@@ -218,7 +219,7 @@ TEST_F(ProtocolReplayTest, DisplayProtocolRecordedOnOneStudyReplaysOnAnother) {
         QTest::mouseClick(dlg->OkButton, Qt::LeftButton);
     });
     Click(o, "SelectProtocolMenu");
-    ASSERT_TRUE(QTest::qWaitFor([] { return protocolstate().protocol == 0; }, 20000));
+    ASSERT_TRUE(SCINT_WAIT_FOR([] { return protocolstate().protocol == 0; }));
     EXPECT_TRUE(messages.Messages().isEmpty()) << messages.Messages().join("; ").toStdString();
     EXPECT_EQ(o->StatusBarText->text(), "End");
     EXPECT_EQ(o->pagewidth, 1024);

@@ -42,6 +42,7 @@
 #include <QWheelEvent>
 #include <QApplication>
 #include <gtest/gtest.h>
+#include "testutil.h"
 
 namespace scint {
 namespace {
@@ -124,7 +125,7 @@ protected:
     static void Run(TImageReconstructionDlg* d, QPushButton* button) {
         QTest::mouseClick(button, Qt::LeftButton);
         ASSERT_TRUE(d->Busy());
-        ASSERT_TRUE(QTest::qWaitFor([d] { return !d->Busy(); }, 120000));
+        ASSERT_TRUE(SCINT_WAIT_FOR([d] { return !d->Busy(); }));
     }
     // Save with the given names for the naming dialogs that come up, in order.
     static void SaveAs(TImageReconstructionDlg* d, const QStringList& names, const QString& caption = {}) {
@@ -260,7 +261,7 @@ TEST_F(ReconMenuTest, CancelLeavesNothingAndACancelledSaveRecordsNothing) {
         ASSERT_TRUE(d->Busy());
         EXPECT_TRUE(d->ImageReconstructionCancelButton->isVisible());
         QTest::mouseClick(d->ImageReconstructionCancelButton, Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([d] { return !d->Busy(); }, 60000));
+        ASSERT_TRUE(SCINT_WAIT_FOR([d] { return !d->Busy(); }));
         EXPECT_TRUE(d->Slices().pixels.empty());
         EXPECT_FALSE(d->ImageReconstructionSaveButton->isEnabled());
         EXPECT_FALSE(d->ImageReconstructionReorientationCheck->isEnabled());
@@ -342,7 +343,7 @@ TEST_F(ReconMenuTest, ReplayStopsWhenALaterStackIsNotWritten) {
     MessageCapture messages;
     bool open = false, exitEnabled = false, stopped = false, saved = true;
     auto user = WhenModal<TImageReconstructionDlg>([&](TImageReconstructionDlg* d) {
-        ASSERT_TRUE(QTest::qWaitFor([d] { return !d->isVisible() || d->ImageReconstructionExitButton->isEnabled(); }, 120000));
+        ASSERT_TRUE(SCINT_WAIT_FOR([d] { return !d->isVisible() || d->ImageReconstructionExitButton->isEnabled(); }));
         open = d->isVisible();
         exitEnabled = d->ImageReconstructionExitButton->isEnabled();
         stopped = st.protocol == 0;
@@ -411,7 +412,7 @@ TEST_F(ReconMenuTest, OldSubcodesReplayAsTheirLinesSay) {
     // 2D OSEM: runs after the dialog opens and waits for Save.
     bool ranByItself = false;
     auto osem = WhenModal<TImageReconstructionDlg>([&](TImageReconstructionDlg* d) {
-        ASSERT_TRUE(QTest::qWaitFor([d] { return d->ImageReconstructionSaveButton->isEnabled(); }, 120000));
+        ASSERT_TRUE(SCINT_WAIT_FOR([d] { return d->ImageReconstructionSaveButton->isEnabled(); }));
         ranByItself = true;
         EXPECT_TRUE(d->isVisible());
         QTest::mouseClick(d->ImageReconstructionSaveButton, Qt::LeftButton);
@@ -890,7 +891,7 @@ TEST_F(ReconMenuTest, BullseyeWithoutAWallAsksBeforeStoring) {
     ProtocolState& st = protocolstate();
     QString status;
     auto user = WhenModal<TImageReconstructionDlg>([&](TImageReconstructionDlg* d) {
-        ASSERT_TRUE(QTest::qWaitFor([d] { return d->ImageReconstructionSaveButton->isEnabled(); }, 120000));
+        ASSERT_TRUE(SCINT_WAIT_FOR([d] { return d->ImageReconstructionSaveButton->isEnabled(); }));
         heartBullseye(d);
         QTest::mouseClick(d->ImageReconstructionSaveButton, Qt::LeftButton);
         status = w->StatusBarText->text();

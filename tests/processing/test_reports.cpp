@@ -50,6 +50,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+#include "testutil.h"
 
 namespace scint {
 namespace {
@@ -66,7 +67,7 @@ QByteArray ReadFile(const QString& path) {
 QByteArray Tool(const QString& program, const QStringList& args) {
     QProcess p;
     p.start(program, args);
-    if (!p.waitForStarted(10000) || !p.waitForFinished(60000) || p.exitCode() != 0) {
+    if (!p.waitForStarted(::scint::test::kWaitMs) || !p.waitForFinished(::scint::test::kWaitMs) || p.exitCode() != 0) {
         ADD_FAILURE() << program.toStdString() << ": " << p.readAllStandardError().toStdString();
         return {};
     }

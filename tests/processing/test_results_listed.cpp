@@ -11,6 +11,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <gtest/gtest.h>
+#include "testutil.h"
 
 namespace scint {
 namespace {
@@ -50,7 +51,7 @@ TEST_F(ResultsListed, AStoredResultShowsInTheMainWindowsListOfItsStudy) {
     ASSERT_GE(row, 0);
     mainWindow->SelectPatientStudyStudyStringGrid->selectRow(row);
     mainWindow->ResetDatasetList();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !mainWindow->SelectNewStudyTimer->isActive(); }));
+    ASSERT_TRUE(SCINT_WAIT_FOR([&] { return !mainWindow->SelectNewStudyTimer->isActive(); }));
     const int pictureRow = int(mainWindow->DatasetIds().indexOf(picture));
     ASSERT_GE(pictureRow, 0);
     mainWindow->SelectDatasetList->selectRow(pictureRow);
@@ -64,7 +65,7 @@ TEST_F(ResultsListed, AStoredResultShowsInTheMainWindowsListOfItsStudy) {
     // The page is saved as a report of the study: the main window lists it.
     driver.datasetname = QStringLiteral("Page 1");
     Click(w, "SaveReportMenu");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Names(mainWindow->SelectDatasetList).contains(QStringLiteral("Page 1")); }, 5000))
+    ASSERT_TRUE(SCINT_WAIT_FOR([&] { return Names(mainWindow->SelectDatasetList).contains(QStringLiteral("Page 1")); }))
         << Names(mainWindow->SelectDatasetList).join(u',').toStdString();
     EXPECT_EQ(Names(mainWindow->SelectDatasetList).size(), before.size() + 1);
     const int selected = SelectedRow(mainWindow->SelectDatasetList);

@@ -43,6 +43,7 @@
 #include <QTest>
 #include <QtEndian>
 #include <gtest/gtest.h>
+#include "testutil.h"
 
 namespace scint {
 namespace {
@@ -613,7 +614,7 @@ TEST_F(RoiHandlersTest, BoxAndStatisticsRecordedAndReplayedOnAnotherStudy) {
     // The replay has cleared the page and waits for its first tick: the image is put where the
     // recording had it (layout steps are not part of this protocol).
     ASSERT_TRUE(ShowImage(b, imageB));
-    ASSERT_TRUE(QTest::qWaitFor([] { return protocolstate().protocol == 0; }, 15000));
+    ASSERT_TRUE(SCINT_WAIT_FOR([] { return protocolstate().protocol == 0; }));
     EXPECT_EQ(b->registers->Register(20), regsA[0]);
     EXPECT_EQ(b->registers->Register(21), regsA[1]);
     EXPECT_EQ(b->registers->Register(22), regsA[2]);
@@ -722,7 +723,7 @@ TEST_F(RoiHandlersTest, OverlayColourOrderDialogAndReplay) {
         s.protindex = 0;
         s.protocol = 1;
         w->SetProtocolTimer(true);
-        ASSERT_TRUE(QTest::qWaitFor([] { return protocolstate().protocol == 0; }, 5000));
+        ASSERT_TRUE(SCINT_WAIT_FOR([] { return protocolstate().protocol == 0; }));
         EXPECT_EQ(IniFile(ini).ReadString("ROI", "overlaycolororder", ""),
                   c.written ? QString::fromLatin1(c.line) : QString("0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0"));
         EXPECT_EQ(messages.Messages().isEmpty(), c.written);

@@ -23,6 +23,7 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include "testutil.h"
 
 namespace scint::pwtest {
 namespace {
@@ -75,7 +76,7 @@ protected:
         Release(p, to);
     }
     static bool WaitReplayEnd() {
-        return QTest::qWaitFor([] { return protocolstate().protocol == 0; }, 20000);
+        return SCINT_WAIT_FOR([] { return protocolstate().protocol == 0; });
     }
     void Replay(TProcesWindow* w, const QStringList& lines) {
         ProtocolState& s = protocolstate();

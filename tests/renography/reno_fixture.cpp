@@ -18,6 +18,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <unistd.h>
+#include "testutil.h"
 
 namespace scint::renotest {
 
@@ -109,7 +110,7 @@ const ScriptFiles& RenoScriptFiles() {
         QProcess p;
         p.start(QStringLiteral("python3"),
                 {QStringLiteral(SCINT_SOURCE_DIR "/tests/renography/data/make_reno_result.py"), out->dir.path()});
-        if (!p.waitForFinished(60000) || p.exitCode() != 0) {
+        if (!p.waitForFinished(::scint::test::kWaitMs) || p.exitCode() != 0) {
             ADD_FAILURE() << "make_reno_result.py failed: " << p.readAllStandardError().toStdString();
             return out;
         }
@@ -226,7 +227,7 @@ void RenoTest::Replay(TProcesWindow* w, const QStringList& lines) {
     s.protocol = 1;
     s.runner = w;
     w->SetProtocolTimer(true);
-    ASSERT_TRUE(QTest::qWaitFor([] { return protocolstate().protocol == 0; }, 60000));
+    ASSERT_TRUE(SCINT_WAIT_FOR([] { return protocolstate().protocol == 0; }));
 }
 
 QStringList RenoTest::Registers(TProcesWindow* w, int first, int last) {

@@ -10,6 +10,7 @@
 
 #include <QAbstractButton>
 #include <QTest>
+#include "testutil.h"
 
 namespace scint::renotest {
 
@@ -38,7 +39,7 @@ protected:
         s.protocol = 1;
         s.runner = w;
         w->SetProtocolTimer(true);
-        return QTest::qWaitFor([] { return protocolstate().protocol == 0; }, 60000);
+        return SCINT_WAIT_FOR([] { return protocolstate().protocol == 0; });
     }
     // Curve slot k of the analysis's result dataset.
     static RenoCurve Slot(const DTPARenographyData& d, int k) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <vector>
+#include "testutil.h"
 
 namespace scint::test {
 
@@ -41,7 +42,7 @@ inline QJsonArray RunRenosimOracle(const std::vector<RenosimSetting>& settings) 
     p.start(exe, {QStringLiteral(SCINT_SOURCE_DIR "/tests/renography/data/renosim_oracle.py")});
     p.write(QJsonDocument(cases).toJson(QJsonDocument::Compact));
     p.closeWriteChannel();
-    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+    if (!p.waitForFinished(::scint::test::kWaitMs) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
         ADD_FAILURE() << "renosim_oracle.py failed (python3 with numpy and scipy is needed): "
                       << p.readAllStandardError().toStdString();
         return {};

@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QPixmap>
+#include "testutil.h"
 
 namespace scint::renotest {
 namespace {
@@ -53,7 +54,7 @@ TEST_F(RenoDialogShots, DISABLED_EachDialogOnAPhantomStudy) {
     {
         TDTPALungCorrDlg dlg(w, w->renodata, 1);
         Show(&dlg);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg.Plot()->Curves().empty(); }));
+        EXPECT_TRUE(SCINT_WAIT_FOR([&] { return !dlg.Plot()->Curves().empty(); }));
         Save(&dlg, "lung");
     }
 }

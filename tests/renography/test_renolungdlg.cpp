@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QTimer>
 #include <cmath>
+#include "testutil.h"
 
 namespace scint::renotest {
 namespace {
@@ -77,7 +78,7 @@ TEST_F(LungDlgTest, ShiftCursorStaysWithinASecondOfTheLungPeak) {
         SCOPED_TRACE(scale);
         TDTPALungCorrDlg dlg(w, w->renodata, 1);
         Show(&dlg, scale);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.Plot()->CursorsVisible(); }));
+        ASSERT_TRUE(SCINT_WAIT_FOR([&] { return dlg.Plot()->CursorsVisible(); }));
         const int p = dlg.LungPeak();
         ASSERT_GT(p, 2);
         const RenoCurve L = Slot(d, 87);
@@ -149,7 +150,7 @@ TEST_F(LungDlgTest, EveryClosingStoresTheCorrectionAsItStands) {
             TDTPALungCorrDlg dlg(w, w->renodata, 1);
             Show(&dlg);
             EXPECT_EQ(dlg.FactorPanel->TrackBar()->Max(), 2.0f * c.factor);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.Plot()->Curves().empty(); }));
+            ASSERT_TRUE(SCINT_WAIT_FOR([&] { return !dlg.Plot()->Curves().empty(); }));
             dlg.repaint();
             QTest::mouseClick(dlg.ExitButton, Qt::LeftButton);
         }
@@ -190,7 +191,7 @@ TEST_F(LungDlgTest, ReviewAllFromTheMenu) {
             driver.Next([&](QDialog* dd) {
                 auto* dlg = dynamic_cast<TDTPALungCorrDlg*>(dd);
                 ASSERT_TRUE(dlg);
-                ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->Plot()->CursorsVisible(); }));
+                ASSERT_TRUE(SCINT_WAIT_FOR([&] { return dlg->Plot()->CursorsVisible(); }));
                 const int target = TDTPALungCorrDlg::TimePixel(dlg->LungPeak()) + 4;
                 Drag(dlg->Plot(), dlg->Plot()->Cursors()[0], target);
                 shift = dlg->Shift();

@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QTest>
 #include <cmath>
+#include "testutil.h"
 
 namespace scint::renotest {
 namespace {
@@ -23,7 +24,7 @@ namespace {
 class RenoMenuTest : public RenoTest {
 protected:
     static bool WaitReplayEnd() {
-        return QTest::qWaitFor([] { return protocolstate().protocol == 0; }, 60000);
+        return SCINT_WAIT_FOR([] { return protocolstate().protocol == 0; });
     }
     bool Enabled(TProcesWindow* w, const char* item) { return w->MenuItem(QLatin1String(item))->isEnabled(); }
     bool ReportEnabled(TProcesWindow* w) {

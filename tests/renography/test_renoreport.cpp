@@ -23,6 +23,7 @@
 #include <QProcess>
 #include <QTest>
 #include <cmath>
+#include "testutil.h"
 
 namespace scint::renotest {
 namespace {
@@ -908,7 +909,7 @@ TEST_F(RenoReportMenuTest, ProcessedStudyReportSavesPrintsAndReopens) {
     Click(w, "PrintReportMenu");
     QProcess info;
     info.start(QStringLiteral("pdfinfo"), {pdf});
-    ASSERT_TRUE(info.waitForFinished(60000));
+    ASSERT_TRUE(info.waitForFinished(::scint::test::kWaitMs));
     const QByteArray text = info.readAllStandardOutput();
     EXPECT_EQ(info.exitCode(), 0) << info.readAllStandardError().toStdString();
     EXPECT_TRUE(text.contains("Pages:           1")) << text.toStdString();

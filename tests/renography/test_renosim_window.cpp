@@ -321,11 +321,11 @@ TEST_F(RenosimWindowTest, EachWindowKeepsItsOwnModelAndExitClosesIt) {
     EXPECT_FLOAT_EQ(other->Model().uptake[0].uptakeConstant, otherCurves.used[0].rpf * 0.18f / 106.0f);
 
     Click(form->ExitButton);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return form.isNull(); }, 2000));
+    EXPECT_TRUE(SCINT_WAIT_FOR([&] { return form.isNull(); }));
     other->RenosimRPFTrackBar->SetValue(200.0f);
     EXPECT_TRUE(test::AllCurvesFinite(other->Curves()));
     other->close();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return other.isNull(); }, 2000));
+    EXPECT_TRUE(SCINT_WAIT_FOR([&] { return other.isNull(); }));
 }
 
 }  // namespace

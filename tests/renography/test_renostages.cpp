@@ -10,6 +10,7 @@
 #include <QTest>
 #include <cmath>
 #include <cstdio>
+#include "testutil.h"
 
 namespace scint::renotest {
 namespace {
@@ -364,7 +365,7 @@ TEST_F(RenoStagesTest, ClosingTheStageWindowEarlyStopsTheStages) {
     auto d = PhantomAnalysis(p);
     TRenoWindow w(nullptr, d.get(), 1, 10000);
     w.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Stage() >= 2; }, 5000));
+    ASSERT_TRUE(SCINT_WAIT_FOR([&] { return w.Stage() >= 2; }));
     w.close();
     EXPECT_FALSE(w.Completed());
     const int done = w.StagesComputed();

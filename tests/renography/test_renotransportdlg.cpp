@@ -22,6 +22,7 @@
 #include <cmath>
 #include <fcntl.h>
 #include <unistd.h>
+#include "testutil.h"
 
 namespace scint::renotest {
 namespace {
@@ -346,7 +347,7 @@ TEST_F(TransportDlgTest, UptakeAndTransportDialogsPlotCountsPerSecond) {
     ASSERT_GT(M, 1000.0f);  // counts per frame in the thousands
     const auto check = [&](RenoPlotDialog* dlg, const char* which) {
         SCOPED_TRACE(which);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg->Plot()->Curves().empty(); }, 120000)) << "the kidney curve drawn";
+        ASSERT_TRUE(SCINT_WAIT_FOR([&] { return !dlg->Plot()->Curves().empty(); })) << "the kidney curve drawn";
         const PlotCurve& c = dlg->Plot()->Curves().front();
         EXPECT_EQ(c.colour, 0xFF008000u);  // the right kidney
         for (const int i : {6, 30, 90})

@@ -14,6 +14,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include "testutil.h"
 
 namespace scint::test {
 
@@ -118,12 +119,12 @@ ProcessResult RunScintServer(const QStringList& args, const QByteArray& input, c
     QProcess p;
     p.setProcessEnvironment(WithPairs(ServerEnvironment(), environment));
     p.start(ScintServerExecutable(), args);
-    if (!p.waitForStarted(10000)) return r;
+    if (!p.waitForStarted(::scint::test::kWaitMs)) return r;
     if (!input.isEmpty()) p.write(input);
     p.closeWriteChannel();
-    if (!p.waitForFinished(60000)) {
+    if (!p.waitForFinished(::scint::test::kWaitMs)) {
         p.kill();
-        p.waitForFinished(5000);
+        p.waitForFinished(::scint::test::kWaitMs);
         return r;
     }
     r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
@@ -184,7 +185,7 @@ bool ScintServerProcess::Start(const ServerStartOptions& options, QString* error
         return fail(QStringLiteral("%1 did not start").arg(ScintServerExecutable()));
 
     static const QRegularExpression listening(QStringLiteral("listening on [0-9.]+:([0-9]+)"));
-    QDeadlineTimer deadline(60000);
+    QDeadlineTimer deadline(::scint::test::kWaitMs);
     while (port_ == 0 && !deadline.hasExpired()) {
         if (process_->state() != QProcess::Running)
             return fail(QStringLiteral("scint-server ended: %1").arg(QString::fromUtf8(Output())));
@@ -307,7 +308,7 @@ bool FirebirdServerProcess::Start(QString* error) {
                    .arg(security, password_)
                    .toUtf8());
     isql.closeWriteChannel();
-    if (!isql.waitForFinished(60000) || isql.exitCode() != 0 || !QFileInfo::exists(security))
+    if (!isql.waitForFinished(::scint::test::kWaitMs) || isql.exitCode() != 0 || !QFileInfo::exists(security))
         return fail(QStringLiteral("security database not made: %1").arg(QString::fromUtf8(isql.readAll())));
 
     process_ = std::make_unique<QProcess>();
@@ -315,7 +316,7 @@ bool FirebirdServerProcess::Start(QString* error) {
     process_->setProcessEnvironment(env);
     process_->start(Executable(), {});
     if (!process_->waitForStarted(10000)) return fail(QStringLiteral("firebird did not start"));
-    QDeadlineTimer deadline(30000);
+    QDeadlineTimer deadline(::scint::test::kWaitMs);
     for (;;) {
         if (Listening(port_)) break;
         if (process_->state() != QProcess::Running)

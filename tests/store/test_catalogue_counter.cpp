@@ -78,7 +78,7 @@ TEST(DatasetIdCounter, TwoProcessesNeverShareAnId) {
     }
     QSet<QByteArray> ids;
     for (int i = 0; i < 2; ++i) {
-        ASSERT_TRUE(children[i].waitForFinished(120000));
+        ASSERT_TRUE(children[i].waitForFinished(::scint::test::kWaitMs));
         ASSERT_EQ(children[i].exitCode(), 0) << children[i].readAll().constData();
         const QList<QByteArray> lines = ReadAll(dir.filePath(QStringLiteral("out%1").arg(i))).split('\n');
         ASSERT_EQ(lines.size(), kEach + 1);

@@ -12,6 +12,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include "testutil.h"
 
 using namespace scint;
 
@@ -31,10 +32,10 @@ protected:
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(QStringLiteral("isql-fb"), {QStringLiteral("-q"), QStringLiteral("-u"), conn.user,
                                             QStringLiteral("-p"), conn.password, conn.database});
-        if (!p.waitForStarted(10000)) return QStringLiteral("<isql-fb not started>");
+        if (!p.waitForStarted(::scint::test::kWaitMs)) return QStringLiteral("<isql-fb not started>");
         p.write(script.toUtf8());
         p.closeWriteChannel();
-        p.waitForFinished(30000);
+        p.waitForFinished(::scint::test::kWaitMs);
         if (exitCode) *exitCode = p.exitCode();
         return QString::fromUtf8(p.readAll());
     }

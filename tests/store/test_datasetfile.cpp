@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <unistd.h>
+#include "testutil.h"
 
 using namespace scint;
 
@@ -155,7 +156,7 @@ protected:
             args << QString::number(v);
         QProcess p;
         p.start(QStringLiteral("python3"), args);
-        const bool finished = p.waitForFinished(30000);
+        const bool finished = p.waitForFinished(::scint::test::kWaitMs);
         ok_ = finished && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
         if (!ok_) {
             error_ = QString::fromLocal8Bit(p.readAllStandardError()) + p.errorString();

@@ -16,6 +16,7 @@
 
 #include <mutex>
 #include <thread>
+#include "testutil.h"
 
 namespace scint::test {
 namespace {
@@ -37,7 +38,7 @@ QStringList IsqlLines(const QString& db, const QString& sql) {
                                         QStringLiteral("-password"), QStringLiteral("plumtrees"), db});
     p.write(("SET HEADING OFF;\n" + sql + ";\nQUIT;\n").toUtf8());
     p.closeWriteChannel();
-    p.waitForFinished(60000);
+    p.waitForFinished(::scint::test::kWaitMs);
     QStringList lines;
     for (const QString& l : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'))) {
         if (!l.trimmed().isEmpty()) lines << l.trimmed();

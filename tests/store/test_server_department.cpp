@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include "testutil.h"
 
 namespace scint::test {
 namespace {
@@ -51,7 +52,7 @@ TEST(ScintServerLoad, FiftyKeepAliveClientsAreAllAnswered) {
     std::condition_variable allAnswered;
     QStringList ids[kClients];
     std::vector<std::thread> threads;
-    QDeadlineTimer deadline(30000);
+    QDeadlineTimer deadline(::scint::test::kWaitMs);
     for (int i = 0; i < kClients; ++i) {
         threads.emplace_back([&, i] {
             auto client = server.NewClient();

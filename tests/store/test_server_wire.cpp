@@ -16,6 +16,7 @@
 #include <httplib.h>
 
 #include <thread>
+#include "testutil.h"
 
 namespace scint {
 namespace {
@@ -227,7 +228,7 @@ bool PythonAgrees(const QString& password, const QString& stored) {
                             "d=hashlib.pbkdf2_hmac('sha256',sys.argv[1].encode(),base64.b64decode(salt),int(n))\n"
                             "sys.exit(0 if scheme=='pbkdf2-sha256' and hmac.compare_digest(d,base64.b64decode(h)) else 1)\n"),
              password, stored});
-    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return p.waitForFinished(::scint::test::kWaitMs) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 TEST(Passwords, HashIsSaltedPbkdf2CheckedByPython) {
