@@ -196,7 +196,9 @@ bool WriteBytes(int fd, const QByteArray& bytes) {
 }
 
 void ReadAtZeroFilled(int fd, char* dst, int64_t n, int64_t pos) {
-    std::memset(dst, 0, static_cast<size_t>(std::max<int64_t>(n, 0)));
+    // An empty buffer (a curve naming no points) may have no storage at all.
+    if (n <= 0) return;
+    std::memset(dst, 0, static_cast<size_t>(n));
     int64_t done = 0;
     while (fd >= 0 && done < n) {
         const ssize_t got = ::pread(fd, dst + done, static_cast<size_t>(n - done), pos + done);

@@ -118,6 +118,8 @@ TEST_F(RenoMenuTest, RenographyKindOfUnknownTypeOpensAsDtpa) {
     TProcesWindow* w = OpenReno(study);
     ASSERT_TRUE(w->renodata);
     EXPECT_EQ(w->renodata->studyType, 0);
+    // A new result is listed from its first write: here the window's closing.
+    Close(w);
     EXPECT_FALSE(DatasetPath(study, "DTPA reno/data").isEmpty());
 }
 

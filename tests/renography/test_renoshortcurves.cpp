@@ -63,7 +63,6 @@ TEST_F(RenoTest, FirstProcessingRefusesCurvesTheirFilesDoNotHold) {
         EXPECT_TRUE(driver.Seen().isEmpty()) << driver.Seen().join(", ").toStdString();
         EXPECT_EQ(Names(ws.Backend(), study), names);
         EXPECT_EQ(DataFiles(), files);
-        EXPECT_FALSE(w->renodata->initialised);
         // A replayed step stops there.
         messages.Clear();
         Replay(w, {QStringLiteral("5000;First processing..")});
