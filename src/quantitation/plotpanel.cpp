@@ -25,7 +25,9 @@ constexpr std::array<int, kMaxPanelLines> kDefaultColorOrder = {1, 3, 10, 6, 13,
 // (never in the middle of a surrogate pair), then NULs.
 void WriteWideText(ByteWriter& out, const QString& text, int units) {
     QString t = text.left(units - 1);
-    if (!t.isEmpty() && t.back().isHighSurrogate()) t.chop(1);
+    // Only a pair that the cut splits loses its first half: a lone half the text already held is
+    // written as it stands, or each save would shorten such a title again.
+    if (t.size() < text.size() && t.back().isHighSurrogate() && text[t.size()].isLowSurrogate()) t.chop(1);
     for (int i = 0; i < units; ++i) out.u16(i < t.size() ? t[i].unicode() : 0);
 }
 
@@ -33,12 +35,15 @@ void WriteWideText(ByteWriter& out, const QString& text, int units) {
 QString ReadWideText(ByteReader& r, int units) {
     QString t;
     bool ended = false;
+    QChar dropped;  // the field's last unit when no terminator came before it
     for (int i = 0; i < units; ++i) {
         const uint16_t c = r.u16();
         if (c == 0) ended = true;
         if (!ended && i < units - 1) t.append(QChar(c));
+        if (!ended && i == units - 1) dropped = QChar(c);
     }
-    if (!t.isEmpty() && t.back().isHighSurrogate()) t.chop(1);
+    // As the writer cuts: a pair split by the terminator's place loses its first half too.
+    if (!t.isEmpty() && t.back().isHighSurrogate() && dropped.isLowSurrogate()) t.chop(1);
     return t;
 }
 

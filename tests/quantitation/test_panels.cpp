@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <vector>
 #include <gtest/gtest.h>
 
 using namespace scint;
@@ -191,6 +192,41 @@ TEST_F(Panels, DamagedRecordsAreRefusedOrReadSafely) {
     QImage canvas(400, 300, QImage::Format_ARGB32);
     QPainter painter(&canvas);
     p->Print(painter, kPrintUsedArea);
+}
+
+// Titles whose units are no printable text (lone surrogate halves, as a damaged record holds)
+// save and read back to the same panel: a field full to its end with two high halves before a
+// low one lost a unit at every save.
+TEST_F(Panels, TitlesOfLoneSurrogatesSaveAndReadBackUnchanged) {
+    constexpr int kYTitle104 = kCount104 - 2 * 256;
+    std::vector<uint16_t> full(256, u'A');
+    full[253] = 0xD800;  // lone high half
+    full[254] = 0xD801;  // high half of a pair that the field's end splits
+    full[255] = 0xDC00;
+    const std::vector<uint16_t> middle = {u'a', u'b', 0xDC00, u'c', u'd', 0xD800, u'e', u'f', 0};
+    for (const std::vector<uint16_t>& title : {full, middle}) {
+        QByteArray b = Bytes(DataFile("curvepanel_104.rec"));
+        ByteWriter w;
+        for (uint16_t u : title) w.u16(u);
+        QByteArray field = w.data();
+        field.append(QByteArray(512 - field.size(), '\0'));
+        b.replace(kYTitle104, 512, field);
+        QString error;
+        std::unique_ptr<DisplayObject> first = Load(b, kClassCurvePanel, 104, &error);
+        ASSERT_TRUE(first) << error.toStdString();
+        QString expected;
+        for (size_t i = 0; i < std::min<size_t>(title.size(), 255) && title[i]; ++i) expected.append(QChar(title[i]));
+        if (title == full) expected.chop(1);  // the split pair's first half
+        EXPECT_EQ(dynamic_cast<CurvePanel*>(first.get())->yaxis.title, expected);
+        for (int round = 0; round < 3; ++round) {
+            ByteWriter out;
+            first->Save(out, 104);
+            std::unique_ptr<DisplayObject> again = Load(out.data(), kClassCurvePanel, 104, &error);
+            ASSERT_TRUE(again) << error.toStdString();
+            EXPECT_EQ(again->DumpText(), first->DumpText()) << round;
+            first = std::move(again);
+        }
+    }
 }
 
 // ---------------------------------------------------------------- panels from datasets
