@@ -85,10 +85,11 @@ double PhantomValue(int z, double x, double y) {
 // turned, mirrored, misplaced or smeared) brings it well below.
 constexpr double kCorrelationFloor = 0.95;
 
-// Pearson correlation of W x W slices with the phantom; `flipY`: rows run up (scikit-image's
-// y), not down (ours).
+// Pearson correlation of W x W slices with the phantom. The projections above take the
+// phantom's y axis as the slice's upward direction (a counter-clockwise turn seen from the
+// feet), so row 0 of a slice lies at y = +c: our slices and iradon's both come out that way.
 template <typename T>
-double PhantomCorrelation(const T* slices, int count, bool flipY) {
+double PhantomCorrelation(const T* slices, int count) {
     const double c = W / 2 - 0.5;
     double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
     const double n = double(count) * W * W;
@@ -96,7 +97,7 @@ double PhantomCorrelation(const T* slices, int count, bool flipY) {
         for (int row = 0; row < W; ++row)
             for (int col = 0; col < W; ++col) {
                 const double a = double(slices[(size_t(z) * W + size_t(row)) * W + size_t(col)]);
-                const double b = PhantomValue(z, col - c, flipY ? c - row : row - c);
+                const double b = PhantomValue(z, col - c, c - row);
                 sa += a;
                 sb += b;
                 saa += a * a;
@@ -137,7 +138,7 @@ void BM_FBP(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * W);
     const double r = out.width == W && out.height == W && out.pixels.size() >= size_t(W) * W * W
-                         ? PhantomCorrelation(out.pixels.data(), W, false)
+                         ? PhantomCorrelation(out.pixels.data(), W)
                          : 0.0;
     state.counters["phantom_correlation"] = r;
     if (r < kCorrelationFloor) state.SkipWithError("the FBP slices are not the phantom's");
@@ -172,7 +173,7 @@ void BM_IradonReference(benchmark::State& state) {
         FILE* in = std::fopen(slices.c_str(), "rb");
         const bool read = in && std::fread(volume.data(), sizeof(float), volume.size(), in) == volume.size();
         if (in) std::fclose(in);
-        const double r = read ? PhantomCorrelation(volume.data(), W, true) : 0.0;
+        const double r = read ? PhantomCorrelation(volume.data(), W) : 0.0;
         state.counters["phantom_correlation"] = r;
         if (r < kCorrelationFloor) {
             state.SkipWithError("iradon's slices are not the phantom's");
