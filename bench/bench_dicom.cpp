@@ -7,6 +7,7 @@
 // start of the interpreter); the volume must hold the pixels the import stored.
 #include "benchutil.h"
 #include "interchange/dicomimport.h"
+#include "store/datasetfile.h"
 #include "store/localbackend.h"
 
 #include <QDir>
@@ -130,9 +131,17 @@ void BM_WalkDicom5MB(benchmark::State& state) {
         const QByteArray bytes = in.readAll();
         DicomImportState s;
         DicomImportConfig c;
-        elements = WalkDicom(bytes, 136, [&](const DicomElement& e) {
-            ApplyDicomElement(s, c, e, e.entered ? QByteArrayView() : QByteArrayView(bytes).sliced(e.valueOffset, e.length));
-        }).elements;
+        // The meta group's elements are counted as well: pydicom's walk visits them too.
+        int meta = 0;
+        elements = WalkDicom(
+                       bytes, 136,
+                       [&](const DicomElement& e) {
+                           ApplyDicomElement(s, c, e,
+                                             e.entered ? QByteArrayView() : QByteArrayView(bytes).sliced(e.valueOffset, e.length));
+                       },
+                       [&](const DicomElement&) { ++meta; })
+                       .elements +
+                   meta;
         benchmark::DoNotOptimize(s.header.imagewidth);
     }
     state.counters["elements"] = elements;
@@ -158,15 +167,15 @@ void BM_PydicomWalk5MB(benchmark::State& state) {
 }
 BENCHMARK(BM_PydicomWalk5MB)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
-// The pixels of the series as the import stored them: the last 400 slices' bytes of the
-// largest dataset file under `data`.
+// The pixels of the series as the import stored them: the 400 slices from the data offset of
+// the largest dataset file under `data` (the radial-position block follows them).
 QByteArray StoredVolume(const QString& data) {
     QFileInfo largest;
     for (const QFileInfo& i : QDir(data).entryInfoList(QDir::Files))
         if (i.size() > largest.size()) largest = i;
     QFile f(largest.filePath());
     const qint64 volume = qint64(400) * 512 * 512 * 2;
-    if (!f.open(QIODevice::ReadOnly) || f.size() < volume || !f.seek(f.size() - volume)) return {};
+    if (!f.open(QIODevice::ReadOnly) || f.size() < DATAOFFSET + volume || !f.seek(DATAOFFSET)) return {};
     return f.read(volume);
 }
 QByteArray importedVolume;  // from BM_ImportCtSeries400, for the reference to match
