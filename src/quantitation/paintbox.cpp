@@ -2,6 +2,7 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QWheelEvent>
 
 namespace scint {
 
@@ -52,6 +53,15 @@ void PaintBox::mouseDoubleClickEvent(QMouseEvent* e) {
         onDoubleClick();
     else
         QWidget::mouseDoubleClickEvent(e);
+}
+
+void PaintBox::wheelEvent(QWheelEvent* e) {
+    if (!onWheel) {
+        QWidget::wheelEvent(e);
+        return;
+    }
+    onWheel(e->angleDelta().y());
+    e->accept();
 }
 
 }  // namespace scint

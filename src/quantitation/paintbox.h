@@ -1,11 +1,12 @@
 #pragma once
-// The paint box of the curve and profile dialogs: a plain widget whose painting and mouse
-// events are the dialog's own handlers, so a dialog draws in one routine and reads its mouse
-// in panel pixels.
+// The paint box of the curve, profile, reconstruction and fusion dialogs: a plain widget whose
+// painting, mouse and wheel events are the dialog's own handlers, so a dialog draws in one
+// routine and reads its mouse in panel pixels.
 #include <QWidget>
 #include <functional>
 
 class QMouseEvent;
+class QWheelEvent;
 class QPainter;
 
 namespace scint {
@@ -29,6 +30,9 @@ public:
     MouseHandler onMouseMove;
     MouseHandler onMouseUp;
     std::function<void()> onDoubleClick;
+    // The wheel's vertical turn in eighths of a degree; without a handler the wheel goes on to
+    // the parent.
+    std::function<void(int delta)> onWheel;
 
 protected:
     void paintEvent(QPaintEvent* e) override;
@@ -36,6 +40,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
 
 private:
     QPointF Logical(QPointF p) const;

@@ -50,37 +50,6 @@ enum Panel { kTrans = 0, kSag = 1, kCor = 2, kSpectBar = 3, kCTBar = 4 };
 
 }  // namespace
 
-// ================================================================ panels
-
-TFusionPanel::TFusionPanel(TViewSPECT_CTFusionDlg* viewer, int index, QWidget* parent)
-    : QWidget(parent), viewer_(viewer), index_(index) {
-    setMouseTracking(true);
-    setAttribute(Qt::WA_OpaquePaintEvent);
-}
-
-void TFusionPanel::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    if (index_ <= kCor) viewer_->PaintView(p, index_);
-    else viewer_->PaintColorBar(p, index_, height());
-}
-
-void TFusionPanel::mousePressEvent(QMouseEvent* e) {
-    const QPoint at = e->position().toPoint();
-    if (index_ <= kCor) viewer_->ViewMouseDown(index_, e->button(), at.x(), at.y());
-    else viewer_->ColorBarMouseDown(index_, e->button(), at.y(), height());
-}
-
-void TFusionPanel::mouseMoveEvent(QMouseEvent* e) {
-    const QPoint at = e->position().toPoint();
-    if (index_ <= kCor) viewer_->ViewMouseMove(index_, e->buttons(), at.x(), at.y());
-    else viewer_->ColorBarMouseMove(index_, e->buttons(), at.y());
-}
-
-void TFusionPanel::mouseReleaseEvent(QMouseEvent*) {
-    if (index_ <= kCor) viewer_->ViewMouseUp(index_);
-    else viewer_->ColorBarMouseMove(index_, Qt::NoButton, 0);
-}
-
 // ================================================================ construction
 
 TViewSPECT_CTFusionDlg::TViewSPECT_CTFusionDlg(QWidget* owner, Image* spect, Image* ct, const QString& currentMapName)
@@ -197,9 +166,31 @@ void TViewSPECT_CTFusionDlg::BuildForm() {
     setWindowTitle(QStringLiteral("SPECT/CT alignment"));
     setModal(true);
 
+    // One of the three views or one of the two colour bars: it paints what the viewer drew for
+    // it and hands the mouse to the viewer, at the pixel nearest the pointer.
     auto panel = [this](int index, const char* name) {
-        auto* p = new TFusionPanel(this, index, this);
-        p->setObjectName(QLatin1String(name));
+        auto* p = new PaintBox(this, QLatin1String(name));
+        if (index <= kCor) {
+            p->onPaint = [this, index](QPainter& painter) { PaintView(painter, index); };
+            p->onMouseDown = [this, index](Qt::MouseButton b, Qt::MouseButtons, double x, double y) {
+                ViewMouseDown(index, b, qRound(x), qRound(y));
+            };
+            p->onMouseMove = [this, index](Qt::MouseButton, Qt::MouseButtons b, double x, double y) {
+                ViewMouseMove(index, b, qRound(x), qRound(y));
+            };
+            p->onMouseUp = [this, index](Qt::MouseButton, Qt::MouseButtons, double, double) { ViewMouseUp(index); };
+        } else {
+            p->onPaint = [this, index, p](QPainter& painter) { PaintColorBar(painter, index, p->height()); };
+            p->onMouseDown = [this, index, p](Qt::MouseButton b, Qt::MouseButtons, double, double y) {
+                ColorBarMouseDown(index, b, qRound(y), p->height());
+            };
+            p->onMouseMove = [this, index](Qt::MouseButton, Qt::MouseButtons b, double, double y) {
+                ColorBarMouseMove(index, b, qRound(y));
+            };
+            p->onMouseUp = [this, index](Qt::MouseButton, Qt::MouseButtons, double, double) {
+                ColorBarMouseMove(index, Qt::NoButton, 0);
+            };
+        }
         return p;
     };
     ViewSPECT_CTFusionTransImage = panel(kTrans, "ViewSPECT_CTFusionTransImage");
@@ -701,7 +692,7 @@ void TViewSPECT_CTFusionDlg::ViewMouseDown(int view, Qt::MouseButton button, int
 }
 
 void TViewSPECT_CTFusionDlg::ViewMouseMove(int view, Qt::MouseButtons buttons, int x, int y) {
-    TFusionPanel* panels[3] = {ViewSPECT_CTFusionTransImage, ViewSPECT_CTFusionSagImage, ViewSPECT_CTFusionCorImage};
+    PaintBox* panels[3] = {ViewSPECT_CTFusionTransImage, ViewSPECT_CTFusionSagImage, ViewSPECT_CTFusionCorImage};
     if (updating_ || !cursorFlags[static_cast<size_t>(view)] || spectVolume.empty()) {
         panels[view]->unsetCursor();
         return;

@@ -13,6 +13,7 @@
 // chooses by eye is not recorded.
 #include "display/colormap.h"
 #include "platform/dialogsize.h"
+#include "quantitation/paintbox.h"
 #include "store/datasetfile.h"
 #include "tomography/fusion.h"
 
@@ -37,25 +38,6 @@ namespace scint {
 
 class DualVolumeImage;
 class Image;
-class TViewSPECT_CTFusionDlg;
-
-// One of the three views or one of the two colour bars: it paints what the viewer drew for it
-// and hands the mouse to the viewer.
-class TFusionPanel : public QWidget {
-public:
-    TFusionPanel(TViewSPECT_CTFusionDlg* viewer, int index, QWidget* parent);
-    int Index() const { return index_; }
-
-protected:
-    void paintEvent(QPaintEvent* e) override;
-    void mousePressEvent(QMouseEvent* e) override;
-    void mouseMoveEvent(QMouseEvent* e) override;
-    void mouseReleaseEvent(QMouseEvent* e) override;
-
-private:
-    TViewSPECT_CTFusionDlg* viewer_;
-    int index_;  // 0 transversal, 1 sagittal, 2 coronal, 3 SPECT colour bar, 4 CT colour bar
-};
 
 class TViewSPECT_CTFusionDlg : public QDialog {
 public:
@@ -114,11 +96,11 @@ public:
     void PaintColorBar(QPainter& p, int bar, int height) const;
 
     // ---- controls
-    TFusionPanel* ViewSPECT_CTFusionTransImage = nullptr;
-    TFusionPanel* ViewSPECT_CTFusionSagImage = nullptr;
-    TFusionPanel* ViewSPECT_CTFusionCorImage = nullptr;
-    TFusionPanel* ViewSPECT_CTFusionTransColorBar = nullptr;
-    TFusionPanel* ViewSPECT_CTFusionSagColorBar = nullptr;
+    PaintBox* ViewSPECT_CTFusionTransImage = nullptr;
+    PaintBox* ViewSPECT_CTFusionSagImage = nullptr;
+    PaintBox* ViewSPECT_CTFusionCorImage = nullptr;
+    PaintBox* ViewSPECT_CTFusionTransColorBar = nullptr;
+    PaintBox* ViewSPECT_CTFusionSagColorBar = nullptr;
     QSlider* ViewSPECT_CTFusionTransTrackBar = nullptr;
     QSlider* ViewSPECT_CTFusionAlfaTrackBar = nullptr;
     QSpinBox* ViewSPECT_CTFusionCTOffsetEdit = nullptr;

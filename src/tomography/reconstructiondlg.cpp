@@ -27,7 +27,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -84,38 +83,8 @@ void SetCursor(QWidget* w, Qt::CursorShape shape) {
 
 // ======================================================================== panel
 
-ReconPanel::ReconPanel(QWidget* parent, const QString& name, int width, int height) : QWidget(parent) {
-    setObjectName(name);
+ReconPanel::ReconPanel(QWidget* parent, const QString& name, int width, int height) : PaintBox(parent, name) {
     setFixedSize(width, height);
-    setMouseTracking(true);
-    setAttribute(Qt::WA_OpaquePaintEvent);
-}
-
-void ReconPanel::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.fillRect(rect(), Qt::black);
-    if (onPaint) onPaint(p);
-}
-
-void ReconPanel::mousePressEvent(QMouseEvent* e) {
-    if (onMouseDown) onMouseDown(e->button(), e->buttons(), int(e->position().x()), int(e->position().y()));
-}
-
-void ReconPanel::mouseMoveEvent(QMouseEvent* e) {
-    if (onMouseMove) onMouseMove(Qt::NoButton, e->buttons(), int(e->position().x()), int(e->position().y()));
-}
-
-void ReconPanel::mouseReleaseEvent(QMouseEvent* e) {
-    if (onMouseUp) onMouseUp(e->button(), e->buttons(), int(e->position().x()), int(e->position().y()));
-}
-
-void ReconPanel::wheelEvent(QWheelEvent* e) {
-    if (!onWheel) {
-        QWidget::wheelEvent(e);
-        return;
-    }
-    onWheel(e->angleDelta().y());
-    e->accept();
 }
 
 // ======================================================================== construction

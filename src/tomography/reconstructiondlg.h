@@ -11,6 +11,7 @@
 // when the run ends.
 #include "display/colormap.h"
 #include "platform/dialogsize.h"
+#include "quantitation/paintbox.h"
 #include "tomography/bullseye.h"
 #include "tomography/osem3d.h"
 #include "tomography/reconparams.h"
@@ -44,21 +45,11 @@ namespace scint {
 class Image;
 class ProcessingHost;
 
-// A 256 x 256 image panel whose painting and mouse are its dialog's handlers (positions in
-// panel pixels).
-class ReconPanel : public QWidget {
+// A 256 x 256 image panel (or a 16 x 256 colour bar) of fixed size; its handlers take whole
+// panel pixels, positions truncated as they arrive.
+class ReconPanel : public PaintBox {
 public:
     ReconPanel(QWidget* parent, const QString& name, int width = 256, int height = 256);
-    std::function<void(QPainter&)> onPaint;
-    std::function<void(Qt::MouseButton, Qt::MouseButtons, int x, int y)> onMouseDown, onMouseMove, onMouseUp;
-    std::function<void(int delta)> onWheel;
-
-protected:
-    void paintEvent(QPaintEvent* e) override;
-    void mousePressEvent(QMouseEvent* e) override;
-    void mouseMoveEvent(QMouseEvent* e) override;
-    void mouseReleaseEvent(QMouseEvent* e) override;
-    void wheelEvent(QWheelEvent* e) override;
 };
 
 class TImageReconstructionDlg : public QDialog {

@@ -16,6 +16,7 @@
 #include "testutil.h"
 #include "tomography/fusiondialog.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -25,7 +26,10 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QTest>
 #include <QTimer>
+#include <QtTest/qtestspontaneevent.h>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 
 namespace scint {
@@ -358,6 +362,58 @@ TEST_F(FusionMenuTest, ViewerPresetsBlendOffsetsAndCursor) {
         EXPECT_EQ(v->currentSlice, 41 / 4 + 1);
         EXPECT_EQ(v->ViewSPECT_CTFusionTransTrackBar->value(), 11);
         EXPECT_EQ(v->cursorY, 200);
+        v->Exit();
+    });
+    Click(w, "ViewSPECT_CTMenu");
+}
+
+// The views and colour bars by the mouse and the wheel: a drag in the transversal view takes the
+// cursor along, the SPECT bar's upper half raises the SPECT levels, the wheel over a view steps
+// the slice, and each panel shows what the viewer drew for it.
+TEST_F(FusionMenuTest, PanelsHandTheMouseAndTheWheelToTheViewer) {
+    TProcesWindow* w = Open(study);
+    Pick({"SPECT", "CT"});
+    Viewer([](TViewSPECT_CTFusionDlg* v) {
+        const FusionGeometry& g = v->geometry;
+        QWidget* view = v->ViewSPECT_CTFusionTransImage;
+        QTest::mousePress(view, Qt::LeftButton, {}, QPoint(60, g.transRowOffset + 70));
+        EXPECT_EQ(v->cursorX, 60);
+        EXPECT_EQ(v->cursorY, 70);
+        QTest::mouseMove(view, QPoint(80, g.transRowOffset + 90));
+        QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(80, g.transRowOffset + 90));
+        EXPECT_EQ(v->cursorX, 80);
+        EXPECT_EQ(v->cursorY, 90);
+        QTest::mouseMove(view, QPoint(120, g.transRowOffset + 120));  // released: the cursor stays
+        EXPECT_EQ(v->cursorX, 80);
+        EXPECT_EQ(v->cursorY, 90);
+
+        // The view shows the blended bitmap with the cursor's red lines.
+        int row = 0, column = 0;
+        FusionCursorLines(g, 0, FusionCursor{v->cursorX, v->cursorY, v->cursorZ}, &row, &column);
+        const QImage drawn = view->grab().toImage();
+        EXPECT_EQ(drawn.pixel(column, row) | 0xFF000000u, 0xFFFF0000u);
+        EXPECT_EQ(drawn.pixel(column + 20, row + 20) | 0xFF000000u, v->bitmaps[0].pixel(column + 20, row + 20) | 0xFF000000u);
+        // The SPECT bar shows the SPECT map, its top colour at its top row.
+        QWidget* bar = v->ViewSPECT_CTFusionTransColorBar;
+        const ColorMapData& map = v->spectColorTable;
+        EXPECT_EQ(bar->grab().toImage().pixel(5, 0) | 0xFF000000u, 0xFF000000u | map[765] << 16 | map[766] << 8 | map[767]);
+
+        // Ten pixels up from the bar's upper half: 110 % of the slice maximum.
+        QTest::mousePress(bar, Qt::LeftButton, {}, QPoint(5, 20));
+        QTest::mouseMove(bar, QPoint(5, 10));
+        QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(5, 10));
+        EXPECT_EQ(v->upperPercent, 110);
+        for (const FusionLevels& l : v->spectLevels) EXPECT_EQ(l.upper, v->spectMax * 110 / 100);
+
+        // A wheel notch over a view goes on to the viewer: one slice on. Only a wheel event from
+        // the system travels up to the parents.
+        const int slice = v->ViewSPECT_CTFusionTransTrackBar->value();
+        QWheelEvent wheel(QPointF(10, 10), view->mapToGlobal(QPointF(10, 10)), {}, QPoint(0, 120), Qt::NoButton, {},
+                          Qt::NoScrollPhase, false);
+        QSpontaneKeyEvent::setSpontaneous(&wheel);
+        qApp->notify(view, &wheel);  // sendEvent would clear the mark
+        EXPECT_EQ(v->ViewSPECT_CTFusionTransTrackBar->value(), slice + 1);
+        EXPECT_EQ(v->currentSlice, slice + 1);
         v->Exit();
     });
     Click(w, "ViewSPECT_CTMenu");

@@ -527,6 +527,55 @@ TEST_F(ReconMenuTest, DialogKeepsItsSize) {
               QStringLiteral("1500,990"));
 }
 
+// The "Reconstruction" tab's panels by the mouse: a corner of the reconstruction box and the
+// slice line dragged on the projection panel, the colour bar beside it dragged to raise the
+// lower level, which darkens the projection.
+TEST_F(ReconMenuTest, ProjectionPanelAndColourBarFollowTheMouse) {
+    AddProjections(QStringLiteral("SPECT"), Phantom(16));
+    TProcesWindow* w = Window();
+    auto pick = WhenModal<TSelectDatasetDlg>(Pick(QStringLiteral("SPECT")));
+    auto work = WhenModal<TImageReconstructionDlg>([&](TImageReconstructionDlg* d) {
+        ReconPanel* panel = d->ImageReconstructionOrigImagePanel;
+        ASSERT_EQ(d->ImageReconstructionProjectionEdit->text(), QStringLiteral("32 - 96"));  // box rows 64 .. 192
+        // The lower right corner (192, 192) dragged down; the box keeps what the drag left.
+        QTest::mousePress(panel, Qt::LeftButton, {}, QPoint(193, 191));
+        QTest::mouseMove(panel, QPoint(200, 224));
+        QTest::mouseRelease(panel, Qt::LeftButton, {}, QPoint(200, 224));
+        EXPECT_EQ(d->Params().box, (std::array<int, 4>{64, 64, 200, 224}));
+        EXPECT_EQ(d->ImageReconstructionProjectionEdit->text(), QStringLiteral("32 - 112"));
+        QTest::mouseMove(panel, QPoint(100, 240));  // no button held: nothing moves
+        EXPECT_EQ(d->Params().box, (std::array<int, 4>{64, 64, 200, 224}));
+        // The slice line (row 128) grabbed away from the corners.
+        QTest::mousePress(panel, Qt::LeftButton, {}, QPoint(10, 129));
+        QTest::mouseMove(panel, QPoint(10, 100));
+        QTest::mouseRelease(panel, Qt::LeftButton, {}, QPoint(10, 100));
+        EXPECT_EQ(d->SliceLineY(), 100);
+
+        auto brightness = [panel] {
+            const QImage drawn = panel->grab().toImage();
+            qint64 sum = 0;
+            for (int y = 0; y < drawn.height(); ++y)
+                for (int x = 0; x < drawn.width(); ++x) sum += qGray(drawn.pixel(x, y));
+            return sum;
+        };
+        const qint64 before = brightness();
+        ASSERT_GT(before, 0);
+        // The bar paints the colour map: its top is not its bottom.
+        const QImage bar = d->ImageReconstructionColorbar1->grab().toImage();
+        EXPECT_NE(bar.pixel(8, 0), bar.pixel(8, 255));
+        // The bar's lower half dragged 50 pixels up: the lower level rises to half the maximum.
+        ReconPanel* colourBar = d->ImageReconstructionColorbar1;
+        QTest::mousePress(colourBar, Qt::LeftButton, {}, QPoint(8, 240));
+        QTest::mouseMove(colourBar, QPoint(8, 190));
+        QTest::mouseRelease(colourBar, Qt::LeftButton, {}, QPoint(8, 190));
+        EXPECT_LT(brightness(), before);
+        d->Exit();
+    });
+    Item(w)->trigger();
+    ASSERT_FALSE(pick->isActive());
+    ASSERT_FALSE(work->isActive());
+}
+
 // The "Reorientation" tab worked with the mouse: the axis lines turn (end 1 of the transversal
 // line dragged, the wheel over the sagittal panel), "Heart" brings the bullseye's check box,
 // and Save writes the short axis, "3DShort" and "Bullseye" from the lines as they stand.
