@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMap>
 #include <QPushButton>
 #include <QTest>
 #include <QTemporaryDir>
@@ -110,6 +111,8 @@ int16_t Speckle(int f, int x, int y) { return int16_t(200 * f + (x * 37 + y * 10
     const QString study = ws.AddStudy("SPECT", "Heart^Patient", "010150-1234");
     Note(dir + "/study", study.toLocal8Bit());
     pwtest::DialogDriver driver;
+    // A replayed reconstruction runs and saves by itself once shown: the driver keeps off it.
+    driver.selfrunning << QStringLiteral("ImageReconstructionDlg");
     QList<QPointer<TProcesWindow>> windows;
     const bool recon = kind == SaveKind::Reconstruction;
     if (recon) {
@@ -194,7 +197,7 @@ private:
     std::thread thread_;
 };
 
-TEST(KilledSaves, DISABLED_LeaveOnlyWholeResultsListedAndNoStrayFile) {
+TEST(KilledSaves, LeaveOnlyWholeResultsListedAndNoStrayFile) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // A child process runs this test again up to its own kill: it neither kills nor checks.
     const bool child = !GTEST_FLAG_GET(internal_run_death_test).empty();
@@ -239,20 +242,21 @@ TEST(KilledSaves, DISABLED_LeaveOnlyWholeResultsListedAndNoStrayFile) {
                 catalogue.SweepUnfinishedFiles();
                 QStringList names, ids;
                 catalogue.GetDatasetList(study, &names, &ids);
-                // What a save not cut short writes, from either source.
-                QList<QByteArray> whole;
+                // What a save not cut short writes, from either source, per stack.
+                QMap<QString, QList<QByteArray>> whole;
                 const QStringList prefixes = kind == SaveKind::Reconstruction ? QStringList{"T ", "S ", "C "} : QStringList{""};
                 for (const QString& prefix : prefixes)
                     for (const char* ref : {"Ref A", "Ref B"}) {
                         const QString path = catalogue.GetFilename(study, prefix + ref, 0);
                         ASSERT_FALSE(path.isEmpty()) << (prefix + ref).toStdString();
-                        whole << Unnamed(test::ReadFileBytes(path));
+                        whole[prefix] << Unnamed(test::ReadFileBytes(path));
                     }
                 for (qsizetype i = 0; i < ids.size(); ++i) {
                     const QString name = names[i].section(u'\t', 0, 0);
                     if (!name.contains("Again") && !name.contains("New ")) continue;
+                    const QString prefix = kind == SaveKind::Reconstruction ? name.left(2) : QString();
                     const QByteArray file = test::ReadFileBytes(catalogue.GetFilename(ids[i]));
-                    EXPECT_TRUE(whole.contains(Unnamed(file)))
+                    EXPECT_TRUE(whole.value(prefix).contains(Unnamed(file)))
                         << name.toStdString() << " is listed with " << file.size() << " bytes that no whole save writes";
                 }
                 // Once the first save of the name has finished (a save under a new name followed
