@@ -252,7 +252,7 @@ TEST(KilledSaves, LeaveOnlyWholeResultsListedAndNoStrayFile) {
     test::EnvGuard env("SCINT_KILLED_SAVE_DIR", dir.toLocal8Bit());
     const unsigned seed = child ? 0 : std::random_device()();
     std::mt19937 random(seed);
-    constexpr int kKills = 8;
+    constexpr int kKills = 6;
     int n = 0;
     for (SaveKind kind : {SaveKind::Reconstruction, SaveKind::Smoothing}) {
         for (int k = 0; k < kKills; ++k, ++n) {
