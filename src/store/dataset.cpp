@@ -316,6 +316,7 @@ StagedDataset& StagedDataset::operator=(StagedDataset&& other) noexcept {
         id_ = other.id_;
         name_ = other.name_;
         studyId_ = other.studyId_;
+        time_ = other.time_;
         type_ = other.type_;
         oldType_ = other.oldType_;
         new_ = other.new_;
@@ -368,12 +369,13 @@ int Dataset::StageNew(const QString& studyId, const QString& name, int type, con
     studyId_ = studyId;
     path_ = DatasetFilePath(dataDir_, fileName);
     time_ = now;
+    stage->time_ = now;
     return stage->fd();
 }
 
 bool Dataset::PublishNew(StagedDataset* stage) {
     if (!backend_.ExecDataset(MakeStatement(
-            Sql::DatasetInsert, {stage->id_, stage->name_, stage->type_, stage->fileName_, stage->studyId_, time_}))) {
+            Sql::DatasetInsert, {stage->id_, stage->name_, stage->type_, stage->fileName_, stage->studyId_, stage->time_}))) {
         Report(backend_);
         stage->Discard();
         return false;
@@ -405,6 +407,7 @@ int Dataset::StageDataset(const QString& studyId, const QString& name, int type,
     stage->oldFileName_ = present;
     stage->oldType_ = type_;
     time_ = now;
+    stage->time_ = now;
     return stage->fd();
 }
 
@@ -446,7 +449,7 @@ bool Dataset::CommitDataset(StagedDataset* stage) {
     stage->file.close();
     SyncDirectory(stage->dataDir_);
     if (!stage->new_) {
-        if (!backend_.ExecDataset(MakeStatement(Sql::DatasetTouch, {time_, stage->studyId_, stage->name_})))
+        if (!backend_.ExecDataset(MakeStatement(Sql::DatasetTouch, {stage->time_, stage->studyId_, stage->name_})))
             Report(backend_);
     }
     datasetId_ = stage->id_;
@@ -454,6 +457,7 @@ bool Dataset::CommitDataset(StagedDataset* stage) {
     type_ = stage->type_;
     fileName_ = stage->fileName_;
     studyId_ = stage->studyId_;
+    time_ = stage->time_;
     path_ = target;
     emit CatalogueEvents::Instance().DatasetStored(studyId_);
     return true;

@@ -46,6 +46,9 @@ private:
     QString id_;
     QString name_;
     QString studyId_;
+    // The time of the save, taken when it was staged: the catalogue object that publishes the
+    // file need not be the one that staged it.
+    QDateTime time_;
     int type_ = 0;
     int oldType_ = 0;
     bool new_ = false;

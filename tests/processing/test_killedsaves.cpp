@@ -1,7 +1,8 @@
 // Results saved by a process that is killed (SIGKILL) at a random moment: a reconstruction
 // writing its three stacks in a replay, and a smoothing from the Images menu, each saved again
-// and again over an earlier result of its name and under new names. Whatever moment the kill
-// comes, the study then lists only whole results (byte for byte a result that a save not cut
+// and again over an earlier result of its name and under new names. Half the kills come at any
+// moment of a few saves, half just after a file appears in the data folder, where the writing
+// is. Whatever moment the kill comes, the study then lists only whole results (byte for byte a result that a save not cut
 // short writes), an earlier result of a name is either still there whole or replaced whole,
 // and once the start-up clean-up has run the data folder holds exactly the catalogued files.
 #include "imaging/imagesmoothingdlg.h"
@@ -20,6 +21,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMap>
 #include <QPushButton>
 #include <QTest>
 #include <QTemporaryDir>
@@ -29,6 +31,8 @@
 #include <csignal>
 #include <optional>
 #include <random>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -110,6 +114,8 @@ int16_t Speckle(int f, int x, int y) { return int16_t(200 * f + (x * 37 + y * 10
     const QString study = ws.AddStudy("SPECT", "Heart^Patient", "010150-1234");
     Note(dir + "/study", study.toLocal8Bit());
     pwtest::DialogDriver driver;
+    // A replayed reconstruction runs and saves by itself once shown: the driver keeps off it.
+    driver.selfrunning << QStringLiteral("ImageReconstructionDlg");
     QList<QPointer<TProcesWindow>> windows;
     const bool recon = kind == SaveKind::Reconstruction;
     if (recon) {
@@ -146,21 +152,49 @@ int16_t Speckle(int f, int x, int y) { return int16_t(200 * f + (x * 37 + y * 10
 // The bytes of a dataset file but for its name in the header.
 QByteArray Unnamed(const QByteArray& file) { return file.left(HDROFFSET) + file.mid(HDROFFSET + 16); }
 
-// Kills the child once it is ready, at a moment drawn from the next few saves. Runs on a
-// thread of its own while the test waits for the child.
+// Kills the child once it is ready. At a moment drawn from the next few saves; or, since a
+// save is mostly computing and its files are written in a small part of it, at a moment drawn
+// from the few milliseconds after a file is made or named in the data folder (the n-th such
+// event, n drawn too). Runs on a thread of its own while the test waits for the child.
 class Killer {
 public:
-    Killer(const QString& dir, std::mt19937& random) : dir_(dir), draw_(random()) {
+    enum class Aim { AnyMoment, AfterFileEvent };
+    Killer(const QString& dir, Aim aim, std::mt19937& random) : dir_(dir), aim_(aim), draw_(random()) {
         thread_ = std::thread([this] { Run(); });
     }
-    ~Killer() {
+    ~Killer() { Settle(); }
+    // Once the child is gone: the killer stops waiting for it.
+    void Settle() {
         over_ = true;
-        thread_.join();
+        if (thread_.joinable()) thread_.join();
     }
-    // The moment of the kill after the child became ready (microseconds; -1: not killed).
-    qint64 Moment() const { return moment_; }
+    // When the kill came: microseconds after the child became ready or after the file event.
+    QString Moment() const {
+        if (moment_ < 0) return QStringLiteral("not killed");
+        if (aim_ == Aim::AnyMoment) return QStringLiteral("killed %1 us after ready").arg(moment_);
+        if (!eventSeen_) return QStringLiteral("killed once the child was ready: no file event came");
+        return QStringLiteral("killed %1 us after file event %2").arg(moment_).arg(event_);
+    }
 
 private:
+    // Waits for the n-th file made or renamed into the data folder. False when the child has
+    // gone meanwhile.
+    bool WaitForFileEvent(int inotify, int n) {
+        alignas(inotify_event) char buffer[4096];
+        int seen = 0;
+        while (!over_) {
+            pollfd p{inotify, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            const ssize_t got = ::read(inotify, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < got;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += ssize_t(sizeof(inotify_event) + e->len);
+                if (++seen == n) return true;
+            }
+        }
+        return false;
+    }
+
     void Run() {
         // The child gets ready after starting a workstation and saving twice: a loaded machine
         // may take long, so the wait ends with the child (or after half an hour).
@@ -177,7 +211,17 @@ private:
         // over the number.
         const int handle = int(::syscall(SYS_pidfd_open, pid, 0));
         const qint64 oneSave = std::max<qint64>(parts[1].toLongLong(), 1000);
-        moment_ = std::uniform_int_distribution<qint64>(0, 3 * oneSave)(draw_);
+        if (aim_ == Aim::AnyMoment) {
+            moment_ = std::uniform_int_distribution<qint64>(0, 3 * oneSave)(draw_);
+        } else {
+            const QString data = QString::fromLocal8Bit(test::ReadFileBytes(dir_ + "/home", {})) + "/data";
+            const int inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+            event_ = std::uniform_int_distribution<int>(1, 6)(draw_);
+            moment_ = std::uniform_int_distribution<qint64>(0, 4000)(draw_);
+            if (inotify >= 0 && ::inotify_add_watch(inotify, QFile::encodeName(data).constData(), IN_CREATE | IN_MOVED_TO) >= 0)
+                eventSeen_ = WaitForFileEvent(inotify, event_);
+            if (inotify >= 0) ::close(inotify);
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(moment_));
         if (handle >= 0) {
             ::syscall(SYS_pidfd_send_signal, handle, SIGKILL, nullptr, 0);
@@ -188,13 +232,16 @@ private:
     }
 
     QString dir_;
+    Aim aim_;
     std::mt19937 draw_;
     std::atomic<bool> over_{false};
     std::atomic<qint64> moment_{-1};
+    std::atomic<int> event_{0};
+    std::atomic<bool> eventSeen_{false};
     std::thread thread_;
 };
 
-TEST(KilledSaves, DISABLED_LeaveOnlyWholeResultsListedAndNoStrayFile) {
+TEST(KilledSaves, LeaveOnlyWholeResultsListedAndNoStrayFile) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // A child process runs this test again up to its own kill: it neither kills nor checks.
     const bool child = !GTEST_FLAG_GET(internal_run_death_test).empty();
@@ -205,7 +252,7 @@ TEST(KilledSaves, DISABLED_LeaveOnlyWholeResultsListedAndNoStrayFile) {
     test::EnvGuard env("SCINT_KILLED_SAVE_DIR", dir.toLocal8Bit());
     const unsigned seed = child ? 0 : std::random_device()();
     std::mt19937 random(seed);
-    constexpr int kKills = 12;
+    constexpr int kKills = 6;
     int n = 0;
     for (SaveKind kind : {SaveKind::Reconstruction, SaveKind::Smoothing}) {
         for (int k = 0; k < kKills; ++k, ++n) {
@@ -215,14 +262,13 @@ TEST(KilledSaves, DISABLED_LeaveOnlyWholeResultsListedAndNoStrayFile) {
             if (!child) {
                 QDir(caseDir).removeRecursively();
                 QDir().mkpath(caseDir);
-                killer.emplace(caseDir, random);
+                killer.emplace(caseDir, k % 2 ? Killer::Aim::AfterFileEvent : Killer::Aim::AnyMoment, random);
             }
             EXPECT_EXIT(SaveUntilKilled(caseDir, kind), ([&status](int s) { status = s; return true; }), "");
             if (child) continue;
-            const qint64 moment = killer->Moment();
-            killer.reset();
+            killer->Settle();
             SCOPED_TRACE(testing::Message() << (kind == SaveKind::Reconstruction ? "reconstruction" : "smoothing")
-                                            << ", seed " << seed << ", killed " << moment << " us after ready");
+                                            << ", seed " << seed << ", " << killer->Moment().toStdString());
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
 
             const QString home = QString::fromLocal8Bit(test::ReadFileBytes(caseDir + "/home", {}));
@@ -239,20 +285,21 @@ TEST(KilledSaves, DISABLED_LeaveOnlyWholeResultsListedAndNoStrayFile) {
                 catalogue.SweepUnfinishedFiles();
                 QStringList names, ids;
                 catalogue.GetDatasetList(study, &names, &ids);
-                // What a save not cut short writes, from either source.
-                QList<QByteArray> whole;
+                // What a save not cut short writes, from either source, per stack.
+                QMap<QString, QList<QByteArray>> whole;
                 const QStringList prefixes = kind == SaveKind::Reconstruction ? QStringList{"T ", "S ", "C "} : QStringList{""};
                 for (const QString& prefix : prefixes)
                     for (const char* ref : {"Ref A", "Ref B"}) {
                         const QString path = catalogue.GetFilename(study, prefix + ref, 0);
                         ASSERT_FALSE(path.isEmpty()) << (prefix + ref).toStdString();
-                        whole << Unnamed(test::ReadFileBytes(path));
+                        whole[prefix] << Unnamed(test::ReadFileBytes(path));
                     }
                 for (qsizetype i = 0; i < ids.size(); ++i) {
                     const QString name = names[i].section(u'\t', 0, 0);
                     if (!name.contains("Again") && !name.contains("New ")) continue;
+                    const QString prefix = kind == SaveKind::Reconstruction ? name.left(2) : QString();
                     const QByteArray file = test::ReadFileBytes(catalogue.GetFilename(ids[i]));
-                    EXPECT_TRUE(whole.contains(Unnamed(file)))
+                    EXPECT_TRUE(whole.value(prefix).contains(Unnamed(file)))
                         << name.toStdString() << " is listed with " << file.size() << " bytes that no whole save writes";
                 }
                 // Once the first save of the name has finished (a save under a new name followed

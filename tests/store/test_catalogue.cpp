@@ -271,6 +271,36 @@ TEST_P(CatalogueTest, AStagedDatasetIsSeenOnlyOnceCommitted) {
     EXPECT_TRUE(messages.isEmpty()) << messages.join(u'\n').toStdString();
 }
 
+// The result writers stage a dataset through the name dialog's catalogue object and publish it
+// through one of their own: the time of the save goes with the staged file, for a new dataset
+// and for one written again.
+TEST_P(CatalogueTest, AStagedDatasetCommittedElsewhereKeepsItsSaveTime) {
+    const QDateTime old(QDate(2001, 1, 1), QTime(1, 2, 3));
+    for (const bool again : {false, true}) {
+        SCOPED_TRACE(again ? "again" : "new");
+        const QString study = again ? QStringLiteral("S-again") : QStringLiteral("S-new");
+        if (again) {
+            NewDataset(study, QStringLiteral("Result"), 0);
+            ASSERT_TRUE(be().ExecDataset(MakeStatement(Sql::DatasetTouch, {old, study, QStringLiteral("Result")})));
+        }
+        const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+        StagedDataset stage;
+        ASSERT_GE(MakeDataset().StageDataset(study, QStringLiteral("Result"), 0, 1, &stage), 0);
+        ASSERT_EQ(::write(stage.fd(), "whole", 5), 5);
+        ASSERT_TRUE(MakeDataset().CommitDataset(&stage)) << messages.join(u'\n').toStdString();
+        const QDateTime after = QDateTime::currentDateTime().addSecs(1);
+        Dataset d = MakeDataset();
+        ASSERT_FALSE(d.GetFilename(study, QStringLiteral("Result"), 0).isEmpty());
+        QStringList list, ids;
+        d.GetDatasetList(study, &list, &ids);
+        ASSERT_EQ(ids.size(), 1);
+        d.GetFilename(ids[0]);
+        EXPECT_TRUE(d.Time() >= before && d.Time() <= after)
+            << d.Time().toString(Qt::ISODate).toStdString() << " " << list.join(' ').toStdString();
+    }
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(u'\n').toStdString();
+}
+
 // What a kill leaves in the data folder, and what the start-up clean-up makes of it.
 TEST_P(CatalogueTest, CleanUpFinishesOrRemovesWhatAKillLeft) {
     const QString dir = env->dataDir();
