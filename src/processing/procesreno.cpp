@@ -196,6 +196,14 @@ void TProcesWindow::RenographyUpdateCurves(QAction* sender) {
         EndFunction();
         return;
     }
+    // Curves that do not hold their points would rebuild the analysis with zeros for them.
+    if (const QString fault = RenographyCurvesFault(studyid); !fault.isEmpty()) {
+        ShowMessage(fault);
+        if (replaying) StopProtocol();
+        RenographyMenuClick();
+        EndFunction();
+        return;
+    }
     RecordedStep step(StepLineOf(sender));
     bool rebuilt = false;
     {

@@ -73,5 +73,41 @@ TEST_F(RenoTest, FirstProcessingRefusesCurvesTheirFilesDoNotHold) {
     }
 }
 
+// "Update curves" reads the ROI curves again: a processed analysis whose curve was cut short
+// since is refused with the same message, and the result stays as it was.
+TEST_F(RenoTest, UpdateCurvesRefusesACurveCutShortAndKeepsTheResult) {
+    const QString study = AddRenoStudy();
+    AddPhantom(study, RenoPhantom{});
+    TProcesWindow* w = OpenReno(study);
+    ASSERT_TRUE(w->renographystudy);
+    FirstProcessing(w);
+    ASSERT_EQ(w->renodata->studyData.processed, 1);
+    const QString result = w->renodata->DTPAdatasetname;
+    ASSERT_FALSE(result.isEmpty());
+    const auto bytes = [&] {
+        QFile f(DatasetPath(study, result));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray before = bytes();
+    ASSERT_FALSE(before.isEmpty());
+    ASSERT_TRUE(QFile::resize(DatasetPath(study, QStringLiteral("roi2.c")), DATAOFFSET + 90 * 4));
+    const QStringList names = Names(ws.Backend(), study);
+    const QStringList files = DataFiles();
+
+    MessageCapture messages(true);
+    Click(w, "RenographyUpdateCurvesMenu");
+    EXPECT_EQ(messages.Messages(), QStringList{QStringLiteral("Dataset roi2.c does not hold its frames")});
+    EXPECT_EQ(w->renodata->studyData.processed, 1);
+    EXPECT_EQ(bytes(), before);
+    EXPECT_EQ(Names(ws.Backend(), study), names);
+    EXPECT_EQ(DataFiles(), files);
+
+    messages.Clear();
+    Replay(w, {QStringLiteral("5007;Update curves")});
+    EXPECT_EQ(messages.Messages(), QStringList{QStringLiteral("Dataset roi2.c does not hold its frames")});
+    EXPECT_EQ(bytes(), before);
+    Close(w);
+}
+
 }  // namespace
 }  // namespace scint::renotest
