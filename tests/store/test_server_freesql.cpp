@@ -101,17 +101,17 @@ TEST(ScintServerFreeSql, DeepOrLongStatementsAreRefusedAndTheServerStaysUp) {
             ResultSet rs;
             if (c.change) rs.ok = client.ExecStudy(st);
             else rs = client.QueryStudy(st);
-            const QString answer = rs.ok ? QString() : client.LastError();
+            const std::string answer = rs.ok ? std::string() : client.LastError().toStdString();
             if (*c.refusal) {
                 EXPECT_FALSE(rs.ok);
                 EXPECT_EQ(client.LastStatus(), 400);
-                EXPECT_EQ(answer, QString::fromLatin1(c.refusal));
+                EXPECT_EQ(answer, c.refusal);
             } else {
-                ASSERT_TRUE(rs.ok) << answer.toStdString();
-                ASSERT_EQ(rs.rows.size(), 1);
-                EXPECT_EQ(rs.rows[0].value(0).toInt(), c.value);
+                EXPECT_TRUE(rs.ok) << answer;
+                EXPECT_EQ(rs.rows.size(), 1);
+                EXPECT_EQ(rs.rows.value(0).value(0).toInt(), c.value);
             }
-            ASSERT_TRUE(server.IsRunning()) << server.Output().toStdString();
+            // Still up: it answers the workstation's lists.
             ExpectListsAnswered(client);
         }
     }
@@ -133,22 +133,22 @@ TEST(ScintServerFreeSql, StatementsPastTheTimeLimitAreCancelledAndTheirChangesNo
         Sql::StudyInsert, {QStringLiteral("S1"), QStringLiteral("Renogram"), QDate(2024, 3, 5), QStringLiteral("09:30"),
                            QStringLiteral("P1"), QStringLiteral("Doe^J"), QDate(1950, 1, 2), QStringLiteral("F")})))
         << client.LastError().toStdString();
-    const QString stopped = QStringLiteral("The SQL command ran longer than 2 seconds and was stopped");
+    const std::string stopped = "The SQL command ran longer than 2 seconds and was stopped";
 
     const ResultSet rs = client.QueryStudy(Statement{QString::fromLatin1(kEndlessCount), {}});
     EXPECT_FALSE(rs.ok);
-    EXPECT_EQ(client.LastError(), stopped);
+    EXPECT_EQ(client.LastError().toStdString(), stopped);
     // A change that runs as long: stopped, and nothing of it kept.
     EXPECT_FALSE(client.ExecStudy(Statement{QStringLiteral("UPDATE \"study\" SET \"Study name\"='changed' WHERE (") +
                                                 QString::fromLatin1(kEndlessCount) + QStringLiteral(") > 0"),
                                             {}}));
-    EXPECT_EQ(client.LastError(), stopped);
+    EXPECT_EQ(client.LastError().toStdString(), stopped);
 
     // The free attachment goes on serving, and so does everything else.
     const ResultSet after = client.QueryStudy(Statement{QStringLiteral("SELECT \"Study name\" FROM \"study\""), {}});
     ASSERT_TRUE(after.ok) << after.error.toStdString();
     ASSERT_EQ(after.rows.size(), 1);
-    EXPECT_EQ(after.rows[0].value(0).toString(), QStringLiteral("Renogram"));
+    EXPECT_EQ(after.rows[0].value(0).toString().toStdString(), "Renogram");
     ExpectListsAnswered(client);
 }
 
