@@ -28,6 +28,14 @@ QString Joined(const char* piece, const char* separator, int times) {
 
 QString Repeat(const char* piece, int times) { return QString::fromLatin1(piece).repeated(times); }
 
+// Seven parenthesised levels of 511 unary minus signs (3 577 in all, so the value is -1):
+// within every bound, and the text that costs the engine the most stack per character.
+QString DeepestAdmitted() {
+    QString body = QStringLiteral("1");
+    for (int level = 0; level < 7; ++level) body = Repeat("- ", 511) + QLatin1Char('(') + body + QLatin1Char(')');
+    return QStringLiteral("SELECT ") + body;
+}
+
 // A lists call of the workstation, answered by the fixed statements and a provider.
 void ExpectListsAnswered(ServerBackend& client) {
     const ResultSet studies = client.QueryStudy(MakeStatement(Sql::StudyCountInterval, {QDate(2000, 1, 1), QDate(2100, 1, 1)}));
@@ -78,6 +86,7 @@ TEST(ScintServerFreeSql, DeepOrLongStatementsAreRefusedAndTheServerStaysUp) {
          QStringLiteral("SELECT CHAR_LENGTH('") + Repeat("((+", 1000) + QStringLiteral("')") +
              QStringLiteral(" /* ") + Repeat("(+", 1000) + QStringLiteral(" */ -- ") + Repeat("(+", 500) + QStringLiteral("\n") + from,
          false, "", 3000},
+        {"7 levels of 511 unary minus, the deepest the bounds let through", DeepestAdmitted() + from, false, "", -1},
         {"rows of 400 operators between commas",
          QStringLiteral("SELECT ") + Joined("1", "+", 401) + QStringLiteral(", ") + Joined("1", "+", 401) + from, false, "", 401},
     };
@@ -117,6 +126,14 @@ TEST(ScintServerFreeSql, DeepOrLongStatementsAreRefusedAndTheServerStaysUp) {
     }
 }
 
+// Study "S1", named "Renogram".
+void AddStudy(ServerBackend& client) {
+    ASSERT_TRUE(client.ExecStudy(MakeStatement(
+        Sql::StudyInsert, {QStringLiteral("S1"), QStringLiteral("Renogram"), QDate(2024, 3, 5), QStringLiteral("09:30"),
+                           QStringLiteral("P1"), QStringLiteral("Doe^J"), QDate(1950, 1, 2), QStringLiteral("F")})))
+        << client.LastError().toStdString();
+}
+
 // Five system tables joined with each other: more rows than any machine counts in an hour.
 const char* const kEndlessCount =
     "SELECT COUNT(*) FROM RDB$TYPES a, RDB$TYPES b, RDB$TYPES c, RDB$TYPES d, RDB$TYPES e";
@@ -129,10 +146,7 @@ TEST(ScintServerFreeSql, StatementsPastTheTimeLimitAreCancelledAndTheirChangesNo
     QString error;
     ASSERT_TRUE(server.Start(options, &error)) << error.toStdString();
     ServerBackend& client = server.Client();
-    ASSERT_TRUE(client.ExecStudy(MakeStatement(
-        Sql::StudyInsert, {QStringLiteral("S1"), QStringLiteral("Renogram"), QDate(2024, 3, 5), QStringLiteral("09:30"),
-                           QStringLiteral("P1"), QStringLiteral("Doe^J"), QDate(1950, 1, 2), QStringLiteral("F")})))
-        << client.LastError().toStdString();
+    ASSERT_NO_FATAL_FAILURE(AddStudy(client));
     const std::string stopped = "The SQL command ran longer than 2 seconds and was stopped";
 
     const ResultSet rs = client.QueryStudy(Statement{QString::fromLatin1(kEndlessCount), {}});
@@ -208,10 +222,7 @@ TEST(ScintServerStop, SigtermEndsTheServerWhileTheEngineWaits) {
     QString error;
     ASSERT_TRUE(server.Start({}, &error)) << error.toStdString();
     ServerBackend& client = server.Client();
-    ASSERT_TRUE(client.ExecStudy(MakeStatement(
-        Sql::StudyInsert, {QStringLiteral("S1"), QStringLiteral("Renogram"), QDate(2024, 3, 5), QStringLiteral("09:30"),
-                           QStringLiteral("P1"), QStringLiteral("Doe^J"), QDate(1950, 1, 2), QStringLiteral("F")})))
-        << client.LastError().toStdString();
+    ASSERT_NO_FATAL_FAILURE(AddStudy(client));
 
     FirebirdConnection conn;
     conn.database = server.DatabasePath();
