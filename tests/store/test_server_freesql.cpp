@@ -49,7 +49,9 @@ void ExpectListsAnswered(ServerBackend& client) {
 // and the server goes on. Those within the bounds still run, the engine giving their value.
 // Logins on (an administrator) and logins off with free SQL allowed (a client with a
 // session, which may send large bodies) take the same way.
-TEST(ScintServerFreeSql, DeepOrLongStatementsAreRefusedAndTheServerStaysUp) {
+class ScintServerFreeSqlBounds : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ScintServerFreeSqlBounds, DeepOrLongStatementsAreRefusedAndTheServerStaysUp) {
     const QString from = QStringLiteral(" FROM RDB$DATABASE");
     const char* const tooLong = "The SQL command is longer than 8191 characters";
     const char* const tooDeep = "The SQL command nests parentheses or CASE deeper than 64 levels";
@@ -91,40 +93,43 @@ TEST(ScintServerFreeSql, DeepOrLongStatementsAreRefusedAndTheServerStaysUp) {
          QStringLiteral("SELECT ") + Joined("1", "+", 401) + QStringLiteral(", ") + Joined("1", "+", 401) + from, false, "", 401},
     };
 
-    for (const bool logins : {true, false}) {
-        SCOPED_TRACE(logins ? "logins on, an administrator" : "logins off, free SQL allowed");
-        ScintServerProcess server;
-        ServerStartOptions options;
-        options.usePassword = logins;
-        options.allowFreeSql = !logins;
-        if (logins) options.users = {kAdmin};
-        QString error;
-        ASSERT_TRUE(server.Start(options, &error)) << error.toStdString();
-        ServerBackend& client = server.Client();
-        if (!logins) {
-            ASSERT_TRUE(client.OpenSession()) << client.LastError().toStdString();
+    const bool logins = GetParam();
+    ScintServerProcess server;
+    ServerStartOptions options;
+    options.usePassword = logins;
+    options.allowFreeSql = !logins;
+    if (logins) options.users = {kAdmin};
+    QString error;
+    ASSERT_TRUE(server.Start(options, &error)) << error.toStdString();
+    ServerBackend& client = server.Client();
+    if (!logins) {
+        ASSERT_TRUE(client.OpenSession()) << client.LastError().toStdString();
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Statement st{c.sql, {}};
+        ResultSet rs;
+        if (c.change) rs.ok = client.ExecStudy(st);
+        else rs = client.QueryStudy(st);
+        const std::string answer = rs.ok ? std::string() : client.LastError().toStdString();
+        if (*c.refusal) {
+            EXPECT_FALSE(rs.ok);
+            EXPECT_EQ(client.LastStatus(), 400);
+            EXPECT_EQ(answer, c.refusal);
+        } else {
+            EXPECT_TRUE(rs.ok) << answer;
+            EXPECT_EQ(rs.rows.size(), 1);
+            EXPECT_EQ(rs.rows.value(0).value(0).toInt(), c.value);
         }
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.what);
-            const Statement st{c.sql, {}};
-            ResultSet rs;
-            if (c.change) rs.ok = client.ExecStudy(st);
-            else rs = client.QueryStudy(st);
-            const std::string answer = rs.ok ? std::string() : client.LastError().toStdString();
-            if (*c.refusal) {
-                EXPECT_FALSE(rs.ok);
-                EXPECT_EQ(client.LastStatus(), 400);
-                EXPECT_EQ(answer, c.refusal);
-            } else {
-                EXPECT_TRUE(rs.ok) << answer;
-                EXPECT_EQ(rs.rows.size(), 1);
-                EXPECT_EQ(rs.rows.value(0).value(0).toInt(), c.value);
-            }
-            // Still up: it answers the workstation's lists.
-            ExpectListsAnswered(client);
-        }
+        // Still up: it answers the workstation's lists.
+        ExpectListsAnswered(client);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Callers, ScintServerFreeSqlBounds, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "AdministratorWithLoginsOn" : "AnyoneWithLoginsOffAndFreeSqlAllowed";
+                         });
 
 // Study "S1", named "Renogram".
 void AddStudy(ServerBackend& client) {
