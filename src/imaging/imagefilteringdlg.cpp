@@ -96,8 +96,10 @@ TImageFilteringDlg::TImageFilteringDlg(QWidget* owner, int type) : ProtocolLocke
 
     for (int i = 0; i < 100; ++i) frequencies_[size_t(i)] = float(i / 100.0);
     const int wp = ImageFilteringCurvePanel->width(), hp = ImageFilteringCurvePanel->height();
-    xaxis_ = {30, hp - 34, wp - 50, 4, 0.0f, 1.0f, QStringLiteral("%.1f"), QStringLiteral("f"), 0, 0xFFFFFFFF};
-    yaxis_ = {29, hp - 35, hp - 50, 4, 0.0f, 1.0f, QStringLiteral("%.1f"), QString(), 1, 0xFFFFFFFF};
+    // Four divisions put ticks at quarters: each printed with the digits it needs, so that 0.25
+    // and 0.75 (cut-offs typed every day) do not read 0.2 and 0.8.
+    xaxis_ = {30, hp - 34, wp - 50, 4, 0.0f, 1.0f, QStringLiteral("%g"), QStringLiteral("f"), 0, 0xFFFFFFFF};
+    yaxis_ = {29, hp - 35, hp - 50, 4, 0.0f, 1.0f, QStringLiteral("%g"), QString(), 1, 0xFFFFFFFF};
     ComputeCurve();
 
     connect(ImageFilteringCutOffEdit, &QLineEdit::textChanged, this, [this] { CutOffChanged(); });
