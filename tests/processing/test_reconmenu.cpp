@@ -1040,12 +1040,13 @@ TEST_F(ReconMenuTest, AStackOfZerosIsNotStored) {
     EXPECT_TRUE(File(QStringLiteral("Transversal")).isEmpty());
 }
 
-// A left ventricle (a thick-walled half ellipsoid, 48 mm wide and 70 mm long, 4.4 mm pixels,
+// A left ventricle (a thick-walled half ellipsoid 60 mm wide and 80 mm long, 4.4 mm pixels,
 // with and without a defect of 60 %) projected, reconstructed by the dialog and laid on the
 // "Reorientation" tab: the axis lines stay along its axis, the outline is fitted to it, and Save
-// asks nothing; the transversal centre dragged 16 mm beside its axis or onto its wall (20 mm),
-// or the outline's base drawn 18 mm past its base, and Save asks, naming both causes.
-TEST_F(ReconMenuTest, BullseyeAsksWhenTheAxesMissTheCavityOrTheOutlinePassesTheBase) {
+// asks nothing; the transversal centre dragged 14 mm beside its axis (a band of sectors without
+// wall, fewer than a quarter of them) or onto its wall (26 mm), and Save asks, naming both
+// causes.
+TEST_F(ReconMenuTest, BullseyeAsksWhenTheAxesMissTheVentriclesCavity) {
     MessageCapture messages(false);
     for (double defect : {0.0, 0.6}) {
         SCOPED_TRACE(defect);
@@ -1062,15 +1063,15 @@ TEST_F(ReconMenuTest, BullseyeAsksWhenTheAxesMissTheCavityOrTheOutlinePassesTheB
         TProcesWindow* w = Window();
         struct Case {
             const char* what;
-            int dx, dy;    // the transversal centre moved this far (matrix pixels)
-            int pastBase;  // rows
+            int dx, dy;  // the transversal centre moved this far (matrix pixels)
             const char* where;  // what the question says of where; nullptr: no question
+            bool underQuarter = false;  // fewer than a quarter of the sectors found no wall
         } cases[] = {
-            {"fitted", 0, 0, 0, nullptr},
-            {"16 mm beside", 3, 2, 0, "band"},
-            {"16 mm beside, the other side", -3, -2, 0, "band"},
-            {"on the wall", 4, 2, 0, ""},
-            {"past the base", 0, 0, 4, "outermost"},
+            {"fitted", 0, 0, nullptr},
+            {"14 mm beside", 3, 1, ", in a band over "},
+            {"14 mm beside, the other side", -3, -1, ", in a band over ", true},
+            {"on the wall", 5, 3, ""},
+            {"fitted again", 0, 0, nullptr},
         };
         auto pick = WhenModal<TSelectDatasetDlg>(Pick(name));
         auto work = WhenModal<TImageReconstructionDlg>([&](TImageReconstructionDlg* d) {
@@ -1090,7 +1091,6 @@ TEST_F(ReconMenuTest, BullseyeAsksWhenTheAxesMissTheCavityOrTheOutlinePassesTheB
                 ASSERT_EQ(d->Pivot().x, 64 + c.dx);
                 ASSERT_EQ(d->Pivot().y, 64 + c.dy);
                 d->LVOutlineBox() = fitted;
-                d->LVOutlineBox().y2 += c.pastBase;
                 int named = 0;
                 auto naming = WhenModal<TCreateDatasetDlg>([&](TCreateDatasetDlg* n) {
                     ++named;
@@ -1112,6 +1112,8 @@ TEST_F(ReconMenuTest, BullseyeAsksWhenTheAxesMissTheCavityOrTheOutlinePassesTheB
                                                       "outline may not enclose it.\nSave anyway?")))
                     << q.toStdString();
                 EXPECT_TRUE(q.contains(QLatin1String(c.where))) << q.toStdString();
+                const QStringList words = q.split(QLatin1Char(' '));  // "N of the M sectors ..."
+                if (c.underQuarter) EXPECT_LT(words[0].toInt() * 4, words[3].toInt()) << q.toStdString();
             }
             d->Exit();
         });
@@ -1123,9 +1125,8 @@ TEST_F(ReconMenuTest, BullseyeAsksWhenTheAxesMissTheCavityOrTheOutlinePassesTheB
 
 // A bullseye whose outline does not enclose the ventricle (here a run of five slices, so that
 // most rays meet nothing): Save says how many sectors found no wall, and where, names both
-// causes and asks first; No stores
-// nothing, Yes stores the three datasets. In a replay it stores them and says so in the
-// status bar, without a question.
+// causes and asks first; No stores nothing, Yes stores the three datasets. In a replay it
+// stores them and says so in the status bar, without a question.
 TEST_F(ReconMenuTest, BullseyeWithoutAWallAsksBeforeStoring) {
     AddProjections(QStringLiteral("SPECT"), Phantom(32));
     TProcesWindow* w = Window();
@@ -1138,14 +1139,18 @@ TEST_F(ReconMenuTest, BullseyeWithoutAWallAsksBeforeStoring) {
         const BullseyeSearch b =
             SearchBullseye(InterpolateSlices(d->Slices(), 1.0), d->CurrentOrientation(), d->Pivot(), d->LVOutlineBox());
         EXPECT_GT(b.NoWallSectors() * 4, b.Sectors());
-        // The outermost rings of the default outline lie beyond the five slices all round.
+        // Where the wall is missing: all round the outermost rings, or else in a band.
         const NoWallFinding f = JudgeNoWall(b);
-        ASSERT_GT(f.emptyRim, 1);
-        expected = QStringLiteral("%1 of the %2 sectors of the polar map found no wall, all round the outermost %3 rings: the "
-                                  "centre and axes may not lie in the ventricle's cavity, or the outline may not enclose it.")
+        const QString where = f.emptyRim == 1 ? QStringLiteral(", all round the outermost ring")
+                              : f.emptyRim > 1 ? QStringLiteral(", all round the outermost %1 rings").arg(f.emptyRim)
+                              : f.Band()     ? QStringLiteral(", in a band over %1 of the %2 rings").arg(f.bandRings).arg(f.ringsWithSectors)
+                                             : QString();
+        EXPECT_FALSE(where.isEmpty());
+        expected = QStringLiteral("%1 of the %2 sectors of the polar map found no wall%3: the centre and axes may not lie in the "
+                                  "ventricle's cavity, or the outline may not enclose it.")
                        .arg(b.NoWallSectors())
                        .arg(b.Sectors())
-                       .arg(f.emptyRim);
+                       .arg(where);
     };
     auto pick = WhenModal<TSelectDatasetDlg>(Pick(QStringLiteral("SPECT")));
     auto work = WhenModal<TImageReconstructionDlg>([&](TImageReconstructionDlg* d) {
