@@ -113,6 +113,18 @@ protected:
     }
     TProcesWindow* Window() { return pwtest::OpenProcesWindow(study, &windows); }
     QAction* Item(TProcesWindow* w) { return w->MenuItem(QStringLiteral("ImageReconstructionMenu")); }
+    // The messages shown when the dataset is picked for "Image reconstruction" and refused: the
+    // dialog must not come up.
+    QStringList Refusal(TProcesWindow* w, const QString& name) {
+        MessageCapture messages;
+        auto pick = WhenModal<TSelectDatasetDlg>(Pick(name));
+        auto dialog = WhenModal<TImageReconstructionDlg>([](TImageReconstructionDlg* d) {
+            ADD_FAILURE() << "the dialog was shown";
+            d->done(0);
+        });
+        Item(w)->trigger();
+        return messages.Messages();
+    }
 
     static std::function<void(TSelectDatasetDlg*)> Pick(const QString& name) {
         return [name](TSelectDatasetDlg* d) {
@@ -157,16 +169,9 @@ protected:
 // The engine's own result for the dialog's defaults: FBP of the box's rows 32 .. 96 with the
 // Butterworth post filter at 0.5, order 6.
 SliceStack DefaultFBP(const ProjectionSet& p, const Acquisition& a) {
-    ReconSettings s;
-    s.firstSlice = W * 64 / 256;
-    s.lastSlice = W * 192 / 256;
-    s.postFilter = true;
-    s.post.cutoff = 0.5f;
-    s.post.order = 6;
-    s.post.type = 1;
     SliceStack out;
     QString msg;
-    ReconstructFBP(p, a, s, &out, &msg);
+    ReconstructFBP(p, a, test::DialogDefaults(W), &out, &msg);
     return out;
 }
 
@@ -483,15 +488,9 @@ TEST_F(ReconMenuTest, ProjectionsThatCannotBeReconstructedAreRefused) {
     }
     TProcesWindow* w = Window();
     for (const Case& c : cases) {
-        MessageCapture messages;
-        auto pick = WhenModal<TSelectDatasetDlg>(Pick(QLatin1String(c.name)));
-        auto dialog = WhenModal<TImageReconstructionDlg>([](TImageReconstructionDlg* d) {
-            ADD_FAILURE() << "the dialog was shown";
-            d->done(0);
-        });
-        Item(w)->trigger();
-        ASSERT_EQ(messages.Messages().size(), 1) << c.name;
-        EXPECT_TRUE(messages.Messages()[0].contains(QLatin1String(c.message))) << messages.Messages()[0].toStdString();
+        const QStringList messages = Refusal(w, QLatin1String(c.name));
+        ASSERT_EQ(messages.size(), 1) << c.name;
+        EXPECT_TRUE(messages[0].contains(QLatin1String(c.message))) << messages[0].toStdString();
     }
 }
 
@@ -946,16 +945,7 @@ TEST_F(ReconMenuTest, SavedStacksAreRefusedAsProjections) {
     } cases[] = {{"Transversal", "The dataset Transversal holds reconstructed slices, not projections: it cannot be reconstructed."},
                  {"Short axis", "The dataset Short axis holds slices along the heart's axes, not projections: it cannot be "
                                 "reconstructed."}};
-    for (const auto& c : cases) {
-        MessageCapture messages;
-        auto pick = WhenModal<TSelectDatasetDlg>(Pick(QLatin1String(c.name)));
-        auto dialog = WhenModal<TImageReconstructionDlg>([](TImageReconstructionDlg* d) {
-            ADD_FAILURE() << "the dialog was shown";
-            d->done(0);
-        });
-        Item(w)->trigger();
-        EXPECT_EQ(messages.Messages(), QStringList{QLatin1String(c.message)});
-    }
+    for (const auto& c : cases) EXPECT_EQ(Refusal(w, QLatin1String(c.name)), QStringList{QLatin1String(c.message)});
 }
 
 // An object read back through the stored header lies where the projections put it: a ball

@@ -340,16 +340,9 @@ TEST(BullseyeQuestion, AsksForAxesOffTheCavityOrAnOutlinePastTheBase) {
                 volume = InterpolateSlices(VentricleStack(v, kM, 12.0, 3000), 1.0);
             } else {
                 const ProjectionSet p = VentricleProjections(v, kM, 64, -1, 12.0, st.seed ? 60 : 300, st.seed);
-                ReconSettings s;
-                s.firstSlice = 32;
-                s.lastSlice = 96;
-                s.postFilter = true;
-                s.post.cutoff = 0.5f;
-                s.post.order = 6;
-                s.post.type = 1;
                 SliceStack slices;
                 QString msg;
-                ASSERT_TRUE(ReconstructFBP(p, FullTurnCCW(v.pixel), s, &slices, &msg)) << msg.toStdString();
+                ASSERT_TRUE(ReconstructFBP(p, FullTurnCCW(v.pixel), DialogDefaults(kM), &slices, &msg)) << msg.toStdString();
                 volume = InterpolateSlices(slices, 1.0);
             }
             // Beyond the base of a reconstructed ventricle the streaks of the back-projection

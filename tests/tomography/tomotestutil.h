@@ -266,6 +266,20 @@ double DiscMean(const T* slice, int width, double x, double y, double r) {
     return n ? sum / n : 0.0;
 }
 
+// The run of a freshly opened reconstruction dialog on projections `width` pixels wide: FBP
+// (ramp + square at 0.5) of the box's rows (panel rows 64 .. 192), the Butterworth post
+// filter at 0.5 of order 6.
+inline ReconSettings DialogDefaults(int width) {
+    ReconSettings s;
+    s.firstSlice = width * 64 / 256;
+    s.lastSlice = width * 192 / 256;
+    s.postFilter = true;
+    s.post.cutoff = 0.5f;
+    s.post.order = 6;
+    s.post.type = 1;
+    return s;
+}
+
 // A counter-clockwise full turn from 0 degrees: projection a at 360 a / N degrees.
 inline Acquisition FullTurnCCW(double pixelSize = 6.25) {
     Acquisition a;
