@@ -60,7 +60,7 @@ TEST(MetafileHeader, SizeAndFrameFromTheHeader) {
     EmfSpec noframe;
     noframe.frame = {0, 0, 0, 0};
     EmfSpec nodevice;
-    nodevice.devicex = nodevice.mmx = 0;
+    nodevice.devicex = nodevice.devicey = nodevice.mmx = nodevice.mmy = 0;
     WmfSpec twips = Twips();
     WmfSpec boxbesideorigin;
     boxbesideorigin.box = {100, 50, 500, 250};
@@ -186,7 +186,9 @@ TEST(MetafileHeader, RenderedSizeKeepsWithinTheLimitAndTheAspect) {
     for (const Case& c : cases) {
         const QSize r = LimitedPictureSize(c.size, c.maxpixels);
         EXPECT_EQ(r, c.rendered) << c.size.width() << " x " << c.size.height();
-        if (!r.isEmpty()) EXPECT_LE(int64_t{r.width()} * r.height(), c.maxpixels);
+        if (!r.isEmpty()) {
+            EXPECT_LE(int64_t{r.width()} * r.height(), c.maxpixels);
+        }
     }
 }
 
