@@ -272,6 +272,10 @@ QString RenoImpossibleValue(const RenoRecords& rec) {
         float value;
         float ceiling;
         const char* unit;
+        // The circulation fit can end with a negative height (so a negative plasma flow) or below
+        // its 0.2 s floor: the analysis writes such values itself, and the report, not the
+        // reader, says the fit failed. Only their size is bounded.
+        bool signed_ = false;
     };
     const char* const kidneys[2] = {"right", "left"};
     for (int k = 0; k < 2; ++k) {
@@ -280,21 +284,22 @@ QString RenoImpossibleValue(const RenoRecords& rec) {
         const renotransportparam& t = rec.transport[size_t(k)];
         const Value values[] = {
             {"GFR", u.gfr, kRenoMaxFlow, " ml/min"},
-            {"renal plasma flow", u.gfrByFraction, kRenoMaxFlow, " ml/min"},
+            {"renal plasma flow", u.gfrByFraction, kRenoMaxFlow, " ml/min", true},
             {"uptake constant", u.uptakeConstant, kRenoMaxUptakeConstant, ""},
-            {"plasma flow constant", u.rpf, kRenoMaxUptakeConstant, ""},
-            {"vascular plateau time", c.plateau, kRenoMaxTransitSeconds, " s"},
-            {"vascular tail time", c.tailTime, kRenoMaxTransitSeconds, " s"},
+            {"plasma flow constant", u.rpf, kRenoMaxUptakeConstant, "", true},
+            {"vascular plateau time", c.plateau, kRenoMaxTransitSeconds, " s", true},
+            {"vascular tail time", c.tailTime, kRenoMaxTransitSeconds, " s", true},
             {"first parenchymal transit time", t.t1, kRenoMaxTransitMinutes, " min"},
             {"second parenchymal transit time", t.t2, kRenoMaxTransitMinutes, " min"},
             {"pelvic transit time", t.pelvisMTT, kRenoMaxTransitMinutes, " min"},
             {"second pelvic transit time", t.pelvis2MTT, kRenoMaxTransitMinutes, " min"},
         };
         for (const Value& v : values) {
-            if (v.value >= 0.0f && v.value <= v.ceiling) continue;
-            const QString unit = QLatin1String(v.unit);
-            return QStringLiteral("its %1 of the %2 kidney (%3%4) lies outside 0 to %5%4")
-                .arg(QLatin1String(v.what), QLatin1String(kidneys[k]), QString::number(double(v.value), 'g', 6), unit,
+            const float lowest = v.signed_ ? -v.ceiling : 0.0f;
+            if (v.value >= lowest && v.value <= v.ceiling) continue;
+            return QStringLiteral("its %1 of the %2 kidney (%3%4) lies outside %5 to %6%4")
+                .arg(QLatin1String(v.what), QLatin1String(kidneys[k]), QString::number(double(v.value), 'g', 6),
+                     QLatin1String(v.unit), QString::number(double(lowest), 'f', 0),
                      QString::number(double(v.ceiling), 'f', 0));
         }
     }

@@ -237,8 +237,10 @@ inline constexpr float kRenoMaxUptakeConstant = 1.0e5f;
 inline constexpr float kRenoMaxTransitMinutes = 1.0e5f;
 inline constexpr float kRenoMaxTransitSeconds = kRenoMaxTransitMinutes * 60.0f;
 // The first value of the records that the report prints (GFR, plasma flow, uptake constants,
-// transit times of either kidney) and that is negative or above its ceiling, in words; "" when
-// there is none.
+// transit times of either kidney) that no kidney can have, in words; "" when there is none: above
+// its ceiling, or negative where the analysis never writes a negative value (GFR, Patlak uptake
+// constant, transport transit times; the circulation fit's plasma flow and vascular times are
+// bounded in size only).
 QString RenoImpossibleValue(const RenoRecords& rec);
 // The bytes a result dataset can hold: up to the end of its last slot.
 inline constexpr int64_t kRenoLayoutBytes = RenoSlotOffset(kRenoMaxSlot + 1);

@@ -712,10 +712,12 @@ TEST_F(RenoRecordsTest, StoredIndicesAndTimesOutsideTheirAxesAreKeptOnThem) {
     EXPECT_FLOAT_EQ(d->circulation[1].delay, 2620.0f);
 }
 
-// Each value the report prints is told impossible below 0 and above its ceiling, of either kidney,
-// and nothing a kidney can have reaches them: a hyperfiltrating kidney, an obstructed one whose
-// pelvis drains over days, a vascular transit of a minute.
-TEST(RenoImpossibleValues, EachPrintedValueIsBoundedOnBothSidesAndRealKidneysPass) {
+// Each value the report prints is told impossible above its ceiling, and below 0 where the analysis
+// never writes a negative value, of either kidney; nothing a kidney can have reaches them (a
+// hyperfiltrating kidney, an obstructed one whose pelvis drains over days, a vascular transit of
+// a minute), nor what the circulation fit writes when it fails (a negative height: the 8-ROI
+// phantom's right kidney without background correction gets a renal plasma flow of -235 ml/min).
+TEST(RenoImpossibleValues, EachPrintedValueIsBoundedAndRealKidneysPass) {
     RenoRecords extreme;
     for (int k = 0; k < 2; ++k) {
         extreme.uptake[size_t(k)].gfr = 300.0f;
@@ -736,35 +738,38 @@ TEST(RenoImpossibleValues, EachPrintedValueIsBoundedOnBothSidesAndRealKidneysPas
         float* (*at)(RenoRecords&, int);
         float ceiling;
         const char* unit;
+        bool negativeWritten;  // the circulation fit writes negative values when it fails
     };
     const Field fields[] = {
-        {"GFR", [](RenoRecords& r, int k) { return &r.uptake[size_t(k)].gfr; }, 1e5f, " ml/min"},
-        {"renal plasma flow", [](RenoRecords& r, int k) { return &r.uptake[size_t(k)].gfrByFraction; }, 1e5f, " ml/min"},
-        {"uptake constant", [](RenoRecords& r, int k) { return &r.uptake[size_t(k)].uptakeConstant; }, 1e5f, ""},
-        {"plasma flow constant", [](RenoRecords& r, int k) { return &r.uptake[size_t(k)].rpf; }, 1e5f, ""},
-        {"vascular plateau time", [](RenoRecords& r, int k) { return &r.circulation[size_t(k)].plateau; }, 6e6f, " s"},
-        {"vascular tail time", [](RenoRecords& r, int k) { return &r.circulation[size_t(k)].tailTime; }, 6e6f, " s"},
-        {"first parenchymal transit time", [](RenoRecords& r, int k) { return &r.transport[size_t(k)].t1; }, 1e5f, " min"},
-        {"second parenchymal transit time", [](RenoRecords& r, int k) { return &r.transport[size_t(k)].t2; }, 1e5f, " min"},
-        {"pelvic transit time", [](RenoRecords& r, int k) { return &r.transport[size_t(k)].pelvisMTT; }, 1e5f, " min"},
-        {"second pelvic transit time", [](RenoRecords& r, int k) { return &r.transport[size_t(k)].pelvis2MTT; }, 1e5f, " min"},
+        {"GFR", [](RenoRecords& r, int k) { return &r.uptake[size_t(k)].gfr; }, 1e5f, " ml/min", false},
+        {"renal plasma flow", [](RenoRecords& r, int k) { return &r.uptake[size_t(k)].gfrByFraction; }, 1e5f, " ml/min", true},
+        {"uptake constant", [](RenoRecords& r, int k) { return &r.uptake[size_t(k)].uptakeConstant; }, 1e5f, "", false},
+        {"plasma flow constant", [](RenoRecords& r, int k) { return &r.uptake[size_t(k)].rpf; }, 1e5f, "", true},
+        {"vascular plateau time", [](RenoRecords& r, int k) { return &r.circulation[size_t(k)].plateau; }, 6e6f, " s", true},
+        {"vascular tail time", [](RenoRecords& r, int k) { return &r.circulation[size_t(k)].tailTime; }, 6e6f, " s", true},
+        {"first parenchymal transit time", [](RenoRecords& r, int k) { return &r.transport[size_t(k)].t1; }, 1e5f, " min", false},
+        {"second parenchymal transit time", [](RenoRecords& r, int k) { return &r.transport[size_t(k)].t2; }, 1e5f, " min", false},
+        {"pelvic transit time", [](RenoRecords& r, int k) { return &r.transport[size_t(k)].pelvisMTT; }, 1e5f, " min", false},
+        {"second pelvic transit time", [](RenoRecords& r, int k) { return &r.transport[size_t(k)].pelvis2MTT; }, 1e5f, " min",
+         false},
     };
     for (const Field& f : fields) {
+        const float lowest = f.negativeWritten ? -f.ceiling : 0.0f;
         for (int k = 0; k < 2; ++k) {
             SCOPED_TRACE(std::string(f.what) + (k ? " left" : " right"));
-            for (const float ok : {0.0f, f.ceiling}) {
+            for (const float ok : {lowest, 0.0f, f.ceiling}) {
                 RenoRecords r = extreme;
                 *f.at(r, k) = ok;
                 EXPECT_EQ(RenoImpossibleValue(r), QString()) << ok;
             }
-            for (const float bad : {-0.001f, std::nextafter(f.ceiling, 1e38f)}) {
+            for (const float bad : {std::nextafter(lowest, -1e38f), std::nextafter(f.ceiling, 1e38f)}) {
                 RenoRecords r = extreme;
                 *f.at(r, k) = bad;
                 EXPECT_EQ(RenoImpossibleValue(r),
-                          QStringLiteral("its %1 of the %2 kidney (%3%4) lies outside 0 to %5%4")
+                          QStringLiteral("its %1 of the %2 kidney (%3%4) lies outside %5 to %6%4")
                               .arg(QLatin1String(f.what), QLatin1String(k ? "left" : "right"),
                                    QString::number(double(bad), 'g', 6), QLatin1String(f.unit),
-                                   QString::number(double(f.ceiling), 'f', 0)));
+                                   QString::number(double(lowest), 'f', 0), QString::number(double(f.ceiling), 'f', 0)));
             }
         }
     }
