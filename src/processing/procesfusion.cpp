@@ -161,6 +161,13 @@ void TProcesWindow::CreateCTImageFromBrightViewCT(QAction* sender) {
         return;
     case CtSeriesConversion::Converted: ReadDatasetAgain(path); break;
     case CtSeriesConversion::AlreadyConverted: break;
+    case CtSeriesConversion::InSliceOrder:
+        // The series is as the step would leave it: the step ends, and a replay goes on.
+        if (ProtocolReplaying())
+            SetStatusText(result.message);
+        else
+            ShowMessage(result.message);
+        break;
     }
     step.Commit();
     EndFunction();

@@ -97,9 +97,13 @@ public:
     // The result dataset opened damaged (ErrorText says what is wrong and what to do): the
     // analysis holds nothing of it until "Update curves" builds it again.
     bool Damaged() const { return !damage_.isEmpty(); }
-    // The message for missing ROI curves, and the one for curve datasets not stored.
+    // The message for missing ROI curves (its first sentence), and the one for curve datasets not
+    // stored.
     static const QString kCurvesNotCreated;
     static const QString kCurvesNotStored;
+    // The whole message for missing ROI curves: which curves the first processing needs, what the
+    // study lacks of them (`lacking`, in words; may be empty) and where they are made.
+    static QString CurvesNotCreatedText(const QString& lacking);
 
     // Writes the study data and the ten records. The first write of an analysis that is not
     // processed yet refreshes the dataset's time in the catalogue and marks the analysis

@@ -53,7 +53,21 @@ std::optional<double> RenoNormalGFR(const QString& patientID, const QString& stu
 }
 
 QString RenoNormalValueText(double perMinute, bool mlpersec) {
-    return mlpersec ? CFormat(" > %4.2f ml/s", perMinute / 60.0) : CFormat(" > %.0f ml/min", perMinute);
+    return mlpersec ? CFormat("> %4.2f", perMinute / 60.0) : CFormat("> %.0f", perMinute);
+}
+
+namespace {
+// A unit caption of a flow, which follows the GFR's choice of ml/min or ml/s.
+QString FlowUnit(QString unit, bool mlpersec) {
+    if (mlpersec) unit.replace(QLatin1String("ml/min"), QLatin1String("ml/s"));
+    return unit;
+}
+}  // namespace
+
+QString RenoGfrUnitText(const QString& unitCaption, bool mlpersec, const QString& normal) {
+    // A blank caption still gets its unit: the values are in ml/min or ml/s whatever it says.
+    const QString unit = FlowUnit(unitCaption.trimmed().isEmpty() ? QStringLiteral("ml/min") : unitCaption, mlpersec);
+    return normal.isEmpty() ? unit : unit + QStringLiteral(" (") + normal + QLatin1Char(')');
 }
 
 QStringList RenoImageNames(int kind) {
@@ -169,7 +183,7 @@ std::vector<RenoReportCell> DTPARenographyData::ReportCells(int kind) const {
     };
     struct Row {
         int caption;
-        int unit;  // -1: the normal value
+        int unit;  // -1: the GFR's unit and normal value
         int format;
         bool largeOnly;
         int32_t hideBit;  // 0: never hidden
@@ -216,20 +230,18 @@ std::vector<RenoReportCell> DTPARenographyData::ReportCells(int kind) const {
         const int number = r + 1;
         if (row.unit >= 0) {
             add(number, RenoReportCell::Caption, y, caption(row.caption), kRenoTextColour);
-            // The plasma flow follows the GFR's choice of ml/min or ml/s.
-            QString unit = caption(row.unit);
-            if (row.unit == 32 && options_.mlpersec) unit.replace(QLatin1String("ml/min"), QLatin1String("ml/s"));
+            const QString unit = row.unit == 32 ? FlowUnit(caption(32), options_.mlpersec != 0) : caption(row.unit);
             add(number, RenoReportCell::Unit, y, unit, kRenoTextColour);
         } else {
             // The absolute function: its caption and normal value give way only when both
-            // kidneys are reported and both have their switch set.
+            // kidneys are reported and both have their switch set; its values, and so their
+            // unit, stay.
             const bool hidden = present[0] && present[1] && (studyData.kidneyWord[0] & 0x20000) &&
                                 (studyData.kidneyWord[1] & 0x20000);
-            if (!hidden) {
-                add(number, RenoReportCell::Caption, y, caption(row.caption), kRenoTextColour);
-                const QString normal = initialised ? NormalValueText() : QString();
-                if (!normal.isEmpty()) add(number, RenoReportCell::Unit, y, normal, kRenoTextColour);
-            }
+            if (!hidden) add(number, RenoReportCell::Caption, y, caption(row.caption), kRenoTextColour);
+            const QString normal = initialised && !hidden ? NormalValueText() : QString();
+            add(number, RenoReportCell::Unit, y, RenoGfrUnitText(caption(30), options_.mlpersec != 0, normal),
+                kRenoTextColour);
         }
         for (int k = 0; k < 2; ++k) {
             if (!present[k] || (row.hideBit && (studyData.kidneyWord[size_t(k)] & row.hideBit))) continue;
