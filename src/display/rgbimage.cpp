@@ -1,6 +1,7 @@
 #include "display/rgbimage.h"
 
 #include "display/displaymanager.h"
+#include "display/sourcefaults.h"
 #include "platform/binio.h"
 #include "platform/codepage.h"
 #include "platform/egacolors.h"
@@ -100,7 +101,10 @@ bool RGBImage::InitFromFile(const QString& file, int noreadflag, QString* error)
     noread = noreadflag;
     path = file;
     file_ = DatasetFile::Open(file, DatasetFile::ReadOnly);
-    if (!file_.isOpen()) return fail(QStringLiteral("Unable to open file %1").arg(file));
+    if (!file_.isOpen())
+        return fail((file_.error() == kNotRegularFile ? QStringLiteral("The file of dataset %1 is not a regular file")
+                                                      : QStringLiteral("The file of dataset %1 cannot be opened"))
+                        .arg(ListedDatasetName(file)));
     DatasetBlocks blocks;
     if (!ReadBlocks(file_.fd(), &blocks)) return fail(QStringLiteral("The header of %1 cannot be read").arg(file));
     header = blocks.header;
