@@ -7,10 +7,13 @@
 #include "pw_page.h"
 #include "reports_fixture.h"
 #include "store/dataset.h"
+#include "platform/binio.h"
+#include "store/datafilecheck.h"
 #include "store/datasetfile.h"
 #include "testutil.h"
 #include "tomography/mipdialog.h"
 
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <gtest/gtest.h>
@@ -91,6 +94,34 @@ TEST_F(MipMenuTest, RecordsItsLinesAndReplaysOnAnotherStudyToTheSameDataset) {
     ASSERT_FALSE(second.isEmpty());
     // Header and projections alike; only the patient and study blocks differ.
     EXPECT_EQ(test::ReadFileBytes(second).mid(HDROFFSET), bytes.mid(HDROFFSET));
+}
+
+// A stack of camera slices carries its radial positions behind its frames: it is taken as it
+// is, and its MIP, which holds projections and nothing behind them, names no second header
+// (one copied from the source would name bytes the MIP does not have, and a later function
+// would refuse it).
+TEST_F(MipMenuTest, AStackWithASecondHeaderMakesAMipWithoutOne) {
+    const QString path = PathOf(study, QStringLiteral("SPECT"));
+    const int64_t end = DATAOFFSET + 12 * 128 * 128 * 2;
+    {
+        DatasetFile f = DatasetFile::Open(path, DatasetFile::ReadWrite);
+        DatasetBlocks b;
+        ASSERT_TRUE(f.isOpen() && ReadBlocks(f.fd(), &b));
+        b.header.hdr2offset = int32_t(end);
+        ASSERT_TRUE(WriteBlocks(f.fd(), &b));
+        ASSERT_TRUE(WriteBytesAt(f.fd(), QByteArray(kSecondHeaderBytes, '\x01'), end));
+    }
+    TProcesWindow* w = Open(study);
+    MessageCapture messages;
+    Answer(QStringLiteral("30"), QStringLiteral("MIP"));
+    Click(w, "CreateMIPImageMenu");
+    EXPECT_TRUE(messages.Messages().isEmpty()) << messages.Messages().join(u'|').toStdString();
+    const QString mip = PathOf(study, QStringLiteral("MIP"));
+    ASSERT_FALSE(mip.isEmpty());
+    const NMdataset_entry h = HeaderOf(mip);
+    EXPECT_EQ(h.hdr2offset, 0);
+    EXPECT_EQ(QFileInfo(mip).size(), DATAOFFSET + 12 * 128 * 128 * 2);
+    EXPECT_EQ(DatasetLayoutFault(QStringLiteral("MIP"), h, QFileInfo(mip).size()), QString());
 }
 
 TEST_F(MipMenuTest, IncrementsThatDoNotDivideTheTurnAreRefused) {
