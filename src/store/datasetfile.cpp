@@ -482,7 +482,7 @@ QString DatasetLayoutFault(const QString& name, const NMdataset_entry& h, int64_
     const bool gated = h.type == DatasetTypeCode::GatedTomographic ||
                        (h.type == DatasetTypeCode::Tomographic && intervals >= 1);
     if (gated && (intervals < 1 || slices < 1 || int64_t(intervals) * slices != h.nframes))
-        return QStringLiteral("The phase table of dataset %1 (%2 intervals x %3 slices) does not agree with its %4 slices")
+        return QStringLiteral("The phase table of dataset %1 (%2 intervals of %3 frames) does not agree with its %4 frames")
             .arg(name)
             .arg(intervals)
             .arg(slices)

@@ -154,9 +154,10 @@ TEST_F(MipMenuTest, TheSourceIsNeverOverwritten) {
     EXPECT_EQ(test::ReadFileBytes(PathOf(study, QStringLiteral("SPECT"))), before);
 }
 
-// Gated slices whose header counts more intervals than the dataset holds frames: only the
-// intervals the frames make up are projected, each as the plain slices would be.
-TEST_F(MipMenuTest, GatedCountsBeyondTheFramesAreHeldToThem) {
+// Gated slices whose header counts more intervals than the dataset holds frames: the phase
+// table does not say how the frames are grouped, so no MIP is made of them (a MIP of regrouped
+// frames would be stored without a word).
+TEST_F(MipMenuTest, GatedCountsBeyondTheFramesAreRefused) {
     const QString other = ws.AddStudy("Gated", "Other^Patient", "19500101-4321");
     const QString gated = ws.AddImage(other, "Gated", DatasetTypeCode::GatedTomographic, 128, 128, 12, Phantom, 4.0f);
     {
@@ -167,18 +168,13 @@ TEST_F(MipMenuTest, GatedCountsBeyondTheFramesAreHeldToThem) {
         ASSERT_TRUE(WriteBlocks(f.fd(), &b));
     }
     TProcesWindow* w = Open(other);
-    Answer(QStringLiteral("30"), QStringLiteral("MIP gated"));
+    MessageCapture messages;
+    driver.ClearSeen();
+    driver.Next([this](QDialog* d) { driver.Default(d); });
     Click(w, "CreateMIPImageMenu");
-    Answer(QStringLiteral("30"), QStringLiteral("MIP plain"));
-    Click(Open(study), "CreateMIPImageMenu");
-    const QString path = PathOf(other, QStringLiteral("MIP gated"));
-    ASSERT_FALSE(path.isEmpty());
-    const NMdataset_entry h = HeaderOf(path);
-    EXPECT_EQ(h.nframes, 12);  // one interval of 360 / 30 projections
-    EXPECT_EQ(h.nframephase[2], 12);
-    const QByteArray bytes = test::ReadFileBytes(path);
-    ASSERT_EQ(bytes.size(), DATAOFFSET + 12 * 128 * 128 * 2);
-    EXPECT_EQ(bytes.mid(DATAOFFSET), test::ReadFileBytes(PathOf(study, QStringLiteral("MIP plain"))).mid(DATAOFFSET));
+    EXPECT_EQ(messages.Messages(),
+              QStringList{"The phase table of dataset Gated (4 intervals of 12 frames) does not agree with its 12 frames"});
+    EXPECT_EQ(driver.Seen().size(), 1);  // the picker, and no MIP dialog
 }
 
 }  // namespace

@@ -231,13 +231,13 @@ TEST_F(ShortSourceTest, EveryFunctionRefusesASourceNotLaidOutAsItsHeaderSays) {
     };
     const Layout layouts[] = {
         {"Phase22", DatasetTypeCode::Tomographic, [](NMdataset_entry& h) { h.nframephase = {10, 10, 2}; },
-         "The phase table of dataset %1 (10 intervals x 2 slices) does not agree with its 32 slices"},
+         "The phase table of dataset %1 (10 intervals of 2 frames) does not agree with its 32 frames"},
         {"G0x0", DatasetTypeCode::GatedTomographic, [](NMdataset_entry& h) { h.nframephase = {32, 0, 0}; },
-         "The phase table of dataset %1 (0 intervals x 0 slices) does not agree with its 32 slices"},
+         "The phase table of dataset %1 (0 intervals of 0 frames) does not agree with its 32 frames"},
         {"G8x8", DatasetTypeCode::GatedTomographic, [](NMdataset_entry& h) { h.nframephase = {32, 8, 8}; },
-         "The phase table of dataset %1 (8 intervals x 8 slices) does not agree with its 32 slices"},
+         "The phase table of dataset %1 (8 intervals of 8 frames) does not agree with its 32 frames"},
         {"G3x10", DatasetTypeCode::GatedTomographic, [](NMdataset_entry& h) { h.nframephase = {32, 3, 10}; },
-         "The phase table of dataset %1 (3 intervals x 10 slices) does not agree with its 32 slices"},
+         "The phase table of dataset %1 (3 intervals of 10 frames) does not agree with its 32 frames"},
         {"Depth1", DatasetTypeCode::Tomographic, [](NMdataset_entry& h) { h.imagedepth = 1; },
          "Dataset %1 holds more than its header names"},
         {"Rows32", DatasetTypeCode::Tomographic, [](NMdataset_entry& h) { h.imageheight = 32; },
