@@ -101,12 +101,10 @@ bool RGBImage::InitFromFile(const QString& file, int noreadflag, QString* error)
     noread = noreadflag;
     path = file;
     file_ = DatasetFile::Open(file, DatasetFile::ReadOnly);
-    if (!file_.isOpen())
-        return fail((file_.error() == kNotRegularFile ? QStringLiteral("The file of dataset %1 is not a regular file")
-                                                      : QStringLiteral("The file of dataset %1 cannot be opened"))
-                        .arg(ListedDatasetName(file)));
+    if (!file_.isOpen()) return fail(DatasetOpenFault(file, file_.error()));
     DatasetBlocks blocks;
-    if (!ReadBlocks(file_.fd(), &blocks)) return fail(QStringLiteral("The header of %1 cannot be read").arg(file));
+    if (!ReadBlocks(file_.fd(), &blocks))
+        return fail(QStringLiteral("The header of %1 cannot be read").arg(ListedDatasetName(file)));
     header = blocks.header;
     matwidth = header.imagewidth;
     matheight = header.imageheight;
@@ -114,7 +112,10 @@ bool RGBImage::InitFromFile(const QString& file, int noreadflag, QString* error)
     shownheight = matheight / 4 * 4;
     bytesperframe = static_cast<int64_t>(matwidth) * matheight * 3;
     if (shownwidth < 4 || shownheight < 4 || bytesperframe > kMaxRGBFrameBytes)
-        return fail(QStringLiteral("%1 holds no usable RGB matrix (%2 x %3)").arg(file).arg(matwidth).arg(matheight));
+        return fail(QStringLiteral("%1 holds no usable RGB matrix (%2 x %3)")
+                        .arg(ListedDatasetName(file))
+                        .arg(matwidth)
+                        .arg(matheight));
     width = shownwidth;
     height = shownheight;
     pixelwidth = header.pixelwidth;

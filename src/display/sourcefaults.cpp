@@ -39,14 +39,17 @@ QString ListedDatasetName(const Image& image) {
     return image.fromreport ? image.name : ListedDatasetName(image.FileName());
 }
 
+QString DatasetOpenFault(const QString& path, int failure) {
+    return (failure == kNotRegularFile ? QStringLiteral("The file of dataset %1 is not a regular file")
+                                       : QStringLiteral("The file of dataset %1 cannot be opened"))
+        .arg(ListedDatasetName(path));
+}
+
 bool OpenListedDataset(const QString& path, int* fd, DatasetBlocks* b, QString* error) {
     int failure = 0;
     *fd = OpenRegularFile(path, O_RDONLY, &failure);
     if (*fd < 0) {
-        if (error)
-            *error = (failure == kNotRegularFile ? QStringLiteral("The file of dataset %1 is not a regular file")
-                                                 : QStringLiteral("The file of dataset %1 cannot be opened"))
-                         .arg(ListedDatasetName(path));
+        if (error) *error = DatasetOpenFault(path, failure);
         return false;
     }
     struct stat st;

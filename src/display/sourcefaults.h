@@ -25,6 +25,9 @@ QString ListedDatasetName(const QString& path);
 // The listed name of the image's dataset (its header's name for an image from a report).
 QString ListedDatasetName(const Image& image);
 
+// Why the dataset file at `path` could not be opened, given the error of OpenRegularFile: it is
+// no regular file, or it cannot be opened (missing, not readable).
+QString DatasetOpenFault(const QString& path, int failure);
 // Opens a dataset file for reading into *fd and reads its three blocks, without waiting on a
 // pipe or a device put in its place. False with the refusal in *error (when given), naming the
 // dataset as the catalogue lists it: its file cannot be opened or is not a regular file (*fd is

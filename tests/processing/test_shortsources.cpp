@@ -81,7 +81,9 @@ protected:
             PatchHeader(id, [](NMdataset_entry& h) { h.nframephase = {kFrames, 4, 8}; });
         if (d.zero || d.frames != 0)
             PatchHeader(id, [&](NMdataset_entry& h) { h.nframes = int16_t(d.zero ? 0 : d.frames); });
-        if (d.bytes >= 0) ASSERT_TRUE(QFile::resize(PathOf(study, name), d.bytes));
+        if (d.bytes >= 0) {
+            ASSERT_TRUE(QFile::resize(PathOf(study, name), d.bytes));
+        }
     }
     static QStringList DataFiles() {
         return QDir(settings().DataDir).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
@@ -260,10 +262,12 @@ TEST_F(ShortSourceTest, EveryFunctionRefusesASourceNotLaidOutAsItsHeaderSays) {
     ExpectEveryFunctionRefuses(*this, w, sources, [&] { return Names(study); }, [] { return DataFiles(); });
 }
 
-// A pipe, the zero device (through a link) or a folder where a dataset's file belongs: every
-// function refuses it at once, naming the dataset as the catalogue lists it. A pipe that nobody
-// writes held the window for good in open(); this one is held open for writing by the test, so
-// that no open of it can wait even where one would.
+// A pipe, the zero or the random device (through a link) or a folder where a dataset's file
+// belongs: every function refuses it at once, naming the dataset as the catalogue lists it. A
+// pipe that nobody writes held the window for good in open(); this one is held open for writing
+// by the test, so that no open of it can wait even where one would. So are named a missing
+// file, one too short for a header, and a header with neither a name nor a matrix (whose own
+// name, empty, or the random device's bytes, or the file's path, the refusals used to give).
 TEST_F(ShortSourceTest, EveryFunctionRefusesASourceThatIsNoFile) {
     AddBoxROI(study, "Roi", 20, 20, 40, 40, kSide);
     ws.AddImage(study, "Intact", DatasetTypeCode::Tomographic, kSide, kSide, kFrames, Body, 4.0f);
@@ -272,23 +276,39 @@ TEST_F(ShortSourceTest, EveryFunctionRefusesASourceThatIsNoFile) {
     for (const auto& [prefix, type] : {std::pair{"", DatasetTypeCode::Tomographic},
                                       std::pair{"G", DatasetTypeCode::GatedTomographic},
                                       std::pair{"E", DatasetTypeCode::Gated}})
-        for (const char* kind : {"Pipe", "Zero", "Folder"}) {
+        for (const char* kind : {"Pipe", "Zero", "Random", "Folder", "Missing", "Stub", "Blank"}) {
             const QString name = QLatin1String(prefix) + QLatin1String(kind);
             const QString id = ws.AddImage(study, name, type, kSide, kSide, kFrames, Body, 4.0f);
             if (type == DatasetTypeCode::GatedTomographic)
                 PatchHeader(id, [](NMdataset_entry& h) { h.nframephase = {kFrames, 4, 8}; });
+            const QLatin1String k(kind);
+            QString message = QStringLiteral("The file of dataset %1 is not a regular file");
+            // A header without a name and without a matrix: the refusal still names the dataset.
+            if (k == QLatin1String("Blank")) {
+                PatchHeader(id, [](NMdataset_entry& h) {
+                    h.name.clear();
+                    h.imagewidth = 0;
+                });
+                sources.push_back({name, type, QStringLiteral("Dataset %1 is not an image this program can show").arg(name)});
+                continue;
+            }
             const QByteArray path = QFile::encodeName(PathOf(study, name));
             ASSERT_EQ(::unlink(path.constData()), 0);
-            if (QLatin1String(kind) == QLatin1String("Pipe")) {
+            if (k == QLatin1String("Pipe")) {
                 ASSERT_EQ(::mkfifo(path.constData(), 0600), 0);
                 writers.push_back(::open(path.constData(), O_RDWR | O_CLOEXEC));
                 ASSERT_GE(writers.back(), 0);
-            } else if (QLatin1String(kind) == QLatin1String("Zero")) {
-                ASSERT_EQ(::symlink("/dev/zero", path.constData()), 0);
-            } else {
+            } else if (k == QLatin1String("Zero") || k == QLatin1String("Random")) {
+                ASSERT_EQ(::symlink(k == QLatin1String("Zero") ? "/dev/zero" : "/dev/urandom", path.constData()), 0);
+            } else if (k == QLatin1String("Folder")) {
                 ASSERT_EQ(::mkdir(path.constData(), 0700), 0);
+            } else if (k == QLatin1String("Missing")) {
+                message = QStringLiteral("The file of dataset %1 cannot be opened");
+            } else {
+                test::WriteFileBytes(PathOf(study, name), QByteArray(100, '\x5a'));
+                message = QStringLiteral("Dataset %1 has no complete header");
             }
-            sources.push_back({name, type, QStringLiteral("The file of dataset %1 is not a regular file").arg(name)});
+            sources.push_back({name, type, message.arg(name)});
         }
     TProcesWindow* w = Open(study);
     ExpectEveryFunctionRefuses(*this, w, sources, [&] { return Names(study); }, [] { return DataFiles(); });
@@ -371,7 +391,7 @@ TEST_F(ShortSourceTest, FunctionsThatComputeWithPixelSizeOrMatrixRefuseADamagedO
         Click(w, "ReSampleImageMenu");
     };
     auto click = [this, w](const char* item) {
-        return [=](const QString& source) {
+        return [this, w, item](const QString& source) {
             PickDataset(source);
             Click(w, item);
         };
