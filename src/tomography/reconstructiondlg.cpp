@@ -162,8 +162,10 @@ void TImageReconstructionDlg::LoadProjections(Image* image) {
     if (!error_.isEmpty()) return;
     // The angle of each projection is its place in the file: a header naming more frames than
     // were written, or none, would put every projection at a wrong angle or read zeros.
-    error_ = SourceFramesFault(*image);
+    error_ = SourceFileFault(*image);
     if (error_.isEmpty()) error_ = SourceMatrixFault(*image);
+    // The slices take the projections' pixel width, and the collimator model measures in mm.
+    if (error_.isEmpty()) error_ = SourcePixelSizeFault(*image, false);
     if (!error_.isEmpty()) return;
     imageWidth = image->imwidth;
     imageHeight = image->imheight;

@@ -464,8 +464,12 @@ TEST_F(ReconMenuTest, ProjectionsThatCannotBeReconstructedAreRefused) {
         QByteArray bytes = {};
     } cases[] = {
         {"Wide", 100, {}, "100 pixels width"},
-        {"Cut", 128, [](NMdataset_entry& h) { h.hdr2offset = DATAOFFSET + 64 * W * W * 2 + 20; }, "cut short"},
-        {"Few", 128, [](NMdataset_entry& h) { h.nframephase = {64, 3, 30}; }, "fewer than 30 angles x 3 intervals"},
+        {"Cut", 128, [](NMdataset_entry& h) { h.hdr2offset = DATAOFFSET + 64 * W * W * 2; },
+         "Dataset Cut does not hold its second header"},
+        {"Apart", 128, [](NMdataset_entry& h) { h.hdr2offset = DATAOFFSET + 64 * W * W * 2 + 20; },
+         "The second header of dataset Apart is not behind its data"},
+        {"Few", 128, [](NMdataset_entry& h) { h.nframephase = {64, 3, 30}; },
+         "The phase table of dataset Few (3 intervals of 30 frames) does not agree with its 64 frames"},
         // One angle holds no depth: no method makes slices of it.
         {"One", 128, {}, "The number of angles (1) must lie between 2 and 512.", 1},
         // Slices pass every test of projections: the header tells them, by the short text (11
