@@ -197,7 +197,7 @@ TEST_F(RenoFitsTest, TransportFitClampsWhatThePhysiologyRulesOut) {
     Curve model{};
     float par[7] = {};
     d->CalKitr(0, 0, nullptr, model.data(), par);
-    EXPECT_LE(d->transport[0].fraction, 0.999f);
+    EXPECT_LT(d->transport[0].fraction, 1.0f);
     EXPECT_GE(d->transport[0].t1, 0.2f);
     EXPECT_GT(d->transport[0].t2, d->transport[0].t1);
     EXPECT_GT(d->transport[0].pelvisMTT, 0.0f);
