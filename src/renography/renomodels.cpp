@@ -233,7 +233,10 @@ void DTPARenographyData::CalKicir(int mode, int kidney, float* /*y*/, float* out
     if (mode == 0 || mode == 1) PrepareCirculation(kidney);
     const float* y = work[kWorkMeasured].data();
     const float* w = work[kWorkWeights].data();
-    float p[4] = {rec.delay, rec.plateau != 0.0f ? rec.plateau : 3.0f, rec.tailTime != 0.0f ? rec.tailTime : 5.0f, 0.0f};
+    // The automatic fit starts from the first processing's delay and the model's usual plateau
+    // and tail time, not from what an earlier fit left: a study processed twice gives the same.
+    float p[4] = {rec.delay, rec.plateau != 0.0f && mode != 0 ? rec.plateau : 3.0f,
+                  rec.tailTime != 0.0f && mode != 0 ? rec.tailTime : 5.0f, 0.0f};
     if (mode > 1) std::copy(par, par + 3, p);
     KidneyModelInputs in = CirculationInputs();
     const CirculationBox box = CirculationBounds(rec.fitStart, rec.fitEnd);
@@ -359,24 +362,19 @@ void DTPARenographyData::CalKitr(int mode, int kidney, float* y, float* out, flo
     double objective = 0.0;
     if (mode == 0) {
         // The simplex settles in the nearest valley, and for some shapes that is a false one with
-        // t1 close to t2: it starts from the stored record, the default record and records
-        // spread over the transit times, and the lowest objective wins.
-        const float defaults[4] = {0.03f, 2.0f, 3.0f, 1.51f};
-        std::vector<std::array<float, 5>> starts;
-        starts.push_back({rec.fraction > 0.0f ? rec.fraction : defaults[0], rec.t1 > 0.0f ? rec.t1 : defaults[1],
-                          rec.t2 > 0.0f ? rec.t2 : defaults[2], rec.pelvisMTT > 0.0f ? rec.pelvisMTT : defaults[3],
-                          0.0f});
-        const float f0 = starts[0][0];
+        // t1 close to t2: it starts from the record a new analysis holds (pelvic transit 0.1
+        // min), the default record and records spread over the transit times, and the lowest
+        // objective wins. No start is what an earlier fit left: a study processed twice gives
+        // the same.
+        const float f0 = 0.03f;
+        std::vector<std::array<float, 5>> starts = {{f0, 2.0f, 3.0f, 0.1f, 0.0f}, {f0, 2.0f, 3.0f, 1.51f, 0.0f}};
         for (const auto& t : kTransportStarts) starts.push_back({f0, t[0], t[1], t[2], 0.0f});
-        starts.push_back({defaults[0], defaults[1], defaults[2], defaults[3], 0.0f});
         const float step[4] = {0.01f, 0.1f, 0.1f, 0.25f};
         const float tol[5] = {0.01f, 0.01f, 0.01f, 0.01f, 0.001f};
         std::array<float, 5> p{};
         bool found = false;
-        for (size_t s = 0; s < starts.size(); ++s) {
-            if (std::find(starts.begin(), starts.begin() + ptrdiff_t(s), starts[s]) != starts.begin() + ptrdiff_t(s))
-                continue;
-            std::array<float, 5> q = starts[s];
+        for (const auto& start : starts) {
+            std::array<float, 5> q = start;
             SimplexToConvergence(0, std::max(0, FitPoints() - 1), K, out, w, KidneyModelObjective(in), 2, 4, q.data(),
                                  step, tol);
             if (std::isfinite(q[4]) && (!found || q[4] < p[4])) {

@@ -241,5 +241,35 @@ TEST_F(RenoFitNoiseTest, PlasmaFlowUncertaintyHoldsForEachFit) {
                 unmarked, unmarkedOver40, 100.0 * worstUnmarked);
 }
 
+// The same study processed twice gives the same numbers and marks: the resamples are drawn from
+// the study's own curves, and no fit starts from what an earlier processing left.
+TEST_F(RenoFitNoiseTest, StudyProcessedTwiceGivesTheSameNumbersAndMarks) {
+    for (const unsigned seed : {3u, 4u}) {
+        SCOPED_TRACE(seed);
+        const QString study = AddRenoStudy();
+        AddPhantom(study, RenoPhantom{}, seed);
+        auto d = Analysis(study);
+        FirstProcessingFits(*d, registers);
+        const auto circulation = d->circulation;
+        const auto uptake = d->uptake;
+        const auto transport = d->transport;
+        QStringList first;
+        for (const RenoReportCell& c : d->ReportCells(1)) first.append(c.text);
+        const QString firstText = first.join(QLatin1Char('|'));
+        FirstProcessingFits(*d, registers);
+        EXPECT_EQ(d->circulation, circulation);
+        EXPECT_EQ(d->uptake, uptake);
+        EXPECT_EQ(d->transport, transport);
+        QStringList second;
+        for (const RenoReportCell& c : d->ReportCells(1)) second.append(c.text);
+        EXPECT_EQ(second.join(QLatin1Char('|')).toStdString(), firstText.toStdString());
+        // A new analysis of the same study computes the same again.
+        auto again = Analysis(study);
+        FirstProcessingFits(*again, registers);
+        EXPECT_EQ(again->circulation, circulation);
+        EXPECT_EQ(again->uptake, uptake);
+    }
+}
+
 }  // namespace
 }  // namespace scint::renotest

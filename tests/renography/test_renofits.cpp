@@ -105,9 +105,10 @@ TEST_F(RenoFitsTest, TransportFitRecoversPlantedParameters) {
     }
 }
 
-// Planted renograms of DTPA studies of 3 and 8 ROIs and of an MR study, fitted from the reset
-// transport record (pelvic transit 0.1 min): the fit goes on until its objective stops
-// improving and finds the planted transit times, and so the spread t2 - t1 the report prints.
+// Planted renograms of DTPA studies of 3 and 8 ROIs, of a MAG3 and of an MR study, fitted from
+// the reset transport record (pelvic transit 0.1 min): the fit starts from several records, goes
+// on until its objective stops improving and finds the planted transit times, and so the spread
+// t2 - t1 the report prints.
 TEST_F(RenoFitsTest, TransportFitConvergesFromTheResetRecord) {
     struct Study {
         const char* kind;
@@ -115,8 +116,10 @@ TEST_F(RenoFitsTest, TransportFitConvergesFromTheResetRecord) {
         int type;
     };
     const Study studies[] = {{"Renography DTPA", 3, kRenoDTPA}, {"Renography DTPA", 8, kRenoDTPA},
-                             {"Renography MR", 3, kRenoMRGdDTPA}};
-    const float planted[][4] = {{0.05f, 2.5f, 4.0f, 1.5f}, {0.03f, 1.8f, 4.5f, 2.5f}, {0.1f, 3.0f, 3.5f, 1.0f}};
+                             {"Renography MAG3", 3, kRenoMAG3}, {"Renography MR", 3, kRenoMRGdDTPA}};
+    // The fourth and fifth a single start from the reset record took to t1 close to t2.
+    const float planted[][4] = {{0.05f, 2.5f, 4.0f, 1.5f}, {0.03f, 1.8f, 4.5f, 2.5f}, {0.1f, 3.0f, 3.5f, 1.0f},
+                                {0.05f, 3.0f, 4.5f, 1.2f}, {0.02f, 2.5f, 4.0f, 2.0f}};
     std::printf("transport, noise-free (planted -> found t1, t2, pelvic MTT, t2 - t1):\n");
     for (const Study& st : studies) {
         const QString study = AddRenoStudy(st.kind);
