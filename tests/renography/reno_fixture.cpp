@@ -130,8 +130,7 @@ std::vector<std::vector<float>> PhantomCurves(const RenoPhantom& p) {
     return curves;
 }
 
-std::vector<std::vector<float>> NoisyPhantomCurves(const RenoPhantom& phantom, unsigned seed) {
-    std::vector<std::vector<float>> curves = PhantomCurves(phantom);
+void AddPoissonNoise(std::vector<std::vector<float>>& curves, unsigned seed) {
     std::mt19937 rng(seed);
     for (auto& curve : curves)
         for (size_t f = 0; f < curve.size(); ++f) {
@@ -139,6 +138,11 @@ std::vector<std::vector<float>> NoisyPhantomCurves(const RenoPhantom& phantom, u
             const double counts = std::max(0.0, double(curve[f]) * seconds);
             curve[f] = float(double(std::poisson_distribution<long>(counts)(rng)) / seconds);
         }
+}
+
+std::vector<std::vector<float>> NoisyPhantomCurves(const RenoPhantom& phantom, unsigned seed) {
+    std::vector<std::vector<float>> curves = PhantomCurves(phantom);
+    AddPoissonNoise(curves, seed);
     return curves;
 }
 

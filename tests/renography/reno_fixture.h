@@ -34,6 +34,7 @@ struct RenoPhantom {
     // transit (minutes); right, then left.
     struct Transit {
         double f0 = 0.05, t1 = 2.5, t2 = 4.0, pelvis = 1.5;
+        bool operator==(const Transit&) const = default;
     };
     std::array<Transit, 2> transit{};
     // A kidney's first pass in the circulation model's own shape when its height is above 0: the
@@ -48,15 +49,19 @@ struct RenoPhantom {
         // Patlak uptake the analysis finds over 60 (whose plasma curve is not the heart curve);
         // 0: the kidney's own uptake.
         double uptake = 0.0;
+        bool operator==(const Circulation&) const = default;
     };
     std::array<Circulation, 2> circulation{{{0.06, 2.0, 3.0, 5.0}, {0.04, 2.0, 3.0, 5.0}}};
+    bool operator==(const RenoPhantom&) const = default;
 };
 
 // The curves roi1..roi(rois) as curve datasets hold them: counts per second of each frame,
 // decayed with the study type's decay from the frame's start.
 std::vector<std::vector<float>> PhantomCurves(const RenoPhantom& phantom);
-// The same with Poisson noise on each frame's counts (a frame's value times its duration), drawn
-// from the seed.
+// Poisson noise on each frame's counts (a frame's value times its duration: 1 s for the first 60
+// frames, 10 s after), drawn from the seed.
+void AddPoissonNoise(std::vector<std::vector<float>>& curves, unsigned seed);
+// The phantom's curves with that noise.
 std::vector<std::vector<float>> NoisyPhantomCurves(const RenoPhantom& phantom, unsigned seed);
 // The plasma (heart blood) count rate at t seconds, without decay; its first pass alone with
 // firstPassOnly.

@@ -67,6 +67,61 @@ protected:
         FirstProcessingFits(*d, registers);
         return d;
     }
+    // A study of the phantom whose kidney k has a second phase of the analysis's own making: the
+    // kidney model of uptake K with the planted transit, on the plasma curve P the analysis finds
+    // in the phantom, plus alpha P and the extravascular part f Q that the Patlak correction takes
+    // off. Noise-free the uptake, the intercept and the transit come back as planted; noise (from
+    // a seed above 0) is Poisson on every frame's counts, as the phantom's.
+    struct PlantedKidney {
+        int kidney = 1;
+        double K = 0.0;  // per minute, the Patlak slope
+        double alpha = 0.1;
+        RenoPhantom::Transit transit;
+    };
+    std::unique_ptr<DTPARenographyData> ProcessedPlant(const RenoPhantom& p, const PlantedKidney& plant,
+                                                        unsigned seed) {
+        // The phantom's own processing gives the plasma curve; once per phantom.
+        if (!base_ || baseStudy_ != p) {
+            base_ = Processed(p, 0);
+            baseStudy_ = p;
+        }
+        const DTPARenographyData* base = base_.get();
+        const int k = plant.kidney;
+        RenoCurve P{}, Q{}, model{}, x{};
+        base->ReadCurve(35, P.data());
+        base->ReadCurve(36, Q.data());
+        const float f = base->corrFactors.extravascular[size_t(k)];
+        // The kidney model on the transport's time axis: minutes after the kidney's peak.
+        x[0] = (60.0f - base->uptake[size_t(k)].kidneyPeakTime) / 60.0f;
+        for (int i = 1; i < kRenoCurvePoints; ++i) x[size_t(i)] = x[size_t(i - 1)] + 1.0f / 6.0f;
+        KidneyModelInputs in;
+        in.x = x.data();
+        in.bolus = base->plasma.bolus;
+        in.peakPart1 = base->plasma.peakPart1;
+        in.peakPart2 = base->plasma.peakPart2;
+        in.l1 = base->plasma.l1;
+        in.l2 = base->plasma.l2;
+        in.uptakeConstant = float(plant.K);
+        in.kidneyCurveUptake = KidneyCurveUptake::UptakeConstant;
+        const int n = base->Phase2Points();
+        const float par[4] = {float(plant.transit.f0), float(plant.transit.t1), float(plant.transit.t2),
+                              float(plant.transit.pelvis)};
+        EXPECT_TRUE(DTPAModel2(in, 0, n - 1, model.data(), 2, par));
+        auto curves = PhantomCurves(p);
+        const double lambda = RenoDecayConstant(p.studyType);
+        for (int i = 0; i < n; ++i) {
+            // The second-phase slots hold counts per 10-second frame, decay-corrected.
+            const double slot = model[size_t(i)] + plant.alpha * P[size_t(i)] + f * Q[size_t(i)];
+            curves[size_t(k)][size_t(60 + i)] = float(slot / 10.0 * std::exp(-lambda * (1.0 + 10.0 * i / 60.0)));
+        }
+        if (seed > 0) AddPoissonNoise(curves, seed);
+        const QString study = AddRenoStudy();
+        for (int r = 1; r <= p.rois; ++r) AddRoiCurve(study, r, curves[size_t(r - 1)], p.pixels[size_t(r - 1)]);
+        auto d = Analysis(study, p.studyType);
+        EXPECT_TRUE(d->initialised);
+        FirstProcessingFits(*d, registers);
+        return d;
+    }
     // The first pass's uptake of a model-shaped phantom as the analysis finds it (noise-free), so
     // that the phantom's first pass is the model's own.
     void ModelUptake(RenoPhantom& p) {
@@ -74,6 +129,10 @@ protected:
         for (int k = 0; k < 2; ++k) p.circulation[size_t(k)].uptake = d->uptake[size_t(k)].uptakeConstant / 60.0;
     }
     ScratchpadRegisters registers;
+
+private:
+    std::unique_ptr<DTPARenographyData> base_;
+    RenoPhantom baseStudy_;
 };
 
 // ---------------------------------------------------------------- the circulation's bounds
@@ -239,6 +298,103 @@ TEST_F(RenoFitNoiseTest, PlasmaFlowUncertaintyHoldsForEachFit) {
                 "RMS error %.1f %%; %d unmarked, %d of them off by more than 40 %%, worst %.1f %%\n",
                 determined, all.size(), within, 100.0 * within / std::max(1, determined), 100.0 * median, 100.0 * rms,
                 unmarked, unmarkedOver40, 100.0 * worstUnmarked);
+}
+
+// ---------------------------------------------------------------- the transport's starts
+
+// A 3-ROI DTPA study whose left kidney passes its uptake on late and slowly (f0 0.02, t1 2.5,
+// t2 4.0, pelvic transit 2.0 min), with Poisson noise: a single start from the reset record
+// stopped at t1 close to t2 in half of the seeds; from several starts the parenchymal spread
+// t2 - t1 comes out below 0.3 min in at most 2 of 20. Noise-free the planted transit comes back.
+TEST_F(RenoFitNoiseTest, TransportSpreadSurvivesNoise) {
+    const RenoPhantom p;
+    PlantedKidney plant;
+    plant.K = 0.5;
+    plant.transit = {0.02, 2.5, 4.0, 2.0};
+    constexpr unsigned kSeeds = 20;
+    int collapsed = 0;
+    double mean = 0.0;
+    std::printf("transport, left kidney planted t1 2.5 t2 4.0 pelvic 2.0 (spread 1.5), Poisson (seed 0 noise-free):\n");
+    for (unsigned seed = 0; seed <= kSeeds; ++seed) {
+        auto d = ProcessedPlant(p, plant, seed);
+        const renotransportparam& t = d->transport[1];
+        ASSERT_GT(d->uptake[1].uptakeConstant, 0.0f) << seed;
+        const double spread = double(t.t2) - t.t1;
+        std::printf("  seed %2u: K %.4f t1 %.3f t2 %.3f pelvic %.3f spread %.3f%s\n", seed, d->uptake[1].uptakeConstant,
+                    t.t1, t.t2, t.pelvisMTT, spread, spread < 0.3 ? "  below 0.3" : "");
+        if (seed == 0) {
+            EXPECT_NEAR(d->uptake[1].uptakeConstant, plant.K, 2e-5 * plant.K);
+            EXPECT_NEAR(t.t1, 2.5, 0.02 * 2.5);
+            EXPECT_NEAR(t.t2, 4.0, 0.02 * 4.0);
+            EXPECT_NEAR(t.pelvisMTT, 2.0, 0.02 * 2.0);
+            EXPECT_NEAR(spread, 1.5, 0.05 * 1.5);
+            continue;
+        }
+        mean += spread / kSeeds;
+        if (spread < 0.3) ++collapsed;
+    }
+    std::printf("  spread below 0.3 min in %d of %u seeds; mean spread %.2f (planted 1.5)\n", collapsed, kSeeds, mean);
+    EXPECT_LE(collapsed, 2);
+}
+
+// ---------------------------------------------------------------- no measurable uptake
+
+// A kidney planted without uptake is told as such, noise-free and with Poisson noise: it stores
+// uptake and GFR 0 (its relative function 0, the other's 100), its transit, retention and
+// plasma-flow values are blank, the relative plasma flow of both is blank and the note says
+// "no measurable uptake". A poorly working kidney (15 % of the total) never is.
+TEST_F(RenoFitNoiseTest, KidneyWithoutUptakeIsNotMeasurable) {
+    struct Case {
+        const char* name;
+        double left;  // the left kidney's Patlak slope
+        bool measurable;
+    };
+    // The right kidney's Patlak slope in the phantom is about 0.786 per minute.
+    const Case cases[] = {{"no uptake", 0.0, false}, {"15 % of the total", 0.786 * 15.0 / 85.0, true}};
+    constexpr unsigned kSeeds = 10;
+    std::printf("uptake of the left kidney (share of the total GFR):\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RenoPhantom p;
+        PlantedKidney plant;
+        plant.K = c.left;
+        int told = 0;
+        for (unsigned seed = 0; seed <= kSeeds; ++seed) {
+            SCOPED_TRACE(seed);
+            auto d = ProcessedPlant(p, plant, seed);
+            // The slope as the regression found it, before the rule.
+            const PatlakData pd = PatlakDataOf(*d);
+            const UptakeKidney u = UptakeKidneyOf(*d, pd, 1);
+            const renouptakewindow w = d->windows.uptakeWindow[1];
+            const PatlakFit raw = CalUIFit(pd, u.kidney.data(), u.y.data(), u.f, w.start, w.end, 1.0f);
+            const double share = raw.slope / (raw.slope + d->uptake[0].uptakeConstant);
+            const auto cells = d->ReportCells(1);
+            const bool note = CellText(cells, kRenoReportNoteRow, Column::Caption).contains("Left: no measurable uptake");
+            std::printf("  %s seed %2u: slope %.3g (SE %.2g), share %.2f %%, stored %.4g%s\n", c.name, seed, raw.slope,
+                        raw.line.sb, 100.0 * share, d->uptake[1].uptakeConstant, note ? "  no measurable uptake" : "");
+            if (note) ++told;
+            EXPECT_EQ(note, !c.measurable);
+            EXPECT_EQ(d->uptake[1].uptakeConstant > 0.0f, c.measurable);
+            if (c.measurable) continue;
+            EXPECT_EQ(d->uptake[1].gfr, 0.0f);
+            EXPECT_EQ(CellText(cells, 1, Column::Left), "0");
+            EXPECT_EQ(CellText(cells, 1, Column::Right), "100");
+            for (const int row : {3, 4, 5, 6, 7, 8, 9, 10}) EXPECT_TRUE(CellText(cells, row, Column::Left).isEmpty()) << row;
+            EXPECT_TRUE(CellText(cells, 3, Column::Right).isEmpty());
+            EXPECT_FALSE(CellText(cells, 4, Column::Right).isEmpty());
+            // The registers agree: uptake 0, no transit, no plasma flow.
+            ScratchpadRegisters regs;
+            d->CopyToScratchpad(regs);
+            EXPECT_EQ(regs.Register(51), "0.000");
+            for (const int n : {53, 55, 57, 59, 61}) EXPECT_TRUE(regs.Register(n).isEmpty()) << n;
+            // And a new analysis of the result reads the same.
+            d->WriteData();
+            auto again = Analysis(d->studyID);
+            EXPECT_EQ(again->uptake, d->uptake);
+            EXPECT_EQ(again->ReportCells(1).size(), cells.size());
+        }
+        std::printf("  %s: told in %d of %u\n", c.name, told, kSeeds + 1);
+    }
 }
 
 // The same study processed twice gives the same numbers and marks: the resamples are drawn from
