@@ -202,26 +202,29 @@ TEST_F(RenoFitNoiseTest, CirculationFitStaysInsideTheModel) {
 
 // Studies whose kidneys' first pass has the circulation model's own shape, with plasma flows of
 // equal kidneys, 60/40 and a poor kidney at 15 %: noise-free the plasma flow comes back and is
-// determined; over Poisson seeds the planted flow lies within 2.5 SD of the found one in at least
-// 90 % of the fits, the median SD is the real error within a factor 2, at most 1 in 20 unmarked
-// values is off by more than 40 % and none by more than 60 %, and at most 1 kidney in 10 of
-// the 60/40 study has no plasma flow.
+// determined; over 30 Poisson seeds each (180 fits) the planted flow lies within 2.5 SD of the
+// found one in at least 90 % of the fits, the median SD is the real error (root mean square
+// against the plant) within a factor 2, at most 1 in 20 unmarked values is off by more than 40 %
+// and none by more than 60 %, and at most 1 kidney in 10 of the 60/40 study has no plasma flow.
 TEST_F(RenoFitNoiseTest, PlasmaFlowUncertaintyHoldsForEachFit) {
     struct Plant {
         const char* name;
         double uptake[2];
-        double height[2];
+        double height[2];  // the plasma flow is 60 x height
     };
     const Plant plants[] = {{"equal", {0.010, 0.010}, {0.05, 0.05}},
                             {"60/40", {0.012, 0.008}, {0.06, 0.04}},
                             {"poor 15 %", {0.017, 0.003}, {0.085, 0.015}}};
-    const unsigned seeds = unsigned(qEnvironmentVariableIntValue("RENO_SEEDS") ? qEnvironmentVariableIntValue("RENO_SEEDS") : 30);
+    constexpr unsigned kSeeds = 30;
     struct Fit {
         double error, sd;
-        bool determined;
     };
-    std::vector<Fit> all;
-    std::printf("plasma flow, model-shaped first pass (found height against planted; SD reported):\n");
+    std::vector<Fit> fits;
+    std::printf("plasma flow, first pass in the model's shape, %u Poisson seeds per plant "
+                "(found against planted, SD as reported):\n",
+                kSeeds);
+    std::printf("  %-10s %-5s %8s %10s %8s %8s %9s %8s\n", "plant", "side", "planted", "noise-free", "blank", "mean",
+                "RMS error", "med. SD");
     for (const Plant& plant : plants) {
         SCOPED_TRACE(plant.name);
         RenoPhantom p;
@@ -229,75 +232,77 @@ TEST_F(RenoFitNoiseTest, PlasmaFlowUncertaintyHoldsForEachFit) {
         p.uptakeLeft = plant.uptake[1];
         for (int k = 0; k < 2; ++k) p.circulation[size_t(k)].height = plant.height[k];
         ModelUptake(p);
-        std::vector<Fit> fits;
-        int blanked = 0;
-        for (unsigned seed = 0; seed <= seeds; ++seed) {
+        struct Side {
+            double noiseFree = 0.0, sum = 0.0, squares = 0.0;
+            int blank = 0, n = 0;
+            std::vector<double> sds;
+        } side[2];
+        for (unsigned seed = 0; seed <= kSeeds; ++seed) {
             auto d = Processed(p, seed);
             for (int k = 0; k < 2; ++k) {
                 const renocircparam& r = d->circulation[size_t(k)];
                 const bool determined = d->PlasmaFlowDetermined(k);
-                const double error = determined ? r.scale / plant.height[k] - 1.0 : -1.0;
-                const double sd = determined ? r.scaleError / r.scale : 0.0;
-                if (seed == 0 || qEnvironmentVariableIsSet("RENO_VERBOSE"))
-                    std::printf("  %s seed %u %s: window %d..%d delay %.2f plateau %.2f tail %.2f height %.4f "
-                                "(planted %.4f, %+.1f %%) SD %.1f %%%s\n",
-                                plant.name, seed, k == 0 ? "right" : "left", r.fitStart, r.fitEnd, r.delay, r.plateau,
-                                r.tailTime, r.scale, plant.height[k], 100.0 * error, 100.0 * sd,
-                                determined ? "" : " not determined");
-                if (qEnvironmentVariableIsSet("RENO_DIAG") && seed > 0) {
-                    const auto circ = d->circulation;
-                    const auto upt = d->uptake;
-                    RenoCurve y{}, fitted{}, planted{};
-                    d->ReadCurve(89 + k, y.data());
-                    float par[3] = {};
-                    d->CalKicir(1, k, y.data(), fitted.data(), par);
-                    float pp[3] = {float(d->windows.firstPass[2].appearance + 2), 3.0f, 5.0f};
-                    d->CalKicir(2, k, y.data(), planted.data(), pp);
-                    double of = 0, op = 0;
-                    for (int i = r.fitStart; i <= r.fitEnd; ++i) {
-                        of += std::pow(double(y[size_t(i)]) - fitted[size_t(i)], 2.0);
-                        op += std::pow(double(y[size_t(i)]) - planted[size_t(i)], 2.0);
-                    }
-                    d->circulation = circ;
-                    d->uptake = upt;
-                    std::printf("    objective fitted %.1f planted %.1f%s\n", of, op, op < of ? "  PLANTED LOWER" : "");
-                }
+                Side& s = side[k];
                 if (seed == 0) {
-                    std::printf("    K found %.6f planted %.6f; a %d; extravascular %.4f\n", d->uptake[size_t(k)].uptakeConstant,
-                                60.0 * plant.uptake[k], d->windows.firstPass[2].appearance, d->corrFactors.extravascular[size_t(k)]);
-                    EXPECT_TRUE(determined) << k;
-                    EXPECT_NEAR(error, 0.0, 0.02) << k;
+                    // Noise-free: the plant, determined.
+                    ASSERT_TRUE(determined) << k;
+                    s.noiseFree = r.scale / plant.height[k] - 1.0;
+                    EXPECT_NEAR(s.noiseFree, 0.0, 2e-5) << k;
                     continue;
                 }
-                if (!determined) ++blanked;
-                fits.push_back({error, sd, determined});
+                if (!determined) {
+                    ++s.blank;
+                    continue;
+                }
+                const Fit f{r.scale / plant.height[k] - 1.0, r.scaleError / r.scale};
+                EXPECT_NEAR(d->uptake[size_t(k)].gfrByFractionError / d->uptake[size_t(k)].gfrByFraction, f.sd, 1e-5);
+                fits.push_back(f);
+                ++s.n;
+                s.sum += f.error;
+                s.squares += f.error * f.error;
+                s.sds.push_back(f.sd);
             }
         }
-        all.insert(all.end(), fits.begin(), fits.end());
-        std::printf("  %s: %d of %zu kidneys not determined\n", plant.name, blanked, fits.size());
+        for (int k = 0; k < 2; ++k) {
+            Side& s = side[k];
+            std::sort(s.sds.begin(), s.sds.end());
+            std::printf("  %-10s %-5s %8.2f %+9.4f%% %4d/%-3u %+7.1f%% %8.1f%% %7.1f%%\n", plant.name,
+                        k == 0 ? "right" : "left", 60.0 * plant.height[k], 100.0 * s.noiseFree, s.blank, kSeeds,
+                        100.0 * s.sum / std::max(1, s.n), 100.0 * std::sqrt(s.squares / std::max(1, s.n)),
+                        s.sds.empty() ? 0.0 : 100.0 * s.sds[s.sds.size() / 2]);
+        }
+        if (QLatin1String(plant.name) == QLatin1String("60/40"))
+            EXPECT_LE(side[0].blank + side[1].blank, int(2 * kSeeds / 10)) << "kidneys without a plasma flow";
     }
-    std::vector<double> sds, errors;
-    int within = 0, determined = 0, unmarkedOver40 = 0, unmarked = 0;
-    double worstUnmarked = 0.0, squares = 0.0;
-    for (const Fit& f : all) {
-        if (!f.determined) continue;
-        ++determined;
+    std::vector<double> sds, unmarkedErrors;
+    int within = 0, unmarkedOver40 = 0;
+    double squares = 0.0;
+    for (const Fit& f : fits) {
         sds.push_back(f.sd);
         squares += f.error * f.error;
+        // |found - planted| <= 2.5 SD, in parts of the plant.
         if (std::abs(f.error) <= 2.5 * f.sd * (1.0 + f.error)) ++within;
         if (f.sd <= 0.2) {
-            ++unmarked;
+            unmarkedErrors.push_back(std::abs(f.error));
             if (std::abs(f.error) > 0.4) ++unmarkedOver40;
-            worstUnmarked = std::max(worstUnmarked, std::abs(f.error));
         }
     }
+    ASSERT_FALSE(fits.empty());
     std::sort(sds.begin(), sds.end());
-    const double median = sds.empty() ? 0.0 : sds[sds.size() / 2];
-    const double rms = determined ? std::sqrt(squares / determined) : 0.0;
-    std::printf("  all: %d determined of %zu; planted within 2.5 SD in %d (%.0f %%); median SD %.1f %% against "
-                "RMS error %.1f %%; %d unmarked, %d of them off by more than 40 %%, worst %.1f %%\n",
-                determined, all.size(), within, 100.0 * within / std::max(1, determined), 100.0 * median, 100.0 * rms,
-                unmarked, unmarkedOver40, 100.0 * worstUnmarked);
+    std::sort(unmarkedErrors.rbegin(), unmarkedErrors.rend());
+    const double median = sds[sds.size() / 2], rms = std::sqrt(squares / double(fits.size()));
+    QStringList largest;
+    for (size_t i = 0; i < std::min<size_t>(5, unmarkedErrors.size()); ++i)
+        largest.append(CFormat("%.0f %%", 100.0 * unmarkedErrors[i]));
+    std::printf("  all plants: %zu fits with a plasma flow of %u; planted within 2.5 SD in %d (%.1f %%); median SD "
+                "%.1f %% against RMS error %.1f %%; %zu unmarked, %d off by more than 40 %%; largest unmarked errors %s\n",
+                fits.size(), 6 * kSeeds, within, 100.0 * within / double(fits.size()), 100.0 * median, 100.0 * rms,
+                unmarkedErrors.size(), unmarkedOver40, qPrintable(largest.join(QStringLiteral(", "))));
+    EXPECT_GE(within, 0.9 * double(fits.size()));
+    EXPECT_GT(median, rms / 2.0);
+    EXPECT_LT(median, rms * 2.0);
+    EXPECT_LE(20 * unmarkedOver40, int(unmarkedErrors.size()));
+    if (!unmarkedErrors.empty()) EXPECT_LE(unmarkedErrors.front(), 0.6);
 }
 
 // ---------------------------------------------------------------- the transport's starts
