@@ -58,11 +58,16 @@ void FirstProcessingFits(DTPARenographyData& d, ScratchpadRegisters& registers) 
 
 class RenoFitNoiseTest : public RenoTest {
 protected:
+    static QString KindOf(const RenoPhantom& p) {
+        const char* kinds[] = {"Renography DTPA", "Renography MAG3", "Renography MR", "Renography MIBG"};
+        return QLatin1String(kinds[std::clamp(p.studyType, 0, 3)]);
+    }
     // A study of the phantom (noise from a seed above 0) after the first processing's fits.
-    std::unique_ptr<DTPARenographyData> Processed(const RenoPhantom& p, unsigned seed, int type = kRenoDTPA) {
-        const QString study = AddRenoStudy();
+    // The study's kind follows the phantom's type (whose decay it has).
+    std::unique_ptr<DTPARenographyData> Processed(const RenoPhantom& p, unsigned seed) {
+        const QString study = AddRenoStudy(KindOf(p));
         AddPhantom(study, p, seed);
-        auto d = Analysis(study, type);
+        auto d = Analysis(study, p.studyType);
         EXPECT_TRUE(d->initialised) << d->ErrorText().toStdString();
         FirstProcessingFits(*d, registers);
         return d;
@@ -115,7 +120,7 @@ protected:
             curves[size_t(k)][size_t(60 + i)] = float(slot / 10.0 * std::exp(-lambda * (1.0 + 10.0 * i / 60.0)));
         }
         if (seed > 0) AddPoissonNoise(curves, seed);
-        const QString study = AddRenoStudy();
+        const QString study = AddRenoStudy(KindOf(p));
         for (int r = 1; r <= p.rois; ++r) AddRoiCurve(study, r, curves[size_t(r - 1)], p.pixels[size_t(r - 1)]);
         auto d = Analysis(study, p.studyType);
         EXPECT_TRUE(d->initialised);
@@ -306,6 +311,39 @@ TEST_F(RenoFitNoiseTest, PlasmaFlowUncertaintyHoldsForEachFit) {
 }
 
 // ---------------------------------------------------------------- the transport's starts
+
+// Noise-free renograms of DTPA, MAG3 and MR studies whose left kidney's transit is planted with
+// t1 above 1.5 min: the first processing finds each within 2 %, and its spread t2 - t1 within
+// 5 %. From the reset record alone the fit stopped at t1 close to t2 for some of them.
+TEST_F(RenoFitNoiseTest, TransportFindsPlantedTransitsOfEachStudyType) {
+    struct Study {
+        const char* name;
+        int type;
+    };
+    const Study studies[] = {{"DTPA", kRenoDTPA}, {"MAG3", kRenoMAG3}, {"MR", kRenoMRGdDTPA}};
+    const RenoPhantom::Transit shapes[] = {
+        {0.05, 3.0, 4.5, 1.2}, {0.02, 2.5, 4.0, 2.0}, {0.05, 2.5, 4.0, 1.5}, {0.03, 1.8, 4.5, 2.5}, {0.1, 3.0, 3.5, 1.0}};
+    std::printf("transport, noise-free, left kidney (planted -> found t1, t2, pelvic transit; spread):\n");
+    for (const Study& st : studies) {
+        RenoPhantom p;
+        p.studyType = st.type;
+        for (const RenoPhantom::Transit& shape : shapes) {
+            SCOPED_TRACE(testing::Message() << st.name << " " << shape.f0 << " " << shape.t1 << " " << shape.t2 << " "
+                                            << shape.pelvis);
+            PlantedKidney plant;
+            plant.K = 0.5;
+            plant.transit = shape;
+            auto d = ProcessedPlant(p, plant, 0);
+            const renotransportparam& t = d->transport[1];
+            std::printf("  %-4s %.2f %.1f %.1f %.1f -> %.3f %.3f %.3f; spread %.2f -> %.3f\n", st.name, shape.f0,
+                        shape.t1, shape.t2, shape.pelvis, t.t1, t.t2, t.pelvisMTT, shape.t2 - shape.t1, t.t2 - t.t1);
+            EXPECT_NEAR(t.t1, shape.t1, 0.02 * shape.t1);
+            EXPECT_NEAR(t.t2, shape.t2, 0.02 * shape.t2);
+            EXPECT_NEAR(t.pelvisMTT, shape.pelvis, 0.02 * shape.pelvis);
+            EXPECT_NEAR(t.t2 - t.t1, shape.t2 - shape.t1, 0.05 * (shape.t2 - shape.t1));
+        }
+    }
+}
 
 // A 3-ROI DTPA study whose left kidney passes its uptake on late and slowly (f0 0.02, t1 2.5,
 // t2 4.0, pelvic transit 2.0 min), with Poisson noise: a single start from the reset record
