@@ -7,6 +7,7 @@
 #include "reno_fixture.h"
 
 #include "platform/numbers.h"
+#include "processing/processwindow.h"
 #include "protocol/scratchpad.h"
 #include "renography/renofirstfits.h"
 
@@ -85,6 +86,13 @@ protected:
     };
     std::unique_ptr<DTPARenographyData> ProcessedPlant(const RenoPhantom& p, const PlantedKidney& plant,
                                                         unsigned seed) {
+        auto d = Analysis(PlantedStudy(p, plant, seed), p.studyType);
+        EXPECT_TRUE(d->initialised);
+        FirstProcessingFits(*d, registers);
+        return d;
+    }
+    // The study of such a plant, not yet processed.
+    QString PlantedStudy(const RenoPhantom& p, const PlantedKidney& plant, unsigned seed) {
         // The phantom's own processing gives the plasma curve; once per phantom.
         if (!base_ || baseStudy_ != p) {
             base_ = Processed(p, 0);
@@ -122,10 +130,7 @@ protected:
         if (seed > 0) AddPoissonNoise(curves, seed);
         const QString study = AddRenoStudy(KindOf(p));
         for (int r = 1; r <= p.rois; ++r) AddRoiCurve(study, r, curves[size_t(r - 1)], p.pixels[size_t(r - 1)]);
-        auto d = Analysis(study, p.studyType);
-        EXPECT_TRUE(d->initialised);
-        FirstProcessingFits(*d, registers);
-        return d;
+        return study;
     }
     // The first pass's uptake of a model-shaped phantom as the analysis finds it (noise-free), so
     // that the phantom's first pass is the model's own.
@@ -185,8 +190,12 @@ TEST_F(RenoFitNoiseTest, CirculationFitStaysInsideTheModel) {
                 }
                 const QString ff = CellText(cells, 5, Column::Right + k);
                 const QString vascular = CellText(cells, 6, Column::Right + k);
-                if (!ff.isEmpty()) EXPECT_LE(ff.chopped(ff.endsWith('*') ? 1 : 0).toDouble(), 100.0);
-                if (!vascular.isEmpty()) EXPECT_LE(vascular.chopped(vascular.endsWith('*') ? 1 : 0).toDouble(), window);
+                if (!ff.isEmpty()) {
+                    EXPECT_LE(ff.chopped(ff.endsWith('*') ? 1 : 0).toDouble(), 100.0);
+                }
+                if (!vascular.isEmpty()) {
+                    EXPECT_LE(vascular.chopped(vascular.endsWith('*') ? 1 : 0).toDouble(), window);
+                }
                 ++kidneys;
                 if (!d->PlasmaFlowDetermined(k)) {
                     ++blanked;
@@ -276,8 +285,9 @@ TEST_F(RenoFitNoiseTest, PlasmaFlowUncertaintyHoldsForEachFit) {
                         100.0 * s.sum / std::max(1, s.n), 100.0 * std::sqrt(s.squares / std::max(1, s.n)),
                         s.sds.empty() ? 0.0 : 100.0 * s.sds[s.sds.size() / 2]);
         }
-        if (QLatin1String(plant.name) == QLatin1String("60/40"))
+        if (QLatin1String(plant.name) == QLatin1String("60/40")) {
             EXPECT_LE(side[0].blank + side[1].blank, int(2 * kSeeds / 10)) << "kidneys without a plasma flow";
+        }
     }
     std::vector<double> sds, unmarkedErrors;
     int within = 0, unmarkedOver40 = 0;
@@ -307,7 +317,9 @@ TEST_F(RenoFitNoiseTest, PlasmaFlowUncertaintyHoldsForEachFit) {
     EXPECT_GT(median, rms / 2.0);
     EXPECT_LT(median, rms * 2.0);
     EXPECT_LE(20 * unmarkedOver40, int(unmarkedErrors.size()));
-    if (!unmarkedErrors.empty()) EXPECT_LE(unmarkedErrors.front(), 0.6);
+    if (!unmarkedErrors.empty()) {
+        EXPECT_LE(unmarkedErrors.front(), 0.6);
+    }
 }
 
 // ---------------------------------------------------------------- the transport's starts
@@ -438,6 +450,34 @@ TEST_F(RenoFitNoiseTest, KidneyWithoutUptakeIsNotMeasurable) {
         }
         std::printf("  %s: told in %d of %u\n", c.name, told, kSeeds + 1);
     }
+}
+
+// "First processing.." from the Renography menu of a study whose left kidney takes up nothing:
+// the report, the registers and the result read again agree that its uptake is not measurable.
+TEST_F(RenoFitNoiseTest, MenuFirstProcessingTellsAKidneyWithoutUptake) {
+    PlantedKidney plant;
+    plant.K = 0.0;
+    const QString study = PlantedStudy(RenoPhantom{}, plant, 5);
+    TProcesWindow* w = OpenReno(study);
+    FirstProcessing(w);
+    const DTPARenographyData& d = *w->renodata;
+    ASSERT_EQ(d.studyData.processed, 1);
+    EXPECT_EQ(d.uptake[1].uptakeConstant, 0.0f);
+    EXPECT_GT(d.uptake[0].uptakeConstant, 0.0f);
+    const auto cells = d.ReportCells(1);
+    EXPECT_TRUE(CellText(cells, kRenoReportNoteRow, Column::Caption).contains("Left: no measurable uptake"));
+    EXPECT_EQ(CellText(cells, 1, Column::Left), "0");
+    EXPECT_EQ(CellText(cells, 1, Column::Right), "100");
+    for (const int row : {3, 4, 5, 6, 7, 8, 9, 10}) EXPECT_TRUE(CellText(cells, row, Column::Left).isEmpty()) << row;
+    EXPECT_TRUE(CellText(cells, 3, Column::Right).isEmpty());
+    EXPECT_EQ(w->registers->Register(51), "0.000");
+    EXPECT_EQ(w->registers->Register(45), "0");
+    EXPECT_EQ(w->registers->Register(44), "100");
+    for (const int n : {53, 55, 57, 59, 61}) EXPECT_TRUE(w->registers->Register(n).isEmpty()) << n;
+    auto again = Analysis(study);
+    EXPECT_EQ(again->uptake, d.uptake);
+    EXPECT_EQ(again->transport, d.transport);
+    Close(w);
 }
 
 // The same study processed twice gives the same numbers and marks: the resamples are drawn from
