@@ -278,8 +278,9 @@ private:
     void PrepareCirculation(int kidney);
     // The model's inputs for the circulation: the tail level from each evaluation's own height.
     KidneyModelInputs CirculationInputs();
-    // The fit of kidney k from `start` came to p, with the model curve `model`.
-    void CirculationUncertainty(int kidney, const float* start, const float* p, const float* model);
+    // The plasma flow's SD of kidney k whose fit from `start` came to the model curve `model`:
+    // the resamples are refitted from the same start.
+    void CirculationUncertainty(int kidney, const float* start, const float* model);
     void Pause();
     void Status(const QString& text) const;
     void Message(const QString& text) const;

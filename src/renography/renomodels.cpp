@@ -265,7 +265,7 @@ void DTPARenographyData::CalKicir(int mode, int kidney, float* /*y*/, float* out
         curUptake->gfrByFraction = curUptake->gfrByFractionError = rec.scaleError = 0.0f;
     } else if (mode == 0) {
         curUptake->gfrByFraction = fit.gfrByFraction;
-        CirculationUncertainty(kidney, start, p, out);
+        CirculationUncertainty(kidney, start, out);
     } else {
         if (fit.gfrByFraction != storedFlow)
             curUptake->gfrByFractionError = float(relative * std::abs(double(fit.gfrByFraction)));
@@ -287,10 +287,10 @@ void DTPARenographyData::CirculationUncertainty(int kidney) {
     FirstPassFit fit;
     DTPAModel2(CirculationInputs(), 0, kP1 - 1, model.data(), 7, p, &fit);
     if (!PlasmaFlowDetermined(kidney)) return;
-    CirculationUncertainty(kidney, p, p, model.data());
+    CirculationUncertainty(kidney, p, model.data());
 }
 
-void DTPARenographyData::CirculationUncertainty(int kidney, const float* start, const float* p, const float* model) {
+void DTPARenographyData::CirculationUncertainty(int kidney, const float* start, const float* model) {
     renocircparam& rec = *curCirculation;
     const double scale = rec.scale;
     // Without uptake the plasma flow is not reported; nothing to say of its uncertainty.
