@@ -617,6 +617,9 @@ void DTPARenographyData::CopyToScratchpad(ScratchpadRegisters& registers) const 
         // A kidney without uptake has no transport fit: no transit to report.
         if (KidneyPresent(k) && !HasTransportUptake(k))
             for (int n : {54, 56, 58, 60}) registers.PutSPRegister(n + k, QString());
+        // Nor a plasma flow, as none whose circulation fit did not determine one.
+        const bool noUptake = GfrNotComputableReason().isEmpty() && !(uptake[size_t(k)].uptakeConstant > 0.0f);
+        if (KidneyPresent(k) && (noUptake || !PlasmaFlowDetermined(k))) registers.PutSPRegister(52 + k, QString());
     }
     if (Phase2Points() == 0) {
         // Without a second phase there is no uptake, transport or extravascular fit to report.

@@ -114,6 +114,7 @@ protected:
         d->uptake[1].gfrByFraction = 36.0f;
         d->uptake[0].filtrationFraction = 0.25f;
         d->uptake[1].filtrationFraction = 0.125f;
+        d->uptake[0].gfrByFractionError = d->uptake[1].gfrByFractionError = 0.0f;
         d->circulation[0].plateau = 4.0f;
         d->circulation[0].tailTime = 6.0f;
         d->circulation[1].plateau = 3.0f;
@@ -382,66 +383,83 @@ TEST_F(RenoReportTest, TheGfrUnitShowsWithoutANormalValueToo) {
 }
 
 // GFR that cannot be computed (no plasma curve, no second phase) leaves its cells and those
-// that follow from it blank, with one line saying why; a kidney without measurable uptake is a
-// finding and shows its 0, named; a plasma flow known to worse than 20 % is marked.
+// that follow from it blank, with one line saying why. A kidney without measurable uptake is a
+// finding: its GFR shows its 0, and it has no plasma flow (nor filtration fraction or vascular
+// transit) to report; nor has a kidney whose circulation fit determined none. Either leaves the
+// relative plasma flow of both blank, as its two values are each other's complement. A plasma
+// flow known to worse than 20 % marks its own values and the relative plasma flow of both.
 TEST_F(RenoReportTest, NotComputableIsBlankNoUptakeIsZeroUncertainFlowIsMarked) {
     struct Case {
         const char* name;
         std::function<void(DTPARenographyData&)> set;
-        bool gfrShown;         // rows 2, 4, 5 hold numbers
-        const char* rightGfr;  // row 2 right when shown
-        const char* rightFlow;  // rows 3 and 4 right
-        const char* rightRpf;
-        const char* note;      // the line below the table ("" none)
-        bool registersBlank;   // registers 50, 51
+        // Rows 2 to 6, right and left ("" blank).
+        std::array<std::array<const char*, 2>, 5> values;
+        const char* note;  // the line below the table ("" none)
+        std::array<bool, 4> blankRegisters;  // 50 to 53
+    };
+    const auto noFlow = [](DTPARenographyData& d, int k) {
+        d.circulation[size_t(k)].scale = d.circulation[size_t(k)].scaleError = 0.0f;
+        d.uptake[size_t(k)].rpf = d.uptake[size_t(k)].gfrByFraction = 0.0f;
+        d.uptake[size_t(k)].filtrationFraction = d.uptake[size_t(k)].gfrByFractionError = 0.0f;
     };
     const Case cases[] = {
-        {"fit worked", [](DTPARenographyData&) {}, true, "60.0", "60", "55.0", "", false},
-        {"plasma fit failed", [](DTPARenographyData& d) { d.plasma = {14.0f, 0, 0, 0, 0, 0, 0, 0}; }, false, "", "60",
-         "", "Bi-exponential fit of heart curve failed: no GFR", true},
+        {"fit worked", [](DTPARenographyData&) {},
+         {{{"60.0", "40.0"}, {"60", "40"}, {"55.0", "36.0"}, {"25.0", "12.5"}, {"10.0", "8.0"}}}, "",
+         {false, false, false, false}},
+        {"plasma fit failed", [](DTPARenographyData& d) { d.plasma = {14.0f, 0, 0, 0, 0, 0, 0, 0}; },
+         {{{"", ""}, {"60", "40"}, {"", ""}, {"", ""}, {"10.0", "8.0"}}}, "Bi-exponential fit of heart curve failed: no GFR",
+         {true, true, false, false}},
         {"right kidney without uptake",
          [](DTPARenographyData& d) {
              d.uptake[0].uptakeConstant = 0.0f;
              d.uptake[0].gfr = 0.0f;
          },
-         true, "0.0", "60", "55.0", "Right: no measurable uptake", false},
+         {{{"0.0", "40.0"}, {"", ""}, {"", "36.0"}, {"", "12.5"}, {"", "8.0"}}}, "Right: no measurable uptake",
+         {false, false, true, false}},
+        {"left circulation not determined", [&](DTPARenographyData& d) { noFlow(d, 1); },
+         {{{"60.0", "40.0"}, {"", ""}, {"55.0", ""}, {"25.0", ""}, {"10.0", ""}}},
+         "Circulation fit of the left kidney not determined", {false, false, false, true}},
         {"uncertain right plasma flow", [](DTPARenographyData& d) { d.uptake[0].gfrByFractionError = 0.25f * 55.0f; },
-         true, "60.0", "60*", "55.0*", "* plasma flow uncertain (SD above 20 %)", false},
-        {"plasma flow within 20 %", [](DTPARenographyData& d) { d.uptake[0].gfrByFractionError = 0.19f * 55.0f; }, true,
-         "60.0", "60", "55.0", "", false},
+         {{{"60.0", "40.0"}, {"60*", "40*"}, {"55.0*", "36.0"}, {"25.0*", "12.5"}, {"10.0*", "8.0"}}},
+         "* plasma flow uncertain (SD above 20 %)", {false, false, false, false}},
+        {"plasma flow within 20 %", [](DTPARenographyData& d) { d.uptake[0].gfrByFractionError = 0.19f * 55.0f; },
+         {{{"60.0", "40.0"}, {"60", "40"}, {"55.0", "36.0"}, {"25.0", "12.5"}, {"10.0", "8.0"}}}, "",
+         {false, false, false, false}},
+        {"uncertain plasma flow of a kidney without one",
+         [&](DTPARenographyData& d) {
+             noFlow(d, 1);
+             d.uptake[1].gfrByFractionError = 20.0f;
+         },
+         {{{"60.0", "40.0"}, {"", ""}, {"55.0", ""}, {"25.0", ""}, {"10.0", ""}}},
+         "Circulation fit of the left kidney not determined", {false, false, false, true}},
         // Last: the analysis keeps its frame count in the study's result dataset.
-        {"no second phase", [](DTPARenographyData& d) { d.roiData.nbrFrames = 60; }, false, "", "60", "",
-         "No second phase: no GFR", true},
+        {"no second phase", [](DTPARenographyData& d) { d.roiData.nbrFrames = 60; },
+         {{{"", ""}, {"60", "40"}, {"", ""}, {"", ""}, {"10.0", "8.0"}}}, "No second phase: no GFR",
+         {true, true, false, false}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto d = Fixture();
         c.set(*d);
         const auto cells = d->ReportCells(1);
-        for (const int row : {2, 4, 5})
-            for (const int col : {Column::Right, Column::Left})
-                EXPECT_EQ(FindCell(cells, row, col) != nullptr, c.gfrShown) << row << " " << col;
-        if (c.gfrShown) {
-            EXPECT_EQ(CellText(cells, 2, Column::Right), c.rightGfr);
-            EXPECT_EQ(CellText(cells, 4, Column::Right), c.rightRpf);
-        }
-        // The values that do not need the GFR stay.
-        EXPECT_EQ(CellText(cells, 3, Column::Right), c.rightFlow);
-        EXPECT_EQ(CellText(cells, 3, Column::Left), "40");
-        EXPECT_EQ(CellText(cells, 6, Column::Right), "10.0");
+        for (int row = 2; row <= 6; ++row)
+            for (int k = 0; k < 2; ++k) {
+                const char* expected = c.values[size_t(row - 2)][size_t(k)];
+                EXPECT_EQ(CellText(cells, row, Column::Right + k).toStdString(), *expected ? expected : "<none>")
+                    << row << " " << k;
+            }
         EXPECT_EQ(CellText(cells, 2, Column::Caption), "Absolute function (GFR)");
         const RenoReportCell* note = FindCell(cells, kRenoReportNoteRow, Column::Caption);
         if (*c.note) {
             ASSERT_TRUE(note);
-            EXPECT_EQ(note->text, c.note);
+            EXPECT_EQ(note->text.toStdString(), c.note);
             EXPECT_EQ(note->y, 272 + 20 * 11);  // below the large table's last row
         } else {
             EXPECT_FALSE(note);
         }
         ScratchpadRegisters registers;
         d->CopyToScratchpad(registers);
-        EXPECT_EQ(registers.Register(50).isEmpty(), c.registersBlank);
-        EXPECT_EQ(registers.Register(51).isEmpty(), c.registersBlank);
+        for (int n = 50; n <= 53; ++n) EXPECT_EQ(registers.Register(n).isEmpty(), c.blankRegisters[size_t(n - 50)]) << n;
     }
 }
 
