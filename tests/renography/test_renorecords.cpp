@@ -626,17 +626,19 @@ TEST_F(RenoRecordsTest, AFailedWriteIsToldToTheUser) {
     auto d = std::make_unique<DTPARenographyData>(reno, 0, &ws.Backend(), options);
     ASSERT_TRUE(d->initialised);
     ASSERT_TRUE(d->PublishNewResult());
-    // The dataset's file goes; its name now leads to a device that takes no byte.
+    // The dataset's file goes; its name now leads to a device that takes no byte, which is no
+    // dataset file: reopening it by name is refused, and the user is told.
     const QString path = DatasetPath(reno, "DTPA reno/data");
     ASSERT_TRUE(QFile::remove(path));
     ASSERT_TRUE(QFile::link("/dev/full", path));
-    EXPECT_TRUE(d->WriteData());  // into the open file, then reopened by name
-    EXPECT_TRUE(messages.isEmpty());
     EXPECT_FALSE(d->WriteData());
     ASSERT_EQ(messages.size(), 1);
     EXPECT_EQ(messages[0], "The renography results could not be written into DTPA reno/data");
+    // The file in use stays open: later writes go into it, and the device got nothing.
+    EXPECT_TRUE(d->WriteData());
     d.reset();
-    EXPECT_EQ(messages.size(), 2);  // the last write on closing fails as well
+    EXPECT_EQ(messages.size(), 1);
+    EXPECT_EQ(QFileInfo(path).symLinkTarget(), QStringLiteral("/dev/full"));
 }
 
 }  // namespace
