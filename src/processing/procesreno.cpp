@@ -174,9 +174,12 @@ void TProcesWindow::RenographyFirstProcessing(QAction* sender) {
     }
     {
         WaitCursor wait;
-        const bool written = data->WriteData();
+        // The result and its curve datasets go out as one: curves that cannot be made leave the
+        // earlier processing's result and curves as they were.
         data->CopyToScratchpad(*registers);
         const bool stored = data->StoreCurves(*registers);
+        if (!stored) data->CancelFirstProcessing();
+        const bool written = stored && data->WriteData();
         if (RenographyCurvesWritten(*data, written) && stored) step.Commit();
     }
     RenographyMenuClick();
@@ -232,7 +235,7 @@ void TProcesWindow::RenographyEditStudyData(QAction* sender) {
     TDTPAEditRenoDataDlg dlg(this, &data->studyData, data->roiData.nbrFrames, header, registers.get());
     if (dlg.exec() == QDialog::Accepted) {
         // The study data goes into the result dataset at once, with the records as they are.
-        if (data->WriteStudyDataInfo() && data->PublishNewResult() && !data->TakeWriteError())
+        if (data->CommitResult() && !data->TakeWriteError())
             step.Commit();
         else
             ShowMessage(QStringLiteral("The renography study data could not be written into %1").arg(data->DTPAdatasetname));
@@ -293,11 +296,15 @@ void TProcesWindow::RenographyReview(QAction* sender, std::initializer_list<Reno
             break;
         }
         }
+        // Each dialog's work is published as it ends, with the curve datasets made from it.
+        WaitCursor wait;
+        if ((!storeCurves || data->StoreCurves(*registers)) && !data->CommitResult())
+            ShowMessage(QStringLiteral("The renography results could not be written into %1").arg(data->DTPAdatasetname));
     }
     data->CopyToScratchpad(*registers);
     const bool stored = !storeCurves || data->StoreCurves(*registers);
-    // The records go into the result dataset with the curves the dialogs stored.
-    const bool written = data->WriteData();
+    // The records go into the result dataset with the curves made from them, as one.
+    const bool written = stored && data->WriteData();
     if (RenographyCurvesWritten(*data, written) && stored) step.Commit();
     EndFunction();
 }

@@ -596,9 +596,9 @@ TEST_F(RenoRecordsTest, ReportNumberFormatsNeedOneFloatingConversion) {
 TEST_F(RenoRecordsTest, AResultDatasetThatCannotBeOpenedLeavesTheAnalysisUninitialised) {
     // The catalogue names a result file that is no file.
     Dataset ds(ws.Backend());
-    DatasetFile f;
-    ASSERT_GE(ds.CreateDataset(reno, "DTPA reno/data", 16, 0, &f), 0);
-    f.close();
+    StagedDataset f;
+    ASSERT_GE(ds.StageDataset(reno, "DTPA reno/data", 16, 0, &f), 0);
+    ASSERT_TRUE(ds.CommitDataset(&f));
     const QString path = ds.Path();
     QFile::remove(path);
     ASSERT_TRUE(QDir().mkdir(path));

@@ -66,15 +66,15 @@ inline const QStringList kTypeExt = {QStringLiteral("sta"), QStringLiteral("dyn"
 // Creates a dataset through d and writes its three blocks (only its name and type set), as the
 // result-dataset step does; its ID, or an empty text (and a failure) when it was not created.
 inline QString WriteNewDataset(Dataset& d, const QString& study, const QString& name, int type) {
-    DatasetFile f;
-    const int fd = d.CreateDataset(study, name, type, 0, &f);
+    StagedDataset f;
+    const int fd = d.StageDataset(study, name, type, 0, &f);
     EXPECT_GE(fd, 0) << name.toStdString();
     if (fd < 0) return QString();
     DatasetBlocks b;
     b.header.name = name;
     b.header.type = static_cast<uint8_t>(type);
     EXPECT_TRUE(WriteBlocks(f.fd(), &b));
-    EXPECT_TRUE(f.close());
+    EXPECT_TRUE(d.CommitDataset(&f));
     return d.DatasetID();
 }
 
