@@ -51,6 +51,13 @@ QString FileNameOfPart(const QString& name) {
     return m.hasMatch() ? m.captured(1) : QString();
 }
 
+// A dataset's present file for reading, a link to one followed; nothing that is no regular file
+// is read (a FIFO would hold the read).
+int OpenPresentFile(const QString& path) {
+    const QString target = QFileInfo(path).canonicalFilePath();
+    return target.isEmpty() ? -1 : OpenRegularFile(target);
+}
+
 void Report(const Backend& backend) {
     const QString e = backend.LastError();
     ShowMessage(e.isEmpty() ? QStringLiteral("Catalogue error") : e);
@@ -340,7 +347,7 @@ int Dataset::StageNew(const QString& studyId, const QString& name, int type, con
 }
 
 bool Dataset::CopyPresentFile(StagedDataset* stage) {
-    const int from = OpenRegularFile(DatasetFilePath(dataDir_, fileName_));
+    const int from = OpenPresentFile(DatasetFilePath(dataDir_, fileName_));
     if (from < 0) return false;
     const bool copied = CopyFileData(from, stage->fd());
     ::close(from);
@@ -474,7 +481,7 @@ bool Dataset::CommitDataset(StagedDataset* stage, const NMdataset_entry& header,
 bool RewriteDatasetFile(const QString& path, const std::function<bool(int fd)>& edit) {
     const QFileInfo info(path);
     const QString dir = info.absolutePath();
-    const int from = OpenRegularFile(path);
+    const int from = OpenPresentFile(path);
     if (from < 0) return false;
     QString temp;
     const int fd = CreateUniqueFile(dir, PartPrefix(info.fileName()), kPartSuffix, &temp);

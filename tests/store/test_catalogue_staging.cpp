@@ -290,7 +290,9 @@ TEST_P(CatalogueTest, AKillAtAnyMomentOfASaveLeavesEveryDatasetOldOrNewAndASetAl
             EXPECT_TRUE(asNew == 0 || asOld == 0) << asNew << " datasets new, " << asOld << " old";
             // The datasets the save did not write are untouched.
             for (auto it = old.begin(); it != old.end(); ++it)
-                if (!save.outputs.contains(it.key())) EXPECT_EQ(listed.value(it.key()), it.value()) << it.key().toStdString();
+                if (!save.outputs.contains(it.key())) {
+                    EXPECT_EQ(listed.value(it.key()), it.value()) << it.key().toStdString();
+                }
             // Nothing stays beside the catalogued files but what was moved aside whole.
             QStringList catalogued, all;
             Dataset d = MakeDataset();
