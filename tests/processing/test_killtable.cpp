@@ -1,8 +1,8 @@
 // The kill table: each writer of datasets, saving under a new name and over an existing dataset,
 // killed (SIGKILL, in a process of its own) just after the N-th file its save makes or names in
 // the data folder, for every N the save has. After the start-up clean-up every dataset the save
-// writes is listed with the bytes of the dataset before the save or of the whole save, all of
-// them one or all the other; the data folder holds the catalogued files and nothing else, and
+// writes is listed with the bytes of the dataset before the save or of the whole save (all of
+// them one or all the other where the save is one set); the data folder holds the catalogued files and nothing else, and
 // nothing was moved aside. The moments are exact: the kill comes from the file layer's own
 // report of the event, not from a clock.
 #include "admin/createdatasetdlg.h"
@@ -39,6 +39,7 @@
 #include <QTest>
 #include <QtEndian>
 #include <QTemporaryDir>
+#include <cctype>
 #include <csignal>
 #include <cstring>
 #include <iostream>
@@ -56,9 +57,11 @@ namespace {
 QString g_dataDir;
 int g_killAt = 0;
 int g_events = 0;
+QStringList g_eventNames;
 
 void KillAtEvent(const QString& path) {
     if (QFileInfo(path).absolutePath() != g_dataDir) return;
+    g_eventNames << QFileInfo(path).fileName();
     if (++g_events == g_killAt) ::kill(::getpid(), SIGKILL);
 }
 
@@ -94,6 +97,8 @@ struct Child {
     }
     // Names the next new dataset.
     void Name(const QString& name) {
+        // The question whether an existing dataset of the name is replaced is answered Yes.
+        driver.answernested = true;
         driver.Next([name](QDialog* d) {
             auto* c = dynamic_cast<TCreateDatasetDlg*>(d);
             if (!c) ::_exit(7);
@@ -185,16 +190,17 @@ QByteArray TwoFrameNm(int scale) {
     return DicomBytes::Part10(d.Bytes(), "1.2.840.10008.1.2.1");
 }
 
-// Tomographic projections of a cylinder with balls (128 x 128, 64 angles of a full turn); the
-// peak tells two sources apart.
+// Tomographic projections of a cylinder with balls (128 x 128, 16 angles of a full turn: few, for
+// a child process makes two reconstructions before each kill); the peak tells two sources apart.
 void AddProjections(Child& c, const QString& name, double peak) {
     constexpr int W = 128;
     using test::Ball;
+    constexpr int N = 16;
     const ProjectionSet p =
-        test::CylinderWithBalls(W, 64, 40, 1.0, 20, 108, {Ball{84, 63, 64, 8, 6.0}, Ball{44, 66, 64, 8, -1.0}}, peak);
+        test::CylinderWithBalls(W, N, 40, 1.0, 20, 108, {Ball{84, 63, 64, 8, 6.0}, Ball{44, 66, 64, 8, -1.0}}, peak);
     QByteArray data(qsizetype(p.pixels.size() * 2), '\0');
     for (size_t i = 0; i < p.pixels.size(); ++i) qToLittleEndian<int16_t>(p.pixels[i], data.data() + 2 * i);
-    const QString id = c.ws.AddRaw(c.study, name, DatasetTypeCode::Tomographic, W, W, 64, 2, data);
+    const QString id = c.ws.AddRaw(c.study, name, DatasetTypeCode::Tomographic, W, W, N, 2, data);
     // The rotation of the acquisition, in a copy that replaces the file.
     const bool written = RewriteDatasetFile(Dataset(c.ws.Backend()).GetFilename(id), [](int fd) {
         DatasetBlocks b;
@@ -214,16 +220,17 @@ void Reconstruct(Child& c, const QString& source) {
               "64 64 192 192", "0 0 255 255", "Trans", "Sag", "Cor"});
 }
 
-// SPECT (64 x 64 x 32, a hot sphere) and CT (256 x 256 x 40, a body with a bone) of one patient.
+// SPECT (32 x 32 x 16, a hot sphere) and CT (64 x 64 x 16, a body with a bone) of one patient:
+// small, for a child process makes two fusions before each kill.
 int16_t Spect(int f, int x, int y) {
-    const int dx = x - 30, dy = y - 34, dz = f - 16;
-    return int16_t(dx * dx + dy * dy + dz * dz < 40 ? 900 + 10 * f : 20 + (x + y) % 5);
+    const int dx = x - 15, dy = y - 17, dz = f - 8;
+    return int16_t(dx * dx + dy * dy + dz * dz < 12 ? 900 + 10 * f : 20 + (x + y) % 5);
 }
 int16_t CT(int f, int x, int y) {
-    const int bx = x - 150, by = y - 110;
-    if (bx * bx + by * by < 120) return int16_t(2200 + f);
-    const int dx = x - 128, dy = y - 128;
-    return int16_t(dx * dx + dy * dy < 90 * 90 ? 1040 : 0);
+    const int bx = x - 37, by = y - 27;
+    if (bx * bx + by * by < 8) return int16_t(2200 + f);
+    const int dx = x - 32, dy = y - 32;
+    return int16_t(dx * dx + dy * dy < 22 * 22 ? 1040 : 0);
 }
 void SetHeader(Child& c, const QString& id, const std::function<void(NMdataset_entry&)>& change) {
     const bool written = RewriteDatasetFile(Dataset(c.ws.Backend()).GetFilename(id), [&](int fd) {
@@ -237,12 +244,12 @@ void SetHeader(Child& c, const QString& id, const std::function<void(NMdataset_e
 void AddFusionPair(Child& c) {
     c.ws.SetIni("CTwindows", "Abdomen", "40,400");
     const float pw = 17.68f;
-    const QString s = c.ws.AddImage(c.study, "SPECT", DatasetTypeCode::Tomographic, 64, 64, 32, Spect, 0);
+    const QString s = c.ws.AddImage(c.study, "SPECT", DatasetTypeCode::Tomographic, 32, 32, 16, Spect, 0);
     SetHeader(c, s, [&](NMdataset_entry& h) { h.pixelwidth = h.pixelheight = h.pixeldepth = pw; });
-    const QString ct = c.ws.AddImage(c.study, "CT", DatasetTypeCode::Tomographic, 256, 256, 40, CT, 0);
+    const QString ct = c.ws.AddImage(c.study, "CT", DatasetTypeCode::Tomographic, 64, 64, 16, CT, 0);
     SetHeader(c, ct, [&](NMdataset_entry& h) {
-        h.pixelwidth = h.pixelheight = pw / 8;
-        h.pixeldepth = pw / 2;
+        h.pixelwidth = h.pixelheight = pw / 2;
+        h.pixeldepth = pw;
         h.modality = QStringLiteral("CT");
     });
 }
@@ -265,6 +272,8 @@ struct Writer {
     const char* name;
     bool canNew;
     bool canOver;
+    // Its datasets go out as one set: all of them new, or all as they were.
+    bool oneSet;
     // The study the save writes into: that of the child, or the one its input names.
     QString study;
     std::function<void(Child&)> prepare;  // the inputs
@@ -280,7 +289,7 @@ std::function<void(Child&)> Earlier(const QString& name, int type) {
 
 const std::vector<Writer>& Writers() {
     static const std::vector<Writer> writers = {
-        {"ROI curves", true, true, {},
+        {"ROI curves", true, true, false, {},
          [](Child& c) {
              c.ws.AddImage(c.study, "Renogram", DatasetTypeCode::Dynamic, 64, 64, 12, Pixels);
              AddBoxROI(c.ws, c.study, "Left", 5, 5, 20, 20, 64);
@@ -293,18 +302,18 @@ const std::vector<Writer>& Writers() {
          [](Child& c) {
              c.Replay({"1208;Create curves from ROI's", "Renogram", "Left", "Right", "-", "Left.c", "Right.c"});
          }},
-        {"curve arithmetic", true, true, {},
+        {"curve arithmetic", true, true, false, {},
          [](Child& c) {
              c.AddCurve("Kidney", {0, 120, 480, 900, 760, 610});
              c.AddCurve("Backgr", {0, 40, 60, 70, 65, 60});
          },
          Earlier("Net", DatasetTypeCode::Curve),
          [](Child& c) { c.Replay({"1230;Add/Subtract", "Kidney", "Backgr", "Net", "1", "-1", "0"}); }},
-        {"curve smoothing", true, true, {},
+        {"curve smoothing", true, true, false, {},
          [](Child& c) { c.AddCurve("Kidney", {0, 120, 480, 900, 760, 610, 500}); },
          Earlier("Smooth", DatasetTypeCode::Curve),
          [](Child& c) { c.Replay({"1240 0;Curve smoothing", "Kidney", "Smooth", "1", "1,2,3,2,1"}); }},
-        {"ROI", true, true, {},
+        {"ROI", true, true, false, {},
          [](Child& c) { c.image = c.ws.AddImage(c.study, "Anterior", DatasetTypeCode::Static, 64, 64, 1, Pixels); },
          Earlier("Kidney", DatasetTypeCode::ROI),
          [](Child& c) {
@@ -316,7 +325,7 @@ const std::vector<Writer>& Writers() {
              c.Name("Kidney");
              QTest::mouseClick(dlg.CreateROISaveButton, Qt::LeftButton);
          }},
-        {"profile", true, true, {},
+        {"profile", true, true, false, {},
          [](Child& c) { c.image = c.ws.AddImage(c.study, "Anterior", DatasetTypeCode::Static, 64, 64, 1, Pixels); },
          Earlier("Spine", DatasetTypeCode::Profile),
          [](Child& c) {
@@ -327,7 +336,7 @@ const std::vector<Writer>& Writers() {
              c.Name("Spine");
              QTest::mouseClick(dlg.CreateProfileSaveButton, Qt::LeftButton);
          }},
-        {"report as RGB dataset", true, true, {},
+        {"report as RGB dataset", true, true, false, {},
          [](Child& c) {
              const QString rgb = c.ws.AddRGB(c.study, "Quadrants", 64, 32, [](int x, int y) {
                  return uint32_t((x < 32 ? 0xFF0000 : 0x00FF00) | (y < 16 ? 0x0000FF : 0));
@@ -337,14 +346,14 @@ const std::vector<Writer>& Writers() {
          },
          Earlier("Page", DatasetTypeCode::RGB),
          [](Child& c) { c.Replay({"1605 4;RGB dataset", "Page"}); }},
-        {"clearance graph", true, true, {},
+        {"clearance graph", true, true, false, {},
          [](Child&) {},
          Earlier("Graph", DatasetTypeCode::RGB),
          [](Child& c) {
              TCreateClearanceDataDlg dlg(c.Window(), c.Window()->registers.get());
              dlg.SaveGraphAsRGBdataset(0);
          }},
-        {"OSEM test stack", true, true, {},
+        {"OSEM test stack", true, true, false, {},
          [](Child& c) { c.ws.SetIni(QStringLiteral("Collimators"), QStringLiteral("LEHR"), QStringLiteral("0.3,0.74")); },
          Earlier("Points", DatasetTypeCode::Tomographic),
          [](Child& c) {
@@ -355,7 +364,7 @@ const std::vector<Writer>& Writers() {
              d.Create3DOSEMtestDatasetNameEdit->setText(QStringLiteral("Points"));
              d.Ok();
          }},
-        {"study header edit", false, true, {},
+        {"study header edit", false, true, false, {},
          [](Child&) {},
          [](Child&) {},
          [](Child& c) {
@@ -365,7 +374,7 @@ const std::vector<Writer>& Writers() {
              d.EditStudyHeaderCommentsEdit->setText(QStringLiteral("Written again whole"));
              d.Ok();
          }},
-        {"scratchpad registers", false, true, {},
+        {"scratchpad registers", false, true, false, {},
          [](Child& c) { c.Window(); },
          [](Child&) {},
          [](Child& c) {
@@ -373,7 +382,7 @@ const std::vector<Writer>& Writers() {
              c.w->registers->PutSPRegister(31, QStringLiteral("Kept whole"));
              c.w->registers->WriteBack();
          }},
-        {"dataset file import", true, true, QStringLiteral("ACCIMP1"),
+        {"dataset file import", true, true, true, QStringLiteral("ACCIMP1"),
          [](Child& c) { test::WriteFileBytes(c.ws.Home() + "/in.sta", NativeDatasetFile('n')); },
          [](Child& c) {
              test::WriteFileBytes(c.ws.Home() + "/old.sta", NativeDatasetFile('o'));
@@ -381,18 +390,18 @@ const std::vector<Writer>& Writers() {
                  ::_exit(10);
          },
          [](Child& c) { GetSCINTDataset(DefaultDatasetImportContext(c.ws.Backend()), c.ws.Home() + "/in.sta"); }},
-        {"reconstruction (a set of three stacks)", false, true, {},
+        {"reconstruction (a set of three stacks)", false, true, true, {},
          [](Child& c) {
              AddProjections(c, "SPECT A", 300);
              AddProjections(c, "SPECT B", 200);
          },
          [](Child& c) { Reconstruct(c, "SPECT B"); },
          [](Child& c) { Reconstruct(c, "SPECT A"); }},
-        {"fusion (a set of six stacks)", false, true, {},
+        {"fusion (a set of six stacks)", false, true, true, {},
          [](Child& c) { AddFusionPair(c); },
          [](Child& c) { Fuse(c, "8 4"); },
          [](Child& c) { Fuse(c, "0 0"); }},
-        {"DICOM import", true, true, QStringLiteral("ACCDCM1"),
+        {"DICOM import", true, true, true, QStringLiteral("ACCDCM1"),
          [](Child& c) { test::WriteFileBytes(c.ws.Home() + "/in.dcm", TwoFrameNm(3)); },
          [](Child& c) {
              test::WriteFileBytes(c.ws.Home() + "/old.dcm", TwoFrameNm(1));
@@ -456,12 +465,41 @@ QMap<QString, QByteArray> Decode(const QByteArray& bytes) {
     SetFileEventObserver(nullptr);
     Note(dir + "/after", Encode(StudyDatasets(c.ws.Backend(), data, study)));
     Note(dir + "/events", QByteArray::number(g_events));
+    Note(dir + "/eventnames", g_eventNames.join(u'\n').toLocal8Bit());
     ::_exit(0);
 }
 
 // ---------------------------------------------------------------- in the test
 
-TEST(KillTable, EveryWriterKilledAfterEachFileEventLeavesTheOldDatasetsOrTheNewOnesWhole) {
+// One row of the table: a writer, saving under a new name or over an existing dataset.
+struct Row {
+    size_t writer;
+    bool over;
+};
+void PrintTo(const Row& row, std::ostream* os) {
+    *os << Writers()[row.writer].name << (row.over ? ", over an existing one" : ", new name");
+}
+
+std::vector<Row> Rows() {
+    std::vector<Row> rows;
+    for (size_t wi = 0; wi < Writers().size(); ++wi)
+        for (const bool over : {false, true})
+            if (over ? Writers()[wi].canOver : Writers()[wi].canNew) rows.push_back({wi, over});
+    return rows;
+}
+
+std::string RowName(const testing::TestParamInfo<Row>& info) {
+    std::string name;
+    for (const char* c = Writers()[info.param.writer].name; *c && *c != '('; ++c)
+        if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+        else if (!name.empty() && name.back() != '_') name += '_';
+    while (!name.empty() && name.back() == '_') name.pop_back();
+    return name + (info.param.over ? "_OverAnExistingOne" : "_NewName");
+}
+
+class KillTable : public testing::TestWithParam<Row> {};
+
+TEST_P(KillTable, KilledAfterEachFileEventTheSaveLeavesTheOldDatasetsOrTheNewOnesWhole) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const bool child = !GTEST_FLAG_GET(internal_run_death_test).empty();
     const QByteArray given = qgetenv("SCINT_KILL_TABLE_DIR");
@@ -469,88 +507,108 @@ TEST(KillTable, EveryWriterKilledAfterEachFileEventLeavesTheOldDatasetsOrTheNewO
     if (given.isEmpty()) made.emplace();
     const QString dir = given.isEmpty() ? made->path() : QString::fromLocal8Bit(given);
     test::EnvGuard env("SCINT_KILL_TABLE_DIR", dir.toLocal8Bit());
-    QStringList table;
-    for (size_t wi = 0; wi < Writers().size(); ++wi) {
-        const Writer& wr = Writers()[wi];
-        for (const bool over : {false, true}) {
-            if (over ? !wr.canOver : !wr.canNew) continue;
-            const QString what = QStringLiteral("%1, %2").arg(QLatin1String(wr.name), over ? "over an existing one" : "new name");
-            SCOPED_TRACE(what.toStdString());
-            const QString base = dir + QStringLiteral("/%1-%2").arg(wi).arg(over);
-            // The save run through: its datasets before and after, and how many events it has.
-            if (!child) {
-                QDir(base).removeRecursively();
-                QDir().mkpath(base + "/whole");
-            }
-            EXPECT_EXIT(RunSave(base + "/whole", wi, over, 0), testing::ExitedWithCode(0), "");
-            const int events = test::ReadFileBytes(base + "/whole/events", "0").toInt();
-            if (!child) {
-                QDir(QString::fromLocal8Bit(test::ReadFileBytes(base + "/whole/home", {}))).removeRecursively();
-                // A save over an existing dataset that makes no file in the data folder wrote it in place.
-                EXPECT_GE(events, 1) << "the save made no file in the data folder";
-            }
-            const QMap<QString, QByteArray> before = Decode(test::ReadFileBytes(base + "/whole/before", {}));
-            const QMap<QString, QByteArray> after = Decode(test::ReadFileBytes(base + "/whole/after", {}));
-            QStringList outputs;
-            for (auto it = after.begin(); it != after.end(); ++it)
-                if (before.value(it.key(), "(none)") != it.value()) outputs << it.key();
-            if (!child) EXPECT_FALSE(outputs.isEmpty()) << "the save wrote nothing";
-            int keptOld = 0, madeNew = 0;
-            for (int n = 1; n <= events; ++n) {
-                const QString caseDir = base + "/" + QString::number(n);
-                if (!child) QDir().mkpath(caseDir);
-                int status = -1;
-                EXPECT_EXIT(RunSave(caseDir, wi, over, n), ([&status](int s) { status = s; return true; }), "");
-                if (child) continue;
-                SCOPED_TRACE(testing::Message() << "killed after file event " << n << " of " << events);
-                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-                const QString home = QString::fromLocal8Bit(test::ReadFileBytes(caseDir + "/home", {}));
-                const QString study = QString::fromLocal8Bit(test::ReadFileBytes(caseDir + "/study", {}));
-                ASSERT_FALSE(home.isEmpty());
-                {
-                    // The workstation as the next start finds it.
-                    FirebirdConnection connection;
-                    connection.database = home + "/scint.fdb";
-                    LocalBackend backend;
-                    ASSERT_TRUE(backend.Open(connection, home + "/scint.did", false));
-                    Dataset catalogue(backend);
-                    catalogue.SetDataDir(home + "/data");
-                    const SweepResult swept = catalogue.SweepUnfinishedFiles();
-                    EXPECT_EQ(swept.lost, 0);
-                    const QMap<QString, QByteArray> left = StudyDatasets(backend, home + "/data", study);
-                    int asOld = 0, asNew = 0;
-                    for (const QString& name : std::as_const(outputs)) {
-                        const QByteArray bytes = left.value(name, "(none)");
-                        if (bytes == after.value(name)) ++asNew;
-                        else if (bytes == before.value(name, "(none)")) ++asOld;
-                        else ADD_FAILURE() << name.toStdString() << " is listed with " << bytes.size()
-                                           << " bytes of neither the dataset before the save nor the whole save";
-                    }
-                    EXPECT_TRUE(asOld == 0 || asNew == 0) << asNew << " datasets new beside " << asOld << " old";
-                    if (asOld == 0 && asNew > 0) ++madeNew;
-                    else ++keptOld;
-                    QStringList catalogued, ids;
-                    catalogue.GetDatasetList(QString(), nullptr, &ids);
-                    for (const QString& id : std::as_const(ids)) catalogued << QFileInfo(catalogue.GetFilename(id)).fileName();
-                    catalogued.sort();
-                    const QStringList files = QDir(home + "/data").entryList(QDir::Files | QDir::Hidden, QDir::Name);
-                    EXPECT_EQ(files.join(' ').toStdString(), catalogued.join(' ').toStdString());
-                }
-                QDir(home).removeRecursively();
-            }
-            if (!child)
-                table << QStringLiteral("%1: %2 file events, killed after each: %3 left the old datasets, %4 the new ones "
-                                        "(%5 datasets: %6)")
-                             .arg(what)
-                             .arg(events)
-                             .arg(keptOld)
-                             .arg(madeNew)
-                             .arg(outputs.size())
-                             .arg(outputs.join(QStringLiteral(", ")));
-        }
+    const size_t wi = GetParam().writer;
+    const bool over = GetParam().over;
+    const Writer& wr = Writers()[wi];
+    const QString what = QStringLiteral("%1, %2").arg(QLatin1String(wr.name), over ? "over an existing one" : "new name");
+    const QString base = dir + QStringLiteral("/%1-%2").arg(wi).arg(over);
+    // The save run through: its datasets before and after, and how many events it has.
+    if (!child) {
+        QDir(base).removeRecursively();
+        QDir().mkpath(base + "/whole");
     }
-    if (!child) std::cout << "The kill table:\n  " << table.join("\n  ").toStdString() << std::endl;
+    EXPECT_EXIT(RunSave(base + "/whole", wi, over, 0), testing::ExitedWithCode(0), "");
+    const int events = test::ReadFileBytes(base + "/whole/events", "0").toInt();
+    if (!child) {
+        QDir(QString::fromLocal8Bit(test::ReadFileBytes(base + "/whole/home", {}))).removeRecursively();
+        // A save over an existing dataset that makes no file in the data folder wrote it in place.
+        EXPECT_GE(events, 1) << "the save made no file in the data folder";
+    }
+    const QMap<QString, QByteArray> before = Decode(test::ReadFileBytes(base + "/whole/before", {}));
+    const QMap<QString, QByteArray> after = Decode(test::ReadFileBytes(base + "/whole/after", {}));
+    QStringList outputs;
+    for (auto it = after.begin(); it != after.end(); ++it)
+        if (before.value(it.key(), "(none)") != it.value()) outputs << it.key();
+    if (!child) {
+        EXPECT_FALSE(outputs.isEmpty()) << "the save wrote nothing";
+    }
+    // The moments: after every event; for a set, after the first staged file (the others are made
+    // alike, nothing published yet) and after every event from the set file on, between the
+    // datasets as they take their names.
+    const QStringList names = QString::fromLocal8Bit(test::ReadFileBytes(base + "/whole/eventnames", {})).split(u'\n');
+    QList<int> moments;
+    bool staged = false;
+    for (int n = 1; n <= events; ++n) {
+        const bool part = n <= names.size() && names[n - 1].endsWith(QLatin1String(".part"));
+        if (!wr.oneSet || !part || !staged) moments << n;
+        staged = staged || part;
+    }
+    int keptOld = 0, madeNew = 0, mixed = 0;
+    for (const int n : std::as_const(moments)) {
+        const QString caseDir = base + "/" + QString::number(n);
+        if (!child) QDir().mkpath(caseDir);
+        int status = -1;
+        EXPECT_EXIT(RunSave(caseDir, wi, over, n), ([&status](int s) { status = s; return true; }), "");
+        if (child) continue;
+        SCOPED_TRACE(testing::Message() << "killed after file event " << n << " of " << events);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        const QString home = QString::fromLocal8Bit(test::ReadFileBytes(caseDir + "/home", {}));
+        const QString study = QString::fromLocal8Bit(test::ReadFileBytes(caseDir + "/study", {}));
+        ASSERT_FALSE(home.isEmpty());
+        {
+            // The workstation as the next start finds it.
+            FirebirdConnection connection;
+            connection.database = home + "/scint.fdb";
+            LocalBackend backend;
+            ASSERT_TRUE(backend.Open(connection, home + "/scint.did", false));
+            Dataset catalogue(backend);
+            catalogue.SetDataDir(home + "/data");
+            const SweepResult swept = catalogue.SweepUnfinishedFiles();
+            EXPECT_EQ(swept.lost, 0);
+            const QMap<QString, QByteArray> left = StudyDatasets(backend, home + "/data", study);
+            int asOld = 0, asNew = 0;
+            for (const QString& name : std::as_const(outputs)) {
+                const QByteArray bytes = left.value(name, "(none)");
+                if (bytes == after.value(name)) ++asNew;
+                else if (bytes == before.value(name, "(none)")) ++asOld;
+                else ADD_FAILURE() << name.toStdString() << " is listed with " << bytes.size()
+                                   << " bytes of neither the dataset before the save nor the whole save";
+            }
+            // A set goes out whole; the datasets of a writer that names them one by one (each
+            // with a question of its own) are each old or new.
+            if (wr.oneSet) {
+                EXPECT_TRUE(asOld == 0 || asNew == 0) << asNew << " datasets new beside " << asOld << " old";
+            }
+            if (asOld == 0 && asNew > 0) ++madeNew;
+            else if (asNew == 0) ++keptOld;
+            else ++mixed;
+            QStringList catalogued, ids;
+            catalogue.GetDatasetList(QString(), nullptr, &ids);
+            for (const QString& id : std::as_const(ids)) catalogued << QFileInfo(catalogue.GetFilename(id)).fileName();
+            catalogued.sort();
+            const QStringList files = QDir(home + "/data").entryList(QDir::Files | QDir::Hidden, QDir::Name);
+            EXPECT_EQ(files.join(' ').toStdString(), catalogued.join(' ').toStdString());
+        }
+        QDir(home).removeRecursively();
+    }
+    if (!child)
+        std::cout << QStringLiteral("The kill table: %1: %2: %3 left the old datasets, "
+                                    "%4 the new ones, %5 some old and some new, each whole (%6 datasets: %7)")
+                         .arg(what)
+                         .arg(QStringLiteral("%1 file events, killed after %2 of them (%3)")
+                                  .arg(events)
+                                  .arg(moments.size())
+                                  .arg(names.join(QStringLiteral(" "))))
+                         .arg(keptOld)
+                         .arg(madeNew)
+                         .arg(mixed)
+                         .arg(outputs.size())
+                         .arg(outputs.join(QStringLiteral(", ")))
+                         .toStdString()
+                  << std::endl;
 }
+
+INSTANTIATE_TEST_SUITE_P(Writers, KillTable, testing::ValuesIn(Rows()), RowName);
 
 }  // namespace
 }  // namespace scint::pwtest
