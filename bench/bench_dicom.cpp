@@ -1,25 +1,30 @@
 // The DICOM import: walking a 5 MB file of 50 000 elements (our walk and attribute map beside
-// pydicom reading the same file and taking every element's value, bench/pydicom_walk.py, its
-// median time of one walk inside python; both must visit the same number of elements), and
-// importing a series of 400 CT slices of 512 x 512 into a fresh local catalogue, one file after
-// another as the mailbox scan does, beside pydicom reading every pixel of the same 400 files
-// and writing them to one volume file (bench/pydicom_read_series.py; its own time, without the
-// start of the interpreter); the volume must hold the pixels the import stored.
+// pydicom reading the same file and taking every element's value, bench/pydicom_walk.py; each
+// side's median of 20 walks, pydicom's timed inside python; both must visit the same number of
+// elements), and importing a series of 400 CT slices of 512 x 512 into a fresh local
+// catalogue, one file after another as the mailbox scan does, beside pydicom reading every
+// pixel of the same 400 files and writing them to one volume file
+// (bench/pydicom_read_series.py; its own time, without the start of the interpreter); the
+// volume must hold the pixels the import stored. The two sides run in turn in every
+// repetition.
 #include "benchutil.h"
 #include "interchange/dicomimport.h"
 #include "store/datasetfile.h"
 #include "store/localbackend.h"
 
+#include "reference.h"
+
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <vector>
 
 using namespace scint;
 
@@ -120,52 +125,57 @@ Files& TheFiles() {
     return *files;
 }
 
-int ourElements = 0;  // what BM_WalkDicom5MB visited, for the reference to match
-
-void BM_WalkDicom5MB(benchmark::State& state) {
-    Files& f = TheFiles();
-    int elements = 0;
-    for (auto _ : state) {
-        QFile in(f.big);
-        in.open(QIODevice::ReadOnly);
-        const QByteArray bytes = in.readAll();
-        DicomImportState s;
-        DicomImportConfig c;
-        // The meta group's elements are counted as well: pydicom's walk visits them too.
-        int meta = 0;
-        elements = WalkDicom(
-                       bytes, 136,
-                       [&](const DicomElement& e) {
-                           ApplyDicomElement(s, c, e,
-                                             e.entered ? QByteArrayView() : QByteArrayView(bytes).sliced(e.valueOffset, e.length));
-                       },
-                       [&](const DicomElement&) { ++meta; })
-                       .elements +
-                   meta;
-        benchmark::DoNotOptimize(s.header.imagewidth);
-    }
-    state.counters["elements"] = elements;
-    ourElements = elements;
-    state.counters["MB"] = double(QFileInfo(f.big).size()) / 1e6;
+// The median of `count` runs of f, in seconds.
+template <typename F>
+double MedianSeconds(int count, F&& f) {
+    std::vector<double> t;
+    for (int k = 0; k < count; ++k) t.push_back(bench::WallSeconds(f));
+    std::sort(t.begin(), t.end());
+    return count % 2 ? t[size_t(count / 2)] : (t[size_t(count / 2) - 1] + t[size_t(count / 2)]) / 2;
 }
-BENCHMARK(BM_WalkDicom5MB)->Unit(benchmark::kMillisecond);
 
-// pydicom on the same file: its median of 20 walks.
-void BM_PydicomWalk5MB(benchmark::State& state) {
+// Both sides read the file and take every element's value, 20 times each; the medians.
+constexpr int kWalks = 20;
+
+// Our walk of the file and pydicom's in turn in every repetition; fails unless both visit the
+// same number of elements.
+void BM_WalkBesidePydicom(benchmark::State& state) {
     Files& f = TheFiles();
     for (auto _ : state) {
-        QProcess p;
-        p.start(QStringLiteral("/usr/bin/python3"),
-                QStringList{QStringLiteral(SCINT_SOURCE_DIR "/bench/pydicom_walk.py"), f.big, QStringLiteral("20")});
-        if (!p.waitForFinished(600000) || p.exitCode() != 0) return state.SkipWithError("pydicom failed");
-        const QList<QByteArray> out = p.readAllStandardOutput().trimmed().split(' ');
-        if (out.size() != 2) return state.SkipWithError("pydicom said nothing");
-        state.counters["elements"] = out[1].toInt();
-        if (ourElements && out[1].toInt() != ourElements) return state.SkipWithError("pydicom visited other elements");
-        state.SetIterationTime(out[0].toDouble());
+        int elements = 0;
+        const double ours = MedianSeconds(kWalks, [&] {
+            QFile in(f.big);
+            in.open(QIODevice::ReadOnly);
+            const QByteArray bytes = in.readAll();
+            DicomImportState s;
+            DicomImportConfig c;
+            // The meta group's elements are counted as well: pydicom's walk visits them too.
+            int meta = 0;
+            elements = WalkDicom(
+                           bytes, 136,
+                           [&](const DicomElement& e) {
+                               ApplyDicomElement(s, c, e,
+                                                 e.entered ? QByteArrayView() : QByteArrayView(bytes).sliced(e.valueOffset, e.length));
+                           },
+                           [&](const DicomElement&) { ++meta; })
+                           .elements +
+                       meta;
+            benchmark::DoNotOptimize(s.header.imagewidth);
+        });
+        const std::optional<std::string> said =
+            bench::RunPython(SCINT_SOURCE_DIR "/bench/pydicom_walk.py", {f.big.toStdString(), std::to_string(kWalks)});
+        const QList<QByteArray> out = said ? QByteArray::fromStdString(*said).trimmed().split(' ') : QList<QByteArray>();
+        if (out.size() != 2) return state.SkipWithError("pydicom failed");
+        state.SetIterationTime(ours);
+        state.counters["ours_ms"] = ours * 1e3;
+        state.counters["pydicom_ms"] = out[0].toDouble() * 1e3;
+        state.counters["ours_elements"] = elements;
+        state.counters["pydicom_elements"] = out[1].toInt();
+        state.counters["MB"] = double(QFileInfo(f.big).size()) / 1e6;
+        if (out[1].toInt() != elements) return state.SkipWithError("pydicom visited other elements");
     }
 }
-BENCHMARK(BM_PydicomWalk5MB)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_WalkBesidePydicom)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 // The pixels of the series as the import stored them: the 400 slices from the data offset of
 // the largest dataset file under `data` (the radial-position block follows them).
@@ -178,67 +188,72 @@ QByteArray StoredVolume(const QString& data) {
     if (!f.open(QIODevice::ReadOnly) || f.size() < DATAOFFSET + volume || !f.seek(DATAOFFSET)) return {};
     return f.read(volume);
 }
-QByteArray importedVolume;  // from BM_ImportCtSeries400, for the reference to match
 
-void BM_ImportCtSeries400(benchmark::State& state) {
-    Files& f = TheFiles();
-    for (auto _ : state) {
-        state.PauseTiming();
-        QTemporaryDir work;
-        QDir(work.path()).mkpath("data");
-        const QString counter = work.filePath("scint.did");
-        QFile did(counter);
-        if (did.open(QIODevice::WriteOnly)) did.write("000000000000");
-        did.close();
-        FirebirdConnection conn;
-        conn.database = work.filePath("bench.fdb");
-        LocalBackend backend;
-        if (!backend.Open(conn, counter, true)) return state.SkipWithError("no catalogue");
-        DatasetImportContext ctx;
-        ctx.backend = &backend;
-        ctx.dataDir = work.filePath("data");
-        ctx.datasetTypes = QStringList(15, QStringLiteral("Type"));
-        ctx.datasetExt = {"sta", "dyn", "der", "gat", "tom", "x5", "x6", "x7", "gto", "rgb", "roi", "pro", "cur", "rep", "hdr"};
-        ctx.dateformat = 0;
-        DicomImportConfig config;
-        state.ResumeTiming();
-        int stored = 0;
-        for (const QString& path : f.slices) {
+// Imports the 400 slices into a fresh local catalogue under `work`, one file after another as
+// the mailbox scan does; the seconds of the import alone (the catalogue made before), and the
+// pixels it stored.
+std::optional<double> ImportSeries(const QTemporaryDir& work, QByteArray* stored) {
+    QDir(work.path()).mkpath("data");
+    const QString counter = work.filePath("scint.did");
+    QFile did(counter);
+    if (did.open(QIODevice::WriteOnly)) did.write("000000000000");
+    did.close();
+    FirebirdConnection conn;
+    conn.database = work.filePath("bench.fdb");
+    LocalBackend backend;
+    if (!backend.Open(conn, counter, true)) return std::nullopt;
+    DatasetImportContext ctx;
+    ctx.backend = &backend;
+    ctx.dataDir = work.filePath("data");
+    ctx.datasetTypes = QStringList(15, QStringLiteral("Type"));
+    ctx.datasetExt = {"sta", "dyn", "der", "gat", "tom", "x5", "x6", "x7", "gto", "rgb", "roi", "pro", "cur", "rep", "hdr"};
+    ctx.dateformat = 0;
+    DicomImportConfig config;
+    int count = 0;
+    const double seconds = bench::WallSeconds([&] {
+        for (const QString& path : TheFiles().slices) {
             ImportADACDICOMDlg importer(ctx, config, path, 0);
             importer.startoffset = 136;
-            if (importer.Ok() == 0) ++stored;
+            if (importer.Ok() == 0) ++count;
         }
-        state.PauseTiming();
-        if (stored != 400) state.SkipWithError("not every slice was stored");
-        importedVolume = StoredVolume(ctx.dataDir);
-        state.ResumeTiming();
-    }
+    });
+    if (count != 400) return std::nullopt;
+    *stored = StoredVolume(ctx.dataDir);
+    return seconds;
 }
-BENCHMARK(BM_ImportCtSeries400)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-void BM_PydicomCtSeries400(benchmark::State& state) {
+// Our import and pydicom's read and write of the same series in turn in every repetition.
+// Neither side syncs the volume to the disk: the import leaves that to the system, and so
+// does the reference. Fails unless pydicom's volume holds the bytes that the import stored.
+void BM_ImportBesidePydicom(benchmark::State& state) {
     Files& f = TheFiles();
     const QString volume = f.dir.filePath(QStringLiteral("pydicom.vol"));
+    std::vector<std::string> args{volume.toStdString()};
+    for (const QString& s : f.slices) args.push_back(s.toStdString());
     for (auto _ : state) {
-        QProcess p;
-        p.start(QStringLiteral("/usr/bin/python3"),
-                QStringList{QStringLiteral(SCINT_SOURCE_DIR "/bench/pydicom_read_series.py"), volume} + f.slices);
-        if (!p.waitForFinished(600000) || p.exitCode() != 0) return state.SkipWithError("pydicom failed");
-        const QList<QByteArray> out = p.readAllStandardOutput().trimmed().split(' ');
+        QByteArray stored;
+        std::optional<double> ours;
+        {
+            QTemporaryDir work;
+            ours = ImportSeries(work, &stored);
+        }
+        if (!ours || stored.isEmpty()) return state.SkipWithError("not every slice was stored");
+        const std::optional<std::string> said = bench::RunPython(SCINT_SOURCE_DIR "/bench/pydicom_read_series.py", args);
+        const QList<QByteArray> out = said ? QByteArray::fromStdString(*said).trimmed().split(' ') : QList<QByteArray>();
         if (out.size() != 3 || out[1].toInt() != 400) return state.SkipWithError("pydicom read not every file");
         QFile written(volume);
-        if (!written.open(QIODevice::ReadOnly) || written.size() != qint64(400) * 512 * 512 * 2)
-            return state.SkipWithError("pydicom did not write the volume");
-        // Compared when the import ran in the same run (1), else not (0).
-        state.counters["compared_with_import"] = importedVolume.isEmpty() ? 0 : 1;
-        if (!importedVolume.isEmpty() && written.readAll() != importedVolume)
-            return state.SkipWithError("pydicom's volume is not the imported one");
-        state.counters["volume_MB"] = double(written.size()) / 1e6;
-        state.SetIterationTime(out[0].toDouble());
+        const bool same = written.open(QIODevice::ReadOnly) && written.readAll() == stored;
+        written.close();
+        QFile::remove(volume);
+        state.SetIterationTime(*ours);
+        state.counters["ours_ms"] = *ours * 1e3;
+        state.counters["pydicom_ms"] = out[0].toDouble() * 1e3;
+        state.counters["volume_MB"] = double(stored.size()) / 1e6;
+        state.counters["same_bytes"] = same ? 1 : 0;
+        if (!same) return state.SkipWithError("pydicom's volume is not the imported one");
     }
-    QFile::remove(volume);
 }
-BENCHMARK(BM_PydicomCtSeries400)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_ImportBesidePydicom)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 }  // namespace
 

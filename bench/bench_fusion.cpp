@@ -1,17 +1,19 @@
 // Tomography viewers: the rotating MIP of a 256^3 stack at 3 degrees (120 projections) on 1
-// and 8 threads, a fixed-work parallel loop on 1 and 8 threads measured in the same run (the
-// speed-up the machine offers at that moment), a summary of both (BM_MipSpeedup: the MIP's
-// speed-up beside the ideal one), scipy's ndimage.affine_transform (order 1) onto the same ray
-// samples plus a maximum along each ray, on the same stack (bench/scipy_mip.py, timed inside
-// python, reported as the manual time of BM_ScipyMip, which fails unless its projections are
-// ours within 1), and one step of a cursor drag in the SPECT/CT fusion viewer at 256 x 256:
-// the sagittal and coronal views rebuilt and all three blended views painted.
+// and 8 threads, beside a fixed-work parallel loop on 1 and 8 threads (the speed-up the
+// machine offers at that moment) and scipy's ndimage.affine_transform (order 1) onto the same
+// ray samples plus a maximum along each ray, on the same stack (bench/scipy_mip.py, timed
+// inside python), all in turn in every repetition of BM_MipBesideScipy, which fails unless
+// scipy's projections are ours within 1; and one step of a cursor drag in the SPECT/CT fusion
+// viewer at 256 x 256: the sagittal and coronal views rebuilt and all three blended views
+// painted.
 // Run from the build tree: bench/bench_fusion (Release build for figures).
 #include "display/image.h"
 #include "platform/parallel.h"
 #include "store/datasetfile.h"
 #include "tomography/fusiondialog.h"
 #include "tomography/mip.h"
+
+#include "reference.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -21,7 +23,6 @@
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
-#include <chrono>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -64,14 +65,12 @@ MipPlan Plan() {
 
 double MipSeconds(int threads) {
     omp_set_num_threads(threads);
-    const auto t0 = std::chrono::steady_clock::now();
-    int64_t frames = 0;
-    ComputeMipSeries(Stack(), Plan(), kIncrement, [&](const int16_t* f, int count) {
-        benchmark::DoNotOptimize(f);
-        frames += count;
-        return true;
+    return bench::WallSeconds([&] {
+        ComputeMipSeries(Stack(), Plan(), kIncrement, [&](const int16_t* f, int) {
+            benchmark::DoNotOptimize(f);
+            return true;
+        });
     });
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 // The same number of items as the MIP, each a fixed amount of arithmetic on its own data: what
@@ -79,109 +78,71 @@ double MipSeconds(int threads) {
 double FixedWorkSeconds(int threads) {
     omp_set_num_threads(threads);
     std::vector<double> sink(360 / kIncrement, 0.0);
-    const auto t0 = std::chrono::steady_clock::now();
-    ParallelFor(static_cast<int64_t>(sink.size()), int64_t(1) << 40, [&](int64_t from, int64_t to) {
-        for (int64_t i = from; i < to; ++i) {
-            double a = 1.0 + i, b = 0.5;
-            for (int k = 0; k < 6000000; ++k) {
-                a = a * 1.0000001 + b;
-                b = b * 0.9999999 - 1e-9 * a;
+    return bench::WallSeconds([&] {
+        ParallelFor(static_cast<int64_t>(sink.size()), int64_t(1) << 40, [&](int64_t from, int64_t to) {
+            for (int64_t i = from; i < to; ++i) {
+                double a = 1.0 + i, b = 0.5;
+                for (int k = 0; k < 6000000; ++k) {
+                    a = a * 1.0000001 + b;
+                    b = b * 0.9999999 - 1e-9 * a;
+                }
+                sink[static_cast<size_t>(i)] = a + b;
             }
-            sink[static_cast<size_t>(i)] = a + b;
-        }
+        });
+        benchmark::DoNotOptimize(sink.data());
     });
-    benchmark::DoNotOptimize(sink.data());
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void BM_MipSeries256(benchmark::State& state) {
-    const int threads = static_cast<int>(state.range(0));
-    Stack();
-    for (auto _ : state) state.SetIterationTime(MipSeconds(threads));
-    state.SetItemsProcessed(state.iterations() * (360 / kIncrement));
-}
-BENCHMARK(BM_MipSeries256)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
-
-void BM_FixedWork(benchmark::State& state) {
-    const int threads = static_cast<int>(state.range(0));
-    for (auto _ : state) state.SetIterationTime(FixedWorkSeconds(threads));
-}
-BENCHMARK(BM_FixedWork)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
-
-// Both loops on 1 and 8 threads back to back: the MIP's speed-up against the one the fixed
-// work shows at that moment (ratio = ideal / MIP, at most 1.5 asked).
-void BM_MipSpeedup(benchmark::State& state) {
-    Stack();
-    for (auto _ : state) {
-        const double fixed1 = FixedWorkSeconds(1), fixed8 = FixedWorkSeconds(8);
-        const double mip1 = MipSeconds(1), mip8 = MipSeconds(8);
-        state.SetIterationTime(mip8);
-        state.counters["mip_1thread_s"] = mip1;
-        state.counters["mip_8threads_s"] = mip8;
-        state.counters["mip_speedup"] = mip1 / mip8;
-        state.counters["ideal_speedup"] = fixed1 / fixed8;
-        state.counters["ideal_over_mip"] = (fixed1 / fixed8) / (mip1 / mip8);
-    }
-}
-BENCHMARK(BM_MipSpeedup)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
-
-// scipy on the same samples (bench/scipy_mip.py); its projections must be ours within the
+// In every repetition, in turn: the fixed work and the MIP on 1 and 8 threads, and scipy on
+// the same samples (bench/scipy_mip.py, single-threaded). The MIP's speed-up is shown beside
+// the one the fixed work shows at that moment. scipy's projections must be ours within the
 // rounding of the two sides: each truncates its own sum of the same four weighted neighbours
 // (ours in single, scipy's in double precision), so a pixel may differ by 1, never more.
-void BM_ScipyMip(benchmark::State& state) {
-    char path[] = "/tmp/scint-bench-mipXXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0) {
-        state.SkipWithError("no temporary file");
-        return;
-    }
-    const std::string projections = std::string(path) + ".mip";
+void BM_MipBesideScipy(benchmark::State& state) {
     const std::vector<int16_t>& s = Stack();
-    const bool written = write(fd, s.data(), s.size() * 2) == static_cast<ssize_t>(s.size() * 2);
-    close(fd);
-    const std::string cmd = std::string("/usr/bin/python3 " SCINT_SOURCE_DIR "/bench/scipy_mip.py ") + path + " " +
-                            std::to_string(kSize) + " " + std::to_string(kSize) + " " + std::to_string(kIncrement) +
-                            " " + projections;
+    const bench::TempFile stack(s.data(), s.size() * 2);
+    const std::string projections = stack.path() + ".mip";
+    const std::vector<std::string> args{stack.path(), std::to_string(kSize), std::to_string(kSize),
+                                        std::to_string(kIncrement), projections};
     omp_set_num_threads(8);
-    std::vector<int16_t> ours;
+    std::vector<int16_t> ours, theirs;
     ComputeMipSeries(Stack(), Plan(), kIncrement, [&](const int16_t* f, int count) {
         ours.insert(ours.end(), f, f + Plan().OutputFrameSize() * count);
         return true;
     });
     for (auto _ : state) {
-        double seconds = -1;
-        if (FILE* f = written ? popen(cmd.c_str(), "r") : nullptr) {
-            if (std::fscanf(f, "%lf", &seconds) != 1) seconds = -1;
-            pclose(f);
-        }
-        if (seconds < 0) {
-            state.SkipWithError("python3 with scipy did not run");
-            break;
-        }
-        std::vector<int16_t> theirs(ours.size());
-        FILE* in = std::fopen(projections.c_str(), "rb");
+        const double fixed1 = FixedWorkSeconds(1), fixed8 = FixedWorkSeconds(8);
+        const double mip1 = MipSeconds(1), mip8 = MipSeconds(8);
+        omp_set_num_threads(omp_get_num_procs());
+        const std::optional<std::string> said =
+            stack.ok() ? bench::RunPython(SCINT_SOURCE_DIR "/bench/scipy_mip.py", args) : std::nullopt;
+        theirs.assign(ours.size(), 0);
+        FILE* in = said ? std::fopen(projections.c_str(), "rb") : nullptr;
         const bool read = in && std::fread(theirs.data(), 2, theirs.size(), in) == theirs.size();
         if (in) std::fclose(in);
-        int largest = read ? 0 : 32767;
+        unlink(projections.c_str());
+        if (!read) return state.SkipWithError("python3 with scipy did not run");
+        int largest = 0;
         int64_t differ = 0;
-        for (size_t i = 0; read && i < ours.size(); ++i) {
+        for (size_t i = 0; i < ours.size(); ++i) {
             const int d = std::abs(int(ours[i]) - int(theirs[i]));
             largest = std::max(largest, d);
             differ += d != 0;
         }
+        state.SetIterationTime(mip1);
+        state.counters["mip_1thread_ms"] = mip1 * 1e3;
+        state.counters["mip_8threads_ms"] = mip8 * 1e3;
+        state.counters["mip_speedup"] = mip1 / mip8;
+        state.counters["fixed_work_speedup"] = fixed1 / fixed8;
+        state.counters["scipy_ms"] = std::atof(said->c_str()) * 1e3;
         state.counters["max_diff"] = largest;
         state.counters["pixels_differing"] = static_cast<double>(differ);
-        if (largest > 1) {
-            state.SkipWithError("scipy's projections are not ours");
-            break;
-        }
-        state.SetIterationTime(seconds);
+        state.counters["pixels"] = static_cast<double>(ours.size());
+        if (largest > 1) return state.SkipWithError("scipy's projections are not ours");
     }
-    unlink(path);
-    unlink(projections.c_str());
     state.SetItemsProcessed(state.iterations() * (360 / kIncrement));
 }
-BENCHMARK(BM_ScipyMip)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_MipBesideScipy)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(3);
 
 // ---------------------------------------------------------------- fusion viewer
 

@@ -1,22 +1,24 @@
 // Motion correction's automatic search over 100 frames of 128 x 128 (shifts -30 .. 29 in x and
 // y, ROI boxes of 32 x 32 and 96 x 96), on 1 and 8 threads, beside the numpy search of the
 // same frames (bench/motion_search.py with "fft": one FFT cross-correlation of each frame with
-// the reference and window sums from integral images; timed inside python, single-threaded
-// numpy).
+// the reference at a size the FFT is fast at, and window sums from integral images; timed
+// inside python, single-threaded numpy), the three timed in turn in every repetition.
 // Every frame is its structure displaced by a planted shift, with noise of its own, so that the
-// best shift is unique; the numpy benchmark fails unless both searches find the same shifts.
-// Run: build-rel/bench/bench_motion --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+// best shift is unique; the benchmark fails unless both searches find the planted shift of
+// every frame (counters ours_planted_shift and numpy_planted_shift, out of frames).
+// Run: build-rel/bench/bench_motion --benchmark_repetitions=5
 #include "imaging/motioncorrection.h"
+
+#include "reference.h"
 
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <random>
+#include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 using namespace scint;
@@ -25,8 +27,6 @@ namespace {
 
 constexpr int kN = 128;
 constexpr int kFrames = 100;
-
-double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 struct Fixture {
     std::vector<int16_t> pixels;
@@ -81,71 +81,55 @@ MotionSearch Search(int side) {
     return m;
 }
 
-// Arguments: box side, threads.
-void BM_MotionSearch(benchmark::State& state) {
-    omp_set_num_threads(int(state.range(1)));
-    const MotionSearch m = Search(int(state.range(0)));
-    for (auto _ : state) {
-        std::vector<FrameShift> shifts = SearchShifts(m);
-        benchmark::DoNotOptimize(shifts.data());
-    }
-    omp_set_num_threads(omp_get_num_procs());
-    state.SetItemsProcessed(state.iterations() * (kFrames - 1));
-}
-BENCHMARK(BM_MotionSearch)
-    ->Args({32, 1})
-    ->Args({32, 8})
-    ->Args({96, 1})
-    ->Args({96, 8})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->ComputeStatistics("min", Fastest);
-
-// Argument: box side.
-void BM_MotionSearchNumpy(benchmark::State& state) {
+// Our search on 1 and 8 threads and numpy's (single-threaded), in turn in every repetition;
+// fails unless all three find the planted shift of every frame. Argument: box side.
+void BM_MotionSearchBesideNumpy(benchmark::State& state) {
     const int side = int(state.range(0));
-    char path[] = "/tmp/scint-bench-motionXXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0) return state.SkipWithError("no temporary file");
     const std::vector<int16_t>& px = Frames().pixels;
-    const bool written = write(fd, px.data(), px.size() * 2) == ssize_t(px.size() * 2);
-    close(fd);
+    const bench::TempFile frames(px.data(), px.size() * 2);
     const RoiBox b = Box(side);
-    const std::string cmd = std::string("/usr/bin/python3 " SCINT_SOURCE_DIR "/bench/motion_search.py ") + path + " " +
-                            std::to_string(kN) + " " + std::to_string(kN) + " " + std::to_string(kFrames) + " " +
-                            std::to_string(b.x0) + " " + std::to_string(b.y0) + " " + std::to_string(b.x1) + " " +
-                            std::to_string(b.y1) + " 1 1 " + std::to_string(kFrames) + " fft";
-    omp_set_num_threads(8);
-    const std::vector<FrameShift> ours = SearchShifts(Search(side));
-    omp_set_num_threads(omp_get_num_procs());
+    const std::vector<std::string> args{frames.path(), std::to_string(kN), std::to_string(kN), std::to_string(kFrames),
+                                        std::to_string(b.x0), std::to_string(b.y0), std::to_string(b.x1),
+                                        std::to_string(b.y1), "1", "1", std::to_string(kFrames), "fft"};
+    const MotionSearch m = Search(side);
+    // Frames whose shift is the planted one (the reference frame has none).
+    auto planted = [](int frame, QPoint shift) {
+        return frame >= 1 && frame <= kFrames && shift == -Frames().planted[size_t(frame - 1)];
+    };
     for (auto _ : state) {
+        double ours[2];
+        int same[2] = {0, 0};
+        for (int t = 0; t < 2; ++t) {
+            omp_set_num_threads(t == 0 ? 1 : 8);
+            std::vector<FrameShift> shifts;
+            ours[t] = bench::WallSeconds([&] { shifts = SearchShifts(m); });
+            for (const FrameShift& f : shifts) same[t] += f.found && planted(f.frame, f.shift);
+        }
+        omp_set_num_threads(omp_get_num_procs());
+        const std::optional<std::string> said = frames.ok() ? bench::RunPython(SCINT_SOURCE_DIR "/bench/motion_search.py", args) : std::nullopt;
+        if (!said) return state.SkipWithError("python3 with numpy did not run");
+        std::istringstream lines(*said);
         double seconds = -1;
-        bool same = true;
-        if (FILE* f = written ? popen(cmd.c_str(), "r") : nullptr) {
-            if (std::fscanf(f, "%lf", &seconds) != 1) seconds = -1;
-            for (const FrameShift& s : ours) {
-                int frame = 0, found = 0, dx = 0, dy = 0;
-                double c = 0;
-                if (std::fscanf(f, "%d %d %d %d %lf", &frame, &found, &dx, &dy, &c) != 5 || frame != s.frame ||
-                    QPoint(dx, dy) != s.shift || s.shift != -Frames().planted[size_t(frame - 1)])
-                    same = false;
-            }
-            pclose(f);
+        lines >> seconds;
+        int numpySame = 0;
+        for (int frame, found, dx, dy; lines >> frame >> found >> dx >> dy;) {
+            double correlation;
+            lines >> correlation;
+            numpySame += found && planted(frame, QPoint(dx, dy));
         }
-        if (seconds < 0) {
-            state.SkipWithError("python3 with numpy did not run");
-            break;
-        }
-        if (!same) {
-            state.SkipWithError("numpy found other shifts");
-            break;
-        }
-        state.SetIterationTime(seconds);
+        state.SetIterationTime(ours[0]);
+        state.counters["ours_1thread_ms"] = ours[0] * 1e3;
+        state.counters["ours_8threads_ms"] = ours[1] * 1e3;
+        state.counters["numpy_ms"] = seconds * 1e3;
+        state.counters["frames"] = kFrames - 1;
+        state.counters["ours_planted_shift"] = same[0];
+        state.counters["numpy_planted_shift"] = numpySame;
+        if (same[0] != kFrames - 1 || same[1] != kFrames - 1) return state.SkipWithError("our search missed a planted shift");
+        if (numpySame != kFrames - 1) return state.SkipWithError("numpy found other shifts");
     }
-    unlink(path);
     state.SetItemsProcessed(state.iterations() * (kFrames - 1));
 }
-BENCHMARK(BM_MotionSearchNumpy)->Arg(32)->Arg(96)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_MotionSearchBesideNumpy)->Arg(32)->Arg(96)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 }  // namespace
 

@@ -1,14 +1,17 @@
 // Resampling of slice stacks: a 512 x 512 x 300 CT stack to 128^3, and a 128^3 SPECT stack to
 // 512 sagittal slices of 512 x 512 (256 MiB; writing them is timed on its own), on 1 and 8
 // threads, beside scipy's map_coordinates(order=1) on the same grids (timed inside python,
-// single-threaded, one output slice at a time). The comparison run checks that the values
-// agree within one count inside the source (it fails the benchmark otherwise).
+// single-threaded, one output slice at a time), the three in turn in every repetition; every
+// repetition checks that the values agree within one count (it fails the benchmark otherwise).
 #include "imaging/resample.h"
+
+#include "reference.h"
 
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
 #include <QtEndian>
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <string>
@@ -76,19 +79,45 @@ std::string Exact(double v) {
 
 const Case& CaseOf(int which) { return which == 0 ? CTCase() : SpectCase(); }
 
-void BM_Resample(benchmark::State& state) {
+// Ours on 1 and 8 threads and scipy's map_coordinates on the same grid (single-threaded), in
+// turn in every repetition; fails unless the values agree within one count (a value outside
+// the source is 0 in both). Argument: case (0 CT to 128^3, 1 SPECT to 512 sagittal slices).
+void BM_ResampleBesideScipy(benchmark::State& state) {
     const Case& c = CaseOf(int(state.range(0)));
-    omp_set_num_threads(int(state.range(1)));
+    const bench::TempFile stack(c.stack.data(), c.stack.size() * 2);
+    const std::string values = stack.path() + ".scipy";
+    const std::vector<std::string> args{stack.path(),        std::to_string(c.g.W),  std::to_string(c.g.H),
+                                        std::to_string(c.g.S), std::to_string(c.g.N), std::to_string(c.g.plane),
+                                        Exact(c.g.Ratio()),  Exact(c.g.Step()),     values};
     const int64_t slices = c.g.Slices();
-    std::vector<int16_t> out(size_t(slices) * c.g.N * c.g.N);
+    std::vector<int16_t> ours(size_t(slices) * c.g.N * c.g.N), theirs(ours.size());
     for (auto _ : state) {
-        ResampleStack(c.stack.data(), c.g, 0, slices, out.data());
-        benchmark::DoNotOptimize(out.data());
+        double seconds[2];
+        for (int t = 0; t < 2; ++t) {
+            omp_set_num_threads(t == 0 ? 1 : 8);
+            seconds[t] = bench::WallSeconds([&] { ResampleStack(c.stack.data(), c.g, 0, slices, ours.data()); });
+        }
+        omp_set_num_threads(omp_get_num_procs());
+        const std::optional<std::string> said =
+            stack.ok() ? bench::RunPython(SCINT_SOURCE_DIR "/tests/imaging/data/time_map_coordinates.py", args)
+                       : std::nullopt;
+        FILE* f = said ? std::fopen(values.c_str(), "rb") : nullptr;
+        const bool read = f && std::fread(theirs.data(), 2, theirs.size(), f) == theirs.size() && std::fgetc(f) == EOF;
+        if (f) std::fclose(f);
+        unlink(values.c_str());
+        if (!read) return state.SkipWithError("scipy's grid holds another number of slices");
+        int worst = 0;
+        for (size_t i = 0; i < ours.size(); ++i) worst = std::max(worst, std::abs(ours[i] - theirs[i]));
+        state.SetIterationTime(seconds[0]);
+        state.counters["ours_1thread_ms"] = seconds[0] * 1e3;
+        state.counters["ours_8threads_ms"] = seconds[1] * 1e3;
+        state.counters["scipy_ms"] = std::atof(said->c_str()) * 1e3;
+        state.counters["max_diff"] = worst;
+        if (worst > 1) return state.SkipWithError("the values differ from scipy's by more than one count");
     }
-    state.SetItemsProcessed(state.iterations() * int64_t(out.size()));
+    state.SetItemsProcessed(state.iterations() * int64_t(ours.size()));
 }
-// Arguments: case (0 CT to 128^3, 1 SPECT to 512 sagittal slices), threads.
-BENCHMARK(BM_Resample)->Args({0, 1})->Args({0, 8})->Args({1, 1})->Args({1, 8})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ResampleBesideScipy)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 // The 256 MiB of sagittal slices written as the result writer writes them: each frame turned
 // into little-endian bytes and appended to the file.
@@ -119,57 +148,6 @@ void BM_ResampleSagittalWrite(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * int64_t(out.size()) * 2);
 }
 BENCHMARK(BM_ResampleSagittalWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-
-// scipy's map_coordinates on the same grid; the first iteration also compares its values with
-// ours (within one count; a value outside the source is 0 in both).
-void BM_MapCoordinatesReference(benchmark::State& state) {
-    const Case& c = CaseOf(int(state.range(0)));
-    char in[] = "/tmp/scint-bench-stackXXXXXX";
-    char res[] = "/tmp/scint-bench-scipyXXXXXX";
-    const int fd = mkstemp(in), fr = mkstemp(res);
-    if (fd < 0 || fr < 0) {
-        state.SkipWithError("no temporary file");
-        return;
-    }
-    close(fr);
-    const bool written = write(fd, c.stack.data(), c.stack.size() * 2) == ssize_t(c.stack.size() * 2);
-    close(fd);
-    const std::string cmd = std::string("/usr/bin/python3 " SCINT_SOURCE_DIR "/tests/imaging/data/time_map_coordinates.py ") + in +
-                            " " + std::to_string(c.g.W) + " " + std::to_string(c.g.H) + " " + std::to_string(c.g.S) + " " +
-                            std::to_string(c.g.N) + " " + std::to_string(c.g.plane) + " " + Exact(c.g.Ratio()) + " " + Exact(c.g.Step()) +
-                            " " + res;
-    bool compared = false;
-    for (auto _ : state) {
-        double seconds = -1;
-        if (FILE* f = written ? popen(cmd.c_str(), "r") : nullptr) {
-            if (std::fscanf(f, "%lf", &seconds) != 1) seconds = -1;
-            pclose(f);
-        }
-        if (seconds < 0) {
-            state.SkipWithError("python3 with scipy did not run");
-            break;
-        }
-        state.SetIterationTime(seconds);
-        if (!compared) {
-            compared = true;
-            const int64_t slices = c.g.Slices();
-            std::vector<int16_t> ours(size_t(slices) * c.g.N * c.g.N), theirs(ours.size());
-            omp_set_num_threads(8);
-            ResampleStack(c.stack.data(), c.g, 0, slices, ours.data());
-            FILE* f = std::fopen(res, "rb");
-            const bool read = f && std::fread(theirs.data(), 2, theirs.size(), f) == theirs.size() && std::fgetc(f) == EOF;
-            if (f) std::fclose(f);
-            if (!read) state.SkipWithError("scipy's grid holds another number of slices");
-            int worst = read ? 0 : 99999;
-            for (size_t i = 0; read && i < ours.size(); ++i) worst = std::max(worst, std::abs(ours[i] - theirs[i]));
-            state.counters["max_difference"] = worst;
-            if (worst > 1) state.SkipWithError("the values differ from scipy's by more than one count");
-        }
-    }
-    unlink(in);
-    unlink(res);
-}
-BENCHMARK(BM_MapCoordinatesReference)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 
 }  // namespace
 

@@ -1,8 +1,9 @@
-// Reconstruction: filtered back-projection of 128 projections of 128 x 128 into 128 slices,
-// beside scikit-image's iradon on the same projections (bench/skimage_iradon.py, timed inside
-// python, reported as the manual time of BM_IradonReference); each side reports the Pearson
-// correlation of its slices with the phantom's (counter phantom_correlation) and fails below
-// kCorrelationFloor; 2D OSEM of the same set (3 iterations, 6 subsets);
+// Reconstruction: filtered back-projection of 128 projections of 128 x 128 into 128 slices on
+// 1 and 8 threads, beside scikit-image's iradon doing the same reconstruction
+// (bench/skimage_iradon.py: our default filter, the ramp cut at half the Nyquist frequency, and
+// our axial 1-2-1 smoothing; timed inside python, single-threaded), the three timed in turn in
+// every repetition; each side reports the Pearson correlation of its slices with the phantom's
+// and fails below kCorrelationFloor. 2D OSEM of the same set (3 iterations, 6 subsets);
 // 3D OSEM of a 128^3 volume from 128 angles (3 iterations, 6 subsets); the blur table of 128
 // distinct detector distances. The argument is the number of threads. From the dialog (a
 // projection dataset file opened as the Images menu opens it, offscreen): the FBP run of all
@@ -14,6 +15,8 @@
 #include "display/image.h"
 #include "platform/binio.h"
 #include "tomography/reconstructiondlg.h"
+
+#include "reference.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -36,47 +39,56 @@ namespace {
 constexpr int W = 128;
 constexpr int N = 128;
 
-// Projections of a phantom of three cylinders with different heights and counts, sampled
-// analytically: frame a, row z, bin k is the chord length through the cylinders crossing
-// that row, times their value.
-const ProjectionSet& Phantom() {
-    static const ProjectionSet p = [] {
-        struct Cyl {
-            double x, y, r, value;
-            int z0, z1;
-        } cyl[] = {{0, 0, 45, 20, 8, 120}, {18, -10, 10, 60, 30, 100}, {-22, 15, 6, 120, 50, 80}};
-        ProjectionSet s;
-        s.width = s.height = W;
-        s.nbrAngles = s.frames = N;
-        s.pixels.resize(static_cast<size_t>(N) * W * W);
-        const double pi = 4 * std::atan(1.0), c = W / 2 - 0.5;
-        for (int a = 0; a < N; ++a) {
-            const double t = 2 * pi * a / N;
-            for (int z = 0; z < W; ++z)
-                for (int k = 0; k < W; ++k) {
-                    double v = 0;
-                    for (const Cyl& q : cyl) {
-                        if (z < q.z0 || z > q.z1) continue;
-                        const double d = k - c - (q.x * std::cos(t) + q.y * std::sin(t));
-                        if (std::fabs(d) < q.r) v += 2 * std::sqrt(q.r * q.r - d * d) * q.value / 10;
-                    }
-                    s.pixels[(static_cast<size_t>(a) * W + z) * W + k] = TruncateToPixel(v, true);
+// The phantom: three cylinders with different heights and counts (centre and radius in pixels
+// from the centre of a slice, value, first and last slice).
+struct Cylinder {
+    double x, y, r, value;
+    int z0, z1;
+};
+constexpr Cylinder kCylinders[] = {{0, 0, 45, 20, 8, 120}, {18, -10, 10, 60, 30, 100}, {-22, 15, 6, 120, 50, 80}};
+
+// Projections of the phantom, sampled analytically: frame a, row z, bin k is the chord length
+// through the cylinders crossing that row, times their value; the axis of rotation lies at
+// bin `axis`.
+ProjectionSet PhantomProjections(double axis) {
+    ProjectionSet s;
+    s.width = s.height = W;
+    s.nbrAngles = s.frames = N;
+    s.pixels.resize(static_cast<size_t>(N) * W * W);
+    const double pi = 4 * std::atan(1.0), c = axis;
+    for (int a = 0; a < N; ++a) {
+        const double t = 2 * pi * a / N;
+        for (int z = 0; z < W; ++z)
+            for (int k = 0; k < W; ++k) {
+                double v = 0;
+                for (const Cylinder& q : kCylinders) {
+                    if (z < q.z0 || z > q.z1) continue;
+                    const double d = k - c - (q.x * std::cos(t) + q.y * std::sin(t));
+                    if (std::fabs(d) < q.r) v += 2 * std::sqrt(q.r * q.r - d * d) * q.value / 10;
                 }
-        }
-        return s;
-    }();
+                s.pixels[(static_cast<size_t>(a) * W + z) * W + k] = TruncateToPixel(v, true);
+            }
+    }
+    return s;
+}
+
+// Ours take the axis between the two middle bins and the centre of a slice between its two
+// middle pixels; iradon takes both on pixel W / 2. Each side gets the phantom's projections
+// around the axis where it expects it and is compared with the phantom on its own grid: the
+// same phantom, the same work, no side reconstructing with the other's geometry.
+constexpr double kOurCentre = W / 2 - 0.5;
+constexpr double kIradonCentre = W / 2;
+
+const ProjectionSet& Phantom() {
+    static const ProjectionSet p = PhantomProjections(kOurCentre);
     return p;
 }
 
 // The phantom's slice z as it should come out: at (x, y) pixels from the centre, the sum of the
 // values of the cylinders holding that point.
 double PhantomValue(int z, double x, double y) {
-    struct Cyl {
-        double x, y, r, value;
-        int z0, z1;
-    } cyl[] = {{0, 0, 45, 20, 8, 120}, {18, -10, 10, 60, 30, 100}, {-22, 15, 6, 120, 50, 80}};
     double v = 0;
-    for (const Cyl& q : cyl)
+    for (const Cylinder& q : kCylinders)
         if (z >= q.z0 && z <= q.z1 && (x - q.x) * (x - q.x) + (y - q.y) * (y - q.y) < q.r * q.r) v += q.value;
     return v;
 }
@@ -85,12 +97,12 @@ double PhantomValue(int z, double x, double y) {
 // turned, mirrored, misplaced or smeared) brings it well below.
 constexpr double kCorrelationFloor = 0.95;
 
-// Pearson correlation of W x W slices with the phantom. The projections above take the
-// phantom's y axis as the slice's upward direction (a counter-clockwise turn seen from the
-// feet), so row 0 of a slice lies at y = +c: our slices and iradon's both come out that way.
+// Pearson correlation of W x W slices with the phantom, whose centre lies at pixel (c, c). The
+// projections above take the phantom's y axis as the slice's upward direction (a
+// counter-clockwise turn seen from the feet), so row 0 of a slice lies at y = +c: our slices
+// and iradon's both come out that way.
 template <typename T>
-double PhantomCorrelation(const T* slices, int count) {
-    const double c = W / 2 - 0.5;
+double PhantomCorrelation(const T* slices, int count, double c) {
     double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
     const double n = double(count) * W * W;
     for (int z = 0; z < count; ++z)
@@ -127,65 +139,49 @@ ReconSettings AllSlices() {
     return s;
 }
 
-void BM_FBP(benchmark::State& state) {
+// Our FBP on 1 and 8 threads and iradon (single-threaded) in turn in every repetition.
+void BM_FBPBesideIradon(benchmark::State& state) {
     Phantom();  // made outside the timing
-    omp_set_num_threads(static_cast<int>(state.range(0)));
-    SliceStack out;
-    QString msg;
+    const ProjectionSet theirs = PhantomProjections(kIradonCentre);
+    const bench::TempFile projections(theirs.pixels.data(), theirs.pixels.size() * 2);
+    const std::string slices = projections.path() + ".slices";
+    std::vector<float> volume(size_t(W) * W * W);
     for (auto _ : state) {
-        ReconstructFBP(Phantom(), Turn(), AllSlices(), &out, &msg);
-        benchmark::DoNotOptimize(out.pixels.data());
-    }
-    state.SetItemsProcessed(state.iterations() * W);
-    const double r = out.width == W && out.height == W && out.pixels.size() >= size_t(W) * W * W
-                         ? PhantomCorrelation(out.pixels.data(), W)
-                         : 0.0;
-    state.counters["phantom_correlation"] = r;
-    if (r < kCorrelationFloor) state.SkipWithError("the FBP slices are not the phantom's");
-}
-BENCHMARK(BM_FBP)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// The same 128 slices through scikit-image's iradon (single-threaded numpy).
-void BM_IradonReference(benchmark::State& state) {
-    char path[] = "/tmp/scint-bench-projectionsXXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0) {
-        state.SkipWithError("no temporary file");
-        return;
-    }
-    const ProjectionSet& p = Phantom();
-    const bool written = write(fd, p.pixels.data(), p.pixels.size() * 2) == static_cast<ssize_t>(p.pixels.size() * 2);
-    close(fd);
-    const std::string slices = std::string(path) + ".slices";
-    const std::string cmd = std::string("/usr/bin/python3 " SCINT_SOURCE_DIR "/bench/skimage_iradon.py ") + path +
-                            " 128 128 128 " + slices;
-    for (auto _ : state) {
-        double seconds = -1;
-        if (FILE* f = written ? popen(cmd.c_str(), "r") : nullptr) {
-            if (std::fscanf(f, "%lf", &seconds) != 1) seconds = -1;
-            pclose(f);
+        SliceStack out;
+        QString msg;
+        double ours[2];
+        for (int t = 0; t < 2; ++t) {
+            omp_set_num_threads(t == 0 ? 1 : 8);
+            ours[t] = bench::WallSeconds([&] { ReconstructFBP(Phantom(), Turn(), AllSlices(), &out, &msg); });
         }
-        if (seconds < 0) {
-            state.SkipWithError("python3 with scikit-image did not run");
-            break;
-        }
-        std::vector<float> volume(size_t(W) * W * W);
-        FILE* in = std::fopen(slices.c_str(), "rb");
+        omp_set_num_threads(omp_get_num_procs());
+        const double r = out.width == W && out.height == W && out.pixels.size() >= size_t(W) * W * W
+                             ? PhantomCorrelation(out.pixels.data(), W, kOurCentre)
+                             : 0.0;
+        const std::optional<std::string> said =
+            projections.ok() ? bench::RunPython(SCINT_SOURCE_DIR "/bench/skimage_iradon.py",
+                                                {projections.path(), std::to_string(W), std::to_string(N),
+                                                 std::to_string(W), slices})
+                             : std::nullopt;
+        const double seconds = said ? std::atof(said->c_str()) : -1;
+        FILE* in = said ? std::fopen(slices.c_str(), "rb") : nullptr;
         const bool read = in && std::fread(volume.data(), sizeof(float), volume.size(), in) == volume.size();
         if (in) std::fclose(in);
-        const double r = read ? PhantomCorrelation(volume.data(), W) : 0.0;
-        state.counters["phantom_correlation"] = r;
-        if (r < kCorrelationFloor) {
-            state.SkipWithError("iradon's slices are not the phantom's");
-            break;
-        }
-        state.SetIterationTime(seconds);
+        unlink(slices.c_str());
+        if (!read || seconds <= 0) return state.SkipWithError("python3 with scikit-image did not run");
+        const double rIradon = PhantomCorrelation(volume.data(), W, kIradonCentre);
+        state.SetIterationTime(ours[0]);
+        state.counters["ours_1thread_ms"] = ours[0] * 1e3;
+        state.counters["ours_8threads_ms"] = ours[1] * 1e3;
+        state.counters["iradon_ms"] = seconds * 1e3;
+        state.counters["ours_phantom_correlation"] = r;
+        state.counters["iradon_phantom_correlation"] = rIradon;
+        if (r < kCorrelationFloor) return state.SkipWithError("the FBP slices are not the phantom's");
+        if (rIradon < kCorrelationFloor) return state.SkipWithError("iradon's slices are not the phantom's");
     }
-    unlink(path);
-    unlink(slices.c_str());
     state.SetItemsProcessed(state.iterations() * W);
 }
-BENCHMARK(BM_IradonReference)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_FBPBesideIradon)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 void BM_OSEM2D(benchmark::State& state) {
     omp_set_num_threads(static_cast<int>(state.range(0)));

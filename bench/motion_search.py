@@ -12,7 +12,8 @@ frame without one takes the shift of the frame searched before it ((0, 0) for th
 
 The products with the reference are summed window by window (np.tensordot, the tests' oracle),
 or with "fft" as a numpy user would write it: one FFT cross-correlation of each frame with the
-reference (the benchmark's reference); both give the same shifts.
+reference (the benchmark's reference), at the padded frame's size rounded up to one the FFT is
+fast at; both give the same shifts.
 
 Prints the seconds the search took, then one line per frame: "frame found dx dy correlation".
 """
@@ -39,9 +40,14 @@ def search(stack, ref, box, first, last, fft=False):
     cols = x0 + S - shifts[None, :]
     hp, wp = h + 2 * S, w + 2 * S
     if fft:
+        # The padded frame's own size (188 for 128 pixels) has a prime factor of 47, which
+        # slows every transform down against the next 5-smooth size (192); the extra
+        # zeros change no product, as no window reaches past the padded frame.
+        from scipy.fft import next_fast_len
+        size = (next_fast_len(hp, real=True), next_fast_len(wp, real=True))
         # The reference's spectrum once: C[u, v] = sum R[y, x] P[y + u, x + v] for every window
         # start (u, v) of the padded frame; the windows of the shifts never wrap around.
-        RF = np.conj(np.fft.rfft2(R, s=(hp, wp)))
+        RF = np.conj(np.fft.rfft2(R, s=size))
     results = []
     previous = (0, 0)
     for i in range(first, last + 1):
@@ -62,7 +68,7 @@ def search(stack, ref, box, first, last, fft=False):
         # Products with the reference, one shift in y at a time: windows [a, b] are the shifts
         # dy = -30 + a, dx = -30 + b.
         if fft:
-            C = np.fft.irfft2(np.fft.rfft2(P) * RF, s=(hp, wp))
+            C = np.fft.irfft2(np.fft.rfft2(P, s=size) * RF, s=size)
             srm = C[rows, cols]
         else:
             region = P[y0 + 1:y0 + 2 * S + bh, x0 + 1:x0 + 2 * S + bw]

@@ -1,5 +1,6 @@
 #include "catalogueserver.h"
 
+#include "store/freesql.h"
 #include "store/passwords.h"
 #include "store/serverbackend.h"
 
@@ -192,6 +193,19 @@ bool CatalogueServer::MayRun(const Caller& caller, const Statement& st) const {
     return options_.allowFreeSql;
 }
 
+bool CatalogueServer::Admit(const Caller& caller, const Statement& st, httplib::Response& res) const {
+    if (!MayRun(caller, st)) {
+        ReplyError(res, 403, QStringLiteral("Only an administrator may run this statement"));
+        return false;
+    }
+    if (IsFixed(st)) return true;
+    // Measured before the engine sees it: what it cannot compile safely never reaches it.
+    const QString problem = FreeSqlProblem(st.sql);
+    if (problem.isEmpty()) return true;
+    ReplyError(res, 400, problem);
+    return false;
+}
+
 void CatalogueServer::HandleMethod(const httplib::Request& req, httplib::Response& res) {
     const QString method = QString::fromStdString(req.matches[1]);
 
@@ -275,10 +289,7 @@ void CatalogueServer::HandleMethod(const httplib::Request& req, httplib::Respons
         ReplyError(res, 400, error);
         return;
     }
-    if (!MayRun(caller, st)) {
-        ReplyError(res, 403, QStringLiteral("Only an administrator may run this statement"));
-        return;
-    }
+    if (!Admit(caller, st, res)) return;
     if (keepsQuery) {
         std::lock_guard lock(caller.session->mutex);
         if (method == QLatin1String("SetStudySQL")) caller.session->studyQuery = st;
@@ -373,10 +384,7 @@ void CatalogueServer::HandleProviderQuery(const httplib::Request& req, httplib::
         ReplyError(res, 400, error);
         return;
     }
-    if (!MayRun(caller, st)) {
-        ReplyError(res, 403, QStringLiteral("Only an administrator may run this statement"));
-        return;
-    }
+    if (!Admit(caller, st, res)) return;
     bool refused = false;
     const ResultSet rs = RunQuery(st, &refused);
     if (refused) {

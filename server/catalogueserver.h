@@ -69,6 +69,8 @@ private:
     bool IsAdmin(const Caller& caller) const;
     bool IsFixed(const Statement& st) const;
     bool MayRun(const Caller& caller, const Statement& st) const;
+    // MayRun, and free SQL within its bounds; false when it answered with the refusal.
+    bool Admit(const Caller& caller, const Statement& st, httplib::Response& res) const;
     void Login(const httplib::Request& req, httplib::Response& res, bool automatic);
     int ApplyUserChanges(const Caller& caller, const QList<RowChange>& changes, int* status,
                          QString* error);

@@ -2,7 +2,7 @@
 //
 //   scint-server [--db PATH|HOST:PATH] [--bind ADDRESS] [--port N] [--use-password]
 //                [--allow-free-sql] [--allow-autologin] [--first-admin NAME]
-//                [--threads N] [--db-connections N]
+//                [--threads N] [--db-connections N] [--free-sql-seconds N]
 //   scint-server adduser NAME [--type N] [--fullname TEXT] --db PATH|HOST:PATH
 //
 // adduser creates a user or resets an existing one, reading the password from standard input
@@ -10,6 +10,12 @@
 // list). For a database on a Firebird server, ISC_USER and ISC_PASSWORD name the account.
 // --first-admin NAME creates that administrator when the catalogue has no user yet, its
 // password read the same way, so a new site starts with one command.
+// --free-sql-seconds N: free SQL (the maintenance query) that runs longer is cancelled
+// (default 60).
+//
+// SIGTERM, SIGINT or SIGHUP stops the server: the free statement that runs is cancelled,
+// the requests under way are answered, and if the database engine has not returned a few
+// seconds later the process leaves without it.
 #include "catalogueserver.h"
 #include "serverdatabase.h"
 
@@ -21,9 +27,11 @@
 #include <QDateTime>
 #include <QFileInfo>
 
+#include <chrono>
 #include <csignal>
-#include <malloc.h>
 #include <cstdio>
+#include <cstdlib>
+#include <malloc.h>
 #include <iostream>
 #include <optional>
 #include <pthread.h>
@@ -42,6 +50,7 @@ void Usage() {
                  "usage: scint-server [--db PATH|HOST:PATH] [--bind ADDRESS] [--port N]\n"
                  "                    [--use-password] [--allow-free-sql] [--allow-autologin]\n"
                  "                    [--first-admin NAME] [--threads N] [--db-connections N]\n"
+                 "                    [--free-sql-seconds N]\n"
                  "       scint-server adduser NAME [--type N] [--fullname TEXT] --db PATH\n"
                  "  adduser reads the password from standard input.\n");
 }
@@ -185,12 +194,30 @@ int WriteUser(ServerDatabase& database, const QString& name, std::optional<int> 
     return 0;
 }
 
+// A stopping server waits for the requests under way, and they for the database engine.
+// The engine may not return (a statement it does not let the cancel reach, a lock it waits
+// for): the process must end anyway, as a service manager expects of SIGTERM, and the
+// engine's file stays sound as after any crash.
+constexpr int kStopGraceSeconds = 5;
+
+void LeaveAfterGrace() {
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::seconds(kStopGraceSeconds));
+        std::fprintf(stderr,
+                     "scint-server: the database did not finish its work within %d seconds of the stop; "
+                     "leaving without it\n",
+                     kStopGraceSeconds);
+        std::_Exit(1);
+    }).detach();
+}
+
 int Serve(const QStringList& args) {
     QString db = ScintHome() + QStringLiteral("/scint.fdb");
     QString bind = QStringLiteral("127.0.0.1");
     int port = 8090;
     int connections = 8;
     QString firstAdmin;
+    std::chrono::seconds freeSqlTimeLimit = kDefaultFreeSqlTimeLimit;
     ServerOptions options;
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
@@ -214,6 +241,13 @@ int Serve(const QStringList& args) {
                 std::fprintf(stderr, "scint-server: --db-connections needs 1 to 256\n");
                 return 2;
             }
+        } else if (a == QLatin1String("--free-sql-seconds") && hasValue) {
+            int seconds = 0;
+            if (!PositiveNumber(args[++i], 86400, &seconds)) {
+                std::fprintf(stderr, "scint-server: --free-sql-seconds needs 1 to 86400\n");
+                return 2;
+            }
+            freeSqlTimeLimit = std::chrono::seconds(seconds);
         } else if (a == QLatin1String("--first-admin") && hasValue) {
             firstAdmin = args[++i];
             if (!ValidUserName(firstAdmin)) return 2;
@@ -240,6 +274,7 @@ int Serve(const QStringList& args) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     ServerDatabase database(Connection(db), connections);
+    database.SetFreeSqlTimeLimit(freeSqlTimeLimit);
     QString error;
     // Free SQL is asked of administrators when logins are on, of anyone when allowed.
     if (!database.Open(&error, options.usePassword || options.allowFreeSql)) {
@@ -277,9 +312,11 @@ int Serve(const QStringList& args) {
     std::printf("scint-server listening on %s:%d\n", qPrintable(bind), bound);
     std::fflush(stdout);
 
-    std::thread stopper([&server, &stopSignals] {
+    std::thread stopper([&server, &database, &stopSignals] {
         int sig = 0;
         sigwait(&stopSignals, &sig);
+        LeaveAfterGrace();
+        database.StopFreeSql();
         server.Stop();
     });
     const bool ok = server.Listen();

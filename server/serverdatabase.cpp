@@ -5,6 +5,9 @@
 
 #include <QRegularExpression>
 #include <future>
+#include <list>
+#include <optional>
+#include <pthread.h>
 
 namespace scint::server {
 
@@ -34,7 +37,118 @@ UserRecord FromRow(const QVariantList& row) {
 
 QVariant Text(const QString& s) { return s; }
 
+const char* const kStopping = "The server is stopping";
+
+// The engine prepares a statement by recursion on the thread that asks for it. The
+// attachments' threads get a stack of a known size instead of whatever the environment
+// hands out (glibc gives a thread the `ulimit -s` size, and only 2 MB when that is
+// unlimited); the bounds on free SQL keep its deepest admitted statement to a small part.
+constexpr size_t kDatabaseThreadStack = size_t(16) << 20;
+
+bool StartThread(std::function<void()> run, pthread_t* thread) {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return false;
+    auto body = std::make_unique<std::function<void()>>(std::move(run));
+    const int rc = pthread_attr_setstacksize(&attr, kDatabaseThreadStack) != 0
+                       ? -1
+                       : pthread_create(thread, &attr,
+                                        [](void* p) -> void* {
+                                            const std::unique_ptr<std::function<void()>> f(
+                                                static_cast<std::function<void()>*>(p));
+                                            (*f)();
+                                            return nullptr;
+                                        },
+                                        body.get());
+    pthread_attr_destroy(&attr);
+    if (rc != 0) return false;
+    body.release();  // the thread owns it now
+    return true;
+}
+
 }  // namespace
+
+// Ends free statements that run too long, and the one that runs when the server stops, by
+// cancelling them on their attachment: the engine stops the statement's work where it is
+// (a lock wait included) and the statement fails, its changes not kept.
+class ServerDatabase::FreeSqlWatch {
+public:
+    enum class End { Ran, TimedOut, Stopped };
+
+    FreeSqlWatch() : thread_([this] { Watch(); }) {}
+    ~FreeSqlWatch() {
+        {
+            std::lock_guard lock(mutex_);
+            quit_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+
+    struct Entry {
+        unsigned attachment;
+        std::chrono::steady_clock::time_point deadline;
+        End end;
+    };
+    using Ticket = std::list<Entry>::iterator;
+
+    // A statement starts on the attachment; nothing when the server stops (it must not run).
+    std::optional<Ticket> Arm(unsigned attachment, std::chrono::steady_clock::duration limit) {
+        std::optional<Ticket> ticket;
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) return std::nullopt;
+            ticket = running_.insert(running_.end(),
+                                     Entry{attachment, std::chrono::steady_clock::now() + limit, End::Ran});
+        }
+        wake_.notify_all();
+        return ticket;
+    }
+
+    // The statement returned; how its run ended. A cancel is sent only while it is armed.
+    End Disarm(Ticket ticket) {
+        std::lock_guard lock(mutex_);
+        const End end = ticket->end;
+        running_.erase(ticket);
+        return end;
+    }
+
+    void Stop() {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        for (Entry& e : running_) {
+            if (e.end != End::Ran) continue;
+            e.end = End::Stopped;
+            FirebirdDb::CancelOperation(e.attachment);
+        }
+    }
+
+private:
+    void Watch() {
+        std::unique_lock lock(mutex_);
+        while (!quit_) {
+            const auto now = std::chrono::steady_clock::now();
+            auto next = std::chrono::steady_clock::time_point::max();
+            for (Entry& e : running_) {
+                if (e.end != End::Ran) continue;
+                if (e.deadline <= now) {
+                    e.end = End::TimedOut;
+                    FirebirdDb::CancelOperation(e.attachment);
+                } else {
+                    next = std::min(next, e.deadline);
+                }
+            }
+            if (next == std::chrono::steady_clock::time_point::max()) wake_.wait(lock);
+            else wake_.wait_until(lock, next);
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::list<Entry> running_;
+    bool stopping_ = false;
+    bool quit_ = false;
+    std::thread thread_;
+};
 
 // A fixed set of threads, each with its own attachment, taking work from one queue.
 class ServerDatabase::Pool {
@@ -48,16 +162,21 @@ public:
             stopping_ = true;
         }
         wake_.notify_all();
-        for (std::thread& t : threads_) t.join();
+        for (pthread_t t : threads_) pthread_join(t, nullptr);
     }
 
     // Starts the threads; the first opens (and creates) the database before the others start.
     bool Start(int count, QString* error) {
         std::vector<std::future<QString>> opened;
         for (int i = 0; i < count; ++i) {
-            std::promise<QString> p;
-            opened.push_back(p.get_future());
-            threads_.emplace_back([this, p = std::move(p)]() mutable { Serve(std::move(p)); });
+            auto p = std::make_shared<std::promise<QString>>();
+            opened.push_back(p->get_future());
+            pthread_t thread;
+            if (!StartThread([this, p] { Serve(std::move(*p)); }, &thread)) {
+                *error = QStringLiteral("No database thread could be started");
+                return false;
+            }
+            threads_.push_back(thread);
             if (i == 0) {
                 *error = opened[0].get();
                 if (!error->isEmpty()) return false;
@@ -109,15 +228,37 @@ private:
     std::condition_variable wake_;
     std::deque<Work> queue_;
     bool stopping_ = false;
-    std::vector<std::thread> threads_;
+    std::vector<pthread_t> threads_;
 };
 
 ServerDatabase::ServerDatabase(FirebirdConnection conn, int attachments)
-    : conn_(std::move(conn)), attachments_(std::max(1, attachments)) {}
+    : conn_(std::move(conn)), attachments_(std::max(1, attachments)),
+      watch_(std::make_unique<FreeSqlWatch>()) {}
 
 ServerDatabase::~ServerDatabase() {
+    // The pools wait for their work; a free statement must not keep them.
+    watch_->Stop();
     freePool_.reset();
     pool_.reset();
+}
+
+void ServerDatabase::StopFreeSql() { watch_->Stop(); }
+
+QString ServerDatabase::RunWatched(FirebirdDb* db, const std::function<bool()>& statement) {
+    const unsigned attachment = db->AttachmentHandle();
+    // Without the handle nothing could end the statement.
+    if (!attachment) return QStringLiteral("Free SQL cannot be run under a time limit here");
+    const auto ticket = watch_->Arm(attachment, freeSqlTimeLimit_);
+    if (!ticket) return QLatin1String(kStopping);
+    const bool ok = statement();
+    const FreeSqlWatch::End end = watch_->Disarm(*ticket);
+    // A statement that ended as the cancel came keeps its result.
+    if (ok) return {};
+    if (end == FreeSqlWatch::End::TimedOut)
+        return QStringLiteral("The SQL command ran longer than %1 seconds and was stopped")
+            .arg(qint64(freeSqlTimeLimit_.count()));
+    if (end == FreeSqlWatch::End::Stopped) return QLatin1String(kStopping);
+    return {};
 }
 
 bool ServerDatabase::IsRemote(const QString& database) {
@@ -231,7 +372,15 @@ ResultSet ServerDatabase::QueryFree(const Statement& st, bool* refused) {
     if (!freePool_) return ResultSet::Failed(freeSqlProblem_);
     ResultSet rs;
     Run(freePool_.get(), [&](FirebirdDb* db, const QString& error) {
-        rs = db ? db->QueryFree(st, refused) : ResultSet::Failed(error);
+        if (!db) {
+            rs = ResultSet::Failed(error);
+            return;
+        }
+        const QString ended = RunWatched(db, [&] {
+            rs = db->QueryFree(st, refused);
+            return rs.ok;
+        });
+        if (!ended.isEmpty()) rs = ResultSet::Failed(ended);
     });
     return rs;
 }
@@ -244,8 +393,18 @@ bool ServerDatabase::ExecFree(const Statement& st, QString* error, bool* refused
     }
     bool ok = false;
     Run(freePool_.get(), [&](FirebirdDb* db, const QString& openError) {
-        if (!db) *error = openError;
-        else if (!(ok = db->ExecuteFree(st, refused))) *error = db->LastError();
+        if (!db) {
+            *error = openError;
+            return;
+        }
+        const QString ended = RunWatched(db, [&] {
+            if (!(ok = db->ExecuteFree(st, refused))) *error = db->LastError();
+            return ok;
+        });
+        if (!ended.isEmpty()) {
+            ok = false;
+            *error = ended;
+        }
     });
     return ok;
 }

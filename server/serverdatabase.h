@@ -7,10 +7,13 @@
 //
 // Free SQL (an administrator's maintenance query) runs on one more attachment, as a database
 // user that has no right on the users table at all, and only as a query or a row change:
-// a block could otherwise run its statements as another database user.
+// a block could otherwise run its statements as another database user. It runs under a time
+// limit, and a stopping server cancels it (CatalogueServer bounds its text before it gets
+// here).
 #include "serverstore.h"
 #include "store/firebirddb.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -24,6 +27,10 @@ namespace scint::server {
 // The database user free SQL runs as (created on a Firebird server, trusted by name on an
 // embedded file).
 inline constexpr const char* kFreeSqlUser = "SCINT_QUERY";
+// How long a free statement may run before it is cancelled, unless the server is told
+// otherwise: the maintenance query on a large catalogue takes seconds, and the workstation
+// waits two minutes for any answer.
+inline constexpr std::chrono::seconds kDefaultFreeSqlTimeLimit{60};
 
 class ServerDatabase : public ServerStore {
 public:
@@ -38,6 +45,11 @@ public:
     const QString& FreeSqlProblem() const { return freeSqlProblem_; }
     // True for "host:path" or "host/port:path", which name a Firebird server.
     static bool IsRemote(const QString& database);
+    // Free SQL that runs longer is cancelled. Set before serving.
+    void SetFreeSqlTimeLimit(std::chrono::seconds limit) { freeSqlTimeLimit_ = limit; }
+    // The server stops: the free statement that runs now is cancelled, and no other starts.
+    // Any thread may call it.
+    void StopFreeSql();
 
     ResultSet Query(const Statement& st) override;
     bool Exec(const Statement& st, QString* error) override;
@@ -53,10 +65,15 @@ public:
 
 private:
     class Pool;
+    class FreeSqlWatch;
     // Runs work on a free attachment of the pool and waits for it; the work gets null (and
     // *error is set) when the attachment could not be opened.
     void Run(Pool* pool, const std::function<void(FirebirdDb*, const QString& error)>& work);
     bool PrepareFreeSqlUser(FirebirdConnection* restricted, QString* error);
+    // Runs one free statement on db (on its thread) under the watch. statement() says
+    // whether it succeeded. Returns why it failed when the watch ended it or kept it from
+    // starting (then it did not run); empty otherwise.
+    QString RunWatched(FirebirdDb* db, const std::function<bool()>& statement);
 
     // Dataset numbers taken from the generator and not yet issued: nextId_ .. idEnd_ - 1.
     // Every caller waits while a block is fetched (a committed write): blocks of 64 kept
@@ -72,6 +89,8 @@ private:
     std::unique_ptr<Pool> pool_;
     std::unique_ptr<Pool> freePool_;
     QString freeSqlProblem_;
+    std::chrono::seconds freeSqlTimeLimit_ = kDefaultFreeSqlTimeLimit;
+    std::unique_ptr<FreeSqlWatch> watch_;
 };
 
 }  // namespace scint::server

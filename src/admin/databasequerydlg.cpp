@@ -83,8 +83,11 @@ TDatabaseQueryDlg::~TDatabaseQueryDlg() {
 void TDatabaseQueryDlg::ExecuteQuery() {
     const QString text = DatabaseQuerySQLMemo->toPlainText();
     if (text.trimmed().isEmpty()) return;
-    if (text.size() > kMaxCommandLength) {
-        ShowMessage(QStringLiteral("The SQL command is longer than %1 characters").arg(kMaxCommandLength));
+    // Measured here too, so a command the engine would choke on (locally in this very
+    // process) is refused with the same words the server uses.
+    const QString problem = FreeSqlProblem(text);
+    if (!problem.isEmpty()) {
+        ShowMessage(problem);
         return;
     }
     {

@@ -2,6 +2,7 @@
 // The maintenance dialog that runs typed SQL against the catalogue and shows the rows it
 // returns. Locally any SQL runs; scint-server runs it only for administrators.
 #include "store/backend.h"
+#include "store/freesql.h"
 
 #include <QDialog>
 #include <QString>
@@ -17,7 +18,7 @@ class TDatabaseQueryDlg : public QDialog {
     Q_OBJECT
 public:
     // The longest command the dialog runs; a longer one is refused, never cut short.
-    static constexpr int kMaxCommandLength = 8191;
+    static constexpr int kMaxCommandLength = int(kFreeSqlLimits.maxLength);
 
     // iniPath: where the dialog size is kept ([dialogsize] "DatabaseQuery").
     TDatabaseQueryDlg(QWidget* owner, Backend& backend, const QString& iniPath);

@@ -158,35 +158,49 @@ int DisplayManager::AddEntry(int x, int y, int w, int h, int type, std::unique_p
 
 // ---------------------------------------------------------------- placement
 
-int DisplayManager::GetPosition(int w, int h, int& x, int& y, int type, std::unique_ptr<DisplayObject>& object) {
+bool DisplayManager::FirstFit(int w, int h, int& column, int& row) const {
     const int cols = (w - 1) / cellwidth + 1;
     const int rows = (h - 1) / cellheight + 1;
-    if (nobjects < kMaxObjects && cols >= 1 && rows >= 1 && rows <= gridrows && cols <= gridcolumns) {
-        for (int r = 0; r <= gridrows - rows; ++r) {
-            int c = 0;
-            while (c <= gridcolumns - cols) {
-                // Find the rightmost taken cell of the candidate; the next candidate that can
-                // fit starts just behind it.
-                int blocked = -1;
-                for (int rr = r; rr < r + rows && blocked < 0; ++rr) {
-                    const uint8_t* line = &grid_[static_cast<size_t>(rr) * gridcolumns];
-                    for (int cc = c + cols - 1; cc >= c; --cc) {
-                        if (line[cc] != 0) {
-                            blocked = cc;
-                            break;
-                        }
+    if (nobjects >= kMaxObjects || cols < 1 || rows < 1 || rows > gridrows || cols > gridcolumns) return false;
+    for (int r = 0; r <= gridrows - rows; ++r) {
+        int c = 0;
+        while (c <= gridcolumns - cols) {
+            // Find the rightmost taken cell of the candidate; the next candidate that can
+            // fit starts just behind it.
+            int blocked = -1;
+            for (int rr = r; rr < r + rows && blocked < 0; ++rr) {
+                const uint8_t* line = &grid_[static_cast<size_t>(rr) * gridcolumns];
+                for (int cc = c + cols - 1; cc >= c; --cc) {
+                    if (line[cc] != 0) {
+                        blocked = cc;
+                        break;
                     }
                 }
-                if (blocked < 0) {
-                    x = c * cellwidth;
-                    y = r * cellheight;
-                    const int n = AddEntry(x, y, w, h, type, object);
-                    FillCells(c, r, cols, rows, static_cast<uint8_t>(n));
-                    return 0;
-                }
-                c = blocked + 1;
             }
+            if (blocked < 0) {
+                column = c;
+                row = r;
+                return true;
+            }
+            c = blocked + 1;
         }
+    }
+    return false;
+}
+
+bool DisplayManager::HasRoom(int w, int h) const {
+    int column = 0, row = 0;
+    return FirstFit(w, h, column, row);
+}
+
+int DisplayManager::GetPosition(int w, int h, int& x, int& y, int type, std::unique_ptr<DisplayObject>& object) {
+    int c = 0, r = 0;
+    if (FirstFit(w, h, c, r)) {
+        x = c * cellwidth;
+        y = r * cellheight;
+        const int n = AddEntry(x, y, w, h, type, object);
+        FillCells(c, r, (w - 1) / cellwidth + 1, (h - 1) / cellheight + 1, static_cast<uint8_t>(n));
+        return 0;
     }
     x = y = -1;
     StopProtocol();

@@ -73,6 +73,8 @@ public:
 
     // ---- placement
     int GetPosition(int w, int h, int& x, int& y, int type, std::unique_ptr<DisplayObject>& object);
+    // First-fit placement would find room for an object of w x h (asking stops no protocol).
+    bool HasRoom(int w, int h) const;
     int SelectPosition(int& x, int& y, int& w, int& h, int type, std::unique_ptr<DisplayObject>& object);
     // First-fit placement of an object at its own size; on success the manager owns it and
     // its position is set. 0 or -1.
@@ -153,6 +155,8 @@ private:
     bool ReplayObjectNumber();  // reads the number line into `selected`; false when invalid
     bool HasSelection() const { return selected >= 1 && selected <= nobjects; }
     bool CellsFree(int col, int row, int cols, int rows, int own) const;
+    // The top-left cell of the first place (topmost, then leftmost) where w x h pixels fit.
+    bool FirstFit(int w, int h, int& column, int& row) const;
     void FillCells(int col, int row, int cols, int rows, uint8_t value);
     void ClearNumber(int number);
     void EraseRect(int x, int y, int w, int h);

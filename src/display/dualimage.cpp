@@ -2,6 +2,7 @@
 
 #include "display/displaymanager.h"
 #include "display/imagemath.h"
+#include "display/sourcefaults.h"
 #include "platform/binio.h"
 
 #include <QFile>
@@ -60,14 +61,14 @@ bool DualImage::InitDual(const QString& file1, const QString& file2, int type, Q
     displaytype = kDisplayDualImage;
     filename2 = file2;
     DatasetBlocks blocks;
-    if (!OpenDatasetBlocks(file2, &fd2_, &blocks, error)) return false;
+    if (!OpenListedDataset(file2, &fd2_, &blocks, error)) return false;
     header2 = blocks.header;
     name2 = header2.name.left(16);
     cols2 = header2.imagewidth;
     rows2 = header2.imageheight;
     filebpp2 = bpp2 = header2.imagedepth;
     if (cols2 < 1 || rows2 < 1 || cols2 > kMaxSide2 || rows2 > kMaxSide2 || (bpp2 != 1 && bpp2 != 2)) {
-        if (error) *error = QStringLiteral("Dataset %1 is not an image this program can show").arg(name2);
+        if (error) *error = QStringLiteral("Dataset %1 is not an image this program can show").arg(ListedDatasetName(file2));
         return false;
     }
     nframes2 = std::max<int>(header2.nframes, 1);
@@ -179,7 +180,7 @@ void DualImage::ReadImage2(int n, bool withImage1) {
     if (n < 1) n = 1;
     curframe2 = n;
     if (!withImage1) frameoffset = n - curframe;
-    if (fd2_ < 0) fd2_ = ::open(QFile::encodeName(filename2).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd2_ < 0) fd2_ = OpenRegularFile(filename2, O_RDONLY);
     if (withImage1 && In(readmode2, {0, 2, 5})) {
         targetw2 = cols2;
         targeth2 = rows2;

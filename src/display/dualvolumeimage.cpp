@@ -2,6 +2,7 @@
 
 #include "display/displaymanager.h"
 #include "display/imagemath.h"
+#include "display/sourcefaults.h"
 #include "platform/binio.h"
 #include "platform/messages.h"
 #include "platform/system.h"
@@ -58,7 +59,7 @@ bool DualVolumeImage::InitDual(const QString& file1, const QString& file2, int o
     useheartaxes_ = false;
     filename2_ = file2;
     DatasetBlocks blocks;
-    if (!OpenDatasetBlocks(file2, &fd2_, &blocks, error)) return false;
+    if (!OpenListedDataset(file2, &fd2_, &blocks, error)) return false;
     header2_ = blocks.header;
     fileversion2_ = blocks.fileVer;
     n2_ = std::max<int>(header2_.nframes, 0);
@@ -67,12 +68,18 @@ bool DualVolumeImage::InitDual(const QString& file1, const QString& file2, int o
     rows2_ = header2_.imageheight;
     bpp2_ = header2_.imagedepth;
     if (cols2_ < 1 || rows2_ < 1 || cols2_ > kMaxSide2 || rows2_ > kMaxSide2 || (bpp2_ != 1 && bpp2_ != 2)) {
-        if (error) *error = QStringLiteral("Dataset %1 is not an image this program can show").arg(name2);
+        if (error) *error = QStringLiteral("Dataset %1 is not an image this program can show").arg(ListedDatasetName(file2));
         return false;
     }
-    pixelwidth2_ = header2_.pixelwidth;
-    pixelheight2_ = header2_.pixelheight;
-    spacing2_ = std::fabs(header2_.pixeldepth);
+    {
+        // As the first volume's: a damaged size is not known (0), never a scale of 1e40. The
+        // header itself is kept as stored, since the alignment is written back into it.
+        NMdataset_entry sizes = header2_;
+        ClearUnusablePixelSizes(&sizes);
+        pixelwidth2_ = sizes.pixelwidth;
+        pixelheight2_ = sizes.pixelheight;
+        spacing2_ = std::fabs(sizes.pixeldepth);
+    }
     framebytes2_ = static_cast<int64_t>(cols2_) * rows2_ * bpp2_;
 
     xoffset_ = static_cast<float>(OffsetBaseX() - header2_.position[0]);
@@ -148,7 +155,7 @@ bool DualVolumeImage::InitDual(const QString& file1, const QString& file2, int o
 void DualVolumeImage::Read2(int n) {
     if (n == 0) n = 1;
     if (n < 1 || n > header2_.nframes) return;
-    if (fd2_ < 0) fd2_ = ::open(QFile::encodeName(filename2_).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd2_ < 0) fd2_ = OpenRegularFile(filename2_, O_RDONLY);
     char* buf = reinterpret_cast<char*>(frame2_.data());
     ReadAtZeroFilled(fd2_, buf, framebytes2_, DATAOFFSET + static_cast<int64_t>(n - 1) * framebytes2_);
     if (bpp2_ == 1) ImageByteToWord(buf, frame2_.size());

@@ -1,6 +1,7 @@
 #include "display/graphicimage.h"
 
 #include "display/displaymanager.h"
+#include "display/metafilepicture.h"
 #include "display/rgbimage.h"
 #include "platform/binio.h"
 #include "platform/messages.h"
@@ -43,14 +44,26 @@ GraphicImage::GraphicImage(DisplayManager* page) { SetManager(page); }
 std::unique_ptr<GraphicImage> GraphicImage::FromFile(DisplayManager* page, const QString& file, int w, int h, int k,
                                                      QString* error) {
     auto fail = [&](const QString& why, bool show) {
-        if (error) *error = why;
-        if (show) ShowMessage(why);
+        // A caller that asks why tells the user itself: once.
+        if (error)
+            *error = why;
+        else if (show)
+            ShowMessage(why);
         return nullptr;
     };
     const int byext = PictureKindOfFile(file);
     if (byext < 0) return fail(QStringLiteral("%1 is no picture file").arg(file), false);
-    if (byext == kPictureEMF || byext == kPictureWMF)
-        return fail(QStringLiteral("Metafiles (.emf, .wmf) cannot be shown on this workstation: %1").arg(file), true);
+    if (byext == kPictureEMF || byext == kPictureWMF) {
+        QSize bounds;
+        QString why;
+        const QImage drawing = LoadMetafile(file, byext, kMaxPicturePixels, &bounds, &why);
+        if (drawing.isNull()) return fail(QStringLiteral("Unable to read picture %1: %2").arg(file, why), true);
+        std::unique_ptr<GraphicImage> g = Make(page, drawing, bounds, w, h, k);
+        if (!g) return fail(QStringLiteral("Unable to read picture %1").arg(file), true);
+        g->kind = byext;
+        g->path = file;
+        return g;
+    }
     QImageReader reader(file);
     reader.setAutoTransform(true);
     QImage picture = reader.read();
@@ -65,6 +78,11 @@ std::unique_ptr<GraphicImage> GraphicImage::FromFile(DisplayManager* page, const
 
 std::unique_ptr<GraphicImage> GraphicImage::FromPicture(DisplayManager* page, const QImage& picture, int w, int h,
                                                         int k) {
+    return Make(page, picture, picture.size(), w, h, k);
+}
+
+std::unique_ptr<GraphicImage> GraphicImage::Make(DisplayManager* page, const QImage& picture, QSize aspect, int w,
+                                                 int h, int k) {
     if (picture.isNull() || static_cast<int64_t>(picture.width()) * picture.height() > kMaxPicturePixels) return nullptr;
     std::unique_ptr<GraphicImage> g(new GraphicImage(page));
     g->kind = k;
@@ -72,7 +90,8 @@ std::unique_ptr<GraphicImage> GraphicImage::FromPicture(DisplayManager* page, co
     g->height = h;
     g->keepaspect = true;
     g->picture_ = picture.convertToFormat(QImage::Format_ARGB32);
-    PictureAspectSize(picture.width(), picture.height(), g->width, g->height);
+    g->aspect_ = aspect.isEmpty() ? picture.size() : aspect;
+    PictureAspectSize(g->aspect_.width(), g->aspect_.height(), g->width, g->height);
     return g;
 }
 
@@ -101,6 +120,7 @@ std::unique_ptr<GraphicImage> GraphicImage::FromPixels(DisplayManager* page, Byt
         auto* line = reinterpret_cast<QRgb*>(g->picture_.scanLine(i));
         for (int j = 0; j < w; ++j) line[j] = r.u32() | 0xFF000000u;
     }
+    g->aspect_ = g->picture_.size();
     return g;
 }
 
@@ -158,7 +178,7 @@ int GraphicImage::SetAspectRatio() {
         return 0;
     }
     keepaspect = true;
-    PictureAspectSize(picture_.width(), picture_.height(), width, height);
+    PictureAspectSize(aspect_.width(), aspect_.height(), width, height);
     DisplayManager* m = Manager();
     const bool replaying = m && m->Protocol() && m->Protocol()->Replaying();
     // The page resizes its selected object: make sure that is this picture.

@@ -1,6 +1,6 @@
 #pragma once
-// An ordinary picture on the report page: a JPEG, bitmap or PNG file chosen by the user, a
-// picture from the clipboard, or a block of 32-bit pixels from a report. It is drawn scaled
+// An ordinary picture on the report page: a JPEG, bitmap, PNG or metafile chosen by the user,
+// a picture from the clipboard, or a block of 32-bit pixels from a report. It is drawn scaled
 // into its rectangle and saved in the record of an RGB image, so a report brings it back as
 // an RGBImage.
 #include "display/displayobject.h"
@@ -30,9 +30,9 @@ void PictureAspectSize(int picturew, int pictureh, int& w, int& h);
 class GraphicImage : public DisplayObject, public FontObject {
 public:
     // Loads a picture file into an object of about w x h pixels (one side follows the
-    // picture's aspect). Metafiles (.emf, .wmf) have no reader here and are refused with a
-    // message, as is a file that cannot be decoded; a file of any other extension gives null
-    // without a message. *error says why.
+    // picture's aspect; a metafile's is that of its frame). A file that cannot be read gives
+    // null with the reason in *error, or, asked for none, with a message; a file of any other
+    // extension gives null without a message.
     static std::unique_ptr<GraphicImage> FromFile(DisplayManager* page, const QString& file, int w, int h, int kind,
                                                   QString* error = nullptr);
     // Takes over a picture (the clipboard's). Null for an empty picture.
@@ -67,9 +67,14 @@ public:
 
 private:
     explicit GraphicImage(DisplayManager* page);
+    // aspect: the picture's own size for the aspect rule (a metafile's frame), the picture's
+    // pixels when empty.
+    static std::unique_ptr<GraphicImage> Make(DisplayManager* page, const QImage& picture, QSize aspect, int w, int h,
+                                              int kind);
     void Draw(QPainter& p, int x0, int y0) const;
 
     QImage picture_;
+    QSize aspect_;
 };
 
 }  // namespace scint

@@ -2,6 +2,7 @@
 
 #include "display/displaymanager.h"
 #include "display/roifile.h"
+#include "display/sourcefaults.h"
 #include "store/datafilecheck.h"
 #include "platform/binio.h"
 #include "platform/codepage.h"
@@ -166,26 +167,15 @@ void Image::ResizeTextLines(int count, int chars) {
 
 bool Image::InitFromDataset(const QString& path, int t, QString* error) {
     filename = path;
-    fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (error) *error = QStringLiteral("Unable to open file %1").arg(path);
-        return false;
-    }
-    QByteArray head(DATAOFFSET, '\0');
-    head.truncate(PRead(fd, head.data(), DATAOFFSET, 0));
-    ByteReader r(head);
     DatasetBlocks blocks;
-    if (!ParseBlocks(r, &blocks)) {
-        if (error) *error = QStringLiteral("Dataset file %1 has no complete header").arg(path);
-        return false;
-    }
+    if (!OpenListedDataset(path, &fd, &blocks, error)) return false;
     header = blocks.header;
     // A damaged pixel size is shown and carried on as not known.
     ClearUnusablePixelSizes(&header);
     const int w = header.imagewidth, h = header.imageheight, depth = header.imagedepth;
     if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide || (depth != 1 && depth != 2) ||
         static_cast<int64_t>(w) * h > kMaxFramePixels) {
-        if (error) *error = QStringLiteral("Dataset %1 is not an image this program can show").arg(header.name);
+        if (error) *error = QStringLiteral("Dataset %1 is not an image this program can show").arg(ListedDatasetName(path));
         return false;
     }
     nintervals = slicesperinterval = curinterval = curslice = framesshown = 1;
@@ -286,7 +276,8 @@ bool Image::InitFromDataset(const QString& path, int t, QString* error) {
 bool Image::EnsureOpen() {
     if (fromreport) return true;
     if (fd >= 0) return true;
-    fd = ::open(QFile::encodeName(filename).constData(), O_RDONLY | O_CLOEXEC);
+    // The file may have been replaced since the image was made.
+    fd = OpenRegularFile(filename, O_RDONLY);
     return fd >= 0;
 }
 
@@ -723,6 +714,9 @@ bool Image::StoreImageheader(int out, const QString& newname, int type, int* fil
     } else if (type == 2) {
         h.imagedepth = static_cast<int16_t>(bytesperpixel);
     }
+    // The result holds the frames its caller writes and no second header: the source's offset
+    // of one would name bytes the result does not have.
+    h.hdr2offset = 0;
     // The result takes over the source's patient and study blocks, version text included, so
     // its header goes in the layout of that version: a current header behind an older text
     // would be read with every field from systemname on shifted.

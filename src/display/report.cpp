@@ -179,8 +179,8 @@ ReportLoadResult LoadReportPage(const QByteArray& data, int fileVer, DisplayMana
 ReportLoadResult LoadReportFile(const QString& path, DisplayManager& page, ReportObjectLoader& loader,
                                 ReportFrame* frame, const ReportFrameHook& beforeObjects) {
     ReportLoadResult res;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
+    QFile f;
+    if (!OpenRegularFile(&f, path)) {
         res.error = QStringLiteral("Unable to open file");
         ShowMessage(res.error);
         return res;

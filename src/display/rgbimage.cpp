@@ -1,6 +1,7 @@
 #include "display/rgbimage.h"
 
 #include "display/displaymanager.h"
+#include "display/sourcefaults.h"
 #include "platform/binio.h"
 #include "platform/codepage.h"
 #include "platform/egacolors.h"
@@ -100,9 +101,10 @@ bool RGBImage::InitFromFile(const QString& file, int noreadflag, QString* error)
     noread = noreadflag;
     path = file;
     file_ = DatasetFile::Open(file, DatasetFile::ReadOnly);
-    if (!file_.isOpen()) return fail(QStringLiteral("Unable to open file %1").arg(file));
+    if (!file_.isOpen()) return fail(DatasetOpenFault(file, file_.error()));
     DatasetBlocks blocks;
-    if (!ReadBlocks(file_.fd(), &blocks)) return fail(QStringLiteral("The header of %1 cannot be read").arg(file));
+    if (!ReadBlocks(file_.fd(), &blocks))
+        return fail(QStringLiteral("The header of %1 cannot be read").arg(ListedDatasetName(file)));
     header = blocks.header;
     matwidth = header.imagewidth;
     matheight = header.imageheight;
@@ -110,7 +112,10 @@ bool RGBImage::InitFromFile(const QString& file, int noreadflag, QString* error)
     shownheight = matheight / 4 * 4;
     bytesperframe = static_cast<int64_t>(matwidth) * matheight * 3;
     if (shownwidth < 4 || shownheight < 4 || bytesperframe > kMaxRGBFrameBytes)
-        return fail(QStringLiteral("%1 holds no usable RGB matrix (%2 x %3)").arg(file).arg(matwidth).arg(matheight));
+        return fail(QStringLiteral("%1 holds no usable RGB matrix (%2 x %3)")
+                        .arg(ListedDatasetName(file))
+                        .arg(matwidth)
+                        .arg(matheight));
     width = shownwidth;
     height = shownheight;
     pixelwidth = header.pixelwidth;

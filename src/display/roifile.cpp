@@ -34,8 +34,8 @@ bool ParseRoiDataset(const QByteArray& bytes, NMdataset_entry* header, std::vect
 }
 
 bool ReadRoiDataset(const QString& path, NMdataset_entry* header, std::vector<QPoint>* points, QString* error) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
+    QFile f;
+    if (!OpenRegularFile(&f, path)) {
         if (error) *error = QStringLiteral("Unable to open file %1").arg(path);
         return false;
     }

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace scint {
 
@@ -96,8 +97,13 @@ TImageFilteringDlg::TImageFilteringDlg(QWidget* owner, int type) : ProtocolLocke
 
     for (int i = 0; i < 100; ++i) frequencies_[size_t(i)] = float(i / 100.0);
     const int wp = ImageFilteringCurvePanel->width(), hp = ImageFilteringCurvePanel->height();
-    xaxis_ = {30, hp - 34, wp - 50, 4, 0.0f, 1.0f, QStringLiteral("%.1f"), QStringLiteral("f"), 0, 0xFFFFFFFF};
-    yaxis_ = {29, hp - 35, hp - 50, 4, 0.0f, 1.0f, QStringLiteral("%.1f"), QString(), 1, 0xFFFFFFFF};
+    // Four divisions put ticks at quarters: each printed with the digits it needs, so that 0.25
+    // and 0.75 (cut-offs typed every day) do not read 0.2 and 0.8. The response's labels stand
+    // left of its axis, which moves right as far as its widest label needs to start inside the
+    // panel; the curve keeps its right end.
+    const int left = std::max(29, ImageFilteringCurvePanel->fontMetrics().horizontalAdvance(QStringLiteral("0.75")) + 2 + 6);
+    xaxis_ = {left + 1, hp - 34, wp - 21 - left, 4, 0.0f, 1.0f, QStringLiteral("%g"), QStringLiteral("f"), 0, 0xFFFFFFFF};
+    yaxis_ = {left, hp - 35, hp - 50, 4, 0.0f, 1.0f, QStringLiteral("%g"), QString(), 1, 0xFFFFFFFF};
     ComputeCurve();
 
     connect(ImageFilteringCutOffEdit, &QLineEdit::textChanged, this, [this] { CutOffChanged(); });

@@ -18,12 +18,6 @@
 
 namespace scint {
 
-namespace {
-
-constexpr int kSecondHeaderBytes = 1024;
-
-}  // namespace
-
 void RefuseWithMessage(const QString& message) {
     ShowMessage(message);
     if (ProtocolReplaying()) StopRunningProtocol();
@@ -42,7 +36,7 @@ std::unique_ptr<Image> OpenSourceImage(const QString& path, int opentype) {
     }
     // Every function reads its source through here: one whose file does not hold the frames its
     // header names (or whose header names none) is refused before anything is read or created.
-    if (const QString fault = SourceFramesFault(*image); !fault.isEmpty()) {
+    if (const QString fault = SourceFileFault(*image); !fault.isEmpty()) {
         RefuseWithMessage(fault);
         return nullptr;
     }

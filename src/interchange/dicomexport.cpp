@@ -531,8 +531,8 @@ bool ReadExportPixels(const QString& path, const DatasetBlocks& b, QByteArray* p
     const qint64 frames = ExportFrameCount(h);
     const qint64 bytes = frames * std::max<int>(0, h.imagedepth) * std::max<int>(0, h.imagewidth) *
                          std::max<int>(0, h.imageheight);
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly) || !f.seek(DATAOFFSET)) {
+    QFile f;
+    if (!OpenRegularFile(&f, path) || !f.seek(DATAOFFSET)) {
         *error = QStringLiteral("Unable to open file %1").arg(path);
         return false;
     }

@@ -102,8 +102,12 @@ int ImportADACDICOMDlg::Ok() {
 
 int ImportADACDICOMDlg::Import(const QString& path) {
     path_ = path;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return Fail(QStringLiteral("Unable to open file"));
+    // Not through QFile::open, which would wait for ever on a pipe dropped into a mailbox.
+    int failure = 0;
+    QFile file;
+    if (!OpenRegularFile(&file, path, &failure))
+        return Fail(failure == kNotRegularFile ? QStringLiteral("the file is not a regular file")
+                                               : QStringLiteral("Unable to open file"));
     if (file.size() > kMaxFileSize) return Fail(QStringLiteral("the file is too large to be imported"));
     const QByteArray bytes = file.readAll();
     file.close();

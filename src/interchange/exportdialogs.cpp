@@ -278,8 +278,8 @@ void TExportDynamicDatasetsInDICOMFormatDlg::Ok() {
 // ---------------------------------------------------------------- datasets into a mailbox
 
 QString ExportDatasetFile(const QString& source, const QString& directory, QString* error) {
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly)) {
+    QFile in;
+    if (!OpenRegularFile(&in, source)) {
         *error = QStringLiteral("Unable to open file %1").arg(source);
         return {};
     }

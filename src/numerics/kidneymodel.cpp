@@ -134,7 +134,7 @@ void Zeros(float* out, int first, int last) {
 bool FirstPass(const KidneyModelInputs& in, float* out, int type, const float* p, FirstPassFit* fit) {
     if ((type != 8 && !in.blood) || (type == 7 && !in.measured))
         return false;
-    if (p[1] < 0.2f || p[2] < 0.2f) {
+    if (p[1] < kFirstPassFloor || p[2] < kFirstPassFloor) {
         Zeros(out, 0, kFirstPassPoints - 1);
         return true;
     }
@@ -199,7 +199,12 @@ bool FirstPass(const KidneyModelInputs& in, float* out, int type, const float* p
         S += o * (in.measured[j] - tail[j]);
         T += o * o;
     }
-    const double scale = T > 0.0 ? S / T : 0.0;
+    double scale = T > 0.0 ? S / T : 0.0;
+    // What passes the kidney's vessels cannot be less than what it keeps of them.
+    const double lowest = ownTail ? tailLevel : 0.0;
+    const bool heightAtBound = in.tailFromUptake && T > 0.0 && scale < lowest;
+    if (heightAtBound)
+        scale = lowest;
     for (int i = 0; i < kFirstPassPoints; ++i)
         out[i] = float(float(conv[i]) * scale + tail[i]);
     if (ownTail && in.impulse && scale != 0.0)
@@ -210,6 +215,7 @@ bool FirstPass(const KidneyModelInputs& in, float* out, int type, const float* p
         R += (double(in.measured[j]) - out[j]) * (double(in.measured[j]) - out[j]);
     FirstPassFit r;
     r.evaluated = true;
+    r.heightAtBound = heightAtBound;
     r.scale = float(scale);
     r.rpf = float(scale * 60.0);
     r.extraction = r.rpf != 0.0f ? float(double(in.uptakeConstant) / r.rpf) : 0.0f;

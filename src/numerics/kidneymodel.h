@@ -21,6 +21,8 @@
 namespace scint {
 
 constexpr int kFirstPassPoints = 60;
+// Types 6 to 8 are no curve (all zero) with a plateau or tail time below this (s).
+constexpr float kFirstPassFloor = 0.2f;
 
 // Which uptake constant drives the kidney curves of types 2 and 12.
 enum class KidneyCurveUptake {
@@ -51,7 +53,8 @@ struct KidneyModelInputs {
     // Type 7: the tail level follows from this evaluation's own height (extraction = uptake /
     // (60 x height), so the tail is uptakeConstant / 60 whatever the height) instead of the
     // stored `extraction`, which makes the evaluation a function of its parameters alone. A
-    // kidney without uptake keeps the fallback level 0.1.
+    // kidney without uptake keeps the fallback level 0.1. The height is then kept where the
+    // model means something: not below the tail level (an extraction of at most 1), nor below 0.
     bool tailFromUptake = false;
 };
 
@@ -66,6 +69,9 @@ struct FirstPassFit {
     float gfrByFraction = 0.0f;       // gfr / filtrationFraction
     float scaleError = 0.0f;
     float gfrByFractionError = 0.0f;
+    // The least-squares height lay below the lowest height the model allows (tailFromUptake) and
+    // was raised to it: the curve asks for more extraction than there is.
+    bool heightAtBound = false;
 };
 
 // Evaluates model `type` with the parameters p into out[first..last] (types 6 to 8:

@@ -76,7 +76,7 @@ void TProcesWindow::CreateCurves(QAction* sender) {
     QString error;
     std::unique_ptr<Image> image = Image::Open(displaymanager.get(), path, 0, &error);
     // A curve point per frame: a frame missing from the file would be a point of zero counts.
-    if (image) error = SourceFramesFault(*image);
+    if (image) error = SourceFileFault(*image);
     if (image && error.isEmpty()) {
         TCreateCurvesDlg dlg(this, image.get(), datasetlist, 0);
         error = dlg.ErrorText();

@@ -35,7 +35,7 @@ void TProcesWindow::CreateEFCurve(QAction* sender) {
     QString error;
     std::unique_ptr<Image> image = Image::Open(displaymanager.get(), path, 4, &error);
     // Every gate is a point of the curve: a gate missing from the file would be one of zeros.
-    if (image) error = SourceFramesFault(*image);
+    if (image) error = SourceFileFault(*image);
     if (!image || !error.isEmpty()) {
         if (ProtocolReplaying()) StopProtocol();
         ShowMessage(error);

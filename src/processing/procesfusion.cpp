@@ -54,8 +54,7 @@ void TProcesWindow::SPECT_CTImageAlignment(QAction* sender) {
         QString error;
         std::unique_ptr<Image> spect = Image::Open(displaymanager.get(), paths[0], 4, &error);
         std::unique_ptr<Image> ct = spect ? Image::Open(displaymanager.get(), paths[1], 4, &error) : nullptr;
-        if (spect && ct) error = SourceFramesFault(*spect);
-        if (spect && ct && error.isEmpty()) error = SourceFramesFault(*ct);
+        if (spect && ct) error = TViewSPECT_CTFusionDlg::SourcesFault(*spect, *ct);
         if (!spect || !ct || !error.isEmpty()) {
             ShowMessage(error);
             if (replaying) StopProtocol();
@@ -117,7 +116,7 @@ void TProcesWindow::CreateMIPImage(QAction* sender) {
         QString error;
         std::unique_ptr<Image> slices = Image::Open(displaymanager.get(), path, 2, &error);
         // The MIP reads the whole stack and turns it across its rows and columns.
-        if (slices && error.isEmpty()) error = SourceFramesFault(*slices);
+        if (slices && error.isEmpty()) error = SourceFileFault(*slices);
         if (slices && error.isEmpty()) error = SourceMatrixFault(*slices);
         if (!slices || !error.isEmpty()) {
             ShowMessage(error);
@@ -161,6 +160,13 @@ void TProcesWindow::CreateCTImageFromBrightViewCT(QAction* sender) {
         return;
     case CtSeriesConversion::Converted: ReadDatasetAgain(path); break;
     case CtSeriesConversion::AlreadyConverted: break;
+    case CtSeriesConversion::InSliceOrder:
+        // The series is as the step would leave it: the step ends, and a replay goes on.
+        if (ProtocolReplaying())
+            SetStatusText(result.message);
+        else
+            ShowMessage(result.message);
+        break;
     }
     step.Commit();
     EndFunction();

@@ -304,8 +304,12 @@ void TProcesWindow::InsertImageFromFile(QAction* sender) {
         RecordProtocolLine(PortablePath(path));
     }
     QString error;
-    std::unique_ptr<GraphicImage> image =
-        GraphicImage::FromFile(displaymanager.get(), path, 256, 256, PictureKindOfFile(path), &error);
+    std::unique_ptr<GraphicImage> image;
+    {
+        // A metafile is converted and drawn before it is placed.
+        WaitCursor wait;
+        image = GraphicImage::FromFile(displaymanager.get(), path, 256, 256, PictureKindOfFile(path), &error);
+    }
     if (!image) {
         ShowMessage(error.isEmpty() ? QStringLiteral("Unable to read %1").arg(path) : error);
         if (ProtocolReplaying()) StopProtocol();

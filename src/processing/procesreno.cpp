@@ -340,9 +340,32 @@ void TProcesWindow::RenographyReportPanel(QAction* sender, int kind) {
     if (!renodata) return;
     RecordedStep step(StepLineOf(sender));
     // No room on the page: the panel is not made (and the page has stopped a replay).
-    if (renodata->DisplayReport(kind, *displaymanager)) step.Commit();
+    if (renodata->DisplayReport(kind, *displaymanager)) {
+        step.Commit();
+        // The two reports are the pages that go out (print, JPEG, PACS); the panels are parts of
+        // a page the user lays out. A report file brings its own header back, so the panels it
+        // makes again do not come here.
+        if (kind == 0 || kind == 1) PlaceReportStudyHeader();
+    }
     InvalidatePage();
     EndFunction();
+}
+
+void TProcesWindow::PlaceReportStudyHeader() {
+    if (!displaymanager->GetObjectList(kDisplayStudyHeader).empty()) return;
+    // The patient of the analysis, also when the window's pickers have moved to another study.
+    std::unique_ptr<StudyHeader> header = NewStudyHeader(renodata->studyID);
+    StudyHeader* shown = header.get();
+    // Asked first: a page without room keeps the report, and a replay goes on.
+    if (!displaymanager->HasRoom(shown->width, shown->height) || StudyHeader::GetDisplayPosition(header) != 0) {
+        const QString text = QStringLiteral("No room for the study header: the report does not name the patient");
+        if (ProtocolReplaying())
+            SetStatusText(text);
+        else
+            ShowMessage(text);
+        return;
+    }
+    shown->Show();
 }
 
 StepDispatch TProcesWindow::RenographyOptions() {

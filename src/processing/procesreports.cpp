@@ -444,8 +444,8 @@ void TProcesWindow::SendReportToPACS(QAction* sender) {
 }
 
 bool TProcesWindow::ExportRGBDatasetToPACS(const QString& path) {
-    QFile source(path);
-    if (!source.open(QIODevice::ReadOnly)) {
+    QFile source;
+    if (!OpenRegularFile(&source, path)) {
         if (ProtocolReplaying()) StopProtocol();
         ShowMessage(QStringLiteral("Unable to open file %1").arg(path));
         return false;

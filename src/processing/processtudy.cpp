@@ -56,12 +56,16 @@ void TProcesWindow::ChangeStudy(QAction* sender) {
     EndFunction();
 }
 
-void TProcesWindow::PutStudyHeader(QAction* sender) {
-    current().CurStudyID = studyid;
+std::unique_ptr<StudyHeader> TProcesWindow::NewStudyHeader(const QString& studyId) {
     std::shared_ptr<StudyRecordStore> store;
     if (current().backend)
-        store = std::make_shared<CatalogueStudyRecords>(DefaultStudyHeaderContext(*current().backend), studyid);
-    auto header = std::make_unique<StudyHeader>(displaymanager.get(), store);
+        store = std::make_shared<CatalogueStudyRecords>(DefaultStudyHeaderContext(*current().backend), studyId);
+    return std::make_unique<StudyHeader>(displaymanager.get(), store);
+}
+
+void TProcesWindow::PutStudyHeader(QAction* sender) {
+    current().CurStudyID = studyid;
+    std::unique_ptr<StudyHeader> header = NewStudyHeader(studyid);
     StudyHeader* shown = header.get();
     if (StudyHeader::GetDisplayPosition(header) != 0) {
         // Not placed: nothing is recorded, so a replay of the recording has no such step.

@@ -6,6 +6,7 @@
 #include "display/image.h"
 #include "display/pageobjectloader.h"
 #include "display/report.h"
+#include "display/sourcefaults.h"
 #include "display/reportoutputdialogs.h"
 #include "display/rgbimage.h"
 #include "display/textfield.h"
@@ -52,6 +53,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
+#include <unistd.h>
 
 namespace scint {
 
@@ -1025,9 +1027,12 @@ void TProcesWindow::ShowDynamicDataset(const QString& path) {
 void TProcesWindow::ShowVolumeDataset(const QString& path) {
     DatasetBlocks blocks;
     {
-        DatasetFile file = DatasetFile::Open(path);
-        if (!file.isOpen() || !ReadBlocks(file.fd(), &blocks)) {
-            ShowMessage(QStringLiteral("Unable to read %1").arg(path));
+        int fd = -1;
+        QString error;
+        const bool read = OpenListedDataset(path, &fd, &blocks, &error);
+        if (fd >= 0) ::close(fd);
+        if (!read) {
+            ShowMessage(error);
             return;
         }
     }

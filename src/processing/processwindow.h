@@ -56,6 +56,7 @@ class DualVolumeImage;
 class Palette;
 class TextField;
 class ScratchpadRegisters;
+class StudyHeader;
 class TProcesWindow;
 
 // The page as the window shows it: the display manager's page image, drawn in paint events
@@ -333,6 +334,12 @@ public:
     // ---- study and study header
     void ChangeStudy(QAction* sender);
     void PutStudyHeader(QAction* sender);
+    // A study header of that study (its record read, or made when the study has none), not
+    // placed yet.
+    std::unique_ptr<StudyHeader> NewStudyHeader(const QString& studyId);
+    // The renography report names its patient: the analysis's study header placed first-fit, so
+    // that it covers no panel, unless the page shows a study header already.
+    void PlaceReportStudyHeader();
     void EditStudyHeader(QAction* sender);
     void SetStudyHeaderAttributes(QAction* sender);
     // The study headers on the page read their record again and show it.

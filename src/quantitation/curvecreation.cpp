@@ -77,7 +77,7 @@ bool FrameSourceOf(const QString& path, const NMdataset_entry& h, FrameSource* s
 bool SumRegionCurves(const FrameSource& src, const std::vector<RegionRuns>& regions,
                      std::vector<std::vector<float>>* sums, std::atomic<int>* done,
                      const std::atomic<bool>* cancel, QString* error) {
-    const int fd = ::open(src.path.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenRegularFile(src.path, O_RDONLY);
     if (fd < 0) {
         *error = QStringLiteral("Unable to open file %1").arg(src.path);
         return false;

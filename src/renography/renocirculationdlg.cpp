@@ -2,6 +2,7 @@
 
 #include "platform/floattrackbar.h"
 #include "platform/numbers.h"
+#include "platform/system.h"
 #include "platform/trackbarpanel.h"
 #include "renography/renodata.h"
 
@@ -66,6 +67,13 @@ TDTPAKidneyCirculationDlg::TDTPAKidneyCirculationDlg(QWidget* owner, std::shared
 }
 
 TDTPAKidneyCirculationDlg::~TDTPAKidneyCirculationDlg() {
+    {
+        // The plasma flow's SD of a fit the user changed, computed once on leaving (the
+        // interactive evaluations keep the fit's relative SD).
+        WaitCursor wait;
+        for (int k = 0; k < 2; ++k)
+            if (kidney_[size_t(k)].changed) data_->CirculationUncertainty(k);
+    }
     for (int k = 0; k < 2; ++k)
         if (kidney_[size_t(k)].computed) StoreCirculationCurves(*data_, k, kidney_[size_t(k)].model.data());
 }
@@ -105,7 +113,11 @@ void TDTPAKidneyCirculationDlg::Show(int k, bool cursorText) {
     const renouptakeparam& u = data_->uptake[size_t(k)];
     const float rpf = u.gfrByFraction;
     const double sd = rpf != 0.0f ? double(u.gfrByFractionError) * 100.0 / rpf : 0.0;
-    DTPAKidneyCirculationRPFText->setText(CFormat("RPF: %.0f ml/min ( SD: %.1f %% )", double(rpf), sd));
+    // A fit resting on a bound of the model determines no plasma flow: no number to show.
+    if (!data_->PlasmaFlowDetermined(k) && u.uptakeConstant > 0.0f)
+        DTPAKidneyCirculationRPFText->setText(QStringLiteral("RPF: not determined"));
+    else
+        DTPAKidneyCirculationRPFText->setText(CFormat("RPF: %.0f ml/min ( SD: %.1f %% )", double(rpf), sd));
     if (cursorText)
         DTPAKidneyCirculationCurPosText->setText(CFormat("t1 = %.1f t2 = %.0f", double(c.delay), double(kd.fitEnd)));
 }
@@ -126,7 +138,11 @@ void TDTPAKidneyCirculationDlg::LoadKidney(int k, double minimumMaximum) {
 }
 
 void TDTPAKidneyCirculationDlg::ComputeKidney(int k) {
-    CalKicir(0, k);
+    {
+        // The fit with its resampled uncertainty takes a moment.
+        WaitCursor wait;
+        CalKicir(0, k);
+    }
     Show(k, false);
 }
 
@@ -151,6 +167,7 @@ void TDTPAKidneyCirculationDlg::CursorMoved(int cursor) {
         data_->circulation[size_t(k)].delay = float((pixel - kXOrigin) * kSecondsPerPixel);
     else
         kidney_[size_t(k)].fitEnd = int((pixel - kXOrigin) * kSecondsPerPixel);
+    kidney_[size_t(k)].changed = true;
     CalKicir(2, k);
     Show(k, true);
 }
@@ -159,6 +176,7 @@ void TDTPAKidneyCirculationDlg::TrackBarChanged(float renocircparam::*field, con
     const int k = CurrentKidney();
     if (loading_ || !Started() || k > 1 || !data_->KidneyPresent(k)) return;
     data_->circulation[size_t(k)].*field = panel->TrackBar()->Value();
+    kidney_[size_t(k)].changed = true;
     CalKicir(2, k);
     Show(k, true);
 }

@@ -63,6 +63,7 @@ private:
         RenoCurve curve{}, model{};
         int fitStart = 0, fitEnd = 0;
         bool computed = false;
+        bool changed = false;  // the user moved a cursor or a track bar of this kidney
     };
     std::array<Kidney, 2> kidney_;
     CartesianAxisType xAxis_, yAxis_;

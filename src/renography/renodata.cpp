@@ -19,6 +19,14 @@ namespace scint {
 const QString DTPARenographyData::kCurvesNotCreated = QStringLiteral("Renography curves not created!");
 const QString DTPARenographyData::kCurvesNotStored = QStringLiteral("The renography curves could not all be stored");
 
+QString DTPARenographyData::CurvesNotCreatedText(const QString& lacking) {
+    QString text = kCurvesNotCreated +
+                   QStringLiteral(" The first processing needs the ROI curves roi1.c (right kidney), roi2.c (left kidney) "
+                                  "and roi3.c (heart)");
+    if (!lacking.isEmpty()) text += QStringLiteral("; ") + lacking;
+    return text + QStringLiteral(". Make them with Curves \u203a Create curves \u203a \"Create curves from ROI's\".");
+}
+
 namespace {
 
 constexpr int kMaxRois = 8;
@@ -381,15 +389,19 @@ void DTPARenographyData::SetDamaged(const QString& what) {
 bool DTPARenographyData::InitData(int mode) {
     error_.clear();
     if (!backend_) {
-        error_ = kCurvesNotCreated;
+        error_ = CurvesNotCreatedText(QString());
         return false;
     }
     Dataset catalogue(*backend_);
-    for (int k = 1; k <= 3; ++k) {
-        if (catalogue.GetFilename(studyID, RoiCurveName(k), 0).isEmpty()) {
-            error_ = kCurvesNotCreated;
-            return false;
-        }
+    QStringList missing;
+    for (int k = 1; k <= 3; ++k)
+        if (catalogue.GetFilename(studyID, RoiCurveName(k), 0).isEmpty()) missing.append(RoiCurveName(k));
+    if (!missing.isEmpty()) {
+        const QString names = missing.size() == 1 ? missing[0]
+                                                  : missing.mid(0, missing.size() - 1).join(QStringLiteral(", ")) +
+                                                        QStringLiteral(" and ") + missing.last();
+        error_ = CurvesNotCreatedText(QStringLiteral("this study lacks ") + names);
+        return false;
     }
     bool rebuild = false;
     // A result built whole under a temporary name that goes out at once: a damaged one built again.
@@ -558,7 +570,7 @@ bool DTPARenographyData::BuildCurves() {
         ++read;
     }
     if (read < 3) {
-        error_ = kCurvesNotCreated;
+        error_ = CurvesNotCreatedText(RoiCurveName(read + 1) + QStringLiteral(" cannot be read"));
         return false;
     }
     roiData.nbrROIs = read;
@@ -625,6 +637,9 @@ void DTPARenographyData::CopyToScratchpad(ScratchpadRegisters& registers) const 
         // A kidney without uptake has no transport fit: no transit to report.
         if (KidneyPresent(k) && !HasTransportUptake(k))
             for (int n : {54, 56, 58, 60}) registers.PutSPRegister(n + k, QString());
+        // Nor a plasma flow, as none whose circulation fit did not determine one.
+        const bool noUptake = GfrNotComputableReason().isEmpty() && !(uptake[size_t(k)].uptakeConstant > 0.0f);
+        if (KidneyPresent(k) && (noUptake || !PlasmaFlowDetermined(k))) registers.PutSPRegister(52 + k, QString());
     }
     if (Phase2Points() == 0) {
         // Without a second phase there is no uptake, transport or extravascular fit to report.

@@ -97,9 +97,13 @@ public:
     // The result dataset opened damaged (ErrorText says what is wrong and what to do): the
     // analysis holds nothing of it until "Update curves" builds it again.
     bool Damaged() const { return !damage_.isEmpty(); }
-    // The message for missing ROI curves, and the one for curve datasets not stored.
+    // The message for missing ROI curves (its first sentence), and the one for curve datasets not
+    // stored.
     static const QString kCurvesNotCreated;
     static const QString kCurvesNotStored;
+    // The whole message for missing ROI curves: which curves the first processing needs, what the
+    // study lacks of them (`lacking`, in words; may be empty) and where they are made.
+    static QString CurvesNotCreatedText(const QString& lacking);
 
     // Writes the study data and the ten records and publishes the result, with the curve
     // datasets StoreCurves staged, as one set. The first write of an analysis that is not
@@ -195,8 +199,24 @@ public:
     void CalBolus();
 
     // ---- the kidney fits (renomodels.cpp)
-    // Circulation of one kidney; par holds delay, plateau and tail time.
+    // Circulation of one kidney; par holds delay, plateau and tail time. The fit (mode 0) keeps
+    // them where the model means something (delay 0 .. the window's end, plateau and tail time
+    // 0.2 s .. the window's length, extraction at most 1); a fit or an evaluation that rests on
+    // one of these bounds with its objective still falling beyond it determines no plasma flow:
+    // the kidney's height, rpf, filtration fraction, plasma flow and its SD are stored 0. The
+    // fit also computes the plasma flow's SD (CirculationUncertainty); the evaluations of the
+    // other modes keep the relative SD stored.
     void CalKicir(int mode, int kidney, float* y, float* out, float* par);
+    // The plasma flow's SD of kidney k at its stored circulation parameters: the fit repeated
+    // from them on Poisson resamples of their model curve (the counts the background
+    // correction took off included), drawn from a seed made of the kidney's own curves; the root
+    // mean square of the refitted heights' differences from the stored one, so that a bias the
+    // resamples show is in it. Stored as scaleError and gfrByFractionError; 0 without a plasma
+    // flow.
+    void CirculationUncertainty(int kidney);
+    static constexpr int kCirculationResamples = 24;
+    // Kidney k's circulation fit determined its plasma flow (its stored rpf is positive).
+    bool PlasmaFlowDetermined(int kidney) const;
     // Transport of one kidney; par holds f0, t1, t2, pelvic MTT, MTT 2, share and receives the
     // fit's SD in par[6].
     void CalKitr(int mode, int kidney, float* y, float* out, float* par);
@@ -265,6 +285,14 @@ private:
     void ResetFits();
     // The transport fit's time axis, weights and corrected kidney curve in the work arrays.
     void PrepareTransport(int kidney);
+    // The circulation fit's time axis, weights, blood curve (from its appearance on) and
+    // first-pass curve of the kidney in the work arrays.
+    void PrepareCirculation(int kidney);
+    // The model's inputs for the circulation: the tail level from each evaluation's own height.
+    KidneyModelInputs CirculationInputs();
+    // The plasma flow's SD of kidney k whose fit from `start` came to the model curve `model`:
+    // the resamples are refitted from the same start.
+    void CirculationUncertainty(int kidney, const float* start, const float* model);
     void Pause();
     void Status(const QString& text) const;
     void Message(const QString& text) const;

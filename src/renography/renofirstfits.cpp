@@ -86,6 +86,18 @@ renouptakewindow AutoPatlakWindow(const PatlakData& pd, const float* y, float bl
     return win;
 }
 
+namespace {
+
+// max(0, kidney - a P - f Q) over the phase-2 points.
+void CorrectKidney(const PatlakData& pd, const float* kidney, float f, PatlakFit& fit) {
+    for (int i = 0; i < pd.n; ++i) {
+        const float v = kidney[i] - fit.intercept * pd.P[size_t(i)] - f * pd.Q[size_t(i)];
+        fit.corrected[size_t(i)] = std::isfinite(v) ? std::max(0.0f, v) : 0.0f;
+    }
+}
+
+}  // namespace
+
 PatlakFit CalUIFit(const PatlakData& pd, const float* kidney, const float* y, float f, int start, int end,
                    float gfrFactor) {
     PatlakFit fit;
@@ -102,10 +114,22 @@ PatlakFit CalUIFit(const PatlakData& pd, const float* kidney, const float* y, fl
     } else {
         fit.intercept = r.ym;
     }
-    for (int i = 0; i < pd.n; ++i) {
-        const float v = kidney[i] - fit.intercept * pd.P[size_t(i)] - f * pd.Q[size_t(i)];
-        fit.corrected[size_t(i)] = std::isfinite(v) ? std::max(0.0f, v) : 0.0f;
-    }
+    CorrectKidney(pd, kidney, f, fit);
+    return fit;
+}
+
+bool UptakeMeasurable(const PatlakFit& fit, std::optional<float> otherUptake) {
+    if (!(fit.uptakeConstant > 0.0f)) return false;
+    if (fit.uptakeConstant < 2.0f * fit.line.sb) return false;
+    if (!otherUptake) return true;
+    const double total = double(fit.uptakeConstant) + std::max(0.0f, *otherUptake);
+    return double(fit.uptakeConstant) >= kMeasurableUptakeShare * total;
+}
+
+PatlakFit WithoutUptake(const PatlakData& pd, const float* kidney, float f, PatlakFit fit) {
+    fit.uptakeConstant = fit.gfr = fit.sdPercent = 0.0f;
+    fit.intercept = fit.line.ym;
+    CorrectKidney(pd, kidney, f, fit);
     return fit;
 }
 
@@ -142,6 +166,37 @@ void StoreUptake(DTPARenographyData& data, ScratchpadRegisters& registers, const
     data.curUptake->uptakeConstant = fit.uptakeConstant;
     data.curUptake->gfr = fit.gfr;
     if (data.Options().kidneytransportcalmode == 0) registers.PutSPRegister(78 + k, RemovedShareText(data, pd, fit));
+}
+
+void FitUptakeWindow(DTPARenographyData& data, ScratchpadRegisters& registers, const PatlakData& pd,
+                     UptakeKidneys& kidneys, int k, float gfrFactor) {
+    UptakeKidneyFit& kd = kidneys[size_t(k)];
+    kd.window.end = std::clamp(kd.window.end, 0, std::max(0, pd.n - 1));
+    kd.window.start = std::clamp(kd.window.start, 0, kd.window.end);
+    kd.regression = CalUIFit(pd, kd.points.kidney.data(), kd.points.y.data(), kd.points.f, kd.window.start,
+                             kd.window.end, gfrFactor);
+    kd.computed = true;
+    for (const int j : {1 - k, k}) {
+        UptakeKidneyFit& kj = kidneys[size_t(j)];
+        if (!kj.computed || !data.KidneyPresent(j)) continue;
+        const int o = 1 - j;
+        std::optional<float> other;
+        if (data.KidneyPresent(o))
+            other = kidneys[size_t(o)].computed ? kidneys[size_t(o)].regression.uptakeConstant
+                                                : data.uptake[size_t(o)].uptakeConstant;
+        kj.fit = UptakeMeasurable(kj.regression, other)
+                     ? kj.regression
+                     : WithoutUptake(pd, kj.points.kidney.data(), kj.points.f, kj.regression);
+        StoreUptake(data, registers, pd, j, kj.window, kj.fit);
+    }
+}
+
+void FitUptakeKidney(DTPARenographyData& data, ScratchpadRegisters& registers, const PatlakData& pd,
+                     UptakeKidneys& kidneys, int k, float gfrFactor) {
+    UptakeKidneyFit& kd = kidneys[size_t(k)];
+    kd.points = UptakeKidneyOf(data, pd, k);
+    kd.window = UptakeWindow(data, pd, kd.points, kd.window);
+    FitUptakeWindow(data, registers, pd, kidneys, k, gfrFactor);
 }
 
 PatlakFit TransportPatlak(DTPARenographyData& data, ScratchpadRegisters& registers, const PatlakData& pd, int k,

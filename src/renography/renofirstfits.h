@@ -6,6 +6,7 @@
 #include "renography/renodata.h"
 
 #include <array>
+#include <optional>
 
 namespace scint {
 
@@ -48,6 +49,17 @@ struct PatlakFit {
 PatlakFit CalUIFit(const PatlakData& pd, const float* kidney, const float* y, float f, int start, int end,
                    float gfrFactor);
 
+// Below this share of both kidneys' uptake a kidney's uptake is not measurable: noise on the
+// Patlak points of a kidney without function gives a small positive slope.
+constexpr float kMeasurableUptakeShare = 0.02f;
+// Whether a fit measures an uptake: a positive slope of at least twice its standard error
+// and, beside another present kidney of uptake otherUptake (its slope), at least 2 % of both.
+bool UptakeMeasurable(const PatlakFit& fit, std::optional<float> otherUptake);
+// A fit that measures no uptake as the uptake function stores it, as it does a slope that is
+// not positive: uptake constant, GFR and SD 0, the intercept the mean ordinate, and the kidney
+// curve corrected by that.
+PatlakFit WithoutUptake(const PatlakData& pd, const float* kidney, float f, PatlakFit fit);
+
 // The text of register 78 (right) or 79 (left): the share of the uptake that has left the
 // kidney by 20 minutes (at the last point of a shorter study); empty when there is no uptake.
 QString RemovedShareText(const DTPARenographyData& data, const PatlakData& pd, const PatlakFit& fit);
@@ -65,6 +77,26 @@ renouptakewindow UptakeWindow(const DTPARenographyData& data, const PatlakData& 
 // constant and GFR; in the default transport mode also register 78 or 79.
 void StoreUptake(DTPARenographyData& data, ScratchpadRegisters& registers, const PatlakData& pd, int k,
                  renouptakewindow window, const PatlakFit& fit);
+// One kidney of the uptake function: its Patlak points, its window, the window's regression
+// and what is stored of it.
+struct UptakeKidneyFit {
+    UptakeKidney points;
+    renouptakewindow window;
+    PatlakFit regression;  // as it came out
+    PatlakFit fit;         // as stored and shown: without uptake when it measures none
+    bool computed = false;
+};
+using UptakeKidneys = std::array<UptakeKidneyFit, 2>;
+// Kidney k's regression over its window (kept inside the phase-2 points), then the uptake of
+// each computed kidney stored (StoreUptake), kidney k last: whether a kidney measures an uptake
+// depends on the other's.
+void FitUptakeWindow(DTPARenographyData& data, ScratchpadRegisters& registers, const PatlakData& pd,
+                     UptakeKidneys& kidneys, int k, float gfrFactor);
+// Kidney k (present) from its curves: its Patlak points and its window (the one it holds, or the
+// automatic one when that ends at 0), then FitUptakeWindow.
+void FitUptakeKidney(DTPARenographyData& data, ScratchpadRegisters& registers, const PatlakData& pd,
+                     UptakeKidneys& kidneys, int k, float gfrFactor);
+
 // The transport dialog's own Patlak correction of kidney k over a window (transport mode set):
 // the fit, and stored the transport uptake, the corrected curve (slot 17 or 18) and register 78
 // or 79.

@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
 
 namespace scint {
 
@@ -23,6 +26,10 @@ constexpr int kWorkMeasured = 3;
 constexpr int kWorkWeights = 5;
 
 constexpr int kP1 = kRenoPhase1Frames;
+
+// Transit records (t1, t2, pelvic transit in minutes) the transport fit also starts from.
+constexpr float kTransportStarts[][3] = {{1.5f, 2.5f, 1.0f}, {2.5f, 4.5f, 2.0f}, {3.5f, 4.5f, 1.0f},
+                                         {2.0f, 5.0f, 3.0f}};
 
 // Weighted sum of squared differences over first..last.
 double Objective(int first, int last, const float* c, const float* out, const float* w) {
@@ -60,72 +67,121 @@ void SimplexToConvergence(int first, int last, const float* y, float* out, const
     std::copy(best.begin(), best.begin() + n + 1, p);
 }
 
-// The standard error of the first-pass height when delay, plateau, tail time and height are
-// fitted together, from the linearised covariance over the fit window and the residual variance.
-// Over a short window the shape and the height trade against each other, which the height's own
-// least-squares error (shape held fixed) does not see. Negative when the window has too few
-// points or the four are not determined.
-double FirstPassHeightError(const KidneyModelInputs& in, const float* p, double scale) {
-    const int f = std::max(in.fitStart, 0), e = std::min(in.fitEnd, kFirstPassPoints - 1);
-    const int N = e - f + 1;
-    if (N <= 4 || !(scale > 0.0) || !in.measured) return -1.0;
-    // The kidney curve at a given height (type 6), the tail level kept at the uptake's.
-    const auto model = [&](const float* q, double height, float* out) {
-        KidneyModelInputs m = in;
-        m.impulse = nullptr;
-        m.scale = float(height);
-        m.extraction = in.uptakeConstant > 0.0f ? float(double(in.uptakeConstant) / (60.0 * height)) : 0.1f;
-        DTPAModel2(m, 0, kFirstPassPoints - 1, out, 6, q);
+// Where the circulation model means something: a delay (counted from the blood's appearance)
+// inside the fit window, a plateau and a tail time between the model's 0.2 s floor (below it
+// the model is no curve) and the window's length. Outside, the simplex runs off to delays and
+// transits of days that fit a first pass unlike the model's shape no worse.
+struct CirculationBox {
+    float lo[3];
+    float hi[3];
+};
+
+CirculationBox CirculationBounds(int fitStart, int fitEnd) {
+    const int f = std::clamp(fitStart, 0, kP1 - 1);
+    const int e = std::clamp(fitEnd, f, kP1 - 1);
+    const float length = std::max(kFirstPassFloor, float(e - f + 1));
+    return {{0.0f, kFirstPassFloor, kFirstPassFloor}, {float(e), length, length}};
+}
+
+// A fit that ends this close to a bound (s) rests on it.
+constexpr float kAtBound = 0.05f;
+// The step inside a bound over which the objective's slope there is taken.
+constexpr float kBoundSlopeStep = 0.01f;
+
+// The circulation objective inside the box: a vertex outside is evaluated on the box's surface
+// and made the worse the farther out it lies, so the simplex comes back in.
+SimplexObjective BoundedObjective(KidneyModelInputs& in, const CirculationBox& box, const float* step,
+                                  double floor) {
+    const std::array<float, 3> steps{step[0], step[1], step[2]};
+    return [&in, box, steps, floor](int first, int last, const float* y, float* out, const float* w, int type, int n,
+                                    float* p) {
+        float q[4] = {};
+        double outside = 0.0;
+        for (int j = 0; j < 3; ++j) {
+            q[j] = std::clamp(p[j], box.lo[j], box.hi[j]);
+            outside += std::abs(double(p[j]) - q[j]) / steps[size_t(j)];
+        }
+        DTPAModelSOR2(in, first, last, y, out, w, type, n, q);
+        p[n] = float(double(q[n]) + (double(q[n]) + floor) * outside);
     };
-    std::array<float, kFirstPassPoints> base{}, plus{}, minus{};
-    model(p, scale, base.data());
-    double J[kFirstPassPoints][4] = {};
-    const float deltas[3] = {0.1f, 0.1f, 0.1f};
-    for (int k = 0; k < 4; ++k) {
-        double h = 0.0;
-        if (k < 3) {
-            float qp[3] = {p[0], p[1], p[2]}, qm[3] = {p[0], p[1], p[2]};
-            qp[k] += deltas[k];
-            qm[k] -= deltas[k];
-            model(qp, scale, plus.data());
-            model(qm, scale, minus.data());
-            h = 2.0 * deltas[k];
-        } else {
-            model(p, scale * 1.001, plus.data());
-            model(p, scale * 0.999, minus.data());
-            h = 0.002 * scale;
-        }
-        for (int i = f; i <= e; ++i) J[i][k] = (double(plus[size_t(i)]) - minus[size_t(i)]) / h;
-    }
-    double R = 0.0;
-    double A[4][8] = {};
-    for (int i = f; i <= e; ++i) {
-        const double r = double(in.measured[i]) - base[size_t(i)];
-        R += r * r;
-        for (int a = 0; a < 4; ++a)
-            for (int b = 0; b < 4; ++b) A[a][b] += J[i][a] * J[i][b];
-    }
-    // The inverse's last column by Gauss-Jordan elimination with partial pivoting.
-    for (int a = 0; a < 4; ++a) A[a][4 + a] = 1.0;
-    for (int col = 0; col < 4; ++col) {
-        int piv = col;
-        for (int r = col + 1; r < 4; ++r)
-            if (std::abs(A[r][col]) > std::abs(A[piv][col])) piv = r;
-        if (!(std::abs(A[piv][col]) > 1e-300)) return -1.0;
-        for (int c = 0; c < 8; ++c) std::swap(A[col][c], A[piv][c]);
-        const double d = A[col][col];
-        for (int c = 0; c < 8; ++c) A[col][c] /= d;
-        for (int r = 0; r < 4; ++r) {
-            if (r == col) continue;
-            const double m = A[r][col];
-            for (int c = 0; c < 8; ++c) A[r][c] -= m * A[col][c];
+}
+
+// The objective in double precision at the parameters p (inside the box).
+double CirculationObjective(const KidneyModelInputs& in, const float* p, const float* y, const float* w) {
+    std::array<float, kRenoCurvePoints> out{};
+    DTPAModel2(in, 0, kP1 - 1, out.data(), 7, p);
+    return Objective(0, kP1 - 1, y, out.data(), w);
+}
+
+// The fit of delay, plateau and tail time inside the box from the start p; p receives the fit.
+void FitCirculation(KidneyModelInputs& in, const float* y, float* out, const float* w, const CirculationBox& box,
+                    float* p) {
+    const float step[3] = {0.2f, 0.5f, 1.0f};
+    const float tol[4] = {0.01f, 0.01f, 0.01f, 0.001f};
+    double yy = 0.0;
+    for (int i = 0; i < kP1; ++i) yy += double(w[i]) * double(y[i]) * y[i];
+    for (int j = 0; j < 3; ++j) p[j] = std::clamp(p[j], box.lo[j], box.hi[j]);
+    SimplexToConvergence(0, kP1 - 1, y, out, w, BoundedObjective(in, box, step, 1e-6 * yy + 1e-12), 7, 3, p, step,
+                         tol);
+    for (int j = 0; j < 3; ++j) p[j] = std::clamp(p[j], box.lo[j], box.hi[j]);
+}
+
+// Whether the fit at p determines the height: no parameter rests on a bound beyond which the
+// objective still falls, and the height is not held at the model's lowest (an extraction of 1
+// that the curve would have above 1). Otherwise the height stands for what the bound allows,
+// not for the kidney.
+bool CirculationDetermined(const KidneyModelInputs& in, const float* p, const float* y, const float* w,
+                           const CirculationBox& box, bool heightAtBound) {
+    if (heightAtBound) return false;
+    const double here = CirculationObjective(in, p, y, w);
+    if (!std::isfinite(here)) return false;
+    for (int j = 0; j < 3; ++j) {
+        for (const bool upper : {false, true}) {
+            const float bound = upper ? box.hi[j] : box.lo[j];
+            if (std::abs(p[j] - bound) > kAtBound) continue;
+            // The slope at the bound from inside it: no step goes past a bound.
+            float at[3] = {p[0], p[1], p[2]}, inside[3] = {p[0], p[1], p[2]};
+            at[j] = bound;
+            inside[j] = upper ? bound - kBoundSlopeStep : bound + kBoundSlopeStep;
+            if (CirculationObjective(in, at, y, w) < CirculationObjective(in, inside, y, w)) return false;
         }
     }
-    const double variance = R / double(N - 4) * A[3][7];
-    if (!(variance >= 0.0) || !std::isfinite(variance)) return -1.0;
-    // Where the shape and the height all but stand in for each other the linearised error runs
-    // to thousands of per cent; the height is then not determined at all, which 100 % says.
-    return std::min(std::sqrt(variance), scale);
+    return true;
+}
+
+// Poisson deviates from a generator whose sequence the C++ standard fixes, drawn by our own rule
+// (inversion for small means, the normal approximation for large ones), so that one study
+// draws the same resamples on any standard library.
+class PoissonDraw {
+public:
+    explicit PoissonDraw(uint32_t seed) : rng_(seed) {}
+    double operator()(double mean) {
+        if (!(mean > 0.0)) return 0.0;
+        if (mean < 30.0) {
+            double term = std::exp(-mean), sum = term;
+            const double u = Uniform();
+            int k = 0;
+            while (u > sum && k < 200) {
+                ++k;
+                term *= mean / k;
+                sum += term;
+            }
+            return k;
+        }
+        const double z = std::sqrt(-2.0 * std::log(Uniform())) * std::cos(2.0 * M_PI * Uniform());
+        return std::max(0.0, std::floor(mean + std::sqrt(mean) * z + 0.5));
+    }
+
+private:
+    double Uniform() { return (double(rng_()) + 0.5) / 4294967296.0; }
+    std::mt19937 rng_;
+};
+
+// FNV-1a over bytes: the resamples' seed from the study's own curves.
+uint32_t Fnv1a(uint32_t h, const void* data, size_t n) {
+    const auto* b = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 16777619u;
+    return h;
 }
 
 }  // namespace
@@ -144,60 +200,137 @@ KidneyModelInputs DTPARenographyData::ModelInputs() {
     return in;
 }
 
-void DTPARenographyData::CalKicir(int mode, int kidney, float* /*y*/, float* out, float* par) {
-    if (!KidneyPresent(kidney)) return;
+void DTPARenographyData::PrepareCirculation(int kidney) {
     SetCurrentKidney(kidney);
-    renocircparam& rec = *curCirculation;
+    const renocircparam& rec = *curCirculation;
     float* x = work[kWorkX].data();
     float* w = work[kWorkWeights].data();
-    if (mode == 0 || mode == 1) {
-        std::fill(w, w + kRenoCurvePoints, 0.0f);
-        for (int i = 0; i < kP1; ++i) w[i] = (i >= rec.fitStart && i <= rec.fitEnd) ? 1.0f : 0.0f;
-        for (int i = 0; i <= kP1; ++i) x[i] = float(i);
-        // The blood curve from the blood's appearance on.
-        std::array<float, kRenoCurvePoints> blood{};
-        ReadCurve(91, blood.data());
-        const int a = std::clamp(windows.firstPass[2].appearance, 0, kP1 - 1);
-        auto& shifted = work[kWorkBlood];
-        shifted.fill(0.0f);
-        for (int i = 0; i + a < kRenoCurvePoints; ++i) shifted[size_t(i)] = blood[size_t(i + a)];
-        ReadCurve(89 + kidney, work[kWorkMeasured].data());
-    }
-    float p[4] = {rec.delay, rec.plateau != 0.0f ? rec.plateau : 3.0f, rec.tailTime != 0.0f ? rec.tailTime : 5.0f, 0.0f};
-    if (mode > 1) std::copy(par, par + 3, p);
+    std::fill(w, w + kRenoCurvePoints, 0.0f);
+    for (int i = 0; i < kP1; ++i) w[i] = (i >= rec.fitStart && i <= rec.fitEnd) ? 1.0f : 0.0f;
+    for (int i = 0; i <= kP1; ++i) x[i] = float(i);
+    // The blood curve from the blood's appearance on.
+    std::array<float, kRenoCurvePoints> blood{};
+    ReadCurve(91, blood.data());
+    const int a = std::clamp(windows.firstPass[2].appearance, 0, kP1 - 1);
+    auto& shifted = work[kWorkBlood];
+    shifted.fill(0.0f);
+    for (int i = 0; i + a < kRenoCurvePoints; ++i) shifted[size_t(i)] = blood[size_t(i + a)];
+    ReadCurve(89 + kidney, work[kWorkMeasured].data());
+}
+
+KidneyModelInputs DTPARenographyData::CirculationInputs() {
     KidneyModelInputs in = ModelInputs();
     // Each evaluation's tail level from its own height, so that the objective depends on the
     // parameters alone (not on the height the previous evaluation left).
     in.tailFromUptake = true;
-    if (mode == 0) {
-        const float step[3] = {0.2f, 0.5f, 1.0f};
-        const float tol[4] = {0.01f, 0.01f, 0.01f, 0.001f};
-        SimplexToConvergence(0, kP1 - 1, work[kWorkMeasured].data(), out, w, KidneyModelObjective(in), 7, 3, p, step,
-                             tol);
-    }
+    return in;
+}
+
+void DTPARenographyData::CalKicir(int mode, int kidney, float* /*y*/, float* out, float* par) {
+    if (!KidneyPresent(kidney)) return;
+    SetCurrentKidney(kidney);
+    renocircparam& rec = *curCirculation;
+    if (mode == 0 || mode == 1) PrepareCirculation(kidney);
+    const float* y = work[kWorkMeasured].data();
+    const float* w = work[kWorkWeights].data();
+    // The automatic fit starts from the first processing's delay and the model's usual plateau
+    // and tail time, not from what an earlier fit left: a study processed twice gives the same.
+    float p[4] = {rec.delay, rec.plateau != 0.0f && mode != 0 ? rec.plateau : 3.0f,
+                  rec.tailTime != 0.0f && mode != 0 ? rec.tailTime : 5.0f, 0.0f};
+    if (mode > 1) std::copy(par, par + 3, p);
+    KidneyModelInputs in = CirculationInputs();
+    const CirculationBox box = CirculationBounds(rec.fitStart, rec.fitEnd);
+    const float start[3] = {p[0], p[1], p[2]};
+    if (mode == 0) FitCirculation(in, y, out, w, box, p);
     FirstPassFit fit;
     DTPAModel2(in, 0, kP1 - 1, out, 7, p, &fit);
     rec.delay = p[0];
     rec.plateau = p[1];
     rec.tailTime = p[2];
     if (mode <= 1) std::copy(p, p + 3, par);
-    if (fit.evaluated) {
-        // The height's error with the shape fitted too; the shape-fixed error where that is
-        // not determined.
-        const double heightError = FirstPassHeightError(in, p, fit.scale);
-        if (heightError >= 0.0) {
-            fit.scaleError = float(heightError);
-            fit.gfrByFractionError =
-                fit.scale != 0.0f ? float(heightError * fit.gfrByFraction / fit.scale) : 0.0f;
-        }
-        rec.scale = fit.scale;
-        rec.extraction = fit.extraction;
-        rec.scaleError = fit.scaleError;
-        curUptake->rpf = fit.rpf;
-        curUptake->filtrationFraction = fit.filtrationFraction;
+    if (!fit.evaluated) return;
+    // The uncertainty is the fit's: a re-evaluation keeps the relative SD the fit left, which
+    // the first processing and the circulation dialog's closing compute afresh.
+    const float storedFlow = curUptake->gfrByFraction, storedScale = rec.scale;
+    const double relative = storedFlow != 0.0f ? double(curUptake->gfrByFractionError) / storedFlow
+                            : rec.scale != 0.0f ? double(rec.scaleError) / rec.scale
+                                                : 0.0;
+    const bool determined = fit.scale > 0.0f && CirculationDetermined(in, p, y, w, box, fit.heightAtBound);
+    // The shape stays (its curves are drawn); a height that stands for a bound is no plasma flow.
+    rec.extraction = fit.extraction;
+    rec.scale = determined ? fit.scale : 0.0f;
+    curUptake->rpf = determined ? fit.rpf : 0.0f;
+    curUptake->filtrationFraction = determined ? fit.filtrationFraction : 0.0f;
+    if (!determined) {
+        curUptake->gfrByFraction = curUptake->gfrByFractionError = rec.scaleError = 0.0f;
+    } else if (mode == 0) {
         curUptake->gfrByFraction = fit.gfrByFraction;
-        curUptake->gfrByFractionError = fit.gfrByFractionError;
+        CirculationUncertainty(kidney, start, out);
+    } else {
+        if (fit.gfrByFraction != storedFlow)
+            curUptake->gfrByFractionError = float(relative * std::abs(double(fit.gfrByFraction)));
+        curUptake->gfrByFraction = fit.gfrByFraction;
+        if (fit.scale != storedScale) rec.scaleError = float(relative * double(fit.scale));
     }
+}
+
+bool DTPARenographyData::PlasmaFlowDetermined(int kidney) const {
+    return kidney >= 0 && kidney <= 1 && uptake[size_t(kidney)].rpf > 0.0f;
+}
+
+void DTPARenographyData::CirculationUncertainty(int kidney) {
+    if (!KidneyPresent(kidney)) return;
+    PrepareCirculation(kidney);
+    const renocircparam& rec = *curCirculation;
+    const float p[3] = {rec.delay, rec.plateau, rec.tailTime};
+    std::array<float, kRenoCurvePoints> model{};
+    FirstPassFit fit;
+    DTPAModel2(CirculationInputs(), 0, kP1 - 1, model.data(), 7, p, &fit);
+    if (!PlasmaFlowDetermined(kidney)) return;
+    CirculationUncertainty(kidney, p, model.data());
+}
+
+void DTPARenographyData::CirculationUncertainty(int kidney, const float* start, const float* model) {
+    renocircparam& rec = *curCirculation;
+    const double scale = rec.scale;
+    // Without uptake the plasma flow is not reported; nothing to say of its uncertainty.
+    if (!(scale > 0.0) || !(curUptake->uptakeConstant > 0.0f)) {
+        rec.scaleError = curUptake->gfrByFractionError = 0.0f;
+        return;
+    }
+    const float* y = work[kWorkMeasured].data();
+    const float* w = work[kWorkWeights].data();
+    // The counts under the kidney curve: what the background correction took off them is
+    // counted too (slot 65 + k is the kidney ROI's own curve).
+    std::array<float, kRenoCurvePoints> raw{};
+    ReadCurve(65 + kidney, raw.data());
+    std::array<double, kP1> background{};
+    for (int i = 0; i < kP1; ++i) background[size_t(i)] = std::max(0.0, double(raw[size_t(i)]) - y[i]);
+    // Seeded from the study's own curves and window: the same study gives the same SD.
+    uint32_t seed = Fnv1a(2166136261u, y, sizeof(float) * kP1);
+    seed = Fnv1a(seed, raw.data(), sizeof(float) * kP1);
+    const int32_t window[3] = {rec.fitStart, rec.fitEnd, kidney};
+    seed = Fnv1a(seed, window, sizeof(window));
+    PoissonDraw draw(seed);
+    const CirculationBox box = CirculationBounds(rec.fitStart, rec.fitEnd);
+    std::array<float, kRenoCurvePoints> resample{}, out{};
+    KidneyModelInputs in = CirculationInputs();
+    in.measured = resample.data();
+    double sum = 0.0;
+    for (int r = 0; r < kCirculationResamples; ++r) {
+        for (int i = 0; i < kP1; ++i) {
+            const double b = background[size_t(i)];
+            resample[size_t(i)] = float(draw(std::max(0.0, double(model[i]) + b)) - b);
+        }
+        float q[4] = {start[0], start[1], start[2], 0.0f};
+        FitCirculation(in, resample.data(), out.data(), w, box, q);
+        FirstPassFit refit;
+        DTPAModel2(in, 0, kP1 - 1, out.data(), 7, q, &refit);
+        sum += std::pow(double(refit.scale) - scale, 2.0);
+    }
+    const double sd = std::sqrt(sum / kCirculationResamples);
+    rec.scaleError = float(sd);
+    curUptake->gfrByFractionError = float(sd / scale * std::abs(double(curUptake->gfrByFraction)));
 }
 
 void DTPARenographyData::PrepareTransport(int kidney) {
@@ -228,12 +361,29 @@ void DTPARenographyData::CalKitr(int mode, int kidney, float* y, float* out, flo
     KidneyModelInputs in = ModelInputs();
     double objective = 0.0;
     if (mode == 0) {
-        float p[5] = {rec.fraction > 0.0f ? rec.fraction : 0.03f, rec.t1 > 0.0f ? rec.t1 : 2.0f,
-                      rec.t2 > 0.0f ? rec.t2 : 3.0f, rec.pelvisMTT > 0.0f ? rec.pelvisMTT : 1.51f, 0.0f};
+        // The simplex settles in the nearest valley, and for some shapes that is a false one with
+        // t1 close to t2: it starts from the record a new analysis holds (pelvic transit 0.1
+        // min), the default record and records spread over the transit times, and the lowest
+        // objective wins. No start is what an earlier fit left: a study processed twice gives
+        // the same.
+        const float f0 = 0.03f;
+        std::vector<std::array<float, 5>> starts = {{f0, 2.0f, 3.0f, 0.1f, 0.0f}, {f0, 2.0f, 3.0f, 1.51f, 0.0f}};
+        for (const auto& t : kTransportStarts) starts.push_back({f0, t[0], t[1], t[2], 0.0f});
         const float step[4] = {0.01f, 0.1f, 0.1f, 0.25f};
         const float tol[5] = {0.01f, 0.01f, 0.01f, 0.01f, 0.001f};
-        SimplexToConvergence(0, std::max(0, FitPoints() - 1), K, out, w, KidneyModelObjective(in), 2, 4, p, step, tol);
-        DTPAModel2(in, 0, last, out, 2, p);
+        std::array<float, 5> p{};
+        bool found = false;
+        for (const auto& start : starts) {
+            std::array<float, 5> q = start;
+            SimplexToConvergence(0, std::max(0, FitPoints() - 1), K, out, w, KidneyModelObjective(in), 2, 4, q.data(),
+                                 step, tol);
+            if (std::isfinite(q[4]) && (!found || q[4] < p[4])) {
+                p = q;
+                found = true;
+            }
+        }
+        if (!found) p = starts[0];
+        DTPAModel2(in, 0, last, out, 2, p.data());
         objective = Objective(0, last, K, out, w);
         if (p[0] < 0.0f) p[0] = 0.001f;
         if (p[0] >= 1.0f) p[0] = 0.999f;
@@ -244,7 +394,7 @@ void DTPARenographyData::CalKitr(int mode, int kidney, float* y, float* out, flo
         rec.t1 = p[1];
         rec.t2 = p[2];
         rec.pelvisMTT = p[3];
-        std::copy(p, p + 4, par);
+        std::copy(p.begin(), p.begin() + 4, par);
     } else if (mode == 1 || mode == 4) {
         DTPAModel2(in, 0, last, out, 12, par);
         objective = Objective(0, last, y ? y : K, out, w);

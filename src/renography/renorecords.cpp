@@ -247,6 +247,7 @@ QString RenoResultDamage(const QByteArray& file, int64_t fileSize) {
         const int32_t px = rec.roiData.roiPixels[size_t(k)];
         if (px < 0 || px > kRenoMaxRoiPixels) return outside("ROI pixel count", px, 0, kRenoMaxRoiPixels);
     }
+    if (const QString impossible = RenoImpossibleValue(rec); !impossible.isEmpty()) return impossible;
     // Every result ends on a whole slot: the phase-1 curves of its ROIs at least, and once processed
     // the slots through 99 that the background stage writes.
     const int64_t size = file.size();
@@ -261,6 +262,46 @@ QString RenoResultDamage(const QByteArray& file, int64_t fileSize) {
     for (int64_t i = 0; i < (size - DTPACURVEDATAOFFSET) / 4; ++i) {
         if (!std::isfinite(curves.f32()))
             return QStringLiteral("curve slot %1 holds a value that is not a number").arg(1 + i / kRenoCurvePoints);
+    }
+    return QString();
+}
+
+QString RenoImpossibleValue(const RenoRecords& rec) {
+    struct Value {
+        const char* what;
+        float value;
+        float ceiling;
+        const char* unit;
+        // The circulation fit can end with a negative height (so a negative plasma flow) or below
+        // its 0.2 s floor: the analysis writes such values itself, and the report, not the
+        // reader, says the fit failed. Only their size is bounded.
+        bool signed_ = false;
+    };
+    const char* const kidneys[2] = {"right", "left"};
+    for (int k = 0; k < 2; ++k) {
+        const renouptakeparam& u = rec.uptake[size_t(k)];
+        const renocircparam& c = rec.circulation[size_t(k)];
+        const renotransportparam& t = rec.transport[size_t(k)];
+        const Value values[] = {
+            {"GFR", u.gfr, kRenoMaxFlow, " ml/min"},
+            {"renal plasma flow", u.gfrByFraction, kRenoMaxFlow, " ml/min", true},
+            {"uptake constant", u.uptakeConstant, kRenoMaxUptakeConstant, ""},
+            {"plasma flow constant", u.rpf, kRenoMaxUptakeConstant, "", true},
+            {"vascular plateau time", c.plateau, kRenoMaxTransitSeconds, " s", true},
+            {"vascular tail time", c.tailTime, kRenoMaxTransitSeconds, " s", true},
+            {"first parenchymal transit time", t.t1, kRenoMaxTransitMinutes, " min"},
+            {"second parenchymal transit time", t.t2, kRenoMaxTransitMinutes, " min"},
+            {"pelvic transit time", t.pelvisMTT, kRenoMaxTransitMinutes, " min"},
+            {"second pelvic transit time", t.pelvis2MTT, kRenoMaxTransitMinutes, " min"},
+        };
+        for (const Value& v : values) {
+            const float lowest = v.signed_ ? -v.ceiling : 0.0f;
+            if (v.value >= lowest && v.value <= v.ceiling) continue;
+            return QStringLiteral("its %1 of the %2 kidney (%3%4) lies outside %5 to %6%4")
+                .arg(QLatin1String(v.what), QLatin1String(kidneys[k]), QString::number(double(v.value), 'g', 6),
+                     QLatin1String(v.unit), QString::number(double(lowest), 'f', 0),
+                     QString::number(double(v.ceiling), 'f', 0));
+        }
     }
     return QString();
 }

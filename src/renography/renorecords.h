@@ -217,14 +217,31 @@ void SerializeRenoRecords(ByteWriter& w, const RenoRecords& rec);
 // than the layout's last slot, or shorter than the layout of what its records say it holds (every result ends on a whole curve slot, holds
 // the phase-1 curves of its ROIs, and once processed the slots through 99 that every first
 // processing writes), a stored float that is no number (in the study data, the records or a curve
-// slot, looked at before a reader maps it to 0), or a count outside its range (nbrROIs 3..8,
-// nbrFrames 1..kRenoMaxRoiFrames, the ROIs' pixel counts 0..kRenoMaxRoiPixels). fileSize: the
-// size of the file when `file` holds only its first bytes (up to the layout's end).
+// slot, looked at before a reader maps it to 0), a count outside its range (nbrROIs 3..8,
+// nbrFrames 1..kRenoMaxRoiFrames, the ROIs' pixel counts 0..kRenoMaxRoiPixels), or a value the
+// report prints that no kidney can have (RenoImpossibleValue). fileSize: the size of the file
+// when `file` holds only its first bytes (up to the layout's end).
 QString RenoResultDamage(const QByteArray& file, int64_t fileSize = -1);
 // No ROI curve the analysis was ever made from held more frames (its curve build read at most
 // this many), and no ROI more pixels than the largest matrix.
 inline constexpr int kRenoMaxRoiFrames = 512;
 inline constexpr int kRenoMaxRoiPixels = 4096 * 4096;
+
+// Ceilings far beyond any kidney, so that only a damaged file reaches them: a kidney's GFR and
+// renal plasma flow in ml/min (the whole cardiac output is about 5 000 ml/min), its uptake
+// constants (the Patlak slope and the circulation's plasma flow constant, whose product with the
+// GFR factor is in ml/min: a real kidney's are below 10), and its transit times (about 69 days;
+// a study lasts at most 44 minutes).
+inline constexpr float kRenoMaxFlow = 1.0e5f;
+inline constexpr float kRenoMaxUptakeConstant = 1.0e5f;
+inline constexpr float kRenoMaxTransitMinutes = 1.0e5f;
+inline constexpr float kRenoMaxTransitSeconds = kRenoMaxTransitMinutes * 60.0f;
+// The first value of the records that the report prints (GFR, plasma flow, uptake constants,
+// transit times of either kidney) that no kidney can have, in words; "" when there is none: above
+// its ceiling, or negative where the analysis never writes a negative value (GFR, Patlak uptake
+// constant, transport transit times; the circulation fit's plasma flow and vascular times are
+// bounded in size only).
+QString RenoImpossibleValue(const RenoRecords& rec);
 // The bytes a result dataset can hold: up to the end of its last slot.
 inline constexpr int64_t kRenoLayoutBytes = RenoSlotOffset(kRenoMaxSlot + 1);
 

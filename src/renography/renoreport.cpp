@@ -53,7 +53,21 @@ std::optional<double> RenoNormalGFR(const QString& patientID, const QString& stu
 }
 
 QString RenoNormalValueText(double perMinute, bool mlpersec) {
-    return mlpersec ? CFormat(" > %4.2f ml/s", perMinute / 60.0) : CFormat(" > %.0f ml/min", perMinute);
+    return mlpersec ? CFormat("> %4.2f", perMinute / 60.0) : CFormat("> %.0f", perMinute);
+}
+
+namespace {
+// A unit caption of a flow, which follows the GFR's choice of ml/min or ml/s.
+QString FlowUnit(QString unit, bool mlpersec) {
+    if (mlpersec) unit.replace(QLatin1String("ml/min"), QLatin1String("ml/s"));
+    return unit;
+}
+}  // namespace
+
+QString RenoGfrUnitText(const QString& unitCaption, bool mlpersec, const QString& normal) {
+    // A blank caption still gets its unit: the values are in ml/min or ml/s whatever it says.
+    const QString unit = FlowUnit(unitCaption.trimmed().isEmpty() ? QStringLiteral("ml/min") : unitCaption, mlpersec);
+    return normal.isEmpty() ? unit : unit + QStringLiteral(" (") + normal + QLatin1Char(')');
 }
 
 QStringList RenoImageNames(int kind) {
@@ -152,11 +166,22 @@ std::vector<RenoReportCell> DTPARenographyData::ReportCells(int kind) const {
     // fraction: those cells stay blank and one line says why. A kidney without measurable uptake
     // is a finding: its 0 is shown and named.
     const QString noGfr = initialised ? GfrNotComputableReason() : QString();
-    std::array<bool, 2> uncertainFlow{};
-    for (int k = 0; k < 2; ++k) uncertainFlow[size_t(k)] = PlasmaFlowUncertain(k);
     // An analysis without a result it could read (a damaged one) reports no number.
     const bool present[2] = {initialised && (studyData.kidneyWord[0] & 1) != 0,
                              initialised && (studyData.kidneyWord[1] & 1) != 0};
+    // A kidney without measurable uptake, or whose circulation fit determined no plasma flow
+    // (it rests on a bound of the model), has no plasma flow to report: its plasma flow,
+    // filtration fraction and vascular transit stay blank, and so does the relative plasma flow
+    // of both kidneys, whose two values are each other's complement.
+    std::array<bool, 2> noUptake{}, undetermined{}, noFlow{}, uncertainFlow{};
+    for (int k = 0; k < 2; ++k) {
+        noUptake[size_t(k)] = present[k] && noGfr.isEmpty() && !(uptake[size_t(k)].uptakeConstant > 0.0f);
+        undetermined[size_t(k)] = present[k] && !noUptake[size_t(k)] && !PlasmaFlowDetermined(k);
+        noFlow[size_t(k)] = noUptake[size_t(k)] || undetermined[size_t(k)];
+        uncertainFlow[size_t(k)] = present[k] && !noFlow[size_t(k)] && PlasmaFlowUncertain(k);
+    }
+    const bool noRelativeFlow = noFlow[0] || noFlow[1];
+    const bool uncertainRelativeFlow = uncertainFlow[0] || uncertainFlow[1];
     const uint32_t colour[2] = {kRenoRightColour, kRenoLeftColour};
     const double perTime = options_.mlpersec ? 60.0 : 1.0;
 
@@ -169,7 +194,7 @@ std::vector<RenoReportCell> DTPARenographyData::ReportCells(int kind) const {
     };
     struct Row {
         int caption;
-        int unit;  // -1: the normal value
+        int unit;  // -1: the GFR's unit and normal value
         int format;
         bool largeOnly;
         int32_t hideBit;  // 0: never hidden
@@ -178,7 +203,9 @@ std::vector<RenoReportCell> DTPARenographyData::ReportCells(int kind) const {
         // cell stays empty rather than show the fit's starting values.
         bool transit = false;
         bool needsGfr = false;    // blank when the GFR is not computable
-        bool plasmaFlow = false;  // marked when the plasma flow's uncertainty is large
+        // A value of the kidney's plasma flow: blank without one, marked with its uncertainty.
+        bool plasmaFlow = false;
+        bool relativeFlow = false;  // the relative plasma flow: blank and marked for the pair
     };
     const auto& U = uptake;
     const auto& C = circulation;
@@ -186,10 +213,10 @@ std::vector<RenoReportCell> DTPARenographyData::ReportCells(int kind) const {
     const Row rows[] = {
         {9, 29, 19, false, 0x10000, [&](int k) { return relative(k, U[k].uptakeConstant, U[1 - k].uptakeConstant); }},
         {10, -1, 20, false, 0, [&](int k) { return U[k].gfr / perTime; }, false, true},
-        {11, 31, 21, true, 0, [&](int k) { return relative(k, U[k].rpf, U[1 - k].rpf); }, false, false, true},
+        {11, 31, 21, true, 0, [&](int k) { return relative(k, U[k].rpf, U[1 - k].rpf); }, false, false, false, true},
         {12, 32, 22, true, 0, [&](int k) { return U[k].gfrByFraction / perTime; }, false, true, true},
-        {13, 33, 23, true, 0, [&](int k) { return 100.0 * U[k].filtrationFraction; }, false, true},
-        {14, 34, 24, true, 0, [&](int k) { return double(C[k].plateau) + C[k].tailTime; }},
+        {13, 33, 23, true, 0, [&](int k) { return 100.0 * U[k].filtrationFraction; }, false, true, true},
+        {14, 34, 24, true, 0, [&](int k) { return double(C[k].plateau) + C[k].tailTime; }, false, false, true},
         {15, 35, 25, false, 0x40000, [&](int k) { return (double(T[k].t1) + T[k].t2) * 0.5; }, true},
         {16, 36, 26, true, 0, [&](int k) { return double(T[k].t2) - T[k].t1; }, true},
         {17, 37, 27, false, 0x80000,
@@ -216,29 +243,29 @@ std::vector<RenoReportCell> DTPARenographyData::ReportCells(int kind) const {
         const int number = r + 1;
         if (row.unit >= 0) {
             add(number, RenoReportCell::Caption, y, caption(row.caption), kRenoTextColour);
-            // The plasma flow follows the GFR's choice of ml/min or ml/s.
-            QString unit = caption(row.unit);
-            if (row.unit == 32 && options_.mlpersec) unit.replace(QLatin1String("ml/min"), QLatin1String("ml/s"));
+            const QString unit = row.unit == 32 ? FlowUnit(caption(32), options_.mlpersec != 0) : caption(row.unit);
             add(number, RenoReportCell::Unit, y, unit, kRenoTextColour);
         } else {
             // The absolute function: its caption and normal value give way only when both
-            // kidneys are reported and both have their switch set.
+            // kidneys are reported and both have their switch set; its values, and so their
+            // unit, stay.
             const bool hidden = present[0] && present[1] && (studyData.kidneyWord[0] & 0x20000) &&
                                 (studyData.kidneyWord[1] & 0x20000);
-            if (!hidden) {
-                add(number, RenoReportCell::Caption, y, caption(row.caption), kRenoTextColour);
-                const QString normal = initialised ? NormalValueText() : QString();
-                if (!normal.isEmpty()) add(number, RenoReportCell::Unit, y, normal, kRenoTextColour);
-            }
+            if (!hidden) add(number, RenoReportCell::Caption, y, caption(row.caption), kRenoTextColour);
+            const QString normal = initialised && !hidden ? NormalValueText() : QString();
+            add(number, RenoReportCell::Unit, y, RenoGfrUnitText(caption(30), options_.mlpersec != 0, normal),
+                kRenoTextColour);
         }
         for (int k = 0; k < 2; ++k) {
             if (!present[k] || (row.hideBit && (studyData.kidneyWord[size_t(k)] & row.hideBit))) continue;
             if (row.transit && !HasTransportUptake(k)) continue;
             if (row.needsGfr && !noGfr.isEmpty()) continue;
+            if ((row.plasmaFlow && noFlow[size_t(k)]) || (row.relativeFlow && noRelativeFlow)) continue;
             const double v = row.value(k);
             if (!std::isfinite(v)) continue;
             QString text = FormatNumber(ReportFormat(row.format), v);
-            if (row.plasmaFlow && uncertainFlow[size_t(k)]) text += QLatin1Char('*');
+            if ((row.plasmaFlow && uncertainFlow[size_t(k)]) || (row.relativeFlow && uncertainRelativeFlow))
+                text += QLatin1Char('*');
             add(number, RenoReportCell::Right + k, y, text, colour[k]);
         }
     }
@@ -247,9 +274,13 @@ std::vector<RenoReportCell> DTPARenographyData::ReportCells(int kind) const {
     QStringList notes;
     if (!noGfr.isEmpty()) notes.append(noGfr);
     for (int k = 0; k < 2; ++k)
-        if (present[k] && noGfr.isEmpty() && !(U[k].uptakeConstant > 0.0f))
-            notes.append(caption(6 + k) + QStringLiteral(": no measurable uptake"));
-    if (large && ((present[0] && uncertainFlow[0]) || (present[1] && uncertainFlow[1])))
+        if (noUptake[size_t(k)]) notes.append(caption(6 + k) + QStringLiteral(": no measurable uptake"));
+    if (large)
+        for (int k = 0; k < 2; ++k)
+            if (undetermined[size_t(k)])
+                notes.append(QStringLiteral("Circulation fit of the %1 kidney not determined")
+                                 .arg(k == 0 ? QStringLiteral("right") : QStringLiteral("left")));
+    if (large && (uncertainFlow[0] || uncertainFlow[1]))
         notes.append(QStringLiteral("* plasma flow uncertain (SD above 20 %)"));
     if (!notes.isEmpty()) add(kRenoReportNoteRow, RenoReportCell::Caption, ty + 20 * line, notes.join(QStringLiteral("; ")),
                               kRenoTextColour);

@@ -50,8 +50,11 @@ std::optional<RenoPatientAge> RenoAgeAndSex(const QString& patientID, const QStr
 // normal value is never made up from missing data.
 std::optional<double> RenoNormalGFR(const QString& patientID, const QString& studyDate, int dateformat, int height,
                                     int weight);
-// How the report prints it, with its unit: " > %.0f ml/min" per minute, " > %4.2f ml/s" per second.
+// How the report prints it: "> %.0f" per minute, "> %4.2f" per second.
 QString RenoNormalValueText(double perMinute, bool mlpersec);
+// The unit column of the GFR row: the unit of its values (the caption, "ml/min" when it is blank;
+// ml/s per second) and beside it the normal value, when there is one: "ml/min (> 44)".
+QString RenoGfrUnitText(const QString& unitCaption, bool mlpersec, const QString& normal);
 
 // The summed-image datasets of an image page of that kind (0 and 10: six, 1 and 11: eight);
 // empty for any other kind.

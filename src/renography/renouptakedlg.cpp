@@ -127,30 +127,21 @@ int TDTPAKidneyUptakeDlg::IndexPixel(int index) const {
 
 void TDTPAKidneyUptakeDlg::CalKifu(int k) {
     if (!data_->KidneyPresent(k) || pd_.n == 0) return;
-    data_->SetCurrentKidney(k);
-    Kidney& kd = kidney_[size_t(k)];
-    kd.points = UptakeKidneyOf(*data_, pd_, k);
-    kd.window = UptakeWindow(*data_, pd_, kd.points, kd.window);
+    FitUptakeKidney(*data_, registers_, pd_, kidney_, k, factor_);
     // The cursors show the window of the kidney computed, the automatic one included.
-    Plot()->SetCursors({IndexPixel(kd.window.start), IndexPixel(std::min(kd.window.end, pd_.n - 1))});
-    CalUI(k);
+    const renouptakewindow& w = kidney_[size_t(k)].window;
+    Plot()->SetCursors({IndexPixel(w.start), IndexPixel(w.end)});
+    Show(k);
 }
 
 void TDTPAKidneyUptakeDlg::CalUI(int k) {
     if (!data_->KidneyPresent(k) || pd_.n == 0) return;
-    Kidney& kd = kidney_[size_t(k)];
-    // The window inside the phase-2 points, as it is fitted and stored.
-    kd.window.end = std::clamp(kd.window.end, 0, pd_.n - 1);
-    kd.window.start = std::clamp(kd.window.start, 0, kd.window.end);
-    kd.fit = CalUIFit(pd_, kd.points.kidney.data(), kd.points.y.data(), kd.points.f, kd.window.start, kd.window.end,
-                      factor_);
-    kd.computed = true;
-    StoreUptake(*data_, registers_, pd_, k, kd.window, kd.fit);
+    FitUptakeWindow(*data_, registers_, pd_, kidney_, k, factor_);
     Show(k);
 }
 
 void TDTPAKidneyUptakeDlg::Show(int k) {
-    const Kidney& kd = kidney_[size_t(k)];
+    const UptakeKidneyFit& kd = kidney_[size_t(k)];
     const int n = pd_.n;
     std::vector<float> t(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) t[size_t(i)] = float(i) / 6.0f + 1.0f;
@@ -187,7 +178,7 @@ void TDTPAKidneyUptakeDlg::CursorMoved(int cursor) {
     // Only the window end the user moved changes.
     const int pixel = Plot()->Cursors()[size_t(cursor)];
     const int index = int((pixel - kXOrigin) * mpp_ / (1.0 / 6.0));
-    Kidney& kd = kidney_[size_t(k)];
+    UptakeKidneyFit& kd = kidney_[size_t(k)];
     (cursor == 0 ? kd.window.start : kd.window.end) = index;
     CalUI(k);
     PutPlotCursors();

@@ -72,6 +72,7 @@ public:
 
     const PatlakData& Patlak() const { return pd_; }
     renouptakewindow Window(int k) const { return kidney_[size_t(k)].window; }
+    // Kidney k's fit as stored and shown (without uptake when it measures none).
     const PatlakFit& Fit(int k) const { return kidney_[size_t(k)].fit; }
     // Minutes per pixel of the time axis, and the cursor pixel of a phase-2 index.
     double MinutesPerPixel() const { return mpp_; }
@@ -88,16 +89,10 @@ private:
     void Show(int k);
     void PutPlotCursors();
 
-    struct Kidney {
-        UptakeKidney points;
-        renouptakewindow window;
-        PatlakFit fit;
-        bool computed = false;
-    };
     ScratchpadRegisters& registers_;
     PatlakData pd_;
     float factor_;
-    std::array<Kidney, 2> kidney_;
+    UptakeKidneys kidney_;
     CartesianAxisType xAxis_, yAxis_;
     double mpp_ = 0.0;
     QPointer<TPatlakPlotWindow> patlak_;

@@ -437,9 +437,12 @@ bool ReadBlocks(int fd, DatasetBlocks* b) {
 }
 
 bool OpenDatasetBlocks(const QString& path, int* fd, DatasetBlocks* b, QString* error) {
-    *fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    int failure = 0;
+    *fd = OpenRegularFile(path, O_RDONLY, &failure);
     if (*fd < 0) {
-        if (error) *error = QStringLiteral("Unable to open file %1").arg(path);
+        if (error)
+            *error = failure == kNotRegularFile ? QStringLiteral("%1 is not a regular file").arg(path)
+                                                : QStringLiteral("Unable to open file %1").arg(path);
         return false;
     }
     if (!ReadBlocks(*fd, b)) {
@@ -464,7 +467,40 @@ QString MissingFramesMessage(const QString& name, int type) {
         .arg(name);
 }
 
-bool UsablePixelSize(float size) { return std::isfinite(size) && size > 0.0f && size <= kMaxPixelSize; }
+bool KeepsSliceTableSlot(const NMdataset_entry& h) {
+    const QString modality = h.modality.trimmed();
+    return (h.type == DatasetTypeCode::Tomographic || h.type == DatasetTypeCode::GatedTomographic) &&
+           (modality == QLatin1String("CT") || modality == QLatin1String("PT"));
+}
+
+QString DatasetLayoutFault(const QString& name, const NMdataset_entry& h, int64_t filesize) {
+    if (h.imagedepth != 1 && h.imagedepth != 2)
+        return QStringLiteral("Dataset %1 has %2 bytes per pixel").arg(name).arg(h.imagedepth);
+    const int64_t framebytes = int64_t(std::max<int>(h.imagewidth, 0)) * std::max<int>(h.imageheight, 0) * h.imagedepth;
+    if (!FileHoldsNamedFrames(filesize, h.nframes, framebytes)) return MissingFramesMessage(name, h.type);
+    const int intervals = h.nframephase[1], slices = h.nframephase[2];
+    const bool gated = h.type == DatasetTypeCode::GatedTomographic ||
+                       (h.type == DatasetTypeCode::Tomographic && intervals >= 1);
+    if (gated && (intervals < 1 || slices < 1 || int64_t(intervals) * slices != h.nframes))
+        return QStringLiteral("The phase table of dataset %1 (%2 intervals of %3 frames) does not agree with its %4 frames")
+            .arg(name)
+            .arg(intervals)
+            .arg(slices)
+            .arg(h.nframes);
+    const int64_t dataEnd = DATAOFFSET + int64_t(h.nframes) * framebytes;
+    int64_t end = dataEnd;
+    if (h.hdr2offset > 0) {
+        const int64_t at = h.hdr2offset;
+        if (at != dataEnd && !(KeepsSliceTableSlot(h) && at == dataEnd + framebytes))
+            return QStringLiteral("The second header of dataset %1 is not behind its data").arg(name);
+        end = at + kSecondHeaderBytes;
+        if (filesize < end) return QStringLiteral("Dataset %1 does not hold its second header").arg(name);
+    }
+    if (filesize > end) return QStringLiteral("Dataset %1 holds more than its header names").arg(name);
+    return {};
+}
+
+bool UsablePixelSize(float size) { return std::isfinite(size) && size >= kMinPixelSize && size <= kMaxPixelSize; }
 
 void ClearUnusablePixelSizes(NMdataset_entry* h) {
     if (!UsablePixelSize(h->pixelwidth)) h->pixelwidth = 0.0f;
@@ -505,19 +541,58 @@ DatasetFile& DatasetFile::operator=(DatasetFile&& other) noexcept {
     return *this;
 }
 
+int OpenRegularFile(const QString& path, int flags, int* error) {
+    auto fail = [error](int e) {
+        if (error) *error = e;
+        return -1;
+    };
+    if (path.isEmpty()) return fail(ENOENT);
+    const QByteArray name = QFile::encodeName(path);
+    // O_NONBLOCK only for the open itself; O_NOCTTY so that a terminal never becomes ours.
+    int fd = -1;
+    do {
+        fd = ::open(name.constData(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        const int e = errno;
+        // A pipe without a reader opened for writing (ENXIO) or a directory opened for writing
+        // (EISDIR) fail before any descriptor exists: what stands there tells them apart.
+        struct stat st;
+        if (::stat(name.constData(), &st) == 0 && !S_ISREG(st.st_mode)) return fail(kNotRegularFile);
+        return fail(e);
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return fail(e);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail(kNotRegularFile);
+    }
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl == -1 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == -1) {
+        const int e = errno;
+        ::close(fd);
+        return fail(e);
+    }
+    if (error) *error = 0;
+    return fd;
+}
+
+bool OpenRegularFile(QFile* file, const QString& path, int* error) {
+    const int fd = OpenRegularFile(path, O_RDONLY, error);
+    if (fd < 0) return false;
+    if (file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) return true;
+    ::close(fd);
+    if (error) *error = EIO;
+    return false;
+}
+
 DatasetFile DatasetFile::Open(const QString& path, Mode mode) {
     DatasetFile f;
-    if (path.isEmpty()) {
-        f.error_ = ENOENT;
-        return f;
-    }
-    const QByteArray name = QFile::encodeName(path);
-    const int flags = (mode == ReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC;
-    do {
-        f.fd_ = ::open(name.constData(), flags);
-    } while (f.fd_ < 0 && errno == EINTR);
-    if (f.fd_ < 0)
-        f.error_ = errno;
+    f.fd_ = OpenRegularFile(path, mode == ReadWrite ? O_RDWR : O_RDONLY, &f.error_);
     return f;
 }
 

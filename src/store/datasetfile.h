@@ -17,6 +17,7 @@
 
 #include <QByteArray>
 #include <QChar>
+#include <QFile>
 #include <QString>
 #include <array>
 #include <cstdint>
@@ -242,9 +243,24 @@ bool ParseBlocks(ByteReader& r, DatasetBlocks* b);
 // Seeks to 0 and reads all three blocks (FileVer is set as by ReadPatientInfo).
 bool ReadBlocks(int fd, DatasetBlocks* b);
 // Opens a dataset file read-only into *fd (-1 when it cannot be opened) and reads its three
-// blocks. False with "Unable to open file %1" or "Dataset file %1 has no complete header" in
-// *error (when given); in the second case *fd stays open, for its owner to close.
+// blocks. False with "Unable to open file %1", "%1 is not a regular file" or "Dataset file %1
+// has no complete header" in *error (when given); in the last case *fd stays open, for its
+// owner to close.
 bool OpenDatasetBlocks(const QString& path, int* fd, DatasetBlocks* b, QString* error);
+
+// ---- opening
+
+// The error of an open that found something other than a regular file at the path.
+constexpr int kNotRegularFile = -1;
+// Opens `path` with `flags` (O_RDONLY or O_RDWR, O_CLOEXEC is added) only when it is a regular
+// file, following links. A pipe, a device, a socket or a directory put where a dataset file
+// belongs is refused without waiting: open() on a pipe with no writer, or on some devices, would
+// hold the window for good. Returns the descriptor (blocking reads and writes, as any file's),
+// or -1 with *error (when given) the errno of the failure or kNotRegularFile.
+int OpenRegularFile(const QString& path, int flags, int* error = nullptr);
+// The same for reading through a QFile, which then owns the descriptor: false (the file not
+// open) when the path is not a regular file that can be read.
+bool OpenRegularFile(QFile* file, const QString& path, int* error = nullptr);
 // Seeks to 0 and writes all three blocks in the layout of FiletypeInfo(); b->patient.version
 // and b->fileVer are updated to what was written.
 bool WriteBlocks(int fd, DatasetBlocks* b);
@@ -264,14 +280,15 @@ public:
     DatasetFile(const DatasetFile&) = delete;
     DatasetFile& operator=(const DatasetFile&) = delete;
 
-    // Opens an existing file.
+    // Opens an existing regular file (see OpenRegularFile).
     static DatasetFile Open(const QString& path, Mode mode = ReadOnly);
     // Creates a new file for reading and writing; fails when the file exists.
     static DatasetFile Create(const QString& path);
 
     bool isOpen() const { return fd_ >= 0; }
     int fd() const { return fd_; }
-    // errno of a failed open or create; 0 otherwise.
+    // errno of a failed open or create (kNotRegularFile for something that is not a regular
+    // file); 0 otherwise.
     int error() const { return error_; }
     // Moves to an absolute offset; false when that fails.
     bool seek(qint64 offset);

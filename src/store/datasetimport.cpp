@@ -101,7 +101,9 @@ int GetSCINTDataset(const DatasetImportContext& ctx, const QString& path) {
     const QString fileName = QFileInfo(path).fileName();
     DatasetFile source = DatasetFile::Open(path, DatasetFile::ReadOnly);
     if (!source.isOpen()) {
-        Report(ctx, QStringLiteral("Error loading file"));
+        Report(ctx, source.error() == kNotRegularFile
+                        ? QStringLiteral("Error loading file\n%1 is not a regular file").arg(fileName)
+                        : QStringLiteral("Error loading file"));
         return kImportFailed;
     }
     if (!ctx.backend) {

@@ -401,6 +401,26 @@ QSqlDatabase FirebirdDb::Connection() const {
     return db_;
 }
 
+static_assert(sizeof(isc_db_handle) == sizeof(unsigned), "FirebirdDb hands out an attachment handle as unsigned");
+
+unsigned FirebirdDb::AttachmentHandle() const {
+    if (!IsOpen()) return 0;
+    const QVariant handle = db_.driver()->handle();
+    // The driver hands out its attachment handle (an unsigned int, registered by that name
+    // or as "isc_db_handle" depending on the Qt build).
+    if (!handle.isValid() || handle.metaType().sizeOf() != int(sizeof(isc_db_handle)) ||
+        (qstrcmp(handle.typeName(), "isc_db_handle") != 0 && handle.typeId() != QMetaType::UInt))
+        return 0;
+    return *static_cast<const isc_db_handle*>(handle.constData());
+}
+
+bool FirebirdDb::CancelOperation(unsigned attachment) {
+    if (!attachment) return false;
+    ISC_STATUS_ARRAY status{};
+    isc_db_handle db = attachment;
+    return fb_cancel_operation(status, &db, fb_cancel_raise) == 0;
+}
+
 bool FirebirdDb::RunDdl(const QString& sql) {
     QSqlQuery q(Connection());
     if (!q.exec(sql)) return Fail(QStringLiteral("Cannot extend the catalogue schema"), q.lastError().text());
@@ -823,15 +843,10 @@ int NativeSize(const XSQLVAR& var) {
 }  // namespace
 
 ResultSet FirebirdDb::QueryReadOnly(const Statement& st) {
-    if (!IsOpen()) return Query(st);
-    const QVariant handle = db_.driver()->handle();
-    // The driver hands out its attachment handle (an unsigned int, registered by that name
-    // or as "isc_db_handle" depending on the Qt build).
-    if (!handle.isValid() || handle.metaType().sizeOf() != int(sizeof(isc_db_handle)) ||
-        (qstrcmp(handle.typeName(), "isc_db_handle") != 0 && handle.typeId() != QMetaType::UInt))
-        return Query(st);
+    const unsigned attachment = AttachmentHandle();
+    if (!attachment) return Query(st);
     NativeQuery q;
-    q.db = *static_cast<const isc_db_handle*>(handle.constData());
+    q.db = attachment;
     const auto failed = [&]() {
         lastError_ = StatusText(q.status);
         // The transaction may be what failed (a lost attachment): the next read starts anew.

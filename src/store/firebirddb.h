@@ -124,6 +124,14 @@ public:
     // The underlying connection, for code that needs Qt SQL directly (same thread only).
     QSqlDatabase Connection() const;
 
+    // The engine's handle of this attachment (0 when not open), for CancelOperation. Ask
+    // on the thread that uses the attachment.
+    unsigned AttachmentHandle() const;
+    // Ends the statement that runs on the attachment now, from any thread: the engine stops
+    // its work at its next check and the statement fails with "operation was cancelled"
+    // (its transaction's changes are not kept). False when the engine refused.
+    static bool CancelOperation(unsigned attachment);
+
 private:
     enum class FreeSqlPath { Query, Change };
     // Prepares a free statement on q and refuses it unless it is of a type the path allows.

@@ -3,6 +3,7 @@
 #include "platform/parallel.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace scint {
@@ -100,6 +101,77 @@ int BullseyeSearch::NoWallSectors() const {
     for (int B = 0; B < nbrRings; ++B)
         for (int i = 0; i < (B == nbrRings - 1 ? 1 : kBullseyeSectors); ++i) empty += profile[B][i] == 0;
     return empty;
+}
+
+NoWallFinding JudgeNoWall(const BullseyeSearch& b) {
+    NoWallFinding f;
+    f.empty = b.NoWallSectors();
+    f.sectors = b.Sectors();
+    const int rings = std::max(b.nbrRings - 1, 0), n = kBullseyeSectors;
+    f.ringsWithSectors = rings;
+    auto none = [&](int ring, int i) { return b.profile[ring][((i % n) + n) % n] == 0; };
+    for (int B = 0; B < rings; ++B) {
+        bool all = true;
+        for (int i = 0; i < n && all; ++i) all = none(B, i);
+        if (!all) break;
+        ++f.emptyRim;
+    }
+    // The runs of each ring that span 30 degrees or more: first sector and length (a ring empty
+    // all round is one run of 120).
+    constexpr int kWide = 10;  // sectors of 3 degrees
+    struct Run {
+        int ring, first, length;
+    };
+    std::vector<Run> runs;
+    for (int B = 0; B < rings; ++B) {
+        int start = 0;
+        while (start < n && none(B, start)) ++start;
+        if (start == n) {
+            runs.push_back({B, 0, n});
+            continue;
+        }
+        // From the first sector with wall once round: every run ends before a sector with wall.
+        for (int i = start + 1; i <= start + n; ++i) {
+            if (!none(B, i)) continue;
+            int length = 0;
+            while (none(B, i + length)) ++length;
+            if (length >= kWide) runs.push_back({B, i % n, length});
+            i += length;
+        }
+    }
+    auto overlap = [n](const Run& a, const Run& c) {
+        for (int k = 0; k < a.length; ++k) {
+            const int s = (a.first + k) % n;
+            if ((s - c.first + n) % n < c.length) return true;
+        }
+        return false;
+    };
+    // Bands: runs joined ring to ring where they overlap.
+    std::vector<int> parent(runs.size());
+    for (size_t i = 0; i < runs.size(); ++i) parent[i] = static_cast<int>(i);
+    auto root = [&parent](int i) {
+        while (parent[i] != i) i = parent[i] = parent[parent[i]];
+        return i;
+    };
+    for (size_t i = 0; i < runs.size(); ++i)
+        for (size_t j = i + 1; j < runs.size() && runs[j].ring <= runs[i].ring + 1; ++j)
+            if (runs[j].ring == runs[i].ring + 1 && overlap(runs[i], runs[j])) parent[root(int(j))] = root(int(i));
+    std::vector<int> low(runs.size(), INT_MAX), high(runs.size(), -1), widest(runs.size(), 0);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const int r = root(int(i));
+        low[r] = std::min(low[r], runs[i].ring);
+        high[r] = std::max(high[r], runs[i].ring);
+        widest[r] = std::max(widest[r], runs[i].length);
+    }
+    for (size_t r = 0; r < runs.size(); ++r) {
+        if (high[r] < 0) continue;
+        const int tall = high[r] - low[r] + 1;
+        if (tall > f.bandRings || (tall == f.bandRings && widest[r] * 3 > f.bandDegrees)) {
+            f.bandRings = tall;
+            f.bandDegrees = widest[r] * 3;
+        }
+    }
+    return f;
 }
 
 void SmoothBullseyeRadii(BullseyeSearch* b) {

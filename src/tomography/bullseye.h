@@ -53,6 +53,26 @@ struct BullseyeSearch {
     int Sectors() const;
     int NoWallSectors() const;
 };
+// Where the search found no wall, as Save judges it before the map is stored. A map whose
+// wall is missing in a contiguous band reads as a fixed defect: the centre and axes off the
+// ventricle's cavity leave a side of the map empty long before a quarter of it is, and an
+// outline past the base leaves its outermost rings empty all round.
+struct NoWallFinding {
+    int empty = 0;      // sectors without wall
+    int sectors = 0;    // sectors of the map
+    int bandRings = 0;  // rings of the tallest band of 30 degrees or more without wall
+    int bandDegrees = 0;  // the widest run of that band, in degrees
+    int ringsWithSectors = 0;  // the rings of 120 sectors (all but the apex)
+    int emptyRim = 0;   // outermost rings without wall all round
+    bool Quarter() const { return empty * 4 > sectors; }
+    bool Band() const { return bandRings > 0 && bandRings * 3 >= ringsWithSectors; }
+    bool Rim() const { return emptyRim >= 1; }
+    bool Ask() const { return Quarter() || Band() || Rim(); }
+};
+// Runs of at least 30 degrees of sectors without wall (circular), one ring's overlapping the
+// next ring's, make a band; the band's rings are counted from the first to the last it reaches.
+NoWallFinding JudgeNoWall(const BullseyeSearch& b);
+
 // The ray search of every ring and interval: along each ray the first greatest sample (from
 // 0) within width / 3 steps; its step times the ring's radial scale is the radius.
 BullseyeSearch SearchBullseye(const InterpolatedStack& s, const Orientation& o, Vec3 pivot, const LVBox& box);

@@ -16,6 +16,15 @@ namespace {
 
 constexpr int kMaxCtSlices = 2048;  // entries of the slice-position table the import writes
 
+// The file holds the N slices of its header and nothing in front of them: no slice-position
+// table. The slices end at the second header when the header names one (a camera's series has
+// its table slot in front and ends a slot later), else at the end of the file.
+bool HoldsExactlyTheSlices(const NMdataset_entry& h, int64_t slice, int64_t size) {
+    const int64_t slicesEnd = DATAOFFSET + int64_t(h.nframes) * slice;
+    if (h.hdr2offset <= 0) return size == slicesEnd;
+    return h.hdr2offset == slicesEnd && size >= slicesEnd;
+}
+
 CtSeriesConversion Refusal(const QString& message) {
     CtSeriesConversion r;
     r.status = CtSeriesConversion::Refused;
@@ -96,6 +105,18 @@ CtSeriesConversion ConvertBrightViewCtSeries(const QString& path) {
         return r;
     }
     const int n = h.nframes;
+    const qint64 size = file.size();
+    const bool matrix = h.imagewidth >= 1 && h.imageheight >= 1 && (h.imagedepth == 1 || h.imagedepth == 2);
+    if (n >= 1 && matrix && HoldsExactlyTheSlices(h, int64_t(h.imagewidth) * h.imageheight * h.imagedepth, size)) {
+        CtSeriesConversion r;
+        r.status = CtSeriesConversion::InSliceOrder;
+        r.slices = n;
+        r.message = QStringLiteral("The CT series %1 holds its %2 slices without a slice-position table: it is already "
+                                   "in slice order and needs no conversion")
+                        .arg(name)
+                        .arg(n);
+        return r;
+    }
     if (n < 1 || n > kMaxCtSlices)
         return Refusal(QStringLiteral("The CT series %1 counts %2 slices: only a series of 1 to %3 slices can be converted")
                            .arg(name)
@@ -103,7 +124,7 @@ CtSeriesConversion ConvertBrightViewCtSeries(const QString& path) {
                            .arg(kMaxCtSlices));
     if (!std::isfinite(h.pixeldepth) || h.pixeldepth == 0.0f)
         return Refusal(QStringLiteral("The CT series %1 has no slice spacing: its slices cannot be ordered").arg(name));
-    if (h.imagewidth < 1 || h.imageheight < 1 || (h.imagedepth != 1 && h.imagedepth != 2))
+    if (!matrix)
         return Refusal(QStringLiteral("The CT series %1 has no valid matrix").arg(name));
     const int64_t slice = int64_t(h.imagewidth) * h.imageheight * h.imagedepth;
     if (int64_t(n) * 4 > slice)
@@ -115,7 +136,6 @@ CtSeriesConversion ConvertBrightViewCtSeries(const QString& path) {
     // The table block and the N slices behind it must all be there: a missing slice would be
     // written as zeros.
     const int64_t dataEnd = DATAOFFSET + (int64_t(n) + 1) * slice;
-    const qint64 size = file.size();
     if (size < dataEnd)
         return Refusal(QStringLiteral("The CT series %1 holds no slice-position table and %2 slices behind it: it is "
                                       "not a series as the camera sends it")

@@ -33,6 +33,9 @@ struct CtSeriesConversion {
     enum Status {
         Converted,
         AlreadyConverted,  // marked already: nothing changed
+        InSliceOrder,      // exactly N slices and no position table (a series the DICOM mailbox
+                           // brought in slice order): it needs no conversion; message says so,
+                           // nothing changed
         CannotOpen,        // "Unable to open file": nothing changed
         Refused,           // not a series that can be converted: message says why, nothing changed
         WriteFailed,       // the new file could not be written: nothing changed

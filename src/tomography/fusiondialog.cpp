@@ -3,6 +3,7 @@
 #include "admin/createdatasetdlg.h"
 #include "display/dualvolumeimage.h"
 #include "display/image.h"
+#include "display/sourcefaults.h"
 #include "platform/binio.h"
 #include "platform/dialogparts.h"
 #include "platform/ini.h"
@@ -114,7 +115,8 @@ TViewSPECT_CTFusionDlg::TViewSPECT_CTFusionDlg(QWidget* owner, DualVolumeImage* 
     QString error;
     ownSpect_ = Image::Open(nullptr, dual->FileName(), 4, &error);
     if (ownSpect_) ownCt_ = Image::Open(nullptr, dual->FileName2(), 4, &error);
-    if (!ownSpect_ || !ownCt_) {
+    if (ownSpect_ && ownCt_) error = SourcesFault(*ownSpect_, *ownCt_);
+    if (!ownSpect_ || !ownCt_ || !error.isEmpty()) {
         ShowMessage(error);
         usable_ = false;
         return;
@@ -160,6 +162,14 @@ TViewSPECT_CTFusionDlg::TViewSPECT_CTFusionDlg(QWidget* owner, DualVolumeImage* 
 }
 
 TViewSPECT_CTFusionDlg::~TViewSPECT_CTFusionDlg() = default;
+
+QString TViewSPECT_CTFusionDlg::SourcesFault(const Image& spect, const Image& ct) {
+    for (const Image* image : {&spect, &ct}) {
+        if (QString fault = SourceFileFault(*image); !fault.isEmpty()) return fault;
+        if (QString fault = SourcePixelSizeFault(*image, true); !fault.isEmpty()) return fault;
+    }
+    return {};
+}
 
 void TViewSPECT_CTFusionDlg::BuildForm() {
     setObjectName(QStringLiteral("ViewSPECT_CTFusionDlg"));
@@ -898,6 +908,9 @@ bool TViewSPECT_CTFusionDlg::CreateResult(QString name, int type, const std::fun
         NMdataset_entry& h = blocks.header;
         h.name = name.left(NMdataset_entry::kName - 1);
         h.type = static_cast<uint8_t>(type);
+        // The blocks are the study header's, whose header is that of some other dataset: no
+        // fused result carries a second header.
+        h.hdr2offset = 0;
         written = write(stage.fd(), &h) && stage.file.seek(HDROFFSET) && WriteHeader(stage.fd(), &h, blocks.fileVer);
     }
     if (written) saveSet_.Add(std::move(stage));
@@ -940,6 +953,10 @@ bool TViewSPECT_CTFusionDlg::SaveSlicePair(const QString& base,
             h->imageheight = static_cast<int16_t>(g.spectHeight);
             h->imagedepth = 2;
             h->nframes = static_cast<int16_t>(frames);
+            // One stack of slices: a phase table left from the study header's dataset would
+            // make it a gated one for reconstruction and fusion.
+            h->nphase = 1;
+            h->nframephase = {static_cast<int16_t>(frames), 0, 0};
             h->modality = ct ? QStringLiteral("CT") : QStringLiteral("NM");
             std::vector<int16_t> data(size * frames, 0);
             for (int k = 0; k < frames; ++k) frame(ct, first + k, data.data() + size * k);

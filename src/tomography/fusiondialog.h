@@ -51,6 +51,11 @@ public:
                            const QString& ctMap);
     ~TViewSPECT_CTFusionDlg() override;
 
+    // Why the two images cannot be fused; empty when they can. Each must hold what its header
+    // names, and the pixel width and slice spacing of each must be known: the CT is scaled into
+    // the SPECT grid by their ratios.
+    static QString SourcesFault(const Image& spect, const Image& ct);
+
     // False when the volumes could not be had ("Not enough memory" was shown): the viewer
     // is not to be shown.
     bool Usable() const { return usable_; }

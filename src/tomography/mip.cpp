@@ -209,6 +209,8 @@ NMdataset_entry MipHeader(const NMdataset_entry& source, const QString& name, co
     if (h.type == DatasetTypeCode::GatedTomographic) h.nframephase[2] = static_cast<int16_t>(perInterval);
     h.pixelwidth = pixelWidth * plan.resampleScale;
     h.pixelheight = pixelHeight * plan.resampleScale;
+    // The projections are followed by nothing: the source's second header stays behind.
+    h.hdr2offset = 0;
     return h;
 }
 

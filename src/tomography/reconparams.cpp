@@ -83,9 +83,22 @@ NMdataset_entry ReconStackHeader(const NMdataset_entry& projections, const QStri
     h.heartaxes = g.heart ? 1 : 0;
     h.minpixelcount = static_cast<int16_t>(std::clamp(g.minValue, -32768, 32767));
     h.maxpixelcount = static_cast<int16_t>(std::clamp(g.maxValue, -32768, 32767));
-    if (h.pixeldepth != 0) h.position[2] -= static_cast<float>(g.rowSize * g.firstSlice);
+    if (h.pixeldepth != 0) h.position[2] = static_cast<float>(h.position[2] - g.rowSize * g.firstRow);
     h.hdr2offset = 0;  // the stack carries no detector distances
+    h.shorttext = kSliceStackMark;
     return h;
+}
+
+QString NotProjectionsReason(const NMdataset_entry& stored) {
+    QString what;
+    if (stored.modality.trimmed().compare(QLatin1String("CT"), Qt::CaseInsensitive) == 0)
+        what = QStringLiteral("is a CT series");
+    else if (stored.heartaxes != 0)
+        what = QStringLiteral("holds slices along the heart's axes");
+    else if (stored.shorttext.trimmed() == kSliceStackMark)
+        what = QStringLiteral("holds reconstructed slices");
+    if (what.isEmpty()) return {};
+    return QStringLiteral("The dataset %1 %2, not projections: it cannot be reconstructed.").arg(stored.name.trimmed(), what);
 }
 
 }  // namespace scint

@@ -60,10 +60,10 @@ std::array<QString, 3> ReconStackNames(bool heart);
 // for gated projections), the matrix, 2 bytes per pixel, the frame counts (frames per interval
 // x intervals; the third per-phase count the frames per interval, the second the intervals
 // of gated data; data that are not gated form one phase lasting 1 s), the pixel sizes and the
-// slice orientation (1 heart, 0 other), its range of values; its z position lowered by the
-// first slice of the run (a projection row) x the projections' row size when the spacing is
-// not 0: the projections' header places their first row, whatever the stack's thickness and
-// zoom.
+// slice orientation (1 heart, 0 other), its range of values, the mark of a stack; its z
+// position lowered by firstRow x the projections' row size when the spacing is not 0: the
+// projections' header places the centre of their first row, and a position names the centre
+// of the first slice, as image positions name voxel centres.
 struct StackGeometry {
     int width = 0;
     int height = 0;
@@ -73,11 +73,24 @@ struct StackGeometry {
     double pixelSize = 0;   // mm, in the slice
     double sliceSpacing = 0;  // mm
     bool heart = false;
-    int firstSlice = 0;
+    // The projection row (fractional) at the centre of the first slice: a thick transversal
+    // slice of T interpolated slices at zoom z centres (T - 1) / 2 / z rows below its first.
+    double firstRow = 0;
     double rowSize = 0;  // mm, the projections' pixel size along their rows' axis
     int minValue = 0;
     int maxValue = 0;
 };
 NMdataset_entry ReconStackHeader(const NMdataset_entry& projections, const QString& name, const StackGeometry& g);
+
+// The mark of a stack of slices written by this workstation: the header's short text, which
+// no reader of the store, the display or the DICOM export interprets. A stack copies the
+// header of its projections, so without it the two look alike; the copies other functions
+// make of a stack's header carry it on.
+inline const QString kSliceStackMark = QStringLiteral("SLICES");
+
+// Why a dataset, by its stored header, holds no projections to reconstruct: a stack this
+// workstation wrote, slices along the heart's axes, or a CT series; the message names it.
+// Empty when nothing tells.
+QString NotProjectionsReason(const NMdataset_entry& stored);
 
 }  // namespace scint

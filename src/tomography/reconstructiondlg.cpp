@@ -79,6 +79,15 @@ void SetCursor(QWidget* w, Qt::CursorShape shape) {
     if (w->cursor().shape() != shape) w->setCursor(shape);
 }
 
+// Either cause leaves the same marks on the map, so the question names both.
+QString NoWallText(const NoWallFinding& f) {
+    QString where;
+    if (f.Rim()) where = f.emptyRim == 1 ? F(", all round the outermost ring") : F(", all round the outermost %d rings", f.emptyRim);
+    else if (f.Band()) where = F(", in a band over %d of the %d rings", f.bandRings, f.ringsWithSectors);
+    return F("%d of the %d sectors of the polar map found no wall", f.empty, f.sectors) + where +
+           QStringLiteral(": the centre and axes may not lie in the ventricle's cavity, or the outline may not enclose it.");
+}
+
 }  // namespace
 
 // ======================================================================== panel
@@ -142,14 +151,24 @@ void TImageReconstructionDlg::LoadProjections(Image* image) {
         error_ = QStringLiteral("No projections to reconstruct.");
         return;
     }
+    // The header as stored: an opened gated volume says in memory that it lies along the
+    // heart's axes, projections or not.
+    if (!image->CopyHdr(&header)) {
+        header = image->Header();
+        header.heartaxes = 0;
+    }
+    // Slices pass every test of projections and would come out as a volume of nonsense.
+    error_ = NotProjectionsReason(header);
+    if (!error_.isEmpty()) return;
     // The angle of each projection is its place in the file: a header naming more frames than
     // were written, or none, would put every projection at a wrong angle or read zeros.
-    error_ = SourceFramesFault(*image);
+    error_ = SourceFileFault(*image);
     if (error_.isEmpty()) error_ = SourceMatrixFault(*image);
+    // The slices take the projections' pixel width, and the collimator model measures in mm.
+    if (error_.isEmpty()) error_ = SourcePixelSizeFault(*image, false);
     if (!error_.isEmpty()) return;
     imageWidth = image->imwidth;
     imageHeight = image->imheight;
-    if (!image->CopyHdr(&header)) header = image->Header();
     image->CopyPatientInfo(&patient);
     colorTable = image->colormap;
     pixelSize = image->pixelwidth;
@@ -370,7 +389,9 @@ QWidget* TImageReconstructionDlg::BuildImagesTab() {
         Row(g, 3, QStringLiteral("Collimator"), ImageReconstructionCollimatorCombo);
         g->addWidget(ImageReconstructionAttenuationCheck, 4, 0, 1, 2);
         ImageReconstructionCollimatorCombo->addItems(CollimatorNames(IniFile(settings().PrivateIniFilename)));
-        ImageReconstructionCollimatorCombo->setCurrentIndex(-1);
+        // The first collimator of the settings, so that 3D OSEM runs without a choice; the
+        // blur table is made when a run needs it, not here. A replay picks its own by name.
+        ImageReconstructionCollimatorCombo->setCurrentIndex(ImageReconstructionCollimatorCombo->count() > 0 ? 0 : -1);
         connect(ImageReconstructionPSFCheck, &QCheckBox::toggled, this, [this] { ChangePSFCorrection(); });
         connect(ImageReconstructionCollimatorCombo, &QComboBox::currentIndexChanged, this, [this] { GetCollimatorInfo(); });
     }
@@ -761,7 +782,7 @@ ThickStack TImageReconstructionDlg::OutputStack(int which, bool reoriented, Stac
     // The heart's axes are those of a reoriented stack only: unticking "Reorientation" saves
     // the transversal slices as a freshly opened dialog does.
     g->heart = reoriented && heart_;
-    g->firstSlice = which == 0 && !reoriented ? settings_.firstSlice : 0;
+    g->firstRow = which == 0 && !reoriented ? settings_.firstSlice + (T - 1) / (2.0 * settings_.zoom) : 0;
     g->rowSize = pixelSize;
     ThickStack t;
     if (reoriented) {
@@ -839,8 +860,8 @@ bool TImageReconstructionDlg::Save() {
     const bool reoriented = ImageReconstructionReorientationCheck->isChecked();
     const bool heart = reoriented && heart_;
     const bool polarMap = heart && !ImageReconstructionPolarMapCheck->isHidden() && ImageReconstructionPolarMapCheck->isChecked();
-    // The wall is searched before anything is stored: an outline that does not enclose the
-    // ventricle is told before its polar map is.
+    // The wall is searched before anything is stored: axes off the ventricle's cavity, or an
+    // outline that does not enclose it, are told before their polar map is.
     BullseyeSearch search;
     QString noWall;  // told in the status bar of a replay once the bullseye is stored
     if (polarMap) {
@@ -849,10 +870,9 @@ bool TImageReconstructionDlg::Save() {
         search = SearchBullseye(interpolated_, CurrentOrientation(), Pivot(), lvBox_);
         SmoothBullseyeRadii(&search);
         QApplication::restoreOverrideCursor();
-        const int empty = search.NoWallSectors(), sectors = search.Sectors();
-        if (empty * 4 > sectors) {
-            const QString text = F("%d of the %d sectors of the polar map found no wall: the outline may not enclose the ventricle.",
-                                   empty, sectors);
+        const NoWallFinding finding = JudgeNoWall(search);
+        if (finding.Ask()) {
+            const QString text = NoWallText(finding);
             if (Replaying()) {
                 noWall = text + QStringLiteral(" The bullseye was stored.");
             } else if (!AskYesNo(text + QStringLiteral("\nSave anyway?"))) {

@@ -76,8 +76,30 @@ TEST_F(DatabaseQueryDlgTest, ErrorsAreShownAndLongCommandsRefused) {
                                            QStringLiteral("WHERE \"Study ID\"='S1'"));
     dlg.ExecuteQuery();
     ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages[0].toStdString(), "The SQL command is longer than 8191 characters");
     const ResultSet rs = backend.QueryStudy(MakeStatement(Sql::StudyCountInterval, {QDate(2000, 1, 1), QDate(2100, 1, 1)}));
     EXPECT_EQ(rs.rows.value(0).value(0).toInt(), 4);
+
+    // What the engine of this very process would parse for minutes, or overflow its stack
+    // on, never reaches it.
+    struct Case {
+        QString sql;
+        const char* message;
+    };
+    const Case cases[] = {
+        {QStringLiteral("SELECT ") + QString(3000, u'(') + QStringLiteral("1") + QString(3000, u')') +
+             QStringLiteral(" FROM RDB$DATABASE"),
+         "The SQL command nests parentheses or CASE deeper than 64 levels"},
+        {QStringLiteral("SELECT 1") + QStringLiteral("+1").repeated(3000) + QStringLiteral(" FROM RDB$DATABASE"),
+         "The SQL command has more than 512 operators in a row"},
+    };
+    for (const Case& c : cases) {
+        messages.clear();
+        dlg.DatabaseQuerySQLMemo->setPlainText(c.sql);
+        dlg.ExecuteQuery();
+        ASSERT_EQ(messages.size(), 1);
+        EXPECT_EQ(messages[0].toStdString(), c.message);
+    }
 }
 
 }  // namespace

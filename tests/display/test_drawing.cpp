@@ -269,6 +269,34 @@ TEST_F(Drawing, StoredHeaderFollowsTheSourcesVersion) {
     EXPECT_EQ(b.header.name, QStringLiteral("Derived"));
 }
 
+// A frame stored from an image of a dataset that carries a second header behind its frames:
+// the stored dataset holds one frame and nothing behind it, so its header names no second
+// header (the source's offset would name bytes it does not have).
+TEST_F(Drawing, AStoredFrameNamesNoSecondHeader) {
+    DatasetSpec s;
+    s.type = 1;
+    s.width = s.height = 16;
+    s.nframes = 2;
+    s.nframephase[0] = 2;
+    QByteArray src = DatasetBytes(s, Frame16(16, 16, [](int x, int) { return x; }) + Frame16(16, 16, [](int, int y) { return y; }));
+    const int end = 512 + 2 * 16 * 16 * 2;
+    qToLittleEndian<int32_t>(end, src.data() + 256 + 219);
+    src += QByteArray(1024, '\x07');
+    const QString in = dir_.filePath(QStringLiteral("withhdr2"));
+    {
+        QFile f(in);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(src);
+    }
+    auto img = Image::Open(&page_, in, 15);
+    ASSERT_TRUE(img);
+    img->Read(2);
+    const QByteArray bytes = StoreShown(*img, QStringLiteral("Frame 2"));
+    ASSERT_EQ(bytes.size(), 512 + 16 * 16 * 2);
+    EXPECT_EQ(qFromLittleEndian<int32_t>(bytes.constData() + 256 + 219), 0);
+    EXPECT_EQ(qFromLittleEndian<int16_t>(bytes.constData() + 512 + 2 * (5 * 16)), 5);
+}
+
 // Where the pixels of a shown image land on the page. At its own size every frame pixel is
 // one page pixel in the place of its index, untouched by smoothing; at an integral zoom
 // every bitmap pixel of the shown part becomes a whole block, its top-left at the origin of

@@ -413,7 +413,7 @@ TEST(GraphicImageTest, FilesByExtension) {
     EXPECT_EQ(g->kind, kPicturePNG);
     EXPECT_EQ(g->height, 52);
 
-    // Metafiles have no reader here: refused with a message.
+    // Files named as metafiles that hold none: refused with a message.
     for (const char* name : {"drawing.emf", "drawing.WMF"}) {
         const QString p = dir.filePath(QString::fromLatin1(name));
         QFile f(p);

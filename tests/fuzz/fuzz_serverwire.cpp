@@ -1,7 +1,9 @@
 // libFuzzer entry for what scint-server and its client read off the network: the statement and
 // row-change bodies the server decodes, the result sets, method replies and error replies the
 // client decodes. Input: one selector byte, then the body. Besides not crashing, whatever a
-// decoder accepts must encode and decode again to the same thing.
+// decoder accepts must encode and decode again to the same thing. The SQL of a statement is
+// measured as the server measures free SQL before it runs.
+#include "store/freesql.h"
 #include "store/serverbackend.h"
 
 #include <cstddef>
@@ -17,6 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 0: {
         Statement st;
         if (wire::DecodeStatement(body, &st, &error)) {
+            const FreeSqlShape shape = MeasureFreeSql(st.sql);
+            if (shape.length != st.sql.size() || shape.depth < 0 || shape.depth > shape.length ||
+                shape.chain < 0 || shape.chain > shape.length)
+                __builtin_trap();
+            (void)FreeSqlProblem(st.sql);
             const QByteArray again = wire::EncodeStatement(st, &error);
             Statement back;
             if (again.isEmpty() || !wire::DecodeStatement(again, &back, &error) || back.sql != st.sql ||

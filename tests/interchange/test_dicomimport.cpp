@@ -9,6 +9,9 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace scint {
 namespace {
 
@@ -274,6 +277,19 @@ TEST_F(DicomImportTest, FilesThatCannotBeImportedStoreNothing) {
     ASSERT_TRUE(shelltest::WriteAll(shortFile, QByteArray(131, '\0')));
     EXPECT_LT(bench.Import(shortFile), 0);
     EXPECT_EQ(bench.StudyCount(), 0);
+    // What is no file: a pipe nobody writes (an import that opened it waiting would never
+    // return), the endless zero device through a link, a folder.
+    const QByteArray pipe = QFile::encodeName(ws.Home() + "/pipe.dcm");
+    ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0);
+    const QByteArray zero = QFile::encodeName(ws.Home() + "/zero.dcm");
+    ASSERT_EQ(::symlink("/dev/zero", zero.constData()), 0);
+    ASSERT_TRUE(QDir().mkpath(ws.Home() + "/folder.dcm"));
+    for (const char* name : {"/pipe.dcm", "/zero.dcm", "/folder.dcm"}) {
+        SCOPED_TRACE(name);
+        EXPECT_LT(bench.Import(ws.Home() + QLatin1String(name)), 0);
+        EXPECT_TRUE(bench.LastNote().contains(QLatin1String("the file is not a regular file"))) << bench.LastNote().toStdString();
+        EXPECT_EQ(bench.StudyCount(), 0);
+    }
 }
 
 TEST_F(DicomImportTest, AStudyHeaderThatCannotBeMadeIsToldWithTheStoredDatasets) {

@@ -3,6 +3,8 @@
 // values scaled to activity, and gated tomographic slices placed by the private interval and
 // slice tags.
 #include "dicom_testutil.h"
+#include "store/dataset.h"
+#include "tomography/ctseries.h"
 
 #include <gtest/gtest.h>
 
@@ -69,6 +71,23 @@ TEST_F(DicomSeriesTest, BrightViewSlicesFollowTheirTableInTheOrderTheyArrive) {
         for (int i = 0; i < 4; ++i) EXPECT_EQ(r.i16(), 2 * (100 * k + i)) << k;
     }
     EXPECT_EQ(s.blocks.header.hdr2offset, DATAOFFSET + 4 * frame);
+}
+
+// A CT series the mailbox brings in slice order (one pydicom-made file per slice, placed by its
+// instance number) is stored as its slices and the second header, with no position table: "Convert
+// CT series" says it needs no conversion and leaves the file as it is.
+TEST_F(DicomSeriesTest, ACtSeriesStoredInSliceOrderNeedsNoConversion) {
+    ASSERT_FALSE(dicomtest::FixtureDir().isEmpty());
+    for (int k : {1, 2, 3})
+        ASSERT_EQ(bench.Import(dicomtest::Fixture(QStringLiteral("ct_%1.dcm").arg(k))), 0) << bench.LastNote().toStdString();
+    const QString path = Dataset(ws.Backend()).GetFilename(QStringLiteral("ACC300"), QStringLiteral("Thorax"), 0);
+    ASSERT_FALSE(path.isEmpty());
+    const QByteArray before = dicomtest::ReadFile(path);
+    const CtSeriesConversion r = ConvertBrightViewCtSeries(path);
+    EXPECT_EQ(r.status, CtSeriesConversion::InSliceOrder) << r.message.toStdString();
+    EXPECT_EQ(r.message, QStringLiteral("The CT series Thorax holds its 3 slices without a slice-position table: it is "
+                                        "already in slice order and needs no conversion"));
+    EXPECT_EQ(dicomtest::ReadFile(path), before);
 }
 
 TEST_F(DicomSeriesTest, PetSlicesArePlacedByImageIndexAndScaledTo255AtMost) {

@@ -289,6 +289,66 @@ TEST(KidneyModel, UndeterminedHeightGivesZerosNotNaN) {
     }
 }
 
+// With the tail level from the uptake, the least-squares height is kept where the model means
+// something: not below the tail level (an extraction above 1), nor below 0 without uptake; a
+// height raised to that bound says so.
+TEST(KidneyModel, HeightFromTheUptakeStaysAtOrAboveTheTailLevel) {
+    const test::RefCase& c = Oracle("model7");
+    ASSERT_FALSE(c.empty());
+    ModelCase m = Load(c);
+    m.in.tailFromUptake = true;
+    // The height of the curve as it is, with a tail level a tenth of it.
+    m.in.uptakeConstant = 0.0f;
+    FirstPassFit free;
+    std::vector<float> out(60);
+    ASSERT_TRUE(DTPAModel2(m.in, 0, 59, out.data(), 7, m.p.data(), &free));
+    ASSERT_GT(free.scale, 0.0f);
+    const float uptake = 6.0f * free.scale;  // tail level uptake / 60 = scale / 10
+    struct Case {
+        const char* what;
+        float factor;  // of the measured curve
+        float uptake;
+        bool atBound;
+        float scale;  // 0: the least-squares height, above the bound
+    };
+    const Case cases[] = {
+        {"extraction below 1", 1.0f, uptake, false, 0.0f},
+        {"a curve asking for an extraction above 1", 0.01f, uptake, true, uptake / 60.0f},
+        {"a falling curve without uptake", -1.0f, 0.0f, true, 0.0f},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::vector<float> y = m.measured;
+        for (float& v : y) v *= k.factor;
+        KidneyModelInputs in = m.in;
+        in.measured = y.data();
+        in.uptakeConstant = k.uptake;
+        FirstPassFit fit;
+        ASSERT_TRUE(DTPAModel2(in, 0, 59, out.data(), 7, m.p.data(), &fit));
+        EXPECT_EQ(fit.heightAtBound, k.atBound);
+        if (k.atBound) {
+            EXPECT_FLOAT_EQ(fit.scale, k.scale);
+            if (k.uptake > 0.0f) {
+                EXPECT_FLOAT_EQ(fit.extraction, 1.0f);
+            }
+        } else {
+            EXPECT_GT(fit.scale, k.uptake / 60.0f);
+            EXPECT_LT(fit.extraction, 1.0f);
+        }
+        for (float v : out) EXPECT_TRUE(std::isfinite(v));
+    }
+    // Without the tail from the uptake the height is the least-squares one, whatever its sign.
+    std::vector<float> y = m.measured;
+    for (float& v : y) v = -v;
+    KidneyModelInputs in = m.in;
+    in.tailFromUptake = false;
+    in.measured = y.data();
+    FirstPassFit fit;
+    ASSERT_TRUE(DTPAModel2(in, 0, 59, out.data(), 7, m.p.data(), &fit));
+    EXPECT_FALSE(fit.heightAtBound);
+    EXPECT_LT(fit.scale, 0.0f);
+}
+
 TEST(KidneyModel, TypesOutsideTheFamilyLeaveTheOutputAlone) {
     const test::RefCase& c = Oracle("model12");
     ASSERT_FALSE(c.empty());

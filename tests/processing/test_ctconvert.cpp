@@ -63,6 +63,22 @@ protected:
         EXPECT_TRUE(WriteBlocks(f.fd(), &b));
         return id;
     }
+    // A series as the DICOM mailbox stores one that came in slice order: the slices from the data
+    // offset on, no position table, the second header behind them.
+    QString AddOrderedSeries(const QString& studyId, int n) {
+        ByteWriter data;
+        for (int k = 0; k < n; ++k)
+            for (int i = 0; i < kSide * kSide; ++i) data.i16(SliceValue(float(5 * k)));
+        for (int r = 0; r < 512; ++r) data.i16(int16_t(r));
+        const QString id = ws.AddRaw(studyId, "CT in order", DatasetTypeCode::Tomographic, kSide, kSide, n, 2, data.data(), 5.0f);
+        DatasetFile f = DatasetFile::Open(PathOfId(id), DatasetFile::ReadWrite);
+        DatasetBlocks b;
+        EXPECT_TRUE(f.isOpen() && ReadBlocks(f.fd(), &b));
+        b.header.modality = QStringLiteral("CT");
+        b.header.hdr2offset = int32_t(DATAOFFSET + n * kSlice);
+        EXPECT_TRUE(WriteBlocks(f.fd(), &b));
+        return id;
+    }
     QString PathOfId(const QString& id) { return Dataset(ws.Backend()).GetFilename(id); }
     static QByteArray Bytes(const QString& path) { return test::ReadFileBytes(path); }
     // The stored slice k's value at the centre.
@@ -174,6 +190,37 @@ TEST_F(CtConvertTest, VolumeViewsOnThePageReadTheConvertedSeries) {
         for (int k = 0; k < 5; ++k)
             EXPECT_EQ(v->Volume()[size_t(k) * kSide * kSide + centre], SliceValue(10.0f - 5 * k)) << "slice " << k + 1;
     EXPECT_EQ(w->StatusBarText->text(), QStringLiteral("CT series converted: 5 slices, 0 dropped"));
+}
+
+// A series already in slice order: the user is told it needs no conversion, the file stays as
+// it is and the step is recorded (a replay on a camera's series converts that one); a replay
+// says it in the status bar and goes on.
+TEST_F(CtConvertTest, ASeriesInSliceOrderIsToldItNeedsNoConversion) {
+    const QString ordered = AddOrderedSeries(study, 4);
+    const QByteArray before = Bytes(PathOfId(ordered));
+    const QString told = QStringLiteral("The CT series CT in order holds its 4 slices without a slice-position table: "
+                                        "it is already in slice order and needs no conversion");
+    TProcesWindow* w = Open(study);
+    QStringList lines;
+    {
+        MessageCapture messages;
+        Record();
+        Pick(QStringLiteral("CT in order"));
+        Click(w, "CreateCTImageFromBrightViewCTMenu");
+        EXPECT_EQ(messages.Messages(), QStringList{told});
+        lines = Recorded();
+        EXPECT_EQ(lines, QStringList({"1073;Convert CT series", "CT in order"}));
+        EXPECT_EQ(Bytes(PathOfId(ordered)), before);
+        ResetProtocolState();
+    }
+    {
+        MessageCapture messages;
+        ASSERT_TRUE(Replay(w, lines + QStringList{"1073;Convert CT series", "CT for AC"}));
+        EXPECT_TRUE(messages.Messages().isEmpty()) << messages.Messages().join("; ").toStdString();
+        EXPECT_EQ(Bytes(PathOfId(ordered)), before);
+        // The next step ran: the camera's series is converted.
+        EXPECT_EQ(Stored(Bytes(PathOfId(ct)), 0), SliceValue(10));
+    }
 }
 
 TEST_F(CtConvertTest, SeriesThatCannotBeConvertedAreRefusedAndNothingIsRecorded) {

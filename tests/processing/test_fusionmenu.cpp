@@ -12,6 +12,7 @@
 #include "pw_page.h"
 #include "reports_fixture.h"
 #include "store/dataset.h"
+#include "store/datafilecheck.h"
 #include "store/datasetfile.h"
 #include "testutil.h"
 #include "tomography/fusiondialog.h"
@@ -182,6 +183,36 @@ TEST_F(FusionMenuTest, RecordsTheAlignmentWithItsTransversalSave) {
         EXPECT_FLOAT_EQ(h.pixeldepth, 17.68f);
         EXPECT_EQ(h.modality, QLatin1String(name).right(2));
         EXPECT_EQ(QFileInfo(path).size(), DATAOFFSET + 19 * 256 * 256 * 2) << name;
+    }
+}
+
+// The fused datasets start from the study header's blocks, whose header is that of whatever
+// dataset the study was imported with: a gated phase table and the offset of a second header
+// there must not make the fused slices a gated stack or name a block they do not hold.
+TEST_F(FusionMenuTest, FusedSlicesAreOnePlainStackWhateverTheStudyHeaderHolds) {
+    {
+        DatasetFile f = DatasetFile::Open(PathOf(study, kStudyHeaderName), DatasetFile::ReadWrite);
+        DatasetBlocks b;
+        ASSERT_TRUE(f.isOpen() && ReadBlocks(f.fd(), &b));
+        b.header.nphase = 3;
+        b.header.nframephase = {32, 4, 8};
+        b.header.hdr2offset = 99999;
+        ASSERT_TRUE(WriteBlocks(f.fd(), &b));
+    }
+    TProcesWindow* w = Open(study);
+    Pick({"SPECT", "CT"});
+    Viewer([](TViewSPECT_CTFusionDlg* v) { SaveAs(v, 1, QStringLiteral("Fused")); });
+    Click(w, "ViewSPECT_CTMenu");
+    for (const char* name : {"FusedNM", "FusedCT"}) {
+        SCOPED_TRACE(name);
+        const QString path = PathOf(study, QLatin1String(name));
+        ASSERT_FALSE(path.isEmpty());
+        const NMdataset_entry h = HeaderOf(path);
+        EXPECT_EQ(h.nframes, 19);
+        EXPECT_EQ(h.nphase, 1);
+        EXPECT_EQ(h.nframephase, (std::array<int16_t, 3>{19, 0, 0}));
+        EXPECT_EQ(h.hdr2offset, 0);
+        EXPECT_EQ(DatasetLayoutFault(QLatin1String(name), h, QFileInfo(path).size()), QString());
     }
 }
 
@@ -469,9 +500,17 @@ TEST_F(FusionMenuTest, RefusalsWithAMessage) {
 }
 
 TEST_F(FusionMenuTest, VolumesThatDoNotFitShowNotEnoughMemory) {
-    // A SPECT slice spacing ten thousand times finer than the CT's: a million resampled slices.
+    // A SPECT slice spacing ten thousand times finer than the CT's (the finest and a coarse
+    // one a header can mean): 400 000 resampled slices.
     const QString other = ws.AddStudy("Bone scan", "Other^Patient", "19500101-4321");
-    AddPair(other, 17.68f, 0.0008f);
+    AddPair(other, 17.68f, 0.01f);
+    {
+        DatasetFile f = DatasetFile::Open(PathOf(other, "CT"), DatasetFile::ReadWrite);
+        DatasetBlocks b;
+        ASSERT_TRUE(f.isOpen() && ReadBlocks(f.fd(), &b));
+        b.header.pixeldepth = 100.0f;
+        ASSERT_TRUE(WriteBlocks(f.fd(), &b));
+    }
     TProcesWindow* w = Open(other);
     MessageCapture messages;
     Record();

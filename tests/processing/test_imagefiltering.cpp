@@ -10,14 +10,64 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPaintEngine>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <climits>
 
 namespace scint::pwtest {
 namespace {
 
 int16_t Texture(int f, int x, int y) { return int16_t(300 + 100 * f + (x * 53 + y * 29 + x * y) % 700); }
+
+// A paint device that keeps every text drawn on it with the point where it starts, and draws
+// nothing else: the labels of a plot as a reader sees them.
+class TextRecorder : public QPaintDevice {
+public:
+    explicit TextRecorder(QSize size) : size_(size), engine_(this) {}
+    QPaintEngine* paintEngine() const override { return const_cast<Engine*>(&engine_); }
+    std::vector<std::pair<QString, QPointF>> texts;
+
+protected:
+    int metric(PaintDeviceMetric m) const override {
+        switch (m) {
+        case PdmWidth: return size_.width();
+        case PdmHeight: return size_.height();
+        case PdmWidthMM: return size_.width() * 254 / 960;
+        case PdmHeightMM: return size_.height() * 254 / 960;
+        case PdmNumColors: return INT_MAX;
+        case PdmDepth: return 32;
+        case PdmDevicePixelRatio: return 1;
+        case PdmDevicePixelRatioScaled: return int(devicePixelRatioFScale());
+        default: return 96;  // the resolutions
+        }
+    }
+
+private:
+    class Engine : public QPaintEngine {
+    public:
+        explicit Engine(TextRecorder* device) : QPaintEngine(QPaintEngine::AllFeatures), device_(device) {}
+        bool begin(QPaintDevice*) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState&) override {}
+        void drawRects(const QRectF*, int) override {}
+        void drawLines(const QLineF*, int) override {}
+        void drawEllipse(const QRectF&) override {}
+        void drawPath(const QPainterPath&) override {}
+        void drawPoints(const QPointF*, int) override {}
+        void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+        void drawTextItem(const QPointF& p, const QTextItem& item) override { device_->texts.emplace_back(item.text(), p); }
+        Type type() const override { return QPaintEngine::User; }
+
+    private:
+        TextRecorder* device_;
+    };
+    QSize size_;
+    Engine engine_;
+};
 
 class FilteringTest : public ImagingTest {
 protected:
@@ -82,6 +132,21 @@ TEST_F(FilteringTest, TheDialogDrawsTheResponseAndFiltersInTheStudysOwnMatrix) {
         EXPECT_EQ(dlg->Response(), FilterResponse(kButterworthFilter, 0.25f, 6));
         EXPECT_FLOAT_EQ(dlg->Response()[25], 0.5f);  // half at the cut-off
         QTest::qWait(50);
+        // Both axes run from 0 to 1 in quarters, each tick with the digits it needs; every
+        // label starts inside the panel.
+        {
+            TextRecorder page(dlg->ImageFilteringCurvePanel->size());
+            QPainter painter(&page);
+            painter.setFont(dlg->ImageFilteringCurvePanel->font());
+            dlg->ImageFilteringCurvePanelPaint(painter);
+            painter.end();
+            QStringList labels;
+            for (const auto& [text, at] : page.texts) {
+                labels << text;
+                EXPECT_GE(at.x(), 0.0) << text.toStdString();
+            }
+            EXPECT_EQ(labels, (QStringList{"0", "0.25", "0.5", "0.75", "1", "f", "0", "0.25", "0.5", "0.75", "1"}));
+        }
         const QImage before = dlg->ImageFilteringCurvePanel->grab().toImage();
         EXPECT_GT(RedPixels(dlg->ImageFilteringCurvePanel), 100);
         // A usable cut-off redraws the curve; one above 1 leaves it, and Ok says why.

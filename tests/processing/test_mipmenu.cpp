@@ -7,10 +7,13 @@
 #include "pw_page.h"
 #include "reports_fixture.h"
 #include "store/dataset.h"
+#include "platform/binio.h"
+#include "store/datafilecheck.h"
 #include "store/datasetfile.h"
 #include "testutil.h"
 #include "tomography/mipdialog.h"
 
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <gtest/gtest.h>
@@ -93,6 +96,34 @@ TEST_F(MipMenuTest, RecordsItsLinesAndReplaysOnAnotherStudyToTheSameDataset) {
     EXPECT_EQ(test::ReadFileBytes(second).mid(HDROFFSET), bytes.mid(HDROFFSET));
 }
 
+// A stack of camera slices carries its radial positions behind its frames: it is taken as it
+// is, and its MIP, which holds projections and nothing behind them, names no second header
+// (one copied from the source would name bytes the MIP does not have, and a later function
+// would refuse it).
+TEST_F(MipMenuTest, AStackWithASecondHeaderMakesAMipWithoutOne) {
+    const QString path = PathOf(study, QStringLiteral("SPECT"));
+    const int64_t end = DATAOFFSET + 12 * 128 * 128 * 2;
+    {
+        DatasetFile f = DatasetFile::Open(path, DatasetFile::ReadWrite);
+        DatasetBlocks b;
+        ASSERT_TRUE(f.isOpen() && ReadBlocks(f.fd(), &b));
+        b.header.hdr2offset = int32_t(end);
+        ASSERT_TRUE(WriteBlocks(f.fd(), &b));
+        ASSERT_TRUE(WriteBytesAt(f.fd(), QByteArray(kSecondHeaderBytes, '\x01'), end));
+    }
+    TProcesWindow* w = Open(study);
+    MessageCapture messages;
+    Answer(QStringLiteral("30"), QStringLiteral("MIP"));
+    Click(w, "CreateMIPImageMenu");
+    EXPECT_TRUE(messages.Messages().isEmpty()) << messages.Messages().join(u'|').toStdString();
+    const QString mip = PathOf(study, QStringLiteral("MIP"));
+    ASSERT_FALSE(mip.isEmpty());
+    const NMdataset_entry h = HeaderOf(mip);
+    EXPECT_EQ(h.hdr2offset, 0);
+    EXPECT_EQ(QFileInfo(mip).size(), DATAOFFSET + 12 * 128 * 128 * 2);
+    EXPECT_EQ(DatasetLayoutFault(QStringLiteral("MIP"), h, QFileInfo(mip).size()), QString());
+}
+
 TEST_F(MipMenuTest, IncrementsThatDoNotDivideTheTurnAreRefused) {
     TProcesWindow* w = Open(study);
     for (const char* increment : {"7", "0", "-3", "abc"}) {
@@ -123,9 +154,10 @@ TEST_F(MipMenuTest, TheSourceIsNeverOverwritten) {
     EXPECT_EQ(test::ReadFileBytes(PathOf(study, QStringLiteral("SPECT"))), before);
 }
 
-// Gated slices whose header counts more intervals than the dataset holds frames: only the
-// intervals the frames make up are projected, each as the plain slices would be.
-TEST_F(MipMenuTest, GatedCountsBeyondTheFramesAreHeldToThem) {
+// Gated slices whose header counts more intervals than the dataset holds frames: the phase
+// table does not say how the frames are grouped, so no MIP is made of them (a MIP of regrouped
+// frames would be stored without a word).
+TEST_F(MipMenuTest, GatedCountsBeyondTheFramesAreRefused) {
     const QString other = ws.AddStudy("Gated", "Other^Patient", "19500101-4321");
     const QString gated = ws.AddImage(other, "Gated", DatasetTypeCode::GatedTomographic, 128, 128, 12, Phantom, 4.0f);
     {
@@ -136,18 +168,13 @@ TEST_F(MipMenuTest, GatedCountsBeyondTheFramesAreHeldToThem) {
         ASSERT_TRUE(WriteBlocks(f.fd(), &b));
     }
     TProcesWindow* w = Open(other);
-    Answer(QStringLiteral("30"), QStringLiteral("MIP gated"));
+    MessageCapture messages;
+    driver.ClearSeen();
+    driver.Next([this](QDialog* d) { driver.Default(d); });
     Click(w, "CreateMIPImageMenu");
-    Answer(QStringLiteral("30"), QStringLiteral("MIP plain"));
-    Click(Open(study), "CreateMIPImageMenu");
-    const QString path = PathOf(other, QStringLiteral("MIP gated"));
-    ASSERT_FALSE(path.isEmpty());
-    const NMdataset_entry h = HeaderOf(path);
-    EXPECT_EQ(h.nframes, 12);  // one interval of 360 / 30 projections
-    EXPECT_EQ(h.nframephase[2], 12);
-    const QByteArray bytes = test::ReadFileBytes(path);
-    ASSERT_EQ(bytes.size(), DATAOFFSET + 12 * 128 * 128 * 2);
-    EXPECT_EQ(bytes.mid(DATAOFFSET), test::ReadFileBytes(PathOf(study, QStringLiteral("MIP plain"))).mid(DATAOFFSET));
+    EXPECT_EQ(messages.Messages(),
+              QStringList{"The phase table of dataset Gated (4 intervals of 12 frames) does not agree with its 12 frames"});
+    EXPECT_EQ(driver.Seen().size(), 1);  // the picker, and no MIP dialog
 }
 
 }  // namespace

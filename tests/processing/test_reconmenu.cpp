@@ -52,9 +52,9 @@ using shelltest::WhenModal;
 constexpr int W = 128;
 
 // Fields of the dataset header, at their offsets in the file.
-constexpr int kType = HDROFFSET + 16, kWidth = HDROFFSET + 17, kFrames = HDROFFSET + 42, kPositionZ = HDROFFSET + 137,
-              kHeartAxes = HDROFFSET + 141, kFramePhase = HDROFFSET + 164, kPixelWidth = HDROFFSET + 195,
-              kPixelDepth = HDROFFSET + 203;
+constexpr int kType = HDROFFSET + 16, kWidth = HDROFFSET + 17, kShortText = HDROFFSET + 27, kFrames = HDROFFSET + 42,
+              kPositionZ = HDROFFSET + 137, kHeartAxes = HDROFFSET + 141, kFramePhase = HDROFFSET + 164,
+              kPixelWidth = HDROFFSET + 195, kPixelDepth = HDROFFSET + 203, kModality = HDROFFSET + 209;
 
 int16_t I16(const QByteArray& b, int at) { return qFromLittleEndian<int16_t>(b.constData() + at); }
 float F32(const QByteArray& b, int at) { return qFromLittleEndian<float>(b.constData() + at); }
@@ -113,6 +113,18 @@ protected:
     }
     TProcesWindow* Window() { return pwtest::OpenProcesWindow(study, &windows); }
     QAction* Item(TProcesWindow* w) { return w->MenuItem(QStringLiteral("ImageReconstructionMenu")); }
+    // The messages shown when the dataset is picked for "Image reconstruction" and refused: the
+    // dialog must not come up.
+    QStringList Refusal(TProcesWindow* w, const QString& name) {
+        MessageCapture messages;
+        auto pick = WhenModal<TSelectDatasetDlg>(Pick(name));
+        auto dialog = WhenModal<TImageReconstructionDlg>([](TImageReconstructionDlg* d) {
+            ADD_FAILURE() << "the dialog was shown";
+            d->done(0);
+        });
+        Item(w)->trigger();
+        return messages.Messages();
+    }
 
     static std::function<void(TSelectDatasetDlg*)> Pick(const QString& name) {
         return [name](TSelectDatasetDlg* d) {
@@ -157,16 +169,9 @@ protected:
 // The engine's own result for the dialog's defaults: FBP of the box's rows 32 .. 96 with the
 // Butterworth post filter at 0.5, order 6.
 SliceStack DefaultFBP(const ProjectionSet& p, const Acquisition& a) {
-    ReconSettings s;
-    s.firstSlice = W * 64 / 256;
-    s.lastSlice = W * 192 / 256;
-    s.postFilter = true;
-    s.post.cutoff = 0.5f;
-    s.post.order = 6;
-    s.post.type = 1;
     SliceStack out;
     QString msg;
-    ReconstructFBP(p, a, s, &out, &msg);
+    ReconstructFBP(p, a, test::DialogDefaults(W), &out, &msg);
     return out;
 }
 
@@ -455,28 +460,41 @@ TEST_F(ReconMenuTest, ProjectionsThatCannotBeReconstructedAreRefused) {
         std::function<void(NMdataset_entry&)> edit;
         const char* message;
         int angles = 64;
+        int at = 0;  // bytes laid into the header at this file offset
+        QByteArray bytes = {};
     } cases[] = {
         {"Wide", 100, {}, "100 pixels width"},
-        {"Cut", 128, [](NMdataset_entry& h) { h.hdr2offset = DATAOFFSET + 64 * W * W * 2 + 20; }, "cut short"},
-        {"Few", 128, [](NMdataset_entry& h) { h.nframephase = {64, 3, 30}; }, "fewer than 30 angles x 3 intervals"},
+        {"Cut", 128, [](NMdataset_entry& h) { h.hdr2offset = DATAOFFSET + 64 * W * W * 2; },
+         "Dataset Cut does not hold its second header"},
+        {"Apart", 128, [](NMdataset_entry& h) { h.hdr2offset = DATAOFFSET + 64 * W * W * 2 + 20; },
+         "The second header of dataset Apart is not behind its data"},
+        {"Few", 128, [](NMdataset_entry& h) { h.nframephase = {64, 3, 30}; },
+         "The phase table of dataset Few (3 intervals of 30 frames) does not agree with its 64 frames"},
         // One angle holds no depth: no method makes slices of it.
         {"One", 128, {}, "The number of angles (1) must lie between 2 and 512.", 1},
+        // Slices pass every test of projections: the header tells them, by the short text (11
+        // bytes at 283) of a stack written here, the heart's axes (int16 at 397), the modality
+        // (4 bytes at 465).
+        {"Marked", 128, {}, "The dataset Marked holds reconstructed slices, not projections: it cannot be reconstructed.", 64,
+         kShortText, QByteArray("SLICES\0\0\0\0\0", 11)},
+        {"Heart", 128, {}, "The dataset Heart holds slices along the heart's axes, not projections: it cannot be reconstructed.",
+         64, kHeartAxes, QByteArray("\x01\x00", 2)},
+        {"CT", 128, {}, "The dataset CT is a CT series, not projections: it cannot be reconstructed.", 64, kModality,
+         QByteArray("CT\0\0", 4)},
     };
     for (const Case& c : cases) {
         ProjectionSet p = c.width == W ? Phantom(c.angles) : test::Cylinder(std::vector<int16_t>(size_t(c.width) * 8, 5), c.width, 8);
-        AddProjections(QLatin1String(c.name), p, c.edit);
+        const QString id = AddProjections(QLatin1String(c.name), p, c.edit);
+        if (c.at) {
+            QFile f(Dataset(ws.Backend()).GetFilename(id));
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite) && f.seek(c.at) && f.write(c.bytes) == c.bytes.size()) << c.name;
+        }
     }
     TProcesWindow* w = Window();
     for (const Case& c : cases) {
-        MessageCapture messages;
-        auto pick = WhenModal<TSelectDatasetDlg>(Pick(QLatin1String(c.name)));
-        auto dialog = WhenModal<TImageReconstructionDlg>([](TImageReconstructionDlg* d) {
-            ADD_FAILURE() << "the dialog was shown";
-            d->done(0);
-        });
-        Item(w)->trigger();
-        ASSERT_EQ(messages.Messages().size(), 1) << c.name;
-        EXPECT_TRUE(messages.Messages()[0].contains(QLatin1String(c.message))) << messages.Messages()[0].toStdString();
+        const QStringList messages = Refusal(w, QLatin1String(c.name));
+        ASSERT_EQ(messages.size(), 1) << c.name;
+        EXPECT_TRUE(messages[0].contains(QLatin1String(c.message))) << messages[0].toStdString();
     }
 }
 
@@ -658,6 +676,75 @@ TEST_F(ReconMenuTest, HeartAxesAndBullseyeFromTheReorientationTab) {
     EXPECT_EQ(I16(bullseye, HDROFFSET + 40), top);  // the maximum pixel count
 }
 
+// With the collimators of the shipped settings, the box offers them with the first chosen:
+// "3D OSEM" reconstructs at once, and the step records that collimator. A replay whose
+// collimator line names none of them leaves the box empty, and its run says that none is
+// chosen; one that names it chooses it.
+TEST_F(ReconMenuTest, TheFirstCollimatorIsChosenUnlessAReplayNamesNone) {
+    const IniFile shipped(QStringLiteral(SCINT_SOURCE_DIR "/data/scint.ini"));
+    const QStringList names = CollimatorNames(shipped);
+    ASSERT_FALSE(names.isEmpty());
+    for (const QString& name : names)
+        ws.SetIni(QStringLiteral("Collimators"), name, shipped.ReadString(QStringLiteral("Collimators"), name, QString()));
+    AddProjections(QStringLiteral("SPECT"), Phantom(16));
+    TProcesWindow* w = Window();
+    ProtocolState& st = protocolstate();
+    st.protcreat = 1;
+    st.newprotocoltext = {QStringLiteral(";Recon")};
+    MessageCapture messages;
+    {
+        auto pick = WhenModal<TSelectDatasetDlg>(Pick(QStringLiteral("SPECT")));
+        auto work = WhenModal<TImageReconstructionDlg>([&](TImageReconstructionDlg* d) {
+            EXPECT_EQ(d->ImageReconstructionCollimatorCombo->currentText(), names[0]);
+            QTest::mouseClick(d->ImageReconstruction3DOSEMRadio, Qt::LeftButton, {}, QPoint(6, d->ImageReconstruction3DOSEMRadio->height() / 2));
+            ASSERT_TRUE(d->ImageReconstruction3DOSEMRadio->isChecked());
+            EXPECT_TRUE(d->ImageReconstructionCollimatorCombo->isEnabled());
+            d->ImageReconstructionNbrIterationsEdit->setText(QStringLiteral("1"));
+            d->ImageReconstructionNbrOfSubsetEdit->setText(QStringLiteral("2"));
+            d->SetReconstructionBox(64, 124, 192, 132);
+            Run(d, d->ImageReconstructionStartButton);
+            EXPECT_FALSE(d->Slices().pixels.empty());
+            SaveAs(d, {QStringLiteral("OSEM3D")});
+        });
+        Item(w)->trigger();
+        ASSERT_FALSE(work->isActive());
+    }
+    EXPECT_EQ(messages.Messages(), QStringList{});
+    EXPECT_EQ(I16(File(QStringLiteral("OSEM3D")), kFrames), 5);
+    ASSERT_TRUE(st.newprotocoltext.contains(names[0]));
+    const qsizetype at = st.newprotocoltext.indexOf(names[0]);
+    EXPECT_EQ(st.newprotocoltext[at - 1], QStringLiteral("1 2"));  // the iterations and subsets before it
+
+    auto replay = [&](const QString& collimator, const std::function<void(TImageReconstructionDlg*)>& user) {
+        auto dialog = WhenModal<TImageReconstructionDlg>(user);
+        ResetProtocolState();
+        st.protocoltext[0] = {"1213 8;Image reconstruction", "SPECT", "1.00 1.00 1", "0", "0.50", "0", "0.000000 1 360.000000",
+                              "2", "1 2", collimator, "64 124 192 132", "0 0 255 255", "R3D", "0;End"};
+        st.protocol = 1;
+        st.runner = w;
+        w->ProtocolManager();
+        EXPECT_FALSE(dialog->isActive());
+    };
+    messages.Clear();
+    replay(QStringLiteral("Not in the settings"), [&](TImageReconstructionDlg* d) {
+        EXPECT_EQ(d->ImageReconstructionCollimatorCombo->currentIndex(), -1);
+        ASSERT_TRUE(SCINT_WAIT_FOR([d] { return d->ImageReconstructionExitButton->isEnabled(); }));  // stopped
+        EXPECT_TRUE(d->Slices().pixels.empty());
+        ResetProtocolState();
+        d->Exit();
+    });
+    EXPECT_EQ(messages.Messages(), QStringList{QStringLiteral("No collimator has been chosen.")});
+    EXPECT_TRUE(File(QStringLiteral("R3D")).isEmpty());
+    messages.Clear();
+    replay(names[0], [&](TImageReconstructionDlg* d) {
+        EXPECT_EQ(d->ImageReconstructionCollimatorCombo->currentText(), names[0]);
+        ASSERT_TRUE(SCINT_WAIT_FOR([d] { return d->ImageReconstructionSaveButton->isEnabled(); }));
+        QTest::mouseClick(d->ImageReconstructionSaveButton, Qt::LeftButton);
+    });
+    EXPECT_EQ(messages.Messages(), QStringList{});
+    EXPECT_EQ(I16(File(QStringLiteral("R3D")), kFrames), 5);
+}
+
 // "Create 3DOSEM test dataset" writes the projections of the typed point sources for the chosen
 // collimator into the study, stays open for another, and records nothing.
 TEST_F(ReconMenuTest, TestDatasetDialogWritesThePhantomOfTheTypedPoints) {
@@ -674,6 +761,7 @@ TEST_F(ReconMenuTest, TestDatasetDialogWritesThePhantomOfTheTypedPoints) {
     bool stayedOpen = false;
     auto dialog = WhenModal<TCreate3DOSEMtestDatasetDlg>([&](TCreate3DOSEMtestDatasetDlg* d) {
         EXPECT_EQ(d->windowTitle(), QStringLiteral("Create 3DOSEM test image dataset"));
+        EXPECT_EQ(d->Create3DOSEMtestDatasetCollimatorCombo->currentIndex(), -1);  // this dialog chooses none
         EXPECT_FALSE(d->Ok());  // no collimator chosen yet
         d->Create3DOSEMtestDatasetCollimatorCombo->setCurrentText(QStringLiteral("Broken"));
         EXPECT_FALSE(d->Ok());
@@ -830,18 +918,58 @@ TEST_F(ReconMenuTest, UntickedReorientationSavesAsAFreshDialog) {
     EXPECT_TRUE(File(QStringLiteral("Bullseye")).isEmpty());
 }
 
-// The stored transversal stack lies where the projections' header puts its first row: the
-// header's z position (200 mm) lowered by the first slice (row 32) x the projections' pixel
-// size (4 mm), whatever the thickness and the zoom; its pixel depth is its own slice spacing.
-TEST_F(ReconMenuTest, SlicePositionFollowsTheProjectionsWhateverThicknessAndZoom) {
+// The stacks Save writes carry the mark of slices in their short text (11 bytes at file
+// offset 283), the short axis the heart's axes besides; picked as projections, each is refused
+// with a message naming it, and the dialog is not shown.
+TEST_F(ReconMenuTest, SavedStacksAreRefusedAsProjections) {
     AddProjections(QStringLiteral("SPECT"), Phantom(32));
+    TProcesWindow* w = Window();
+    {
+        auto pick = WhenModal<TSelectDatasetDlg>(Pick(QStringLiteral("SPECT")));
+        auto work = WhenModal<TImageReconstructionDlg>([&](TImageReconstructionDlg* d) {
+            Run(d, d->ImageReconstructionStartButton);
+            SaveAs(d, {QStringLiteral("Transversal")});
+            QTest::mouseClick(d->ImageReconstructionReorientationCheck, Qt::LeftButton);
+            QTest::mouseClick(d->RadioButton1, Qt::LeftButton, {}, QPoint(6, d->RadioButton1->height() / 2));
+            SaveAs(d, {QStringLiteral("Short axis")});
+            d->Exit();
+        });
+        Item(w)->trigger();
+        ASSERT_FALSE(work->isActive());
+    }
+    for (const char* name : {"Transversal", "Short axis"}) {
+        const QByteArray f = File(QLatin1String(name));
+        ASSERT_FALSE(f.isEmpty()) << name;
+        EXPECT_EQ(f.mid(kShortText, 7), QByteArray("SLICES\0", 7)) << name;
+    }
+    EXPECT_EQ(I16(File(QStringLiteral("Short axis")), kHeartAxes), 1);
+    const struct {
+        const char* name;
+        const char* message;
+    } cases[] = {{"Transversal", "The dataset Transversal holds reconstructed slices, not projections: it cannot be reconstructed."},
+                 {"Short axis", "The dataset Short axis holds slices along the heart's axes, not projections: it cannot be "
+                                "reconstructed."}};
+    for (const auto& c : cases) EXPECT_EQ(Refusal(w, QLatin1String(c.name)), QStringList{QLatin1String(c.message)});
+}
+
+// An object read back through the stored header lies where the projections put it: a ball
+// centred on projection row 60.3 (the header's z position of 200 mm names the centre of row 0,
+// rows 4 mm apart) lies at 200 - 4 x 60.3 mm; the stack's z position names the centre of its
+// first slice and its pixel depth the spacing of its slices, so the ball's centre over the
+// frames lands there at every thickness and zoom (a thick slice of T interpolated slices
+// centres (T - 1) / 2 of them below its first).
+TEST_F(ReconMenuTest, AnObjectReadBackThroughTheHeaderLiesWhereItWas) {
+    using test::Ball;
+    const double row = 60.3, truth = 200 - 4 * row;
+    AddProjections(QStringLiteral("SPECT"), test::CylinderWithBalls(W, 32, 40, 0.0, 0, 0, {Ball{64, 64, row, 8, 1.0}}, 300));
     TProcesWindow* w = Window();
     struct Case {
         const char* zoom;
         int thickness;
         const char* name;
         int frames;
-    } cases[] = {{"1.00", 1, "Z1T1", 65}, {"1.00", 3, "Z1T3", 21}, {"1.50", 1, "Z15T1", 97}, {"1.50", 3, "Z15T3", 32}};
+    } cases[] = {{"1.00", 1, "Z1T1", 65},  {"1.00", 3, "Z1T3", 21},  {"1.00", 5, "Z1T5", 13},  {"1.50", 1, "Z15T1", 97},
+                 {"1.50", 3, "Z15T3", 32}, {"1.50", 5, "Z15T5", 19}, {"2.00", 3, "Z2T3", 43}};
     auto pick = WhenModal<TSelectDatasetDlg>(Pick(QStringLiteral("SPECT")));
     auto work = WhenModal<TImageReconstructionDlg>([&](TImageReconstructionDlg* d) {
         for (const Case& c : cases) {
@@ -860,9 +988,24 @@ TEST_F(ReconMenuTest, SlicePositionFollowsTheProjectionsWhateverThicknessAndZoom
         SCOPED_TRACE(c.name);
         const QByteArray f = File(QLatin1String(c.name));
         ASSERT_FALSE(f.isEmpty());
-        EXPECT_EQ(I16(f, kFrames), c.frames);
-        EXPECT_FLOAT_EQ(F32(f, kPositionZ), 200.0f - 4.0f * 32);
-        EXPECT_FLOAT_EQ(F32(f, kPixelDepth), float(c.thickness * 4.0 / QByteArray(c.zoom).toDouble()));
+        const int frames = I16(f, kFrames);
+        EXPECT_EQ(frames, c.frames);
+        const double zoom = QByteArray(c.zoom).toDouble(), depth = F32(f, kPixelDepth);
+        EXPECT_FLOAT_EQ(depth, float(c.thickness * 4.0 / zoom));
+        // The ball's centre over the frames: each frame weighed by its counts about the
+        // ball's axis.
+        double sum = 0, moment = 0;
+        for (int m = 0; m < frames; ++m) {
+            double inFrame = 0;
+            for (int y = 54; y <= 74; ++y)
+                for (int x = 54; x <= 74; ++x)
+                    inFrame += std::max(0, int(I16(f, DATAOFFSET + 2 * ((m * W + y) * W + x))));
+            sum += inFrame;
+            moment += m * inFrame;
+        }
+        ASSERT_GT(sum, 0);
+        const double found = F32(f, kPositionZ) - moment / sum * depth;
+        EXPECT_NEAR(found, truth, 0.4) << "found at " << found << " mm, position " << F32(f, kPositionZ);
     }
 }
 
@@ -891,10 +1034,93 @@ TEST_F(ReconMenuTest, AStackOfZerosIsNotStored) {
     EXPECT_TRUE(File(QStringLiteral("Transversal")).isEmpty());
 }
 
+// A left ventricle (a thick-walled half ellipsoid 60 mm wide and 80 mm long, 4.4 mm pixels,
+// with and without a defect of 60 %) projected, reconstructed by the dialog and laid on the
+// "Reorientation" tab: the axis lines stay along its axis, the outline is fitted to it, and Save
+// asks nothing; the transversal centre dragged 14 mm beside its axis (a band of sectors without
+// wall, fewer than a quarter of them) or onto its wall (26 mm), and Save asks, naming both
+// causes.
+TEST_F(ReconMenuTest, BullseyeAsksWhenTheAxesMissTheVentriclesCavity) {
+    MessageCapture messages(false);
+    for (double defect : {0.0, 0.6}) {
+        SCOPED_TRACE(defect);
+        const QString name = defect > 0 ? QStringLiteral("Defect") : QStringLiteral("Whole");
+        test::Ventricle v;
+        v.defect = defect;
+        const Vec3 pivot{64, 64, 64};  // where the axis lines cross at first
+        // The ventricle along the axis lines as the dialog lays them at first.
+        v.axes = MakeOrientation(1.0471976, -5.934119, 0.0);
+        v.base = pivot + (-35 / v.pixel) * v.axes.A;
+        // Volume plane z holds projection row z + 1: the run's rows 32 .. 96 centred in 128.
+        AddProjections(name, test::VentricleProjections(v, W, 64, -1, 12.0, 300),
+                       [](NMdataset_entry& h) { h.pixelwidth = h.pixelheight = 4.4f; });
+        TProcesWindow* w = Window();
+        struct Case {
+            const char* what;
+            int dx, dy;  // the transversal centre moved this far (matrix pixels)
+            const char* where;  // what the question says of where; nullptr: no question
+            bool underQuarter = false;  // fewer than a quarter of the sectors found no wall
+        } cases[] = {
+            {"fitted", 0, 0, nullptr},
+            {"14 mm beside", 3, 1, ", in a band over "},
+            {"14 mm beside, the other side", -3, -1, ", in a band over ", true},
+            {"on the wall", 5, 3, ""},
+            {"fitted again", 0, 0, nullptr},
+        };
+        auto pick = WhenModal<TSelectDatasetDlg>(Pick(name));
+        auto work = WhenModal<TImageReconstructionDlg>([&](TImageReconstructionDlg* d) {
+            Run(d, d->ImageReconstructionStartButton);
+            QTest::mouseClick(d->ImageReconstructionReorientationCheck, Qt::LeftButton);
+            QTest::mouseClick(d->RadioButton1, Qt::LeftButton, {}, QPoint(6, d->RadioButton1->height() / 2));
+            d->ImageReconstructionPolarMapCheck->setChecked(true);
+            ReconPanel* p3 = d->FBPReconstructionPanel[3];
+            const LVBox fitted = v.Fitted(pivot, W);
+            for (const Case& c : cases) {
+                SCOPED_TRACE(c.what);
+                // The centre dragged from where it is (panel pixels are half matrix pixels).
+                const QPoint from(2 * int(d->Pivot().x) + 1, 2 * int(d->Pivot().y) + 1), to(2 * (64 + c.dx) + 1, 2 * (64 + c.dy) + 1);
+                QTest::mousePress(p3, Qt::LeftButton, {}, from);
+                QTest::mouseMove(p3, to);
+                QTest::mouseRelease(p3, Qt::LeftButton, {}, to);
+                ASSERT_EQ(d->Pivot().x, 64 + c.dx);
+                ASSERT_EQ(d->Pivot().y, 64 + c.dy);
+                d->LVOutlineBox() = fitted;
+                int named = 0;
+                auto naming = WhenModal<TCreateDatasetDlg>([&](TCreateDatasetDlg* n) {
+                    ++named;
+                    n->close();
+                });
+                messages.Clear();
+                QTest::mouseClick(d->ImageReconstructionSaveButton, Qt::LeftButton);
+                EXPECT_FALSE(d->Saved());
+                if (!c.where) {
+                    EXPECT_EQ(messages.Questions(), QStringList{});
+                    EXPECT_EQ(named, 1);
+                    continue;
+                }
+                naming.reset();
+                EXPECT_EQ(named, 0);
+                ASSERT_EQ(messages.Questions().size(), 1);
+                const QString q = messages.Questions()[0];
+                EXPECT_TRUE(q.endsWith(QStringLiteral(": the centre and axes may not lie in the ventricle's cavity, or the "
+                                                      "outline may not enclose it.\nSave anyway?")))
+                    << q.toStdString();
+                EXPECT_TRUE(q.contains(QLatin1String(c.where))) << q.toStdString();
+                const QStringList words = q.split(QLatin1Char(' '));  // "N of the M sectors ..."
+                if (c.underQuarter) EXPECT_LT(words[0].toInt() * 4, words[3].toInt()) << q.toStdString();
+            }
+            d->Exit();
+        });
+        Item(w)->trigger();
+        EXPECT_FALSE(work->isActive());
+        for (const char* stored : {"Short axis", "3DShort", "Bullseye"}) EXPECT_TRUE(File(QLatin1String(stored)).isEmpty());
+    }
+}
+
 // A bullseye whose outline does not enclose the ventricle (here a run of five slices, so that
-// most rays meet nothing): Save says how many sectors found no wall and asks first; No stores
-// nothing, Yes stores the three datasets. In a replay it stores them and says so in the
-// status bar, without a question.
+// most rays meet nothing): Save says how many sectors found no wall, and where, names both
+// causes and asks first; No stores nothing, Yes stores the three datasets. In a replay it
+// stores them and says so in the status bar, without a question.
 TEST_F(ReconMenuTest, BullseyeWithoutAWallAsksBeforeStoring) {
     AddProjections(QStringLiteral("SPECT"), Phantom(32));
     TProcesWindow* w = Window();
@@ -907,9 +1133,18 @@ TEST_F(ReconMenuTest, BullseyeWithoutAWallAsksBeforeStoring) {
         const BullseyeSearch b =
             SearchBullseye(InterpolateSlices(d->Slices(), 1.0), d->CurrentOrientation(), d->Pivot(), d->LVOutlineBox());
         EXPECT_GT(b.NoWallSectors() * 4, b.Sectors());
-        expected = QStringLiteral("%1 of the %2 sectors of the polar map found no wall: the outline may not enclose the ventricle.")
+        // Where the wall is missing: all round the outermost rings, or else in a band.
+        const NoWallFinding f = JudgeNoWall(b);
+        const QString where = f.emptyRim == 1 ? QStringLiteral(", all round the outermost ring")
+                              : f.emptyRim > 1 ? QStringLiteral(", all round the outermost %1 rings").arg(f.emptyRim)
+                              : f.Band()     ? QStringLiteral(", in a band over %1 of the %2 rings").arg(f.bandRings).arg(f.ringsWithSectors)
+                                             : QString();
+        EXPECT_FALSE(where.isEmpty());
+        expected = QStringLiteral("%1 of the %2 sectors of the polar map found no wall%3: the centre and axes may not lie in the "
+                                  "ventricle's cavity, or the outline may not enclose it.")
                        .arg(b.NoWallSectors())
-                       .arg(b.Sectors());
+                       .arg(b.Sectors())
+                       .arg(where);
     };
     auto pick = WhenModal<TSelectDatasetDlg>(Pick(QStringLiteral("SPECT")));
     auto work = WhenModal<TImageReconstructionDlg>([&](TImageReconstructionDlg* d) {

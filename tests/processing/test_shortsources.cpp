@@ -1,10 +1,14 @@
 // Sources whose files do not hold what their headers name (a file cut short, a header only, a
-// frame count of 0, -5 or far more than were written) through every function of the Images
-// menu that makes a result from one: each refuses with the source's message, and no dataset is
-// stored, in the catalogue or in the data folder. A function that computes with the pixel size
-// or across rows and columns refuses a source whose pixel width is no usable number or whose
+// frame count of 0, -5 or far more than were written), or hold it in another layout (a phase
+// table that is not the frame count, bytes per pixel or rows that read the data as something
+// else), or are no file at all (a pipe, a device, a folder in the dataset file's place), through
+// every function of the Images menu that makes a result from one: each refuses with the source's
+// message, naming the dataset as the catalogue lists it, and no dataset is stored, in the
+// catalogue or in the data folder. A function that computes with the pixel size or across rows
+// and columns refuses a source whose pixel width (or slice spacing) is no usable number or whose
 // matrix is one row high; the others store a pixel size they cannot use as 0, never as NaN. A
-// page still shows such a dataset and tells in the status bar how many of its frames are there.
+// page still shows a dataset short of frames and tells in the status bar how many of its frames
+// are there, and refuses one that is no file.
 #include "admin/selectiondialogs.h"
 #include "imaging/extraction.h"
 #include "imaging/resampledlg.h"
@@ -13,6 +17,7 @@
 #include "protocol/protocolstate.h"
 #include "store/config.h"
 #include "store/dataset.h"
+#include "tomography/fusiondialog.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,7 +27,10 @@
 #include <QTableWidget>
 #include <QTest>
 #include <cmath>
+#include <fcntl.h>
 #include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace scint::pwtest {
 namespace {
@@ -73,7 +81,9 @@ protected:
             PatchHeader(id, [](NMdataset_entry& h) { h.nframephase = {kFrames, 4, 8}; });
         if (d.zero || d.frames != 0)
             PatchHeader(id, [&](NMdataset_entry& h) { h.nframes = int16_t(d.zero ? 0 : d.frames); });
-        if (d.bytes >= 0) ASSERT_TRUE(QFile::resize(PathOf(study, name), d.bytes));
+        if (d.bytes >= 0) {
+            ASSERT_TRUE(QFile::resize(PathOf(study, name), d.bytes));
+        }
     }
     static QStringList DataFiles() {
         return QDir(settings().DataDir).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
@@ -84,20 +94,31 @@ protected:
 struct Function {
     const char* name;
     const char* prefix;  // of the source: "" tomographic, "G" gated tomographic, "E" gated
+    bool gated;          // takes a gated tomographic source too
     std::function<void(ShortSourceTest&, TProcesWindow*, const QString& source, const QString& result)> run;
 };
 
-TEST_F(ShortSourceTest, EveryFunctionRefusesASourceItsFileDoesNotHold) {
-    AddBoxROI(study, "Roi", 20, 20, 40, 40, kSide);
-    for (const Damage& d : kDamages) {
-        AddDamaged(QLatin1String(d.name), DatasetTypeCode::Tomographic, d);
-        AddDamaged(QStringLiteral("G") + QLatin1String(d.name), DatasetTypeCode::GatedTomographic, d);
-        AddDamaged(QStringLiteral("E") + QLatin1String(d.name), DatasetTypeCode::Gated, d);
-    }
-    ws.AddImage(study, "Intact", DatasetTypeCode::Tomographic, kSide, kSide, kFrames, Body, 4.0f);
-    TProcesWindow* w = Open(study);
-    // The dialogs are answered as a user who accepts what they propose: a function that read
-    // the source would store its result under the proposed or the replayed name.
+// The SPECT/CT viewer on two datasets, picked in that order.
+void RunFusion(ShortSourceTest& t, TProcesWindow* win, const QString& spect, const QString& ct, const QString& result) {
+    t.driver.datasetname = result;
+    t.driver.Next([spect, ct](QDialog* d) {
+        auto* p = dynamic_cast<TSelectStudyDatasetDlg*>(d);
+        ASSERT_TRUE(p);
+        for (const QString& name : {spect, ct}) {
+            QTableWidget* grid = p->SelectStudyDatasetList;
+            for (int r = 0; r < grid->rowCount(); ++r)
+                if (grid->item(r, 0) && grid->item(r, 0)->text() == name) grid->selectRow(r);
+            p->SelectDataset();
+        }
+        p->Ok();
+    });
+    t.Click(win, "ViewSPECT_CTMenu");
+}
+
+// Every function of the Images menu that makes a result from a source. The dialogs are answered
+// as a user who accepts what they propose: a function that read the source would store its
+// result under the proposed or the replayed name.
+std::vector<Function> Functions() {
     auto click = [](const char* item, bool rois = false) {
         return [=](ShortSourceTest& t, TProcesWindow* win, const QString& source, const QString& result) {
             t.driver.datasetname = result;
@@ -114,39 +135,38 @@ TEST_F(ShortSourceTest, EveryFunctionRefusesASourceItsFileDoesNotHold) {
             t.Replay(win, filled);
         };
     };
-    // The SPECT/CT viewer takes the damaged source as its SPECT, an intact stack as its CT.
+    // The SPECT/CT viewer takes the source as its SPECT, an intact stack as its CT.
     auto fusion = [](ShortSourceTest& t, TProcesWindow* win, const QString& source, const QString& result) {
-        t.driver.datasetname = result;
-        t.driver.Next([source](QDialog* d) {
-            auto* p = dynamic_cast<TSelectStudyDatasetDlg*>(d);
-            ASSERT_TRUE(p);
-            for (const QString& name : {source, QStringLiteral("Intact")}) {
-                QTableWidget* grid = p->SelectStudyDatasetList;
-                for (int r = 0; r < grid->rowCount(); ++r)
-                    if (grid->item(r, 0) && grid->item(r, 0)->text() == name) grid->selectRow(r);
-                p->SelectDataset();
-            }
-            p->Ok();
-        });
-        t.Click(win, "ViewSPECT_CTMenu");
+        RunFusion(t, win, source, QStringLiteral("Intact"), result);
     };
-    const Function functions[] = {
-        {"MIP", "", click("CreateMIPImageMenu")},
-        {"reconstruction", "", click("ImageReconstructionMenu")},
-        {"smoothing", "", replay({"1011 10;Smoothing", "$src", "$res", "0", "1,2,1,2,4,2,1,2,1"})},
-        {"filtering", "", replay({"1011 1;Butterworth", "$src", "$res", "1", "0.25 6"})},
-        {"frame sum", "", click("SumFramesAutoMenu")},
-        {"resample", "", click("ReSampleImageMenu")},
-        {"gated to ungated", "G", click("ConvertGatedToUnGatedMenu")},
-        {"extraction", "", click(ExtractFormatAt(0).item)},
-        {"arithmetic", "", replay({"1012 5;Minify", "$src", "-", "$res", "1", "0", "0"})},
-        {"curves", "", click("CreateCurvesFromROIMenu", true)},
-        {"EF curve", "E", click("CreateEFCurveMenu")},
-        {"SPECT/CT fusion", "", fusion},
+    return {
+        {"MIP", "", true, click("CreateMIPImageMenu")},
+        {"reconstruction", "", true, click("ImageReconstructionMenu")},
+        {"smoothing", "", true, replay({"1011 10;Smoothing", "$src", "$res", "0", "1,2,1,2,4,2,1,2,1"})},
+        {"filtering", "", true, replay({"1011 1;Butterworth", "$src", "$res", "1", "0.25 6"})},
+        {"frame sum", "", false, click("SumFramesAutoMenu")},
+        {"resample", "", true, click("ReSampleImageMenu")},
+        {"gated to ungated", "G", true, click("ConvertGatedToUnGatedMenu")},
+        {"extraction", "", false, click(ExtractFormatAt(0).item)},
+        {"arithmetic", "", false, replay({"1012 5;Minify", "$src", "-", "$res", "1", "0", "0"})},
+        {"curves", "", false, click("CreateCurvesFromROIMenu", true)},
+        {"EF curve", "E", false, click("CreateEFCurveMenu")},
+        {"SPECT/CT fusion", "", true, fusion},
     };
+}
+
+TEST_F(ShortSourceTest, EveryFunctionRefusesASourceItsFileDoesNotHold) {
+    AddBoxROI(study, "Roi", 20, 20, 40, 40, kSide);
+    for (const Damage& d : kDamages) {
+        AddDamaged(QLatin1String(d.name), DatasetTypeCode::Tomographic, d);
+        AddDamaged(QStringLiteral("G") + QLatin1String(d.name), DatasetTypeCode::GatedTomographic, d);
+        AddDamaged(QStringLiteral("E") + QLatin1String(d.name), DatasetTypeCode::Gated, d);
+    }
+    ws.AddImage(study, "Intact", DatasetTypeCode::Tomographic, kSide, kSide, kFrames, Body, 4.0f);
+    TProcesWindow* w = Open(study);
     MessageCapture messages;
     int n = 0;
-    for (const Function& f : functions)
+    for (const Function& f : Functions())
         for (const Damage& d : kDamages) {
             const QString source = QLatin1String(f.prefix) + QLatin1String(d.name);
             const QString result = QStringLiteral("R%1").arg(++n);
@@ -165,43 +185,202 @@ TEST_F(ShortSourceTest, EveryFunctionRefusesASourceItsFileDoesNotHold) {
         }
 }
 
-// A pixel width that is no usable number, or a matrix one row high: resampling computes with
-// both and refuses either; the MIP and the reconstruction turn and filter across rows and
-// columns and refuse the row.
-TEST_F(ShortSourceTest, FunctionsThatComputeWithPixelSizeOrMatrixRefuseADamagedOne) {
+// Runs every function on each source of the list that it takes, and expects it refused with the
+// source's message and nothing stored. `type` of a source: Tomographic (the functions without a
+// prefix), GatedTomographic (those that take one), Gated (those with the prefix "E").
+struct Refused {
+    QString source;
+    int type;
+    QString message;
+};
+
+void ExpectEveryFunctionRefuses(ShortSourceTest& t, TProcesWindow* w, const std::vector<Refused>& sources,
+                                const std::function<QStringList()>& names, const std::function<QStringList()>& files) {
+    MessageCapture messages;
+    int n = 0;
+    for (const Function& f : Functions())
+        for (const Refused& r : sources) {
+            const bool takes = r.type == DatasetTypeCode::Gated ? *f.prefix == 'E'
+                               : r.type == DatasetTypeCode::GatedTomographic ? f.gated
+                                                                              : *f.prefix == '\0';
+            if (!takes) continue;
+            SCOPED_TRACE(std::string(f.name) + " of " + r.source.toStdString());
+            const QStringList before = names(), beforeFiles = files();
+            messages.Clear();
+            t.driver.ClearQueue();
+            f.run(t, w, r.source, QStringLiteral("Made%1").arg(++n));
+            t.driver.ClearQueue();
+            EXPECT_EQ(messages.Messages(), QStringList{r.message});
+            EXPECT_EQ(names(), before);
+            EXPECT_EQ(files(), beforeFiles);
+            EXPECT_EQ(protocolstate().protocol, 0);
+        }
+}
+
+// A header that names another layout than its file holds: a phase table whose intervals x
+// slices are not the frames (a tomographic one naming intervals is read as gated by
+// reconstruction and fusion), 1 byte per pixel on 2-byte data, 32 rows on 64 (the file holding
+// twice what the header names), a second header elsewhere than behind the frames. The catalogue
+// lists each under a name of its own; the header's name is another.
+TEST_F(ShortSourceTest, EveryFunctionRefusesASourceNotLaidOutAsItsHeaderSays) {
+    AddBoxROI(study, "Roi", 20, 20, 40, 40, kSide);
+    ws.AddImage(study, "Intact", DatasetTypeCode::Tomographic, kSide, kSide, kFrames, Body, 4.0f);
+    struct Layout {
+        const char* name;
+        int type;
+        std::function<void(NMdataset_entry&)> patch;
+        const char* message;  // %1: the name
+    };
+    const Layout layouts[] = {
+        {"Phase22", DatasetTypeCode::Tomographic, [](NMdataset_entry& h) { h.nframephase = {10, 10, 2}; },
+         "The phase table of dataset %1 (10 intervals of 2 frames) does not agree with its 32 frames"},
+        {"G0x0", DatasetTypeCode::GatedTomographic, [](NMdataset_entry& h) { h.nframephase = {32, 0, 0}; },
+         "The phase table of dataset %1 (0 intervals of 0 frames) does not agree with its 32 frames"},
+        {"G8x8", DatasetTypeCode::GatedTomographic, [](NMdataset_entry& h) { h.nframephase = {32, 8, 8}; },
+         "The phase table of dataset %1 (8 intervals of 8 frames) does not agree with its 32 frames"},
+        {"G3x10", DatasetTypeCode::GatedTomographic, [](NMdataset_entry& h) { h.nframephase = {32, 3, 10}; },
+         "The phase table of dataset %1 (3 intervals of 10 frames) does not agree with its 32 frames"},
+        {"Depth1", DatasetTypeCode::Tomographic, [](NMdataset_entry& h) { h.imagedepth = 1; },
+         "Dataset %1 holds more than its header names"},
+        {"Rows32", DatasetTypeCode::Tomographic, [](NMdataset_entry& h) { h.imageheight = 32; },
+         "Dataset %1 holds more than its header names"},
+        {"ERows32", DatasetTypeCode::Gated, [](NMdataset_entry& h) { h.imageheight = 32; },
+         "Dataset %1 holds more than its header names"},
+        {"Hdr2Inside", DatasetTypeCode::Tomographic, [](NMdataset_entry& h) { h.hdr2offset = DATAOFFSET; },
+         "The second header of dataset %1 is not behind its data"},
+    };
+    std::vector<Refused> sources;
+    for (const Layout& l : layouts) {
+        const QString id = ws.AddImage(study, l.name, l.type, kSide, kSide, kFrames, Body, 4.0f);
+        PatchHeader(id, [&](NMdataset_entry& h) {
+            h.name = QStringLiteral("Header name");
+            l.patch(h);
+        });
+        sources.push_back({QLatin1String(l.name), l.type, QString::fromLatin1(l.message).arg(QLatin1String(l.name))});
+    }
+    TProcesWindow* w = Open(study);
+    ExpectEveryFunctionRefuses(*this, w, sources, [&] { return Names(study); }, [] { return DataFiles(); });
+}
+
+// A pipe, the zero or the random device (through a link) or a folder where a dataset's file
+// belongs: every function refuses it at once, naming the dataset as the catalogue lists it. A
+// pipe that nobody writes held the window for good in open(); this one is held open for writing
+// by the test, so that no open of it can wait even where one would. So are named a missing
+// file, one too short for a header, and a header with neither a name nor a matrix (whose own
+// name, empty, or the random device's bytes, or the file's path, the refusals used to give).
+TEST_F(ShortSourceTest, EveryFunctionRefusesASourceThatIsNoFile) {
+    AddBoxROI(study, "Roi", 20, 20, 40, 40, kSide);
+    ws.AddImage(study, "Intact", DatasetTypeCode::Tomographic, kSide, kSide, kFrames, Body, 4.0f);
+    std::vector<Refused> sources;
+    std::vector<int> writers;
+    for (const auto& [prefix, type] : {std::pair{"", DatasetTypeCode::Tomographic},
+                                      std::pair{"G", DatasetTypeCode::GatedTomographic},
+                                      std::pair{"E", DatasetTypeCode::Gated}})
+        for (const char* kind : {"Pipe", "Zero", "Random", "Folder", "Missing", "Stub", "Blank"}) {
+            const QString name = QLatin1String(prefix) + QLatin1String(kind);
+            const QString id = ws.AddImage(study, name, type, kSide, kSide, kFrames, Body, 4.0f);
+            if (type == DatasetTypeCode::GatedTomographic)
+                PatchHeader(id, [](NMdataset_entry& h) { h.nframephase = {kFrames, 4, 8}; });
+            const QLatin1String k(kind);
+            QString message = QStringLiteral("The file of dataset %1 is not a regular file");
+            // A header without a name and without a matrix: the refusal still names the dataset.
+            if (k == QLatin1String("Blank")) {
+                PatchHeader(id, [](NMdataset_entry& h) {
+                    h.name.clear();
+                    h.imagewidth = 0;
+                });
+                sources.push_back({name, type, QStringLiteral("Dataset %1 is not an image this program can show").arg(name)});
+                continue;
+            }
+            const QByteArray path = QFile::encodeName(PathOf(study, name));
+            ASSERT_EQ(::unlink(path.constData()), 0);
+            if (k == QLatin1String("Pipe")) {
+                ASSERT_EQ(::mkfifo(path.constData(), 0600), 0);
+                writers.push_back(::open(path.constData(), O_RDWR | O_CLOEXEC));
+                ASSERT_GE(writers.back(), 0);
+            } else if (k == QLatin1String("Zero") || k == QLatin1String("Random")) {
+                ASSERT_EQ(::symlink(k == QLatin1String("Zero") ? "/dev/zero" : "/dev/urandom", path.constData()), 0);
+            } else if (k == QLatin1String("Folder")) {
+                ASSERT_EQ(::mkdir(path.constData(), 0700), 0);
+            } else if (k == QLatin1String("Missing")) {
+                message = QStringLiteral("The file of dataset %1 cannot be opened");
+            } else {
+                test::WriteFileBytes(PathOf(study, name), QByteArray(100, '\x5a'));
+                message = QStringLiteral("Dataset %1 has no complete header");
+            }
+            sources.push_back({name, type, message.arg(name)});
+        }
+    TProcesWindow* w = Open(study);
+    ExpectEveryFunctionRefuses(*this, w, sources, [&] { return Names(study); }, [] { return DataFiles(); });
+
+    // The page refuses them too, and places nothing: each kind it shows, in each of the three.
+    std::erase_if(sources, [](const Refused& r) { return r.type == DatasetTypeCode::Gated; });
     const struct {
         const char* name;
-        float pixel;
-    } pixels[] = {{"PxNaN", std::numeric_limits<float>::quiet_NaN()}, {"Px0", 0.0f}, {"Px1e30", 1e30f}};
-    for (const auto& p : pixels) {
-        const QString id = ws.AddImage(study, p.name, DatasetTypeCode::Tomographic, kSide, kSide, kFrames, Body, 4.0f);
-        PatchHeader(id, [&](NMdataset_entry& h) { h.pixelwidth = h.pixelheight = p.pixel; });
+        int type;
+    } shown[] = {{"StaticPipe", DatasetTypeCode::Static}, {"DynamicZero", DatasetTypeCode::Dynamic},
+                 {"PhotoFolder", DatasetTypeCode::RGB}, {"PhotoPipe", DatasetTypeCode::RGB}};
+    for (const auto& k : shown) {
+        const QString name = QLatin1String(k.name);
+        if (k.type == DatasetTypeCode::RGB) ws.AddRGB(study, name, 16, 16, [](int x, int y) { return uint32_t(x * y); });
+        else ws.AddImage(study, name, k.type, kSide, kSide, k.type == DatasetTypeCode::Static ? 1 : 4, Body);
+        const QByteArray path = QFile::encodeName(PathOf(study, name));
+        ASSERT_EQ(::unlink(path.constData()), 0);
+        if (name.endsWith(QLatin1String("Pipe"))) {
+            ASSERT_EQ(::mkfifo(path.constData(), 0600), 0);
+            writers.push_back(::open(path.constData(), O_RDWR | O_CLOEXEC));
+        } else if (name.endsWith(QLatin1String("Zero"))) {
+            ASSERT_EQ(::symlink("/dev/zero", path.constData()), 0);
+        } else {
+            ASSERT_EQ(::mkdir(path.constData(), 0700), 0);
+        }
+        sources.push_back({name, k.type, QStringLiteral("The file of dataset %1 is not a regular file").arg(name)});
+    }
+    MessageCapture messages;
+    QStringList rows, ids;
+    Dataset(ws.Backend()).GetDatasetList(study, &rows, &ids);
+    const QStringList listed = Names(study);
+    for (const Refused& r : sources) {
+        SCOPED_TRACE("the page of " + r.source.toStdString());
+        const int objects = w->displaymanager->ObjectCount();
+        messages.Clear();
+        w->ShowDataset(ids[listed.indexOf(r.source)]);
+        EXPECT_EQ(messages.Messages(), QStringList{r.message});
+        EXPECT_EQ(w->displaymanager->ObjectCount(), objects);
+    }
+    for (int fd : writers) ::close(fd);
+}
+
+// A pixel width (or slice spacing) that is no usable number, or a matrix one row high.
+// Resampling computes with both sizes and the matrix; fusion scales the CT into the SPECT grid
+// by the ratios of both sizes of both datasets; reconstruction gives the slices the
+// projections' pixel width and measures its collimator model in mm; the MIP and the
+// reconstruction turn and filter across rows and columns. Each refuses what it cannot compute
+// with, naming the dataset, and stores nothing.
+TEST_F(ShortSourceTest, FunctionsThatComputeWithPixelSizeOrMatrixRefuseADamagedOne) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        const char* name;
+        float pixel, spacing;
+    } damaged[] = {{"PxNaN", nan, 4.0f},      {"Px0", 0.0f, 4.0f},     {"Px1e-40", 1e-40f, 4.0f},
+                   {"Px1e4", 1e4f, 4.0f},     {"Px1e30", 1e30f, 4.0f}, {"SpNaN", 4.0f, nan},
+                   {"Sp0", 4.0f, 0.0f},       {"SpM1e-40", 4.0f, -1e-40f}};
+    for (const auto& d : damaged) {
+        const QString id = ws.AddImage(study, d.name, DatasetTypeCode::Tomographic, kSide, kSide, kFrames, Body, 4.0f);
+        PatchHeader(id, [&](NMdataset_entry& h) {
+            h.pixelwidth = h.pixelheight = d.pixel;
+            h.pixeldepth = d.spacing;
+        });
     }
     ws.AddImage(study, "Row", DatasetTypeCode::Tomographic, kSide, 1, kFrames, Body, 4.0f);
+    ws.AddImage(study, "Intact", DatasetTypeCode::Tomographic, kSide, kSide, kFrames, Body, 4.0f);
     TProcesWindow* w = Open(study);
-    const struct {
-        const char* item;
-        const char* source;
-        const char* message;
-    } cases[] = {
-        {"ReSampleImageMenu", "PxNaN", "The pixel size of dataset PxNaN is not known"},
-        {"ReSampleImageMenu", "Px0", "The pixel size of dataset Px0 is not known"},
-        {"ReSampleImageMenu", "Px1e30", "The pixel size of dataset Px1e30 is not known"},
-        {"ReSampleImageMenu", "Row", "Dataset Row has a matrix of 64 x 1 pixels, too small for this function"},
-        {"CreateMIPImageMenu", "Row", "Dataset Row has a matrix of 64 x 1 pixels, too small for this function"},
-        {"ImageReconstructionMenu", "Row", "Dataset Row has a matrix of 64 x 1 pixels, too small for this function"},
-    };
-    MessageCapture messages;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.item) + " of " + c.source);
-        const QStringList files = DataFiles();
-        const QStringList names = Names(study);
-        messages.Clear();
-        driver.ClearQueue();
-        driver.datasetname = QStringLiteral("Made");
-        PickDataset(QLatin1String(c.source));
-        // Resampling refuses when its dialog is left with Ok (the sizes it proposes come from
-        // the source); the others before any dialog.
+    auto notKnown = [](const char* name) { return QStringLiteral("The pixel size of dataset %1 is not known").arg(name); };
+    const QString row = QStringLiteral("Dataset Row has a matrix of 64 x 1 pixels, too small for this function");
+    // Resampling refuses when its dialog is left with Ok (the sizes it proposes come from the
+    // source); the others before any dialog of their own.
+    auto resample = [this, w](const QString& source) {
+        PickDataset(source);
         driver.Next([](QDialog* d) {
             auto* dlg = dynamic_cast<TReSampleImageDlg*>(d);
             ASSERT_TRUE(dlg) << "only resampling shows its dialog";
@@ -209,23 +388,58 @@ TEST_F(ShortSourceTest, FunctionsThatComputeWithPixelSizeOrMatrixRefuseADamagedO
             QTest::mouseClick(dlg->ReSampleImageOkButton, Qt::LeftButton);
             if (dlg->isVisible()) QTest::mouseClick(dlg->ReSampleImageCancelButton, Qt::LeftButton);
         });
-        Click(w, c.item);
-        driver.ClearQueue();
-        EXPECT_EQ(messages.Messages(), QStringList{QLatin1String(c.message)});
-        EXPECT_EQ(Names(study), names);
-        EXPECT_EQ(DataFiles(), files);
-    }
+        Click(w, "ReSampleImageMenu");
+    };
+    auto click = [this, w](const char* item) {
+        return [this, w, item](const QString& source) {
+            PickDataset(source);
+            Click(w, item);
+        };
+    };
+    auto spect = [this, w](const QString& source) { RunFusion(*this, w, source, QStringLiteral("Intact"), QStringLiteral("Made")); };
+    auto ct = [this, w](const QString& source) { RunFusion(*this, w, QStringLiteral("Intact"), source, QStringLiteral("Made")); };
+    struct Case {
+        const char* function;
+        std::function<void(const QString&)> run;
+        std::vector<const char*> sources;
+        bool matrix;  // refused for its matrix, not its pixel size
+    };
+    const Case cases[] = {
+        {"resample", resample, {"PxNaN", "Px0", "Px1e-40", "Px1e4", "Px1e30", "SpNaN", "Sp0", "SpM1e-40"}, false},
+        {"reconstruction", click("ImageReconstructionMenu"), {"PxNaN", "Px0", "Px1e-40", "Px1e4"}, false},
+        {"fusion of the SPECT", spect, {"PxNaN", "Px0", "Px1e-40", "Px1e4", "SpNaN", "Sp0"}, false},
+        {"fusion of the CT", ct, {"PxNaN", "Px0", "Px1e-40", "Px1e4", "SpNaN", "Sp0", "SpM1e-40"}, false},
+        {"resample", resample, {"Row"}, true},
+        {"MIP", click("CreateMIPImageMenu"), {"Row"}, true},
+        {"reconstruction", click("ImageReconstructionMenu"), {"Row"}, true},
+    };
+    MessageCapture messages;
+    for (const Case& c : cases)
+        for (const char* source : c.sources) {
+            SCOPED_TRACE(std::string(c.function) + " of " + source);
+            const QStringList files = DataFiles();
+            const QStringList names = Names(study);
+            messages.Clear();
+            driver.ClearQueue();
+            driver.datasetname = QStringLiteral("Made");
+            c.run(QLatin1String(source));
+            driver.ClearQueue();
+            EXPECT_EQ(messages.Messages(), QStringList{c.matrix ? row : notKnown(source)});
+            EXPECT_EQ(Names(study), names);
+            EXPECT_EQ(DataFiles(), files);
+        }
 }
 
 // A function that only carries the pixel size over stores one it cannot use as 0 (not known),
-// never NaN or 1e30.
+// never NaN, 1e30 or 1e-40.
 TEST_F(ShortSourceTest, ResultsCarryNoUnusablePixelSize) {
     const struct {
         const char* name;
         float pixel, depth;
     } sources[] = {{"PxNaN", std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN()},
                    {"Px1e30", 1e30f, -1e30f},
-                   {"PxInf", std::numeric_limits<float>::infinity(), 4.0f}};
+                   {"PxInf", std::numeric_limits<float>::infinity(), 4.0f},
+                   {"Px1e-40", 1e-40f, 1e-40f}};
     for (const auto& p : sources) {
         const QString id = ws.AddImage(study, p.name, DatasetTypeCode::Tomographic, kSide, kSide, kFrames, Body, 4.0f);
         PatchHeader(id, [&](NMdataset_entry& h) {
@@ -241,6 +455,8 @@ TEST_F(ShortSourceTest, ResultsCarryNoUnusablePixelSize) {
         {"smoothing", {"1011 10;Smoothing", "$src", "$res", "0", "1,2,1,2,4,2,1,2,1"}},
         {"filtering", {"1011 1;Butterworth", "$src", "$res", "1", "0.25 6"}},
         {"arithmetic", {"1012 5;Minify", "$src", "-", "$res", "1", "0", "0"}},
+        {"MIP", {"1072;Create MIP image from transverse slices", "$src", "$res", "10 30"}},
+        {"frame sum", {"1010;Automatic", "$src", "1", "2", "$res"}},
     };
     int n = 0;
     for (const auto& f : functions)

@@ -16,6 +16,7 @@
 #include <QTest>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <stdexcept>
 #include <unistd.h>
 #include "testutil.h"
@@ -60,14 +61,45 @@ std::vector<std::vector<float>> PhantomCurves(const RenoPhantom& p) {
     const int steps = int(tEnd / kStep) + 2;
     std::vector<double> blood(static_cast<size_t>(steps));
     for (int i = 0; i < steps; ++i) blood[size_t(i)] = PhantomBlood(p, i * kStep);
-    // Retention at lag j steps (f0 = 0.05, t1 = 2.5 min, t2 = 4 min, pelvis MTT 1.5 min).
-    std::vector<double> retention(static_cast<size_t>(steps));
-    for (int j = 0; j < steps; ++j)
-        retention[size_t(j)] = 1.0 - 0.95 * TransitLeft(j * kStep / 60.0, 2.5, 4.0, 1.0 / 1.5);
-    const auto kidneyAt = [&](double K, int i) {
+    // Each kidney's retention at a lag of j steps.
+    std::vector<double> retention[2];
+    for (int k = 0; k < 2; ++k) {
+        const RenoPhantom::Transit& tr = p.transit[size_t(k)];
+        retention[k].resize(size_t(steps));
+        for (int j = 0; j < steps; ++j)
+            retention[k][size_t(j)] = 1.0 - (1.0 - tr.f0) * TransitLeft(j * kStep / 60.0, tr.t1, tr.t2, 1.0 / tr.pelvis);
+    }
+    // The model's impulse response (height 1, without its tail) and the share of the uptake that
+    // has entered, at a lag of x seconds.
+    const auto vessels = [](const RenoPhantom::Circulation& c, double x) {
+        if (x < c.delay - 1.0) return 0.0;
+        if (x <= c.delay) return 1.0 - (c.delay - x);
+        if (x <= c.delay + c.plateau) return 1.0;
+        return std::exp(-(x - c.delay - c.plateau) / c.tail);
+    };
+    const auto entered = [](const RenoPhantom::Circulation& c, double x) {
+        return x <= c.delay + c.plateau ? 0.0 : 1.0 - std::exp(-(x - c.delay - c.plateau) / c.tail);
+    };
+    // Kidney k at t seconds (a whole number): the blood's integral through the kidney's response,
+    // in steps of kStep; a model-shaped first pass in steps of a second over the first phase, as
+    // the analysis sums its model.
+    const auto kidneyAt = [&](int k, double K, double t) {
+        const RenoPhantom::Circulation& c = p.circulation[size_t(k)];
+        const bool model = c.height > 0.0;
+        const int stride = model && t < 60.0 ? int(1.0 / kStep) : 1;
+        const int i = int(t / kStep);
         double sum = 0.0;
-        for (int j = 0; j <= i; ++j) sum += blood[size_t(j)] * retention[size_t(i - j)];
-        return K * sum * kStep;
+        if (!model) {
+            for (int j = 0; j <= i; ++j) sum += blood[size_t(j)] * retention[k][size_t(i - j)];
+            return K * sum * kStep + 0.08 * blood[size_t(i)];
+        }
+        const double firstPassUptake = t < 60.0 && c.uptake > 0.0 ? c.uptake : K;
+        for (int j = i % stride; j <= i; j += stride) {
+            const double lag = (i - j) * kStep;
+            sum += blood[size_t(j)] *
+                   (c.height * vessels(c, lag) + firstPassUptake * entered(c, lag) * retention[k][size_t(i - j)]);
+        }
+        return sum * kStep * stride;
     };
     const auto tissue = [&](double t) { return p.tissue * (1.0 - std::exp(-t / 150.0)); };
     const double lambda = RenoDecayConstant(p.studyType);
@@ -79,8 +111,8 @@ std::vector<std::vector<float>> PhantomCurves(const RenoPhantom& p) {
         const double h = blood[size_t(i)];
         const double lung = p.rois >= 7 ? 0.3 * PhantomBlood(p, t - p.lungShift, p.lungBolus) : 0.0;
         double v[8] = {};
-        v[0] = kidneyAt(p.uptakeRight, i) + 0.08 * h;
-        v[1] = kidneyAt(p.uptakeLeft, i) + 0.08 * h;
+        v[0] = kidneyAt(0, p.uptakeRight, t);
+        v[1] = kidneyAt(1, p.uptakeLeft, t);
         v[2] = h + 0.1 * lung;
         if (p.rois >= 4) {
             v[0] += 0.3 * p.pixels[0] * tissue(t);
@@ -95,6 +127,22 @@ std::vector<std::vector<float>> PhantomCurves(const RenoPhantom& p) {
         const double decay = std::exp(-lambda * (f < 60 ? f / 60.0 : 1.0 + 10.0 * (f - 60) / 60.0));
         for (int r = 0; r < p.rois; ++r) curves[size_t(r)][size_t(f)] = float(v[r] * decay);
     }
+    return curves;
+}
+
+void AddPoissonNoise(std::vector<std::vector<float>>& curves, unsigned seed) {
+    std::mt19937 rng(seed);
+    for (auto& curve : curves)
+        for (size_t f = 0; f < curve.size(); ++f) {
+            const double seconds = f < 60 ? 1.0 : 10.0;
+            const double counts = std::max(0.0, double(curve[f]) * seconds);
+            curve[f] = float(double(std::poisson_distribution<long>(counts)(rng)) / seconds);
+        }
+}
+
+std::vector<std::vector<float>> NoisyPhantomCurves(const RenoPhantom& phantom, unsigned seed) {
+    std::vector<std::vector<float>> curves = PhantomCurves(phantom);
+    AddPoissonNoise(curves, seed);
     return curves;
 }
 
@@ -176,8 +224,8 @@ void RenoTest::AddRoiCurve(const QString& studyId, int k, const std::vector<floa
     if (!WriteBytesAt(f.fd(), data, DATAOFFSET) || !ds.CommitDataset(&f)) throw std::runtime_error("cannot write the curve");
 }
 
-void RenoTest::AddPhantom(const QString& studyId, const RenoPhantom& phantom) {
-    const auto curves = PhantomCurves(phantom);
+void RenoTest::AddPhantom(const QString& studyId, const RenoPhantom& phantom, unsigned noiseSeed) {
+    const auto curves = noiseSeed > 0 ? NoisyPhantomCurves(phantom, noiseSeed) : PhantomCurves(phantom);
     for (int k = 1; k <= phantom.rois; ++k) AddRoiCurve(studyId, k, curves[size_t(k - 1)], phantom.pixels[size_t(k - 1)]);
 }
 

@@ -30,11 +30,39 @@ struct RenoPhantom {
     bool lungBolus = false;        // the lung holds the blood's first pass only, not its plasma
     int studyType = 0;             // its decay is applied, so the analysis's correction undoes it
     std::array<int, 8> pixels{400, 400, 900, 150, 120, 110, 1500, 140};
+    // Each kidney's transport: retained fraction, parenchymal transit from t1 to t2 and pelvic
+    // transit (minutes); right, then left.
+    struct Transit {
+        double f0 = 0.05, t1 = 2.5, t2 = 4.0, pelvis = 1.5;
+        bool operator==(const Transit&) const = default;
+    };
+    std::array<Transit, 2> transit{};
+    // A kidney's first pass in the circulation model's own shape when its height is above 0: the
+    // blood through an impulse response of that height (kidney counts per blood count) that
+    // starts `delay` s after the blood, holds for `plateau` s and falls with `tail` s, while the
+    // uptake enters as the vessels empty. The model's plasma flow is 60 x height, its extraction
+    // the uptake over the height (0.2 here). Height 0: a first pass unlike the model's, the
+    // uptake at once and 8 % of the blood in the vessels.
+    struct Circulation {
+        double height = 0.0, delay = 2.0, plateau = 3.0, tail = 5.0;
+        // The first pass's uptake per second (of the blood's integral) as the model has it: the
+        // Patlak uptake the analysis finds over 60 (whose plasma curve is not the heart curve);
+        // 0: the kidney's own uptake.
+        double uptake = 0.0;
+        bool operator==(const Circulation&) const = default;
+    };
+    std::array<Circulation, 2> circulation{{{0.06, 2.0, 3.0, 5.0}, {0.04, 2.0, 3.0, 5.0}}};
+    bool operator==(const RenoPhantom&) const = default;
 };
 
 // The curves roi1..roi(rois) as curve datasets hold them: counts per second of each frame,
 // decayed with the study type's decay from the frame's start.
 std::vector<std::vector<float>> PhantomCurves(const RenoPhantom& phantom);
+// Poisson noise on each frame's counts (a frame's value times its duration: 1 s for the first 60
+// frames, 10 s after), drawn from the seed.
+void AddPoissonNoise(std::vector<std::vector<float>>& curves, unsigned seed);
+// The phantom's curves with that noise.
+std::vector<std::vector<float>> NoisyPhantomCurves(const RenoPhantom& phantom, unsigned seed);
 // The plasma (heart blood) count rate at t seconds, without decay; its first pass alone with
 // firstPassOnly.
 double PhantomBlood(const RenoPhantom& phantom, double t, bool firstPassOnly = false);
@@ -63,8 +91,8 @@ protected:
     // A curve dataset "roi<k>.c" of the study: values in counts per second, 60 frames of 1 s
     // and the rest of 10 s, the ROI's pixel count in npixelsroi.
     void AddRoiCurve(const QString& studyId, int k, const std::vector<float>& values, int pixels);
-    // The phantom's ROI curves in the study.
-    void AddPhantom(const QString& studyId, const RenoPhantom& phantom);
+    // The phantom's ROI curves in the study (with Poisson noise from a seed above 0).
+    void AddPhantom(const QString& studyId, const RenoPhantom& phantom, unsigned noiseSeed = 0);
     // A dataset of the study holding exactly these bytes (a result dataset laid out by hand).
     void AddRawDataset(const QString& studyId, const QString& name, int type, const QByteArray& bytes);
     QByteArray DatasetBytes(const QString& studyId, const QString& name);

@@ -230,6 +230,8 @@ TEST_F(CirculationDlgTest, ReviewFromTheMenuStoresRegistersAndResults) {
         Drag(dlg->Plot(), dlg->Plot()->Cursors()[0], dlg->Plot()->Cursors()[0] - 8);
         QTest::mouseClick(dlg->ExitButton, Qt::LeftButton);
     });
+    const renouptakeparam leftBefore = d.uptake[1];
+    const float rightSdBefore = d.uptake[0].gfrByFractionError;
     Click(w, "RenographyEditCirculationFunctionMenu");
     s.protcreat = 0;
     EXPECT_EQ(driver.Seen().size(), 1);
@@ -238,6 +240,13 @@ TEST_F(CirculationDlgTest, ReviewFromTheMenuStoresRegistersAndResults) {
     auto again = Analysis(d.studyID);
     EXPECT_EQ(again->circulation, d.circulation);
     EXPECT_EQ(again->uptake, d.uptake);
+    // The moved kidney's plasma-flow SD was computed anew on leaving, from the parameters the user
+    // set: computing it again from the stored result gives the same; the other kidney's stays.
+    EXPECT_NE(d.uptake[0].gfrByFractionError, rightSdBefore);
+    again->CirculationUncertainty(0);
+    EXPECT_EQ(again->uptake[0].gfrByFractionError, d.uptake[0].gfrByFractionError);
+    EXPECT_EQ(again->circulation[0].scaleError, d.circulation[0].scaleError);
+    EXPECT_EQ(d.uptake[1], leftBefore);
     RenoCurve model{};
     again->ReadCurve(97, model.data());
     EXPECT_NE(model, RenoCurve{});

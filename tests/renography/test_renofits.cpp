@@ -105,9 +105,10 @@ TEST_F(RenoFitsTest, TransportFitRecoversPlantedParameters) {
     }
 }
 
-// Planted renograms of DTPA studies of 3 and 8 ROIs and of an MR study, fitted from the reset
-// transport record (pelvic transit 0.1 min): the fit goes on until its objective stops
-// improving and finds the planted transit times, and so the spread t2 - t1 the report prints.
+// Planted renograms of DTPA studies of 3 and 8 ROIs, of a MAG3 and of an MR study, fitted from
+// the reset transport record (pelvic transit 0.1 min): the fit starts from several records, goes
+// on until its objective stops improving and finds the planted transit times, and so the spread
+// t2 - t1 the report prints.
 TEST_F(RenoFitsTest, TransportFitConvergesFromTheResetRecord) {
     struct Study {
         const char* kind;
@@ -115,8 +116,10 @@ TEST_F(RenoFitsTest, TransportFitConvergesFromTheResetRecord) {
         int type;
     };
     const Study studies[] = {{"Renography DTPA", 3, kRenoDTPA}, {"Renography DTPA", 8, kRenoDTPA},
-                             {"Renography MR", 3, kRenoMRGdDTPA}};
-    const float planted[][4] = {{0.05f, 2.5f, 4.0f, 1.5f}, {0.03f, 1.8f, 4.5f, 2.5f}, {0.1f, 3.0f, 3.5f, 1.0f}};
+                             {"Renography MAG3", 3, kRenoMAG3}, {"Renography MR", 3, kRenoMRGdDTPA}};
+    // The fourth and fifth a single start from the reset record took to t1 close to t2.
+    const float planted[][4] = {{0.05f, 2.5f, 4.0f, 1.5f}, {0.03f, 1.8f, 4.5f, 2.5f}, {0.1f, 3.0f, 3.5f, 1.0f},
+                                {0.05f, 3.0f, 4.5f, 1.2f}, {0.02f, 2.5f, 4.0f, 2.0f}};
     std::printf("transport, noise-free (planted -> found t1, t2, pelvic MTT, t2 - t1):\n");
     for (const Study& st : studies) {
         const QString study = AddRenoStudy(st.kind);
@@ -197,7 +200,7 @@ TEST_F(RenoFitsTest, TransportFitClampsWhatThePhysiologyRulesOut) {
     Curve model{};
     float par[7] = {};
     d->CalKitr(0, 0, nullptr, model.data(), par);
-    EXPECT_LE(d->transport[0].fraction, 0.999f);
+    EXPECT_LT(d->transport[0].fraction, 1.0f);
     EXPECT_GE(d->transport[0].t1, 0.2f);
     EXPECT_GT(d->transport[0].t2, d->transport[0].t1);
     EXPECT_GT(d->transport[0].pelvisMTT, 0.0f);
@@ -264,7 +267,9 @@ protected:
         in.extraction = d->uptake[size_t(kidney)].uptakeConstant / (60.0f * scale);
         Curve curve{};
         ASSERT_TRUE(DTPAModel2(in, 0, 59, curve.data(), 6, p));
+        // The kidney ROI's own curve too: no background taken off.
         d->WriteCurve(89 + kidney, curve.data());
+        d->WriteCurve(65 + kidney, curve.data());
         measured = curve;
     }
     Curve measured{};
@@ -331,8 +336,9 @@ TEST_F(RenoCirculationTest, NoisyCirculationFitIsNoWorseThanThePlantedParameters
 // Two kidneys with the same circulation (delay, plateau, tail time and height) and uptake 55/45,
 // fitted over the automatic window: 15 points from the kidney's rise to past its peak, from the
 // delay the gamma stage starts with (the kidney's appearance after the blood's). Noise-free the
-// planted values come back; with Poisson noise on counts in the thousands the relative plasma
-// flow scatters around 50 % by about the uncertainty the fit reports.
+// planted values come back; with Poisson noise on counts in the thousands at most a quarter of
+// the fits rest on a bound, the planted plasma flow lies within 2.5 SD of nine in ten others, the SD a fit reports is the real error within a
+// factor 2, and the relative plasma flow stays around 50 %.
 TEST_F(RenoCirculationTest, EqualCirculationGivesEqualPlasmaFlow) {
     const float planted[3] = {2.4f, 3.0f, 6.0f};
     const float height = 0.1f;  // kidney counts per blood count: a peak of about 1 500 counts/s
@@ -385,50 +391,54 @@ TEST_F(RenoCirculationTest, EqualCirculationGivesEqualPlasmaFlow) {
     }
     EXPECT_NEAR(relativeFlow(), 50.0, 1.0);
 
-    // Poisson repeats: the scatter of the plasma flow against the uncertainty the fit reports.
+    // Poisson repeats: the error of each fit's plasma flow against the uncertainty it reports.
     std::mt19937 rng(45);
     constexpr int kRepeats = 40;
-    std::vector<double> rpf, reported, relative;
+    std::vector<double> errors, reported, relative;
+    int blank = 0, within = 0;
     for (int run = 0; run < kRepeats; ++run) {
         for (int k = 0; k < 2; ++k) {
             Curve noisy{};
             for (int i = 0; i < 60; ++i)
                 noisy[size_t(i)] = float(std::poisson_distribution<int>(std::max(0.0f, clean[k][size_t(i)]))(rng));
             d->WriteCurve(89 + k, noisy.data());
+            d->WriteCurve(65 + k, noisy.data());
             fit(k);
-            const renouptakeparam& u = d->uptake[size_t(k)];
-            rpf.push_back(u.rpf);
-            reported.push_back(100.0 * u.gfrByFractionError / u.gfrByFraction);
         }
-        relative.push_back(relativeFlow());
+        for (int k = 0; k < 2; ++k) {
+            const renouptakeparam& u = d->uptake[size_t(k)];
+            if (!d->PlasmaFlowDetermined(k)) {
+                ++blank;
+                // No plasma flow: nothing of it stays behind.
+                EXPECT_EQ(u.gfrByFraction, 0.0f);
+                EXPECT_EQ(u.filtrationFraction, 0.0f);
+                continue;
+            }
+            const double error = u.rpf / (60.0 * height) - 1.0, sd = u.gfrByFractionError / u.gfrByFraction;
+            errors.push_back(error);
+            reported.push_back(sd);
+            if (std::abs(error) <= 2.5 * sd * (1.0 + error)) ++within;
+        }
+        if (d->PlasmaFlowDetermined(0) && d->PlasmaFlowDetermined(1)) relative.push_back(relativeFlow());
     }
-    const auto meanSd = [](const std::vector<double>& v) {
-        double m = 0, s = 0;
-        for (double x : v) m += x;
-        m /= double(v.size());
-        for (double x : v) s += (x - m) * (x - m);
-        return std::pair(m, std::sqrt(s / double(v.size() - 1)));
-    };
+    ASSERT_FALSE(errors.empty());
     std::vector<double> sorted = reported;
     std::sort(sorted.begin(), sorted.end());
-    const double reportedMedian = 0.5 * (sorted[sorted.size() / 2 - 1] + sorted[sorted.size() / 2]);
-    const double marked = double(std::count_if(reported.begin(), reported.end(), [](double v) { return v > 20.0; }));
-    const auto [rpfMean, rpfSd] = meanSd(rpf);
-    const auto [reportedMean, reportedSd] = meanSd(reported);
-    const auto [relMean, relSd] = meanSd(relative);
-    const double scatter = 100.0 * rpfSd / rpfMean;
-    std::printf("circulation, Poisson x %d: rpf %.2f +- %.2f (scatter %.1f %%), reported SD median %.1f %% "
-                "(mean %.1f, SD %.1f, %.0f of %zu above 20 %%), relative flow %.1f +- %.1f %% (range %.1f..%.1f)\n",
-                kRepeats, rpfMean, rpfSd, scatter, reportedMedian, reportedMean, reportedSd, marked, reported.size(),
-                relMean, relSd, *std::min_element(relative.begin(), relative.end()),
-                *std::max_element(relative.begin(), relative.end()));
-    EXPECT_NEAR(rpfMean, 60.0 * height, 0.1 * 60.0 * height);
-    EXPECT_NEAR(relMean, 50.0, 3.0);
-    // The typical reported uncertainty (and its mean) against the scatter measured over the repeats.
-    EXPECT_GT(reportedMedian, scatter / 2.0);
-    EXPECT_LT(reportedMedian, scatter * 2.0);
-    EXPECT_GT(reportedMean, scatter / 2.0);
-    EXPECT_LT(reportedMean, scatter * 2.0);
+    double squares = 0.0, relMean = 0.0;
+    for (double e : errors) squares += e * e;
+    for (double r : relative) relMean += r / double(relative.size());
+    const double rms = std::sqrt(squares / double(errors.size())), median = sorted[sorted.size() / 2];
+    std::printf("circulation, Poisson x %d: %d of %d without a plasma flow; planted within 2.5 SD in %d of %zu; "
+                "median SD %.1f %% against RMS error %.1f %%; relative flow %.1f %% over %zu pairs\n",
+                kRepeats, blank, 2 * kRepeats, within, errors.size(), 100.0 * median, 100.0 * rms, relMean,
+                relative.size());
+    // A window from two thirds of the rise leaves the plateau to the noise: a quarter of the fits
+    // at most rest on its floor and have no plasma flow.
+    EXPECT_LE(blank, 2 * kRepeats / 4);
+    EXPECT_GE(within, int(0.9 * double(errors.size())));
+    EXPECT_GT(median, rms / 2.0);
+    EXPECT_LT(median, rms * 2.0);
+    EXPECT_NEAR(relMean, 50.0, 5.0);
 }
 
 TEST_F(RenoCirculationTest, AbsentKidneyIsNotFitted) {

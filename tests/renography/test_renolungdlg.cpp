@@ -207,7 +207,7 @@ TEST_F(LungDlgTest, ReviewAllFromTheMenu) {
             ExpectStored(d, d.corrFactors.lungScale, shift);
             EXPECT_EQ(w->registers->Register(75), CFormat("%.2f", double(shift)));
             auto again = Analysis(d.studyID);
-            EXPECT_EQ(again->corrFactors, d.corrFactors);
+            EXPECT_EQ(again->corrFactors, d.corrFactors) << again->ErrorText().toStdString();
             EXPECT_EQ(again->plasma, d.plasma);
         } else {
             // Without the lung step the blood curve stays as the first processing left it.

@@ -178,6 +178,15 @@ TEST_F(RenoMenuTest, EachWindowFitsItsOwnStudy) {
     EXPECT_NEAR(wb2->registers->Register(44).toDouble(), 30.0, 1.2);
 }
 
+// The message names the curves the first processing needs, what the study lacks and where the
+// curves are made.
+QString CurvesNotCreated(const char* lacking) {
+    return QStringLiteral("Renography curves not created! The first processing needs the ROI curves roi1.c (right "
+                          "kidney), roi2.c (left kidney) and roi3.c (heart); %1. Make them with Curves \u203a Create "
+                          "curves \u203a \"Create curves from ROI's\".")
+        .arg(QLatin1String(lacking));
+}
+
 TEST_F(RenoMenuTest, MissingKidneyCurvesAreRefused) {
     const QString study = AddRenoStudy();
     RenoPhantom p;
@@ -193,7 +202,7 @@ TEST_F(RenoMenuTest, MissingKidneyCurvesAreRefused) {
         s.protcreat = 1;
         s.newprotocoltext = {QStringLiteral(";Reno")};
         FirstProcessing(w);
-        EXPECT_EQ(messages.Messages(), QStringList{"Renography curves not created!"});
+        EXPECT_EQ(messages.Messages(), QStringList{CurvesNotCreated("this study lacks roi2.c")});
         EXPECT_EQ(s.newprotocoltext, QStringList{";Reno"});  // nothing recorded
         s.protcreat = 0;
     }
@@ -206,7 +215,7 @@ TEST_F(RenoMenuTest, MissingKidneyCurvesAreRefused) {
         s.runner = w;
         w->SetProtocolTimer(true);
         ASSERT_TRUE(WaitReplayEnd());
-        EXPECT_EQ(messages.Messages(), QStringList{"Renography curves not created!"});
+        EXPECT_EQ(messages.Messages(), QStringList{CurvesNotCreated("this study lacks roi2.c")});
         EXPECT_EQ(w->StatusBarText->text(), "Protocol stopped");
         EXPECT_EQ(s.curprotocolline, 1);  // the next step did not run
     }

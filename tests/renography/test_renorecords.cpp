@@ -317,10 +317,17 @@ TEST_F(RenoRecordsTest, NewResultDatasetIsBuiltFromTheStudyAndItsRoiCurves) {
 TEST_F(RenoRecordsTest, RoiCurvesAreReadUpToTheFirstMissingOne) {
     struct Case {
         std::vector<int> present;
-        int nbrROIs;  // 0: not initialised
+        int nbrROIs;          // 0: not initialised
+        const char* lacking;  // what the message says the study lacks
     };
-    const Case cases[] = {{{1, 2, 3}, 3}, {{1, 2, 3, 5}, 3}, {{1, 2, 3, 4, 5, 6, 7}, 7}, {{1, 2, 3, 4, 5, 6, 7, 8}, 8},
-                          {{1, 3, 4}, 0}, {{2, 3}, 0}};
+    const Case cases[] = {{{1, 2, 3}, 3, ""},
+                          {{1, 2, 3, 5}, 3, ""},
+                          {{1, 2, 3, 4, 5, 6, 7}, 7, ""},
+                          {{1, 2, 3, 4, 5, 6, 7, 8}, 8, ""},
+                          {{1, 3, 4}, 0, "this study lacks roi2.c"},
+                          {{2, 3}, 0, "this study lacks roi1.c"},
+                          {{2}, 0, "this study lacks roi1.c and roi3.c"},
+                          {{4, 5}, 0, "this study lacks roi1.c, roi2.c and roi3.c"}};
     for (const Case& c : cases) {
         const QString study = AddRenoStudy();
         RenoPhantom p;
@@ -332,7 +339,10 @@ TEST_F(RenoRecordsTest, RoiCurvesAreReadUpToTheFirstMissingOne) {
         if (c.nbrROIs > 0) {
             EXPECT_EQ(d->roiData.nbrROIs, c.nbrROIs);
         } else {
-            EXPECT_EQ(d->ErrorText(), "Renography curves not created!");
+            EXPECT_EQ(d->ErrorText(), DTPARenographyData::CurvesNotCreatedText(QLatin1String(c.lacking)));
+            EXPECT_TRUE(d->ErrorText().startsWith("Renography curves not created! The first processing needs the ROI "
+                                                  "curves roi1.c (right kidney), roi2.c (left kidney) and roi3.c "
+                                                  "(heart); this study lacks"));
             // Nothing is created for a study without its curves.
             EXPECT_TRUE(DatasetPath(study, "DTPA reno/data").isEmpty());
             EXPECT_FALSE(d->InitData(1));
@@ -647,13 +657,13 @@ TEST_F(RenoRecordsTest, AResultDatasetWhoseCurvesWereNeverBuiltIsBuiltWhenOpened
     {
         auto d = Analysis(study);
         EXPECT_FALSE(d->initialised);
-        EXPECT_EQ(d->ErrorText(), "Renography curves not created!");
+        EXPECT_EQ(d->ErrorText(), DTPARenographyData::CurvesNotCreatedText("roi2.c cannot be read"));
     }
     EXPECT_TRUE(DatasetPath(study, "DTPA reno/data").isEmpty());  // nothing half-made is listed
     {
         auto d = Analysis(study);
         EXPECT_FALSE(d->initialised);
-        EXPECT_EQ(d->ErrorText(), "Renography curves not created!");
+        EXPECT_EQ(d->ErrorText(), DTPARenographyData::CurvesNotCreatedText("roi2.c cannot be read"));
     }
     // With the curve readable again, the curves are built.
     AddRoiCurve(study, 2, PhantomCurves(p)[1], p.pixels[1]);
@@ -700,6 +710,69 @@ TEST_F(RenoRecordsTest, StoredIndicesAndTimesOutsideTheirAxesAreKeptOnThem) {
     EXPECT_EQ(d->circulation[1].fitStart, 0);
     EXPECT_EQ(d->circulation[1].fitEnd, 27);
     EXPECT_FLOAT_EQ(d->circulation[1].delay, 2620.0f);
+}
+
+// Each value the report prints is told impossible above its ceiling, and below 0 where the analysis
+// never writes a negative value, of either kidney; nothing a kidney can have reaches them (a
+// hyperfiltrating kidney, an obstructed one whose pelvis drains over days, a vascular transit of
+// a minute), nor what the circulation fit writes when it fails (a negative height: the 8-ROI
+// phantom's right kidney without background correction gets a renal plasma flow of -235 ml/min).
+TEST(RenoImpossibleValues, EachPrintedValueIsBoundedAndRealKidneysPass) {
+    RenoRecords extreme;
+    for (int k = 0; k < 2; ++k) {
+        extreme.uptake[size_t(k)].gfr = 300.0f;
+        extreme.uptake[size_t(k)].gfrByFraction = 2500.0f;
+        extreme.uptake[size_t(k)].uptakeConstant = 30.0f;
+        extreme.uptake[size_t(k)].rpf = 200.0f;
+        extreme.circulation[size_t(k)].plateau = 40.0f;
+        extreme.circulation[size_t(k)].tailTime = 60.0f;
+        extreme.transport[size_t(k)].t1 = 30.0f;
+        extreme.transport[size_t(k)].t2 = 60.0f;
+        extreme.transport[size_t(k)].pelvisMTT = 10000.0f;
+        extreme.transport[size_t(k)].pelvis2MTT = 10000.0f;
+    }
+    EXPECT_EQ(RenoImpossibleValue(extreme), QString());
+    EXPECT_EQ(RenoImpossibleValue(RenoRecords()), QString());
+    struct Field {
+        const char* what;
+        float* (*at)(RenoRecords&, int);
+        float ceiling;
+        const char* unit;
+        bool negativeWritten;  // the circulation fit writes negative values when it fails
+    };
+    const Field fields[] = {
+        {"GFR", [](RenoRecords& r, int k) { return &r.uptake[size_t(k)].gfr; }, 1e5f, " ml/min", false},
+        {"renal plasma flow", [](RenoRecords& r, int k) { return &r.uptake[size_t(k)].gfrByFraction; }, 1e5f, " ml/min", true},
+        {"uptake constant", [](RenoRecords& r, int k) { return &r.uptake[size_t(k)].uptakeConstant; }, 1e5f, "", false},
+        {"plasma flow constant", [](RenoRecords& r, int k) { return &r.uptake[size_t(k)].rpf; }, 1e5f, "", true},
+        {"vascular plateau time", [](RenoRecords& r, int k) { return &r.circulation[size_t(k)].plateau; }, 6e6f, " s", true},
+        {"vascular tail time", [](RenoRecords& r, int k) { return &r.circulation[size_t(k)].tailTime; }, 6e6f, " s", true},
+        {"first parenchymal transit time", [](RenoRecords& r, int k) { return &r.transport[size_t(k)].t1; }, 1e5f, " min", false},
+        {"second parenchymal transit time", [](RenoRecords& r, int k) { return &r.transport[size_t(k)].t2; }, 1e5f, " min", false},
+        {"pelvic transit time", [](RenoRecords& r, int k) { return &r.transport[size_t(k)].pelvisMTT; }, 1e5f, " min", false},
+        {"second pelvic transit time", [](RenoRecords& r, int k) { return &r.transport[size_t(k)].pelvis2MTT; }, 1e5f, " min",
+         false},
+    };
+    for (const Field& f : fields) {
+        const float lowest = f.negativeWritten ? -f.ceiling : 0.0f;
+        for (int k = 0; k < 2; ++k) {
+            SCOPED_TRACE(std::string(f.what) + (k ? " left" : " right"));
+            for (const float ok : {lowest, 0.0f, f.ceiling}) {
+                RenoRecords r = extreme;
+                *f.at(r, k) = ok;
+                EXPECT_EQ(RenoImpossibleValue(r), QString()) << ok;
+            }
+            for (const float bad : {std::nextafter(lowest, -1e38f), std::nextafter(f.ceiling, 1e38f)}) {
+                RenoRecords r = extreme;
+                *f.at(r, k) = bad;
+                EXPECT_EQ(RenoImpossibleValue(r),
+                          QStringLiteral("its %1 of the %2 kidney (%3%4) lies outside %5 to %6%4")
+                              .arg(QLatin1String(f.what), QLatin1String(k ? "left" : "right"),
+                                   QString::number(double(bad), 'g', 6), QLatin1String(f.unit),
+                                   QString::number(double(lowest), 'f', 0), QString::number(double(f.ceiling), 'f', 0)));
+            }
+        }
+    }
 }
 
 // A curve slot write that failed (in a stage or a dialog) is left for the function that commits

@@ -8,13 +8,16 @@
 #include "display/displaymanager.h"
 #include "display/image.h"
 #include "display/reportpanel.h"
+#include "display/studyheader.h"
 #include "platform/binio.h"
+#include "platform/messages.h"
 #include "processing/processwindow.h"
 #include "protocol/protocolstate.h"
 #include "protocol/scratchpad.h"
 #include "renography/renoreport.h"
 #include "platform/numbers.h"
 #include "store/config.h"
+#include "store/current.h"
 #include "store/dataset.h"
 
 #include <QAction>
@@ -111,6 +114,7 @@ protected:
         d->uptake[1].gfrByFraction = 36.0f;
         d->uptake[0].filtrationFraction = 0.25f;
         d->uptake[1].filtrationFraction = 0.125f;
+        d->uptake[0].gfrByFractionError = d->uptake[1].gfrByFractionError = 0.0f;
         d->circulation[0].plateau = 4.0f;
         d->circulation[0].tailTime = 6.0f;
         d->circulation[1].plateau = 3.0f;
@@ -184,7 +188,7 @@ TEST_F(RenoReportTest, LargeTableHoldsEveryValueOfBothKidneys) {
     const Row rows[] = {
         {0, "C5", "C6", "C7", "C8"},
         {1, "C9", "60", "40", "U29"},          // 100 x 0.03 / 0.05
-        {2, "C10", "60.0", "40.0", " > 44 ml/min"},   // normal value: boy of 5, 1.81 m²: 42 x 1.81 / 1.73
+        {2, "C10", "60.0", "40.0", "U30 (> 44)"},   // normal value: boy of 5, 1.81 m²: 42 x 1.81 / 1.73
         {3, "C11", "60", "40", "U31"},         // 300 / 500
         {4, "C12", "55.0", "36.0", "U32"},
         {5, "C13", "25.0", "12.5", "U33"},     // 100 x filtration fraction
@@ -266,8 +270,9 @@ TEST_F(RenoReportTest, ReportSwitchesHideTheirValues) {
         {"relative function, right", 1 | 0x10000, 1, {{1, Column::Right}}, {{1, Column::Left}, {1, Column::Caption}, {3, Column::Right}}},
         {"parenchymal transit, left", 1, 1 | 0x40000, {{7, Column::Left}}, {{7, Column::Right}, {8, Column::Left}}},
         {"pelvic transit, right", 1 | 0x80000, 1, {{9, Column::Right}}, {{9, Column::Left}, {10, Column::Right}}},
-        {"absolute function, both", 1 | 0x20000, 1 | 0x20000, {{2, Column::Caption}, {2, Column::Unit}},
-         {{2, Column::Right}, {2, Column::Left}, {3, Column::Caption}}},
+        // The values stay, and so does their unit; the normal value goes with the caption.
+        {"absolute function, both", 1 | 0x20000, 1 | 0x20000, {{2, Column::Caption}},
+         {{2, Column::Right}, {2, Column::Left}, {2, Column::Unit}, {3, Column::Caption}}},
         {"absolute function, right only", 1 | 0x20000, 1, {}, {{2, Column::Caption}, {2, Column::Unit}, {2, Column::Right}}},
         {"absolute function, left not reported", 1 | 0x20000, 0x20000, {{2, Column::Left}},
          {{2, Column::Caption}, {2, Column::Unit}, {2, Column::Right}}},
@@ -280,6 +285,8 @@ TEST_F(RenoReportTest, ReportSwitchesHideTheirValues) {
         const auto cells = d->ReportCells(6);
         for (const auto& [row, col] : c.hidden) EXPECT_FALSE(FindCell(cells, row, col)) << row << " " << col;
         for (const auto& [row, col] : c.shown) EXPECT_TRUE(FindCell(cells, row, col)) << row << " " << col;
+        const bool bothHidden = (c.right & c.left & 0x20001) == 0x20001;
+        EXPECT_EQ(CellText(cells, 2, Column::Unit), bothHidden ? "U30" : "U30 (> 44)");
         // Every row keeps its place.
         for (int row = 3; row <= 10; ++row) {
             const RenoReportCell* caption = FindCell(cells, row, Column::Caption);
@@ -339,7 +346,7 @@ TEST_F(RenoReportTest, NoUptakeInEitherKidneyLeavesTheRelativeFunctionEmpty) {
     EXPECT_EQ(CellText(cells, 2, Column::Left), "40.0");
 }
 
-// Per second: the GFR values and the normal value divided by 60, the normal value as " > %4.2f ml/s".
+// Per second: the GFR values and the normal value divided by 60, the normal value as "> %4.2f".
 TEST_F(RenoReportTest, MlPerSecondShowsGfrPerSecond) {
     WriteCaptions();
     auto d = Fixture(1, 1, 1);
@@ -347,82 +354,123 @@ TEST_F(RenoReportTest, MlPerSecondShowsGfrPerSecond) {
     EXPECT_EQ(CellText(cells, 2, Column::Right), "1.0");
     EXPECT_EQ(CellText(cells, 2, Column::Left), "0.7");   // 40 / 60
     EXPECT_EQ(CellText(cells, 4, Column::Right), "0.9");  // 55 / 60
-    EXPECT_EQ(CellText(cells, 2, Column::Unit), " > 0.73 ml/s");
+    EXPECT_EQ(CellText(cells, 2, Column::Unit), "U30 (> 0.73)");
     EXPECT_EQ(CellText(cells, 1, Column::Right), "60");  // shares do not change
 }
 
+// The GFR values always have their unit beside them: a DTPA study whose normal value cannot be
+// told (no height) shows the unit alone, and a unit caption left blank reads ml/min or ml/s.
+TEST_F(RenoReportTest, TheGfrUnitShowsWithoutANormalValueToo) {
+    WriteCaptions();
+    auto d = Fixture();
+    d->studyData.height = 0;
+    EXPECT_EQ(CellText(d->ReportCells(6), 2, Column::Unit), "U30");
+    EXPECT_EQ(CellText(d->ReportCells(0), 2, Column::Unit), "U30");
+    struct Case {
+        const char* caption;
+        bool mlpersec;
+        const char* normal;
+        const char* unit;
+    };
+    const Case cases[] = {
+        {"ml/min", false, "> 44", "ml/min (> 44)"}, {"ml/min", true, "> 0.73", "ml/s (> 0.73)"},
+        {"ml/min", false, "", "ml/min"},            {" ", false, "", "ml/min"},
+        {"", true, "> 0.73", "ml/s (> 0.73)"},      {"ml/min/1.73m2", true, "", "ml/s/1.73m2"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(RenoGfrUnitText(QLatin1String(c.caption), c.mlpersec, QLatin1String(c.normal)), QLatin1String(c.unit))
+            << c.caption << " " << c.mlpersec;
+}
+
 // GFR that cannot be computed (no plasma curve, no second phase) leaves its cells and those
-// that follow from it blank, with one line saying why; a kidney without measurable uptake is a
-// finding and shows its 0, named; a plasma flow known to worse than 20 % is marked.
+// that follow from it blank, with one line saying why. A kidney without measurable uptake is a
+// finding: its GFR shows its 0, and it has no plasma flow (nor filtration fraction or vascular
+// transit) to report; nor has a kidney whose circulation fit determined none. Either leaves the
+// relative plasma flow of both blank, as its two values are each other's complement. A plasma
+// flow known to worse than 20 % marks its own values and the relative plasma flow of both.
 TEST_F(RenoReportTest, NotComputableIsBlankNoUptakeIsZeroUncertainFlowIsMarked) {
     struct Case {
         const char* name;
         std::function<void(DTPARenographyData&)> set;
-        bool gfrShown;         // rows 2, 4, 5 hold numbers
-        const char* rightGfr;  // row 2 right when shown
-        const char* rightFlow;  // rows 3 and 4 right
-        const char* rightRpf;
-        const char* note;      // the line below the table ("" none)
-        bool registersBlank;   // registers 50, 51
+        // Rows 2 to 6, right and left ("" blank).
+        std::array<std::array<const char*, 2>, 5> values;
+        const char* note;  // the line below the table ("" none)
+        std::array<bool, 4> blankRegisters;  // 50 to 53
+    };
+    const auto noFlow = [](DTPARenographyData& d, int k) {
+        d.circulation[size_t(k)].scale = d.circulation[size_t(k)].scaleError = 0.0f;
+        d.uptake[size_t(k)].rpf = d.uptake[size_t(k)].gfrByFraction = 0.0f;
+        d.uptake[size_t(k)].filtrationFraction = d.uptake[size_t(k)].gfrByFractionError = 0.0f;
     };
     const Case cases[] = {
-        {"fit worked", [](DTPARenographyData&) {}, true, "60.0", "60", "55.0", "", false},
-        {"plasma fit failed", [](DTPARenographyData& d) { d.plasma = {14.0f, 0, 0, 0, 0, 0, 0, 0}; }, false, "", "60",
-         "", "Bi-exponential fit of heart curve failed: no GFR", true},
+        {"fit worked", [](DTPARenographyData&) {},
+         {{{"60.0", "40.0"}, {"60", "40"}, {"55.0", "36.0"}, {"25.0", "12.5"}, {"10.0", "8.0"}}}, "",
+         {false, false, false, false}},
+        {"plasma fit failed", [](DTPARenographyData& d) { d.plasma = {14.0f, 0, 0, 0, 0, 0, 0, 0}; },
+         {{{"", ""}, {"60", "40"}, {"", ""}, {"", ""}, {"10.0", "8.0"}}}, "Bi-exponential fit of heart curve failed: no GFR",
+         {true, true, false, false}},
         {"right kidney without uptake",
          [](DTPARenographyData& d) {
              d.uptake[0].uptakeConstant = 0.0f;
              d.uptake[0].gfr = 0.0f;
          },
-         true, "0.0", "60", "55.0", "Right: no measurable uptake", false},
+         {{{"0.0", "40.0"}, {"", ""}, {"", "36.0"}, {"", "12.5"}, {"", "8.0"}}}, "Right: no measurable uptake",
+         {false, false, true, false}},
+        {"left circulation not determined", [&](DTPARenographyData& d) { noFlow(d, 1); },
+         {{{"60.0", "40.0"}, {"", ""}, {"55.0", ""}, {"25.0", ""}, {"10.0", ""}}},
+         "Circulation fit of the left kidney not determined", {false, false, false, true}},
         {"uncertain right plasma flow", [](DTPARenographyData& d) { d.uptake[0].gfrByFractionError = 0.25f * 55.0f; },
-         true, "60.0", "60*", "55.0*", "* plasma flow uncertain (SD above 20 %)", false},
-        {"plasma flow within 20 %", [](DTPARenographyData& d) { d.uptake[0].gfrByFractionError = 0.19f * 55.0f; }, true,
-         "60.0", "60", "55.0", "", false},
+         {{{"60.0", "40.0"}, {"60*", "40*"}, {"55.0*", "36.0"}, {"25.0*", "12.5"}, {"10.0*", "8.0"}}},
+         "* plasma flow uncertain (SD above 20 %)", {false, false, false, false}},
+        {"plasma flow within 20 %", [](DTPARenographyData& d) { d.uptake[0].gfrByFractionError = 0.19f * 55.0f; },
+         {{{"60.0", "40.0"}, {"60", "40"}, {"55.0", "36.0"}, {"25.0", "12.5"}, {"10.0", "8.0"}}}, "",
+         {false, false, false, false}},
+        {"uncertain plasma flow of a kidney without one",
+         [&](DTPARenographyData& d) {
+             noFlow(d, 1);
+             d.uptake[1].gfrByFractionError = 20.0f;
+         },
+         {{{"60.0", "40.0"}, {"", ""}, {"55.0", ""}, {"25.0", ""}, {"10.0", ""}}},
+         "Circulation fit of the left kidney not determined", {false, false, false, true}},
         // Last: the analysis keeps its frame count in the study's result dataset.
-        {"no second phase", [](DTPARenographyData& d) { d.roiData.nbrFrames = 60; }, false, "", "60", "",
-         "No second phase: no GFR", true},
+        {"no second phase", [](DTPARenographyData& d) { d.roiData.nbrFrames = 60; },
+         {{{"", ""}, {"60", "40"}, {"", ""}, {"", ""}, {"10.0", "8.0"}}}, "No second phase: no GFR",
+         {true, true, false, false}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto d = Fixture();
         c.set(*d);
         const auto cells = d->ReportCells(1);
-        for (const int row : {2, 4, 5})
-            for (const int col : {Column::Right, Column::Left})
-                EXPECT_EQ(FindCell(cells, row, col) != nullptr, c.gfrShown) << row << " " << col;
-        if (c.gfrShown) {
-            EXPECT_EQ(CellText(cells, 2, Column::Right), c.rightGfr);
-            EXPECT_EQ(CellText(cells, 4, Column::Right), c.rightRpf);
-        }
-        // The values that do not need the GFR stay.
-        EXPECT_EQ(CellText(cells, 3, Column::Right), c.rightFlow);
-        EXPECT_EQ(CellText(cells, 3, Column::Left), "40");
-        EXPECT_EQ(CellText(cells, 6, Column::Right), "10.0");
+        for (int row = 2; row <= 6; ++row)
+            for (int k = 0; k < 2; ++k) {
+                const char* expected = c.values[size_t(row - 2)][size_t(k)];
+                EXPECT_EQ(CellText(cells, row, Column::Right + k).toStdString(), *expected ? expected : "<none>")
+                    << row << " " << k;
+            }
         EXPECT_EQ(CellText(cells, 2, Column::Caption), "Absolute function (GFR)");
         const RenoReportCell* note = FindCell(cells, kRenoReportNoteRow, Column::Caption);
         if (*c.note) {
             ASSERT_TRUE(note);
-            EXPECT_EQ(note->text, c.note);
+            EXPECT_EQ(note->text.toStdString(), c.note);
             EXPECT_EQ(note->y, 272 + 20 * 11);  // below the large table's last row
         } else {
             EXPECT_FALSE(note);
         }
         ScratchpadRegisters registers;
         d->CopyToScratchpad(registers);
-        EXPECT_EQ(registers.Register(50).isEmpty(), c.registersBlank);
-        EXPECT_EQ(registers.Register(51).isEmpty(), c.registersBlank);
+        for (int n = 50; n <= 53; ++n) EXPECT_EQ(registers.Register(n).isEmpty(), c.blankRegisters[size_t(n - 50)]) << n;
     }
 }
 
-// Row 4 is the plasma flow; its unit and the GFR's normal value follow ml/min or ml/s.
+// Row 4 is the plasma flow; its unit, the GFR's unit and its normal value follow ml/min or ml/s.
 TEST_F(RenoReportTest, ShippedCaptionsNamePlasmaFlowAndUnits) {
     for (const int mlpersec : {0, 1}) {
         auto d = Fixture(1, 1, mlpersec);
         const auto cells = d->ReportCells(6);
         EXPECT_EQ(CellText(cells, 4, Column::Caption), "Renal plasma flow");
         EXPECT_EQ(CellText(cells, 4, Column::Unit), mlpersec ? "ml/s" : "ml/min");
-        EXPECT_EQ(CellText(cells, 2, Column::Unit), mlpersec ? " > 0.73 ml/s" : " > 44 ml/min");
+        EXPECT_EQ(CellText(cells, 2, Column::Unit), mlpersec ? "ml/s (> 0.73)" : "ml/min (> 44)");
     }
     const QString mag3 = AddRenoStudy(QStringLiteral("Renography MAG3"));
     AddPhantom(mag3, RenoPhantom{});
@@ -430,7 +478,7 @@ TEST_F(RenoReportTest, ShippedCaptionsNamePlasmaFlowAndUnits) {
     EXPECT_EQ(CellText(m->ReportCells(6), 4, Column::Caption), "Renal plasma flow");
 }
 
-// The normal value is for DTPA studies only.
+// The normal value is for DTPA studies only; the GFR's unit shows in every study.
 TEST_F(RenoReportTest, Mag3StudyHasNoNormalValue) {
     const QString mag3 = AddRenoStudy(QStringLiteral("Renography MAG3"));
     AddPhantom(mag3, RenoPhantom{});
@@ -440,7 +488,7 @@ TEST_F(RenoReportTest, Mag3StudyHasNoNormalValue) {
     d->studyData.height = 170;
     d->studyData.weight = 70;
     EXPECT_TRUE(d->NormalValueText().isEmpty());
-    EXPECT_FALSE(FindCell(d->ReportCells(6), 2, Column::Unit));
+    EXPECT_EQ(CellText(d->ReportCells(6), 2, Column::Unit), "ml/min");
     // The shipped captions of the MAG3 section.
     EXPECT_EQ(CellText(d->ReportCells(6), 1, Column::Caption), "Relative function");
 }
@@ -478,15 +526,15 @@ TEST(RenoNormalValue, AgeSexAndNormalValueFromThePersonalNumber) {
     };
     // Height 170 cm and weight 70 kg give 1.8097 m²; the texts were worked out by hand with it.
     const Case cases[] = {
-        {"150610-5123", "2015/09/01", 170, 70, 5, 'M', " > 44 ml/min", " > 0.73 ml/s"},   // born 2010: 42.0
-        {"150610-5124", "2015/09/01", 170, 70, 5, 'F', " > 41 ml/min", " > 0.68 ml/s"},   // 39.0
-        {"1506105123", "2015/09/01", 170, 70, 5, 'M', " > 44 ml/min", " > 0.73 ml/s"},    // without the hyphen
-        {"150670-1233", "2011/06/14", 170, 70, 40, 'M', " > 44 ml/min", " > 0.73 ml/s"},  // the day before the birthday
-        {"150670-1233", "2011/06/15", 170, 70, 41, 'M', " > 44 ml/min", " > 0.74 ml/s"},  // 60.5 - 0.44 x 41
-        {"150670-1232", "2031/06/15", 170, 70, 61, 'F', " > 32 ml/min", " > 0.53 ml/s"},  // 55.5 - 0.41 x 61
+        {"150610-5123", "2015/09/01", 170, 70, 5, 'M', "> 44", "> 0.73"},   // born 2010: 42.0
+        {"150610-5124", "2015/09/01", 170, 70, 5, 'F', "> 41", "> 0.68"},   // 39.0
+        {"1506105123", "2015/09/01", 170, 70, 5, 'M', "> 44", "> 0.73"},    // without the hyphen
+        {"150670-1233", "2011/06/14", 170, 70, 40, 'M', "> 44", "> 0.73"},  // the day before the birthday
+        {"150670-1233", "2011/06/15", 170, 70, 41, 'M', "> 44", "> 0.74"},  // 60.5 - 0.44 x 41
+        {"150670-1232", "2031/06/15", 170, 70, 61, 'F', "> 32", "> 0.53"},  // 55.5 - 0.41 x 61
         // Serial 4123 of a year 20: born 2020 by the workstation's rule (1920 by the serial
-        // below 5000, which would give age 104 and " > 15 ml/min").
-        {"010120-4123", "2024/03/14", 170, 70, 4, 'M', " > 44 ml/min", " > 0.73 ml/s"},
+        // below 5000, which would give age 104 and "> 15").
+        {"010120-4123", "2024/03/14", 170, 70, 4, 'M', "> 44", "> 0.73"},
         {"150610-5123", "2015/09/01", 0, 70, 5, 'M', "", ""},    // no height
         {"150610-5123", "2015/09/01", 170, 0, 5, 'M', "", ""},   // no weight
         {"010101-1234", "2024/03/14", 170, 70, 123, 'F', "", ""},  // older than 120
@@ -757,9 +805,10 @@ TEST_F(RenoReportMenuTest, ReportItemsRecordAndReplay) {
         int objects;
         int kind;  // report panel kind; -1: images
     };
+    // The two reports bring the study header along; the panels do not.
     const Case cases[] = {
-        {"RenographyPartialReportMenu", "5012;Partiel report", 1, 0},
-        {"RenographyTotalReportMenu", "5013;Total report", 1, 1},
+        {"RenographyPartialReportMenu", "5012;Partiel report", 2, 0},
+        {"RenographyTotalReportMenu", "5013;Total report", 2, 1},
         {"RenographySmallCurvePanelMenu", "5014;Small curve panel", 1, 2},
         {"RenographyLargeCurvePanelMenu", "5015;Large curve panel", 1, 3},
         {"RenographySmallResultsPanelMenu", "5016;Small result panel", 1, 5},
@@ -814,15 +863,117 @@ TEST_F(RenoReportMenuTest, NoRoomRecordsNothing) {
     TProcesWindow* w = OpenReno(reno);
     FirstProcessing(w);
     Click(w, "RenographyTotalReportMenu");
-    Click(w, "RenographyTotalReportMenu");
-    ASSERT_EQ(w->displaymanager->ObjectCount(), 2);
+    Click(w, "RenographySmallResultsPanelMenu");
+    Click(w, "RenographySmallResultsPanelMenu");
+    // The report, its study header and two result panels: 768 rows taken, 256 free.
+    ASSERT_EQ(w->displaymanager->ObjectCount(), 4);
     ProtocolState& s = protocolstate();
     s.protcreat = 1;
     s.newprotocoltext = {QStringLiteral(";Report")};
     Click(w, "RenographyTotalReportMenu");
     s.protcreat = 0;
     EXPECT_EQ(s.newprotocoltext, QStringList{";Report"});
-    EXPECT_EQ(w->displaymanager->ObjectCount(), 2);
+    EXPECT_EQ(w->displaymanager->ObjectCount(), 4);
+}
+
+// "Total report" and "Partiel report" name the patient of the analysis: its study header goes
+// where it covers no panel (and so into the print, the JPEG and the PACS copy of the page), once
+// a page; a replay does the same. A page with room for the report but not for the header keeps
+// the report and says so.
+TEST_F(RenoReportMenuTest, ReportsPlaceTheStudyHeaderWhereItCoversNoPanel) {
+    TProcesWindow* w = OpenReno(reno);
+    FirstProcessing(w);
+    // The window's pickers on another study: the report still names the analysis's patient.
+    const QString other = ws.AddStudy(QStringLiteral("Bone scan"), QStringLiteral("Other^Patient"), QStringLiteral("010180-1234"));
+    w->studyid = other;
+    current().CurStudyID = other;
+    struct Case {
+        const char* what;
+        std::vector<const char*> items;  // clicked in this order on an empty page
+        QStringList page;                 // what the page then holds
+    };
+    const Case cases[] = {
+        {"total report", {"RenographyTotalReportMenu"}, {"3 0,0 768x512 kind 1", "4 0,512 768x128"}},
+        {"partial report", {"RenographyPartialReportMenu"}, {"3 0,0 768x256 kind 0", "4 0,256 768x128"}},
+        {"both reports: one header", {"RenographyPartialReportMenu", "RenographyTotalReportMenu"},
+         {"3 0,0 768x256 kind 0", "4 0,256 768x128", "3 0,384 768x512 kind 1"}},
+        {"header inserted by hand first", {"DisplayStudyheaderMenu", "RenographyTotalReportMenu"},
+         {"4 0,0 768x128", "3 0,128 768x512 kind 1"}},
+        {"panels only", {"RenographyLargeCurvePanelMenu", "RenographyLargeResultsPanelMenu"},
+         {"3 0,0 768x256 kind 3", "3 0,256 512x256 kind 6"}},
+        {"a panel first", {"RenographySmallCurvePanelMenu", "RenographyTotalReportMenu"},
+         {"3 0,0 256x256 kind 2", "3 0,256 768x512 kind 1", "4 0,768 768x128"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        w->ClearPage();
+        for (const char* item : c.items) Click(w, item);
+        const QStringList made = PageText(*w->displaymanager);
+        EXPECT_EQ(made, c.page);
+        // No two objects share a cell; every header names the renography study's patient.
+        DisplayManager& page = *w->displaymanager;
+        for (int a = 1; a <= page.ObjectCount(); ++a) {
+            const PageEntry* e = page.Entry(a);
+            for (int b = a + 1; b <= page.ObjectCount(); ++b) {
+                const PageEntry* f = page.Entry(b);
+                EXPECT_FALSE(QRect(e->x, e->y, e->width, e->height).intersects(QRect(f->x, f->y, f->width, f->height)))
+                    << a << " " << b;
+            }
+        }
+        for (DisplayObject* o : page.GetObjectList(kDisplayStudyHeader)) {
+            auto* header = dynamic_cast<StudyHeader*>(o);
+            ASSERT_TRUE(header);
+            if (QLatin1String(c.items[0]) == QLatin1String("DisplayStudyheaderMenu")) continue;  // the window's study
+            EXPECT_EQ(header->info.patientname, "Kidney^Anna");
+            EXPECT_EQ(header->info.studyname, "Renography DTPA");
+        }
+        // The output the page goes out as (JPEG, clipboard, PACS: the used area) holds the header's
+        // texts in the header's rectangle.
+        const bool byHand = QLatin1String(c.items[0]) == QLatin1String("DisplayStudyheaderMenu");
+        const std::vector<DisplayObject*> headers = page.GetObjectList(kDisplayStudyHeader);
+        if (!headers.empty() && !byHand) {
+            QImage out(768, 1024, QImage::Format_ARGB32);
+            out.fill(Qt::black);
+            {
+                QPainter p(&out);
+                page.Print(p, 3);
+            }
+            const DisplayObject* h = headers[0];
+            int dark = 0;
+            for (int y = h->ypos; y < h->ypos + h->height; ++y)
+                for (int x = h->xpos; x < h->xpos + h->width; ++x) dark += qGray(out.pixel(x, y)) < 128;
+            EXPECT_GT(dark, 200) << dark;
+        }
+
+        // A replay of the recorded steps makes the same page.
+        if (byHand) continue;
+        QStringList lines;
+        for (const char* item : c.items) lines.append(w->StepLineOf(w->MenuItem(QLatin1String(item))));
+        w->ClearPage();
+        Replay(w, lines);
+        EXPECT_EQ(w->StatusBarText->text(), "End");
+        EXPECT_EQ(PageText(*w->displaymanager), made);
+    }
+
+    // Room for the report, none for the header (no free strip of the page's width): the report
+    // is placed and the user told; a replay goes on with its next step.
+    const QStringList full = {"3 0,0 768x256 kind 3", "3 0,256 512x256 kind 6", "3 0,512 768x512 kind 1"};
+    w->ClearPage();
+    {
+        MessageCapture messages;
+        for (const char* item : {"RenographyLargeCurvePanelMenu", "RenographyLargeResultsPanelMenu", "RenographyTotalReportMenu"})
+            Click(w, item);
+        EXPECT_EQ(PageText(*w->displaymanager), full);
+        EXPECT_EQ(messages.Messages(), QStringList{"No room for the study header: the report does not name the patient"});
+    }
+    w->ClearPage();
+    {
+        MessageCapture messages;
+        Replay(w, {"5015;Large curve panel", "5017;Large result panel", "5013;Total report", "5014;Small curve panel"});
+        EXPECT_TRUE(messages.Messages().isEmpty()) << messages.Messages().join("; ").toStdString();
+        EXPECT_EQ(w->StatusBarText->text(), "End");
+        EXPECT_EQ(PageText(*w->displaymanager), full + QStringList{"3 512,256 256x256 kind 2"});
+    }
 }
 
 // A report file laid out by hand: a panel of kind 4 and one of kind 5. In a renography window
@@ -884,8 +1035,9 @@ TEST_F(RenoReportMenuTest, ProcessedStudyReportSavesPrintsAndReopens) {
     Click(w, "RenographyTotalReportMenu");
     Click(w, "Renography6ScaledImagesMenu");
     const QStringList made = PageText(*w->displaymanager);
-    ASSERT_EQ(made.size(), 7);
+    ASSERT_EQ(made.size(), 8);
     EXPECT_EQ(made[0], "3 0,0 768x512 kind 1");
+    EXPECT_EQ(made[1], "4 0,512 768x128");  // the study header, below the report
 
     // The table shows this study's results: the split as the registers hold it, the GFR of
     // each kidney as its record holds it.
@@ -901,7 +1053,7 @@ TEST_F(RenoReportMenuTest, ProcessedStudyReportSavesPrintsAndReopens) {
     // The patient, born 14 March 1950 (140350-1xxx), is 74 on the study day; 172 cm and 68 kg
     // give 1.8028 m²: 60.5 - 0.44 x 74 for a man, 55.5 - 0.41 x 74 for a woman, x 1.8028 / 1.73.
     const bool male = d.studyData.patientID.right(1).toInt() % 2 == 1;
-    EXPECT_EQ(CellText(cells, 2, Column::Unit), male ? " > 29 ml/min" : " > 26 ml/min") << d.studyData.patientID.toStdString();
+    EXPECT_EQ(CellText(cells, 2, Column::Unit), male ? "ml/min (> 29)" : "ml/min (> 26)") << d.studyData.patientID.toStdString();
 
     driver.datasetname = QStringLiteral("Renogram report");
     Click(w, "SaveReportMenu");
@@ -924,6 +1076,9 @@ TEST_F(RenoReportMenuTest, ProcessedStudyReportSavesPrintsAndReopens) {
     auto* panel = dynamic_cast<DTPAReportPanel*>(again->displaymanager->Entry(1)->object.get());
     ASSERT_TRUE(panel);
     EXPECT_EQ(panel->renodata.lock(), std::shared_ptr<RenographyReportSource>(again->renodata));
+    auto* header = dynamic_cast<StudyHeader*>(again->displaymanager->Entry(2)->object.get());
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->info.patientname, "Kidney^Anna");
     EXPECT_EQ(again->renodata->ReportCells(1).size(), cells.size());
     EXPECT_EQ(CellText(again->renodata->ReportCells(1), 1, Column::Right), CellText(cells, 1, Column::Right));
     // Drawn as before.

@@ -66,6 +66,13 @@ const DamageCase kDamaged[] = {
     {"slot1_ff", "curve slot 1 holds a value that is not a number"},
     {"processed_short", "its file holds 75776 bytes, shorter than the result layout (103424 bytes)"},
     {"unprocessed_short", "its file holds 73728 bytes, shorter than the result layout (75776 bytes)"},
+    // Finite, but what no kidney has: the report would print them as they stand.
+    {"gfr_minus50", "its GFR of the right kidney (-50 ml/min) lies outside 0 to 100000 ml/min"},
+    {"gfr_1e30", "its GFR of the left kidney (1e+30 ml/min) lies outside 0 to 100000 ml/min"},
+    {"plasmaflow_1e30", "its renal plasma flow of the right kidney (1e+30 ml/min) lies outside -100000 to 100000 ml/min"},
+    {"uptake_3e38", "its uptake constant of the right kidney (3e+38) lies outside 0 to 100000"},
+    {"transit_minus1e9", "its first parenchymal transit time of the left kidney (-1e+09 min) lies outside 0 to 100000 min"},
+    {"vascular_minus1e9", "its vascular plateau time of the right kidney (-1e+09 s) lies outside -6000000 to 6000000 s"},
     {"random", ""},
     {"doubled", "its file holds 221184 bytes, longer than the result layout (at most 133120 bytes)"},
 };
@@ -88,13 +95,13 @@ void ExpectNoNumber(const DTPARenographyData& d) {
         for (const RenoReportCell& c : d.ReportCells(kind)) {
             EXPECT_NE(c.column, RenoReportCell::Right) << kind << " " << c.text.toStdString();
             EXPECT_NE(c.column, RenoReportCell::Left) << kind << " " << c.text.toStdString();
-            EXPECT_FALSE(c.text.startsWith(" > ")) << kind << " " << c.text.toStdString();
+            EXPECT_FALSE(c.text.contains(QLatin1String(" > "))) << kind << " " << c.text.toStdString();
         }
     }
 }
 
 TEST_F(RenoDamageTest, ADamagedResultIsToldReportsNothingAndIsBuiltAgainOnlyByUpdateCurves) {
-    ASSERT_EQ(std::size(kDamaged), 21u);
+    ASSERT_EQ(std::size(kDamaged), 27u);
     for (const DamageCase& c : kDamaged) {
         SCOPED_TRACE(c.file);
         const QByteArray bytes = Damaged(c.file);
@@ -103,7 +110,7 @@ TEST_F(RenoDamageTest, ADamagedResultIsToldReportsNothingAndIsBuiltAgainOnlyByUp
         // The check on the bytes alone.
         const QString what = RenoResultDamage(bytes);
         if (*c.what) {
-            EXPECT_EQ(what, QString::fromLatin1(c.what));
+            EXPECT_EQ(what.toStdString(), c.what);
         } else {
             EXPECT_FALSE(what.isEmpty());
         }

@@ -174,9 +174,12 @@ bool ScintServerProcess::Start(const ServerStartOptions& options, QString* error
     if (options.usePassword) args << QStringLiteral("--use-password");
     if (options.allowFreeSql) args << QStringLiteral("--allow-free-sql");
     if (options.allowAutologin) args << QStringLiteral("--allow-autologin");
-    // (A server of before the option knew one attachment only.)
-    if (!qEnvironmentVariableIsSet("SCINT_SERVER_PATH"))
+    // (A server of before the options knew one attachment only and no time limit.)
+    if (!qEnvironmentVariableIsSet("SCINT_SERVER_PATH")) {
         args << QStringLiteral("--db-connections") << QString::number(options.dbConnections);
+        if (options.freeSqlSeconds > 0)
+            args << QStringLiteral("--free-sql-seconds") << QString::number(options.freeSqlSeconds);
+    }
     process_ = std::make_unique<QProcess>();
     process_->setProcessChannelMode(QProcess::MergedChannels);
     process_->setProcessEnvironment(WithPairs(ServerEnvironment(), options.environment));
@@ -227,6 +230,17 @@ void ScintServerProcess::Stop() {
     }
     Output();
     process_.reset();
+}
+
+void ScintServerProcess::Terminate() {
+    if (process_) process_->terminate();
+}
+
+bool ScintServerProcess::WaitForExit() {
+    if (!process_) return true;
+    const bool ended = process_->state() == QProcess::NotRunning || process_->waitForFinished(::scint::test::kWaitMs);
+    Output();
+    return ended;
 }
 
 std::unique_ptr<ServerBackend> ScintServerProcess::NewClient() const {

@@ -36,6 +36,8 @@ struct ServerStartOptions {
     QStringList environment;  // NAME=VALUE pairs added to the server's environment
     // Database attachments of the server: few, so that a sanitizer build starts quickly.
     int dbConnections = 2;
+    // --free-sql-seconds; 0: the server's default.
+    int freeSqlSeconds = 0;
     // Added with "scint-server adduser" before the server starts.
     QList<ServerUser> users;
     // With usePassword: the default client logs in as this user (by name; empty = the first
@@ -114,6 +116,10 @@ public:
     // Stops the process (SIGTERM, then SIGKILL after a grace time). Idempotent.
     void Stop();
     bool IsRunning() const;
+    // Sends SIGTERM and returns at once.
+    void Terminate();
+    // Waits (up to the tests' bound) for the process to end by itself; false when it did not.
+    bool WaitForExit();
 
     int Port() const { return port_; }
     QString DatabasePath() const;

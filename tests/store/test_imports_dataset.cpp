@@ -13,8 +13,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace scint {
 namespace {
@@ -357,6 +362,33 @@ TEST_F(DatasetImportTest, DamagedOrForeignFilesAreNotTakenIn) {
     reports.clear();
     EXPECT_EQ(GetSCINTDataset(ctx, QDir(inbox).filePath("missing.dat")), kImportFailed);
     EXPECT_EQ(reports, QStringList{QStringLiteral("Error loading file")});
+    EXPECT_EQ(StudyCount(), 0);
+    EXPECT_EQ(FiletypeInfo(), QStringLiteral("SCINT403"));
+}
+
+// A pipe, a link to the zero device or a folder named like a dataset file: refused at once as
+// no file, and nothing is taken in. One pipe is held open for writing, so that even an open
+// that waits for a writer returns and the refusal itself is judged; the other has no writer,
+// and an import that opened it that way would never return.
+TEST_F(DatasetImportTest, WhatIsNoFileIsNotTakenIn) {
+    const QString pipe = QDir(inbox).filePath(QStringLiteral("pipe.dat"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const int writer = ::open(QFile::encodeName(pipe).constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    const QString zero = QDir(inbox).filePath(QStringLiteral("zero.dat"));
+    ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(zero).constData()), 0);
+    const QString folder = QDir(inbox).filePath(QStringLiteral("folder.dat"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString lone = QDir(inbox).filePath(QStringLiteral("lone.dat"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(lone).constData(), 0600), 0);
+    for (const QString& path : {pipe, zero, folder, lone}) {
+        SCOPED_TRACE(path.toStdString());
+        reports.clear();
+        EXPECT_EQ(GetSCINTDataset(ctx, path), kImportFailed);
+        EXPECT_EQ(reports, QStringList{QStringLiteral("Error loading file\n%1 is not a regular file")
+                                           .arg(QFileInfo(path).fileName())});
+    }
+    ::close(writer);
     EXPECT_EQ(StudyCount(), 0);
     EXPECT_EQ(FiletypeInfo(), QStringLiteral("SCINT403"));
 }

@@ -2,10 +2,12 @@
 // long axis) is found at its radius with equal values in every sector; the rings, the sectors,
 // the bands of the image and the "3DShort" frames.
 #include "tomography/bullseye.h"
+#include "tomography/fbp.h"
 #include "tomotestutil.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 
 using namespace scint;
@@ -262,6 +264,104 @@ TEST(Bullseye, OutlineRunsUpTheSidesAndOverTheCap) {
     EXPECT_EQ(pts[1], std::make_pair(24, 22));
     EXPECT_EQ(pts[16], std::make_pair(31, 14));  // the top of the cap (phi = 90 degrees)
     EXPECT_EQ(pts.back(), std::make_pair(39, 44));
+}
+
+// ---- Save's question, on ventricles reconstructed from their projections and synthetic ones
+
+struct Laying {
+    const char* what;
+    double besideMm = 0;    // the pivot this far from the ventricle's axis ...
+    double towards = 0;     // ... in this direction about it, degrees from U towards N
+    bool onWall = false;    // the pivot in the middle of the wall
+    double pastBaseMm = 0;  // the outline's base this far beyond the ventricle's
+    int shortRows = 0, widerColumns = 0;  // a fitted outline drawn a little short or wide
+    bool ask = false;
+};
+
+std::vector<Laying> Layings(bool pastTheBase) {
+    std::vector<Laying> l = {{"fitted"}, {"fitted, a row short of the base", 0, 0, false, 0, 1},
+                             {"fitted, a column wider each side", 0, 0, false, 0, 0, 1}};
+    for (double mm : {13.0, 17.5, 22.0})
+        for (double towards : {0.0, 120.0, 240.0}) l.push_back({"beside the axis", mm, towards, false, 0, 0, 0, true});
+    for (double towards : {45.0, 200.0}) l.push_back({"centre on the wall", 0, towards, true, 0, 0, 0, true});
+    if (pastTheBase)
+        for (double mm : {22.0, 30.0}) l.push_back({"outline past the base", 0, 0, false, mm, 0, 0, true});
+    return l;
+}
+
+// The search of a laying: the ventricle stays, the pivot the user laid moves off its axis, the
+// outline fitted to it moves or grows.
+NoWallFinding Judge(const InterpolatedStack& volume, const test::Ventricle& v, const Laying& l) {
+    const Vec3 pivot{64, 64, 64};
+    LVBox box = v.Fitted(pivot, kM);
+    box.y2 += int(std::lround(l.pastBaseMm / v.pixel)) - l.shortRows;
+    box.x1 -= l.widerColumns;
+    box.x2 += l.widerColumns;
+    const double beside = (l.onWall ? v.outerRadius - v.wall / 2 : l.besideMm) / v.pixel;
+    const double t = l.towards * 4 * std::atan(1.0) / 180;
+    const Orientation& o = v.axes;
+    const Vec3 laid = pivot + (beside * std::cos(t)) * o.U + (beside * std::sin(t)) * o.N;
+    return JudgeNoWall(SearchBullseye(volume, o, laid, box));
+}
+
+// Save asks when the axes miss the ventricle's cavity (13 - 22 mm beside its axis, or the centre
+// on its wall) and when the outline reaches past its base far enough that its outermost ring
+// finds nothing, and never for an outline fitted on the axis: with and without a defect of
+// 60 %, at 4.4 and 3.2 mm pixels, reconstructed by the dialog's defaults (filtered
+// back-projection of 64 projections of a 12 mm camera, ramp + square at 0.5, Butterworth post
+// filter 0.5 of order 6, the rows 32 .. 96: volume plane z holds row z + 1), from projections
+// with Poisson noise, and in synthetic stacks (the ventricle blurred by 12 mm, nothing beyond
+// the blur's reach) of an adult's and of a small ventricle. Many of the layings that ask leave
+// fewer than a quarter of the sectors without wall, the share at which alone Save asked.
+TEST(BullseyeQuestion, AsksForAxesOffTheCavityOrAnOutlinePastTheBase) {
+    const double deg = 4 * std::atan(1.0) / 180;
+    const Orientation o = MakeOrientation(50 * deg, 25 * deg, 10 * deg);
+    struct Stack {
+        const char* what;
+        double pixel;
+        bool synthetic;
+        unsigned seed;  // Poisson noise in the projections (peak 60 counts), 0 none
+        std::vector<double> defects;
+        bool small = false;
+    } stacks[] = {{"reconstructed", 4.4, false, 0, {0.0, 0.6}}, {"reconstructed", 3.2, false, 0, {0.6}},
+                  {"noisy", 4.4, false, 1, {0.0, 0.6}},         {"synthetic", 4.4, true, 0, {0.0, 0.6}},
+                  {"synthetic small", 4.4, true, 0, {0.0}, true}};
+    int asked = 0, underQuarter = 0;
+    for (const Stack& st : stacks)
+        for (double defect : st.defects) {
+            test::Ventricle v;
+            v.pixel = st.pixel;
+            v.axes = o;
+            v.defect = defect;
+            if (st.small) v.outerRadius = 24, v.outerLength = 70, v.wall = 9;
+            v.base = Vec3{64, 64, 64} + (-35 / st.pixel) * o.A;
+            InterpolatedStack volume;
+            if (st.synthetic) {
+                volume = InterpolateSlices(VentricleStack(v, kM, 12.0, 3000), 1.0);
+            } else {
+                const ProjectionSet p = VentricleProjections(v, kM, 64, -1, 12.0, st.seed ? 60 : 300, st.seed);
+                SliceStack slices;
+                QString msg;
+                ASSERT_TRUE(ReconstructFBP(p, FullTurnCCW(v.pixel), DialogDefaults(kM), &slices, &msg)) << msg.toStdString();
+                volume = InterpolateSlices(slices, 1.0);
+            }
+            // Beyond the base of a reconstructed ventricle the streaks of the back-projection
+            // meet every ray: the rings there find faint walls, not none.
+            for (const Laying& l : Layings(st.synthetic)) {
+                const NoWallFinding f = Judge(volume, v, l);
+                std::printf("%-15s %.1f mm %-6s %-32s %4.1f mm %3.0f deg  empty %4.1f %%  band %2d of %2d rings (%3d deg)  "
+                            "rim %d  %s\n",
+                            st.what, st.pixel, defect > 0 ? "defect" : "whole", l.what,
+                            l.onWall ? v.outerRadius - v.wall / 2 : l.besideMm + l.pastBaseMm, l.towards,
+                            100.0 * f.empty / f.sectors, f.bandRings, f.ringsWithSectors, f.bandDegrees, f.emptyRim,
+                            f.Ask() ? "asks" : "-");
+                EXPECT_EQ(f.Ask(), l.ask) << st.what << " " << st.pixel << " mm, defect " << defect << ": " << l.what << " "
+                                          << l.besideMm << " mm " << l.towards << " deg, " << l.pastBaseMm << " mm past";
+                asked += l.ask;
+                underQuarter += l.ask && !f.Quarter();
+            }
+        }
+    EXPECT_GT(underQuarter * 5, asked);  // more than one in five
 }
 
 }  // namespace

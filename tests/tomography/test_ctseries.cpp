@@ -69,6 +69,10 @@ struct Series {
     float spacing = 5;
     int nframes = -1;  // the header's count; -1: the number of positions
     QString systemname;
+    // The slice-position table in the first slot (a camera's series); without it the slices start
+    // at the data offset (a series the mailbox brought in slice order).
+    bool table = true;
+    bool secondHeader = true;
     int16_t Pixel(int i, int p) const { return int16_t(1000 * (i + 1) + p); }
     int64_t Slice() const { return int64_t(w) * h * depth; }
     int N() const { return nframes < 0 ? int(positions.size()) : nframes; }
@@ -92,7 +96,7 @@ struct Series {
         hd.pixelwidth = hd.pixelheight = 1.5f;
         hd.pixeldepth = spacing;
         hd.modality = QStringLiteral("CT");
-        hd.hdr2offset = int32_t(DATAOFFSET + (n + 1) * Slice());
+        hd.hdr2offset = secondHeader ? int32_t(DATAOFFSET + (n + (table ? 1 : 0)) * Slice()) : 0;
         hd.systemname = systemname;
         ByteWriter b;
         SerializePatientInfo(b, patient);
@@ -100,13 +104,16 @@ struct Series {
         SerializeHeader(b, hd, 403);
         EXPECT_EQ(b.size(), DATAOFFSET);
         // Slot 0: the positions, then zeros to the end of the slot.
-        for (float p : positions) b.f32(p);
-        b.zeros(qsizetype(std::max<int64_t>(Slice() - 4 * n, 0)));
+        if (table) {
+            for (float p : positions) b.f32(p);
+            b.zeros(qsizetype(std::max<int64_t>(Slice() - 4 * n, 0)));
+        }
         for (int i = 0; i < n; ++i)
             for (int p = 0; p < w * h; ++p)
                 if (depth == 2) b.i16(Pixel(i, p));
                 else b.u8(uint8_t(Pixel(i, p)));
-        for (int r = 0; r < 512; ++r) b.i16(int16_t(300 + r));  // radial positions
+        if (secondHeader)
+            for (int r = 0; r < 512; ++r) b.i16(int16_t(300 + r));  // radial positions
         return b.data();
     }
 };
@@ -216,6 +223,60 @@ TEST_F(CtSeriesFile, SeriesThatCannotBeOrderedAreRefusedUnchanged) {
         const CtSeriesConversion r = ConvertBrightViewCtSeries(path);
         EXPECT_EQ(r.status, CtSeriesConversion::Refused);
         EXPECT_TRUE(r.message.contains(QLatin1String(c.says))) << r.message.toStdString();
+        EXPECT_EQ(Get(), bytes);
+        EXPECT_EQ(Files(), QStringList{QFileInfo(path).fileName()});
+    }
+}
+
+// A file of exactly its N slices and no table (with or without the second header behind them) is
+// in slice order already and is left as it is; a file of any other length is refused as before.
+TEST_F(CtSeriesFile, ExactlyTheSlicesWithoutATableNeedNoConversion) {
+    struct Case {
+        const char* what;
+        std::function<void(Series&)> make;
+        std::function<QByteArray(QByteArray)> change;
+        CtSeriesConversion::Status status;
+    };
+    const auto in = CtSeriesConversion::InSliceOrder, refused = CtSeriesConversion::Refused;
+    const Case cases[] = {
+        {"as the mailbox stores it", nullptr, nullptr, in},
+        {"no second header", [](Series& s) { s.secondHeader = false; }, nullptr, in},
+        {"one slice", [](Series& s) { s.positions = {7}; }, nullptr, in},
+        {"8-bit slices", [](Series& s) { s.depth = 1; }, nullptr, in},
+        {"no spacing", [](Series& s) { s.spacing = 0; }, nullptr, in},
+        {"more slices than a table holds", [](Series& s) { s.positions.assign(2100, 0.0f); }, nullptr, in},
+        // The slices end where the second header begins, whatever follows it.
+        {"second header cut short", nullptr, [](QByteArray b) { return b.left(b.size() - 1); }, in},
+        {"a byte behind the second header", nullptr, [](QByteArray b) { return b + QByteArray(1, '\0'); }, in},
+        // Any other length: today's refusal.
+        {"slices cut short before the second header", nullptr,
+         [](QByteArray b) { return b.left(DATAOFFSET + 2 * 32); }, refused},
+        {"a slice short", [](Series& s) { s.secondHeader = false; }, [](QByteArray b) { return b.left(b.size() - 32); },
+         refused},
+        {"a byte behind the slices", [](Series& s) { s.secondHeader = false; },
+         [](QByteArray b) { return b + QByteArray(1, '\0'); }, refused},
+        {"a half slice more", [](Series& s) { s.secondHeader = false; }, [](QByteArray b) { return b + QByteArray(16, '\0'); },
+         refused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Series s;
+        s.positions = {5, 15, 10};
+        s.table = false;
+        if (c.make) c.make(s);
+        QByteArray bytes = s.Bytes();
+        if (c.change) bytes = c.change(bytes);
+        Put(bytes);
+        const CtSeriesConversion r = ConvertBrightViewCtSeries(path);
+        EXPECT_EQ(r.status, c.status) << r.message.toStdString();
+        if (c.status == in) {
+            EXPECT_EQ(r.message, QStringLiteral("The CT series CT for AC holds its %1 slices without a slice-position "
+                                                "table: it is already in slice order and needs no conversion")
+                                     .arg(s.N()));
+            EXPECT_EQ(r.slices, s.N());
+        } else {
+            EXPECT_TRUE(r.message.contains(QLatin1String("no slice-position table and 3 slices behind it"))) << r.message.toStdString();
+        }
         EXPECT_EQ(Get(), bytes);
         EXPECT_EQ(Files(), QStringList{QFileInfo(path).fileName()});
     }

@@ -298,7 +298,7 @@ TEST(StackHeader, GatedTypeFramesAndPosition) {
     g.pixelSize = 3.2;
     g.sliceSpacing = 6.4;  // thick slices: two rows of the projections each
     g.heart = true;
-    g.firstSlice = 10;
+    g.firstRow = 10.5;  // row 10 of the run, two rows a slice: the first slice's centre half a row lower
     g.rowSize = 3.2;
     g.maxValue = 40000;
     const NMdataset_entry h = ReconStackHeader(proj, QStringLiteral("Short axis"), g);
@@ -307,7 +307,8 @@ TEST(StackHeader, GatedTypeFramesAndPosition) {
     EXPECT_EQ(h.nframephase, (std::array<int16_t, 3>{336, 8, 42}));
     EXPECT_EQ(h.heartaxes, 1);
     EXPECT_FLOAT_EQ(h.pixeldepth, 6.4f);
-    EXPECT_FLOAT_EQ(h.position[2], 100 - 32.0f);  // row 10 of the projections, whatever the thickness
+    EXPECT_FLOAT_EQ(h.position[2], 100 - 33.6f);
+    EXPECT_EQ(h.shorttext, kSliceStackMark);
     EXPECT_EQ(h.maxpixelcount, 32767);
     EXPECT_EQ(h.hdr2offset, 0);
     g.gated = false;
@@ -322,6 +323,42 @@ TEST(StackHeader, GatedTypeFramesAndPosition) {
     EXPECT_EQ(t.heartaxes, 0);
     EXPECT_EQ(ReconStackNames(true)[2], QStringLiteral("Horizontal long axis"));
     EXPECT_EQ(ReconStackNames(false)[1], QStringLiteral("Sagital"));
+}
+
+// What tells slices from projections by the stored header: the CT modality, the heart's axes
+// or the mark of a stack written here; projections carry none of them (also when their short
+// text holds something else), and every stack written here carries the mark.
+TEST(StackHeader, SlicesAreToldFromProjections) {
+    struct Case {
+        const char* what;
+        std::function<void(NMdataset_entry&)> edit;
+        const char* reason;  // empty: projections
+    } cases[] = {
+        {"projections", {}, ""},
+        {"other short text", [](NMdataset_entry& h) { h.shorttext = QStringLiteral("SLICE"); }, ""},
+        {"NM modality", [](NMdataset_entry& h) { h.modality = QStringLiteral("NM"); }, ""},
+        {"CT", [](NMdataset_entry& h) { h.modality = QStringLiteral("CT"); }, "is a CT series"},
+        {"ct padded", [](NMdataset_entry& h) { h.modality = QStringLiteral("ct "); }, "is a CT series"},
+        {"heart axes", [](NMdataset_entry& h) { h.heartaxes = 1; }, "holds slices along the heart's axes"},
+        {"marked", [](NMdataset_entry& h) { h.shorttext = QStringLiteral("SLICES"); }, "holds reconstructed slices"},
+        {"written stack", [](NMdataset_entry& h) { h = ReconStackHeader(h, QStringLiteral("SPECT"), StackGeometry{}); },
+         "holds reconstructed slices"},
+    };
+    for (const Case& c : cases) {
+        NMdataset_entry h;
+        h.name = QStringLiteral("SPECT");
+        h.type = DatasetTypeCode::Tomographic;
+        h.modality = QStringLiteral("NM");
+        if (c.edit) c.edit(h);
+        const QString reason = NotProjectionsReason(h);
+        if (!*c.reason) {
+            EXPECT_EQ(reason, QString()) << c.what;
+        } else {
+            EXPECT_EQ(reason, QStringLiteral("The dataset SPECT %1, not projections: it cannot be reconstructed.")
+                                  .arg(QLatin1String(c.reason)))
+                << c.what;
+        }
+    }
 }
 
 }  // namespace

@@ -17,9 +17,10 @@ Writes into OUTDIR:
                       the old layout left there; the slots are untouched
   v380.dat            version 380: texts in code page 850
   expected.json       the values laid out above
-  damaged/<name>      current.dat damaged in 21 ways (damaged_variants below): cut short, records
+  damaged/<name>      current.dat damaged in 27 ways (damaged_variants below): cut short, records
                       or curve slots holding what is no number, counts outside their ranges,
-                      random bytes, and twice its length
+                      values the report prints that no kidney has (negative, or numbers such as
+                      1e30), random bytes, and twice its length
 """
 import json
 import os
@@ -161,9 +162,35 @@ def lay_out(version, old, codec="cp1252", junk=False):
 
 
 # Offsets in current.dat: the study data at 512 (diuresis at 584, processed at 596), the records at
-# 726 (nbrROIs, then roiPixels from 730, nbrFrames at 794) up to 1318.
+# 726 (nbrROIs, then roiPixels from 730, nbrFrames at 794) up to 1318: roiData 72 bytes, windows
+# 136, plasma 32, corrFactors 32, then the right and left circulation (48 each), uptake (60 each)
+# and transport (52 each) records.
 DIURESIS, PROCESSED, RECORDS, RECORDS_END = 584, 596, 726, 1318
 NBRROIS, ROIPIXELS, NBRFRAMES = 726, 730, 794
+CIRCULATION_AT = RECORDS + 72 + 136 + 32 + 32
+UPTAKE_AT = CIRCULATION_AT + 2 * 48
+TRANSPORT_AT = UPTAKE_AT + 2 * 60
+assert TRANSPORT_AT + 2 * 52 == RECORDS_END
+
+
+def circulation(kidney, field):
+    """Offset of a float of kidney's circulation record: fitStart, fitEnd, delay, spare, plateau,
+    spare, tailTime, ..."""
+    return CIRCULATION_AT + 48 * kidney + 4 * ["fitStart", "fitEnd", "delay", "s1", "plateau", "s2",
+                                           "tailTime"].index(field)
+
+
+def uptake(kidney, field):
+    """kidneyPeakTime, uptakeConstant, 3 spares, gfr, spare, rpf, 3 spares, gfrByFraction, ..."""
+    return UPTAKE_AT + 60 * kidney + 4 * ["kidneyPeakTime", "uptakeConstant", "s1", "s2", "s3", "gfr", "s4",
+                                       "rpf", "s5", "s6", "s7", "gfrByFraction"].index(field)
+
+
+def transport(kidney, field):
+    """fraction, spare, pelvis2MTT, pelvis2Share, transportUptake, spare, t1, spare, t2, spare,
+    pelvisMTT, ..."""
+    return TRANSPORT_AT + 52 * kidney + 4 * ["fraction", "s1", "pelvis2MTT", "pelvis2Share", "transportUptake",
+                                          "s2", "t1", "s3", "t2", "s4", "pelvisMTT"].index(field)
 
 
 def damaged_variants(current):
@@ -173,6 +200,12 @@ def damaged_variants(current):
     def put(fmt, offset, value, base=c):
         f = bytearray(base)
         struct.pack_into(fmt, f, offset, value)
+        return bytes(f)
+
+    def floats(value, *offsets):
+        f = bytearray(c)
+        for offset in offsets:
+            struct.pack_into("<f", f, offset, value)
         return bytes(f)
 
     def records(word):
@@ -211,6 +244,15 @@ def damaged_variants(current):
         "processed_short": c[:slot_offset(73)],
         # Not processed, 8 ROIs, but ending with slot 70: the phase-1 curves of roi7 and roi8 missing.
         "unprocessed_short": unprocessed[:slot_offset(71)],
+        # Finite values the report would print as they stand.
+        "gfr_minus50": floats(-50.0, uptake(0, "gfr")),
+        "gfr_1e30": floats(1e30, uptake(1, "gfr")),
+        "plasmaflow_1e30": floats(1e30, uptake(0, "gfrByFraction")),
+        "uptake_3e38": floats(3e38, uptake(0, "uptakeConstant"), uptake(1, "uptakeConstant"), uptake(0, "rpf"),
+                              uptake(1, "rpf")),
+        "transit_minus1e9": floats(-1e9, transport(1, "t1"), transport(1, "t2"), transport(1, "pelvisMTT"),
+                                   transport(1, "pelvis2MTT")),
+        "vascular_minus1e9": floats(-1e9, circulation(0, "plateau"), circulation(0, "tailTime")),
         "random": bytes(scrambled),
         "doubled": c + c,
     }
@@ -236,7 +278,7 @@ def main():
             fh.write(bytes(data))
     os.makedirs(os.path.join(out, "damaged"), exist_ok=True)
     variants = damaged_variants(current)
-    assert len(variants) == 21
+    assert len(variants) == 27
     for name, data in variants.items():
         with open(os.path.join(out, "damaged", name), "wb") as fh:
             fh.write(data)

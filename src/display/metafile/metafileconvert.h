@@ -1,0 +1,31 @@
+#pragma once
+// Metafile drawings converted to SVG by the distribution's libraries: libemf2svg for enhanced
+// metafiles, libwmf's SVG device for Windows metafiles. Plain C++ with no Qt, so the helper
+// process that runs them stays small. The callers check the header and the record framing
+// first; the libraries are not trusted with a file that does not hold the records it claims.
+#include <cstddef>
+#include <string>
+
+namespace scint::metafile {
+
+// The largest metafile the workstation converts: well beyond any drawing with pictures in it.
+constexpr size_t kMaxMetafileBytes = size_t{64} << 20;
+
+// Where a Windows metafile's picture lies in libwmf's device units, and the size in pixels it
+// is mapped onto. Not known (a file without placeable header or window extent): the drawing's
+// own bounds are taken, one device unit to a pixel.
+struct WmfFrame {
+    bool known = false;
+    double left = 0, top = 0, right = 0, bottom = 0;
+    unsigned width = 0, height = 0;
+};
+
+// The SVG of an enhanced metafile, in the reference device's pixels shifted by the corner of
+// the header's bounds. False when the library cannot read it.
+bool EmfToSvg(const unsigned char* data, size_t size, std::string* svg);
+
+// The SVG of a Windows metafile, its frame filling the SVG's width and height. False when
+// the library cannot read it.
+bool WmfToSvg(const unsigned char* data, size_t size, const WmfFrame& frame, std::string* svg);
+
+}  // namespace scint::metafile

@@ -1,0 +1,134 @@
+// Metafile pictures through Images › "Insert graphic image from file": placed with the aspect
+// of their frame, saved with the page and shown again when the report is opened in a new
+// window; a damaged metafile is refused with one message naming it, and nothing is placed.
+#include "admin/selectiondialogs.h"
+#include "display/displaymanager.h"
+#include "display/graphicimage.h"
+#include "display/metafilebytes.h"
+#include "display/reportoutput.h"
+#include "display/rgbimage.h"
+#include "platform/messages.h"
+#include "protocol/protocolstate.h"
+#include "reports_fixture.h"
+#include "store/current.h"
+#include "store/localbackend.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QTableWidget>
+#include <gtest/gtest.h>
+
+namespace scint {
+namespace {
+
+class MetafilePictures : public pwtest::ReportsTest {
+protected:
+    QString WriteInHome(const QString& name, const QByteArray& bytes) {
+        const QString path = QDir(ws.Home()).filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+        return path;
+    }
+    // The next file dialog takes this file.
+    void Choose(const QString& path) {
+        driver.Next([path](QDialog* d) {
+            auto* dlg = dynamic_cast<QFileDialog*>(d);
+            ASSERT_TRUE(dlg) << "the file dialog is not up";
+            dlg->selectFile(path);
+            d->accept();
+        });
+    }
+};
+
+bool Red(QRgb p) { return qRed(p) > 200 && qGreen(p) < 60 && qBlue(p) < 60; }
+bool White(QRgb p) { return qRed(p) > 240 && qGreen(p) > 240 && qBlue(p) > 240; }
+
+// The tall rectangle of the test metafiles lies at 0.25 to 0.35 of the picture's width and 0.1
+// to 0.9 of its height; on a 256 x 128 picture at the page's corner, x 64 to 89, y 13 to 115.
+void ExpectTallRectangle(DisplayManager& page, const char* what) {
+    const QImage shown = RenderUsedArea(page);
+    ASSERT_GE(shown.width(), 256) << what;
+    ASSERT_GE(shown.height(), 128) << what;
+    for (QPoint p : {QPoint(77, 64), QPoint(67, 17), QPoint(86, 111)}) EXPECT_TRUE(Red(shown.pixel(p))) << what << " at " << p.x() << ", " << p.y();
+    for (QPoint p : {QPoint(58, 64), QPoint(95, 64), QPoint(77, 7), QPoint(77, 121), QPoint(200, 64)})
+        EXPECT_TRUE(White(shown.pixel(p))) << what << " at " << p.x() << ", " << p.y();
+}
+
+TEST_F(MetafilePictures, PlacedThroughTheMenuSavedWithThePageAndShownAfterReopening) {
+    struct Case {
+        const char* what;
+        QString name;
+        QByteArray bytes;
+        int kind;
+    };
+    const Case cases[] = {
+        {"enhanced metafile", "logo.emf", test::MakeEmf({}), kPictureEMF},
+        {"Windows metafile", "logo.wmf", test::MakeWmf({}), kPictureWMF},
+    };
+    for (const Case& c : cases) {
+        const QString path = WriteInHome(c.name, c.bytes);
+        TProcesWindow* w = Open(study);
+        Choose(path);
+        MessageCapture messages;
+        Click(w, "InsertGraphicImageFromFileMenu");
+        EXPECT_TRUE(messages.Messages().isEmpty()) << c.what << ": " << messages.Messages().join("; ").toStdString();
+        DisplayManager& page = *w->displaymanager;
+        ASSERT_EQ(page.ObjectCount(), 1) << c.what;
+        auto* picture = dynamic_cast<GraphicImage*>(page.Object(1));
+        ASSERT_TRUE(picture) << c.what;
+        EXPECT_EQ(picture->kind, c.kind) << c.what;
+        // 256 wide, the height from the frame's 2 : 1 (the drawing alone is 1 : 4).
+        EXPECT_EQ(QRect(page.Entry(1)->x, page.Entry(1)->y, page.Entry(1)->width, page.Entry(1)->height),
+                  QRect(0, 0, 256, 128))
+            << c.what;
+        ExpectTallRectangle(page, c.what);
+
+        driver.datasetname = QStringLiteral("Logo ") + c.name;
+        Click(w, "SaveReportMenu");
+        Close(w);
+
+        // A fresh start: nothing of the old window left.
+        std::unique_ptr<LocalBackend> restarted = ws.NewBackend();
+        current().backend = restarted.get();
+        ResetProtocolState();
+        TProcesWindow* again = Open(study);
+        driver.Next([&c](QDialog* d) {
+            auto* s = dynamic_cast<TSelectDatasetDlg*>(d);
+            ASSERT_TRUE(s) << "the report picker is not up";
+            QTableWidget* list = s->SelectDatasetList;
+            for (int r = 0; r < list->rowCount(); ++r)
+                if (list->item(r, 0) && list->item(r, 0)->text().trimmed() == QStringLiteral("Logo ") + c.name)
+                    list->selectRow(r);
+            s->Ok();
+        });
+        Click(again, "LoadReportMenu");
+        DisplayManager& loaded = *again->displaymanager;
+        ASSERT_EQ(loaded.ObjectCount(), 1) << c.what;
+        EXPECT_EQ(loaded.Entry(1)->type, kDisplayRGBImage) << c.what;
+        EXPECT_EQ(QRect(loaded.Entry(1)->x, loaded.Entry(1)->y, loaded.Entry(1)->width, loaded.Entry(1)->height),
+                  QRect(0, 0, 256, 128))
+            << c.what;
+        ExpectTallRectangle(loaded, c.what);
+        Close(again);
+        current().backend = &ws.Backend();
+    }
+}
+
+TEST_F(MetafilePictures, ADamagedMetafileIsRefusedWithAMessageNamingItAndNothingIsPlaced) {
+    QByteArray damaged = test::MakeWmf({});
+    damaged.chop(6);  // without its end record
+    const QString path = WriteInHome(QStringLiteral("damaged.wmf"), damaged);
+    TProcesWindow* w = Open(study);
+    Choose(path);
+    MessageCapture messages;
+    Click(w, "InsertGraphicImageFromFileMenu");
+    ASSERT_EQ(messages.Messages().size(), 1) << messages.Messages().join("; ").toStdString();
+    EXPECT_EQ(messages.Messages()[0],
+              QStringLiteral("Unable to read picture %1: the metafile is damaged (it is shorter than its header says)")
+                  .arg(path));
+    EXPECT_EQ(w->displaymanager->ObjectCount(), 0);
+}
+
+}  // namespace
+}  // namespace scint
