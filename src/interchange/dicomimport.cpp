@@ -249,7 +249,11 @@ int ImportADACDICOMDlg::Convert(const QByteArray& bytes) {
     const QString refusal = Refusal();
     if (!refusal.isEmpty()) return Fail(refusal);
 
+    // Every catalogue statement of the file in one transaction where the catalogue can: the study
+    // made for it, the look-ups of its datasets and their rows. Publishing the datasets commits it
+    // before their files take their names.
     Backend& backend = *ctx_.backend;
+    CatalogueTransaction group(backend);
 
     // The study: found, or made for this file.
     const QString accession = s.study.accessionnumber;
@@ -301,9 +305,11 @@ int ImportADACDICOMDlg::Convert(const QByteArray& bytes) {
         }
     }
     const int stored = h.type == 0 ? StaticFrames(bytes, catalogue) : OtherTypes(bytes, catalogue);
-    // A study made for this file alone would stay behind empty.
+    // A study made for this file alone would stay behind empty: rolled back with the group, or
+    // (without one, or once the group has ended) deleted.
     auto dropNewStudy = [&] {
-        if (newStudy && catalogue.GetNbrDataset(studyId_) == 0) study.DeleteStudy(studyId_);
+        if (group.IsOpen()) group.Rollback();
+        else if (newStudy && catalogue.GetNbrDataset(studyId_) == 0) study.DeleteStudy(studyId_);
     };
     if (stored <= 0 || written_.isEmpty()) {
         set_.Clear();
@@ -314,7 +320,7 @@ int ImportADACDICOMDlg::Convert(const QByteArray& bytes) {
     }
     const QString headerFailure = WriteStudyHeader(catalogue);
     staged_.clear();
-    if (!catalogue.CommitDatasets(&set_)) {
+    if (!catalogue.CommitDatasets(&set_, &group)) {
         // Nothing of the file is published.
         written_.clear();
         dropNewStudy();

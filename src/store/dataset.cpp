@@ -15,6 +15,8 @@
 #include <QRegularExpression>
 #include <QUrl>
 #include <algorithm>
+#include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -53,10 +55,10 @@ QString FileNameOfPart(const QString& name) {
 
 // A dataset's present file for reading, a link to one followed; nothing that is no regular file
 // is read (a FIFO would hold the read).
-int OpenPresentFile(const QString& path) {
-    const QString target = QFileInfo(path).canonicalFilePath();
-    return target.isEmpty() ? -1 : OpenRegularFile(target);
-}
+int OpenPresentFile(const QString& path) { return OpenRegularFile(path, O_RDONLY); }
+
+// What the clean-up opens, of the names it lists itself: never through a link, never waiting.
+int OpenSweptFile(const QString& path) { return OpenRegularFile(path, O_RDONLY | O_NOFOLLOW); }
 
 void Report(const Backend& backend) {
     const QString e = backend.LastError();
@@ -441,18 +443,23 @@ void Dataset::Published(StagedDataset* s) {
     path_ = DatasetFilePath(s->dataDir_, s->fileName_);
 }
 
-bool Dataset::CommitDataset(StagedDataset* stage) {
-    if (!stage || !stage->isOpen() || stage->tempPath_.isEmpty()) return false;
+bool Dataset::CommitDataset(StagedDataset* stage, CatalogueTransaction* group) {
+    auto fail = [&] {
+        if (group) group->Rollback();
+        if (stage) stage->Discard();
+        return false;
+    };
+    if (!stage || !stage->isOpen() || stage->tempPath_.isEmpty()) return fail();
     // The whole file on the disk before any name points at it.
-    if (!SyncFile(stage->fd())) {
-        stage->Discard();
-        return false;
-    }
-    // The row first: a kill between it and the rename leaves a row whose whole staged file the
-    // clean-up gives its name; a kill before it leaves nothing that names the staged file.
-    if (!StoreRow(*stage)) {
-        stage->Discard();
-        return false;
+    if (!SyncFile(stage->fd())) return fail();
+    // The row first, committed: a kill between it and the rename leaves a row whose whole staged
+    // file the clean-up gives its name; a kill before it leaves nothing that names the staged file.
+    std::optional<CatalogueTransaction> own;
+    if (!group) group = &own.emplace(backend_);
+    if (!StoreRow(*stage)) return fail();
+    if (!group->Commit()) {
+        Report(backend_);
+        return fail();
     }
     if (!PlaceFile(stage)) {
         UnstoreRow(*stage);
@@ -514,6 +521,9 @@ const QString kSetLive = QStringLiteral(".set");
 const QString kSetDiscard = QStringLiteral(".discard");
 const QByteArray kSetMagic = "SCINT staged set 1";
 const QByteArray kSetEnd = "end";
+// The line after the first of a set whose rows are stored in one transaction: whether that
+// transaction was committed decides the set, not the set file alone.
+const QByteArray kSetGrouped = "rows in one transaction";
 
 bool IsSetFile(const QString& name, QString* suffix) {
     static const QRegularExpression re(QStringLiteral("^\\.set-[A-Za-z0-9]{8}(\\.tmp|\\.set|\\.discard)$"));
@@ -546,8 +556,9 @@ struct SetEntry {
 QByteArray Field(const QString& text) { return QUrl::toPercentEncoding(text); }
 QString Unfield(const QByteArray& bytes) { return QUrl::fromPercentEncoding(bytes); }
 
-QByteArray SetText(const QList<SetEntry>& entries) {
+QByteArray SetText(const QList<SetEntry>& entries, bool grouped) {
     QByteArray text = kSetMagic + '\n';
+    if (grouped) text += kSetGrouped + '\n';
     for (const SetEntry& e : entries) {
         const QList<QByteArray> fields = {e.isNew ? "new" : "old",
                                           Field(e.part),
@@ -567,11 +578,12 @@ QByteArray SetText(const QList<SetEntry>& entries) {
 }
 
 // False for anything but a whole set file of this program.
-bool ParseSetText(const QByteArray& text, QList<SetEntry>* entries) {
+bool ParseSetText(const QByteArray& text, QList<SetEntry>* entries, bool* grouped) {
     QList<QByteArray> lines = text.split('\n');
     if (lines.size() < 3 || lines.first() != kSetMagic || !lines.last().isEmpty() || lines[lines.size() - 2] != kSetEnd)
         return false;
-    for (qsizetype i = 1; i < lines.size() - 2; ++i) {
+    *grouped = lines[1] == kSetGrouped;
+    for (qsizetype i = *grouped ? 2 : 1; i < lines.size() - 2; ++i) {
         const QList<QByteArray> f = lines[i].split('\t');
         if (f.size() != 12 || (f[0] != "new" && f[0] != "old")) return false;
         SetEntry e;
@@ -649,7 +661,7 @@ bool HoldsWhatItsHeaderSays(int fd, qint64 size) {
 // A staged file (at path) of a set, or one whose row names it: whole when it is as long as its
 // header says (and, for a set, as long as it was when its set file was written).
 bool StagedFileWhole(const QString& path, qint64 recordedSize) {
-    const int fd = OpenRegularFile(path);
+    const int fd = OpenSweptFile(path);
     if (fd < 0) return false;
     struct stat st;
     const bool whole = ::fstat(fd, &st) == 0 && (recordedSize < 0 || st.st_size == recordedSize) &&
@@ -665,8 +677,11 @@ bool Exists(const QString& path) {
 
 }  // namespace
 
-bool Dataset::CommitDatasets(StagedSet* set) {
-    if (!set) return false;
+bool Dataset::CommitDatasets(StagedSet* set, CatalogueTransaction* group) {
+    if (!set) {
+        if (group) group->Rollback();
+        return false;
+    }
     std::deque<StagedDataset> stages = std::move(set->stages_);
     set->stages_.clear();
     // Two of one name: the later is the save, as if they had gone out one after the other.
@@ -678,13 +693,16 @@ bool Dataset::CommitDatasets(StagedSet* set) {
     QList<StagedDataset*> live;
     for (StagedDataset& s : stages)
         if (s.isOpen()) live << &s;
-    if (live.isEmpty()) return false;
-    if (live.size() == 1) return CommitDataset(live.first());
-
+    if (live.size() == 1) return CommitDataset(live.first(), group);
+    // The rows go in one transaction: the caller's, or one of their own.
+    std::optional<CatalogueTransaction> own;
+    if (!group) group = &own.emplace(backend_);
     auto discardAll = [&] {
+        group->Rollback();
         for (StagedDataset* s : live) s->Discard();
         return false;
     };
+    if (live.isEmpty()) return discardAll();
     for (StagedDataset* s : live)
         if (s->tempPath_.isEmpty() || s->dataDir_ != dataDir_) return discardAll();
     // Every staged file whole on the disk before the set file names it.
@@ -709,7 +727,7 @@ bool Dataset::CommitDatasets(StagedSet* set) {
     }
     QString setPath;
     int setFd = -1;
-    if (!WriteSetFile(dataDir_, SetText(entries), &setPath, &setFd)) {
+    if (!WriteSetFile(dataDir_, SetText(entries, group->IsOpen()), &setPath, &setFd)) {
         ShowMessage(QStringLiteral("The datasets cannot be stored: no file can be written in %1").arg(dataDir_));
         return discardAll();
     }
@@ -719,24 +737,24 @@ bool Dataset::CommitDatasets(StagedSet* set) {
         const QString discard = SetFileAs(setPath, kSetDiscard);
         if (RenameOver(setPath, discard)) setPath = discard;
         SyncDirectory(dataDir_);
-        for (int i = 0; i < stored; ++i) UnstoreRow(*live[i]);
+        // A transaction takes its rows back; without one they are undone one by one.
+        if (group->IsOpen()) group->Rollback();
+        else
+            for (int i = 0; i < stored; ++i) UnstoreRow(*live[i]);
         for (StagedDataset* s : live) s->Discard();
         ::close(setFd);
         QFile::remove(setPath);
         return false;
     };
     int stored = 0;
-    {
-        CatalogueTransaction group(backend_);
-        for (StagedDataset* s : live) {
-            if (!StoreRow(*s)) return undo(stored);
-            ++stored;
-        }
-        // Only a transaction fails here, and takes every row back with it.
-        if (!group.Commit()) {
-            Report(backend_);
-            return undo(0);
-        }
+    for (StagedDataset* s : live) {
+        if (!StoreRow(*s)) return undo(stored);
+        ++stored;
+    }
+    // Only a transaction fails here, and takes every row back with it (and the caller's changes).
+    if (!group->Commit()) {
+        Report(backend_);
+        return undo(0);
     }
     bool placed = true;
     for (StagedDataset* s : live) placed = PlaceFile(s) && placed;
@@ -783,7 +801,7 @@ void Dataset::SweepSets(const QList<FolderEntry>& entries, QSet<QString>* done, 
             continue;
         }
         QString path = dir.filePath(entry.name);
-        const int fd = OpenRegularFile(path);
+        const int fd = OpenSweptFile(path);
         if (fd < 0) {
             ++r->skipped;
             continue;
@@ -791,7 +809,8 @@ void Dataset::SweepSets(const QList<FolderEntry>& entries, QSet<QString>* done, 
         const bool mine = TryLockFile(fd);
         const QByteArray text = ReadBytes(fd, qsizetype(std::min<qint64>(entry.size, 1 << 20)));
         QList<SetEntry> set;
-        const bool parsed = suffix != kSetTemp && ParseSetText(text, &set);
+        bool grouped = false;
+        const bool parsed = suffix != kSetTemp && ParseSetText(text, &set, &grouped);
         for (const SetEntry& e : std::as_const(set)) done->insert(e.part);
         if (!mine) {
             // Being published right now by another program sharing the folder.
@@ -812,20 +831,43 @@ void Dataset::SweepSets(const QList<FolderEntry>& entries, QSet<QString>* done, 
             continue;
         }
         bool undo = suffix == kSetDiscard;
+        if (!undo && grouped) {
+            // Its rows went in one transaction with whatever the saver changed besides (a study
+            // made for them, say): a new dataset's row tells whether it was committed. Finished
+            // without it, the set would be listed in a study that was never stored.
+            bool anyNew = false, committed = false, readable = true;
+            for (const SetEntry& e : std::as_const(set)) {
+                if (!e.isNew) continue;
+                anyNew = true;
+                QString rowFile;
+                bool found = false;
+                readable = RowFileName(e.id, &rowFile, &found);
+                if (!readable) break;
+                committed = committed || (found && rowFile == e.fileName);
+            }
+            if (!readable) {
+                // Not known yet: the set waits for the next start.
+                ::close(fd);
+                ++r->skipped;
+                continue;
+            }
+            undo = anyNew && !committed;
+        }
         if (!undo) {
             for (const SetEntry& e : std::as_const(set)) {
                 const QString part = dir.filePath(e.part);
                 if (Exists(part) && !StagedFileWhole(part, e.size)) undo = true;
             }
-            if (undo) {
-                const QString discard = SetFileAs(path, kSetDiscard);
-                if (!RenameOver(path, discard)) {
-                    ::close(fd);
-                    continue;
-                }
-                path = discard;
-                SyncDirectory(dataDir_);
+        }
+        if (undo && suffix != kSetDiscard) {
+            // Marked to be undone first: a kill meanwhile leaves it undone.
+            const QString discard = SetFileAs(path, kSetDiscard);
+            if (!RenameOver(path, discard)) {
+                ::close(fd);
+                continue;
             }
+            path = discard;
+            SyncDirectory(dataDir_);
         }
         bool complete = true;
         for (const SetEntry& e : std::as_const(set)) {
@@ -884,7 +926,7 @@ void Dataset::SweepParts(const QList<FolderEntry>& entries, const QSet<QString>&
             continue;
         }
         const QString partPath = dir.filePath(entry.name);
-        const int fd = OpenRegularFile(partPath);
+        const int fd = OpenSweptFile(partPath);
         // Being written right now (here or on another workstation sharing the folder).
         if (fd < 0 || !TryLockFile(fd)) {
             if (fd >= 0) ::close(fd);

@@ -154,7 +154,10 @@ public:
     // inserted and the file takes its own name; a dataset written again has its new file
     // renamed over the old one and its time renewed (of another type: its row and extension
     // follow). False (and the temporary file gone, the catalogue as it was) when any of that fails.
-    bool CommitDataset(StagedDataset* stage);
+    // With `group`, a transaction the caller holds, the row joins the caller's other changes and
+    // the group is committed before the file takes its name (rolled back when the dataset cannot
+    // be published); the group has ended either way.
+    bool CommitDataset(StagedDataset* stage, CatalogueTransaction* group = nullptr);
     // The same for a dataset of a header and its data: writes the header at HDROFFSET, in the
     // layout of file version fileVer (that of the blocks copied in), and `data` (when given)
     // at DATAOFFSET, then publishes the file. False, with nothing published and the temporary
@@ -169,12 +172,17 @@ public:
     // file goes. A kill at any moment leaves, after the start-up clean-up, every dataset of the
     // set new or every one as it was. Two datasets of one name: the later one is published. False
     // (nothing published, the staged files gone) when the set cannot be published; the set is
-    // empty afterwards either way.
-    bool CommitDatasets(StagedSet* set);
+    // empty afterwards either way. With `group`, as for CommitDataset: the rows are stored in the
+    // caller's transaction, which is committed before the renames (so the set's rows and whatever
+    // the caller changed before, a new study say, are kept or lost together) and rolled back when
+    // the set cannot be published.
+    bool CommitDatasets(StagedSet* set, CatalogueTransaction* group = nullptr);
     // Clears what an interrupted write (a kill, a crash) left in the data directory: a staged
     // file whose dataset was catalogued but not yet renamed takes its own name when it is whole
     // (as long as its header says), any other is removed with the row stored for it alone; a set
-    // whose set file is there is finished, or undone as a whole; data files that no row names,
+    // whose set file is there is finished, or undone as a whole (a set whose rows went in one
+    // transaction is finished only when that transaction was committed, as its new rows tell;
+    // without transactions the set file decides); data files that no row names,
     // older than the clean-up, go into the lost+found folder. Files still being written (locked)
     // are passed by, and nothing but regular files is ever opened.
     SweepResult SweepUnfinishedFiles();
