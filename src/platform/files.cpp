@@ -106,30 +106,6 @@ bool RenameOver(const QString& from, const QString& to) {
     return true;
 }
 
-int OpenRegularFile(const QString& path, bool readWrite) {
-    const QByteArray name = Local(path);
-    int fd;
-    do {
-        // Non-blocking: opening a FIFO for reading otherwise waits for a writer.
-        fd = ::open(name.constData(), (readWrite ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return -1;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        const int e = errno;
-        ::close(fd);
-        errno = e;
-        return -1;
-    }
-    return fd;
-}
-
 bool CopyFileData(int from, int to) {
     off_t in = 0, out = 0;
     for (;;) {

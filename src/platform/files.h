@@ -31,12 +31,6 @@ bool RenameNoReplace(const QString& from, const QString& to);
 // Renames `from` over `to`, replacing it in one step.
 bool RenameOver(const QString& from, const QString& to);
 
-// Opens a file only when it is a regular one, without ever waiting: a FIFO, a device or a socket
-// that happens to carry a file's name would hold an open (or a read) for as long as nobody writes
-// to it. Symbolic links are not followed. Returns the descriptor (blocking again, for ordinary
-// reads and writes), or -1 with errno set (EINVAL for anything that is not a regular file).
-int OpenRegularFile(const QString& path, bool readWrite = false);
-
 // Copies everything of the open file `from` into `to` from offset 0 on (in the kernel where it
 // can). False when a read or a write fails.
 bool CopyFileData(int from, int to);
