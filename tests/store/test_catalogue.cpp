@@ -155,29 +155,17 @@ TEST_P(CatalogueTest, StagingThatCannotMakeItsFileInsertsNoRow) {
 
 // A back end that shows every dataset change to a watcher before passing it on; the watcher
 // may refuse it, as a database that fails would.
-class WatchedBackend : public Backend {
+class WatchedBackend : public ForwardingBackend {
 public:
-    explicit WatchedBackend(Backend& inner) : inner_(inner) {}
-    bool IsLocal() const override { return inner_.IsLocal(); }
-    ResultSet QueryStudy(const Statement& st) override { return inner_.QueryStudy(st); }
-    ResultSet QueryDataset(const Statement& st) override { return inner_.QueryDataset(st); }
-    bool ExecStudy(const Statement& st) override { return inner_.ExecStudy(st); }
+    using ForwardingBackend::ForwardingBackend;
     bool ExecDataset(const Statement& st) override {
         refused_ = watcher && !watcher(st);
         return !refused_ && inner_.ExecDataset(st);
-    }
-    QString GetNewDatasetFilename() override { return inner_.GetNewDatasetFilename(); }
-    int UsePassword() override { return inner_.UsePassword(); }
-    QString EchoString(const QString& text) override { return inner_.EchoString(text); }
-    ResultSet GetProvider(const QString& provider) override { return inner_.GetProvider(provider); }
-    int ApplyUpdates(const QString& provider, const QList<RowChange>& changes) override {
-        return inner_.ApplyUpdates(provider, changes);
     }
     QString LastError() const override { return refused_ ? QStringLiteral("refused") : inner_.LastError(); }
     std::function<bool(const Statement&)> watcher;
 
 private:
-    Backend& inner_;
     bool refused_ = false;
 };
 

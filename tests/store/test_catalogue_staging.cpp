@@ -72,9 +72,13 @@ struct Moments {
     QString dataDir;
     Backend* reader = nullptr;
     std::optional<Snapshot> snapshot;
+    // Anything else a case takes at the moment of the kill.
+    std::function<void()> alsoTake;
 
     void Seen() {
-        if (++count == at) snapshot = Take(dataDir, *reader);
+        if (++count != at) return;
+        snapshot = Take(dataDir, *reader);
+        if (alsoTake) alsoTake();
     }
 };
 Moments* g_moments = nullptr;
@@ -83,28 +87,15 @@ void OnFileEvent(const QString&) {
     if (g_moments) g_moments->Seen();
 }
 
-class MomentBackend : public Backend {
+class MomentBackend : public ForwardingBackend {
 public:
-    explicit MomentBackend(Backend& inner) : inner_(inner) {}
-    bool IsLocal() const override { return inner_.IsLocal(); }
-    ResultSet QueryStudy(const Statement& st) override { return inner_.QueryStudy(st); }
-    ResultSet QueryDataset(const Statement& st) override { return inner_.QueryDataset(st); }
+    using ForwardingBackend::ForwardingBackend;
     bool ExecStudy(const Statement& st) override { return After(inner_.ExecStudy(st)); }
     bool ExecDataset(const Statement& st) override {
         if (refuse && refuse(st)) return false;
         return After(inner_.ExecDataset(st));
     }
-    QString GetNewDatasetFilename() override { return inner_.GetNewDatasetFilename(); }
-    int UsePassword() override { return inner_.UsePassword(); }
-    QString EchoString(const QString& text) override { return inner_.EchoString(text); }
-    ResultSet GetProvider(const QString& provider) override { return inner_.GetProvider(provider); }
-    int ApplyUpdates(const QString& provider, const QList<RowChange>& changes) override {
-        return inner_.ApplyUpdates(provider, changes);
-    }
-    QString LastError() const override { return inner_.LastError(); }
-    bool BeginTransaction() override { return inner_.BeginTransaction(); }
     bool CommitTransaction() override { return After(inner_.CommitTransaction()); }
-    void RollbackTransaction() override { inner_.RollbackTransaction(); }
     std::function<bool(const Statement&)> refuse;
 
 private:
@@ -112,7 +103,6 @@ private:
         if (ok && g_moments) g_moments->Seen();
         return ok;
     }
-    Backend& inner_;
 };
 
 // A dataset file of blocks and data, its header saying how long it is: `frames` frames of 4 x 4
@@ -333,6 +323,92 @@ TEST_P(CatalogueTest, ASetThatCannotBeStoredLeavesTheStudyAsItWas) {
         EXPECT_EQ(FilesIn(env->dataDir()), filesBefore);
     }
     messages.clear();
+}
+
+// A set published in the transaction of a caller that made the set's study in it (as the DICOM
+// import makes a study for a file): a kill leaves, after the clean-up, the study listing every
+// dataset of the set, or neither of them; without transactions (the server) the study may stay
+// behind empty, but no dataset is ever listed in a study that is not there.
+TEST_P(CatalogueTest, ASetPublishedInItsCallersTransactionGoesWithTheStudyMadeThere) {
+    Staging st(*env, be());
+    const QString id = QStringLiteral("S2");
+    const QByteArray newA = DatasetBytes("A", 0, 3, 'A'), newB = DatasetBytes("B", 12, 9, 'B');
+    auto studyRows = [&](Backend& b) {
+        const ResultSet rs = b.QueryStudy(MakeStatement(Sql::StudyById, {id}));
+        EXPECT_TRUE(rs.ok) << rs.error.toStdString();
+        return rs.rows;
+    };
+    auto putStudy = [&](const QList<QVariantList>& rows) {
+        ASSERT_TRUE(be().ExecStudy(MakeStatement(Sql::StudyDelete, {id})));
+        for (const QVariantList& r : rows) ASSERT_TRUE(be().ExecStudy(Statement{MakeStatement(Sql::StudyInsert).sql, r}));
+    };
+    auto save = [&](Backend& b) {
+        CatalogueTransaction group(b);
+        Study study(b);
+        study.requireStudyDate = false;
+        study.StudyName = QStringLiteral("Bone");
+        study.PatientName = QStringLiteral("Doe^Jane");
+        study.PatientID = QStringLiteral("12345");
+        study.Sex = QChar(u'F');
+        if (study.CreateStudy(id) != id) return false;
+        Dataset d = st.On(b);
+        StagedSet set;
+        for (auto [name, type, bytes] : {std::tuple{"A", 0, newA}, std::tuple{"B", 12, newB}}) {
+            StagedDataset s;
+            if (d.StageDataset(id, name, type, 1, &s) < 0 || !WriteBytesAt(s.fd(), bytes, 0)) return false;
+            set.Add(std::move(s));
+        }
+        return d.CommitDatasets(&set, &group);
+    };
+    const bool grouped = CatalogueTransaction(be()).IsOpen();
+
+    // Through once: its moments, the study and what it lists.
+    Restore(Snapshot{}, env->dataDir(), be());
+    Moments moments = st.Aim(-1);
+    g_moments = &moments;
+    {
+        MomentBackend counted(be());
+        ASSERT_TRUE(save(counted)) << messages.join(u'\n').toStdString();
+    }
+    g_moments = nullptr;
+    const QMap<QString, QByteArray> whole = st.Listed(id);
+    ASSERT_EQ(whole.size(), 2);
+    const QList<QVariantList> study = studyRows(st.Reader());
+    ASSERT_EQ(study.size(), 1);
+
+    for (int at = 1; at <= moments.count; ++at) {
+        SCOPED_TRACE(testing::Message() << "killed after moment " << at << " of " << moments.count);
+        Restore(Snapshot{}, env->dataDir(), be());
+        putStudy({});
+        Moments aimed = st.Aim(at);
+        QList<QVariantList> studyThen;
+        aimed.alsoTake = [&] { studyThen = studyRows(st.Reader()); };
+        g_moments = &aimed;
+        {
+            MomentBackend b(be());
+            save(b);
+        }
+        g_moments = nullptr;
+        ASSERT_TRUE(aimed.snapshot.has_value());
+        Restore(*aimed.snapshot, env->dataDir(), be());
+        putStudy(studyThen);
+        MakeDataset().SweepUnfinishedFiles();
+
+        const QMap<QString, QByteArray> listed = st.Listed(id);
+        const bool studyThere = !studyRows(st.Reader()).isEmpty();
+        EXPECT_TRUE(listed.isEmpty() || listed == whole) << QStringList(listed.keys()).join('|').toStdString();
+        if (!listed.isEmpty()) EXPECT_TRUE(studyThere) << "datasets listed in a study that is not stored";
+        if (grouped) EXPECT_EQ(studyThere, !listed.isEmpty());
+        // Nothing stays beside the catalogued files.
+        QStringList catalogued, all;
+        Dataset d = MakeDataset();
+        d.GetDatasetList(QString(), nullptr, &all);
+        for (const QString& did : std::as_const(all)) catalogued << QFileInfo(d.GetFilename(did)).fileName();
+        catalogued.sort();
+        EXPECT_EQ(FilesIn(env->dataDir()).join(' ').toStdString(), catalogued.join(' ').toStdString());
+    }
+    putStudy({});
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(u'\n').toStdString();
 }
 
 // What the clean-up makes of single staged files: finished when their row was stored and they
