@@ -202,8 +202,12 @@ bool DTPARenographyData::Writable() {
     if (!file_.isOpen()) return false;
     const qint64 size = file_.size();
     StagedDataset copy;
-    // A copy of the whole published file: what the analysis does not write stays as it was.
-    if (size < 0 || !Stage(&copy) || !CopyFileData(file_.fd(), copy.fd())) return false;
+    // A copy of the whole published file: what the analysis does not write stays as it was. A
+    // copy that came out shorter or without the dataset's blocks is no copy of the result.
+    DatasetBlocks blocks;
+    if (size < 0 || !Stage(&copy) || !CopyFileData(file_.fd(), copy.fd()) || copy.file.size() != size ||
+        !ReadBlocks(copy.fd(), &blocks))
+        return false;
     stage_ = std::move(copy);
     return true;
 }
@@ -292,14 +296,16 @@ bool DTPARenographyData::WriteData() {
     // The staged result goes out whole with its curves, or not at all: the first processing's
     // marked processed in the same write as its records. A curve slot that could not be written
     // leaves it unpublished.
-    const bool first = firstProcessing_ || !file_.isOpen();
+    const bool isNew = !file_.isOpen();
+    const bool first = firstProcessing_ || isNew;
     if (firstProcessing_) studyData.processed = 1;
     firstProcessing_ = false;
     bool ok = WriteStudyDataInfo() && !writeerror_;
     // The first write of an analysis not processed yet renews the result's time; the mark
-    // itself goes with the next write.
+    // itself goes with the next write. A new result's first write only lists it: nothing has
+    // processed it.
     const bool renew = first || !studyData.processed;
-    if (!studyData.processed) studyData.processed = 1;
+    if (!studyData.processed && !isNew) studyData.processed = 1;
     ok = ok && PublishStaged(renew);
     if (!ok) {
         stage_ = StagedDataset();
@@ -314,12 +320,15 @@ bool DTPARenographyData::CommitResult() {
     if (firstProcessing_) return true;
     if (!HasFile()) return false;
     // A new result goes out with its first write; one written again keeps its time.
-    if (WriteStudyDataInfo() && !writeerror_ && PublishStaged(!file_.isOpen())) return true;
+    // A step whose curve slots were not all written is not published; the failed write stays for
+    // the caller, who tells it apart from a result that could not be published.
+    const bool slotLost = writeerror_;
+    if (!slotLost && WriteStudyDataInfo() && !writeerror_ && PublishStaged(!file_.isOpen())) return true;
     stage_ = StagedDataset();
     curves_.Clear();
-    TakeWriteError();
     if (file_.isOpen()) ReadStudyDataInfo();
     else initialised = false;
+    writeerror_ = slotLost;
     return false;
 }
 

@@ -109,7 +109,7 @@ public:
     // datasets StoreCurves staged, as one set. The first write of an analysis that is not
     // processed yet refreshes the dataset's time in the catalogue and marks the analysis
     // processed (stored by the next write); the first processing's is marked processed in the
-    // same write. False, with the user told, when the file could not be written.
+    // same write; a new result's first write lists it unprocessed. False, with the user told, when the file could not be written.
     bool WriteData();
     // Every write goes into a staged copy of the result dataset that nobody sees until it is
     // published with one rename: by WriteData, by CommitResult at the end of each dialog, and at
@@ -120,7 +120,8 @@ public:
     // Writes the study data and the records and publishes the result with the curve datasets
     // StoreCurves staged: at the end of each dialog. Nothing during a first processing, which is
     // published at its end. False (the writes dropped, the analysis again what its result holds)
-    // when it cannot be published.
+    // when it cannot be published, or when a curve slot write failed since the last
+    // TakeWriteError: that failure stays for TakeWriteError, to be told as such.
     bool CommitResult();
     // A first processing that did not run through: its staged writes go, and the analysis is
     // again what its result dataset holds.
