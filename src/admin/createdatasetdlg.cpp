@@ -53,13 +53,6 @@ bool IsOwnInput(const QString& result, const QStringList& inputs) {
     return true;
 }
 
-TCreateDatasetDlg::TCreateDatasetDlg(QWidget* owner, QString* name, int datasetType, int mode, DatasetFile* file,
-                                     const QStringList& inputs)
-    : QDialog(owner), dataset_(CurrentBackend()), name_(name), type_(datasetType), mode_(mode), file_(file),
-      inputs_(inputs) {
-    Init();
-}
-
 TCreateDatasetDlg::TCreateDatasetDlg(QWidget* owner, QString* name, int datasetType, int mode, StagedDataset* stage,
                                      const QStringList& inputs)
     : QDialog(owner), dataset_(CurrentBackend()), name_(name), type_(datasetType), mode_(mode), stage_(stage),
@@ -146,19 +139,10 @@ int TCreateDatasetDlg::Create(int overwrite) {
         handle_ = -2;
         return handle_;
     }
-    if (stage_) {
-        handle_ = dataset_.StageDataset(current().CurStudyID, *name_, type_, overwrite, stage_);
-        if (handle_ >= 0) CopyStudyHdr(handle_);
-        return handle_;
-    }
-    DatasetFile created;
-    handle_ = dataset_.CreateDataset(current().CurStudyID, *name_, type_, overwrite, &created);
-    if (handle_ >= 0) {
-        CopyStudyHdr(handle_);
-        if (file_) *file_ = std::move(created);
-        // Without a file object the caller takes the descriptor over.
-        else created.release();
-    }
+    StagedDataset none;
+    StagedDataset* stage = stage_ ? stage_ : &none;
+    handle_ = dataset_.StageDataset(current().CurStudyID, *name_, type_, overwrite, stage);
+    if (handle_ >= 0) CopyStudyHdr(handle_);
     return handle_;
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 // The one step through which every processing function creates a result dataset of the
 // current study: it names the dataset (the user types it, or the running protocol gives it),
-// registers it in the catalogue, creates its file, copies the study's patient and study blocks
-// and the study header's header into it, and hands the open file to the caller, who writes
-// its own header fields and data.
+// stages its file, copies the study's patient and study blocks and the study header's header
+// into it, and hands the staged file to the caller, who writes its own header fields and data
+// and publishes it whole with Dataset::CommitDataset (or several with CommitDatasets).
 //
 // Modes: 0 asks before an existing dataset of the name is replaced; 1 replaces it without a
 // question; 2 and 3 create at once in the constructor under the proposed name (replacing),
@@ -11,10 +11,11 @@
 // the recorded name.
 //
 // Calling pattern:
-//   QString name = proposal;  DatasetFile file;
+//   QString name = proposal;  StagedDataset file;
 //   TCreateDatasetDlg dlg(this, &name, type, mode, &file);
 //   if (dlg.NeedsShow()) dlg.exec();
-//   if (file.isOpen()) { ...write header at HDROFFSET and data at DATAOFFSET... }
+//   if (file.isOpen()) { ...write header at HDROFFSET and data at DATAOFFSET...;
+//                        Dataset(CurrentBackend()).CommitDataset(&file); }
 #include "platform/dialogsize.h"
 #include "store/dataset.h"
 #include "store/datasetfile.h"
@@ -36,20 +37,17 @@ class TCreateDatasetDlg : public QDialog {
     Q_OBJECT
 public:
     // name: the proposed name on entry, the name the dataset was created under on return.
-    // file: receives the open dataset file (read/write, positioned at 0) when one was made.
+    // stage: receives the file under a temporary name (read/write, positioned at 0), with the
+    // study's blocks copied in; nothing is catalogued until the caller has written it and
+    // publishes it with Dataset::CommitDataset. Every result is made this way: a kill while it
+    // is written leaves the study with the whole result or none, and a result written again
+    // with the old one or the new one.
     // inputs: the datasets the result is computed from; a name that is one of them is refused
     // (handle -2) before anything is opened, as the study header's is.
-    TCreateDatasetDlg(QWidget* owner, QString* name, int datasetType, int mode, DatasetFile* file,
-                      const QStringList& inputs = {});
-    // The same for a dataset nobody may see before it is whole (a report page written again
-    // must never be seen half-written): *stage receives the file under a temporary name, with
-    // the study's blocks copied in; nothing is catalogued until the caller has written it and
-    // publishes it with Dataset::CommitDataset. Every result a function computes is made this
-    // way: a kill while it is written leaves the study with the whole result or none.
     TCreateDatasetDlg(QWidget* owner, QString* name, int datasetType, int mode, StagedDataset* stage,
                       const QStringList& inputs = {});
 
-    // The handle: the file descriptor (0 or more) of the created file, -1 when nothing was
+    // The handle: the file descriptor (0 or more) of the staged file, -1 when nothing was
     // created (an existing name refused, Cancel, the close box), -2 when the dataset could not
     // be created.
     int Handle() const { return handle_; }
@@ -94,7 +92,6 @@ private:
     QString* name_;
     int type_;
     int mode_;
-    DatasetFile* file_ = nullptr;
     StagedDataset* stage_ = nullptr;
     QStringList inputs_;
     int overwrite_ = 0;

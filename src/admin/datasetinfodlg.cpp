@@ -7,6 +7,7 @@
 #include "platform/numbers.h"
 #include "store/config.h"
 #include "store/current.h"
+#include "store/dataset.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,6 +25,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <unistd.h>
 
 namespace scint {
 
@@ -183,7 +185,7 @@ TShowDatasetInfoDlg::TShowDatasetInfoDlg(QWidget* owner, const QString& datasetF
 
     // An existing file only: creating a missing one would leave an empty file under the
     // dataset's name, and a header written into it would look like a real dataset.
-    file_ = DatasetFile::Open(path_, DatasetFile::ReadWrite);
+    file_ = DatasetFile::Open(path_, DatasetFile::ReadOnly);
     if (file_.isOpen() && file_.seek(0)) {
         fileVer_ = ReadPatientInfo(file_.fd(), &patient_);
         readable_ = fileVer_ >= 0 && file_.seek(HDROFFSET) && ReadHeader(file_.fd(), &header_, fileVer_);
@@ -215,8 +217,12 @@ bool TShowDatasetInfoDlg::Save() {
         return false;
     }
     // The header goes back in the layout it was read in, so an older file stays readable as
-    // the version its patient block names.
-    if (!file_.seek(HDROFFSET) || !WriteHeader(file_.fd(), &h, fileVer_)) {
+    // the version its patient block names; into a copy that replaces the file whole.
+    const int fileVer = fileVer_;
+    const bool written = RewriteDatasetFile(path_, [&h, fileVer](int fd) {
+        return ::lseek(fd, HDROFFSET, SEEK_SET) == HDROFFSET && WriteHeader(fd, &h, fileVer);
+    });
+    if (!written) {
         ShowMessage(QStringLiteral("Unable to write dataset file %1").arg(path_));
         return false;
     }

@@ -29,6 +29,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <unistd.h>
 
 namespace scint {
 
@@ -195,8 +196,8 @@ bool CreatePatientStudy(Backend& backend, const NewStudyData& in, NewStudyResult
     header.name = kStudyHeaderName;
     header.type = uint8_t(DatasetTypeCode::StudyHeader);
     Dataset ds(backend);
-    DatasetFile file;
-    if (ds.CreateDataset(studyId, kStudyHeaderName, DatasetTypeCode::StudyHeader, 0, &file) >= 0) {
+    StagedDataset file;
+    if (ds.StageDataset(studyId, kStudyHeaderName, DatasetTypeCode::StudyHeader, 0, &file) >= 0) {
         record.patientname = in.patientName;
         record.patientid = in.patientId;
         record.studydate = study.DateText;
@@ -205,9 +206,9 @@ bool CreatePatientStudy(Backend& backend, const NewStudyData& in, NewStudyResult
         record.isotope = block.isotope;
         record.dose = block.dose;
         const int fd = file.fd();
-        const bool ok = file.seek(0) && WritePatientInfo(fd, &patient) && WriteStudyInfo(fd, &block) &&
-                        WriteHeader(fd, &header) && file.seek(DATAOFFSET) && WriteStudyHeaderInfo(fd, &record) &&
-                        InitScratchpad(fd, record) && file.close();
+        const bool ok = file.file.seek(0) && WritePatientInfo(fd, &patient) && WriteStudyInfo(fd, &block) &&
+                        WriteHeader(fd, &header) && file.file.seek(DATAOFFSET) && WriteStudyHeaderInfo(fd, &record) &&
+                        InitScratchpad(fd, record) && ds.CommitDataset(&file);
         res.headerWritten = ok;
         if (!ok) ShowMessage(QStringLiteral("Unable to write the study header of study %1").arg(studyId));
     }
@@ -257,12 +258,12 @@ bool LoadPatientStudy(Backend& backend, const QString& studyId, PatientStudyData
 }
 
 bool RewritePatientStudyBlocks(const QString& path, const PatientStudyData& data, int dateformat) {
-    DatasetFile f = DatasetFile::Open(path, DatasetFile::ReadWrite);
-    if (!f.isOpen() || !f.seek(0)) return false;
+    // In a copy that replaces the file whole: a kill leaves the old blocks or the new ones.
+    return RewriteDatasetFile(path, [&](int fd) {
     NMpatient_entry patient;
-    const int ver = ReadPatientInfo(f.fd(), &patient);
+    const int ver = ReadPatientInfo(fd, &patient);
     NMstudy_entry block;
-    if (ver < 0 || !ReadStudyInfo(f.fd(), &block, ver)) return false;
+    if (ver < 0 || !ReadStudyInfo(fd, &block, ver)) return false;
 
     patient.patientname = data.patientName;
     patient.patientid = data.patientId;
@@ -289,8 +290,8 @@ bool RewritePatientStudyBlocks(const QString& path, const PatientStudyData& data
     // The file keeps its own version text and layout; only the first two blocks are written,
     // so its header and data stay byte for byte.
     FiletypeInfoScope scope(patient.version);
-    if (!f.seek(0) || !WritePatientInfo(f.fd(), &patient) || !WriteStudyInfo(f.fd(), &block, ver)) return false;
-    return f.close();
+    return ::lseek(fd, 0, SEEK_SET) == 0 && WritePatientInfo(fd, &patient) && WriteStudyInfo(fd, &block, ver);
+    });
 }
 
 namespace {

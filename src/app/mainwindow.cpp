@@ -462,9 +462,16 @@ bool TScintMainForm::FormCreate(std::unique_ptr<Backend> backend) {
     IniFile(settings().PrivateIniFilename).WriteString(QStringLiteral("scint"), QStringLiteral("loginname"), cur.loginname);
     UserAdninistrationMenu->menuAction()->setVisible(cur.usepassword != 0 && cur.usertype == 0);
 
-    // What a kill or a crash left half-written in the data folder goes; a file whose row was
-    // stored just before takes its own name.
-    Dataset(*backend_).SweepUnfinishedFiles();
+    // What a kill or a crash left half-written in the data folder goes; a save that was
+    // committed just before is finished; data files that no dataset names are moved aside.
+    {
+        WaitCursor wait;
+        const SweepResult swept = Dataset(*backend_).SweepUnfinishedFiles();
+        if (const QString lost = swept.LostText(); !lost.isEmpty()) {
+            ImportLog().Append(lost);
+            StatusBarText->setText(lost);
+        }
+    }
     LoadInitialLists();
     WireCatalogueMenus();
     // The study browser's "Edit" (Edit, "Patient/study data") opens the study's editor.

@@ -6,6 +6,7 @@
 #include "platform/binio.h"
 #include "platform/messages.h"
 #include "platform/system.h"
+#include "store/dataset.h"
 
 #include <QFile>
 #include <algorithm>
@@ -343,9 +344,13 @@ void DualVolumeImage::WriteOffsetToFile2() {
     // Stored so that opening the pair again gives back this offset (see the constructor).
     header2_.position[0] = static_cast<float>(OffsetBaseX() - xoffset_);
     header2_.position[1] = static_cast<float>(OffsetBaseY() - yoffset_);
-    DatasetFile f = DatasetFile::Open(filename2_, DatasetFile::ReadWrite);
-    if (!f.isOpen() || !f.seek(HDROFFSET) || !WriteHeader(f.fd(), &header2_, fileversion2_) || !f.close())
-        ShowMessage(QStringLiteral("Unable to write the offset into %1").arg(name2));
+    // Into a copy that replaces the file whole: a kill never leaves it with half a header.
+    const NMdataset_entry header = header2_;
+    const int version = fileversion2_;
+    const bool written = RewriteDatasetFile(filename2_, [&header, version](int fd) {
+        return ::lseek(fd, HDROFFSET, SEEK_SET) == HDROFFSET && WriteHeader(fd, &header, version);
+    });
+    if (!written) ShowMessage(QStringLiteral("Unable to write the offset into %1").arg(name2));
 }
 
 // ---------------------------------------------------------------- planes

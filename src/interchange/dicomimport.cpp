@@ -249,7 +249,9 @@ int ImportADACDICOMDlg::Convert(const QByteArray& bytes) {
     const QString refusal = Refusal();
     if (!refusal.isEmpty()) return Fail(refusal);
 
-    // Every catalogue statement of the file in one transaction where the catalogue can.
+    // Every catalogue statement of the file in one transaction where the catalogue can: the study
+    // made for it, the look-ups of its datasets and their rows. Publishing the datasets commits it
+    // before their files take their names.
     Backend& backend = *ctx_.backend;
     CatalogueTransaction group(backend);
 
@@ -303,18 +305,25 @@ int ImportADACDICOMDlg::Convert(const QByteArray& bytes) {
         }
     }
     const int stored = h.type == 0 ? StaticFrames(bytes, catalogue) : OtherTypes(bytes, catalogue);
+    // A study made for this file alone would stay behind empty: rolled back with the group, or
+    // (without one, or once the group has ended) deleted.
+    auto dropNewStudy = [&] {
+        if (group.IsOpen()) group.Rollback();
+        else if (newStudy && catalogue.GetNbrDataset(studyId_) == 0) study.DeleteStudy(studyId_);
+    };
     if (stored <= 0 || written_.isEmpty()) {
-        // A study made for this file alone would stay behind empty.
-        if (newStudy && catalogue.GetNbrDataset(studyId_) == 0) study.DeleteStudy(studyId_);
-        group.Commit();
+        set_.Clear();
+        staged_.clear();
+        dropNewStudy();
         return Fail(writeFailed_ ? QStringLiteral("the datasets could not be written")
                                  : QStringLiteral("no dataset could be stored"));
     }
     const QString headerFailure = WriteStudyHeader(catalogue);
-    if (!group.Commit()) {
-        // Nothing of the file is catalogued: the files made for it go again.
-        for (const QString& f : std::as_const(createdFiles_)) QFile::remove(f);
+    staged_.clear();
+    if (!catalogue.CommitDatasets(&set_, &group)) {
+        // Nothing of the file is published.
         written_.clear();
+        dropNewStudy();
         return Fail(QStringLiteral("the catalogue could not store the datasets: %1").arg(backend.LastError()));
     }
     if (writeFailed_) return Fail(QStringLiteral("the datasets could not be written"));
@@ -386,39 +395,31 @@ QString ImportADACDICOMDlg::Refusal() const {
 }
 
 bool ImportADACDICOMDlg::Existed(Dataset& catalogue, const QString& name) const {
+    if (staged_.contains(RightTrimmed(name))) return true;
     // The catalogue holds names of up to 16 characters; a longer one is looked up as it is.
     if (name.size() > 16) return !catalogue.GetFilename(studyId_, name, 0).isEmpty();
     return existingIds_.contains(RightTrimmed(name));
 }
 
-void ImportADACDICOMDlg::Made(const Dataset& catalogue, const QString& name) {
-    createdFiles_ << catalogue.Path();
-    existingIds_.insert(RightTrimmed(name), catalogue.DatasetID());
+StagedDataset* ImportADACDICOMDlg::OpenDataset(Dataset& catalogue, const QString& name, int type) {
+    const QString key = RightTrimmed(name);
+    if (StagedDataset* known = staged_.value(key)) return known;
+    StagedDataset stage;
+    // An earlier file of the series made the dataset: this file adds to a copy of it.
+    if (catalogue.StageDataset(studyId_, name, type, 1, &stage, Dataset::StageFrom::Current) < 0) return nullptr;
+    StagedDataset* added = &set_.Add(std::move(stage));
+    staged_.insert(key, added);
+    return added;
 }
 
-bool ImportADACDICOMDlg::OpenDataset(Dataset& catalogue, const QString& name, int type, DatasetFile* out,
-                                     bool* existed, QString* datasetId) {
-    *existed = Existed(catalogue, name);
-    const QString id = *existed ? existingIds_.value(RightTrimmed(name)) : QString();
-    if (!id.isEmpty()) {
-        QDateTime now = QDateTime::currentDateTime();
-        now.setTime(QTime(now.time().hour(), now.time().minute(), now.time().second()));
-        // A lookup of its own, so no time of another row stands in for a missing one.
-        Dataset known(*ctx_.backend);
-        known.SetDataDir(ctx_.dataDir);
-        if (!known.GetFilename(id).isEmpty() && known.Type() == type && known.Time() == now &&
-            RightTrimmed(known.Name()) == RightTrimmed(name) && known.StudyID() == studyId_) {
-            *out = DatasetFile::Open(known.Path(), DatasetFile::ReadWrite);
-            if (out->isOpen()) {
-                *datasetId = id;
-                return true;
-            }
+void ImportADACDICOMDlg::DropDataset(StagedDataset* stage) {
+    for (auto it = staged_.begin(); it != staged_.end(); ++it) {
+        if (it.value() == stage) {
+            staged_.erase(it);
+            break;
         }
     }
-    if (catalogue.CreateDataset(studyId_, name, type, 1, out) < 0) return false;
-    *datasetId = catalogue.DatasetID();
-    if (!*existed) Made(catalogue, name);
-    return true;
+    stage->Discard();
 }
 
 int ImportADACDICOMDlg::StaticFrames(const QByteArray& bytes, Dataset& catalogue) {
@@ -443,16 +444,14 @@ int ImportADACDICOMDlg::StaticFrames(const QByteArray& bytes, Dataset& catalogue
         h.name = n >= 2 ? name : h.name;
         h.termtime = 100.0f;
         h.type = uint8_t(rgb ? DatasetTypeCode::RGB : DatasetTypeCode::Static);
-        DatasetFile out;
-        bool existed = false;
-        QString id;
-        if (!OpenDataset(catalogue, name, h.type, &out, &existed, &id)) continue;
+        StagedDataset* out = OpenDataset(catalogue, name, h.type);
+        if (!out) continue;
         Sink sink;
-        sink.fd = out.fd();
+        sink.fd = out->fd();
         sink.frameBytes = pixels * (rgb ? 3 : h.imagedepth);
         sink.frameslots = 1;
         DatasetBlocks blocks{s.patient, s.study, h, 0};
-        bool ok = WriteBlocks(out.fd(), &blocks);
+        bool ok = WriteBlocks(out->fd(), &blocks);
         if (rgb && s.planarconfiguration == 1) {
             sink.Put(DATAOFFSET, InterleavePlanes(frame.first(std::min<int64_t>(frame.size(), pixels * 3)), pixels,
                                                   s.overlaydata[0], kind.colour == DicomColour::YbrFull));
@@ -463,16 +462,15 @@ int ImportADACDICOMDlg::StaticFrames(const QByteArray& bytes, Dataset& catalogue
             h.maxpixelcount = Sat16(stats.maximum);
             clipped_ += stats.clipped;
         }
-        ok = ok && !sink.failed && WriteHeaderAt(out.fd(), h) && ::ftruncate(out.fd(), sink.End()) == 0;
-        ok = out.close() && ok;
+        ok = ok && !sink.failed && WriteHeaderAt(out->fd(), h) && ::ftruncate(out->fd(), sink.End()) == 0;
         if (ok && !sink.wrote) {
-            // Nothing of the frame reached it: a dataset made for it goes again.
-            if (!existed && !id.isEmpty()) catalogue.DeleteDataset(id);
+            // Nothing of the frame reached it: the dataset stays as it was, or is not made.
+            DropDataset(out);
             continue;
         }
         if (!ok) {
             writeFailed_ = true;
-            if (!existed && !id.isEmpty()) catalogue.DeleteDataset(id);
+            DropDataset(out);
             continue;
         }
         written_ << name;
@@ -542,12 +540,11 @@ int ImportADACDICOMDlg::OtherTypes(const QByteArray& bytes, Dataset& catalogue) 
             clipped_ += stats.clipped;
         }
     };
-    auto finish = [&](Sink& sink, DatasetFile& out, NMdataset_entry& h) {
+    auto finish = [&](Sink& sink, StagedDataset* out, NMdataset_entry& h) {
         h.hdr2offset = int32_t(std::min<int64_t>(sink.End(), INT32_MAX));
         ByteWriter radial;
         for (int i = 0; i < 512; ++i) radial.i16(s.radialpositions[size_t(i)]);
-        bool ok = !sink.failed && WriteAt(out.fd(), sink.End(), radial.data()) && WriteHeaderAt(out.fd(), h);
-        return out.close() && ok;
+        return !sink.failed && WriteAt(out->fd(), sink.End(), radial.data()) && WriteHeaderAt(out->fd(), h);
     };
 
     int stored = 0;
@@ -559,16 +556,13 @@ int ImportADACDICOMDlg::OtherTypes(const QByteArray& bytes, Dataset& catalogue) 
             NMdataset_entry h = H;
             h.name = windowName;
             h.extofrot = Sat16((long long)s.scanarc * detectors);
-            DatasetFile out;
-            bool existed = false;
-            QString id;
-            const bool created = OpenDataset(catalogue, windowName, h.type, &out, &existed, &id);
+            StagedDataset* out = OpenDataset(catalogue, windowName, h.type);
             Sink sink;
-            sink.fd = created ? out.fd() : -1;
+            sink.fd = out ? out->fd() : -1;
             sink.frameBytes = frameBytes;
             sink.frameslots = std::max<int>(h.nframes, 0);
             DatasetBlocks blocks{s.patient, s.study, h, 0};
-            bool ok = !created || WriteBlocks(out.fd(), &blocks);
+            bool ok = !out || WriteBlocks(out->fd(), &blocks);
             // A dataset that cannot be made receives nothing; its frames are read past all the same.
             if (h.type == DatasetTypeCode::Tomographic) {
                 place(sink, TomoFramePlaces(h.nframes, detectors, s.viewvector));
@@ -578,12 +572,12 @@ int ImportADACDICOMDlg::OtherTypes(const QByteArray& bytes, Dataset& catalogue) 
             } else {
                 copy(sink, DATAOFFSET, perCopy);
             }
-            if (!created) continue;
+            if (!out) continue;
             const bool finished = finish(sink, out, h) && ok;
             if (!finished || !sink.wrote) {
-                // A dataset that received no frame is not kept unless it was there before.
+                // A dataset that received no frame stays as it was, or is not made.
                 writeFailed_ = writeFailed_ || !finished;
-                if (!existed && !id.isEmpty()) catalogue.DeleteDataset(id);
+                DropDataset(out);
                 continue;
             }
             written_ << windowName;
@@ -599,11 +593,9 @@ int ImportADACDICOMDlg::OtherTypes(const QByteArray& bytes, Dataset& catalogue) 
             if (rgb) h.type = DatasetTypeCode::RGB;
             // Each detector's dataset holds that detector's frames.
             if (detectors >= 2 && h.type != DatasetTypeCode::Dynamic) h.nframes = Sat16(h.nframes / detectors);
-            DatasetFile out;
-            bool existed = false;
-            QString id;
             // Passed over: the detector's frames stay unread, for the next detector.
-            if (!OpenDataset(catalogue, name, h.type, &out, &existed, &id)) continue;
+            StagedDataset* out = OpenDataset(catalogue, name, h.type);
+            if (!out) continue;
             int64_t index = 0;
             bool table = false;
             if (s.intervalsgiven) {
@@ -620,17 +612,17 @@ int ImportADACDICOMDlg::OtherTypes(const QByteArray& bytes, Dataset& catalogue) 
                     h.nframes = 180;
                     h.imphasedur = {1.0f, 10.0f, 0.0f};
                     index = 60;
-                } else if (out.size() >= DATAOFFSET) {
+                } else if (out->file.size() >= DATAOFFSET) {
                     // An earlier file of the same series made this dataset.
                     DatasetBlocks existing;
-                    if (ReadBlocks(out.fd(), &existing)) {
+                    if (ReadBlocks(out->fd(), &existing)) {
                         patient = existing.patient;
                         const NMdataset_entry& x = existing.header;
                         if (s.brightview) {
                             h.nframes = Sat16((long long)x.nframes + 1);
                             h.nframephase[0] = h.nframes;
                             QByteArray t(kMaxSliceTable * 4, '\0');
-                            ReadAtZeroFilled(out.fd(), t.data(), t.size(), DATAOFFSET);
+                            ReadAtZeroFilled(out->fd(), t.data(), t.size(), DATAOFFSET);
                             ByteReader r(t);
                             for (float& f : s.slicetable) f = r.f32();
                         } else {
@@ -661,11 +653,11 @@ int ImportADACDICOMDlg::OtherTypes(const QByteArray& bytes, Dataset& catalogue) 
                 }
             }
             Sink sink;
-            sink.fd = out.fd();
+            sink.fd = out->fd();
             sink.frameBytes = frameBytes;
             sink.frameslots = std::max<int>(h.nframes, 0) + (table ? 1 : 0);
             DatasetBlocks blocks{patient, s.study, h, 0};
-            bool ok = WriteBlocks(out.fd(), &blocks);
+            bool ok = WriteBlocks(out->fd(), &blocks);
             if (table) {
                 ByteWriter t;
                 for (float f : s.slicetable) t.f32(f);
@@ -687,7 +679,7 @@ int ImportADACDICOMDlg::OtherTypes(const QByteArray& bytes, Dataset& catalogue) 
             const bool finished = finish(sink, out, h) && ok;
             if (!finished || !sink.wrote) {
                 writeFailed_ = writeFailed_ || !finished;
-                if (!existed && !id.isEmpty()) catalogue.DeleteDataset(id);
+                DropDataset(out);
                 continue;
             }
             written_ << name;
@@ -702,16 +694,14 @@ QString ImportADACDICOMDlg::WriteStudyHeader(Dataset& catalogue) {
     NMdataset_entry h = s.header;
     h.type = DatasetTypeCode::StudyHeader;
     h.name = kStudyHeaderName;
-    DatasetFile out;
+    StagedDataset out;
     // Only a study without a study header gets one.
     if (Existed(catalogue, kStudyHeaderName)) return QString();
     // The datasets are stored; the next file of the study makes the header again.
     const QString failed = QStringLiteral("The study header of %1 could not be written").arg(studyId_);
-    const int rc = catalogue.CreateDataset(studyId_, kStudyHeaderName, DatasetTypeCode::StudyHeader, 0, &out);
+    const int rc = catalogue.StageDataset(studyId_, kStudyHeaderName, DatasetTypeCode::StudyHeader, 0, &out);
     if (rc == -1) return QString();  // made meanwhile by another workstation
     if (rc < 0) return failed;
-    const QString id = catalogue.DatasetID();
-    Made(catalogue, kStudyHeaderName);
     studyinfodata info = s.info;
     info.patientname = s.patient.patientname;
     info.studyname = s.study.studyname;
@@ -724,12 +714,12 @@ QString ImportADACDICOMDlg::WriteStudyHeader(Dataset& catalogue) {
     info.initials.clear();
     info.comment.clear();
     DatasetBlocks blocks{s.patient, s.study, h, 0};
-    bool ok = WriteBlocks(out.fd(), &blocks) && ::lseek(out.fd(), DATAOFFSET, SEEK_SET) == DATAOFFSET &&
-              WriteStudyHeaderInfo(out.fd(), &info) && WriteFreshRegisterBlock(out.fd(), info);
-    ok = out.close() && ok;
-    if (ok) return QString();
-    if (!id.isEmpty()) catalogue.DeleteDataset(id);
-    return failed;
+    const bool ok = WriteBlocks(out.fd(), &blocks) && ::lseek(out.fd(), DATAOFFSET, SEEK_SET) == DATAOFFSET &&
+                    WriteStudyHeaderInfo(out.fd(), &info) && WriteFreshRegisterBlock(out.fd(), info);
+    if (!ok) return failed;
+    // Published with the datasets of the file.
+    set_.Add(std::move(out));
+    return QString();
 }
 
 int DicomMailboxImporter::ImportDicomFile(const QString& path, int flag, int startOffset, QString* note) {

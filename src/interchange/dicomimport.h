@@ -12,9 +12,11 @@
 // [image] maxima, pixel data shorter than the frames it declares, no study) stores nothing,
 // leaves no study of its own behind and gives a negative result with the reason in Note():
 // the mailbox keeps it. Unsigned values above 32767 are saturated and Note() says how many.
-// The catalogue statements of one file run in one transaction where the catalogue can.
+// The datasets of one file (and a new study's header) are staged whole and published as one
+// set: a kill leaves the study with all of them as this file made them, or all as they were.
 #include "interchange/dicomattributes.h"
 #include "interchange/dicompixels.h"
+#include "store/dataset.h"
 #include "store/datasetimport.h"
 
 #include <QHash>
@@ -69,16 +71,14 @@ private:
     // Why the file cannot become a dataset as it is (colour encoding, value width, matrix,
     // pixels too few for its frames); empty when it can.
     QString Refusal() const;
-    // Whether the study held a dataset of that name before (or this import made one), and
-    // the note that this import made one.
+    // Whether the study holds a dataset of that name, or this import stages one.
     bool Existed(Dataset& catalogue, const QString& name) const;
-    void Made(const Dataset& catalogue, const QString& name);
-    // The study's dataset of that name opened for writing into *out, made when the study has
-    // none (*existed tells which, *datasetId its ID); false when it cannot be had. Making it
-    // over renews its time; one of the same type whose time is this very second is opened as
-    // it is, as writing the same time again changes nothing but costs the catalogue a write.
-    bool OpenDataset(Dataset& catalogue, const QString& name, int type, DatasetFile* out, bool* existed,
-                     QString* datasetId);
+    // The study's dataset of that name staged for writing: a copy of what it holds (an earlier
+    // file of the series made it), or a new one; the one staged already by this file when it
+    // names it twice. Null when it cannot be had.
+    StagedDataset* OpenDataset(Dataset& catalogue, const QString& name, int type);
+    // A staged dataset that received nothing (or could not be written) goes unpublished.
+    void DropDataset(StagedDataset* stage);
 
     DatasetImportContext ctx_;
     DicomImportConfig config_;
@@ -90,10 +90,12 @@ private:
     QString note_;
     bool writeFailed_ = false;
     int64_t clipped_ = 0;        // pixel values saturated to the dataset's 16 bits
-    QStringList createdFiles_;   // dataset files this import made (not ones it added to)
     // The datasets of the study by name (less trailing blanks), with their Dataset ID (empty
     // for a name the study holds twice).
     QHash<QString, QString> existingIds_;
+    // What this file writes, published at its end; by name (less trailing blanks).
+    StagedSet set_;
+    QHash<QString, StagedDataset*> staged_;
 };
 
 // The importer the mailbox scan hands the DICOM kinds to.

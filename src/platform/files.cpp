@@ -6,8 +6,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace scint {
@@ -23,7 +25,15 @@ QString RandomPart(int n) {
 
 QByteArray Local(const QString& path) { return QFile::encodeName(path); }
 
+FileEventObserver g_observer = nullptr;
+
+void Told(const QString& path) {
+    if (g_observer) g_observer(path);
+}
+
 }  // namespace
+
+void SetFileEventObserver(FileEventObserver observer) { g_observer = observer; }
 
 int CreateUniqueFile(const QString& dir, const QString& prefix, const QString& suffix, QString* path) {
     const QDir folder(dir);
@@ -36,6 +46,7 @@ int CreateUniqueFile(const QString& dir, const QString& prefix, const QString& s
         } while (fd < 0 && errno == EINTR);
         if (fd >= 0) {
             if (path) *path = candidate;
+            Told(candidate);
             return fd;
         }
         if (errno != EEXIST) return -1;
@@ -70,21 +81,84 @@ bool SyncDirectory(const QString& dir) {
 
 bool RenameNoReplace(const QString& from, const QString& to) {
     const QByteArray f = Local(from), t = Local(to);
-    if (::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    // A file system without the flag: a hard link cannot replace anything either.
-    if (::link(f.constData(), t.constData()) == 0) {
+    bool renamed = false;
+    if (::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0) {
+        renamed = true;
+    } else if (errno != EINVAL && errno != ENOSYS) {
+        return false;
+    } else if (::link(f.constData(), t.constData()) == 0) {
+        // A file system without the flag: a hard link cannot replace anything either.
         ::unlink(f.constData());
-        return true;
+        renamed = true;
+    } else if (errno == EEXIST || QFile::exists(to)) {
+        return false;
+    } else {
+        // Nor hard links: the best this file system allows.
+        renamed = ::rename(f.constData(), t.constData()) == 0;
     }
-    if (errno == EEXIST) return false;
-    // Nor hard links: the best this file system allows.
-    if (QFile::exists(to)) return false;
-    return ::rename(f.constData(), t.constData()) == 0;
+    if (renamed) Told(to);
+    return renamed;
 }
 
 bool RenameOver(const QString& from, const QString& to) {
-    return ::rename(Local(from).constData(), Local(to).constData()) == 0;
+    if (::rename(Local(from).constData(), Local(to).constData()) != 0) return false;
+    Told(to);
+    return true;
+}
+
+bool CopyFileData(int from, int to) {
+    off_t in = 0, out = 0;
+    for (;;) {
+        const ssize_t n = ::copy_file_range(from, &in, to, &out, size_t(1) << 30, 0);
+        if (n == 0) return true;
+        if (n > 0) continue;
+        if (errno == EINTR) continue;
+        // Not between these files (another file system, an old kernel): by hand, from where it got.
+        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
+        break;
+    }
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::pread(from, buffer, sizeof buffer, in);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::pwrite(to, buffer + done, size_t(n - done), out);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return false;
+            done += w;
+            out += w;
+        }
+        in += n;
+    }
+}
+
+QList<FolderEntry> ListFolder(const QString& dir) {
+    QList<FolderEntry> entries;
+    const int dfd = ::open(Local(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return entries;
+    DIR* d = ::fdopendir(dfd);
+    if (!d) {
+        ::close(dfd);
+        return entries;
+    }
+    while (const dirent* e = ::readdir(d)) {
+        const QByteArray raw(e->d_name);
+        if (raw == "." || raw == "..") continue;
+        FolderEntry entry;
+        entry.name = QFile::decodeName(raw);
+        // lstat tells what the entry is without opening or following it.
+        struct stat st;
+        if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+            entry.regular = true;
+            entry.size = st.st_size;
+            entry.modifiedMs = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+        }
+        entries << entry;
+    }
+    ::closedir(d);
+    return entries;
 }
 
 }  // namespace scint

@@ -3,6 +3,7 @@
 // a hand-off file another program polls) is written under a temporary name in its own folder
 // and renamed once complete; a rename within one folder is atomic, so a reader (or a kill at
 // any moment) sees the old file or the new one, never a part.
+#include <QList>
 #include <QString>
 
 namespace scint {
@@ -29,5 +30,25 @@ bool SyncDirectory(const QString& dir);
 bool RenameNoReplace(const QString& from, const QString& to);
 // Renames `from` over `to`, replacing it in one step.
 bool RenameOver(const QString& from, const QString& to);
+
+// Copies everything of the open file `from` into `to` from offset 0 on (in the kernel where it
+// can). False when a read or a write fails.
+bool CopyFileData(int from, int to);
+
+// Told the path of every file CreateUniqueFile makes and RenameNoReplace or RenameOver names,
+// just after it happened: the seam through which a test kills a process at an exact moment of a
+// save. None in the program.
+using FileEventObserver = void (*)(const QString& path);
+void SetFileEventObserver(FileEventObserver observer);
+
+// One entry of a folder as the folder lists it, without opening or following it.
+struct FolderEntry {
+    QString name;
+    bool regular = false;   // a regular file (not a link, FIFO, device, socket or folder)
+    qint64 size = 0;        // of a regular file
+    qint64 modifiedMs = 0;  // last change of a regular file, ms since the epoch
+};
+// The entries of a folder but "." and "..". Nothing is opened but the folder itself.
+QList<FolderEntry> ListFolder(const QString& dir);
 
 }  // namespace scint

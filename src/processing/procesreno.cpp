@@ -174,9 +174,12 @@ void TProcesWindow::RenographyFirstProcessing(QAction* sender) {
     }
     {
         WaitCursor wait;
-        const bool written = data->WriteData();
+        // The result and its curve datasets go out as one: curves that cannot be made leave the
+        // earlier processing's result and curves as they were.
         data->CopyToScratchpad(*registers);
         const bool stored = data->StoreCurves(*registers);
+        if (!stored) data->CancelFirstProcessing();
+        const bool written = stored && data->WriteData();
         if (RenographyCurvesWritten(*data, written) && stored) step.Commit();
     }
     RenographyMenuClick();
@@ -232,7 +235,8 @@ void TProcesWindow::RenographyEditStudyData(QAction* sender) {
     TDTPAEditRenoDataDlg dlg(this, &data->studyData, data->roiData.nbrFrames, header, registers.get());
     if (dlg.exec() == QDialog::Accepted) {
         // The study data goes into the result dataset at once, with the records as they are.
-        if (data->WriteStudyDataInfo() && data->PublishNewResult() && !data->TakeWriteError())
+        const bool written = data->CommitResult();
+        if (!data->TakeWriteError() && written)
             step.Commit();
         else
             ShowMessage(QStringLiteral("The renography study data could not be written into %1").arg(data->DTPAdatasetname));
@@ -264,6 +268,8 @@ void TProcesWindow::RenographyReview(QAction* sender, std::initializer_list<Reno
     if (!renodata) return;
     std::shared_ptr<DTPARenographyData> data = renodata;
     RecordedStep step(StepLineOf(sender));
+    // Every dialog's work went out; one that did not is told, and the step is not recorded.
+    bool published = true;
     for (RenoReviewDialog dialog : dialogs) {
         switch (dialog) {
         case RenoReviewDialog::Lung:
@@ -293,12 +299,23 @@ void TProcesWindow::RenographyReview(QAction* sender, std::initializer_list<Reno
             break;
         }
         }
+        // Each dialog's work is published as it ends (after the dialog is gone: the circulation
+        // dialog computes the plasma flow's SD on leaving), with the curve datasets made from it.
+        // A dialog whose curve slots were not all written is not published.
+        WaitCursor wait;
+        const bool stored = !storeCurves || data->StoreCurves(*registers);
+        const bool committed = stored && data->CommitResult();
+        if (stored && !committed)
+            ShowMessage((data->TakeWriteError() ? QStringLiteral("The renography curves could not be written into %1")
+                                                : QStringLiteral("The renography results could not be written into %1"))
+                            .arg(data->DTPAdatasetname));
+        published = published && committed;
     }
     data->CopyToScratchpad(*registers);
     const bool stored = !storeCurves || data->StoreCurves(*registers);
-    // The records go into the result dataset with the curves the dialogs stored.
-    const bool written = data->WriteData();
-    if (RenographyCurvesWritten(*data, written) && stored) step.Commit();
+    // The records go into the result dataset with the curves made from them, as one.
+    const bool written = stored && data->WriteData();
+    if (RenographyCurvesWritten(*data, written) && stored && published) step.Commit();
     EndFunction();
 }
 

@@ -348,7 +348,7 @@ void TProcesWindow::SaveReportAsRGBdataset(QAction* sender) {
     RecordedStep step(StepLineOf(sender));
     current().CurStudyID = studyid;
     QString name;
-    DatasetFile file;
+    StagedDataset file;
     {
         TCreateDatasetDlg dlg(this, &name, DatasetTypeCode::RGB, 0, &file);
         if (dlg.NeedsShow()) dlg.exec();
@@ -359,8 +359,9 @@ void TProcesWindow::SaveReportAsRGBdataset(QAction* sender) {
     }
     WaitCursor wait;
     const QImage page = RenderUsedArea(*displaymanager);
-    const bool written = WritePictureDataset(file.fd(), name, page, RGBPageData(page));
-    if (!file.close() || !written) {
+    const bool written = WritePictureDataset(file.fd(), name, page, RGBPageData(page)) &&
+                         Dataset(CurrentBackend()).CommitDataset(&file);
+    if (!written) {
         if (ProtocolReplaying()) StopProtocol();
         ShowMessage(QStringLiteral("Unable to write dataset %1").arg(name));
         return;
@@ -428,11 +429,14 @@ void TProcesWindow::SendReportToPACS(QAction* sender) {
         // failed send is not counted.
         current().CurStudyID = studyid;
         QString name = picture;
-        DatasetFile file;
-        TCreateDatasetDlg dlg(this, &name, DatasetTypeCode::RGB, 3, &file);
+        StagedDataset file;
+        {
+            TCreateDatasetDlg dlg(this, &name, DatasetTypeCode::RGB, 3, &file);
+        }
         // The study's copy is a result like any other: in the study's own file version, while
         // the hand-off file above is in the current one.
-        const bool stored = file.isOpen() && WritePictureDataset(file.fd(), picture, page, data) && file.close();
+        const bool stored = file.isOpen() && WritePictureDataset(file.fd(), picture, page, data) &&
+                            catalogue.CommitDataset(&file);
         if (!stored) ShowMessage(QStringLiteral("Unable to write dataset %1").arg(picture));
     }
     step.Commit();

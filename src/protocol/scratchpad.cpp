@@ -1,6 +1,7 @@
 #include "protocol/scratchpad.h"
 
 #include "platform/numbers.h"
+#include "store/dataset.h"
 #include "store/datasetfile.h"
 
 #include <QRegularExpression>
@@ -72,12 +73,10 @@ bool ScratchpadRegisters::ReadFromStudy() {
 
 bool ScratchpadRegisters::WriteBack() const {
     if (path_.isEmpty() || !readable_) return false;
-    DatasetFile f = DatasetFile::Open(path_, DatasetFile::ReadWrite);
-    if (!f.isOpen() || !f.seek(SCRPADOFFSET)) return false;
     ByteWriter w;
     WriteRegisterFields(w, regs_);
-    if (!WriteBytes(f.fd(), w.data())) return false;
-    return f.close();
+    // Into a copy that replaces the study header whole: a kill leaves its old registers or the new.
+    return RewriteDatasetFile(path_, [&w](int fd) { return WriteBytesAt(fd, w.data(), SCRPADOFFSET); });
 }
 
 QString ScratchpadRegisters::Register(int n) const {

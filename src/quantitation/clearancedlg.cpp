@@ -1,6 +1,7 @@
 #include "quantitation/clearancedlg.h"
 
 #include "admin/createdatasetdlg.h"
+#include "store/current.h"
 #include "platform/dialogparts.h"
 #include "platform/messages.h"
 #include "platform/numbers.h"
@@ -728,8 +729,10 @@ bool TCreateClearanceDataDlg::SaveGraphAsRGBdataset(int kind) {
     if (kind != 0 && kind != 1)
         return false;
     QString name = kind == 0 ? QStringLiteral("Graph") : QStringLiteral("Curvefit");
-    DatasetFile file;
-    TCreateDatasetDlg create(this, &name, DatasetTypeCode::RGB, 3, &file);
+    StagedDataset file;
+    {
+        TCreateDatasetDlg create(this, &name, DatasetTypeCode::RGB, 3, &file);
+    }
     if (!file.isOpen())
         return false;
     QImage img(kGraphWidth, kGraphHeight, QImage::Format_RGB32);
@@ -759,10 +762,10 @@ bool TCreateClearanceDataDlg::SaveGraphAsRGBdataset(int kind) {
         h.imagewidth = int16_t(kGraphWidth);
         h.imageheight = int16_t(kGraphHeight);
         h.nframes = 1;
-        ok = file.seek(HDROFFSET) && WriteHeader(file.fd(), &h, blocks.fileVer) && file.seek(DATAOFFSET) &&
+        ok = file.file.seek(HDROFFSET) && WriteHeader(file.fd(), &h, blocks.fileVer) && file.file.seek(DATAOFFSET) &&
              WriteBytes(file.fd(), rgb);
     }
-    ok = file.close() && ok;
+    ok = ok && Dataset(CurrentBackend()).CommitDataset(&file);
     if (!ok)
         ShowMessage(QStringLiteral("The dataset %1 could not be written").arg(name));
     return ok;

@@ -1,6 +1,7 @@
 #include "quantitation/createcurvesdlg.h"
 
 #include "admin/createdatasetdlg.h"
+#include "store/current.h"
 #include "display/image.h"
 #include "display/roimap.h"
 #include "platform/messages.h"
@@ -206,7 +207,7 @@ void TCreateCurvesDlg::NameAndStore() {
         if (replaying && !ProtocolReplaying())
             break;
         QString name = map_->names[std::size_t(i)].left(14) + QStringLiteral(".c");
-        DatasetFile file;
+        StagedDataset file;
         {
             TCreateDatasetDlg dlg(this, &name, DatasetTypeCode::Curve, 0, &file);
             if (dlg.NeedsShow())
@@ -217,14 +218,14 @@ void TCreateCurvesDlg::NameAndStore() {
     }
 }
 
-bool TCreateCurvesDlg::StoreCurve(int region, const QString& name, DatasetFile& file) {
+bool TCreateCurvesDlg::StoreCurve(int region, const QString& name, StagedDataset& file) {
     if (region < 0 || region >= int(sums_.size()))
         return false;
     float m = 0.0f;
     const std::vector<float> values = CurveValues(sums_[std::size_t(region)], phases_, countsPerFrame_, &m);
     const NMdataset_entry h = CurveHeader(header_, name, source_.nframes, m, PixelCount(region), countsPerFrame_);
     QString error;
-    const bool written = WriteCurveDataset(file.fd(), h, values, &error) && file.close();
+    const bool written = WriteCurveDataset(file.fd(), h, values, &error) && Dataset(CurrentBackend()).CommitDataset(&file);
     if (!written)
         ShowMessage(error.isEmpty() ? QStringLiteral("Unable to write dataset %1").arg(name) : error);
     return written;

@@ -7,6 +7,7 @@
 // contours and all curves in percent of their common maximum are shown.
 #include "quantitation/cartesian.h"
 #include "quantitation/curvecreation.h"
+#include "store/dataset.h"
 #include "store/datasetfile.h"
 
 #include <QDialog>
@@ -42,7 +43,7 @@ public:
     // The timer's tick: starts the sums of every region in every frame.
     void CreateCurves();
     // Writes region i's curve into the created dataset file and closes it.
-    bool StoreCurve(int region, const QString& name, DatasetFile& file);
+    bool StoreCurve(int region, const QString& name, StagedDataset& file);
     void DisplayCurves(QPainter& canvas);
 
     // -1 constructed, 0 shown, 1 counts computed.

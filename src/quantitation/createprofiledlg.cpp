@@ -1,6 +1,7 @@
 #include "quantitation/createprofiledlg.h"
 
 #include "admin/createdatasetdlg.h"
+#include "store/current.h"
 #include "display/image.h"
 #include "display/shape.h"
 #include "platform/dialogsize.h"
@@ -359,18 +360,22 @@ void TCreateProfileDlg::CreateProfileColorBarDblClick() {
 
 void TCreateProfileDlg::Save() {
     QString name;
-    DatasetFile file;
+    StagedDataset file;
     {
         TCreateDatasetDlg dlg(this, &name, DatasetTypeCode::Profile, 0, &file);
         if (dlg.NeedsShow()) dlg.exec();
     }
+    const bool created = file.isOpen();
     if (file.isOpen() && !name.isEmpty()) {
         QString error;
-        if (StoreProfile(file.fd(), name, width_, height_, direction_, StoredValues(), &error)) ++saved_;
-        else ShowMessage(error);
+        if (StoreProfile(file.fd(), name, width_, height_, direction_, StoredValues(), &error)) {
+            if (Dataset(CurrentBackend()).CommitDataset(&file)) ++saved_;
+            else ShowMessage(QStringLiteral("Unable to write dataset %1").arg(name));
+        } else {
+            ShowMessage(error);
+        }
     }
-    const bool created = file.isOpen();
-    file = DatasetFile();
+    file.Discard();
     // A recorded or replayed step ends with its profile; a cancelled name leaves the dialog
     // as it was. A replay stopped by its naming step leaves Exit as the way out.
     if (Locked()) {

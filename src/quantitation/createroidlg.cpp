@@ -1,6 +1,7 @@
 #include "quantitation/createroidlg.h"
 
 #include "admin/createdatasetdlg.h"
+#include "store/current.h"
 #include "admin/pickers.h"
 #include "admin/selectiondialogs.h"
 #include "display/image.h"
@@ -461,17 +462,21 @@ void TCreateROIDlg::SaveROI() {
     if (!complete_) return;
     RecordProtocolLine(QString::number(colorindex_));
     QString name;
-    DatasetFile file;
+    StagedDataset file;
     {
         TCreateDatasetDlg dlg(this, &name, DatasetTypeCode::ROI, 0, &file);
         if (dlg.NeedsShow()) dlg.exec();
     }
     if (file.isOpen() && !name.isEmpty()) {
         QString error;
-        if (StoreROI(file.fd(), name, width_, height_, kind_, ContourPoints(), &error)) saved_ = true;
-        else ShowMessage(error);
+        if (StoreROI(file.fd(), name, width_, height_, kind_, ContourPoints(), &error)) {
+            if (Dataset(CurrentBackend()).CommitDataset(&file)) saved_ = true;
+            else ShowMessage(QStringLiteral("Unable to write dataset %1").arg(name));
+        } else {
+            ShowMessage(error);
+        }
     }
-    file = DatasetFile();
+    file.Discard();
     if (Manipulated(kind_)) {
         polar_.reset();
         kind_ = kRoiIrregular;

@@ -174,14 +174,15 @@ int TCurveArithmeticDlg::CreateCurve() {
     const int second = files.size() > 1 ? 1 : -1;
     ok = ok && curves.CheckOperands(0, second, operation_, &error);
     if (ok) {
-        DatasetFile file;
+        StagedDataset file;
         QString name = newname_;
         {
             TCreateDatasetDlg create(this, &name, DatasetTypeCode::Curve, 3, &file);
         }
         if (file.isOpen()) {
             ok = curves.CreateNew(file.fd(), name, 0, second, A_, B_, C_, operation_, &error) &&
-                 file.close();
+                 Dataset(CurrentBackend()).CommitDataset(&file);
+            if (!ok && error.isEmpty()) error = QStringLiteral("Unable to write dataset %1").arg(name);
             created_ = ok;
         }
     }

@@ -1,6 +1,7 @@
 #include "quantitation/curvesmoothingdlg.h"
 
 #include "admin/createdatasetdlg.h"
+#include "store/current.h"
 #include "platform/messages.h"
 #include "platform/numbers.h"
 #include "protocol/processinghost.h"
@@ -188,11 +189,13 @@ int TCurveSmoothingDlg::FilterCurve() {
     if (!curves.ok())
         error = curves.errorText();
     if (ok) {
-        DatasetFile file;
+        StagedDataset file;
         QString name = newname_;
         { TCreateDatasetDlg create(this, &name, DatasetTypeCode::Curve, 3, &file); }
         if (file.isOpen()) {
-            ok = curves.CreateFilteredCurve(file.fd(), name, 0, filtertype_, weights_.data(), &error) && file.close();
+            ok = curves.CreateFilteredCurve(file.fd(), name, 0, filtertype_, weights_.data(), &error) &&
+                 Dataset(CurrentBackend()).CommitDataset(&file);
+            if (!ok && error.isEmpty()) error = QStringLiteral("Unable to write dataset %1").arg(name);
             created_ = ok;
         }
     }

@@ -1,6 +1,7 @@
 #include "quantitation/efcurvedlg.h"
 
 #include "admin/createdatasetdlg.h"
+#include "store/current.h"
 #include "admin/pickers.h"
 #include "admin/selectiondialogs.h"
 #include "display/image.h"
@@ -822,7 +823,7 @@ void TCreateEFCurveDlg::SaveCurve() {
     };
     for (int i = 0; i < 6; ++i) {
         QString name;
-        DatasetFile file;
+        StagedDataset file;
         TCreateDatasetDlg dlg(this, &name, results[i].type, 0, &file);
         dlg.setWindowTitle(QLatin1String(results[i].caption));
         if (dlg.NeedsShow())
@@ -839,7 +840,7 @@ void TCreateEFCurveDlg::SaveCurve() {
         case 4: ok = StoreROI(fd, dlg.FileVer(), name, *outline_[std::size_t(ef_.esframe - 1)]); break;
         default: ok = StoreROI(fd, dlg.FileVer(), name, *background_); break;
         }
-        ok = file.close() && ok;
+        ok = ok && Dataset(CurrentBackend()).CommitDataset(&file);
         if (!ok)
             ShowMessage(QStringLiteral("The dataset %1 could not be written").arg(name));
     }

@@ -197,8 +197,23 @@ void DTPARenographyData::SetRecords(const RenoRecords& r) {
     transport = r.transport;
 }
 
+bool DTPARenographyData::Writable() {
+    if (stage_.isOpen()) return true;
+    if (!file_.isOpen()) return false;
+    const qint64 size = file_.size();
+    StagedDataset copy;
+    // A copy of the whole published file: what the analysis does not write stays as it was. A
+    // copy that came out shorter or without the dataset's blocks is no copy of the result.
+    DatasetBlocks blocks;
+    if (size < 0 || !Stage(&copy) || !CopyFileData(file_.fd(), copy.fd()) || copy.file.size() != size ||
+        !ReadBlocks(copy.fd(), &blocks))
+        return false;
+    stage_ = std::move(copy);
+    return true;
+}
+
 bool DTPARenographyData::WriteAt(int64_t offset, const QByteArray& bytes) {
-    if (WriteBytesAt(Fd(), bytes, offset)) return true;
+    if (Writable() && WriteBytesAt(Fd(), bytes, offset)) return true;
     writeerror_ = true;
     return false;
 }
@@ -231,6 +246,10 @@ bool DTPARenographyData::ReadStudyDataInfo() {
 
 bool DTPARenographyData::WriteStudyDataInfo() {
     if (!HasFile()) return false;
+    if (!Writable()) {
+        writeerror_ = true;
+        return false;
+    }
     DatasetBlocks b;
     if (!ReadBlocks(Fd(), &b)) {
         writeerror_ = true;
@@ -274,35 +293,43 @@ bool DTPARenographyData::WriteCurve(int k, const float* y) {
 
 bool DTPARenographyData::WriteData() {
     if (!HasFile()) return false;
-    if (stage_.isOpen()) {
-        // The staged result goes out whole, or not at all: the first processing's marked
-        // processed in the same write as its records. A curve slot that could not be written
-        // leaves it unpublished.
-        if (firstProcessing_) studyData.processed = 1;
-        firstProcessing_ = false;
-        bool ok = WriteStudyDataInfo() && !writeerror_ && PublishStaged();
-        if (!ok) {
-            stage_ = StagedDataset();
-            if (!HasFile()) initialised = false;
-            Message(QStringLiteral("The renography results could not be written into %1").arg(DTPAdatasetname));
-        }
-        return ok;
+    // The staged result goes out whole with its curves, or not at all: the first processing's
+    // marked processed in the same write as its records. A curve slot that could not be written
+    // leaves it unpublished.
+    const bool isNew = !file_.isOpen();
+    const bool first = firstProcessing_ || isNew;
+    if (firstProcessing_) studyData.processed = 1;
+    firstProcessing_ = false;
+    bool ok = WriteStudyDataInfo() && !writeerror_;
+    // The first write of an analysis not processed yet renews the result's time; the mark
+    // itself goes with the next write. A new result's first write only lists it: nothing has
+    // processed it.
+    const bool renew = first || !studyData.processed;
+    if (!studyData.processed && !isNew) studyData.processed = 1;
+    ok = ok && PublishStaged(renew);
+    if (!ok) {
+        stage_ = StagedDataset();
+        curves_.Clear();
+        if (!HasFile()) initialised = false;
+        Message(QStringLiteral("The renography results could not be written into %1").arg(DTPAdatasetname));
     }
-    bool ok = WriteStudyDataInfo();
-    if (ok && !studyData.processed && backend_) {
-        // Reopening the existing dataset renews its time in the catalogue. The file in use stays
-        // open until the new one is there, so that a failed reopening loses no later write.
-        Dataset catalogue(*backend_);
-        DatasetFile reopened;
-        if (catalogue.CreateDataset(studyID, DTPAdatasetname, DatasetTypeCode::Renography(studyType), 1, &reopened) >= 0) {
-            file_ = std::move(reopened);
-        } else {
-            ok = false;
-        }
-        studyData.processed = 1;
-    }
-    if (!ok) Message(QStringLiteral("The renography results could not be written into %1").arg(DTPAdatasetname));
     return ok;
+}
+
+bool DTPARenographyData::CommitResult() {
+    if (firstProcessing_) return true;
+    if (!HasFile()) return false;
+    // A new result goes out with its first write; one written again keeps its time.
+    // A step whose curve slots were not all written is not published; the failed write stays for
+    // the caller, who tells it apart from a result that could not be published.
+    const bool slotLost = writeerror_;
+    if (!slotLost && WriteStudyDataInfo() && !writeerror_ && PublishStaged(!file_.isOpen())) return true;
+    stage_ = StagedDataset();
+    curves_.Clear();
+    if (file_.isOpen()) ReadStudyDataInfo();
+    else initialised = false;
+    writeerror_ = slotLost;
+    return false;
 }
 
 bool DTPARenographyData::Stage(StagedDataset* stage) {
@@ -311,25 +338,23 @@ bool DTPARenographyData::Stage(StagedDataset* stage) {
     return catalogue.StageDataset(studyID, DTPAdatasetname, DatasetTypeCode::Renography(studyType), 1, stage) >= 0;
 }
 
-bool DTPARenographyData::PublishStaged() {
-    if (!backend_) return false;
+bool DTPARenographyData::PublishStaged(bool renewTime) {
+    if (!backend_ || !stage_.isOpen()) return false;
     Dataset catalogue(*backend_);
-    if (!catalogue.CommitDataset(&stage_)) return false;
+    if (!renewTime && stage_.Existed()) stage_.KeepTime();
+    // The result and the curve datasets made from it go out as one.
+    StagedSet set;
+    set.Add(std::move(stage_));
+    set.Add(std::move(curves_));
+    if (!catalogue.CommitDatasets(&set)) return false;
     // The published file replaced the one the analysis had open.
-    file_ = DatasetFile::Open(catalogue.Path(), DatasetFile::ReadWrite);
+    file_ = DatasetFile::Open(catalogue.GetFilename(studyID, DTPAdatasetname, 0), DatasetFile::ReadOnly);
     return file_.isOpen();
 }
 
 bool DTPARenographyData::BeginFirstProcessing() {
     if (!HasFile()) return false;
-    if (!stage_.isOpen()) {
-        const qint64 size = std::min<qint64>(file_.size(), kRenoLayoutBytes);
-        StagedDataset copy;
-        if (size < 0 || ::lseek(file_.fd(), 0, SEEK_SET) != 0 || !Stage(&copy)) return false;
-        const QByteArray bytes = ReadBytes(file_.fd(), qsizetype(size));
-        if (bytes.size() != size || !WriteBytesAt(copy.fd(), bytes, 0)) return false;
-        stage_ = std::move(copy);
-    }
+    if (!Writable()) return false;
     // A new result not yet published is staged already, and goes out with this processing.
     firstProcessing_ = true;
     return true;
@@ -346,6 +371,7 @@ bool DTPARenographyData::PublishNewResult() {
 void DTPARenographyData::CancelFirstProcessing() {
     if (!firstProcessing_) return;
     firstProcessing_ = false;
+    curves_.Clear();
     if (!file_.isOpen()) return;  // a new result keeps its stage until its first write
     stage_ = StagedDataset();
     TakeWriteError();
@@ -360,6 +386,7 @@ void DTPARenographyData::SetDamaged(const QString& what) {
     // Nothing of it is shown, reported or written back.
     file_.close();
     stage_ = StagedDataset();
+    curves_.Clear();
     firstProcessing_ = false;
     studyData = studydataparam();
     SetRecords(RenoRecords());
@@ -420,12 +447,12 @@ bool DTPARenographyData::InitData(int mode) {
             if (!BuildNew()) return fail();
             rebuild = true;
         } else {
-            DatasetFile opened;
-            if (catalogue.CreateDataset(studyID, DTPAdatasetname, DatasetTypeCode::Renography(studyType), 1, &opened) < 0) {
+            // Read as it is published; every write goes into a staged copy.
+            file_ = DatasetFile::Open(catalogue.GetFilename(studyID, DTPAdatasetname, 0), DatasetFile::ReadOnly);
+            if (!file_.isOpen()) {
                 error_ = cannot;
                 return fail();
             }
-            file_ = std::move(opened);
             // A result cut short or holding what the analysis never writes is said so and left as
             // it is: only the user builds it again.
             const qint64 total = file_.size();
@@ -468,7 +495,9 @@ bool DTPARenographyData::InitData(int mode) {
         studyData.lastFrame = ClampLastFrame(studyData.lastFrame, roiData.nbrFrames);
         WriteStudyDataInfo();
     }
-    if (!ReadStudyDataInfo() || TakeWriteError() || (publish && !PublishStaged())) {
+    // A result rebuilt ("Update curves") is published whole at once; a new one at its first write.
+    const bool commit = stage_.isOpen() && (publish || (file_.isOpen() && rebuild));
+    if (!ReadStudyDataInfo() || TakeWriteError() || (commit && !PublishStaged())) {
         error_ = QStringLiteral("The renography result dataset %1 could not be read or written").arg(DTPAdatasetname);
         return fail();
     }
@@ -645,6 +674,8 @@ bool DTPARenographyData::StoreCurves(ScratchpadRegisters& registers) {
     const int n1 = std::min(n, kRenoPhase1Frames);
     const int n2 = n - n1;
 
+    // The curves of an earlier call not yet published are replaced by these.
+    curves_.Clear();
     // The blocks of the curves: the study's, as the result dataset holds them, in the current layout.
     DatasetBlocks blocks;
     if (!ReadBlocks(Fd(), &blocks)) {
@@ -659,11 +690,14 @@ bool DTPARenographyData::StoreCurves(ScratchpadRegisters& registers) {
     for (int t = 0; t < 4; ++t) {
         const Target& target = targets[t];
         const int kidney = t % 2;
-        // Written whole under a temporary name and published with one rename: a kill leaves the
-        // curve of an earlier processing whole, or none.
+        // Written whole under a temporary name and published with the result that made it: a kill
+        // leaves the curves and the result of one processing, earlier or this one.
         Dataset catalogue(*backend_);
         StagedDataset staged;
-        if (catalogue.StageDataset(studyID, QLatin1String(target.name), DatasetTypeCode::Curve, 1, &staged) < 0) continue;
+        if (catalogue.StageDataset(studyID, QLatin1String(target.name), DatasetTypeCode::Curve, 1, &staged) < 0) {
+            stored = false;
+            continue;
+        }
 
         std::array<float, kRenoCurvePoints> p1{}, p2{};
         ReadCurve(target.phase1Slot, p1.data());
@@ -695,10 +729,11 @@ bool DTPARenographyData::StoreCurves(ScratchpadRegisters& registers) {
         SerializeStudyInfo(w, out.study, blocks.fileVer);
         SerializeHeader(w, out.header, blocks.fileVer);
         for (float v : values) w.f32(v);
-        if (!WriteBytesAt(staged.fd(), w.data(), 0) || !catalogue.CommitDataset(&staged)) {
+        if (!WriteBytesAt(staged.fd(), w.data(), 0)) {
             stored = false;
             continue;
         }
+        curves_.Add(std::move(staged));
 
         if (!target.kidney) continue;
         if (n2 <= 0) {
@@ -721,7 +756,11 @@ bool DTPARenographyData::StoreCurves(ScratchpadRegisters& registers) {
         registers.PutSPRegister(44 + kidney, sum != 0.0 ? RegisterText("%.0f", 100.0 * own / sum) : QString());
     }
     registers.PutSPRegister(46, RegisterText("%.1f", studyData.diuresis));
-    if (!stored) Message(kCurvesNotStored);
+    if (!stored) {
+        // Some curves without the others would go out beside the earlier processing's.
+        curves_.Clear();
+        Message(kCurvesNotStored);
+    }
     return stored;
 }
 

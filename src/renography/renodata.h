@@ -105,16 +105,24 @@ public:
     // study lacks of them (`lacking`, in words; may be empty) and where they are made.
     static QString CurvesNotCreatedText(const QString& lacking);
 
-    // Writes the study data and the ten records. The first write of an analysis that is not
+    // Writes the study data and the ten records and publishes the result, with the curve
+    // datasets StoreCurves staged, as one set. The first write of an analysis that is not
     // processed yet refreshes the dataset's time in the catalogue and marks the analysis
-    // processed (stored by the next write). A staged result (a new one, or the first
-    // processing's) is published whole by this write, the first processing's marked processed
-    // in the same write. False, with the user told, when the file could not be written.
+    // processed (stored by the next write); the first processing's is marked processed in the
+    // same write; a new result's first write lists it unprocessed. False, with the user told, when the file could not be written.
     bool WriteData();
-    // The first processing writes into a staged copy of the result dataset that nobody sees
-    // until WriteData publishes it with one rename: a kill at any moment leaves the earlier
-    // result (or none) or the new one whole. False, nothing changed, when no copy can be made.
+    // Every write goes into a staged copy of the result dataset that nobody sees until it is
+    // published with one rename: by WriteData, by CommitResult at the end of each dialog, and at
+    // the end of the first processing, whose writes all go into one copy (a kill at any moment
+    // leaves the earlier result, or none, or the new one whole). False, nothing changed, when no
+    // copy can be made.
     bool BeginFirstProcessing();
+    // Writes the study data and the records and publishes the result with the curve datasets
+    // StoreCurves staged: at the end of each dialog. Nothing during a first processing, which is
+    // published at its end. False (the writes dropped, the analysis again what its result holds)
+    // when it cannot be published, or when a curve slot write failed since the last
+    // TakeWriteError: that failure stays for TakeWriteError, to be told as such.
+    bool CommitResult();
     // A first processing that did not run through: its staged writes go, and the analysis is
     // again what its result dataset holds.
     void CancelFirstProcessing();
@@ -134,8 +142,9 @@ public:
     // Registers 50..76 from the records.
     void CopyToScratchpad(ScratchpadRegisters& registers) const;
     // The curve datasets "RKCurve", "LKCurve", "RKRetCurve", "LKRetCurve" and registers 40..46;
-    // nothing unless storerenocurves is set. False, told to the user, when a curve dataset could not
-    // be written; the write error of earlier curve slot writes stays for TakeWriteError.
+    // nothing unless storerenocurves is set. The curves are staged, to be published with the
+    // result by the next WriteData. False, told to the user, when a curve dataset could not be
+    // written; the write error of earlier curve slot writes stays for TakeWriteError.
     bool StoreCurves(ScratchpadRegisters& registers);
     // bloodCalibration times the number in register 49 when it lies within 10..1000, else 106.
     float GetUItoGFRfactor(const ScratchpadRegisters& registers) const;
@@ -289,12 +298,16 @@ private:
     void Status(const QString& text) const;
     void Message(const QString& text) const;
     bool WriteAt(int64_t offset, const QByteArray& bytes);
+    // The staged copy every write goes into, made from the published result at the first write.
+    bool Writable();
     int Fd() const { return stage_.isOpen() ? stage_.fd() : file_.fd(); }
     bool HasFile() const { return stage_.isOpen() || file_.isOpen(); }
     // A staged result dataset of the analysis's name over the present one (overwrite 1).
     bool Stage(StagedDataset* stage);
-    // Publishes the staged result and goes on with its published file.
-    bool PublishStaged();
+    // Publishes the staged result with the staged curves and goes on with its published file
+    // (read-only: every later write stages a copy again). renewTime: the catalogue's time of the
+    // result is that of this publication.
+    bool PublishStaged(bool renewTime = true);
     // The result dataset opened damaged: what is wrong, and the analysis emptied.
     void SetDamaged(const QString& what);
     // A damaged result built again whole from the ROI curves (mode 1 on a damaged result).
@@ -302,10 +315,14 @@ private:
 
     Backend* backend_ = nullptr;
     RenoOptions options_;
+    // The published result, read-only.
     DatasetFile file_;
     // The result being written whole before anybody sees it: a new one from its making to its
-    // first write, the first processing's until WriteData.
+    // first write, the first processing's until WriteData, any other from its first write to the
+    // next publication.
     StagedDataset stage_;
+    // The curve datasets StoreCurves made, published with the result.
+    StagedSet curves_;
     bool firstProcessing_ = false;
     QString damage_;
     int fileVer_ = 0;

@@ -102,6 +102,14 @@ public:
         open_ = false;
         return backend_.CommitTransaction();
     }
+    // Drops everything of the group now.
+    void Rollback() {
+        if (!open_) return;
+        open_ = false;
+        backend_.RollbackTransaction();
+    }
+    // The back end groups the statements and the group has not ended yet.
+    bool IsOpen() const { return open_; }
 
 private:
     Backend& backend_;

@@ -6,21 +6,26 @@
 // operations and drops it. The name, type, file name, IDs and path it holds are those of the
 // last row read or created. Store failures are shown to the user (as every unexpected store
 // error is) and answered with the failure value of the operation.
+#include "platform/files.h"
 #include "store/backend.h"
 #include "store/datasetfile.h"
 #include "store/datasetid.h"
 
 #include <QDateTime>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
+#include <deque>
+#include <functional>
 
 namespace scint {
 
 // A dataset file being written under a temporary name in the data directory, which nobody else
 // takes for a dataset: the name begins with a point and ends in ".part", and the file is locked
 // while it is open. Dataset::StageDataset makes one and Dataset::CommitDataset publishes it;
-// dropped unpublished, the file goes and the catalogue is as it was.
+// dropped unpublished, the file goes and the catalogue is as it was. Every dataset file the
+// program writes, new or written again, is written this way.
 class StagedDataset {
 public:
     StagedDataset() = default;
@@ -32,12 +37,21 @@ public:
 
     bool isOpen() const { return file.isOpen(); }
     int fd() const { return file.fd(); }
+    // A dataset that was there before (written again), rather than a new one.
+    bool Existed() const { return !new_ && !id_.isEmpty(); }
+    const QString& DatasetID() const { return id_; }
+    const QString& Name() const { return name_; }
+    const QString& StudyID() const { return studyId_; }
+    // Published without renewing the dataset's time: a correction of what it holds (its blocks,
+    // its registers) rather than a new save.
+    void KeepTime() { renewTime_ = false; }
+    // Drops the staged file unpublished.
+    void Discard();
     // Open for reading and writing, positioned at 0.
     DatasetFile file;
 
 private:
     friend class Dataset;
-    void Discard();
 
     QString tempPath_;
     QString dataDir_;
@@ -52,7 +66,45 @@ private:
     int type_ = 0;
     int oldType_ = 0;
     bool new_ = false;
+    bool renewTime_ = true;
 };
+
+// The datasets of one save that go out together (Dataset::CommitDatasets): the study lists all
+// of them new, or all of them as they were.
+class StagedSet {
+public:
+    // Takes a staged dataset over; the reference stays valid while the set lives.
+    StagedDataset& Add(StagedDataset&& stage);
+    // Takes every staged dataset of another set over.
+    void Add(StagedSet&& other);
+    bool isEmpty() const { return stages_.empty(); }
+    int size() const { return int(stages_.size()); }
+    // Drops every staged file unpublished.
+    void Clear() { stages_.clear(); }
+
+private:
+    friend class Dataset;
+    std::deque<StagedDataset> stages_;
+};
+
+// Changes a part of an existing dataset file (its blocks, its registers) without a moment at
+// which it is half changed: `edit` gets a staged copy of the whole file (read/write, at offset 0),
+// which then replaces the file with one rename; its row and time stay as they are. False, the file
+// as it was, when the file cannot be copied, `edit` fails or the copy cannot take its place.
+bool RewriteDatasetFile(const QString& path, const std::function<bool(int fd)>& edit);
+
+// What the start-up clean-up of the data directory did.
+struct SweepResult {
+    int finished = 0;  // staged files that took their names (a save cut short after its commit)
+    int removed = 0;   // staged files (and set files) removed, with the rows stored for them alone
+    int lost = 0;      // files no row names, moved into the lost+found folder
+    int skipped = 0;   // entries passed by: not regular files, or files other workstations write
+    // A text for the log and the status bar; empty when nothing was moved to lost+found.
+    QString LostText() const;
+};
+
+// The folder inside the data directory that takes the dataset files no row names.
+inline const QString kLostAndFound = QStringLiteral("lost+found");
 
 class Dataset {
 public:
@@ -84,32 +136,56 @@ public:
     // Renames the dataset in the table and (first 16 characters) in its file's header: 0, or
     // -3 on failure. studyId is not used.
     int UpdateDatasetname(const QString& studyId, const QString& datasetId, const QString& newName);
-    // A new dataset: *file is opened for reading and writing and its descriptor returned.
-    // -1 when the study has a dataset of that name and overwrite is not 1; -2 when no Dataset
-    // ID was issued, the file cannot be made or the row cannot be stored. With overwrite 1 an
-    // existing dataset's file is opened as it is (not truncated) and its time renewed; when
-    // it was of another type, the row and the file's extension take the new type.
-    int CreateDataset(const QString& studyId, const QString& name, int type, int overwrite, DatasetFile* file);
-    // A dataset that nobody sees before it is whole: as CreateDataset (same results and
-    // return values), but the file is a new one under a temporary name, and nothing of the
-    // catalogue changes yet. The caller writes the file whole and calls CommitDataset; until
-    // then a dataset written again keeps its old file, and a kill leaves it as it was.
-    int StageDataset(const QString& studyId, const QString& name, int type, int overwrite, StagedDataset* stage);
-    // Publishes a staged dataset: the file is written to the disk, a new dataset's row is
+    // A dataset that nobody sees before it is whole: *stage receives a new file under a
+    // temporary name in the data directory, and nothing of the catalogue changes yet. The caller
+    // writes the file whole and calls CommitDataset; until then a dataset written again keeps its
+    // old file, and a kill leaves it as it was. Returns the staged file's descriptor; -1 when the
+    // study has a dataset of that name and overwrite is not 1; -2 when no Dataset ID was issued,
+    // the file cannot be made or the catalogue cannot be read. With `from` Current, the staged
+    // file starts as a copy of the dataset's present file (for writers that change a part of it).
+    enum class StageFrom { Empty, Current };
+    int StageDataset(const QString& studyId, const QString& name, int type, int overwrite, StagedDataset* stage,
+                     StageFrom from = StageFrom::Empty);
+    // The same for an existing dataset by its ID, its present file copied in and its name and
+    // type kept (a correction of its blocks or registers): false when there is no such dataset or
+    // its file cannot be copied.
+    bool StageExisting(const QString& datasetId, StagedDataset* stage);
+    // Publishes a staged dataset: the file is written to the disk; a new dataset's row is
     // inserted and the file takes its own name; a dataset written again has its new file
-    // renamed over the old one and its time renewed. False (and the temporary file gone, the
-    // catalogue as it was) when any of that fails.
-    bool CommitDataset(StagedDataset* stage);
+    // renamed over the old one and its time renewed (of another type: its row and extension
+    // follow). False (and the temporary file gone, the catalogue as it was) when any of that fails.
+    // With `group`, a transaction the caller holds, the row joins the caller's other changes and
+    // the group is committed before the file takes its name (rolled back when the dataset cannot
+    // be published); the group has ended either way.
+    bool CommitDataset(StagedDataset* stage, CatalogueTransaction* group = nullptr);
     // The same for a dataset of a header and its data: writes the header at HDROFFSET, in the
     // layout of file version fileVer (that of the blocks copied in), and `data` (when given)
     // at DATAOFFSET, then publishes the file. False, with nothing published and the temporary
     // file gone, when any of it fails.
     bool CommitDataset(StagedDataset* stage, const NMdataset_entry& header, int fileVer, const QByteArray& data = {});
-    // Clears what an interrupted write (a kill, a crash) left in the data directory: a
-    // temporary file whose dataset was catalogued but not yet renamed takes its own name, any
-    // other is removed. Files still being written (locked) are left. Returns how many files it
-    // removed or renamed.
-    int SweepUnfinishedFiles();
+    // Writes the header and data of such a dataset without publishing it (for a set). False, the
+    // staged file gone, when the writes fail.
+    static bool WriteStaged(StagedDataset* stage, const NMdataset_entry& header, int fileVer, const QByteArray& data = {});
+    // Publishes the datasets of one save as one: every staged file is written to the disk, a set
+    // file in the data directory names them and their targets, the rows are stored (in one
+    // transaction where the back end has them), the files take their names one by one and the set
+    // file goes. A kill at any moment leaves, after the start-up clean-up, every dataset of the
+    // set new or every one as it was. Two datasets of one name: the later one is published. False
+    // (nothing published, the staged files gone) when the set cannot be published; the set is
+    // empty afterwards either way. With `group`, as for CommitDataset: the rows are stored in the
+    // caller's transaction, which is committed before the renames (so the set's rows and whatever
+    // the caller changed before, a new study say, are kept or lost together) and rolled back when
+    // the set cannot be published.
+    bool CommitDatasets(StagedSet* set, CatalogueTransaction* group = nullptr);
+    // Clears what an interrupted write (a kill, a crash) left in the data directory: a staged
+    // file whose dataset was catalogued but not yet renamed takes its own name when it is whole
+    // (as long as its header says), any other is removed with the row stored for it alone; a set
+    // whose set file is there is finished, or undone as a whole (a set whose rows went in one
+    // transaction is finished only when that transaction was committed, as its new rows tell;
+    // without transactions the set file decides); data files that no row names,
+    // older than the clean-up, go into the lost+found folder. Files still being written (locked)
+    // are passed by, and nothing but regular files is ever opened.
+    SweepResult SweepUnfinishedFiles();
     // A new Dataset ID from the back end (empty when none was issued).
     QString CreateNewFilename();
     // Removes the row and the dataset's file. False when there is no such row or it could not
@@ -138,9 +214,6 @@ private:
     bool PassesFilter(const QVariant& type) const;
     QString TypeName(int type) const;
     QString TimeText(const Row& r) const;
-    // The current row becomes of that type: its type code and its file's extension (the file
-    // is renamed). False, with the row and file unchanged, when that fails.
-    bool Retype(int type);
     // The file name of the current row when it is written as that type.
     QString FileNameAs(int type) const;
     // A new dataset's row and file name, staged under a temporary file.
@@ -148,9 +221,24 @@ private:
     // Makes a temporary file in the data directory for the file `fileName` of that dataset.
     bool StageFile(const QString& fileName, const QString& id, const QString& studyId, const QString& name, int type,
                    bool isNew, StagedDataset* stage);
-    // Inserts a staged new dataset's row and gives the file its own name (the descriptor stays
-    // open); false with nothing catalogued and the temporary file gone.
-    bool PublishNew(StagedDataset* stage);
+    // Copies the present file of the current row into a staged file.
+    bool CopyPresentFile(StagedDataset* stage);
+    // The catalogue steps of publishing one staged file (insert, retype or new time); false with
+    // the back end's error reported.
+    bool StoreRow(const StagedDataset& stage);
+    // Undoes StoreRow where no transaction took it back.
+    void UnstoreRow(const StagedDataset& stage);
+    // Gives a staged file (synced, its row stored) its dataset's name.
+    bool PlaceFile(StagedDataset* stage);
+    // The last steps of a published staged file: closed, the values of this object its.
+    void Published(StagedDataset* stage);
+    // The start-up clean-up's parts.
+    void SweepSets(const QList<FolderEntry>& entries, QSet<QString>* done, SweepResult* r);
+    void SweepParts(const QList<FolderEntry>& entries, const QSet<QString>& done, SweepResult* r);
+    void SweepLost(const QList<FolderEntry>& entries, qint64 startMs, SweepResult* r);
+    // The file name the row of that Dataset ID names: *found false when there is no row; false
+    // when the catalogue cannot be read.
+    bool RowFileName(const QString& id, QString* fileName, bool* found);
 
     Backend& backend_;
     QList<int> types_;

@@ -557,8 +557,10 @@ int OpenRegularFile(const QString& path, int flags, int* error) {
         const int e = errno;
         // A pipe without a reader opened for writing (ENXIO) or a directory opened for writing
         // (EISDIR) fail before any descriptor exists: what stands there tells them apart.
+        // A link that is not to be followed (ELOOP) is what stands there.
         struct stat st;
-        if (::stat(name.constData(), &st) == 0 && !S_ISREG(st.st_mode)) return fail(kNotRegularFile);
+        const int found = flags & O_NOFOLLOW ? ::lstat(name.constData(), &st) : ::stat(name.constData(), &st);
+        if (found == 0 && !S_ISREG(st.st_mode)) return fail(kNotRegularFile);
         return fail(e);
     }
     struct stat st;

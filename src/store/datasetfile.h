@@ -253,7 +253,7 @@ bool OpenDatasetBlocks(const QString& path, int* fd, DatasetBlocks* b, QString* 
 // The error of an open that found something other than a regular file at the path.
 constexpr int kNotRegularFile = -1;
 // Opens `path` with `flags` (O_RDONLY or O_RDWR, O_CLOEXEC is added) only when it is a regular
-// file, following links. A pipe, a device, a socket or a directory put where a dataset file
+// file, following links (with O_NOFOLLOW added, a link is refused as no regular file). A pipe, a device, a socket or a directory put where a dataset file
 // belongs is refused without waiting: open() on a pipe with no writer, or on some devices, would
 // hold the window for good. Returns the descriptor (blocking reads and writes, as any file's),
 // or -1 with *error (when given) the errno of the failure or kNotRegularFile.

@@ -168,54 +168,57 @@ int GetSCINTDataset(const DatasetImportContext& ctx, const QString& path) {
     Dataset catalogue(*ctx.backend);
     catalogue.SetDataDir(ctx.dataDir);
     catalogue.SetDatasetTypes(ctx.datasetTypes, ctx.datasetExt);
-    const bool existed = !catalogue.GetFilename(studyId, name, 0).isEmpty();
-    DatasetFile copy;
-    if (catalogue.CreateDataset(studyId, name, header.type, 1, &copy) < 0) {
+    // The copy and, for a study without one, the study header are staged whole and published
+    // together: a kill leaves both or neither, and an earlier copy of the name whole.
+    StagedSet set;
+    StagedDataset copy;
+    if (catalogue.StageDataset(studyId, name, header.type, 1, &copy) < 0) {
         Report(ctx, QStringLiteral("Error loading file\nDataset %1 could not be created").arg(name));
         return kImportFailed;
     }
-    const QString copyId = catalogue.DatasetID();
     Status(ctx, QStringLiteral("%1 %2 %3 %4 %5").arg(patient.patientname, patient.patientid,
                                                      studyBlock.studyname, dateText, name));
-    bool written = WriteBlocks(copy.fd(), &blocks) && CopyData(source.fd(), copy.fd());
-    written = copy.close() && written;
+    const bool written = WriteBlocks(copy.fd(), &blocks) && CopyData(source.fd(), copy.fd());
     source.close();
     if (!written) {
-        // A new dataset that could not be written leaves no row naming a broken file; one
-        // that existed is written again by the next import of the same file.
-        if (!existed && !copyId.isEmpty()) catalogue.DeleteDataset(copyId);
         Report(ctx, QStringLiteral("Error loading file\nDataset %1 could not be written").arg(name));
         return kImportFailed;
     }
+    set.Add(std::move(copy));
 
     // Only a study without a study header gets one.
-    DatasetFile sh;
-    const int rc = catalogue.CreateDataset(studyId, kStudyHeaderName, DatasetTypeCode::StudyHeader, 0, &sh);
-    if (rc == -1) return kImportTaken;
-    if (rc < 0) {
+    StagedDataset sh;
+    const int rc = header.type == DatasetTypeCode::StudyHeader
+                       ? -1
+                       : catalogue.StageDataset(studyId, kStudyHeaderName, DatasetTypeCode::StudyHeader, 0, &sh);
+    if (rc < -1) {
         Report(ctx, QStringLiteral("Error loading file\nThe study header of %1 could not be created").arg(studyId));
         return kImportFailed;
     }
-    const QString headerId = catalogue.DatasetID();
-    studyinfodata info;
-    info.patientname = patient.patientname;
-    info.patientid = patient.patientid;
-    info.studyname = studyBlock.studyname;
-    info.studydate = dateText;
-    info.studytime = timeText;
-    info.dose = studyBlock.dose;
-    info.isotope = studyBlock.isotope;
-    info.comment = studyBlock.comment;
-    info.accessionnumber = accession.left(16);
-    header.type = DatasetTypeCode::StudyHeader;
-    header.longtext.clear();
-    header.name = kStudyHeaderName;
-    bool ok = WriteBlocks(sh.fd(), &blocks) && ::lseek(sh.fd(), DATAOFFSET, SEEK_SET) == DATAOFFSET &&
-              WriteStudyHeaderInfo(sh.fd(), &info) && WriteFreshRegisterBlock(sh.fd(), info);
-    ok = sh.close() && ok;
-    if (!ok) {
-        if (!headerId.isEmpty()) catalogue.DeleteDataset(headerId);
-        Report(ctx, QStringLiteral("Error loading file\nThe study header of %1 could not be written").arg(studyId));
+    if (rc >= 0) {
+        studyinfodata info;
+        info.patientname = patient.patientname;
+        info.patientid = patient.patientid;
+        info.studyname = studyBlock.studyname;
+        info.studydate = dateText;
+        info.studytime = timeText;
+        info.dose = studyBlock.dose;
+        info.isotope = studyBlock.isotope;
+        info.comment = studyBlock.comment;
+        info.accessionnumber = accession.left(16);
+        header.type = DatasetTypeCode::StudyHeader;
+        header.longtext.clear();
+        header.name = kStudyHeaderName;
+        const bool ok = WriteBlocks(sh.fd(), &blocks) && ::lseek(sh.fd(), DATAOFFSET, SEEK_SET) == DATAOFFSET &&
+                        WriteStudyHeaderInfo(sh.fd(), &info) && WriteFreshRegisterBlock(sh.fd(), info);
+        if (!ok) {
+            Report(ctx, QStringLiteral("Error loading file\nThe study header of %1 could not be written").arg(studyId));
+            return kImportFailed;
+        }
+        set.Add(std::move(sh));
+    }
+    if (!catalogue.CommitDatasets(&set)) {
+        Report(ctx, QStringLiteral("Error loading file\nDataset %1 could not be written").arg(name));
         return kImportFailed;
     }
     return kImportTaken;

@@ -48,6 +48,10 @@ std::array<QString, static_cast<int>(Sql::Count_)> BuildTexts() {
     set(Sql::DatasetDelete, QStringLiteral("DELETE FROM \"dataset\" WHERE \"Dataset ID\"=?"));
     set(Sql::DatasetRetype, QStringLiteral("UPDATE \"dataset\" SET \"Dataset type\"=?,\"File name\"=? "
                                            "WHERE \"Dataset ID\"=?"));
+    // A page at a time: no reply holds the whole table of a large department.
+    set(Sql::DatasetFilesAfter, QStringLiteral("SELECT FIRST %1 \"Dataset ID\",\"File name\" FROM \"dataset\" "
+                                               "WHERE \"Dataset ID\">? ORDER BY \"Dataset ID\"")
+                                    .arg(kDatasetFilesPage));
 
     const QString countStudy = QStringLiteral("SELECT COUNT(*) FROM \"study\" WHERE ");
     const QString fromStudy = QStringLiteral("SELECT ") + kStudyCols + QStringLiteral(" FROM \"study\" WHERE ");

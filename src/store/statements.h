@@ -60,9 +60,13 @@ enum class Sql {
 
     // ---- "dataset", later additions ----
     DatasetRetype,            // type, file name, dataset ID
+    DatasetFilesAfter,        // dataset ID -> (Dataset ID, File name) of the next rows by ID, a page
 
     Count_
 };
+
+// The rows of one page of DatasetFilesAfter.
+inline constexpr int kDatasetFilesPage = 2000;
 
 // The fixed text of a statement.
 const QString& StatementText(Sql id);

@@ -217,12 +217,11 @@ DatasetBlocks StudyHeaderBlocks(const StudyHeaderContext& ctx, const QString& st
 // Creates the study's "Study header" dataset with an empty record and a fresh register block.
 bool CreateStudyHeader(const StudyHeaderContext& ctx, Dataset& catalogue, const QString& studyId,
                        const studyinfodata& info) {
-    DatasetFile f;
-    if (catalogue.CreateDataset(studyId, kStudyHeaderName, DatasetTypeCode::StudyHeader, 1, &f) < 0) return false;
+    StagedDataset f;
+    if (catalogue.StageDataset(studyId, kStudyHeaderName, DatasetTypeCode::StudyHeader, 1, &f) < 0) return false;
     DatasetBlocks b = StudyHeaderBlocks(ctx, studyId);
-    bool ok = WriteBlocks(f.fd(), &b) && f.seek(DATAOFFSET) && WriteInfo(f.fd(), &info) &&
-              WriteFreshRegisterBlock(f.fd(), info);
-    return f.close() && ok;
+    return WriteBlocks(f.fd(), &b) && f.file.seek(DATAOFFSET) && WriteInfo(f.fd(), &info) &&
+           WriteFreshRegisterBlock(f.fd(), info) && catalogue.CommitDataset(&f);
 }
 
 }  // namespace
@@ -259,22 +258,25 @@ bool WriteStudyData(const StudyHeaderContext& ctx, const QString& studyId, const
         // A new study header starts from the full blocks of the study, not from zeros.
         if (!CreateStudyHeader(ctx, catalogue, studyId, studyinfodata{})) return false;
     }
-    DatasetFile f;
-    if (catalogue.CreateDataset(studyId, kStudyHeaderName, DatasetTypeCode::StudyHeader, 1, &f) < 0) return false;
-    if (!f.seek(DATAOFFSET) || !WriteInfo(f.fd(), &info)) return false;
+    // The record (and the registers it fills) go into a staged copy of the study header that
+    // replaces it whole.
+    StagedDataset f;
+    if (catalogue.StageDataset(studyId, kStudyHeaderName, DatasetTypeCode::StudyHeader, 1, &f,
+                               Dataset::StageFrom::Current) < 0)
+        return false;
+    if (!f.file.seek(DATAOFFSET) || !WriteInfo(f.fd(), &info)) return false;
 
     StudyRegisterTable* active = nullptr;
     {
         std::lock_guard lock(LookupMutex());
         if (Lookup()) active = Lookup()(studyId);
     }
-    bool ok = true;
-    if (active) {
+    // The registers of a table in use are its to write back; the file's are written here.
+    if (!active && !UpdateRegisterBlockFromInfo(f.fd(), info)) return false;
+    if (!catalogue.CommitDataset(&f)) return false;
+    if (active)
         for (const auto& [n, text] : StudyHeaderRegisters(info)) active->PutSPRegister(n, text);
-    } else {
-        ok = UpdateRegisterBlockFromInfo(f.fd(), info);
-    }
-    return f.close() && ok;
+    return true;
 }
 
 }  // namespace scint

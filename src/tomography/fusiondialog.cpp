@@ -845,6 +845,8 @@ void TViewSPECT_CTFusionDlg::Save() {
         RecordProtocolLine(QString::asprintf("%d", saveChoice));
     }
     auto name = [&](QString* n, int length) { return !replaying || ReadProtocolText(n, length); };
+    saveSet_.Clear();
+    saveFailed_ = false;
     switch (saveChoice) {
     case 0:
         if (name(&rgbDatasetName, kFusedRGBNameLength)) SaveRGBImage();
@@ -869,6 +871,13 @@ void TViewSPECT_CTFusionDlg::Save() {
     default:
         break;
     }
+    // The stacks of one Save go out at once: none is listed beside an earlier Save's.
+    if (saveFailed_) {
+        saveSet_.Clear();
+    } else if (!saveSet_.isEmpty() && !Dataset(CurrentBackend()).CommitDatasets(&saveSet_)) {
+        ShowMessage(QStringLiteral("Unable to write the fused datasets"));
+        if (replaying) StopReplay();
+    }
     const ProtocolState& s = protocolstate();
     if (s.protcreat || replaying) {
         saved_ = true;
@@ -881,10 +890,12 @@ bool TViewSPECT_CTFusionDlg::CreateResult(QString name, int type, const std::fun
     if (name.trimmed().isEmpty()) {
         ShowMessage(QStringLiteral("Save fused images: no dataset name"));
         if (replaying) StopReplay();
+        saveFailed_ = true;
         return false;
     }
     if (WouldOverwriteInput(name, {spectImage->FileName(), ctImage->FileName()})) {
         if (replaying) StopReplay();
+        saveFailed_ = true;
         return false;
     }
     StagedDataset stage;
@@ -900,10 +911,11 @@ bool TViewSPECT_CTFusionDlg::CreateResult(QString name, int type, const std::fun
         // The blocks are the study header's, whose header is that of some other dataset: no
         // fused result carries a second header.
         h.hdr2offset = 0;
-        written = write(stage.fd(), &h) && stage.file.seek(HDROFFSET) && WriteHeader(stage.fd(), &h, blocks.fileVer) &&
-                  Dataset(CurrentBackend()).CommitDataset(&stage);
+        written = write(stage.fd(), &h) && stage.file.seek(HDROFFSET) && WriteHeader(stage.fd(), &h, blocks.fileVer);
     }
+    if (written) saveSet_.Add(std::move(stage));
     if (!written) {
+        saveFailed_ = true;
         if (stage.isOpen() || !name.isEmpty()) ShowMessage(QStringLiteral("Unable to write dataset %1").arg(name));
         if (replaying) StopReplay();
     }

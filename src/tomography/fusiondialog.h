@@ -14,6 +14,7 @@
 #include "display/colormap.h"
 #include "platform/dialogsize.h"
 #include "quantitation/paintbox.h"
+#include "store/dataset.h"
 #include "store/datasetfile.h"
 #include "tomography/fusion.h"
 
@@ -192,6 +193,10 @@ private:
     std::vector<float> work_;
     bool usable_ = true;
     bool saved_ = false;
+    // The datasets of the Save in progress, published together at its end; a Save one of whose
+    // datasets failed publishes none.
+    StagedSet saveSet_;
+    bool saveFailed_ = false;
     bool updating_ = false;
     bool exitHidden_ = false;
     bool fromProtocol18_ = false;

@@ -138,9 +138,12 @@ bool TCreate3DOSEMtestDatasetDlg::Ok() {
         if (!ok) message = QStringLiteral("The study has no readable study header.");
     }
     if (ok) {
-        DatasetFile file;
-        TCreateDatasetDlg dlg(this, &name, DatasetTypeCode::Tomographic, 3, &file);
-        ok = file.isOpen() && Write3DOSEMTestDataset(file.fd(), studyHeader, name, s, &message) && file.close();
+        StagedDataset file;
+        {
+            TCreateDatasetDlg dlg(this, &name, DatasetTypeCode::Tomographic, 3, &file);
+        }
+        ok = file.isOpen() && Write3DOSEMTestDataset(file.fd(), studyHeader, name, s, &message) &&
+             Dataset(CurrentBackend()).CommitDataset(&file);
         if (!ok && message.isEmpty()) message = QStringLiteral("The test dataset %1 could not be created.").arg(name);
     }
     QApplication::restoreOverrideCursor();

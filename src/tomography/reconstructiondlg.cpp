@@ -808,8 +808,8 @@ ThickStack TImageReconstructionDlg::OutputStack(int which, bool reoriented, Stac
 bool TImageReconstructionDlg::WriteStack(const QString& name, const QString& caption, int type, const ThickStack& stack,
                                          const StackGeometry& g) {
     QString n = name;
-    // Written whole under a temporary name and only then listed (over a stack of that name):
-    // a kill at any moment leaves the old stack or the new one.
+    // Written whole under a temporary name and listed, over the stacks of those names, only with
+    // the other datasets of the Save: a kill at any moment leaves the old stacks or the new ones.
     StagedDataset file;
     TCreateDatasetDlg dlg(this, &n, type, 0, &file);
     if (!Replaying()) dlg.setWindowTitle(caption);
@@ -818,8 +818,9 @@ bool TImageReconstructionDlg::WriteStack(const QString& name, const QString& cap
     const NMdataset_entry h = ReconStackHeader(header, n, g);
     ByteWriter w;
     for (int16_t v : stack.frames) w.i16(v);
-    const bool ok = Dataset(CurrentBackend()).CommitDataset(&file, h, dlg.FileVer(), w.data());
+    const bool ok = Dataset::WriteStaged(&file, h, dlg.FileVer(), w.data());
     if (!ok) ShowMessage(QStringLiteral("Dataset %1 could not be written.").arg(n));
+    else saveSet_.Add(std::move(file));
     return ok;
 }
 
@@ -846,8 +847,9 @@ bool TImageReconstructionDlg::WriteFrame(const QString& name, const QString& cap
     h.hdr2offset = 0;
     ByteWriter w;
     for (int16_t v : frame) w.i16(v);
-    const bool ok = Dataset(CurrentBackend()).CommitDataset(&file, h, dlg.FileVer(), w.data());
+    const bool ok = Dataset::WriteStaged(&file, h, dlg.FileVer(), w.data());
     if (!ok) ShowMessage(QStringLiteral("Dataset %1 could not be written.").arg(n));
+    else saveSet_.Add(std::move(file));
     return ok;
 }
 
@@ -904,7 +906,10 @@ bool TImageReconstructionDlg::Save() {
     };
     // Any dataset not written (or its name cancelled) fails the whole Save: the step is not
     // committed and a replay does not carry on without it.
+    saveSet_.Clear();
     auto fail = [&] {
+        // Nothing of a Save that did not go through is published.
+        saveSet_.Clear();
         QApplication::restoreOverrideCursor();
         if (Recording()) {
             if (st.steplines.size() > stepLines) st.steplines.resize(stepLines);
@@ -941,8 +946,13 @@ bool TImageReconstructionDlg::Save() {
             WriteFrame(QStringLiteral("Bullseye"), QStringLiteral("Create Bullseye dataset"), BullseyeImage(search, imageWidth, imageHeight));
         QApplication::setOverrideCursor(Qt::WaitCursor);
         if (!written) return fail();
-        if (!noWall.isEmpty() && host_) host_->SetStatusText(noWall);
     }
+    // Every dataset of the Save goes out at once: none is listed beside an earlier Save's.
+    if (!Dataset(CurrentBackend()).CommitDatasets(&saveSet_)) {
+        ShowMessage(QStringLiteral("The reconstructed datasets could not be written."));
+        return fail();
+    }
+    if (!noWall.isEmpty() && host_) host_->SetStatusText(noWall);
     QApplication::restoreOverrideCursor();
     saved_ = true;
     if (Recording() || Replaying()) accept();

@@ -11,6 +11,7 @@
 // when the run ends.
 #include "display/colormap.h"
 #include "platform/dialogsize.h"
+#include "store/dataset.h"
 #include "quantitation/paintbox.h"
 #include "tomography/bullseye.h"
 #include "tomography/osem3d.h"
@@ -201,9 +202,9 @@ private:
     void PollRun();
     void RunFinished();
     void EndReconstruction();
-    // A stack written into a new dataset of the study through the naming dialog, listed only
-    // once its file is whole; false when the name was cancelled or the file could not be
-    // written.
+    // A stack written into a staged dataset of the study through the naming dialog, published
+    // with the other datasets of the Save as one set; false when the name was cancelled or the
+    // file could not be written.
     bool WriteStack(const QString& name, const QString& caption, int type, const ThickStack& stack,
                     const StackGeometry& g);
     bool WriteFrame(const QString& name, const QString& caption, const std::vector<int16_t>& frame);
@@ -286,6 +287,8 @@ private:
     LVBox lvBox_;
     int lvBoxEdge = 0;
     bool includePolarMap = false;
+    // The datasets of the Save in progress, published together at its end.
+    StagedSet saveSet_;
 
     DialogSizeMemory sizeMemory_;
 };

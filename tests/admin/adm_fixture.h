@@ -71,17 +71,17 @@ protected:
     QString AddDataset(const QString& studyId, const QString& name, int type, DatasetBlocks blocks,
                        const QByteArray& data = QByteArray(64, '\x5A')) {
         Dataset ds(backend);
-        DatasetFile f;
-        EXPECT_GE(ds.CreateDataset(studyId, name, type, 0, &f), 0);
+        StagedDataset f;
+        EXPECT_GE(ds.StageDataset(studyId, name, type, 0, &f), 0);
         blocks.header.name = name;
         blocks.header.type = uint8_t(type);
         {
             FiletypeInfoScope scope(blocks.patient.version.isEmpty() ? FiletypeInfo() : blocks.patient.version);
             EXPECT_TRUE(WriteBlocks(f.fd(), &blocks));
         }
-        EXPECT_TRUE(f.seek(DATAOFFSET));
+        EXPECT_TRUE(f.file.seek(DATAOFFSET));
         EXPECT_TRUE(WriteBytes(f.fd(), data));
-        f.close();
+        ds.CommitDataset(&f);
         return ds.DatasetID();
     }
 

@@ -49,7 +49,9 @@ protected:
         Dataset ds(ws.Backend());
         return ds.GetFilename(study, name, 0);
     }
-    // An existing result with data that must survive being reused.
+    // Publishes a staged result.
+    bool Commit(StagedDataset* file) { return Dataset(ws.Backend()).CommitDataset(file); }
+    // An existing result with data that must stay whole until a new one replaces it.
     QString AddTaken(const QString& name, int type = 2) {
         ws.AddDataset(study, name, type);
         QFile f(PathOf(name));
@@ -94,7 +96,7 @@ TEST_F(CreateDatasetTest, ModesRunsAndNames) {
                 messages.Clear();
 
                 QString name = proposal;
-                DatasetFile file;
+                StagedDataset file;
                 TCreateDatasetDlg dlg(nullptr, &name, 12, c.mode, &file);
                 const bool atOnce = c.mode >= 2 || c.run == Phase::Replay;
                 EXPECT_EQ(dlg.NeedsShow(), !atOnce);
@@ -119,12 +121,14 @@ TEST_F(CreateDatasetTest, ModesRunsAndNames) {
                 ASSERT_TRUE(file.isOpen());
                 EXPECT_EQ(file.fd(), dlg.Handle());
                 EXPECT_EQ(::lseek(file.fd(), 0, SEEK_CUR), 0);
-                file.close();
+                // The dataset of a taken name stays as it was until the new one is published.
+                if (c.taken) EXPECT_EQ(DataOf(takenPath), "keep me");
+                ASSERT_TRUE(Commit(&file));
                 const QString path = PathOf(expectedName);
                 ASSERT_FALSE(path.isEmpty());
                 if (c.taken) {
-                    EXPECT_EQ(path, takenPath);  // the same row and file, not emptied
-                    EXPECT_EQ(DataOf(path), "keep me");
+                    EXPECT_EQ(path, takenPath);  // the same row, its file replaced
+                    EXPECT_EQ(DataOf(path), QByteArray());
                 }
                 // The line is recorded once, only by a successful Ok while recording.
                 const bool recorded = c.run == Phase::Recording && c.mode <= 1;
@@ -148,7 +152,7 @@ TEST_F(CreateDatasetTest, ResultOfAnOlderStudyIsWrittenInThatVersionsLayout) {
     }
     SetRun(Phase::Idle);
     QString name = "Old study";
-    DatasetFile file;
+    StagedDataset file;
     TCreateDatasetDlg dlg(nullptr, &name, 2, 3, &file);
     ASSERT_TRUE(file.isOpen());
     EXPECT_EQ(dlg.FileVer(), 402);
@@ -161,7 +165,7 @@ TEST_F(CreateDatasetTest, ResultOfAnOlderStudyIsWrittenInThatVersionsLayout) {
     h.systemname = QStringLiteral("SCINT");
     ASSERT_EQ(::lseek(file.fd(), HDROFFSET, SEEK_SET), HDROFFSET);
     ASSERT_TRUE(WriteHeader(file.fd(), &h, dlg.FileVer()));
-    file.close();
+    ASSERT_TRUE(Commit(&file));
 
     QFile result(PathOf("Old study"));
     ASSERT_TRUE(result.open(QIODevice::ReadOnly));
@@ -179,7 +183,7 @@ TEST_F(CreateDatasetTest, ResultOfAnOlderStudyIsWrittenInThatVersionsLayout) {
 TEST_F(CreateDatasetTest, NewFileCarriesTheStudyBlocksAndItsOwnNameAndType) {
     SetRun(Phase::Idle);
     QString name = "ED image";
-    DatasetFile file;
+    StagedDataset file;
     TCreateDatasetDlg dlg(nullptr, &name, 2, 3, &file);
     ASSERT_TRUE(file.isOpen());
     DatasetBlocks b;
@@ -194,6 +198,7 @@ TEST_F(CreateDatasetTest, NewFileCarriesTheStudyBlocksAndItsOwnNameAndType) {
     EXPECT_FLOAT_EQ(b.header.pixelwidth, 2.5f);
 
     // The first 256 bytes are the study header's, byte for byte.
+    ASSERT_TRUE(Commit(&file));
     QFile header(PathOf(kStudyHeaderName));
     ASSERT_TRUE(header.open(QIODevice::ReadOnly));
     QFile result(PathOf("ED image"));
@@ -206,17 +211,17 @@ TEST_F(CreateDatasetTest, StudyWithoutHeaderGetsNoBlocks) {
     study = current().CurStudyID;
     SetRun(Phase::Idle);
     QString name = "Curve";
-    DatasetFile file;
+    StagedDataset file;
     TCreateDatasetDlg dlg(nullptr, &name, 12, 2, &file);
     ASSERT_TRUE(file.isOpen());
-    EXPECT_EQ(file.size(), 0);
+    EXPECT_EQ(file.file.size(), 0);
 }
 
 TEST_F(CreateDatasetTest, NoKeepsTheDialogOpenAndCancelHandsBackNothing) {
     const QString takenPath = AddTaken("Result");
     SetRun(Phase::Idle);
     QString name = "Result";
-    DatasetFile file;
+    StagedDataset file;
     TCreateDatasetDlg dlg(nullptr, &name, 2, 0, &file);
     dlg.show();
     auto watch = shelltest::WhenModal<TMessageDlg>([](TMessageDlg* q) { q->Cancel(); });
@@ -233,7 +238,7 @@ TEST_F(CreateDatasetTest, NoKeepsTheDialogOpenAndCancelHandsBackNothing) {
     EXPECT_EQ(DataOf(takenPath), "keep me");
 
     QString other = "Other";
-    DatasetFile none;
+    StagedDataset none;
     TCreateDatasetDlg cancelled(nullptr, &other, 2, 0, &none);
     cancelled.show();
     QTest::mouseClick(cancelled.CreateDatasetCancelButton, Qt::LeftButton);
@@ -245,7 +250,7 @@ TEST_F(CreateDatasetTest, NoKeepsTheDialogOpenAndCancelHandsBackNothing) {
 TEST_F(CreateDatasetTest, WhileRecordingCancelStaysButTheCloseBoxCloses) {
     SetRun(Phase::Recording);
     QString name = "ROI 1";
-    DatasetFile file;
+    StagedDataset file;
     TCreateDatasetDlg dlg(nullptr, &name, 10, 0, &file);
     dlg.show();
     QTest::mouseClick(dlg.CreateDatasetCancelButton, Qt::LeftButton);
@@ -264,7 +269,7 @@ TEST_F(CreateDatasetTest, ReplayLinesEmptyOrMissing) {
     // An empty recorded line keeps the proposal.
     SetRun(Phase::Replay, {""});
     QString name = "Proposal";
-    DatasetFile file;
+    StagedDataset file;
     {
         TCreateDatasetDlg dlg(nullptr, &name, 12, 1, &file);
         EXPECT_EQ(name, "Proposal");
@@ -274,13 +279,13 @@ TEST_F(CreateDatasetTest, ReplayLinesEmptyOrMissing) {
     // A long recorded line is cut to a dataset name.
     SetRun(Phase::Replay, {"A name much longer than sixteen"});
     QString cut = "x";
-    DatasetFile cutFile;
+    StagedDataset cutFile;
     TCreateDatasetDlg cutDlg(nullptr, &cut, 12, 0, &cutFile);
     EXPECT_EQ(cut, "A name much long");
     // No line left: the replay stops and nothing is created.
     SetRun(Phase::Replay, {});
     QString none = "Nothing";
-    DatasetFile noFile;
+    StagedDataset noFile;
     TCreateDatasetDlg noDlg(nullptr, &none, 12, 0, &noFile);
     EXPECT_EQ(noDlg.Handle(), -1);
     EXPECT_FALSE(noDlg.NeedsShow());
@@ -296,7 +301,7 @@ TEST_F(CreateDatasetTest, TheStudyHeaderIsNeverOverwritten) {
     for (int mode : {1, 3}) {
         SetRun(Phase::Idle);
         QString name = kStudyHeaderName;
-        DatasetFile file;
+        StagedDataset file;
         TCreateDatasetDlg dlg(nullptr, &name, 2, mode, &file);
         if (dlg.NeedsShow()) {
             dlg.show();
@@ -315,13 +320,13 @@ TEST_F(CreateDatasetTest, DialogSizeIsRemembered) {
     SetRun(Phase::Idle);
     {
         QString name = "A";
-        DatasetFile file;
+        StagedDataset file;
         TCreateDatasetDlg dlg(nullptr, &name, 2, 0, &file);
         dlg.resize(400, 200);
     }
     EXPECT_EQ(IniFile(settings().PrivateIniFilename).ReadString("dialogsize", "CreateDataset", ""), "400,200");
     QString name = "B";
-    DatasetFile file;
+    StagedDataset file;
     TCreateDatasetDlg dlg(nullptr, &name, 2, 0, &file);
     EXPECT_EQ(dlg.size(), QSize(400, 200));
 }

@@ -68,8 +68,8 @@ QString Workstation::AddStudy(const StudySpec& spec) {
     if (!spec.header) return id;
 
     Dataset ds(*backend_);
-    DatasetFile f;
-    if (ds.CreateDataset(id, kStudyHeaderName, DatasetTypeCode::StudyHeader, 0, &f) < 0)
+    StagedDataset f;
+    if (ds.StageDataset(id, kStudyHeaderName, DatasetTypeCode::StudyHeader, 0, &f) < 0)
         throw std::runtime_error("cannot create the study header: " + backend_->LastError().toStdString());
     DatasetBlocks b;
     b.patient.patientname = spec.patientName;
@@ -87,20 +87,20 @@ QString Workstation::AddStudy(const StudySpec& spec) {
     b.header.pixelwidth = 2.5f;
     b.header.modality = QStringLiteral("NM");
     WriteBlocks(f.fd(), &b);
-    f.close();
+    ds.CommitDataset(&f);
     return id;
 }
 
 QString Workstation::AddDataset(const QString& studyId, const QString& name, int type) {
     Dataset ds(*backend_);
-    DatasetFile f;
-    if (ds.CreateDataset(studyId, name, type, 0, &f) < 0) throw std::runtime_error("cannot create the dataset");
+    StagedDataset f;
+    if (ds.StageDataset(studyId, name, type, 0, &f) < 0) throw std::runtime_error("cannot create the dataset");
     NMdataset_entry h;
     h.name = name;
     h.type = uint8_t(type);
-    f.seek(HDROFFSET);
+    f.file.seek(HDROFFSET);
     WriteHeader(f.fd(), &h);
-    f.close();
+    ds.CommitDataset(&f);
     return ds.DatasetID();
 }
 

@@ -22,14 +22,14 @@ QString AddBoxROI(Workstation& ws, const QString& studyId, const QString& name, 
     for (int x = x1; x > x0; --x) pts.emplace_back(x, y1);
     for (int y = y1; y > y0; --y) pts.emplace_back(x0, y);
     Dataset ds(ws.Backend());
-    DatasetFile f;
-    if (ds.CreateDataset(studyId, name, DatasetTypeCode::ROI, 0, &f) < 0) throw std::runtime_error("cannot create the ROI");
+    StagedDataset f;
+    if (ds.StageDataset(studyId, name, DatasetTypeCode::ROI, 0, &f) < 0) throw std::runtime_error("cannot create the ROI");
     DatasetBlocks b;
     b.header.name = name;
     WriteBlocks(f.fd(), &b);
     QString error;
     if (!StoreROI(f.fd(), name, width, width, 2, pts, &error)) throw std::runtime_error(error.toStdString());
-    f.close();
+    ds.CommitDataset(&f);
     return ds.DatasetID();
 }
 
@@ -66,8 +66,8 @@ void CurvesTest::SetPhases(const QString& datasetId, std::vector<int> frames, st
 
 QString CurvesTest::AddProfile(const QString& studyId, const QString& name, const std::vector<float>& values) {
     Dataset ds(ws.Backend());
-    DatasetFile f;
-    if (ds.CreateDataset(studyId, name, DatasetTypeCode::Profile, 0, &f) < 0)
+    StagedDataset f;
+    if (ds.StageDataset(studyId, name, DatasetTypeCode::Profile, 0, &f) < 0)
         throw std::runtime_error("cannot create the profile");
     DatasetBlocks b;
     b.header.name = name;
@@ -75,15 +75,15 @@ QString CurvesTest::AddProfile(const QString& studyId, const QString& name, cons
     QString error;
     if (!StoreProfile(f.fd(), name, int(values.size()), int(values.size()), 0, values, &error))
         throw std::runtime_error(error.toStdString());
-    f.close();
+    ds.CommitDataset(&f);
     return ds.DatasetID();
 }
 
 QString CurvesTest::AddCurve(const QString& studyId, const QString& name, const std::vector<float>& values,
                              float duration) {
     Dataset ds(ws.Backend());
-    DatasetFile f;
-    if (ds.CreateDataset(studyId, name, DatasetTypeCode::Curve, 0, &f) < 0) throw std::runtime_error("cannot create the curve");
+    StagedDataset f;
+    if (ds.StageDataset(studyId, name, DatasetTypeCode::Curve, 0, &f) < 0) throw std::runtime_error("cannot create the curve");
     DatasetBlocks b;
     b.header.name = name;
     b.header.type = DatasetTypeCode::Curve;
@@ -98,9 +98,9 @@ QString CurvesTest::AddCurve(const QString& studyId, const QString& name, const 
     WriteBlocks(f.fd(), &b);
     QByteArray data(qsizetype(values.size()) * 4, '\0');
     std::memcpy(data.data(), values.data(), std::size_t(data.size()));
-    f.seek(DATAOFFSET);
+    f.file.seek(DATAOFFSET);
     if (::write(f.fd(), data.constData(), std::size_t(data.size())) != data.size()) throw std::runtime_error("write");
-    f.close();
+    ds.CommitDataset(&f);
     return ds.DatasetID();
 }
 

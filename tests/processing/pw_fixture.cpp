@@ -85,8 +85,8 @@ QString Workstation::AddStudy(const QString& name, const QString& patientName, c
     if (id.isEmpty()) throw std::runtime_error("cannot store the study");
 
     Dataset ds(*backend_);
-    DatasetFile f;
-    if (ds.CreateDataset(id, kStudyHeaderName, DatasetTypeCode::StudyHeader, 0, &f) < 0)
+    StagedDataset f;
+    if (ds.StageDataset(id, kStudyHeaderName, DatasetTypeCode::StudyHeader, 0, &f) < 0)
         throw std::runtime_error("cannot create the study header");
     DatasetBlocks b;
     b.patient.patientname = patientName;
@@ -101,9 +101,9 @@ QString Workstation::AddStudy(const QString& name, const QString& patientName, c
     WriteBlocks(f.fd(), &b);
     // An empty register block, as a new study has.
     const std::vector<char> regs(8000, 0);
-    f.seek(1024);
+    f.file.seek(1024);
     if (::write(f.fd(), regs.data(), regs.size()) != ssize_t(regs.size())) throw std::runtime_error("cannot write registers");
-    f.close();
+    ds.CommitDataset(&f);
 
     current().CurStudyID = id;
     current().CurStudyName = name;
@@ -115,8 +115,8 @@ QString Workstation::AddStudy(const QString& name, const QString& patientName, c
 QString Workstation::AddRaw(const QString& studyId, const QString& name, int type, int width, int height, int frames,
                             int depth, const QByteArray& data, float pixeldepth) {
     Dataset ds(*backend_);
-    DatasetFile f;
-    if (ds.CreateDataset(studyId, name, type, 0, &f) < 0) throw std::runtime_error("cannot create the dataset");
+    StagedDataset f;
+    if (ds.StageDataset(studyId, name, type, 0, &f) < 0) throw std::runtime_error("cannot create the dataset");
     DatasetBlocks b;
     b.patient.patientname = QStringLiteral("Test^Patient");
     b.header.name = name;
@@ -133,10 +133,10 @@ QString Workstation::AddRaw(const QString& studyId, const QString& name, int typ
     b.header.pixeldepth = pixeldepth;
     b.header.modality = QStringLiteral("NM");
     if (!WriteBlocks(f.fd(), &b)) throw std::runtime_error("cannot write the blocks");
-    f.seek(DATAOFFSET);
+    f.file.seek(DATAOFFSET);
     if (::write(f.fd(), data.constData(), size_t(data.size())) != ssize_t(data.size()))
         throw std::runtime_error("cannot write the pixels");
-    f.close();
+    ds.CommitDataset(&f);
     return ds.DatasetID();
 }
 

@@ -202,8 +202,8 @@ QString RenoTest::AddRenoStudy(const QString& kind, const QString& patient) {
 void RenoTest::AddRoiCurve(const QString& studyId, int k, const std::vector<float>& values, int pixels) {
     const QString name = QStringLiteral("roi%1.c").arg(k);
     Dataset ds(ws.Backend());
-    DatasetFile f;
-    if (ds.CreateDataset(studyId, name, DatasetTypeCode::Curve, 1, &f) < 0) throw std::runtime_error("cannot create the curve");
+    StagedDataset f;
+    if (ds.StageDataset(studyId, name, DatasetTypeCode::Curve, 1, &f) < 0) throw std::runtime_error("cannot create the curve");
     DatasetBlocks b;
     b.header.name = name;
     b.header.type = DatasetTypeCode::Curve;
@@ -221,7 +221,7 @@ void RenoTest::AddRoiCurve(const QString& studyId, int k, const std::vector<floa
     WriteBlocks(f.fd(), &b);
     QByteArray data(qsizetype(values.size()) * 4, '\0');
     std::memcpy(data.data(), values.data(), size_t(data.size()));
-    if (!WriteBytesAt(f.fd(), data, DATAOFFSET)) throw std::runtime_error("cannot write the curve");
+    if (!WriteBytesAt(f.fd(), data, DATAOFFSET) || !ds.CommitDataset(&f)) throw std::runtime_error("cannot write the curve");
 }
 
 void RenoTest::AddPhantom(const QString& studyId, const RenoPhantom& phantom, unsigned noiseSeed) {
@@ -231,10 +231,9 @@ void RenoTest::AddPhantom(const QString& studyId, const RenoPhantom& phantom, un
 
 void RenoTest::AddRawDataset(const QString& studyId, const QString& name, int type, const QByteArray& bytes) {
     Dataset ds(ws.Backend());
-    DatasetFile f;
-    if (ds.CreateDataset(studyId, name, type, 1, &f) < 0) throw std::runtime_error("cannot create the dataset");
-    ::ftruncate(f.fd(), 0);
-    if (!WriteBytesAt(f.fd(), bytes, 0)) throw std::runtime_error("cannot write the dataset");
+    StagedDataset f;
+    if (ds.StageDataset(studyId, name, type, 1, &f) < 0) throw std::runtime_error("cannot create the dataset");
+    if (!WriteBytesAt(f.fd(), bytes, 0) || !ds.CommitDataset(&f)) throw std::runtime_error("cannot write the dataset");
 }
 
 QString RenoTest::DatasetPath(const QString& studyId, const QString& name) {

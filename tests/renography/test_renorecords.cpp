@@ -205,13 +205,15 @@ TEST_F(RenoRecordsTest, Version380TextsAreCodePage850) {
 TEST_F(RenoRecordsTest, CurveSlotsSitAt2048PlusKilobytePerSlot) {
     auto d = Analysis(reno);
     ASSERT_TRUE(d->initialised);
-    // A new result is listed from its first write on; later slot writes go into its file.
+    // A new result is listed from its first write on; later slot writes go into its file when
+    // they are published.
     ASSERT_TRUE(d->WriteData());
     for (const int k : {1, 2, 17, 65, 106, 128}) {
         EXPECT_EQ(RenoSlotOffset(k), 2048 + (k - 1) * 1024) << k;
         float y[kRenoCurvePoints];
         for (int i = 0; i < kRenoCurvePoints; ++i) y[i] = float(k * 1000 + i);
         ASSERT_TRUE(d->WriteCurve(k, y));
+        ASSERT_TRUE(d->CommitResult());
         const QByteArray bytes = DatasetBytes(reno, "DTPA reno/data");
         ASSERT_GE(bytes.size(), 2048 + k * 1024);
         const std::vector<float> stored = FloatsAt(bytes, 2048 + (k - 1) * 1024, kRenoCurvePoints);
@@ -502,7 +504,9 @@ TEST_F(RenoRecordsTest, StoredCurvesAndTheirRegisters) {
         d->uptake[1].uptakeConstant = c.uptakeLeft;
         d->studyData.diuresis = 1.5f;
         ScratchpadRegisters regs;
-        d->StoreCurves(regs);
+        ASSERT_TRUE(d->StoreCurves(regs));
+        // The curve datasets go out with the result.
+        ASSERT_TRUE(d->CommitResult());
 
         EXPECT_EQ(regs.Register(40), "4.1");  // (10 * 20 + 60 - 12) / 60 minutes
         EXPECT_EQ(regs.Register(41), c.r41);
@@ -549,7 +553,8 @@ TEST_F(RenoRecordsTest, StoredCurvesOfALongStudyEndAt316Frames) {
     EXPECT_EQ(d->roiData.nbrFrames, 400);
     EXPECT_EQ(d->Phase2Points(), 256);
     ScratchpadRegisters regs;
-    d->StoreCurves(regs);
+    ASSERT_TRUE(d->StoreCurves(regs));
+    ASSERT_TRUE(d->CommitResult());
     const QByteArray bytes = DatasetBytes(study, "LKCurve");
     ByteReader r(bytes);
     DatasetBlocks b;
@@ -606,9 +611,9 @@ TEST_F(RenoRecordsTest, ReportNumberFormatsNeedOneFloatingConversion) {
 TEST_F(RenoRecordsTest, AResultDatasetThatCannotBeOpenedLeavesTheAnalysisUninitialised) {
     // The catalogue names a result file that is no file.
     Dataset ds(ws.Backend());
-    DatasetFile f;
-    ASSERT_GE(ds.CreateDataset(reno, "DTPA reno/data", 16, 0, &f), 0);
-    f.close();
+    StagedDataset f;
+    ASSERT_GE(ds.StageDataset(reno, "DTPA reno/data", 16, 0, &f), 0);
+    ASSERT_TRUE(ds.CommitDataset(&f));
     const QString path = ds.Path();
     QFile::remove(path);
     ASSERT_TRUE(QDir().mkdir(path));
@@ -626,19 +631,21 @@ TEST_F(RenoRecordsTest, AFailedWriteIsToldToTheUser) {
     auto d = std::make_unique<DTPARenographyData>(reno, 0, &ws.Backend(), options);
     ASSERT_TRUE(d->initialised);
     ASSERT_TRUE(d->PublishNewResult());
-    // The dataset's file goes; its name now leads to a device that takes no byte, which is no
-    // dataset file: reopening it by name is refused, and the user is told.
-    const QString path = DatasetPath(reno, "DTPA reno/data");
-    ASSERT_TRUE(QFile::remove(path));
-    ASSERT_TRUE(QFile::link("/dev/full", path));
+    const QByteArray published = DatasetBytes(reno, "DTPA reno/data");
+    // The writes go into a staged copy, which now lies on a device that takes no byte.
+    float y[kRenoCurvePoints] = {};
+    y[3] = 7.0f;
+    ASSERT_TRUE(d->WriteCurve(17, y));
+    const int full = ::open("/dev/full", O_RDWR);
+    ASSERT_GE(full, 0);
+    ASSERT_GE(::dup2(full, d->fd()), 0);
+    ::close(full);
     EXPECT_FALSE(d->WriteData());
     ASSERT_EQ(messages.size(), 1);
     EXPECT_EQ(messages[0], "The renography results could not be written into DTPA reno/data");
-    // The file in use stays open: later writes go into it, and the device got nothing.
-    EXPECT_TRUE(d->WriteData());
-    d.reset();
-    EXPECT_EQ(messages.size(), 1);
-    EXPECT_EQ(QFileInfo(path).symLinkTarget(), QStringLiteral("/dev/full"));
+    // Nothing of it went out: the listed result is as it was.
+    EXPECT_EQ(DatasetBytes(reno, "DTPA reno/data"), published);
+    EXPECT_TRUE(DatasetPath(reno, "RKCurve").isEmpty());
 }
 
 }  // namespace
@@ -805,7 +812,8 @@ TEST_F(RenoRecordsTest, StoringTheCurvesLeavesAnEarlierFailedSlotWriteToTheCalle
     }
 }
 
-// The result dataset that cannot be reopened stays the one written to, and the failure is told.
+// A result that cannot be published (its name now leads to a directory) is told; the analysis goes
+// on with the result it has, and what it writes afterwards goes out once the name is free again.
 TEST_F(RenoRecordsTest, AFailedReopeningKeepsTheResultFileInUse) {
     QStringList messages;
     RenoOptions options = RenoOptions::FromSettings();
@@ -814,7 +822,6 @@ TEST_F(RenoRecordsTest, AFailedReopeningKeepsTheResultFileInUse) {
     ASSERT_TRUE(d->initialised);
     ASSERT_TRUE(d->PublishNewResult());
     ASSERT_EQ(d->studyData.processed, 0);
-    // The catalogue's name now leads to a directory: the reopening fails.
     const QString path = DatasetPath(reno, "DTPA reno/data");
     ASSERT_TRUE(QFile::remove(path));
     ASSERT_TRUE(QDir().mkdir(path));
@@ -829,10 +836,13 @@ TEST_F(RenoRecordsTest, AFailedReopeningKeepsTheResultFileInUse) {
     ASSERT_TRUE(d->ReadCurve(17, back));
     EXPECT_EQ(back[3], 7.0f);
     EXPECT_FALSE(d->TakeWriteError());
+    ASSERT_TRUE(QDir().rmdir(path));
     EXPECT_TRUE(d->WriteData());
     EXPECT_EQ(messages.size(), 1);
-    d.reset();
-    QDir().rmdir(path);
+    // The write made after the failure went out with it.
+    const QByteArray bytes = DatasetBytes(reno, "DTPA reno/data");
+    ASSERT_GE(bytes.size(), RenoSlotOffset(18));
+    EXPECT_EQ(FloatsAt(bytes, RenoSlotOffset(17), kRenoCurvePoints)[3], 7.0f);
 }
 
 // Curve datasets need the study's blocks of the result dataset: without them none is stored.

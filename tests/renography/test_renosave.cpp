@@ -5,6 +5,7 @@
 // no number, and is built again only when the user asks.
 #include "reno_fixture.h"
 
+#include "platform/files.h"
 #include "platform/messages.h"
 #include "processing/processwindow.h"
 #include "store/dataset.h"
@@ -367,6 +368,115 @@ TEST_F(RenoKillTest, AKilledFirstProcessingLeavesTheEarlierResultOrTheNewOneWhol
               << " none\n";
     for (const QString& home : homes)
         if (!home.isEmpty()) QDir(home).removeRecursively();
+}
+
+
+// ---------------------------------------------------------------- killed between the datasets
+
+// The kill: after the n-th file made or named in the data folder (the file layer tells it).
+QString g_dataDir;
+int g_killAt = 0;
+int g_events = 0;
+void KillAtEvent(const QString& path) {
+    if (QFileInfo(path).absolutePath() != g_dataDir) return;
+    if (++g_events == g_killAt) ::kill(::getpid(), SIGKILL);
+}
+
+class RenoSetKillTest : public RenoTest {
+protected:
+    // In the child: an earlier first processing, then one of other settings, killed just after
+    // the n-th file event of its save (n 0: not killed; its datasets and events are noted).
+    [[noreturn]] void ProcessAimed(const QString& dir, int killAt) {
+        Note(dir + "/home", ws.Home().toLocal8Bit());
+        const QString s = AddRenoStudy();
+        Note(dir + "/study", s.toLocal8Bit());
+        AddPhantom(s, RenoPhantom{.rois = 8});
+        TProcesWindow* w = OpenReno(s);
+        if (!w->renodata || !w->renodata->initialised) ::_exit(4);
+        FirstProcessing(w);
+        if (w->renodata->studyData.processed != 1) ::_exit(5);
+        for (const QString& name : Names()) Note(dir + "/earlier-" + QString::number(Names().indexOf(name)), DatasetBytes(s, name));
+        w->renodata->studyData.diuresis = 3.5f;
+        w->renodata->studyData.corrFlags |= 1;
+        g_dataDir = QFileInfo(ws.Home() + "/data").absoluteFilePath();
+        g_killAt = killAt;
+        g_events = 0;
+        SetFileEventObserver(KillAtEvent);
+        FirstProcessing(w);
+        SetFileEventObserver(nullptr);
+        for (const QString& name : Names()) Note(dir + "/new-" + QString::number(Names().indexOf(name)), DatasetBytes(s, name));
+        Note(dir + "/events", QByteArray::number(g_events));
+        ::_exit(w->renodata->studyData.processed == 1 ? 0 : 7);
+    }
+    static QStringList Names() {
+        QStringList names = {kResult};
+        for (const char* n : kCurves) names << QLatin1String(n);
+        return names;
+    }
+};
+
+TEST_F(RenoSetKillTest, AFirstProcessingKilledBetweenItsDatasetsLeavesAllOfThemEarlierOrAllNew) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const bool child = !GTEST_FLAG_GET(internal_run_death_test).empty();
+    const QByteArray given = qgetenv("SCINT_RENO_SET_KILL_DIR");
+    std::optional<QTemporaryDir> made;
+    if (given.isEmpty()) made.emplace();
+    const QString dir = given.isEmpty() ? made->path() : QString::fromLocal8Bit(given);
+    test::EnvGuard env("SCINT_RENO_SET_KILL_DIR", dir.toLocal8Bit());
+    if (!child) QDir().mkpath(dir + "/whole");
+    EXPECT_EXIT(ProcessAimed(dir + "/whole", 0), testing::ExitedWithCode(0), "");
+    const int events = ReadAll(dir + "/whole/events").toInt();
+    // The result and its four curves, each staged and named: at least one event apiece.
+    if (!child) {
+        EXPECT_GE(events, 10);
+        QDir(QString::fromLocal8Bit(ReadAll(dir + "/whole/home"))).removeRecursively();
+    }
+    // A dataset from its study data or values on: the blocks before them carry each run's own times.
+    const auto content = [](const QByteArray& b) { return b.mid(512); };
+    int earlierLeft = 0, newLeft = 0;
+    for (int n = 1; n <= events; ++n) {
+        const QString caseDir = dir + "/" + QString::number(n);
+        if (!child) QDir().mkpath(caseDir);
+        int status = -1;
+        EXPECT_EXIT(ProcessAimed(caseDir, n), ([&status](int st) { status = st; return true; }), "");
+        if (child) continue;
+        SCOPED_TRACE(testing::Message() << "killed after file event " << n << " of " << events);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        const QString home = QString::fromLocal8Bit(ReadAll(caseDir + "/home"));
+        const QString study = QString::fromLocal8Bit(ReadAll(caseDir + "/study"));
+        ASSERT_FALSE(home.isEmpty());
+        {
+            FirebirdConnection connection;
+            connection.database = home + "/scint.fdb";
+            LocalBackend backend;
+            ASSERT_TRUE(backend.Open(connection, home + "/scint.did", false));
+            Dataset catalogue(backend);
+            catalogue.SetDataDir(home + "/data");
+            catalogue.SweepUnfinishedFiles();
+            int asEarlier = 0, asNew = 0;
+            for (int i = 0; i < Names().size(); ++i) {
+                const QString path = catalogue.GetFilename(study, Names()[i], 0);
+                ASSERT_FALSE(path.isEmpty()) << Names()[i].toStdString();
+                const QByteArray got = content(ReadAll(path));
+                if (got == content(ReadAll(dir + "/whole/new-" + QString::number(i)))) ++asNew;
+                else if (got == content(ReadAll(caseDir + "/earlier-" + QString::number(i)))) ++asEarlier;
+                else ADD_FAILURE() << Names()[i].toStdString() << " is neither the earlier dataset nor the new one";
+            }
+            EXPECT_TRUE(asEarlier == 0 || asNew == 0) << asNew << " datasets new beside " << asEarlier << " earlier";
+            (asNew > 0 ? newLeft : earlierLeft) += 1;
+            QStringList catalogued, ids;
+            catalogue.GetDatasetList(QString(), nullptr, &ids);
+            for (const QString& id : std::as_const(ids)) catalogued << QFileInfo(catalogue.GetFilename(id)).fileName();
+            catalogued.sort();
+            EXPECT_EQ(QDir(home + "/data").entryList(QDir::Files | QDir::Hidden, QDir::Name).join(' ').toStdString(),
+                      catalogued.join(' ').toStdString());
+        }
+        QDir(home).removeRecursively();
+    }
+    if (!child)
+        std::cout << "[          ] renography first processing over an earlier result, " << events
+                  << " file events, killed after each: " << earlierLeft << " left the earlier set, " << newLeft
+                  << " the new one\n";
 }
 
 }  // namespace

@@ -374,9 +374,10 @@ TEST_F(TransportDlgTest, AReviewWhoseDialogCouldNotWriteItsCurvesIsToldAndNotRec
         {"RenographyEditTransportFunctionMenu", "DTPAKidneyTransportDlg"},
         {"RenographyEditCirculationFunctionMenu", "DTPAKidneyCirculationDlg"}};
     TProcesWindow* w = Processed();
-    const int fd = w->renodata->fd();
     for (const auto& [item, dialog] : reviews) {
         SCOPED_TRACE(item);
+        // The result the analysis reads: each publication opens it anew.
+        const int fd = w->renodata->fd();
         driver.selfrunning.removeAll(QLatin1String(dialog));
         // While the dialog is open its writes go to a descriptor that takes none; the file is
         // back once the dialog is gone.

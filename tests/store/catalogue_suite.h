@@ -63,18 +63,44 @@ inline const QStringList kTypeExt = {QStringLiteral("sta"), QStringLiteral("dyn"
                               QStringLiteral("rgb"), QStringLiteral("roi"), QStringLiteral("pro"),
                               QStringLiteral("cur"), QStringLiteral("rep"), QStringLiteral("hdr")};
 
+// A back end that passes everything on to another: the test back ends that watch or refuse some
+// statements override those alone.
+class ForwardingBackend : public Backend {
+public:
+    explicit ForwardingBackend(Backend& inner) : inner_(inner) {}
+    bool IsLocal() const override { return inner_.IsLocal(); }
+    ResultSet QueryStudy(const Statement& st) override { return inner_.QueryStudy(st); }
+    ResultSet QueryDataset(const Statement& st) override { return inner_.QueryDataset(st); }
+    bool ExecStudy(const Statement& st) override { return inner_.ExecStudy(st); }
+    bool ExecDataset(const Statement& st) override { return inner_.ExecDataset(st); }
+    QString GetNewDatasetFilename() override { return inner_.GetNewDatasetFilename(); }
+    int UsePassword() override { return inner_.UsePassword(); }
+    QString EchoString(const QString& text) override { return inner_.EchoString(text); }
+    ResultSet GetProvider(const QString& provider) override { return inner_.GetProvider(provider); }
+    int ApplyUpdates(const QString& provider, const QList<RowChange>& changes) override {
+        return inner_.ApplyUpdates(provider, changes);
+    }
+    QString LastError() const override { return inner_.LastError(); }
+    bool BeginTransaction() override { return inner_.BeginTransaction(); }
+    bool CommitTransaction() override { return inner_.CommitTransaction(); }
+    void RollbackTransaction() override { inner_.RollbackTransaction(); }
+
+protected:
+    Backend& inner_;
+};
+
 // Creates a dataset through d and writes its three blocks (only its name and type set), as the
 // result-dataset step does; its ID, or an empty text (and a failure) when it was not created.
 inline QString WriteNewDataset(Dataset& d, const QString& study, const QString& name, int type) {
-    DatasetFile f;
-    const int fd = d.CreateDataset(study, name, type, 0, &f);
+    StagedDataset f;
+    const int fd = d.StageDataset(study, name, type, 0, &f);
     EXPECT_GE(fd, 0) << name.toStdString();
     if (fd < 0) return QString();
     DatasetBlocks b;
     b.header.name = name;
     b.header.type = static_cast<uint8_t>(type);
     EXPECT_TRUE(WriteBlocks(f.fd(), &b));
-    EXPECT_TRUE(f.close());
+    EXPECT_TRUE(d.CommitDataset(&f));
     return d.DatasetID();
 }
 

@@ -37,10 +37,16 @@ using namespace scint::cattest;
 
 // ---- datasets ----------------------------------------------------------------------------
 
-TEST_P(CatalogueTest, CreateDatasetMakesFileAndRowAndRefusesOrReopensAnExistingName) {
+// The files of a folder, hidden ones too.
+QStringList FilesIn(const QString& dir) {
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+
+TEST_P(CatalogueTest, StagedDatasetIsCataloguedOnlyOnCommitAndRefusesOrReplacesAnExistingName) {
     Dataset d = MakeDataset();
-    DatasetFile f;
-    const int fd = d.CreateDataset(QStringLiteral("S1"), QStringLiteral("Anterior"), 0, 0, &f);
+    StagedDataset f;
+    const int fd = d.StageDataset(QStringLiteral("S1"), QStringLiteral("Anterior"), 0, 0, &f);
     ASSERT_GE(fd, 0) << messages.join(u'\n').toStdString();
     const QString id = d.DatasetID();
     EXPECT_FALSE(id.isEmpty());
@@ -49,58 +55,65 @@ TEST_P(CatalogueTest, CreateDatasetMakesFileAndRowAndRefusesOrReopensAnExistingN
     EXPECT_EQ(d.Path(), path);
     EXPECT_EQ(d.FileName(), id + QStringLiteral(".sta"));
     ASSERT_EQ(::write(fd, "payload", 7), 7);
-    ASSERT_TRUE(f.close());
+    // Nothing of it is seen before the commit.
+    EXPECT_EQ(MakeDataset().GetNbrDataset(QStringLiteral("S1")), 0);
+    EXPECT_FALSE(QFile::exists(path));
+    ASSERT_TRUE(d.CommitDataset(&f));
 
     EXPECT_EQ(d.GetNbrDataset(QStringLiteral("S1")), 1);
     EXPECT_EQ(d.GetFilename(id), path);
     EXPECT_EQ(d.Name(), QStringLiteral("Anterior"));
     EXPECT_EQ(d.StudyID(), QStringLiteral("S1"));
+    EXPECT_EQ(test::ReadFileBytes(path), QByteArray("payload"));
     const QDateTime created = d.Time();
 
     // Existing name without overwrite: -1 and nothing changes.
     Dataset d2 = MakeDataset();
-    DatasetFile f2;
-    EXPECT_EQ(d2.CreateDataset(QStringLiteral("S1"), QStringLiteral("Anterior"), 0, 0, &f2), -1);
+    StagedDataset f2;
+    EXPECT_EQ(d2.StageDataset(QStringLiteral("S1"), QStringLiteral("Anterior"), 0, 0, &f2), -1);
     EXPECT_FALSE(f2.isOpen());
     EXPECT_EQ(d2.GetNbrDataset(QStringLiteral("S1")), 1);
 
-    // Mark the row as old, then overwrite: the same file, not truncated, and a new time.
+    // Mark the row as old, then write it again: a new file (empty, or a copy of the present one
+    // for a writer that changes a part of it) that replaces the old one whole, and a new time.
     ASSERT_TRUE(be().ExecDataset(MakeStatement(Sql::DatasetTouch, {QDateTime(QDate(2001, 1, 1), QTime(1, 2, 3)),
                                                                    QStringLiteral("S1"), QStringLiteral("Anterior")})));
-    const int fd3 = d2.CreateDataset(QStringLiteral("S1"), QStringLiteral("Anterior"), 0, 1, &f2);
-    ASSERT_GE(fd3, 0);
+    ASSERT_GE(d2.StageDataset(QStringLiteral("S1"), QStringLiteral("Anterior"), 0, 1, &f2), 0);
     EXPECT_EQ(d2.DatasetID(), id);
-    EXPECT_EQ(f2.size(), 7);
-    f2.close();
+    EXPECT_EQ(f2.file.size(), 0);
+    f2.Discard();
+    ASSERT_GE(d2.StageDataset(QStringLiteral("S1"), QStringLiteral("Anterior"), 0, 1, &f2, Dataset::StageFrom::Current), 0);
+    EXPECT_EQ(f2.file.size(), 7);
+    ASSERT_EQ(::pwrite(f2.fd(), "PAY", 3, 0), 3);
+    EXPECT_EQ(test::ReadFileBytes(path), QByteArray("payload"));
+    ASSERT_TRUE(d2.CommitDataset(&f2));
+    EXPECT_EQ(test::ReadFileBytes(path), QByteArray("PAYload"));
     d2.GetFilename(id);
     EXPECT_GE(d2.Time(), created.addSecs(-1));
     EXPECT_EQ(d2.GetNbrDataset(QStringLiteral("S1")), 1);
+    EXPECT_EQ(FilesIn(env->dataDir()).join(' ').toStdString(), (id + ".sta").toStdString());
     EXPECT_TRUE(messages.isEmpty()) << messages.join(u'\n').toStdString();
 }
 
 // A result of another type written over a dataset of the same name: the row and the file
-// take the new type and its extension, the data already written stays, and the lists show it.
+// take the new type and its extension, and the lists show it.
 TEST_P(CatalogueTest, OverwritingWithAnotherTypeRetypesTheRowAndTheFile) {
-    Dataset d = MakeDataset();
-    DatasetFile f;
-    ASSERT_GE(d.CreateDataset(QStringLiteral("S1"), QStringLiteral("Result"), 0, 0, &f), 0);
-    const QString id = d.DatasetID();
-    ASSERT_EQ(::write(f.fd(), "payload", 7), 7);
-    ASSERT_TRUE(f.close());
+    const QString id = NewDataset(QStringLiteral("S1"), QStringLiteral("Result"), 0);
+    ASSERT_FALSE(id.isEmpty());
     const QString oldPath = env->dataDir() + u'/' + id + QStringLiteral(".sta");
     ASSERT_TRUE(QFile::exists(oldPath));
 
     Dataset d2 = MakeDataset();
-    DatasetFile f2;
-    ASSERT_GE(d2.CreateDataset(QStringLiteral("S1"), QStringLiteral("Result"), 12, 1, &f2), 0)
+    StagedDataset f2;
+    ASSERT_GE(d2.StageDataset(QStringLiteral("S1"), QStringLiteral("Result"), 12, 1, &f2), 0)
         << messages.join(u'\n').toStdString();
-    EXPECT_EQ(f2.size(), 7);  // the same file, not emptied
-    f2.close();
+    ASSERT_EQ(::write(f2.fd(), "curve", 5), 5);
+    ASSERT_TRUE(d2.CommitDataset(&f2));
     const QString newPath = env->dataDir() + u'/' + id + QStringLiteral(".cur");
     EXPECT_EQ(d2.DatasetID(), id);
     EXPECT_EQ(d2.Type(), 12);
     EXPECT_EQ(d2.Path(), newPath);
-    EXPECT_TRUE(QFile::exists(newPath));
+    EXPECT_EQ(test::ReadFileBytes(newPath), QByteArray("curve"));
     EXPECT_FALSE(QFile::exists(oldPath));
 
     // The stored row, as every lookup and list reads it.
@@ -117,59 +130,44 @@ TEST_P(CatalogueTest, OverwritingWithAnotherTypeRetypesTheRowAndTheFile) {
     Dataset curves = MakeDataset({12});
     EXPECT_EQ(curves.GetNbrDataset(QStringLiteral("S1")), 1);
 
-    // The same type again changes nothing.
+    // The same type again changes nothing but the file.
     Dataset d4 = MakeDataset();
-    ASSERT_GE(d4.CreateDataset(QStringLiteral("S1"), QStringLiteral("Result"), 12, 1, &f2), 0);
-    f2.close();
+    ASSERT_GE(d4.StageDataset(QStringLiteral("S1"), QStringLiteral("Result"), 12, 1, &f2), 0);
+    ASSERT_TRUE(d4.CommitDataset(&f2));
     EXPECT_EQ(d4.Path(), newPath);
+    EXPECT_EQ(FilesIn(env->dataDir()).join(' ').toStdString(), (id + ".cur").toStdString());
     EXPECT_TRUE(messages.isEmpty()) << messages.join(u'\n').toStdString();
 }
 
-TEST_P(CatalogueTest, CreateDatasetThatCannotMakeItsFileInsertsNoRow) {
+TEST_P(CatalogueTest, StagingThatCannotMakeItsFileInsertsNoRow) {
     Dataset d = MakeDataset();
     d.SetDataDir(env->dir.filePath(QStringLiteral("no/such/dir")));
-    DatasetFile f;
-    EXPECT_EQ(d.CreateDataset(QStringLiteral("S1"), QStringLiteral("A"), 0, 0, &f), -2);
+    StagedDataset f;
+    EXPECT_EQ(d.StageDataset(QStringLiteral("S1"), QStringLiteral("A"), 0, 0, &f), -2);
     EXPECT_FALSE(f.isOpen());
+    EXPECT_FALSE(d.CommitDataset(&f));
     EXPECT_EQ(d.GetNbrDataset(QStringLiteral("S1")), 0);
     // A type without an extension entry is refused the same way.
     Dataset d2 = MakeDataset();
-    EXPECT_EQ(d2.CreateDataset(QStringLiteral("S1"), QStringLiteral("B"), 99, 0, &f), -2);
+    EXPECT_EQ(d2.StageDataset(QStringLiteral("S1"), QStringLiteral("B"), 99, 0, &f), -2);
     EXPECT_EQ(d2.GetNbrDataset(QStringLiteral("S1")), 0);
 }
 
 // A back end that shows every dataset change to a watcher before passing it on; the watcher
 // may refuse it, as a database that fails would.
-class WatchedBackend : public Backend {
+class WatchedBackend : public ForwardingBackend {
 public:
-    explicit WatchedBackend(Backend& inner) : inner_(inner) {}
-    bool IsLocal() const override { return inner_.IsLocal(); }
-    ResultSet QueryStudy(const Statement& st) override { return inner_.QueryStudy(st); }
-    ResultSet QueryDataset(const Statement& st) override { return inner_.QueryDataset(st); }
-    bool ExecStudy(const Statement& st) override { return inner_.ExecStudy(st); }
+    using ForwardingBackend::ForwardingBackend;
     bool ExecDataset(const Statement& st) override {
         refused_ = watcher && !watcher(st);
         return !refused_ && inner_.ExecDataset(st);
-    }
-    QString GetNewDatasetFilename() override { return inner_.GetNewDatasetFilename(); }
-    int UsePassword() override { return inner_.UsePassword(); }
-    QString EchoString(const QString& text) override { return inner_.EchoString(text); }
-    ResultSet GetProvider(const QString& provider) override { return inner_.GetProvider(provider); }
-    int ApplyUpdates(const QString& provider, const QList<RowChange>& changes) override {
-        return inner_.ApplyUpdates(provider, changes);
     }
     QString LastError() const override { return refused_ ? QStringLiteral("refused") : inner_.LastError(); }
     std::function<bool(const Statement&)> watcher;
 
 private:
-    Backend& inner_;
     bool refused_ = false;
 };
-
-// The files of a folder, hidden ones too.
-QStringList FilesIn(const QString& dir) {
-    return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
-}
 
 // A new dataset's file bears its own name only once its row is stored: a kill at the insert
 // leaves no file a dataset name stands for (only a hidden ".part" file, which the start-up
@@ -190,20 +188,19 @@ TEST_P(CatalogueTest, ANewDatasetsFileTakesItsNameOnlyOnceItsRowIsStored) {
         Dataset d(watched);
         d.SetDataDir(env->dataDir());
         d.SetDatasetTypes(kTypeNames, kTypeExt);
-        DatasetFile f;
-        const int fd = d.CreateDataset(QStringLiteral("S1"), QStringLiteral("Anterior"), 0, 0, &f);
+        StagedDataset f;
+        const int fd = d.StageDataset(QStringLiteral("S1"), QStringLiteral("Anterior"), 0, 0, &f);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "payload", 7), 7);
+        EXPECT_EQ(d.CommitDataset(&f), stored);
         // What a kill at the insert would have left: nothing under a dataset's name.
         ASSERT_EQ(atInsert.size(), 1);
         EXPECT_TRUE(atInsert[0].startsWith('.') && atInsert[0].endsWith(".part")) << atInsert[0].toStdString();
         if (stored) {
-            ASSERT_GE(fd, 0);
-            ASSERT_EQ(::write(fd, "payload", 7), 7);
-            ASSERT_TRUE(f.close());
             EXPECT_EQ(FilesIn(env->dataDir()).join(' ').toStdString(), (d.DatasetID() + ".sta").toStdString());
             EXPECT_EQ(MakeDataset().GetNbrDataset(QStringLiteral("S1")), 1);
             MakeDataset().DeleteDataset(d.DatasetID());
         } else {
-            EXPECT_EQ(fd, -2);
             EXPECT_FALSE(f.isOpen());
             EXPECT_EQ(FilesIn(env->dataDir()).join(' ').toStdString(), "");
             EXPECT_EQ(MakeDataset().GetNbrDataset(QStringLiteral("S1")), 0);
@@ -298,53 +295,6 @@ TEST_P(CatalogueTest, AStagedDatasetCommittedElsewhereKeepsItsSaveTime) {
         EXPECT_TRUE(d.Time() >= before && d.Time() <= after)
             << d.Time().toString(Qt::ISODate).toStdString() << " " << list.join(' ').toStdString();
     }
-    EXPECT_TRUE(messages.isEmpty()) << messages.join(u'\n').toStdString();
-}
-
-// What a kill leaves in the data folder, and what the start-up clean-up makes of it.
-TEST_P(CatalogueTest, CleanUpFinishesOrRemovesWhatAKillLeft) {
-    const QString dir = env->dataDir();
-    auto write = [&](const QString& name, const QByteArray& bytes) {
-        QFile f(dir + u'/' + name);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-    };
-    auto read = [&](const QString& name) {
-        QFile f(dir + u'/' + name);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(none)");
-    };
-    // Catalogued just before the kill, its file still under the temporary name: it was whole.
-    const QString a = NewDataset(QStringLiteral("S1"), QStringLiteral("A"), 0);
-    ASSERT_TRUE(QFile::rename(dir + u'/' + a + ".sta", dir + "/." + a + ".sta.Ab3dE9xQ.part"));
-    // Written again, killed before the rename: the old file stays.
-    const QString b = NewDataset(QStringLiteral("S1"), QStringLiteral("B"), 0);
-    const QByteArray old = read(b + ".sta");
-    write("." + b + ".sta.Zz9Yy8Xx.part", "half of a new");
-    // Killed before its row was stored: nothing names it.
-    write(".20991231.0001.rep.Qq1Ww2Ee.part", "no row");
-    // Being written right now by another process: left alone.
-    write(".20991231.0002.rep.Rr3Tt4Yy.part", "in progress");
-    const int busy = ::open(QFile::encodeName(dir + "/.20991231.0002.rep.Rr3Tt4Yy.part").constData(), O_RDONLY);
-    ASSERT_GE(busy, 0);
-    ASSERT_EQ(::flock(busy, LOCK_EX | LOCK_NB), 0);
-    // Not the program's temporary files.
-    write("notes.part", "kept");
-    write(".profile", "kept");
-    write(".x.sta.short.part", "kept");
-    write("20991231.0003.sta", "kept");
-
-    Dataset d = MakeDataset();
-    EXPECT_EQ(d.SweepUnfinishedFiles(), 3);
-    QStringList expected = {".20991231.0002.rep.Rr3Tt4Yy.part", ".profile", ".x.sta.short.part",
-                            "20991231.0003.sta", a + ".sta", b + ".sta", "notes.part"};
-    expected.sort();
-    EXPECT_EQ(FilesIn(dir).join(' ').toStdString(), expected.join(' ').toStdString());
-    EXPECT_EQ(read(b + ".sta"), old);
-    EXPECT_EQ(MakeDataset().GetFilename(a), dir + u'/' + a + ".sta");
-    ::close(busy);
-    // Once its writer is gone, the next start-up removes it.
-    EXPECT_EQ(d.SweepUnfinishedFiles(), 1);
-    EXPECT_FALSE(FilesIn(dir).contains(".20991231.0002.rep.Rr3Tt4Yy.part"));
     EXPECT_TRUE(messages.isEmpty()) << messages.join(u'\n').toStdString();
 }
 
@@ -1001,8 +951,8 @@ TEST_F(LocalCatalogue, NoCounterFileMeansNoIdAndNoRow) {
     Dataset d(env.local);
     d.SetDataDir(env.dataDir());
     d.SetDatasetTypes(kTypeNames, kTypeExt);
-    DatasetFile f;
-    EXPECT_EQ(d.CreateDataset(QStringLiteral("S1"), QStringLiteral("A"), 0, 0, &f), -2);
+    StagedDataset f;
+    EXPECT_EQ(d.StageDataset(QStringLiteral("S1"), QStringLiteral("A"), 0, 0, &f), -2);
     EXPECT_EQ(d.GetNbrDataset(QString()), 0);
     EXPECT_TRUE(QDir(env.dataDir()).isEmpty());
 }

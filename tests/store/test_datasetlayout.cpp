@@ -67,9 +67,16 @@ TEST_F(RegularFiles, OnlyRegularFilesOpenAndNothingWaits) {
         {"dir.tom", O_RDWR, kNotRegularFile},
         {"dirlink.tom", O_RDONLY, kNotRegularFile},
         {"missing.tom", O_RDONLY, ENOENT},
+        // Not followed, as the start-up clean-up opens what it lists: a link is no regular file.
+        {"regular.tom", O_RDONLY | O_NOFOLLOW, 0},
+        {"link.tom", O_RDONLY | O_NOFOLLOW, kNotRegularFile},
+        {"link.tom", O_RDWR | O_NOFOLLOW, kNotRegularFile},
+        {"zero.tom", O_RDONLY | O_NOFOLLOW, kNotRegularFile},
+        {"pipe.tom", O_RDONLY | O_NOFOLLOW, kNotRegularFile},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + (c.flags == O_RDWR ? " read-write" : " read-only"));
+        SCOPED_TRACE(std::string(c.name) + ((c.flags & O_ACCMODE) == O_RDWR ? " read-write" : " read-only") +
+                     (c.flags & O_NOFOLLOW ? ", links not followed" : ""));
         int error = 12345;
         const int fd = OpenRegularFile(Path(c.name), c.flags, &error);
         EXPECT_EQ(error, c.error);
