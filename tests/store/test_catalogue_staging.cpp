@@ -24,6 +24,15 @@ QStringList FilesIn(const QString& dir) {
     return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
 }
 
+// The file names every row of the catalogue names, sorted, as the data folder lists its files.
+std::string CataloguedFiles(Dataset d) {
+    QStringList catalogued, all;
+    d.GetDatasetList(QString(), nullptr, &all);
+    for (const QString& id : std::as_const(all)) catalogued << QFileInfo(d.GetFilename(id)).fileName();
+    catalogued.sort();
+    return catalogued.join(' ').toStdString();
+}
+
 // A time well before any clean-up of the test: the files a kill leaves are older than the next start.
 void MakeOld(const QString& path) {
     const timeval t[2] = {{1000000000, 0}, {1000000000, 0}};
@@ -284,12 +293,7 @@ TEST_P(CatalogueTest, AKillAtAnyMomentOfASaveLeavesEveryDatasetOldOrNewAndASetAl
                     EXPECT_EQ(listed.value(it.key()), it.value()) << it.key().toStdString();
                 }
             // Nothing stays beside the catalogued files but what was moved aside whole.
-            QStringList catalogued, all;
-            Dataset d = MakeDataset();
-            d.GetDatasetList(QString(), nullptr, &all);
-            for (const QString& id : std::as_const(all)) catalogued << QFileInfo(d.GetFilename(id)).fileName();
-            catalogued.sort();
-            EXPECT_EQ(FilesIn(env->dataDir()).join(' ').toStdString(), catalogued.join(' ').toStdString());
+            EXPECT_EQ(FilesIn(env->dataDir()).join(' ').toStdString(), CataloguedFiles(MakeDataset()));
             for (const QString& f : FilesIn(env->dataDir() + u'/' + kLostAndFound)) {
                 const QByteArray bytes = test::ReadFileBytes(env->dataDir() + u'/' + kLostAndFound + u'/' + f);
                 EXPECT_TRUE(old.values().contains(bytes) || whole.values().contains(bytes)) << f.toStdString();
@@ -400,12 +404,7 @@ TEST_P(CatalogueTest, ASetPublishedInItsCallersTransactionGoesWithTheStudyMadeTh
         if (!listed.isEmpty()) EXPECT_TRUE(studyThere) << "datasets listed in a study that is not stored";
         if (grouped) EXPECT_EQ(studyThere, !listed.isEmpty());
         // Nothing stays beside the catalogued files.
-        QStringList catalogued, all;
-        Dataset d = MakeDataset();
-        d.GetDatasetList(QString(), nullptr, &all);
-        for (const QString& did : std::as_const(all)) catalogued << QFileInfo(d.GetFilename(did)).fileName();
-        catalogued.sort();
-        EXPECT_EQ(FilesIn(env->dataDir()).join(' ').toStdString(), catalogued.join(' ').toStdString());
+        EXPECT_EQ(FilesIn(env->dataDir()).join(' ').toStdString(), CataloguedFiles(MakeDataset()));
     }
     putStudy({});
     EXPECT_TRUE(messages.isEmpty()) << messages.join(u'\n').toStdString();
