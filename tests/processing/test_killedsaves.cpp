@@ -241,7 +241,10 @@ private:
     std::thread thread_;
 };
 
-TEST(KilledSaves, LeaveOnlyWholeResultsListedAndNoStrayFile) {
+// One run per kind of save, so that each stays within a test's time on a loaded machine.
+class KilledSaves : public ::testing::TestWithParam<SaveKind> {};
+
+TEST_P(KilledSaves, LeaveOnlyWholeResultsListedAndNoStrayFile) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // A child process runs this test again up to its own kill: it neither kills nor checks.
     const bool child = !GTEST_FLAG_GET(internal_run_death_test).empty();
@@ -254,7 +257,8 @@ TEST(KilledSaves, LeaveOnlyWholeResultsListedAndNoStrayFile) {
     std::mt19937 random(seed);
     constexpr int kKills = 6;
     int n = 0;
-    for (SaveKind kind : {SaveKind::Reconstruction, SaveKind::Smoothing}) {
+    {
+        const SaveKind kind = GetParam();
         for (int k = 0; k < kKills; ++k, ++n) {
             const QString caseDir = dir + "/" + QString::number(n);
             int status = -1;
@@ -319,6 +323,11 @@ TEST(KilledSaves, LeaveOnlyWholeResultsListedAndNoStrayFile) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Saves, KilledSaves, ::testing::Values(SaveKind::Reconstruction, SaveKind::Smoothing),
+                         [](const ::testing::TestParamInfo<SaveKind>& info) {
+                             return info.param == SaveKind::Reconstruction ? "Reconstruction" : "Smoothing";
+                         });
 
 }  // namespace
 }  // namespace scint
