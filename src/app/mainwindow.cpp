@@ -462,15 +462,21 @@ bool TScintMainForm::FormCreate(std::unique_ptr<Backend> backend) {
     IniFile(settings().PrivateIniFilename).WriteString(QStringLiteral("scint"), QStringLiteral("loginname"), cur.loginname);
     UserAdninistrationMenu->menuAction()->setVisible(cur.usepassword != 0 && cur.usertype == 0);
 
-    // What a kill or a crash left half-written in the data folder goes; a save that was
-    // committed just before is finished; data files that no dataset names are moved aside.
+    // What a kill or a crash of this host's programs left half-written in the data folder goes; a
+    // save that was committed just before is finished (another host's too, once it has waited an
+    // hour); what other workstations write now is left to them. Every count goes to the log.
     {
         WaitCursor wait;
         const SweepResult swept = Dataset(*backend_).SweepUnfinishedFiles();
-        if (const QString lost = swept.LostText(); !lost.isEmpty()) {
-            ImportLog().Append(lost);
-            StatusBarText->setText(lost);
+        const QString counts = swept.LogText();
+        if (!counts.isEmpty()) {
+            ImportLog log;
+            log.Append(counts);
+            for (const QString& note : swept.notes) log.Append(note);
         }
+        // The status bar only when this start changed something or a save could not be finished.
+        if (!swept.notes.isEmpty()) StatusBarText->setText(swept.notes.join(u' '));
+        else if (swept.finished + swept.undone + swept.restored > 0) StatusBarText->setText(counts);
     }
     LoadInitialLists();
     WireCatalogueMenus();

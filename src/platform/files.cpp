@@ -26,14 +26,32 @@ QString RandomPart(int n) {
 QByteArray Local(const QString& path) { return QFile::encodeName(path); }
 
 FileEventObserver g_observer = nullptr;
+FileFaultInjector g_injector;
+LockBehaviour g_lock = LockBehaviour::Real;
 
 void Told(const QString& path) {
     if (g_observer) g_observer(path);
 }
 
+// A fault a test forces on this step: the errno (and errno set to it), or 0.
+int Forced(FileStep step, const QString& path) {
+    if (!g_injector) return 0;
+    const int e = g_injector(step, path);
+    if (e) errno = e;
+    return e;
+}
+
+QString PathOfDescriptor(int fd) {
+    char link[4096] = {};
+    const ssize_t n = ::readlink(QByteArray("/proc/self/fd/" + QByteArray::number(fd)).constData(), link, sizeof link - 1);
+    return n > 0 ? QFile::decodeName(QByteArray(link, qsizetype(n))) : QString();
+}
+
 }  // namespace
 
 void SetFileEventObserver(FileEventObserver observer) { g_observer = observer; }
+void SetFileFaultInjector(FileFaultInjector injector) { g_injector = std::move(injector); }
+void SetLockBehaviourForTest(LockBehaviour behaviour) { g_lock = behaviour; }
 
 int CreateUniqueFile(const QString& dir, const QString& prefix, const QString& suffix, QString* path) {
     const QDir folder(dir);
@@ -56,6 +74,8 @@ int CreateUniqueFile(const QString& dir, const QString& prefix, const QString& s
 }
 
 bool TryLockFile(int fd) {
+    if (g_lock == LockBehaviour::AlwaysTaken) return fd >= 0;
+    if (g_lock == LockBehaviour::AlwaysRefused) return false;
     int rc;
     do {
         rc = ::flock(fd, LOCK_EX | LOCK_NB);
@@ -64,6 +84,7 @@ bool TryLockFile(int fd) {
 }
 
 bool SyncFile(int fd) {
+    if (g_injector && Forced(FileStep::SyncFile, PathOfDescriptor(fd))) return false;
     int rc;
     do {
         rc = ::fsync(fd);
@@ -71,15 +92,42 @@ bool SyncFile(int fd) {
     return rc == 0;
 }
 
-bool SyncDirectory(const QString& dir) {
-    const int fd = ::open(Local(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = SyncFile(fd);
-    ::close(fd);
-    return ok;
+bool SyncDirectory(const QString& dir, int* error) {
+    if (error) *error = 0;
+    int e = Forced(FileStep::SyncDirectory, dir);
+    if (!e) {
+        const int fd = ::open(Local(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            e = errno;
+        } else {
+            int rc;
+            do {
+                rc = ::fsync(fd);
+            } while (rc != 0 && errno == EINTR);
+            e = rc == 0 ? 0 : errno;
+            ::close(fd);
+        }
+    }
+    // A file system that cannot sync a folder says so; its renames are as safe as it makes them.
+    if (e == 0 || e == EINVAL || e == ENOTSUP || e == EOPNOTSUPP || e == ENOSYS || e == EROFS || e == EBADF) return true;
+    if (error) *error = e;
+    return false;
+}
+
+bool TouchFile(int fd) {
+    // UTIME_NOW: the time of the file's own server on a network file system.
+    const timespec now[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
+    return ::futimens(fd, now) == 0;
+}
+
+int LinkCount(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return -1;
+    return int(st.st_nlink);
 }
 
 bool RenameNoReplace(const QString& from, const QString& to) {
+    if (Forced(FileStep::Rename, to)) return false;
     const QByteArray f = Local(from), t = Local(to);
     bool renamed = false;
     if (::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0) {
@@ -101,9 +149,26 @@ bool RenameNoReplace(const QString& from, const QString& to) {
 }
 
 bool RenameOver(const QString& from, const QString& to) {
+    if (Forced(FileStep::Rename, to)) return false;
     if (::rename(Local(from).constData(), Local(to).constData()) != 0) return false;
     Told(to);
     return true;
+}
+
+bool RenameToUniqueName(const QString& from, const QString& dir, const QString& prefix, const QString& suffix,
+                        QString* path) {
+    const QDir folder(dir);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString candidate = folder.filePath(prefix + RandomPart(8) + suffix);
+        if (RenameNoReplace(from, candidate)) {
+            if (path) *path = candidate;
+            return true;
+        }
+        // Only a name that is taken is tried again.
+        if (errno != EEXIST) return false;
+    }
+    errno = EEXIST;
+    return false;
 }
 
 bool CopyFileData(int from, int to) {
@@ -154,6 +219,7 @@ QList<FolderEntry> ListFolder(const QString& dir) {
             entry.regular = true;
             entry.size = st.st_size;
             entry.modifiedMs = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+            entry.inode = quint64(st.st_ino);
         }
         entries << entry;
     }

@@ -5,6 +5,7 @@
 // any moment) sees the old file or the new one, never a part.
 #include <QList>
 #include <QString>
+#include <functional>
 
 namespace scint {
 
@@ -16,20 +17,35 @@ namespace scint {
 int CreateUniqueFile(const QString& dir, const QString& prefix, const QString& suffix, QString* path);
 
 // Takes an exclusive advisory lock on an open file without waiting: false when another process
-// holds it. A file being written is locked, so that a clean-up of leftovers passes it by.
+// holds it. A second guard only: network file systems keep locks per host or emulate them, so
+// nothing that decides about another process's files rests on a lock.
 bool TryLockFile(int fd);
+// For tests: TryLockFile as it is, or a lock that always succeeds or always fails.
+enum class LockBehaviour { Real, AlwaysTaken, AlwaysRefused };
+void SetLockBehaviourForTest(LockBehaviour behaviour);
 
 // Writes the file's data to the disk (fsync), so that a rename after it publishes a complete file
 // even across a power failure.
 bool SyncFile(int fd);
-// Writes a folder's entries (a rename in it) to the disk.
-bool SyncDirectory(const QString& dir);
+// Writes a folder's entries (a rename in it) to the disk. True as well where the file system
+// cannot sync a folder (some network file systems answer "not supported"); false, with the errno
+// in *error, when it fails (an I/O error: what was renamed there may not be on the disk).
+bool SyncDirectory(const QString& dir, int* error = nullptr);
+// Sets a file's last change to now, by the clock of the file's server.
+bool TouchFile(int fd);
+// The names an open file has left in its folders: 0 once it was removed; -1 when unknown.
+int LinkCount(int fd);
 
 // Renames `from` to `to` when no file `to` exists; false (nothing changed) when one does or the
 // rename fails.
 bool RenameNoReplace(const QString& from, const QString& to);
 // Renames `from` over `to`, replacing it in one step.
 bool RenameOver(const QString& from, const QString& to);
+
+// Renames `from` to a new name prefix + random letters and digits + suffix in `dir`, never
+// replacing anything; the new path in *path. False (errno set) when no name could be taken.
+bool RenameToUniqueName(const QString& from, const QString& dir, const QString& prefix, const QString& suffix,
+                        QString* path);
 
 // Copies everything of the open file `from` into `to` from offset 0 on (in the kernel where it
 // can). False when a read or a write fails.
@@ -41,12 +57,20 @@ bool CopyFileData(int from, int to);
 using FileEventObserver = void (*)(const QString& path);
 void SetFileEventObserver(FileEventObserver observer);
 
+// The steps of the file layer a test can make fail, as a network folder's I/O error would.
+enum class FileStep { Rename, SyncFile, SyncDirectory };
+// Asked before each such step with the path it concerns (for a rename: the target): an errno
+// makes the step fail with it, 0 lets it run. None in the program.
+using FileFaultInjector = std::function<int(FileStep step, const QString& path)>;
+void SetFileFaultInjector(FileFaultInjector injector);
+
 // One entry of a folder as the folder lists it, without opening or following it.
 struct FolderEntry {
     QString name;
     bool regular = false;   // a regular file (not a link, FIFO, device, socket or folder)
     qint64 size = 0;        // of a regular file
     qint64 modifiedMs = 0;  // last change of a regular file, ms since the epoch
+    quint64 inode = 0;      // of a regular file
 };
 // The entries of a folder but "." and "..". Nothing is opened but the folder itself.
 QList<FolderEntry> ListFolder(const QString& dir);

@@ -7,6 +7,7 @@
 #include "store/catalogueevents.h"
 #include "store/config.h"
 #include "store/dates.h"
+#include "store/stagedfiles.h"
 #include "store/statements.h"
 
 #include <QDir>
@@ -15,6 +16,8 @@
 #include <QRegularExpression>
 #include <QUrl>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
@@ -27,38 +30,12 @@ namespace {
 
 constexpr int kNameWidth = 16;
 
-QString RightTrimmed(const QVariant& v) {
-    QString s = v.toString();
-    qsizetype n = s.size();
-    while (n > 0 && (s[n - 1].isSpace() || s[n - 1] < u' ')) --n;
-    s.truncate(n);
-    return s;
-}
-
-// A Dataset ID that can name a file in the data directory on its own.
-bool PlainId(const QString& id) {
-    static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9_-]{1,16}$"));
-    return re.match(id).hasMatch();
-}
-
-// The temporary name of a dataset file being written: hidden, and ending in ".part" as every
-// file the program writes under a temporary name does; the dataset's own file name is kept in
-// it, so that a clean-up after a kill knows which dataset the file was meant to be.
-const QString kPartSuffix = QStringLiteral(".part");
-QString PartPrefix(const QString& fileName) { return u'.' + fileName + u'.'; }
-// The dataset file name a temporary name stands for; empty for any other name.
-QString FileNameOfPart(const QString& name) {
-    static const QRegularExpression re(QStringLiteral("^\\.(.+)\\.[A-Za-z0-9]{8}\\.part$"));
-    const QRegularExpressionMatch m = re.match(name);
-    return m.hasMatch() ? m.captured(1) : QString();
-}
+using staging::PlainId;
+using staging::RightTrimmed;
 
 // A dataset's present file for reading, a link to one followed; nothing that is no regular file
 // is read (a FIFO would hold the read).
 int OpenPresentFile(const QString& path) { return OpenRegularFile(path, O_RDONLY); }
-
-// What the clean-up opens, of the names it lists itself: never through a link, never waiting.
-int OpenSweptFile(const QString& path) { return OpenRegularFile(path, O_RDONLY | O_NOFOLLOW); }
 
 void Report(const Backend& backend) {
     const QString e = backend.LastError();
@@ -274,6 +251,7 @@ StagedDataset& StagedDataset::operator=(StagedDataset&& other) noexcept {
         time_ = other.time_;
         type_ = other.type_;
         oldType_ = other.oldType_;
+        overwrite_ = other.overwrite_;
         new_ = other.new_;
         renewTime_ = other.renewTime_;
     }
@@ -283,6 +261,11 @@ StagedDataset& StagedDataset::operator=(StagedDataset&& other) noexcept {
 void StagedDataset::Discard() {
     file.close();
     if (!tempPath_.isEmpty()) QFile::remove(tempPath_);
+    tempPath_.clear();
+}
+
+void StagedDataset::LeaveForCleanUp() {
+    file.close();
     tempPath_.clear();
 }
 
@@ -296,24 +279,33 @@ void StagedSet::Add(StagedSet&& other) {
     other.stages_.clear();
 }
 
-QString SweepResult::LostText() const {
-    if (lost <= 0) return QString();
-    return QStringLiteral("%1 data file(s) that no dataset names were moved into the folder %2 of the data folder")
-        .arg(lost)
-        .arg(kLostAndFound);
+namespace {
+
+QString NameList(const QStringList& names) {
+    QStringList quoted;
+    for (const QString& n : names) quoted << n;
+    return quoted.join(QStringLiteral(", "));
+}
+
+}  // namespace
+
+void Dataset::WarnUnsynced(const QStringList& names, int error) {
+    ShowMessage(QStringLiteral("%1 %2 saved, but the folder did not confirm it is on disk (%3)")
+                    .arg(names.size() == 1 ? QStringLiteral("Dataset") : QStringLiteral("Datasets"), NameList(names),
+                         QString::fromLocal8Bit(std::strerror(error))));
 }
 
 bool Dataset::StageFile(const QString& fileName, const QString& id, const QString& studyId, const QString& name,
                         int type, bool isNew, StagedDataset* stage) {
     if (DatasetFilePath(dataDir_, fileName).isEmpty()) return false;
     QString temp;
-    const int fd = CreateUniqueFile(dataDir_, PartPrefix(fileName), kPartSuffix, &temp);
+    // Named after its writer from the moment it exists: no clean-up takes it while this process runs.
+    const int fd = CreateUniqueFile(dataDir_, staging::PartPrefix(fileName, ThisProcessOwner()), staging::kPart, &temp);
     if (fd < 0) return false;
     *stage = StagedDataset();
     stage->file = DatasetFile(fd);
     stage->tempPath_ = temp;
-    // Locked for as long as it is written: a clean-up on another workstation passes it by.
-    TryLockFile(fd);
+    TryLockFile(fd);  // a second guard only
     stage->dataDir_ = dataDir_;
     stage->fileName_ = fileName;
     stage->oldFileName_ = isNew ? fileName : fileName_;
@@ -330,9 +322,18 @@ int Dataset::StageNew(const QString& studyId, const QString& name, int type, con
                       StagedDataset* stage) {
     if (type < 0 || type >= typeExt_.size()) return -2;
     const QString id = CreateNewFilename();
-    if (id.isEmpty()) return -2;
+    if (id.isEmpty()) {
+        // Every save of the day would fail alike: the user must know that nothing was saved.
+        const QString why = backend_.LastError();
+        ShowMessage(QStringLiteral("Dataset %1 is not saved: no Dataset ID was issued (%2)")
+                        .arg(name, why.isEmpty() ? QStringLiteral("the catalogue gave none") : why));
+        return -2;
+    }
     // An ID from the server is outside input: it must be a plain name before it names a file.
-    if (!PlainId(id)) return -2;
+    if (!PlainId(id)) {
+        ShowMessage(QStringLiteral("Dataset %1 is not saved: the Dataset ID issued is no plain name").arg(name));
+        return -2;
+    }
     const QString fileName = id + u'.' + typeExt_[type].trimmed();
     // A file of that name belongs to another dataset (or to nobody): never replaced.
     if (QFileInfo::exists(DatasetFilePath(dataDir_, fileName))) return -2;
@@ -362,7 +363,11 @@ int Dataset::StageDataset(const QString& studyId, const QString& name, int type,
     QDateTime now;
     QList<Row> rows;
     if (!LookUpForCreation(studyId, name, &now, &rows)) return -2;
-    if (rows.isEmpty()) return StageNew(studyId, name, type, now, stage);
+    if (rows.isEmpty()) {
+        const int fd = StageNew(studyId, name, type, now, stage);
+        stage->overwrite_ = overwrite;
+        return fd;
+    }
     if (overwrite != 1) return -1;
     Take(rows.first());
     if (type < 0 || type >= typeExt_.size()) return -2;
@@ -373,6 +378,7 @@ int Dataset::StageDataset(const QString& studyId, const QString& name, int type,
         stage->Discard();
         return -2;
     }
+    stage->overwrite_ = overwrite;
     time_ = now;
     stage->time_ = now;
     return stage->fd();
@@ -390,8 +396,62 @@ bool Dataset::StageExisting(const QString& datasetId, StagedDataset* stage) {
         return false;
     }
     stage->time_ = time_;
+    stage->overwrite_ = 1;
     stage->KeepTime();
     return true;
+}
+
+bool Dataset::RecheckName(StagedDataset* s, CatalogueTransaction* group) {
+    if (!s->new_) return true;
+    QList<Row> rows;
+    if (!Fetch(MakeStatement(Sql::DatasetByStudyAndName, {s->studyId_, s->name_}), &rows)) {
+        s->Discard();
+        return false;
+    }
+    if (rows.isEmpty()) return true;
+    // Stored meanwhile by another save of the name (another window, another workstation).
+    if (s->overwrite_ != 1) {
+        // A question would hold the caller's open transaction for as long as the user takes.
+        if (group && group->IsOpen()) {
+            ShowMessage(QStringLiteral("Dataset %1 is not saved: a dataset of that name was stored meanwhile").arg(s->name_));
+            s->Discard();
+            return false;
+        }
+        if (!AskYesNo(QStringLiteral("Ok to overwrite ?"), QStringLiteral("Dataset exist!"))) {
+            s->Discard();
+            return false;
+        }
+    }
+    Take(rows.first());
+    if (s->type_ < 0 || s->type_ >= typeExt_.size()) {
+        s->Discard();
+        return false;
+    }
+    // Staged again as an overwrite of that dataset: the staged file takes that dataset's name.
+    const QString fileName = FileNameAs(s->type_);
+    QString path;
+    if (DatasetFilePath(dataDir_, fileName).isEmpty() ||
+        !RenameToUniqueName(s->tempPath_, s->dataDir_, staging::PartPrefix(fileName, ThisProcessOwner()),
+                            staging::kPart, &path)) {
+        ShowMessage(QStringLiteral("Dataset file %1 cannot be written").arg(fileName));
+        s->Discard();
+        return false;
+    }
+    s->tempPath_ = path;
+    s->id_ = datasetId_;
+    s->fileName_ = fileName;
+    s->oldFileName_ = fileName_;
+    s->oldType_ = type_;
+    s->new_ = false;
+    return true;
+}
+
+bool Dataset::StillThere(const StagedDataset& s) {
+    if (LinkCount(s.fd()) != 0) return true;
+    ShowMessage(QStringLiteral("Dataset %1 is not saved: its staged file was removed from the data folder before it "
+                               "was published")
+                    .arg(s.name_));
+    return false;
 }
 
 bool Dataset::StoreRow(const StagedDataset& s) {
@@ -402,20 +462,29 @@ bool Dataset::StoreRow(const StagedDataset& s) {
     } else {
         // Written again as another type: the row takes the new type and file name first, so that a
         // kill before the rename leaves a row whose staged file the clean-up finishes.
-        if (s.fileName_ != s.oldFileName_ || s.type_ != s.oldType_)
-            ok = backend_.ExecDataset(MakeStatement(Sql::DatasetRetype, {s.type_, s.fileName_, s.id_}));
-        if (ok && s.renewTime_)
+        const bool retype = s.fileName_ != s.oldFileName_ || s.type_ != s.oldType_;
+        if (retype) ok = backend_.ExecDataset(MakeStatement(Sql::DatasetRetype, {s.type_, s.fileName_, s.id_}));
+        if (ok && s.renewTime_) {
             ok = backend_.ExecDataset(MakeStatement(Sql::DatasetTouch, {s.time_, s.studyId_, s.name_}));
+            // Without a transaction (the server) the retype stays unless it is undone: the row
+            // would name a file that is never made.
+            if (!ok && retype) {
+                const QString error = backend_.LastError();
+                backend_.ExecDataset(MakeStatement(Sql::DatasetRetype, {s.oldType_, s.oldFileName_, s.id_}));
+                ShowMessage(error.isEmpty() ? QStringLiteral("Catalogue error") : error);
+                return false;
+            }
+        }
     }
     if (!ok) Report(backend_);
     return ok;
 }
 
-void Dataset::UnstoreRow(const StagedDataset& s) {
-    if (s.new_)
-        backend_.ExecDataset(MakeStatement(Sql::DatasetDelete, {s.id_}));
-    else if (s.fileName_ != s.oldFileName_ || s.type_ != s.oldType_)
-        backend_.ExecDataset(MakeStatement(Sql::DatasetRetype, {s.oldType_, s.oldFileName_, s.id_}));
+bool Dataset::UnstoreRow(const StagedDataset& s) {
+    if (s.new_) return backend_.ExecDataset(MakeStatement(Sql::DatasetDelete, {s.id_}));
+    if (s.fileName_ != s.oldFileName_ || s.type_ != s.oldType_)
+        return backend_.ExecDataset(MakeStatement(Sql::DatasetRetype, {s.oldType_, s.oldFileName_, s.id_}));
+    return true;
 }
 
 bool Dataset::PlaceFile(StagedDataset* s) {
@@ -426,6 +495,7 @@ bool Dataset::PlaceFile(StagedDataset* s) {
     if (!placed) return false;
     s->tempPath_.clear();
     if (!s->new_ && s->fileName_ != s->oldFileName_) {
+        // Only in a set, whose set file names the old file until it has gone.
         const QString old = DatasetFilePath(s->dataDir_, s->oldFileName_);
         if (!old.isEmpty()) QFile::remove(old);
     }
@@ -450,8 +520,21 @@ bool Dataset::CommitDataset(StagedDataset* stage, CatalogueTransaction* group) {
         return false;
     };
     if (!stage || !stage->isOpen() || stage->tempPath_.isEmpty()) return fail();
+    // Asked before any transaction of its own begins.
+    if (!RecheckName(stage, group)) return fail();
+    // Of another type, the old file goes once the new one has its name: a set file keeps that step
+    // for the clean-up, should the program stop between.
+    if (Retypes(*stage)) {
+        StagedSet one;
+        one.Add(std::move(*stage));
+        return CommitDatasets(&one, group);
+    }
+    if (!StillThere(*stage)) return fail();
     // The whole file on the disk before any name points at it.
     if (!SyncFile(stage->fd())) return fail();
+    // The time of the commit, by the folder's clock: the clean-up of another workstation finishes a
+    // staged file whose row was stored (its writer gone) only once that is long past.
+    TouchFile(stage->fd());
     // The row first, committed: a kill between it and the rename leaves a row whose whole staged
     // file the clean-up gives its name; a kill before it leaves nothing that names the staged file.
     std::optional<CatalogueTransaction> own;
@@ -462,12 +545,20 @@ bool Dataset::CommitDataset(StagedDataset* stage, CatalogueTransaction* group) {
         return fail();
     }
     if (!PlaceFile(stage)) {
-        UnstoreRow(*stage);
-        ShowMessage(QStringLiteral("Dataset file %1 cannot be written").arg(stage->fileName_));
-        stage->Discard();
+        // A new dataset's row goes again; where it cannot (the catalogue is gone meanwhile), the
+        // staged file stays for the clean-up, which gives it its name.
+        if (UnstoreRow(*stage)) {
+            ShowMessage(QStringLiteral("Dataset file %1 cannot be written").arg(stage->fileName_));
+            stage->Discard();
+        } else {
+            ShowMessage(QStringLiteral("Dataset %1 cannot be written now: the next start of the program finishes it")
+                            .arg(stage->name_));
+            stage->LeaveForCleanUp();
+        }
         return false;
     }
-    SyncDirectory(stage->dataDir_);
+    int error = 0;
+    if (!SyncDirectory(stage->dataDir_, &error)) WarnUnsynced({stage->name_}, error);
     Published(stage);
     emit CatalogueEvents::Instance().DatasetStored(studyId_);
     return true;
@@ -491,12 +582,12 @@ bool RewriteDatasetFile(const QString& path, const std::function<bool(int fd)>& 
     const int from = OpenPresentFile(path);
     if (from < 0) return false;
     QString temp;
-    const int fd = CreateUniqueFile(dir, PartPrefix(info.fileName()), kPartSuffix, &temp);
+    const int fd = CreateUniqueFile(dir, staging::PartPrefix(info.fileName(), ThisProcessOwner()), staging::kPart, &temp);
     if (fd < 0) {
         ::close(from);
         return false;
     }
-    TryLockFile(fd);
+    TryLockFile(fd);  // a second guard only
     bool ok = CopyFileData(from, fd);
     ::close(from);
     ok = ok && ::lseek(fd, 0, SEEK_SET) == 0 && edit(fd) && SyncFile(fd) && RenameOver(temp, path);
@@ -505,7 +596,10 @@ bool RewriteDatasetFile(const QString& path, const std::function<bool(int fd)>& 
         QFile::remove(temp);
         return false;
     }
-    SyncDirectory(dir);
+    int error = 0;
+    if (!SyncDirectory(dir, &error))
+        ShowMessage(QStringLiteral("%1 saved, but the folder did not confirm it is on disk (%2)")
+                        .arg(info.fileName(), QString::fromLocal8Bit(std::strerror(error))));
     return true;
 }
 
@@ -513,166 +607,28 @@ bool RewriteDatasetFile(const QString& path, const std::function<bool(int fd)>& 
 
 namespace {
 
-// A set file: ".set-" and eight letters or digits, ".tmp" while it is written, ".set" once it
-// names a set that is to be published, ".discard" once the set is to be undone.
-const QString kSetPrefix = QStringLiteral(".set-");
-const QString kSetTemp = QStringLiteral(".tmp");
-const QString kSetLive = QStringLiteral(".set");
-const QString kSetDiscard = QStringLiteral(".discard");
-const QByteArray kSetMagic = "SCINT staged set 1";
-const QByteArray kSetEnd = "end";
-// The line after the first of a set whose rows are stored in one transaction: whether that
-// transaction was committed decides the set, not the set file alone.
-const QByteArray kSetGrouped = "rows in one transaction";
-
-bool IsSetFile(const QString& name, QString* suffix) {
-    static const QRegularExpression re(QStringLiteral("^\\.set-[A-Za-z0-9]{8}(\\.tmp|\\.set|\\.discard)$"));
-    const QRegularExpressionMatch m = re.match(name);
-    if (!m.hasMatch()) return false;
-    if (suffix) *suffix = m.captured(1);
-    return true;
-}
-
-QString SetFileAs(const QString& path, const QString& suffix) {
-    return path.left(path.lastIndexOf(u'.')) + suffix;
-}
-
-// One staged file of a set as its set file records it.
-struct SetEntry {
-    QString part;      // file name of the staged file
-    QString fileName;  // the dataset's file name
-    QString oldFileName;
-    QString id;
-    QString studyId;
-    QString name;
-    int type = 0;
-    int oldType = 0;
-    QDateTime time;
-    qint64 size = 0;
-    bool isNew = false;
-    bool renewTime = true;
-};
-
-QByteArray Field(const QString& text) { return QUrl::toPercentEncoding(text); }
-QString Unfield(const QByteArray& bytes) { return QUrl::fromPercentEncoding(bytes); }
-
-QByteArray SetText(const QList<SetEntry>& entries, bool grouped) {
-    QByteArray text = kSetMagic + '\n';
-    if (grouped) text += kSetGrouped + '\n';
-    for (const SetEntry& e : entries) {
-        const QList<QByteArray> fields = {e.isNew ? "new" : "old",
-                                          Field(e.part),
-                                          Field(e.fileName),
-                                          Field(e.oldFileName),
-                                          Field(e.id),
-                                          Field(e.studyId),
-                                          Field(e.name),
-                                          QByteArray::number(e.type),
-                                          QByteArray::number(e.oldType),
-                                          e.time.toString(Qt::ISODate).toLatin1(),
-                                          QByteArray::number(e.size),
-                                          e.renewTime ? "1" : "0"};
-        text += fields.join('\t') + '\n';
-    }
-    return text + kSetEnd + '\n';
-}
-
-// False for anything but a whole set file of this program.
-bool ParseSetText(const QByteArray& text, QList<SetEntry>* entries, bool* grouped) {
-    QList<QByteArray> lines = text.split('\n');
-    if (lines.size() < 3 || lines.first() != kSetMagic || !lines.last().isEmpty() || lines[lines.size() - 2] != kSetEnd)
-        return false;
-    *grouped = lines[1] == kSetGrouped;
-    for (qsizetype i = *grouped ? 2 : 1; i < lines.size() - 2; ++i) {
-        const QList<QByteArray> f = lines[i].split('\t');
-        if (f.size() != 12 || (f[0] != "new" && f[0] != "old")) return false;
-        SetEntry e;
-        e.isNew = f[0] == "new";
-        e.part = Unfield(f[1]);
-        e.fileName = Unfield(f[2]);
-        e.oldFileName = Unfield(f[3]);
-        e.id = Unfield(f[4]);
-        e.studyId = Unfield(f[5]);
-        e.name = Unfield(f[6]);
-        bool ok1 = false, ok2 = false, ok3 = false;
-        e.type = f[7].toInt(&ok1);
-        e.oldType = f[8].toInt(&ok2);
-        e.time = QDateTime::fromString(QString::fromLatin1(f[9]), Qt::ISODate);
-        e.size = f[10].toLongLong(&ok3);
-        e.renewTime = f[11] == "1";
-        // Only names the catalogue gives its files, inside the data directory.
-        if (!ok1 || !ok2 || !ok3 || !PlainId(e.id) || FileNameOfPart(e.part) != e.fileName ||
-            !e.fileName.startsWith(e.id + u'.') || !e.oldFileName.startsWith(e.id + u'.') ||
-            e.fileName.contains(u'/') || e.oldFileName.contains(u'/') || e.fileName.contains(QLatin1String("..")) ||
-            e.oldFileName.contains(QLatin1String("..")))
-            return false;
-        entries->append(e);
-    }
-    return !entries->isEmpty();
-}
-
-// Writes a new file in dir whole, synced, under a temporary name and then renames it to its
-// name in the set files' form; its descriptor stays open (and locked) in *fd.
-bool WriteSetFile(const QString& dir, const QByteArray& text, QString* path, int* fd) {
+// Writes a new set file in dir whole, synced, under its name while written and then under its
+// name of a set to be published; its descriptor stays open in *fd. *gone: the file disappeared
+// meanwhile (removed by someone), as opposed to a folder where nothing can be written.
+bool WriteSetFile(const QString& dir, const QByteArray& text, QString* path, int* fd, bool* gone) {
+    *gone = false;
     QString temp;
-    const int f = CreateUniqueFile(dir, kSetPrefix, kSetTemp, &temp);
+    const int f = CreateUniqueFile(dir, staging::SetPrefix(ThisProcessOwner()), staging::kSetTemp, &temp);
     if (f < 0) return false;
-    TryLockFile(f);
-    const QString live = SetFileAs(temp, kSetLive);
-    if (!WriteBytesAt(f, text, 0) || !SyncFile(f) || !RenameNoReplace(temp, live) || !SyncDirectory(dir)) {
+    TryLockFile(f);  // a second guard only
+    const std::optional<staging::OwnName> n = staging::ParseName(QFileInfo(temp).fileName());
+    const QString live = n ? QDir(dir).filePath(staging::NameWithSuffix(*n, staging::kSetLive)) : QString();
+    const bool written = WriteBytesAt(f, text, 0) && SyncFile(f);
+    if (!n || !written || !RenameNoReplace(temp, live) || !SyncDirectory(dir) || LinkCount(f) == 0) {
+        *gone = LinkCount(f) == 0;
         ::close(f);
         QFile::remove(temp);
-        QFile::remove(live);
+        if (!live.isEmpty()) QFile::remove(live);
         return false;
     }
     *path = live;
     *fd = f;
     return true;
-}
-
-// The least length a dataset file has whose header is whole and whose data are all there, as far
-// as its header tells: the blocks, and for images and curves their frames (other kinds say no
-// length in their headers). False when the file does not hold its blocks.
-bool HoldsWhatItsHeaderSays(int fd, qint64 size) {
-    DatasetBlocks b;
-    if (size < DATAOFFSET || !ReadBlocks(fd, &b)) return false;
-    const NMdataset_entry& h = b.header;
-    qint64 need = DATAOFFSET;
-    const qint64 frames = std::max<qint64>(h.nframes, 0);
-    switch (h.type) {
-    case DatasetTypeCode::Static:
-    case DatasetTypeCode::Dynamic:
-    case DatasetTypeCode::Derived:
-    case DatasetTypeCode::Gated:
-    case DatasetTypeCode::Tomographic:
-    case DatasetTypeCode::GatedTomographic:
-        need += frames * std::max<qint64>(h.imagewidth, 0) * std::max<qint64>(h.imageheight, 0) *
-                std::max<qint64>(h.imagedepth, 0);
-        break;
-    case DatasetTypeCode::Curve:
-        need += frames * qint64(sizeof(float));
-        break;
-    default:
-        break;
-    }
-    return size >= need;
-}
-
-// A staged file (at path) of a set, or one whose row names it: whole when it is as long as its
-// header says (and, for a set, as long as it was when its set file was written).
-bool StagedFileWhole(const QString& path, qint64 recordedSize) {
-    const int fd = OpenSweptFile(path);
-    if (fd < 0) return false;
-    struct stat st;
-    const bool whole = ::fstat(fd, &st) == 0 && (recordedSize < 0 || st.st_size == recordedSize) &&
-                       HoldsWhatItsHeaderSays(fd, st.st_size);
-    ::close(fd);
-    return whole;
-}
-
-bool Exists(const QString& path) {
-    struct stat st;
-    return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
 }  // namespace
@@ -693,24 +649,30 @@ bool Dataset::CommitDatasets(StagedSet* set, CatalogueTransaction* group) {
     QList<StagedDataset*> live;
     for (StagedDataset& s : stages)
         if (s.isOpen()) live << &s;
-    if (live.size() == 1) return CommitDataset(live.first(), group);
-    // The rows go in one transaction: the caller's, or one of their own.
-    std::optional<CatalogueTransaction> own;
-    if (!group) group = &own.emplace(backend_);
     auto discardAll = [&] {
-        group->Rollback();
+        if (group) group->Rollback();
         for (StagedDataset* s : live) s->Discard();
         return false;
     };
     if (live.isEmpty()) return discardAll();
+    // Names taken meanwhile are asked about before any transaction of its own begins.
+    for (StagedDataset* s : live)
+        if (!RecheckName(s, group)) return discardAll();
+    if (live.size() == 1 && !Retypes(*live.first())) return CommitDataset(live.first(), group);
+    // The rows go in one transaction: the caller's, or one of their own.
+    std::optional<CatalogueTransaction> own;
+    if (!group) group = &own.emplace(backend_);
     for (StagedDataset* s : live)
         if (s->tempPath_.isEmpty() || s->dataDir_ != dataDir_) return discardAll();
-    // Every staged file whole on the disk before the set file names it.
-    QList<SetEntry> entries;
+    // Every staged file whole on the disk before the set file names it, and recorded as it is, so
+    // that a clean-up tells a target that already is the staged file from the old one.
+    QList<staging::SetEntry> entries;
     for (StagedDataset* s : live) {
+        if (!StillThere(*s)) return discardAll();
         const qint64 size = s->file.size();
-        if (size < 0 || !SyncFile(s->fd())) return discardAll();
-        SetEntry e;
+        struct stat st;
+        if (size < 0 || !SyncFile(s->fd()) || ::fstat(s->fd(), &st) != 0) return discardAll();
+        staging::SetEntry e;
         e.part = QFileInfo(s->tempPath_).fileName();
         e.fileName = s->fileName_;
         e.oldFileName = s->oldFileName_;
@@ -723,19 +685,30 @@ bool Dataset::CommitDatasets(StagedSet* set, CatalogueTransaction* group) {
         e.size = size;
         e.isNew = s->new_;
         e.renewTime = s->renewTime_;
+        e.inode = quint64(st.st_ino);
+        e.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
         entries << e;
     }
+    QStringList names;
+    for (StagedDataset* s : live) names << s->name_;
     QString setPath;
     int setFd = -1;
-    if (!WriteSetFile(dataDir_, SetText(entries, group->IsOpen()), &setPath, &setFd)) {
-        ShowMessage(QStringLiteral("The datasets cannot be stored: no file can be written in %1").arg(dataDir_));
+    bool setGone = false;
+    if (!WriteSetFile(dataDir_, staging::SetText(entries, group->IsOpen()), &setPath, &setFd, &setGone)) {
+        if (setGone)
+            ShowMessage(QStringLiteral("The datasets %1 are not saved: their set file was removed from the data folder "
+                                       "before they were published")
+                            .arg(NameList(names)));
+        else
+            ShowMessage(QStringLiteral("The datasets cannot be stored: no file can be written in %1").arg(dataDir_));
         return discardAll();
     }
     // From here the set file decides: a kill leaves it for the clean-up, which finishes the set.
     auto undo = [&](int stored) {
         // Marked to be undone before anything is undone: a kill meanwhile leaves it undone.
-        const QString discard = SetFileAs(setPath, kSetDiscard);
-        if (RenameOver(setPath, discard)) setPath = discard;
+        const std::optional<staging::OwnName> n = staging::ParseName(QFileInfo(setPath).fileName());
+        const QString discard = n ? QDir(dataDir_).filePath(staging::NameWithSuffix(*n, staging::kSetDiscard)) : QString();
+        if (!discard.isEmpty() && RenameOver(setPath, discard)) setPath = discard;
         SyncDirectory(dataDir_);
         // A transaction takes its rows back; without one they are undone one by one.
         if (group->IsOpen()) group->Rollback();
@@ -751,292 +724,59 @@ bool Dataset::CommitDatasets(StagedSet* set, CatalogueTransaction* group) {
         if (!StoreRow(*s)) return undo(stored);
         ++stored;
     }
+    // Removed by someone before the commit: nothing of the set is published.
+    if (LinkCount(setFd) == 0) {
+        ShowMessage(QStringLiteral("The datasets %1 are not saved: their set file was removed from the data folder "
+                                   "before they were published")
+                        .arg(NameList(names)));
+        return undo(stored);
+    }
+    for (StagedDataset* s : live)
+        if (!StillThere(*s)) return undo(stored);
     // Only a transaction fails here, and takes every row back with it (and the caller's changes).
     if (!group->Commit()) {
         Report(backend_);
         return undo(0);
     }
-    bool placed = true;
-    for (StagedDataset* s : live) placed = PlaceFile(s) && placed;
-    SyncDirectory(dataDir_);
-    if (!placed) {
-        // The set file stays: the next start finishes what could not be renamed now.
+    QStringList placed, notPlaced;
+    for (StagedDataset* s : live) (PlaceFile(s) ? placed : notPlaced) << s->name_;
+    int error = 0;
+    const bool synced = SyncDirectory(dataDir_, &error);
+    QSet<QString> studies;
+    for (StagedDataset* s : live) studies.insert(s->studyId_);
+    if (!notPlaced.isEmpty()) {
+        // The rows are stored: the staged files that could not take their names stay with the set
+        // file, and the next start of the program (or, an hour on, another workstation's) finishes them.
+        for (StagedDataset* s : live)
+            if (!s->tempPath_.isEmpty()) s->LeaveForCleanUp();
+            else Published(s);
         ::close(setFd);
-        ShowMessage(QStringLiteral("The datasets cannot all be written; the next start of the program finishes them"));
+        ShowMessage(QStringLiteral("The datasets cannot all be written now: %1; %2 %3 not written yet and the next start "
+                                   "of the program finishes %4")
+                        .arg(placed.isEmpty() ? QStringLiteral("none is saved")
+                                              : NameList(placed) + (placed.size() == 1 ? QStringLiteral(" is saved")
+                                                                                       : QStringLiteral(" are saved")),
+                             NameList(notPlaced), notPlaced.size() == 1 ? QStringLiteral("is") : QStringLiteral("are"),
+                             notPlaced.size() == 1 ? QStringLiteral("it") : QStringLiteral("them")));
+        for (const QString& study : std::as_const(studies)) emit CatalogueEvents::Instance().DatasetStored(study);
         return false;
     }
     QFile::remove(setPath);
     ::close(setFd);
-    QSet<QString> studies;
-    for (StagedDataset* s : live) {
-        Published(s);
-        studies.insert(s->studyId_);
-    }
+    if (!synced) WarnUnsynced(names, error);
+    for (StagedDataset* s : live) Published(s);
     for (const QString& study : std::as_const(studies)) emit CatalogueEvents::Instance().DatasetStored(study);
     return true;
 }
 
-// ---------------------------------------------------------------- start-up clean-up
-
-bool Dataset::RowFileName(const QString& id, QString* fileName, bool* found) {
-    const ResultSet rs = backend_.QueryDataset(MakeStatement(Sql::DatasetById, {id}));
-    if (!rs.ok) return false;
-    *found = false;
-    for (const QVariantList& r : rs.rows) {
-        if (r.size() < 4) continue;
-        *found = true;
-        *fileName = RightTrimmed(r[3]);
-        return true;
-    }
-    return true;
-}
-
-void Dataset::SweepSets(const QList<FolderEntry>& entries, QSet<QString>* done, SweepResult* r) {
-    const QDir dir(dataDir_);
-    for (const FolderEntry& entry : entries) {
-        QString suffix;
-        if (!IsSetFile(entry.name, &suffix)) continue;
-        if (!entry.regular) {
-            ++r->skipped;
-            continue;
-        }
-        QString path = dir.filePath(entry.name);
-        const int fd = OpenSweptFile(path);
-        if (fd < 0) {
-            ++r->skipped;
-            continue;
-        }
-        const bool mine = TryLockFile(fd);
-        const QByteArray text = ReadBytes(fd, qsizetype(std::min<qint64>(entry.size, 1 << 20)));
-        QList<SetEntry> set;
-        bool grouped = false;
-        const bool parsed = suffix != kSetTemp && ParseSetText(text, &set, &grouped);
-        for (const SetEntry& e : std::as_const(set)) done->insert(e.part);
-        if (!mine) {
-            // Being published right now by another program sharing the folder.
-            ::close(fd);
-            ++r->skipped;
-            continue;
-        }
-        if (suffix == kSetTemp) {
-            // Cut short while it was written: no row was stored for its set.
-            if (QFile::remove(path)) ++r->removed;
-            ::close(fd);
-            continue;
-        }
-        if (!parsed) {
-            // Not a set file this program wrote whole: left as it is.
-            ::close(fd);
-            ++r->skipped;
-            continue;
-        }
-        bool undo = suffix == kSetDiscard;
-        if (!undo && grouped) {
-            // Its rows went in one transaction with whatever the saver changed besides (a study
-            // made for them, say): a new dataset's row tells whether it was committed. Finished
-            // without it, the set would be listed in a study that was never stored.
-            bool anyNew = false, committed = false, readable = true;
-            for (const SetEntry& e : std::as_const(set)) {
-                if (!e.isNew) continue;
-                anyNew = true;
-                QString rowFile;
-                bool found = false;
-                readable = RowFileName(e.id, &rowFile, &found);
-                if (!readable) break;
-                committed = committed || (found && rowFile == e.fileName);
-            }
-            if (!readable) {
-                // Not known yet: the set waits for the next start.
-                ::close(fd);
-                ++r->skipped;
-                continue;
-            }
-            undo = anyNew && !committed;
-        }
-        if (!undo) {
-            for (const SetEntry& e : std::as_const(set)) {
-                const QString part = dir.filePath(e.part);
-                if (Exists(part) && !StagedFileWhole(part, e.size)) undo = true;
-            }
-        }
-        if (undo && suffix != kSetDiscard) {
-            // Marked to be undone first: a kill meanwhile leaves it undone.
-            const QString discard = SetFileAs(path, kSetDiscard);
-            if (!RenameOver(path, discard)) {
-                ::close(fd);
-                continue;
-            }
-            path = discard;
-            SyncDirectory(dataDir_);
-        }
-        bool complete = true;
-        for (const SetEntry& e : std::as_const(set)) {
-            const QString part = dir.filePath(e.part);
-            const QString target = dir.filePath(e.fileName);
-            QString rowFile;
-            bool found = false;
-            if (!RowFileName(e.id, &rowFile, &found)) {
-                // The catalogue cannot be read: the set waits for the next start.
-                complete = false;
-                break;
-            }
-            if (undo) {
-                if (Exists(part) && QFile::remove(part)) ++r->removed;
-                // A row stored for this set alone, its file never named, goes again; a dataset
-                // written again as another type gets its own row back.
-                if (found && rowFile == e.fileName && !Exists(target)) {
-                    if (e.isNew)
-                        backend_.ExecDataset(MakeStatement(Sql::DatasetDelete, {e.id}));
-                    else if (e.fileName != e.oldFileName)
-                        backend_.ExecDataset(MakeStatement(Sql::DatasetRetype, {e.oldType, e.oldFileName, e.id}));
-                }
-                continue;
-            }
-            // Finished as the save would have finished it; every step may have been done already.
-            bool ok = true;
-            if (e.isNew && !found)
-                ok = backend_.ExecDataset(
-                    MakeStatement(Sql::DatasetInsert, {e.id, e.name, e.type, e.fileName, e.studyId, e.time}));
-            else if (!e.isNew && e.fileName != e.oldFileName && (!found || rowFile != e.fileName))
-                ok = found && backend_.ExecDataset(MakeStatement(Sql::DatasetRetype, {e.type, e.fileName, e.id}));
-            if (ok && Exists(part)) {
-                const bool replace = !e.isNew && e.fileName == e.oldFileName;
-                ok = replace ? RenameOver(part, target) : RenameNoReplace(part, target);
-                if (ok) ++r->finished;
-            }
-            if (ok && !e.isNew && e.renewTime)
-                backend_.ExecDataset(MakeStatement(Sql::DatasetTouch, {e.time, e.studyId, e.name}));
-            if (ok && !e.isNew && e.fileName != e.oldFileName) QFile::remove(dir.filePath(e.oldFileName));
-            complete = complete && ok;
-        }
-        SyncDirectory(dataDir_);
-        if (complete && QFile::remove(path)) ++r->removed;
-        ::close(fd);
-    }
-}
-
-void Dataset::SweepParts(const QList<FolderEntry>& entries, const QSet<QString>& done, SweepResult* r) {
-    const QDir dir(dataDir_);
-    for (const FolderEntry& entry : entries) {
-        const QString fileName = FileNameOfPart(entry.name);
-        if (fileName.isEmpty() || done.contains(entry.name)) continue;
-        if (!entry.regular) {
-            // A FIFO or device named like a staged file is nothing this program wrote.
-            ++r->skipped;
-            continue;
-        }
-        const QString partPath = dir.filePath(entry.name);
-        const int fd = OpenSweptFile(partPath);
-        // Being written right now (here or on another workstation sharing the folder).
-        if (fd < 0 || !TryLockFile(fd)) {
-            if (fd >= 0) ::close(fd);
-            ++r->skipped;
-            continue;
-        }
-        const QString target = DatasetFilePath(dataDir_, fileName);
-        const QString id = fileName.section(u'.', 0, 0);
-        bool remove = true;
-        bool finish = false;
-        bool dropRow = false;
-        if (!target.isEmpty() && !Exists(target) && PlainId(id)) {
-            QString rowFile;
-            bool found = false;
-            if (!RowFileName(id, &rowFile, &found)) {
-                // The catalogue cannot be read: whether its row was stored is not known yet.
-                remove = false;
-            } else if (found && rowFile == fileName) {
-                // Its row was stored just before the kill: the file was whole by then, if it is as
-                // long as its header says.
-                struct stat st;
-                finish = ::fstat(fd, &st) == 0 && HoldsWhatItsHeaderSays(fd, st.st_size);
-                dropRow = !finish;
-            }
-        }
-        ::close(fd);
-        if (finish) {
-            if (RenameNoReplace(partPath, target)) ++r->finished;
-            continue;
-        }
-        if (!remove) {
-            ++r->skipped;
-            continue;
-        }
-        if (QFile::remove(partPath)) ++r->removed;
-        // The row was stored for this file alone (nothing else bears its name): it goes with it.
-        if (dropRow) backend_.ExecDataset(MakeStatement(Sql::DatasetDelete, {id}));
-    }
-}
-
-void Dataset::SweepLost(const QList<FolderEntry>& entries, qint64 startMs, SweepResult* r) {
-    // Only names of the catalogue's own form: the data folder may hold the ini and other files.
-    QSet<QString> extensions;
-    for (const QString& e : std::as_const(typeExt_))
-        if (!e.trimmed().isEmpty()) extensions.insert(e.trimmed());
-    QStringList candidates;
-    QSet<QString> present;
-    for (const FolderEntry& entry : entries) {
-        const qsizetype dot = entry.name.indexOf(u'.');
-        if (dot <= 0 || !PlainId(entry.name.left(dot)) || !extensions.contains(entry.name.mid(dot + 1))) continue;
-        present.insert(entry.name);
-        // Files others write now, and anything that is not a regular file, stay where they are.
-        if (!entry.regular) {
-            ++r->skipped;
-            continue;
-        }
-        if (entry.modifiedMs < startMs) candidates << entry.name;
-    }
-    if (candidates.isEmpty()) return;
-    // The rows are read after the folder was listed: a file named before the listing had its row
-    // stored before, so it is among them.
-    QSet<QString> named;
-    QString after;
-    for (;;) {
-        const ResultSet rs = backend_.QueryDataset(MakeStatement(Sql::DatasetFilesAfter, {after}));
-        if (!rs.ok) return;  // the catalogue cannot be read: nothing moves
-        if (rs.rows.isEmpty()) break;
-        for (const QVariantList& row : rs.rows) {
-            if (row.size() < 2) continue;
-            after = RightTrimmed(row[0]);
-            named.insert(RightTrimmed(row[1]));
-        }
-    }
-    // A catalogue that names none of the folder's files is another one (or an empty one): the
-    // files are somebody's datasets, not lost ones.
-    bool any = false;
-    for (const QString& name : std::as_const(present)) any = any || named.contains(name);
-    if (!any) return;
-    const QDir dir(dataDir_);
-    const QString lost = dir.filePath(kLostAndFound);
-    for (const QString& name : std::as_const(candidates)) {
-        if (named.contains(name)) continue;
-        if (!QDir().mkpath(lost)) return;
-        // Moved, never deleted: whoever looks after the workstation decides.
-        if (RenameNoReplace(dir.filePath(name), QDir(lost).filePath(name)) ||
-            RenameNoReplace(dir.filePath(name), QDir(lost).filePath(name + u'.' + QString::number(startMs))))
-            ++r->lost;
-    }
-    if (r->lost > 0) SyncDirectory(dataDir_);
-}
-
-SweepResult Dataset::SweepUnfinishedFiles() {
-    SweepResult r;
-    if (dataDir_.isEmpty() || !QDir(dataDir_).exists()) return r;
-    const qint64 startMs = QDateTime::currentMSecsSinceEpoch();
-    QSet<QString> done;
-    SweepSets(ListFolder(dataDir_), &done, &r);
-    SweepParts(ListFolder(dataDir_), done, &r);
-    SweepLost(ListFolder(dataDir_), startMs, &r);
-    return r;
-}
+// ---------------------------------------------------------------- renaming and deleting
 
 int Dataset::UpdateDatasetname(const QString&, const QString& datasetId, const QString& newName) {
-    if (!backend_.ExecDataset(MakeStatement(Sql::DatasetRename, {newName, datasetId}))) {
-        Report(backend_);
-        return -3;
-    }
-    // The header is rewritten in a staged copy that replaces the file whole.
+    // The header is rewritten in a staged copy that replaces the file whole; the row is renamed
+    // just before, and renamed back when the copy cannot take the file's place.
     StagedDataset stage;
     if (!StageExisting(datasetId, &stage)) return -3;
+    const QString oldName = name_;
     NMpatient_entry patient;
     if (!stage.file.seek(0)) return -3;
     const int fileVer = ReadPatientInfo(stage.fd(), &patient);
@@ -1046,7 +786,15 @@ int Dataset::UpdateDatasetname(const QString&, const QString& datasetId, const Q
     header.name = newName.left(kNameWidth);
     // Written back in the file's own layout.
     if (!stage.file.seek(HDROFFSET) || !WriteHeader(stage.fd(), &header, fileVer)) return -3;
-    if (!CommitDataset(&stage)) return -3;
+    if (!backend_.ExecDataset(MakeStatement(Sql::DatasetRename, {newName, datasetId}))) {
+        Report(backend_);
+        return -3;
+    }
+    if (!CommitDataset(&stage)) {
+        backend_.ExecDataset(MakeStatement(Sql::DatasetRename, {oldName, datasetId}));
+        return -3;
+    }
+    name_ = newName.left(kNameWidth);
     return 0;
 }
 
@@ -1055,16 +803,28 @@ bool Dataset::DeleteDataset(const QString& datasetId) {
     if (!Fetch(MakeStatement(Sql::DatasetById, {datasetId}), &rows) || rows.isEmpty()) return false;
     Take(rows.first());
     const QString stored = fileName_;
-    if (!backend_.ExecDataset(MakeStatement(Sql::DatasetDelete, {datasetId}))) {
-        Report(backend_);
-        return false;
-    }
     // Only "ID.extension" inside the data directory: a row naming any other file (edited by
     // hand, or sent by a server) never makes us delete it.
     const QString id = datasetId_;
     const bool plain = PlainId(id) && stored.startsWith(id + u'.') &&
                        !stored.mid(id.size() + 1).contains(u'.') && !DatasetFilePath(dataDir_, stored).isEmpty();
-    if (plain) QFile::remove(DatasetFilePath(dataDir_, stored));  // a link: only the link goes
+    // The file first takes a hidden name of the clean-up's own (a link: only the link): a kill before
+    // the row goes leaves a file the clean-up gives its name back, a kill after it one it removes.
+    const QString path = plain ? DatasetFilePath(dataDir_, stored) : QString();
+    QString journal;
+    if (plain && staging::LookAt(path).exists &&
+        !RenameToUniqueName(path, dataDir_, staging::JournalPrefix(stored, ThisProcessOwner()), staging::kJournal,
+                            &journal) &&
+        errno != ENOENT) {
+        ShowMessage(QStringLiteral("The file of dataset %1 cannot be removed: the dataset is kept").arg(name_));
+        return false;
+    }
+    if (!backend_.ExecDataset(MakeStatement(Sql::DatasetDelete, {datasetId}))) {
+        if (!journal.isEmpty()) RenameNoReplace(journal, path);
+        Report(backend_);
+        return false;
+    }
+    if (!journal.isEmpty()) QFile::remove(journal);
     return true;
 }
 

@@ -22,10 +22,10 @@
 namespace scint {
 
 // A dataset file being written under a temporary name in the data directory, which nobody else
-// takes for a dataset: the name begins with a point and ends in ".part", and the file is locked
-// while it is open. Dataset::StageDataset makes one and Dataset::CommitDataset publishes it;
-// dropped unpublished, the file goes and the catalogue is as it was. Every dataset file the
-// program writes, new or written again, is written this way.
+// takes for a dataset: hidden, ending in ".part", and naming this process as its writer, so that
+// no workstation's clean-up takes it while this process runs. Dataset::StageDataset makes one and
+// Dataset::CommitDataset publishes it; dropped unpublished, the file goes and the catalogue is as
+// it was. Every dataset file the program writes, new or written again, is written this way.
 class StagedDataset {
 public:
     StagedDataset() = default;
@@ -52,6 +52,9 @@ public:
 
 private:
     friend class Dataset;
+    // Leaves the staged file in the data folder for the start-up clean-up, which finishes its
+    // publication (its row is stored): closed, and no longer this object's.
+    void LeaveForCleanUp();
 
     QString tempPath_;
     QString dataDir_;
@@ -65,6 +68,9 @@ private:
     QDateTime time_;
     int type_ = 0;
     int oldType_ = 0;
+    // The overwrite flag it was staged with: a new dataset whose name is taken by the time it is
+    // published replaces that dataset without a question when it is 1.
+    int overwrite_ = 0;
     bool new_ = false;
     bool renewTime_ = true;
 };
@@ -93,18 +99,25 @@ private:
 // as it was, when the file cannot be copied, `edit` fails or the copy cannot take its place.
 bool RewriteDatasetFile(const QString& path, const std::function<bool(int fd)>& edit);
 
-// What the start-up clean-up of the data directory did.
+// What the start-up clean-up of the data directory did. It takes only files of its own names
+// (staged, set, journal and probe files) whose writer is provably gone; it moves no other file.
 struct SweepResult {
-    int finished = 0;  // staged files that took their names (a save cut short after its commit)
-    int removed = 0;   // staged files (and set files) removed, with the rows stored for them alone
-    int lost = 0;      // files no row names, moved into the lost+found folder
-    int skipped = 0;   // entries passed by: not regular files, or files other workstations write
-    // A text for the log and the status bar; empty when nothing was moved to lost+found.
-    QString LostText() const;
+    int finished = 0;     // staged files that took their names (saves cut short after their commit)
+    int undone = 0;       // saves cut short before their commit, undone (their staged files removed)
+    int removed = 0;      // staged, set, journal and probe files removed
+    int restored = 0;     // files of deletions cut short before their row went, given their names back
+    int leftRunning = 0;  // files of programs of this host that still run
+    int leftOthers = 0;   // files of other hosts, or whose writer this host cannot check
+    int leftNoOwner = 0;  // files of these names without a readable writer, and earlier versions' files
+    int waiting = 0;      // files left for the next start: the catalogue could not be read, a rename failed
+    int skipped = 0;      // entries of these names that are no regular files
+    // One line per save that could not be finished: which datasets are new, which kept their old
+    // content, which were not saved.
+    QStringList notes;
+    // One line with every count, for import.log and the status bar; empty when the clean-up found
+    // nothing of its own.
+    QString LogText() const;
 };
-
-// The folder inside the data directory that takes the dataset files no row names.
-inline const QString kLostAndFound = QStringLiteral("lost+found");
 
 class Dataset {
 public:
@@ -177,21 +190,29 @@ public:
     // the caller changed before, a new study say, are kept or lost together) and rolled back when
     // the set cannot be published.
     bool CommitDatasets(StagedSet* set, CatalogueTransaction* group = nullptr);
-    // Clears what an interrupted write (a kill, a crash) left in the data directory: a staged
-    // file whose dataset was catalogued but not yet renamed takes its own name when it is whole
-    // (as long as its header says), any other is removed with the row stored for it alone; a set
-    // whose set file is there is finished, or undone as a whole (a set whose rows went in one
-    // transaction is finished only when that transaction was committed, as its new rows tell;
-    // without transactions the set file decides); data files that no row names,
-    // older than the clean-up, go into the lost+found folder. Files still being written (locked)
-    // are passed by, and nothing but regular files is ever opened.
+    // Clears what an interrupted save (a kill, a crash, a rename that failed) left in the data
+    // directory, of writers that are provably gone (see FileOwner): a staged file whose dataset was
+    // catalogued but not yet renamed takes its own name when it is whole (as long as its header
+    // says), any other is removed with the row stored for it alone; a set whose set file is there
+    // is finished, or undone as far as it can be (a set whose rows went in one transaction is
+    // finished only when that transaction was committed, as its rows tell; without transactions the
+    // set file decides); a file whose row was being deleted goes, or takes its name back when the
+    // row is still there. Another host's save whose rows are committed is finished once the commit
+    // is an hour old by the folder's clock; its other files, and files without a readable writer,
+    // are left and counted. No other file is moved, no catalogue row is read but those of the
+    // files found, and nothing but regular files is ever opened.
     SweepResult SweepUnfinishedFiles();
     // A new Dataset ID from the back end (empty when none was issued).
     QString CreateNewFilename();
     // Removes the row and the dataset's file. False when there is no such row or it could not
     // be removed. Only a file named as the catalogue names files (the ID and an extension,
-    // inside the data directory) is ever removed.
+    // inside the data directory) is ever removed. The file takes a hidden name of the clean-up's
+    // own before the row goes, so that a kill between leaves nothing that no row names.
     bool DeleteDataset(const QString& datasetId);
+
+    // How long a committed save of another host waits before any workstation's clean-up finishes
+    // it (by the data folder's clock).
+    static constexpr qint64 kAbandonedAfterMs = 60 * 60 * 1000;
 
     // The values of the last row read or created.
     const QString& Name() const { return name_; }
@@ -221,24 +242,33 @@ private:
     // Makes a temporary file in the data directory for the file `fileName` of that dataset.
     bool StageFile(const QString& fileName, const QString& id, const QString& studyId, const QString& name, int type,
                    bool isNew, StagedDataset* stage);
+    // Just before a new dataset is published: its name looked up again. A dataset of that name
+    // that came meanwhile (another window, another workstation) is replaced when the stage's
+    // overwrite flag is 1 or the user says so, the staged file then made its overwrite; false
+    // (the stage discarded) when the user says no or the catalogue cannot be read. Never asks
+    // while `group` is open.
+    bool RecheckName(StagedDataset* stage, CatalogueTransaction* group);
+    // A staged file that is no longer in the data folder (someone removed it): told, naming the
+    // dataset; true when it is still there.
+    static bool StillThere(const StagedDataset& stage);
     // Copies the present file of the current row into a staged file.
     bool CopyPresentFile(StagedDataset* stage);
     // The catalogue steps of publishing one staged file (insert, retype or new time); false with
     // the back end's error reported.
     bool StoreRow(const StagedDataset& stage);
-    // Undoes StoreRow where no transaction took it back.
-    void UnstoreRow(const StagedDataset& stage);
+    // Undoes StoreRow where no transaction took it back; false when the catalogue refused.
+    bool UnstoreRow(const StagedDataset& stage);
+    // Written again as another type: a new file name, the old file removed once the new one is there.
+    static bool Retypes(const StagedDataset& s) {
+        return !s.new_ && (s.fileName_ != s.oldFileName_ || s.type_ != s.oldType_);
+    }
     // Gives a staged file (synced, its row stored) its dataset's name.
     bool PlaceFile(StagedDataset* stage);
     // The last steps of a published staged file: closed, the values of this object its.
     void Published(StagedDataset* stage);
-    // The start-up clean-up's parts.
-    void SweepSets(const QList<FolderEntry>& entries, QSet<QString>* done, SweepResult* r);
-    void SweepParts(const QList<FolderEntry>& entries, const QSet<QString>& done, SweepResult* r);
-    void SweepLost(const QList<FolderEntry>& entries, qint64 startMs, SweepResult* r);
-    // The file name the row of that Dataset ID names: *found false when there is no row; false
-    // when the catalogue cannot be read.
-    bool RowFileName(const QString& id, QString* fileName, bool* found);
+    // Tells the user that the data folder did not confirm the renames of a save (an I/O error of
+    // its sync), naming the datasets.
+    static void WarnUnsynced(const QStringList& names, int error);
 
     Backend& backend_;
     QList<int> types_;

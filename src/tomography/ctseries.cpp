@@ -1,11 +1,10 @@
 #include "tomography/ctseries.h"
 
 #include "platform/binio.h"
-#include "platform/files.h"
+#include "store/dataset.h"
 #include "store/datasetfile.h"
 
 #include <QFileInfo>
-#include <QFile>
 
 #include <cmath>
 #include <unistd.h>
@@ -30,19 +29,6 @@ CtSeriesConversion Refusal(const QString& message) {
     r.status = CtSeriesConversion::Refused;
     r.message = message;
     return r;
-}
-
-// Copies [from, to) of one descriptor to the same offsets of another.
-bool CopyRange(int in, int out, int64_t from, int64_t to) {
-    constexpr int64_t kChunk = 1 << 20;
-    QByteArray buf;
-    for (int64_t pos = from; pos < to; pos += kChunk) {
-        const int64_t n = std::min(kChunk, to - pos);
-        buf.resize(qsizetype(n));
-        ReadAtZeroFilled(in, buf.data(), n, pos);
-        if (!WriteBytesAt(out, buf, pos)) return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -155,46 +141,31 @@ CtSeriesConversion ConvertBrightViewCtSeries(const QString& path) {
     failed.status = CtSeriesConversion::WriteFailed;
     failed.message = QStringLiteral("The converted CT series %1 cannot be written").arg(name);
 
-    const QFileInfo info(path);
-    QString temp;
-    // Named as every dataset file written under a temporary name, and locked while it is written:
-    // a clean-up after a kill removes it, as the series it stands for is still there.
-    const int fd = CreateUniqueFile(info.absolutePath(), u'.' + info.fileName() + u'.', QStringLiteral(".part"), &temp);
-    if (fd < 0) return failed;
-    DatasetFile out(fd);
-    TryLockFile(out.fd());
-    auto discard = [&] {
-        out.close();
-        QFile::remove(temp);
-        return failed;
-    };
-
     NMdataset_entry marked = h;
     marked.systemname = kConvertedCtMark;
     ByteWriter header;
     // In the file's own layout, so that nothing else of the file changes.
     SerializeHeader(header, marked, blocks.fileVer);
-    if (!CopyRange(file.fd(), out.fd(), 0, HDROFFSET) || !WriteBytesAt(out.fd(), header.data(), HDROFFSET) ||
-        !CopyRange(file.fd(), out.fd(), HDROFFSET + kHeaderBlockSize, DATAOFFSET))
-        return discard();
-    QByteArray buf(qsizetype(slice), '\0');
-    for (int place = 0; place < n; ++place) {
-        const int from = order.source[size_t(place)];
-        if (from >= 0)
-            ReadAtZeroFilled(file.fd(), buf.data(), slice, DATAOFFSET + (int64_t(from) + 1) * slice);
-        else
-            buf.fill('\0');
-        if (!WriteBytesAt(out.fd(), buf, DATAOFFSET + int64_t(place) * slice)) return discard();
-    }
-    // The last slot and the second header stay where the header says they are.
-    if (!CopyRange(file.fd(), out.fd(), DATAOFFSET + int64_t(n) * slice, size)) return discard();
-    if (!SyncFile(out.fd()) || !out.close()) return discard();
+    // Through the staged rewrite every dataset file takes: a copy of the whole file under a name
+    // that names this process (no clean-up takes it meanwhile), the header and the slices written
+    // into it in their order, one rename over the series. The blocks, the last slot and the second
+    // header stay where the header says they are, as copied.
+    const int in = file.fd();
+    const bool rewritten = RewriteDatasetFile(path, [&](int out) {
+        if (!WriteBytesAt(out, header.data(), HDROFFSET)) return false;
+        QByteArray buf(qsizetype(slice), '\0');
+        for (int place = 0; place < n; ++place) {
+            const int from = order.source[size_t(place)];
+            if (from >= 0)
+                ReadAtZeroFilled(in, buf.data(), slice, DATAOFFSET + (int64_t(from) + 1) * slice);
+            else
+                buf.fill('\0');
+            if (!WriteBytesAt(out, buf, DATAOFFSET + int64_t(place) * slice)) return false;
+        }
+        return true;
+    });
     file.close();
-    if (!RenameOver(temp, path)) {
-        QFile::remove(temp);
-        return failed;
-    }
-    SyncDirectory(info.absolutePath());
+    if (!rewritten) return failed;
 
     CtSeriesConversion r;
     r.status = CtSeriesConversion::Converted;

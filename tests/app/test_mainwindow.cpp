@@ -16,6 +16,8 @@
 #include "app/importdialogs.h"
 #include "app/mainwindow.h"
 #include "app/studywindow.h"
+#include "app/mailbox.h"
+#include "platform/fileowner.h"
 #include "platform/ini.h"
 #include "platform/messages.h"
 #include "platform/system.h"
@@ -436,8 +438,9 @@ TEST_F(MainWindowTest, StartDateIsRememberedAndTodayOnDoubleClick) {
     EXPECT_EQ(settings().StartDate, today);
 }
 
-// What a kill left half-written in the data folder is cleared when the workstation starts:
-// a dataset file under its temporary name goes, everything else stays.
+// What a kill left half-written in the data folder is cleared when the workstation starts: a
+// dataset file under its temporary name, of a process of this host that has ended, goes; another
+// host's, and everything else, stays; import.log gets every count.
 TEST_F(MainWindowTest, StartUpClearsWhatAKillLeftInTheDataFolder) {
     const QDir data(settings().DataDir);
     auto write = [&](const QString& name) {
@@ -445,15 +448,28 @@ TEST_F(MainWindowTest, StartUpClearsWhatAKillLeftInTheDataFolder) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("bytes");
     };
-    write(".20991231.0001.rep.Qq1Ww2Ee.part");
+    // A process that has ended: this process's number with another start.
+    FileOwner gone = RealProcessOwner();
+    gone.start += 1;
+    FileOwner other = RealProcessOwner();
+    other.host = QStringLiteral("another-host");
+    const QString killed = u'.' + QStringLiteral("20991231.0001.rep~") + gone.Token() + QStringLiteral("~Qq1Ww2Ee.part");
+    const QString elsewhere = u'.' + QStringLiteral("20991231.0002.rep~") + other.Token() + QStringLiteral("~Qq1Ww2Ee.part");
+    write(killed);
+    write(elsewhere);
     write("keep.txt");
     const QStringList before = data.entryList(QDir::Files | QDir::Hidden);
     TScintMainForm next;
     ASSERT_TRUE(next.FormCreate(ws.NewBackend()));
     QStringList expected = before;
-    expected.removeAll(".20991231.0001.rep.Qq1Ww2Ee.part");
+    expected.removeAll(killed);
     EXPECT_EQ(data.entryList(QDir::Files | QDir::Hidden).join(' ').toStdString(), expected.join(' ').toStdString());
     EXPECT_TRUE(expected.contains("keep.txt"));
+    EXPECT_TRUE(expected.contains(elsewhere));
+    const QString log = ImportLog().Text();
+    EXPECT_TRUE(log.contains("Clean-up of the data folder: 0 staged file(s) finished, 0 save(s) undone, 1 file(s) removed"))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains("1 of other hosts")) << log.toStdString();
 }
 
 TEST_F(MainWindowTest, DeletingTheCurrentStudyClearsTheCurrentValues) {

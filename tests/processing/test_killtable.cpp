@@ -564,7 +564,7 @@ TEST_P(KillTable, KilledAfterEachFileEventTheSaveLeavesTheOldDatasetsOrTheNewOne
             Dataset catalogue(backend);
             catalogue.SetDataDir(home + "/data");
             const SweepResult swept = catalogue.SweepUnfinishedFiles();
-            EXPECT_EQ(swept.lost, 0);
+            EXPECT_EQ(swept.waiting, 0) << swept.LogText().toStdString();
             const QMap<QString, QByteArray> left = StudyDatasets(backend, home + "/data", study);
             int asOld = 0, asNew = 0;
             for (const QString& name : std::as_const(outputs)) {

@@ -25,6 +25,9 @@ class CatalogueEnv {
 public:
     virtual ~CatalogueEnv() = default;
     virtual Backend& backend() = 0;
+    // How another process reaches the same catalogue (the arguments of scint-test-sweeper after
+    // the data folder).
+    virtual QStringList SweeperArguments() const = 0;
     QTemporaryDir dir;
     QString dataDir() const { return dir.filePath(QStringLiteral("data")); }
 };
@@ -40,6 +43,9 @@ public:
         ok = local.Open(FreshConnection(dir), counter, false);
     }
     Backend& backend() override { return local; }
+    QStringList SweeperArguments() const override {
+        return {QStringLiteral("local"), dir.filePath(QStringLiteral("scint.fdb")), counter};
+    }
     LocalBackend local;
     QString counter;
     bool ok = false;

@@ -14,6 +14,9 @@ class ServerEnv : public CatalogueEnv {
 public:
     ServerEnv() { QDir().mkpath(dataDir()); }
     scint::Backend& backend() override { return server.Client(); }
+    QStringList SweeperArguments() const override {
+        return {QStringLiteral("server"), QString::number(server.Port())};
+    }
     scint::test::ScintServerProcess server;
 };
 

@@ -1,0 +1,281 @@
+#pragma once
+// What the tests of saves cut short share: the state a kill leaves after a moment of a save
+// (the files of the data folder with their times, the committed rows), put back as the next
+// start finds it; the moments of a save (file events, catalogue changes); dataset bytes whose
+// header says how long they are; the writer a file names (a process that is gone, another host).
+#include "catalogue_suite.h"
+#include "platform/fileowner.h"
+#include "platform/files.h"
+#include "store/stagedfiles.h"
+#include "store/statements.h"
+#include "testutil.h"
+
+#include <QMap>
+#include <csignal>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace scint::cattest {
+
+inline QStringList FilesIn(const QString& dir) {
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+// The file names every row of the catalogue names, sorted, as the data folder lists its files.
+inline std::string CataloguedFiles(Dataset d) {
+    QStringList catalogued, all;
+    d.GetDatasetList(QString(), nullptr, &all);
+    for (const QString& id : std::as_const(all)) catalogued << QFileInfo(d.GetFilename(id)).fileName();
+    catalogued.sort();
+    return catalogued.join(' ').toStdString();
+}
+
+// A file's last change set to `seconds` after the epoch (ns kept at 0).
+inline void SetModified(const QString& path, qint64 seconds, long nanoseconds = 0) {
+    const timespec t[2] = {{time_t(seconds), nanoseconds}, {time_t(seconds), nanoseconds}};
+    ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), t, AT_SYMLINK_NOFOLLOW);
+}
+// A time well before any clean-up of the test (and before this boot of the host).
+inline void MakeOld(const QString& path) { SetModified(path, 1000000000); }
+
+inline qint64 ModifiedNs(const QString& path) { return staging::LookAt(path).modifiedNs; }
+
+// What a kill leaves: the files of the data folder with their last change, and the committed rows.
+struct Snapshot {
+    QMap<QString, QByteArray> files;
+    QMap<QString, qint64> modifiedNs;
+    QList<QVariantList> rows;
+};
+
+inline Snapshot Take(const QString& dataDir, Backend& reader) {
+    Snapshot s;
+    for (const QString& f : FilesIn(dataDir)) {
+        s.files.insert(f, test::ReadFileBytes(dataDir + u'/' + f));
+        s.modifiedNs.insert(f, ModifiedNs(dataDir + u'/' + f));
+    }
+    const ResultSet rs = reader.QueryDataset(MakeStatement(Sql::DatasetListAll));
+    EXPECT_TRUE(rs.ok) << rs.error.toStdString();
+    s.rows = rs.rows;
+    return s;
+}
+
+// Puts a snapshot in place, as the next start finds the workstation: the files (new ones, with the
+// times they had) and the rows.
+inline void Restore(const Snapshot& s, const QString& dataDir, Backend& be) {
+    QDir(dataDir).removeRecursively();
+    QDir().mkpath(dataDir);
+    for (auto it = s.files.begin(); it != s.files.end(); ++it) {
+        const QString path = dataDir + u'/' + it.key();
+        test::WriteFileBytes(path, it.value());
+        const qint64 ns = s.modifiedNs.value(it.key(), 1000000000LL * 1000000000LL);
+        SetModified(path, ns / 1000000000, long(ns % 1000000000));
+    }
+    const ResultSet now = be.QueryDataset(MakeStatement(Sql::DatasetListAll));
+    ASSERT_TRUE(now.ok);
+    for (const QVariantList& r : now.rows) ASSERT_TRUE(be.ExecDataset(MakeStatement(Sql::DatasetDelete, {r[0]})));
+    for (const QVariantList& r : s.rows)
+        ASSERT_TRUE(be.ExecDataset(MakeStatement(Sql::DatasetInsert, {r[0], r[1], r[2], r[3], r[4], r.value(5)})));
+}
+
+// Every file of the folder changed at `seconds` after the epoch, as a boot long ago (or a host
+// whose save has waited for hours) leaves them; the set files record their staged files so.
+inline void AgeFolder(const QString& dataDir, qint64 seconds) {
+    const QDir dir(dataDir);
+    for (const QString& f : FilesIn(dataDir)) {
+        const std::optional<staging::OwnName> n = staging::ParseName(f);
+        if (!n || n->kind != staging::Kind::Set) continue;
+        QList<staging::SetEntry> set;
+        bool grouped = false;
+        if (!staging::ParseSetText(test::ReadFileBytes(dir.filePath(f)), &set, &grouped)) continue;
+        for (staging::SetEntry& e : set) {
+            const staging::FileNow part = staging::LookAt(dir.filePath(e.part));
+            const staging::FileNow target = staging::LookAt(dir.filePath(e.fileName));
+            const bool atTarget = !part.exists && target.exists && target.modifiedNs == e.modifiedNs;
+            if (part.exists || atTarget) {
+                e.inode = part.exists ? part.inode : target.inode;
+                e.modifiedNs = seconds * 1000000000LL;
+            }
+        }
+        test::WriteFileBytes(dir.filePath(f), staging::SetText(set, grouped));
+    }
+    for (const QString& f : FilesIn(dataDir)) SetModified(dir.filePath(f), seconds);
+}
+
+// Counts the moments of a save (each file event, each catalogue change) and takes a snapshot
+// just after the one a kill is aimed at; or runs something at every moment.
+struct Moments {
+    int at = -1;  // the moment of the kill; -1: none
+    int count = 0;
+    QString dataDir;
+    Backend* reader = nullptr;
+    std::optional<Snapshot> snapshot;
+    // Anything else a case takes at the moment of the kill.
+    std::function<void()> alsoTake;
+    // Run at every moment (another process's clean-up, say), with the moment's number.
+    std::function<void(int)> atEach;
+
+    void Seen() {
+        ++count;
+        if (atEach) atEach(count);
+        if (count != at) return;
+        snapshot = Take(dataDir, *reader);
+        if (alsoTake) alsoTake();
+    }
+};
+inline Moments* g_moments = nullptr;
+
+inline void OnFileEvent(const QString&) {
+    if (g_moments) g_moments->Seen();
+}
+
+class MomentBackend : public ForwardingBackend {
+public:
+    using ForwardingBackend::ForwardingBackend;
+    bool ExecStudy(const Statement& st) override { return After(inner_.ExecStudy(st)); }
+    bool ExecDataset(const Statement& st) override {
+        if (refuse && refuse(st)) {
+            refused_ = true;
+            return false;
+        }
+        refused_ = false;
+        return After(inner_.ExecDataset(st));
+    }
+    bool CommitTransaction() override { return After(inner_.CommitTransaction()); }
+    QString LastError() const override { return refused_ ? QStringLiteral("refused") : inner_.LastError(); }
+    std::function<bool(const Statement&)> refuse;
+
+private:
+    bool After(bool ok) {
+        if (ok && g_moments) g_moments->Seen();
+        return ok;
+    }
+    bool refused_ = false;
+};
+
+// A dataset file of blocks and data, its header saying how long it is: `frames` frames of 4 x 4
+// 16-bit pixels for images, `frames` floats for curves.
+inline QByteArray DatasetBytes(const QString& name, int type, int frames, char fill) {
+    DatasetBlocks b;
+    b.header.name = name;
+    b.header.type = uint8_t(type);
+    b.header.imagewidth = 4;
+    b.header.imageheight = 4;
+    b.header.imagedepth = 2;
+    b.header.nframes = int16_t(frames);
+    ByteWriter w;
+    SerializePatientInfo(w, b.patient);
+    SerializeStudyInfo(w, b.study);
+    SerializeHeader(w, b.header);
+    const int data = type == DatasetTypeCode::Curve ? frames * 4 : type <= 8 ? frames * 32 : 40;
+    return w.data() + QByteArray(data, fill);
+}
+
+// A process of this host that has ended: its pid and start, as a file it made names it.
+inline FileOwner GoneProcess() {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    FileOwner o = RealProcessOwner();
+    o.pid = child;
+    // The child's start, read while it runs.
+    for (int i = 0; i < 1000 && (o.start = ProcessStartTicks(child)) < 0; ++i) ::usleep(1000);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return o;
+}
+
+// Another host's writer, its process running there.
+inline FileOwner OtherHost(const QString& host = QStringLiteral("ws-radiology-2.example")) {
+    FileOwner o = RealProcessOwner();
+    o.host = HostToken(host);
+    o.boot = QStringLiteral("0123456789abcdef0123456789abcdef");
+    return o;
+}
+
+// This host in an earlier boot.
+inline FileOwner EarlierBoot() {
+    FileOwner o = RealProcessOwner();
+    o.boot = o.boot == QStringLiteral("0123456789abcdef0123456789abcdef") ? QStringLiteral("fedcba9876543210fedcba9876543210")
+                                                                          : QStringLiteral("0123456789abcdef0123456789abcdef");
+    o.pid = 4242;
+    o.start = 17;
+    return o;
+}
+
+// The files this process makes name `owner` while it lives.
+class OwnerScope {
+public:
+    explicit OwnerScope(const FileOwner& owner) { SetProcessOwnerForTest(owner); }
+    ~OwnerScope() { SetProcessOwnerForTest(std::nullopt); }
+    OwnerScope(const OwnerScope&) = delete;
+    OwnerScope& operator=(const OwnerScope&) = delete;
+};
+
+// The staging cases' view of a catalogue test's back end and data folder.
+class Staging {
+public:
+    Staging(CatalogueEnv& env, Backend& be) : env_(env), be_(be) {
+        SetFileEventObserver(OnFileEvent);
+        // The committed rows, as a process that starts next reads them: for the local database
+        // another attachment, which sees no transaction still open.
+        if (auto* local = dynamic_cast<LocalEnv*>(&env)) {
+            reader_ = std::make_unique<LocalBackend>();
+            FirebirdConnection c;
+            c.database = local->dir.filePath(QStringLiteral("scint.fdb"));
+            EXPECT_TRUE(reader_->Open(c, local->counter, false));
+        }
+    }
+    ~Staging() {
+        SetFileEventObserver(nullptr);
+        g_moments = nullptr;
+    }
+    Backend& Reader() { return reader_ ? static_cast<Backend&>(*reader_) : be_; }
+    QString DataDir() const { return env_.dataDir(); }
+    Dataset On(Backend& b) const {
+        Dataset d(b);
+        d.SetDataDir(env_.dataDir());
+        d.SetDatasetTypes(kTypeNames, kTypeExt);
+        return d;
+    }
+    Dataset Catalogue() const { return On(be_); }
+    // Stages a dataset of those bytes; false when it cannot be staged.
+    static bool Stage(Dataset& d, const QString& name, int type, const QByteArray& bytes, StagedDataset* s,
+                      const QString& study = QStringLiteral("S1"), int overwrite = 1) {
+        return d.StageDataset(study, name, type, overwrite, s) >= 0 && WriteBytesAt(s->fd(), bytes, 0);
+    }
+    // name -> bytes of every dataset the study lists.
+    QMap<QString, QByteArray> Listed(const QString& study = QStringLiteral("S1")) const {
+        Dataset d = Catalogue();
+        QStringList rows, ids;
+        d.GetDatasetList(study, &rows, &ids);
+        QMap<QString, QByteArray> out;
+        for (qsizetype i = 0; i < ids.size(); ++i) {
+            const QString path = Catalogue().GetFilename(ids[i]);
+            out.insert(rows[i].section(u'\t', 0, 0),
+                       QFileInfo::exists(path) ? test::ReadFileBytes(path) : QByteArray("(listed without its file)"));
+        }
+        return out;
+    }
+    // A save counted or aimed at: moments of it seen through this.
+    Moments Aim(int at) {
+        Moments m;
+        m.at = at;
+        m.dataDir = DataDir();
+        m.reader = &Reader();
+        return m;
+    }
+
+private:
+    CatalogueEnv& env_;
+    Backend& be_;
+    std::unique_ptr<LocalBackend> reader_;
+};
+
+}  // namespace scint::cattest
