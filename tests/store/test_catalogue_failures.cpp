@@ -22,7 +22,9 @@ struct FaultScope {
 
 // The rename of dataset k of a set of three (one new, one written again, one retyped) fails once,
 // as an I/O error of a network folder: the rows are committed, so the datasets renamed are saved,
-// the others are finished by the next start, and the user reads which is which.
+// the others are finished by the next start, and the user reads which is which. Should the staged
+// file that was kept be lost before then, the next start undoes what it can (the new dataset goes,
+// the others keep their old content) and writes which datasets are new and which are not.
 TEST_P(CatalogueTest, ASetWhoseRenameFailsIsFinishedByTheNextStart) {
     Staging st(*env, be());
     const FileOwner writer = GoneProcess();
@@ -33,53 +35,71 @@ TEST_P(CatalogueTest, ASetWhoseRenameFailsIsFinishedByTheNextStart) {
     };
     const Item newN{"N", 0, kNewN}, sameA{"A", 0, kNewA}, retypeC{"C", 9, kNewC};
     const std::vector<std::vector<Item>> orders = {{newN, sameA, retypeC}, {sameA, retypeC, newN}, {retypeC, newN, sameA}};
-    for (const auto& order : orders)
-        for (int k = 0; k < 3; ++k) {
-            SCOPED_TRACE(testing::Message() << "the rename of " << order[size_t(k)].name << " (dataset " << k + 1
-                                            << " of " << order[0].name << order[1].name << order[2].name << ") fails");
-            Restore(Snapshot{}, env->dataDir(), be());
-            for (auto [name, type, bytes] :
-                 {std::tuple{"A", 0, kOldA}, std::tuple{"B", 12, kOldB}, std::tuple{"C", 13, kOldC}}) {
-                StagedDataset s;
-                Dataset d = st.Catalogue();
-                ASSERT_TRUE(Staging::Stage(d, name, type, bytes, &s) && d.CommitDataset(&s)) << name;
-            }
-            messages.clear();
-            int renames = 0;
-            bool saved = true;
-            {
-                OwnerScope owner(writer);
-                FaultScope fault([&](FileStep step, const QString& path) {
-                    // The renames to the datasets' own names, in the set's order.
-                    if (step != FileStep::Rename || QFileInfo(path).fileName().startsWith(u'.')) return 0;
-                    return renames++ == k ? EIO : 0;
-                });
-                Dataset d = st.Catalogue();
-                StagedSet set;
-                for (const Item& i : order) {
+    for (const bool lost : {false, true})
+        for (const auto& order : orders)
+            for (int k = 0; k < 3; ++k) {
+                const QString failed = QLatin1String(order[size_t(k)].name);
+                SCOPED_TRACE(testing::Message() << "the rename of " << failed.toStdString() << " (dataset " << k + 1
+                                                << " of " << order[0].name << order[1].name << order[2].name << ") fails"
+                                                << (lost ? ", its staged file lost before the next start" : ""));
+                Restore(Snapshot{}, env->dataDir(), be());
+                for (auto [name, type, bytes] :
+                     {std::tuple{"A", 0, kOldA}, std::tuple{"B", 12, kOldB}, std::tuple{"C", 13, kOldC}}) {
                     StagedDataset s;
-                    ASSERT_TRUE(Staging::Stage(d, i.name, i.type, i.bytes, &s));
-                    set.Add(std::move(s));
+                    Dataset d = st.Catalogue();
+                    ASSERT_TRUE(Staging::Stage(d, name, type, bytes, &s) && d.CommitDataset(&s)) << name;
                 }
-                saved = d.CommitDatasets(&set);
-            }
-            EXPECT_FALSE(saved);
-            ASSERT_EQ(messages.size(), 1) << messages.join(u'\n').toStdString();
-            const QString told = messages.first();
-            const QString failed = QLatin1String(order[size_t(k)].name);
-            EXPECT_TRUE(told.contains(failed + QStringLiteral(" is not written yet"))) << told.toStdString();
-            EXPECT_TRUE(told.contains(QStringLiteral("the next start of the program finishes it"))) << told.toStdString();
-            for (int i = 0; i < k; ++i) EXPECT_TRUE(told.contains(QLatin1String(order[size_t(i)].name))) << told.toStdString();
-            messages.clear();
+                messages.clear();
+                int renames = 0;
+                bool saved = true;
+                {
+                    OwnerScope owner(writer);
+                    FaultScope fault([&](FileStep step, const QString& path) {
+                        // The renames to the datasets' own names, in the set's order.
+                        if (step != FileStep::Rename || QFileInfo(path).fileName().startsWith(u'.')) return 0;
+                        return renames++ == k ? EIO : 0;
+                    });
+                    Dataset d = st.Catalogue();
+                    StagedSet set;
+                    for (const Item& i : order) {
+                        StagedDataset s;
+                        ASSERT_TRUE(Staging::Stage(d, i.name, i.type, i.bytes, &s));
+                        set.Add(std::move(s));
+                    }
+                    saved = d.CommitDatasets(&set);
+                }
+                EXPECT_FALSE(saved);
+                ASSERT_EQ(messages.size(), 1) << messages.join(u'\n').toStdString();
+                const QString told = messages.first();
+                EXPECT_TRUE(told.contains(failed + QStringLiteral(" is not written yet"))) << told.toStdString();
+                EXPECT_TRUE(told.contains(QStringLiteral("the next start of the program finishes it"))) << told.toStdString();
+                for (int i = 0; i < k; ++i)
+                    EXPECT_TRUE(told.contains(QLatin1String(order[size_t(i)].name))) << told.toStdString();
+                messages.clear();
+                // The staged file kept for the next start.
+                QStringList kept;
+                for (const QString& f : FilesIn(env->dataDir()))
+                    if (f.endsWith(staging::kPart)) kept << f;
+                ASSERT_EQ(kept.size(), 1) << kept.join(' ').toStdString();
+                if (lost) QFile::remove(env->dataDir() + u'/' + kept.first());
 
-            MakeDataset().SweepUnfinishedFiles();  // the next start: the save's process is gone
-            const QMap<QString, QByteArray> listed = st.Listed();
-            EXPECT_EQ(listed.value("N"), kNewN);
-            EXPECT_EQ(listed.value("A"), kNewA);
-            EXPECT_EQ(listed.value("C"), kNewC);
-            EXPECT_EQ(listed.value("B"), kOldB);
-            EXPECT_EQ(FilesIn(env->dataDir()).join(' ').toStdString(), CataloguedFiles(MakeDataset()));
-        }
+                const SweepResult next = MakeDataset().SweepUnfinishedFiles();  // the save's process is gone
+                QMap<QString, QByteArray> expected{{"N", kNewN}, {"A", kNewA}, {"B", kOldB}, {"C", kNewC}};
+                if (lost) {
+                    if (failed == "N") expected.remove("N");
+                    else expected.insert(failed, failed == "A" ? kOldA : kOldC);
+                    ASSERT_EQ(next.notes.size(), 1);
+                    const QString note = next.notes.first();
+                    EXPECT_TRUE(note.contains(failed == "N" ? QStringLiteral("not saved: N")
+                                                            : QStringLiteral("kept their old content: ") + failed))
+                        << note.toStdString();
+                } else {
+                    EXPECT_TRUE(next.notes.isEmpty()) << next.notes.join(u'\n').toStdString();
+                    EXPECT_EQ(next.finished, 1);
+                }
+                EXPECT_EQ(st.Listed(), expected);
+                EXPECT_EQ(FilesIn(env->dataDir()).join(' ').toStdString(), CataloguedFiles(MakeDataset()));
+            }
     messages.clear();
 }
 

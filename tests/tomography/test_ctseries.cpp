@@ -3,7 +3,10 @@
 // stores them (blocks, the table in the first slice slot, the slices in the order they came, the
 // 1024-byte second header behind the last slot).
 #include "platform/binio.h"
+#include "platform/fileowner.h"
+#include "platform/files.h"
 #include "store/datasetfile.h"
+#include "store/stagedfiles.h"
 #include "tomography/ctseries.h"
 
 #include <QDir>
@@ -13,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -279,6 +283,43 @@ TEST_F(CtSeriesFile, ExactlyTheSlicesWithoutATableNeedNoConversion) {
         }
         EXPECT_EQ(Get(), bytes);
         EXPECT_EQ(Files(), QStringList{QFileInfo(path).fileName()});
+    }
+}
+
+// The converted copy is written as every dataset file is: staged under a name that names this
+// process from the moment it exists (so that no workstation's clean-up takes it meanwhile), then
+// renamed over the series; a rename the folder refuses leaves the series as it was and no copy.
+QStringList g_made;
+void Made(const QString& path) { g_made << QFileInfo(path).fileName(); }
+
+TEST_F(CtSeriesFile, TheCopyIsStagedUnderThisProcessAndRenamedOnce) {
+    Series s;
+    s.positions = {5, 15, 10};
+    const QByteArray before = s.Bytes();
+    for (const bool renameFails : {true, false}) {
+        SCOPED_TRACE(renameFails ? "the rename fails" : "the rename succeeds");
+        Put(before);
+        g_made.clear();
+        SetFileEventObserver(Made);
+        SetFileFaultInjector([&](FileStep step, const QString&) { return renameFails && step == FileStep::Rename ? EIO : 0; });
+        const CtSeriesConversion r = ConvertBrightViewCtSeries(path);
+        SetFileFaultInjector({});
+        SetFileEventObserver(nullptr);
+        ASSERT_FALSE(g_made.isEmpty());
+        const std::optional<staging::OwnName> staged = staging::ParseName(g_made.first());
+        ASSERT_TRUE(staged.has_value()) << g_made.first().toStdString();
+        EXPECT_EQ(staged->kind, staging::Kind::Part);
+        EXPECT_EQ(staged->fileName, QFileInfo(path).fileName());
+        ASSERT_TRUE(staged->owner.has_value());
+        EXPECT_TRUE(*staged->owner == ThisProcessOwner());
+        EXPECT_EQ(Files(), QStringList{QFileInfo(path).fileName()});
+        if (renameFails) {
+            EXPECT_EQ(r.status, CtSeriesConversion::WriteFailed);
+            EXPECT_EQ(Get(), before);
+        } else {
+            EXPECT_EQ(r.status, CtSeriesConversion::Converted) << r.message.toStdString();
+            EXPECT_EQ(g_made, QStringList({g_made.first(), QFileInfo(path).fileName()}));
+        }
     }
 }
 
