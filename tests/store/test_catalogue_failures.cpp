@@ -202,6 +202,24 @@ TEST_P(CatalogueTest, APublicationThatFailsPartWayIsUndoneAndTold) {
              return d.CommitDatasets(&set);
          },
          false, "their set file was removed from the data folder", kOld},
+        {"a set whose set file was removed after its rows were stored",
+         [&](MomentBackend& b) {
+             b.refuse = [&](const Statement& s) {
+                 if (s.sql == MakeStatement(Sql::DatasetInsert).sql)
+                     for (const QString& f : FilesIn(env->dataDir()))
+                         if (f.endsWith(staging::kSetLive)) QFile::remove(env->dataDir() + u'/' + f);
+                 return false;
+             };
+             Dataset d = st.On(b);
+             StagedSet set;
+             for (auto [name, type, bytes] : {std::tuple{"A", 0, kNewA}, std::tuple{"N", 0, kNewN}}) {
+                 StagedDataset s;
+                 if (!Staging::Stage(d, name, type, bytes, &s)) return false;
+                 set.Add(std::move(s));
+             }
+             return d.CommitDatasets(&set);
+         },
+         false, "their set file was removed from the data folder", kOld},
         {"a rename to another name whose rewrite fails",
          [&](MomentBackend& b) {
              Dataset d = st.On(b);
