@@ -1,10 +1,13 @@
 // scint-server's connections under a department's load: workstations that connect at the
 // same moment (a morning start, a shift change, connections renewed together) are all
-// answered at their first try.
+// answered at their first try, and a workstation that was idle for a while does not send its
+// next call on a connection the server is closing.
 #include "server_fixture.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -61,6 +64,43 @@ TEST(ScintServerConnections, ClientsConnectingAtOnceAreAllAnsweredAtTheFirstTry)
         if (++failed == 1) first = f;
     }
     EXPECT_EQ(failed, 0) << "first: " << first.toStdString();
+}
+
+// The server closes a kept-alive connection once it has been idle for the timeout it
+// announces ("Keep-Alive: timeout=N"), and a request sent on it as it does so is lost
+// unanswered. The client gives up a connection a second before that and opens a new one;
+// one in steady use it keeps.
+TEST(ServerBackendConnections, AConnectionNearTheServersKeepAliveTimeoutIsNotUsedAgain) {
+    httplib::Server http;
+    http.set_keep_alive_timeout(2);
+    std::mutex mutex;
+    std::vector<int> ports;  // the client's side of the connection of each request
+    http.Post(R"(/datasnap/rest/TServerMethods1/EchoString)", [&](const httplib::Request& req, httplib::Response& res) {
+        {
+            std::lock_guard lock(mutex);
+            ports.push_back(req.remote_port);
+        }
+        res.set_content(wire::MethodReply(QString::fromStdString(req.body)).toStdString(), "application/json");
+    });
+    const int port = http.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread serve([&] { http.listen_after_bind(); });
+
+    ServerBackend client(QStringLiteral("127.0.0.1"), port);
+    QElapsedTimer gap;
+    EXPECT_EQ(client.EchoString(QStringLiteral("one")).toStdString(), "one") << client.LastError().toStdString();
+    gap.start();
+    EXPECT_EQ(client.EchoString(QStringLiteral("two")).toStdString(), "two") << client.LastError().toStdString();
+    const bool quick = gap.elapsed() < 1000;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    EXPECT_EQ(client.EchoString(QStringLiteral("three")).toStdString(), "three") << client.LastError().toStdString();
+    http.stop();
+    serve.join();
+
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(ports.size(), 3u);
+    if (quick) EXPECT_EQ(ports[1], ports[0]) << "a connection in steady use was given up";
+    EXPECT_NE(ports[2], ports[1]) << "a connection idle for most of the server's keep-alive timeout was used again";
 }
 
 }  // namespace
