@@ -33,7 +33,7 @@ using namespace scint;
 
 namespace {
 
-const char* const kKinds[] = {"login", "study list", "new study + 3 datasets", "new dataset ID", "row update"};
+const char* const kKinds[] = {"login", "study list", "study or dataset insert", "new dataset ID", "row update"};
 constexpr int kKindCount = 5;
 constexpr int kMessagesKept = 5;
 
