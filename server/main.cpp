@@ -279,7 +279,8 @@ int Serve(const QStringList& args) {
 
     ServerDatabase database(Connection(db), connections);
     database.SetFreeSqlTimeLimit(freeSqlTimeLimit);
-    database.SetFreeSqlProgram(QCoreApplication::applicationFilePath());
+    // This very program, even when an upgrade has replaced its file since it started.
+    database.SetFreeSqlProgram(QStringLiteral("/proc/self/exe"));
     QString error;
     // Free SQL is asked of administrators when logins are on, of anyone when allowed.
     if (!database.Open(&error, options.usePassword || options.allowFreeSql)) {
