@@ -99,7 +99,9 @@ TEST(ServerBackendConnections, AConnectionNearTheServersKeepAliveTimeoutIsNotUse
 
     std::lock_guard lock(mutex);
     ASSERT_EQ(ports.size(), 3u);
-    if (quick) EXPECT_EQ(ports[1], ports[0]) << "a connection in steady use was given up";
+    if (quick) {
+        EXPECT_EQ(ports[1], ports[0]) << "a connection in steady use was given up";
+    }
     EXPECT_NE(ports[2], ports[1]) << "a connection idle for most of the server's keep-alive timeout was used again";
 }
 
