@@ -19,9 +19,8 @@
 namespace scint::test {
 namespace {
 
-// Many clients open their connection and send their first call at once. The server's queue
-// of connections not yet taken must hold them all: a short one drops some of the handshakes,
-// and those calls fail with no answer ("not reachable").
+// Many clients open their connection and send their first call at once: every call is
+// answered at its first try, none is lost unanswered ("not reachable").
 TEST(ScintServerConnections, ClientsConnectingAtOnceAreAllAnsweredAtTheFirstTry) {
     ScintServerProcess server;
     QString error;
