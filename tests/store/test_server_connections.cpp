@@ -10,6 +10,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <csignal>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -19,13 +20,16 @@
 namespace scint::test {
 namespace {
 
-// Many clients open their connection and send their first call at once: every call is
-// answered at its first try, none is lost unanswered ("not reachable").
-TEST(ScintServerConnections, ClientsConnectingAtOnceAreAllAnsweredAtTheFirstTry) {
+// Many clients open their connection and send their first call at once, while the server is
+// too busy to take new connections (held stopped here, as a loaded machine holds it for a
+// moment). The kernel keeps the connections the server has not taken yet in a queue, which
+// must hold them all: the library's queue of five dropped the rest, and their calls failed
+// with no answer ("not reachable").
+TEST(ScintServerConnections, ClientsConnectingAtOnceToABusyServerAreAllAnsweredAtTheFirstTry) {
     ScintServerProcess server;
     QString error;
     ASSERT_TRUE(server.Start({}, &error)) << error.toStdString();
-    constexpr int kClients = 200;
+    constexpr int kClients = 100;
     std::vector<std::unique_ptr<ServerBackend>> clients;
     for (int i = 0; i < kClients; ++i) clients.push_back(server.NewClient());
 
@@ -52,8 +56,12 @@ TEST(ScintServerConnections, ClientsConnectingAtOnceAreAllAnsweredAtTheFirstTry)
         std::unique_lock lock(mutex);
         go.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return ready == kClients; });
         started = true;
+        EXPECT_EQ(::kill(pid_t(server.Pid()), SIGSTOP), 0);
     }
     go.notify_all();
+    // The clients connect and send while the server cannot take them.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ::kill(pid_t(server.Pid()), SIGCONT);
     for (auto& t : threads) t.join();
 
     int failed = 0;
