@@ -1,8 +1,11 @@
 // A department's day, compressed: 50 workstations on keep-alive connections to one real
 // scint-server (logins on) do a mix of what workstations do (log in, list studies, create a
 // study with its datasets, take new dataset IDs, update rows) for 60 s. Prints requests per
-// second and the 50th and 99th percentile latency of each kind, then checks that no dataset ID
-// was issued twice and no write was lost. Not a Google Benchmark: one long run.
+// second and the 50th and 99th percentile latency of each kind, every failed request apart
+// (how many of each kind, the first messages), then checks straight from the database that no
+// dataset ID was issued twice and that every write the server acknowledged is there. Not a
+// Google Benchmark: one long run. Exits non-zero when a request failed or an acknowledged
+// write is missing.
 //
 //   bench_load [--clients N] [--seconds S] [--server PATH]
 #include "store/firebirddb.h"
@@ -17,14 +20,12 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <map>
-#include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -32,16 +33,27 @@ using namespace scint;
 
 namespace {
 
-const char* const kKinds[] = {"login", "study list", "new study + 3 datasets", "new dataset ID", "row update"};
+const char* const kKinds[] = {"login", "study list", "study or dataset insert", "new dataset ID", "row update"};
 constexpr int kKindCount = 5;
+constexpr int kMessagesKept = 5;
 
+struct Failure {
+    double atSeconds = 0;
+    int status = 0;  // HTTP status; 0 when no answer came
+    QString message;
+};
+
+// What one workstation saw. Only what the server acknowledged is counted as written.
 struct ClientResult {
-    std::vector<double> latency[kKindCount];  // milliseconds
-    QStringList ids;
-    QStringList studies;                      // created, each with 3 datasets
-    std::map<QString, QString> lastName;      // study -> the name last written
-    int errors = 0;
-    QString firstError;
+    std::vector<double> latency[kKindCount];  // milliseconds, every request
+    int failed[kKindCount] = {};
+    std::vector<Failure> failures[kKindCount];  // the first few of each kind
+    QStringList ids;                            // dataset IDs the server issued
+    // Studies whose insert and three dataset inserts were all acknowledged, with the names
+    // the row may hold: the last acknowledged one, and any sent after it whose answer failed
+    // (a request may have been done by the server although its answer was lost).
+    std::map<QString, std::set<QString>> names;
+    int unacknowledgedStudies = 0;  // an insert of the study or of one of its datasets failed
 };
 
 double Percentile(std::vector<double> v, double p) {
@@ -74,22 +86,25 @@ int StartServer(QProcess& server, const QString& exe, const QString& db) {
     return 0;
 }
 
-void Workstation(int index, int port, QDeadlineTimer end, ClientResult* r) {
+void Workstation(int index, int port, QDeadlineTimer end, const QElapsedTimer* wall, ClientResult* r) {
     ServerBackend client(QStringLiteral("127.0.0.1"), port);
     std::mt19937 random(unsigned(index) * 7919u + 1u);
     QElapsedTimer clock;
-    const auto fail = [&](const QString& what) {
-        ++r->errors;
-        if (r->firstError.isEmpty()) r->firstError = what + QStringLiteral(": ") + client.LastError();
-    };
-    const auto timed = [&](int kind, const auto& call) {
+    // One request of a kind: its latency, and the failure with the server's answer.
+    const auto request = [&](int kind, const auto& call) {
         clock.start();
         const bool ok = call();
         r->latency[kind].push_back(double(clock.nsecsElapsed()) / 1e6);
-        if (!ok) fail(QLatin1String(kKinds[kind]));
+        if (!ok) {
+            ++r->failed[kind];
+            if (r->failures[kind].size() < size_t(kMessagesKept))
+                r->failures[kind].push_back(
+                    Failure{double(wall->elapsed()) / 1000.0, client.LastStatus(), client.LastError()});
+        }
+        return ok;
     };
     const auto login = [&] {
-        timed(0, [&] { return client.Login(QStringLiteral("loaduser"), QStringLiteral("load user pw 1")); });
+        request(0, [&] { return client.Login(QStringLiteral("loaduser"), QStringLiteral("load user pw 1")); });
     };
     login();
     int made = 0, ops = 0;
@@ -98,46 +113,53 @@ void Workstation(int index, int port, QDeadlineTimer end, ClientResult* r) {
         const int pick = int(random() % 100);
         if (pick < 45) {
             const QDate start = QDate(2024, 1, 1).addDays(int(random() % 300));
-            timed(1, [&] {
+            request(1, [&] {
                 return client.QueryStudy(MakeStatement(Sql::StudyListInterval, {start, start.addDays(29)})).ok;
             });
         } else if (pick < 55) {
+            // Four requests; the study counts as written only when all four were acknowledged.
             const QString study = QStringLiteral("LOAD-%1-%2").arg(index).arg(++made);
-            timed(2, [&] {
-                if (!client.ExecStudy(MakeStatement(Sql::StudyInsert,
-                                                    {study, QStringLiteral("Renogram"), QDate(2024, 1, 1).addDays(made % 300),
-                                                     QStringLiteral("08:15"), QStringLiteral("PID%1").arg(index),
-                                                     QStringLiteral("Load^Test"), QDate(1960, 5, 5), QStringLiteral("M")})))
-                    return false;
-                for (int d = 0; d < 3; ++d) {
-                    const QString id = client.GetNewDatasetFilename();
-                    if (id.isEmpty()) return false;
-                    r->ids << id;
-                    if (!client.ExecDataset(MakeStatement(Sql::DatasetInsert,
-                                                          {id, QStringLiteral("Frame %1").arg(d), 1, id + QStringLiteral(".sta"),
-                                                           study, QDateTime::currentDateTime()})))
-                        return false;
-                }
-                return true;
+            bool acknowledged = request(2, [&] {
+                return client.ExecStudy(MakeStatement(Sql::StudyInsert,
+                                                      {study, QStringLiteral("Renogram"), QDate(2024, 1, 1).addDays(made % 300),
+                                                       QStringLiteral("08:15"), QStringLiteral("PID%1").arg(index),
+                                                       QStringLiteral("Load^Test"), QDate(1960, 5, 5), QStringLiteral("M")}));
             });
-            r->studies << study;
-            r->lastName[study] = QStringLiteral("Renogram");
+            for (int d = 0; d < 3 && acknowledged; ++d) {
+                QString id;
+                acknowledged = request(3, [&] {
+                    id = client.GetNewDatasetFilename();
+                    return !id.isEmpty();
+                });
+                if (!acknowledged) break;
+                r->ids << id;
+                acknowledged = request(2, [&] {
+                    return client.ExecDataset(MakeStatement(Sql::DatasetInsert,
+                                                            {id, QStringLiteral("Frame %1").arg(d), 1, id + QStringLiteral(".sta"),
+                                                             study, QDateTime::currentDateTime()}));
+                });
+            }
+            if (acknowledged) r->names[study] = {QStringLiteral("Renogram")};
+            else ++r->unacknowledgedStudies;
         } else if (pick < 80) {
-            timed(3, [&] {
-                const QString id = client.GetNewDatasetFilename();
-                if (!id.isEmpty()) r->ids << id;
-                return !id.isEmpty();
-            });
-        } else if (!r->studies.isEmpty()) {
-            const QString study = r->studies[int(random() % unsigned(r->studies.size()))];
+            QString id;
+            if (request(3, [&] {
+                    id = client.GetNewDatasetFilename();
+                    return !id.isEmpty();
+                }))
+                r->ids << id;
+        } else if (!r->names.empty()) {
+            auto it = r->names.begin();
+            std::advance(it, long(random() % r->names.size()));
             const QString name = QStringLiteral("Renogram %1").arg(ops);
-            timed(4, [&] {
+            const bool ok = request(4, [&] {
                 return client.ExecStudy(MakeStatement(Sql::StudyUpdate,
                                                       {name, QDate(2024, 1, 1), QStringLiteral("08:15"),
                                                        QStringLiteral("PID%1").arg(index), QStringLiteral("Load^Test"),
-                                                       QDate(1960, 5, 5), QStringLiteral("M"), study}));
+                                                       QDate(1960, 5, 5), QStringLiteral("M"), it->first}));
             });
-            r->lastName[study] = name;
+            if (ok) it->second = {name};
+            else it->second.insert(name);
         }
     }
 }
@@ -160,39 +182,50 @@ int main(int argc, char** argv) {
     const int port = StartServer(server, exe, db);
     if (port == 0) return 1;
 
-    std::vector<ClientResult> results(size_t(clients), ClientResult{});
+    std::vector<ClientResult> results(static_cast<size_t>(clients));
     std::vector<std::thread> threads;
     QElapsedTimer wall;
     wall.start();
     const QDeadlineTimer end(qint64(seconds) * 1000);
-    for (int i = 0; i < clients; ++i) threads.emplace_back(Workstation, i, port, end, &results[size_t(i)]);
+    for (int i = 0; i < clients; ++i) threads.emplace_back(Workstation, i, port, end, &wall, &results[size_t(i)]);
     for (auto& t : threads) t.join();
     const double elapsed = double(wall.elapsed()) / 1000.0;
 
     std::vector<double> all, kinds[kKindCount];
-    int errors = 0;
+    int failed[kKindCount] = {};
+    int failedAll = 0, unacknowledgedStudies = 0;
+    std::vector<Failure> firstFailures[kKindCount];
     QSet<QString> ids;
     int idCount = 0;
-    QString firstError;
     for (const ClientResult& r : results) {
         for (int k = 0; k < kKindCount; ++k) {
             kinds[k].insert(kinds[k].end(), r.latency[k].begin(), r.latency[k].end());
             all.insert(all.end(), r.latency[k].begin(), r.latency[k].end());
+            failed[k] += r.failed[k];
+            failedAll += r.failed[k];
+            firstFailures[k].insert(firstFailures[k].end(), r.failures[k].begin(), r.failures[k].end());
         }
-        errors += r.errors;
-        if (firstError.isEmpty()) firstError = r.firstError;
+        unacknowledgedStudies += r.unacknowledgedStudies;
         for (const QString& id : r.ids) ids.insert(id);
         idCount += int(r.ids.size());
     }
-    std::printf("%d clients, %.1f s: %zu operations, %.0f operations/s, p50 %.2f ms, p99 %.2f ms, %d errors\n",
-                clients, elapsed, all.size(), double(all.size()) / elapsed, Percentile(all, 0.5),
-                Percentile(all, 0.99), errors);
+    std::printf("%d clients, %.1f s: %zu requests, %.0f requests/s, p50 %.2f ms, p99 %.2f ms, %d failed\n", clients,
+                elapsed, all.size(), double(all.size()) / elapsed, Percentile(all, 0.5), Percentile(all, 0.99),
+                failedAll);
     for (int k = 0; k < kKindCount; ++k)
-        std::printf("  %-24s %8zu  p50 %8.2f ms  p99 %8.2f ms\n", kKinds[k], kinds[k].size(), Percentile(kinds[k], 0.5),
-                    Percentile(kinds[k], 0.99));
-    if (!firstError.isEmpty()) std::printf("  first error: %s\n", qPrintable(firstError));
+        std::printf("  %-24s %8zu  p50 %8.2f ms  p99 %8.2f ms  %6d failed\n", kKinds[k], kinds[k].size(),
+                    Percentile(kinds[k], 0.5), Percentile(kinds[k], 0.99), failed[k]);
+    for (int k = 0; k < kKindCount; ++k) {
+        if (firstFailures[k].empty()) continue;
+        std::sort(firstFailures[k].begin(), firstFailures[k].end(),
+                  [](const Failure& a, const Failure& b) { return a.atSeconds < b.atSeconds; });
+        std::printf("  first failed requests of \"%s\":\n", kKinds[k]);
+        for (size_t i = 0; i < std::min(firstFailures[k].size(), size_t(kMessagesKept)); ++i)
+            std::printf("    at %6.2f s, status %d: %s\n", firstFailures[k][i].atSeconds, firstFailures[k][i].status,
+                        qPrintable(firstFailures[k][i].message));
+    }
 
-    // Afterwards, straight from the database: every write is there, no ID twice.
+    // Afterwards, straight from the database: every acknowledged write is there, no ID twice.
     server.terminate();
     server.waitForFinished(30000);
     FirebirdDb check;
@@ -202,21 +235,22 @@ int main(int argc, char** argv) {
         std::printf("cannot open the database to check it: %s\n", qPrintable(check.LastError()));
         return 1;
     }
-    bool ok = ids.size() == idCount;
+    bool ok = ids.size() == idCount && failedAll == 0;
     std::printf("dataset IDs: %d issued, %lld distinct\n", idCount, qlonglong(ids.size()));
     int studies = 0, lost = 0;
     for (const ClientResult& r : results) {
-        for (const auto& [study, name] : r.lastName) {
+        for (const auto& [study, names] : r.names) {
             ++studies;
             const ResultSet row = check.Query(MakeStatement(Sql::StudyById, {study}));
             const ResultSet sets = check.Query(MakeStatement(Sql::DatasetCountStudy, {study}));
             const int nameColumn = row.columnIndex(QStringLiteral("Study name"));
-            if (!row.ok || row.rows.size() != 1 || row.rows[0].value(nameColumn).toString() != name || !sets.ok ||
-                sets.rows.value(0).value(0).toInt() != 3)
+            if (!row.ok || row.rows.size() != 1 || !names.count(row.rows[0].value(nameColumn).toString()) ||
+                !sets.ok || sets.rows.value(0).value(0).toInt() != 3)
                 ++lost;
         }
     }
-    std::printf("studies: %d written, %d lost or wrong\n", studies, lost);
+    std::printf("studies: %d acknowledged, %d of them lost or wrong; %d not acknowledged (not checked)\n", studies,
+                lost, unacknowledgedStudies);
     ok = ok && lost == 0;
     std::printf("%s\n", ok ? "OK" : "FAILED");
     return ok ? 0 : 1;

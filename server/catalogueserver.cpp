@@ -11,6 +11,11 @@
 #include <QSet>
 #include <httplib.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/socket.h>
+
 namespace scint::server {
 
 namespace {
@@ -23,6 +28,9 @@ constexpr int kMinPassword = 4;
 constexpr int kMaxPassword = 128;
 constexpr size_t kMaxBody = size_t(64) * 1024 * 1024;
 constexpr qint64 kMaxDatasetNumber = 99999999;  // eight digits after the date: 16 characters
+// Connections the kernel holds for the server before it takes them: a department's every
+// workstation at once, several times over.
+constexpr int kListenBacklog = 1024;
 
 void Reply(httplib::Response& res, int status, const QByteArray& body) {
     res.status = status;
@@ -71,6 +79,11 @@ CatalogueServer::CatalogueServer(ServerStore& store, ServerOptions options)
     http_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     http_->set_payload_max_length(kMaxBody);
     http_->set_tcp_nodelay(true);
+    // The library's own options for the listening socket, and its descriptor for Bind.
+    http_->set_socket_options([this](socket_t sock) {
+        httplib::default_socket_options(sock);
+        listenSocket_ = sock;
+    });
     http_->set_keep_alive_max_count(1000);
     http_->set_keep_alive_timeout(std::max(1, options_.keepAliveSeconds));
     http_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
@@ -108,8 +121,16 @@ CatalogueServer::CatalogueServer(ServerStore& store, ServerOptions options)
 CatalogueServer::~CatalogueServer() { Stop(); }
 
 int CatalogueServer::Bind(const std::string& host, int port) {
-    if (port == 0) return http_->bind_to_any_port(host);
-    return http_->bind_to_port(host, port) ? port : -1;
+    listenSocket_ = -1;
+    const int bound = port == 0 ? http_->bind_to_any_port(host) : (http_->bind_to_port(host, port) ? port : -1);
+    // The library listens with a queue of five connections not yet accepted. Workstations
+    // that connect together (a morning start, connections renewed at once) overflow it, and
+    // the kernel drops their handshakes: their first calls failed unanswered. Listening again
+    // on the bound socket sets the queue's length (the kernel caps it at net.core.somaxconn).
+    if (bound > 0 && listenSocket_ >= 0 && ::listen(listenSocket_, kListenBacklog) != 0) {
+        std::fprintf(stderr, "scint-server: cannot lengthen the queue of new connections: %s\n", std::strerror(errno));
+    }
+    return bound;
 }
 
 bool CatalogueServer::Listen() { return http_->listen_after_bind(); }
@@ -285,11 +306,18 @@ void CatalogueServer::HandleMethod(const httplib::Request& req, httplib::Respons
 
     Statement st;
     QString error;
-    if (!wire::DecodeStatement(Body(req), &st, &error)) {
-        ReplyError(res, 400, error);
+    const bool decoded = wire::DecodeStatement(Body(req), &st, &error);
+    if (!decoded) ReplyError(res, 400, error);
+    if (!decoded || !Admit(caller, st, res)) {
+        // A refused query replaces the one set before: the next read must not answer with
+        // rows of a query the user no longer asked for.
+        if (keepsQuery) {
+            std::lock_guard lock(caller.session->mutex);
+            if (method == QLatin1String("SetStudySQL")) caller.session->studyQuery.reset();
+            else caller.session->datasetQuery.reset();
+        }
         return;
     }
-    if (!Admit(caller, st, res)) return;
     if (keepsQuery) {
         std::lock_guard lock(caller.session->mutex);
         if (method == QLatin1String("SetStudySQL")) caller.session->studyQuery = st;

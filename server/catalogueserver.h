@@ -80,6 +80,7 @@ private:
     SessionStore sessions_;
     LoginThrottle throttle_;
     std::unique_ptr<httplib::Server> http_;
+    int listenSocket_ = -1;  // the socket Bind made (set by the library's socket options)
 };
 
 }  // namespace scint::server

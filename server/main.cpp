@@ -16,6 +16,10 @@
 // SIGTERM, SIGINT or SIGHUP stops the server: the free statement that runs is cancelled,
 // the requests under way are answered, and if the database engine has not returned a few
 // seconds later the process leaves without it.
+//
+// Free SQL runs in a second process of this program, which the server starts itself as
+// "scint-server free-sql-worker" and talks to through a pipe (freesqlworker.h); it is not
+// meant to be started by hand.
 #include "catalogueserver.h"
 #include "serverdatabase.h"
 
@@ -275,6 +279,8 @@ int Serve(const QStringList& args) {
 
     ServerDatabase database(Connection(db), connections);
     database.SetFreeSqlTimeLimit(freeSqlTimeLimit);
+    // This very program, even when an upgrade has replaced its file since it started.
+    database.SetFreeSqlProgram(QStringLiteral("/proc/self/exe"));
     QString error;
     // Free SQL is asked of administrators when logins are on, of anyone when allowed.
     if (!database.Open(&error, options.usePassword || options.allowFreeSql)) {
@@ -339,5 +345,6 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     if (!args.isEmpty() && args.first() == QLatin1String("adduser")) return AddUser(args.mid(1));
+    if (args.size() == 1 && args.first() == QLatin1String("free-sql-worker")) return FreeSqlWorkerMain();
     return Serve(args);
 }

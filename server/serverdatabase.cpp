@@ -5,7 +5,6 @@
 
 #include <QRegularExpression>
 #include <future>
-#include <list>
 #include <optional>
 #include <pthread.h>
 
@@ -37,8 +36,6 @@ UserRecord FromRow(const QVariantList& row) {
 
 QVariant Text(const QString& s) { return s; }
 
-const char* const kStopping = "The server is stopping";
-
 // The engine prepares a statement by recursion on the thread that asks for it. The
 // attachments' threads get a stack of a known size instead of whatever the environment
 // hands out (glibc gives a thread the `ulimit -s` size, and only 2 MB when that is
@@ -66,89 +63,6 @@ bool StartThread(std::function<void()> run, pthread_t* thread) {
 }
 
 }  // namespace
-
-// Ends free statements that run too long, and the one that runs when the server stops, by
-// cancelling them on their attachment: the engine stops the statement's work where it is
-// (a lock wait included) and the statement fails, its changes not kept.
-class ServerDatabase::FreeSqlWatch {
-public:
-    enum class End { Ran, TimedOut, Stopped };
-
-    FreeSqlWatch() : thread_([this] { Watch(); }) {}
-    ~FreeSqlWatch() {
-        {
-            std::lock_guard lock(mutex_);
-            quit_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
-    }
-
-    struct Entry {
-        unsigned attachment;
-        std::chrono::steady_clock::time_point deadline;
-        End end;
-    };
-    using Ticket = std::list<Entry>::iterator;
-
-    // A statement starts on the attachment; nothing when the server stops (it must not run).
-    std::optional<Ticket> Arm(unsigned attachment, std::chrono::steady_clock::duration limit) {
-        std::optional<Ticket> ticket;
-        {
-            std::lock_guard lock(mutex_);
-            if (stopping_) return std::nullopt;
-            ticket = running_.insert(running_.end(),
-                                     Entry{attachment, std::chrono::steady_clock::now() + limit, End::Ran});
-        }
-        wake_.notify_all();
-        return ticket;
-    }
-
-    // The statement returned; how its run ended. A cancel is sent only while it is armed.
-    End Disarm(Ticket ticket) {
-        std::lock_guard lock(mutex_);
-        const End end = ticket->end;
-        running_.erase(ticket);
-        return end;
-    }
-
-    void Stop() {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-        for (Entry& e : running_) {
-            if (e.end != End::Ran) continue;
-            e.end = End::Stopped;
-            FirebirdDb::CancelOperation(e.attachment);
-        }
-    }
-
-private:
-    void Watch() {
-        std::unique_lock lock(mutex_);
-        while (!quit_) {
-            const auto now = std::chrono::steady_clock::now();
-            auto next = std::chrono::steady_clock::time_point::max();
-            for (Entry& e : running_) {
-                if (e.end != End::Ran) continue;
-                if (e.deadline <= now) {
-                    e.end = End::TimedOut;
-                    FirebirdDb::CancelOperation(e.attachment);
-                } else {
-                    next = std::min(next, e.deadline);
-                }
-            }
-            if (next == std::chrono::steady_clock::time_point::max()) wake_.wait(lock);
-            else wake_.wait_until(lock, next);
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::list<Entry> running_;
-    bool stopping_ = false;
-    bool quit_ = false;
-    std::thread thread_;
-};
 
 // A fixed set of threads, each with its own attachment, taking work from one queue.
 class ServerDatabase::Pool {
@@ -232,33 +146,17 @@ private:
 };
 
 ServerDatabase::ServerDatabase(FirebirdConnection conn, int attachments)
-    : conn_(std::move(conn)), attachments_(std::max(1, attachments)),
-      watch_(std::make_unique<FreeSqlWatch>()) {}
+    : conn_(std::move(conn)), attachments_(std::max(1, attachments)) {}
 
 ServerDatabase::~ServerDatabase() {
     // The pools wait for their work; a free statement must not keep them.
-    watch_->Stop();
-    freePool_.reset();
+    if (freeSql_) freeSql_->Stop();
+    freeSql_.reset();
     pool_.reset();
 }
 
-void ServerDatabase::StopFreeSql() { watch_->Stop(); }
-
-QString ServerDatabase::RunWatched(FirebirdDb* db, const std::function<bool()>& statement) {
-    const unsigned attachment = db->AttachmentHandle();
-    // Without the handle nothing could end the statement.
-    if (!attachment) return QStringLiteral("Free SQL cannot be run under a time limit here");
-    const auto ticket = watch_->Arm(attachment, freeSqlTimeLimit_);
-    if (!ticket) return QLatin1String(kStopping);
-    const bool ok = statement();
-    const FreeSqlWatch::End end = watch_->Disarm(*ticket);
-    // A statement that ended as the cancel came keeps its result.
-    if (ok) return {};
-    if (end == FreeSqlWatch::End::TimedOut)
-        return QStringLiteral("The SQL command ran longer than %1 seconds and was stopped")
-            .arg(qint64(freeSqlTimeLimit_.count()));
-    if (end == FreeSqlWatch::End::Stopped) return QLatin1String(kStopping);
-    return {};
+void ServerDatabase::StopFreeSql() {
+    if (freeSql_) freeSql_->Stop();
 }
 
 bool ServerDatabase::IsRemote(const QString& database) {
@@ -281,7 +179,7 @@ void ServerDatabase::Run(Pool* pool, const std::function<void(FirebirdDb*, const
 }
 
 bool ServerDatabase::Open(QString* error, bool freeSql) {
-    freePool_.reset();
+    freeSql_.reset();
     pool_ = std::make_unique<Pool>(conn_, !IsRemote(conn_.database));
     if (!pool_->Start(attachments_, error)) {
         pool_.reset();
@@ -291,10 +189,10 @@ bool ServerDatabase::Open(QString* error, bool freeSql) {
     FirebirdConnection restricted = conn_;
     QString why;
     if (PrepareFreeSqlUser(&restricted, &why)) {
-        auto pool = std::make_unique<Pool>(restricted, false);
-        if (pool->Start(1, &why)) freePool_ = std::move(pool);
+        auto worker = std::make_unique<FreeSqlWorker>(freeSqlProgram_, restricted, freeSqlTimeLimit_);
+        if (worker->Start(&why)) freeSql_ = std::move(worker);
     }
-    if (!freePool_) freeSqlProblem_ = QStringLiteral("free SQL is not available: %1").arg(why);
+    if (!freeSql_) freeSqlProblem_ = QStringLiteral("free SQL is not available: %1").arg(why);
     return true;
 }
 
@@ -369,44 +267,23 @@ bool ServerDatabase::Exec(const Statement& st, QString* error) {
 
 ResultSet ServerDatabase::QueryFree(const Statement& st, bool* refused) {
     *refused = false;
-    if (!freePool_) return ResultSet::Failed(freeSqlProblem_);
-    ResultSet rs;
-    Run(freePool_.get(), [&](FirebirdDb* db, const QString& error) {
-        if (!db) {
-            rs = ResultSet::Failed(error);
-            return;
-        }
-        const QString ended = RunWatched(db, [&] {
-            rs = db->QueryFree(st, refused);
-            return rs.ok;
-        });
-        if (!ended.isEmpty()) rs = ResultSet::Failed(ended);
-    });
-    return rs;
+    if (!freeSql_) return ResultSet::Failed(freeSqlProblem_);
+    FreeSqlAnswer a = freeSql_->Run(FreeSqlKind::Query, st);
+    *refused = a.refused;
+    if (!a.ok) return ResultSet::Failed(a.error);
+    return std::move(a.rows);
 }
 
 bool ServerDatabase::ExecFree(const Statement& st, QString* error, bool* refused) {
     *refused = false;
-    if (!freePool_) {
+    if (!freeSql_) {
         *error = freeSqlProblem_;
         return false;
     }
-    bool ok = false;
-    Run(freePool_.get(), [&](FirebirdDb* db, const QString& openError) {
-        if (!db) {
-            *error = openError;
-            return;
-        }
-        const QString ended = RunWatched(db, [&] {
-            if (!(ok = db->ExecuteFree(st, refused))) *error = db->LastError();
-            return ok;
-        });
-        if (!ended.isEmpty()) {
-            ok = false;
-            *error = ended;
-        }
-    });
-    return ok;
+    const FreeSqlAnswer a = freeSql_->Run(FreeSqlKind::Change, st);
+    *refused = a.refused;
+    if (!a.ok) *error = a.error;
+    return a.ok;
 }
 
 bool ServerDatabase::HasProvider(const QString& provider) const {

@@ -7,9 +7,11 @@
 //
 // Free SQL (an administrator's maintenance query) runs on one more attachment, as a database
 // user that has no right on the users table at all, and only as a query or a row change:
-// a block could otherwise run its statements as another database user. It runs under a time
-// limit, and a stopping server cancels it (CatalogueServer bounds its text before it gets
-// here).
+// a block could otherwise run its statements as another database user. That attachment lives
+// in a process of its own (FreeSqlWorker), where the time limit ends a statement and an
+// engine fault under the cancel ends that process only; a stopping server cancels it too
+// (CatalogueServer bounds its text before it gets here).
+#include "freesqlworker.h"
 #include "serverstore.h"
 #include "store/firebirddb.h"
 
@@ -45,8 +47,11 @@ public:
     const QString& FreeSqlProblem() const { return freeSqlProblem_; }
     // True for "host:path" or "host/port:path", which name a Firebird server.
     static bool IsRemote(const QString& database);
-    // Free SQL that runs longer is cancelled. Set before serving.
+    // Free SQL that runs longer is cancelled. Set before Open.
     void SetFreeSqlTimeLimit(std::chrono::seconds limit) { freeSqlTimeLimit_ = limit; }
+    // The program that runs free SQL ("PROGRAM free-sql-worker": this server's own
+    // executable). Set before Open; without one, free SQL is not available.
+    void SetFreeSqlProgram(const QString& program) { freeSqlProgram_ = program; }
     // The server stops: the free statement that runs now is cancelled, and no other starts.
     // Any thread may call it.
     void StopFreeSql();
@@ -65,15 +70,10 @@ public:
 
 private:
     class Pool;
-    class FreeSqlWatch;
     // Runs work on a free attachment of the pool and waits for it; the work gets null (and
     // *error is set) when the attachment could not be opened.
     void Run(Pool* pool, const std::function<void(FirebirdDb*, const QString& error)>& work);
     bool PrepareFreeSqlUser(FirebirdConnection* restricted, QString* error);
-    // Runs one free statement on db (on its thread) under the watch. statement() says
-    // whether it succeeded. Returns why it failed when the watch ended it or kept it from
-    // starting (then it did not run); empty otherwise.
-    QString RunWatched(FirebirdDb* db, const std::function<bool()>& statement);
 
     // Dataset numbers taken from the generator and not yet issued: nextId_ .. idEnd_ - 1.
     // Every caller waits while a block is fetched (a committed write): blocks of 64 kept
@@ -87,10 +87,10 @@ private:
     FirebirdConnection conn_;
     int attachments_;
     std::unique_ptr<Pool> pool_;
-    std::unique_ptr<Pool> freePool_;
+    std::unique_ptr<FreeSqlWorker> freeSql_;
     QString freeSqlProblem_;
+    QString freeSqlProgram_;
     std::chrono::seconds freeSqlTimeLimit_ = kDefaultFreeSqlTimeLimit;
-    std::unique_ptr<FreeSqlWatch> watch_;
 };
 
 }  // namespace scint::server

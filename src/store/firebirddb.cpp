@@ -421,6 +421,15 @@ bool FirebirdDb::CancelOperation(unsigned attachment) {
     return fb_cancel_operation(status, &db, fb_cancel_raise) == 0;
 }
 
+void FirebirdDb::ClearCancel(unsigned attachment) {
+    if (!attachment) return;
+    ISC_STATUS_ARRAY status{};
+    isc_db_handle db = attachment;
+    // Disabling cancels drops one that is pending; enabling them again keeps it dropped.
+    fb_cancel_operation(status, &db, fb_cancel_disable);
+    fb_cancel_operation(status, &db, fb_cancel_enable);
+}
+
 bool FirebirdDb::RunDdl(const QString& sql) {
     QSqlQuery q(Connection());
     if (!q.exec(sql)) return Fail(QStringLiteral("Cannot extend the catalogue schema"), q.lastError().text());

@@ -131,6 +131,10 @@ public:
     // its work at its next check and the statement fails with "operation was cancelled"
     // (its transaction's changes are not kept). False when the engine refused.
     static bool CancelOperation(unsigned attachment);
+    // Takes back a cancel that reached the engine after the statement it was meant for had
+    // done its last check (it would end the attachment's next call). Call it on the thread
+    // that uses the attachment, between two calls.
+    static void ClearCancel(unsigned attachment);
 
 private:
     enum class FreeSqlPath { Query, Change };

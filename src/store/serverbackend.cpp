@@ -4,6 +4,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -731,6 +732,18 @@ bool IsSafeDatasetId(const QString& id) {
     return re.match(id).hasMatch();
 }
 
+// The idle time after which the server closes a kept-alive connection, from its
+// "Keep-Alive: timeout=N, max=M" header, in milliseconds; 0 when it names none.
+qint64 KeepAliveTimeoutMs(const std::string& header) {
+    static const QRegularExpression re(QStringLiteral("(?:^|[,;\\s])timeout\\s*=\\s*([0-9]{1,6})(?:$|[,;\\s])"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    const auto m = re.match(QString::fromStdString(header));
+    return m.hasMatch() ? m.captured(1).toLongLong() * 1000 : 0;
+}
+
+// A connection is given up this long before the server would close it for idleness.
+constexpr qint64 kKeepAliveMarginMs = 1000;
+
 }  // namespace
 
 struct ServerBackend::Impl {
@@ -744,6 +757,9 @@ struct ServerBackend::Impl {
         client.set_tcp_nodelay(true);
     }
     httplib::Client client;
+    // When the last exchange ended, and the server's keep-alive timeout it announced (0: none).
+    QElapsedTimer lastExchange;
+    qint64 keepAliveMs = 0;
 };
 
 ServerBackend::ServerBackend(QString host, int port)
@@ -800,8 +816,17 @@ std::optional<QByteArray> ServerBackend::ExchangeLocked(bool post, const std::st
     lastStatus_ = 0;
     httplib::Headers headers;
     if (!token_.isEmpty()) headers.emplace("Authorization", "Bearer " + token_.toStdString());
+    // The server closes a connection once it has been idle for its keep-alive timeout. A
+    // request sent on it just then is lost unanswered ("not reachable"), whatever the client
+    // checked before sending (measured: 3 of 120 requests sent 5.00 to 5.02 s after the
+    // last). A connection that nears the timeout is given up, and the request opens a new one.
+    if (impl_->keepAliveMs > 0 && impl_->lastExchange.isValid() &&
+        impl_->lastExchange.elapsed() >= impl_->keepAliveMs - kKeepAliveMarginMs)
+        impl_->client.stop();
     auto res = post ? impl_->client.Post(path, headers, body.toStdString(), "application/json")
                     : impl_->client.Get(path, headers);
+    impl_->lastExchange.start();
+    impl_->keepAliveMs = res ? KeepAliveTimeoutMs(res->get_header_value("Keep-Alive")) : 0;
     if (!res) {
         Fail(QStringLiteral("Server %1:%2 not reachable (%3)")
                  .arg(host_)

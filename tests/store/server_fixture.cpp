@@ -141,6 +141,8 @@ QString ScintServerProcess::DatabasePath() const {
     return database_.isEmpty() ? dir_.filePath(QStringLiteral("scint.fdb")) : database_;
 }
 
+qint64 ScintServerProcess::Pid() const { return IsRunning() ? process_->processId() : 0; }
+
 bool ScintServerProcess::IsRunning() const {
     return process_ && process_->state() == QProcess::Running;
 }

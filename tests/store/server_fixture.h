@@ -122,6 +122,8 @@ public:
     bool WaitForExit();
 
     int Port() const { return port_; }
+    // The server's process ID; 0 when it is not running.
+    qint64 Pid() const;
     QString DatabasePath() const;
     QString Folder() const { return dir_.path(); }
     // Everything the server printed so far (stdout and stderr).
