@@ -198,8 +198,11 @@ TEST_F(RenoFitNoiseTest, CirculationFitStaysInsideTheModel) {
         const char* lung;
         double shift;
         bool bolus;
+        double vessels = 0.08;  // share of the blood in the kidney's vessels
     };
-    const Case cases[] = {{"blood-shaped lung", -1.0, false}, {"lung bolus", -3.0, true}};
+    const Case cases[] = {{"blood-shaped lung", -1.0, false},
+                          {"lung bolus", -3.0, true},
+                          {"lung bolus, 1 % blood in the kidney", -3.0, true, 0.01}};
     constexpr unsigned kSeeds = 10;
     std::printf("circulation bounds, physiological first pass, 8 ROIs (seed 0 noise-free):\n");
     int extractionHeld = 0, filtrationAbove = 0, collapsed = 0;
@@ -209,6 +212,7 @@ TEST_F(RenoFitNoiseTest, CirculationFitStaysInsideTheModel) {
         p.rois = 8;
         p.lungShift = c.shift;
         p.lungBolus = c.bolus;
+        p.vessels = c.vessels;
         for (auto& k : p.circulation) k.height = 0.0;
         int blanked = 0, kidneys = 0;
         for (unsigned seed = 0; seed <= kSeeds; ++seed) {
