@@ -1,6 +1,7 @@
 // The kidney fits of the first processing on planted studies with Poisson noise on every frame:
-// the circulation fit stays where its model means something and leaves no plasma flow where it
-// rests on a bound, the plasma flow's SD holds for the fit it belongs to, the transport fit
+// the circulation fit stays where its model means something and leaves no plasma flow where the
+// model cannot describe the curve, the plasma flow's SD holds for the fit it belongs to (also at
+// a bound, where it is marked), the transport fit
 // finds the planted transit times, and a kidney without uptake is told as such. Each study runs
 // through the first processing's own code (stages, uptake, circulation and transport fits)
 // without its windows; the tables the tests print are the planted values against the found.

@@ -342,9 +342,10 @@ TEST_F(RenoCirculationTest, NoisyCirculationFitIsNoWorseThanThePlantedParameters
 // Two kidneys with the same circulation (delay, plateau, tail time and height) and uptake 55/45,
 // fitted over the automatic window: 15 points from the kidney's rise to past its peak, from the
 // delay the gamma stage starts with (the kidney's appearance after the blood's). Noise-free the
-// planted values come back; with Poisson noise on counts in the thousands at most a quarter of
-// the fits rest on a bound, the planted plasma flow lies within 2.5 SD of nine in ten others, the SD a fit reports is the real error within a
-// factor 2, and the relative plasma flow stays around 50 %.
+// planted values come back; with Poisson noise on counts in the thousands at most one fit in
+// ten has no plasma flow (a fit at a bound keeps its own), the planted plasma flow lies within
+// 2.5 SD of nine in ten, the SD a fit reports is the real error within a factor 2, and the
+// relative plasma flow stays around 50 %.
 TEST_F(RenoCirculationTest, EqualCirculationGivesEqualPlasmaFlow) {
     const float planted[3] = {2.4f, 3.0f, 6.0f};
     const float height = 0.1f;  // kidney counts per blood count: a peak of about 1 500 counts/s
@@ -438,9 +439,9 @@ TEST_F(RenoCirculationTest, EqualCirculationGivesEqualPlasmaFlow) {
                 "median SD %.1f %% against RMS error %.1f %%; relative flow %.1f %% over %zu pairs\n",
                 kRepeats, blank, 2 * kRepeats, within, errors.size(), 100.0 * median, 100.0 * rms, relMean,
                 relative.size());
-    // A window from two thirds of the rise leaves the plateau to the noise: a quarter of the fits
-    // at most rest on its floor and have no plasma flow.
-    EXPECT_LE(blank, 2 * kRepeats / 4);
+    // A window from two thirds of the rise leaves the plateau to the noise, and some fits rest on
+    // its floor; they keep their plasma flow.
+    EXPECT_LE(10 * blank, 2 * kRepeats);
     EXPECT_GE(within, int(0.9 * double(errors.size())));
     EXPECT_GT(median, rms / 2.0);
     EXPECT_LT(median, rms * 2.0);
