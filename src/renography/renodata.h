@@ -50,12 +50,12 @@ inline constexpr int kRenoMaxFrames = kRenoPhase1Frames + kRenoCurvePoints;
 // The last frame of the analysis within its range: 61 .. min(nbrFrames, 316).
 int ClampLastFrame(int lastFrame, int nbrFrames);
 
-// The bounds of the circulation model a fit can rest on: its delay at 0 or at the fit window's
-// end, its plateau or tail time at the 0.2 s floor, its vascular transit (plateau + tail time)
-// at the window's length.
 // A filtration fraction above this is implausible for a kidney: its plasma flow is marked
 // uncertain whatever its SD.
 inline constexpr float kPlausibleFiltrationFraction = 0.40f;
+// The bounds of the circulation model a fit can rest on: its delay at 0 or at the fit window's
+// end, its plateau or tail time at the 0.2 s floor, its vascular transit (plateau + tail time)
+// at the window's length.
 enum RenoCirculationBound : unsigned {
     kCirculationDelayAtStart = 1,
     kCirculationDelayAtWindowEnd = 2,

@@ -149,7 +149,11 @@ void FitCirculation(KidneyModelInputs& in, const float* y, float* out, const flo
 
 // Whether a fit of height `fit` resting on the bounds `held` gives a plasma flow. A fit held at
 // a bound is still the best fit the model allows: its SD says how sure it is, and the report
-// marks it. Two kinds of fit describe no kidney the model knows, and give none:
+// marks it. On model-shaped curves with Poisson noise the flows of fits at the delay's 0, at the
+// tail's floor or at the window's length lay within 2.5 SD of the truth as often as the others;
+// those at the plateau's floor all within 2.5 SD, though further off (and higher) than their SD
+// alone says, hence the mark rather than a blank, which would leave one kidney in six or seven
+// without a flow. Two kinds of fit describe no kidney the model knows, and give none:
 // - a height held at the tail level (an extraction of 1 that the curve would have above 1), or
 //   a filtration fraction above 100 %: the curve asks for more extraction than there is;
 // - an impulse response collapsed onto the model's shortest (plateau and tail time both at their
