@@ -50,6 +50,20 @@ inline constexpr int kRenoMaxFrames = kRenoPhase1Frames + kRenoCurvePoints;
 // The last frame of the analysis within its range: 61 .. min(nbrFrames, 316).
 int ClampLastFrame(int lastFrame, int nbrFrames);
 
+// A filtration fraction above this is implausible for a kidney: its plasma flow is marked
+// uncertain whatever its SD.
+inline constexpr float kPlausibleFiltrationFraction = 0.40f;
+// The bounds of the circulation model a fit can rest on: its delay at 0 or at the fit window's
+// end, its plateau or tail time at the 0.2 s floor, its vascular transit (plateau + tail time)
+// at the window's length.
+enum RenoCirculationBound : unsigned {
+    kCirculationDelayAtStart = 1,
+    kCirculationDelayAtWindowEnd = 2,
+    kCirculationPlateauAtFloor = 4,
+    kCirculationTailAtFloor = 8,
+    kCirculationTransitAtWindow = 16,
+};
+
 // What the analysis takes from the workstation's settings, and how it talks to the user.
 struct RenoOptions {
     int storerenocurves = 1;
@@ -168,7 +182,8 @@ public:
     // Why the study has no GFR (no second phase, or the heart curve's plasma fit failed), read
     // from the records; empty when it has one.
     QString GfrNotComputableReason() const;
-    // The kidney's plasma flow is known to worse than 20 % (its SD from the circulation fit).
+    // The kidney's plasma flow is uncertain: its SD from the circulation fit is above 20 %, the
+    // fit rests on a bound of the model, or its filtration fraction is above the plausible.
     bool PlasmaFlowUncertain(int kidney) const;
     // A report panel of that kind on the page, first-fit; false for kind 4 and kinds above 6
     // and when the page has no room (the panel is then deleted).
@@ -202,11 +217,14 @@ public:
     // ---- the kidney fits (renomodels.cpp)
     // Circulation of one kidney; par holds delay, plateau and tail time. The fit (mode 0) keeps
     // them where the model means something (delay 0 .. the window's end, plateau and tail time
-    // 0.2 s .. the window's length, extraction at most 1); a fit or an evaluation that rests on
-    // one of these bounds with its objective still falling beyond it determines no plasma flow:
-    // the kidney's height, rpf, filtration fraction, plasma flow and its SD are stored 0. The
-    // fit also computes the plasma flow's SD (CirculationUncertainty); the evaluations of the
-    // other modes keep the relative SD stored.
+    // from 0.2 s, plateau + tail time at most the window's length, extraction at most 1). A fit
+    // or an evaluation the model cannot describe determines no plasma flow: extraction held at
+    // 1, a filtration fraction above 100 %, plateau and tail time both at their floor, or the
+    // delay at the window's end; the kidney's height, rpf, filtration fraction, plasma flow and
+    // its SD are then stored 0. A fit resting
+    // on another bound keeps its plasma flow (CirculationBoundsHeld tells the bound). The fit
+    // also computes the plasma flow's SD (CirculationUncertainty); the evaluations of the other
+    // modes keep the relative SD stored, and give one from the resamples where none is stored.
     void CalKicir(int mode, int kidney, float* y, float* out, float* par);
     // The plasma flow's SD of kidney k at its stored circulation parameters: the fit repeated
     // from them on Poisson resamples of their model curve (the counts the background
@@ -218,6 +236,9 @@ public:
     static constexpr int kCirculationResamples = 24;
     // Kidney k's circulation fit determined its plasma flow (its stored rpf is positive).
     bool PlasmaFlowDetermined(int kidney) const;
+    // The bounds of the circulation model (kCirculation...) that kidney k's stored delay, plateau
+    // and tail time rest on, within its fit window; 0 for none.
+    unsigned CirculationBoundsHeld(int kidney) const;
     // Transport of one kidney; par holds f0, t1, t2, pelvic MTT, MTT 2, share and receives the
     // fit's SD in par[6].
     void CalKitr(int mode, int kidney, float* y, float* out, float* par);

@@ -68,49 +68,70 @@ void SimplexToConvergence(int first, int last, const float* y, float* out, const
 }
 
 // Where the circulation model means something: a delay (counted from the blood's appearance)
-// inside the fit window, a plateau and a tail time between the model's 0.2 s floor (below it
-// the model is no curve) and the window's length. Outside, the simplex runs off to delays and
-// transits of days that fit a first pass unlike the model's shape no worse.
+// inside the fit window, a plateau and a tail time of at least the model's 0.2 s floor (below it
+// the model is no curve), and a vascular transit (plateau + tail time) no longer than the window:
+// the transit the report prints is then that of the fit that gave the plasma flow. Outside, the
+// simplex runs off to delays and transits of days that fit a first pass unlike the model's shape
+// no worse.
 struct CirculationBox {
     float lo[3];
     float hi[3];
+    float transit;  // plateau + tail time at most
 };
 
 CirculationBox CirculationBounds(int fitStart, int fitEnd) {
     const int f = std::clamp(fitStart, 0, kP1 - 1);
     const int e = std::clamp(fitEnd, f, kP1 - 1);
-    const float length = std::max(kFirstPassFloor, float(e - f + 1));
-    return {{0.0f, kFirstPassFloor, kFirstPassFloor}, {float(e), length, length}};
+    const float length = float(e - f + 1);
+    return {{0.0f, kFirstPassFloor, kFirstPassFloor}, {float(e), length - kFirstPassFloor, length - kFirstPassFloor},
+            length};
+}
+
+// The point of the box nearest p (delay, plateau, tail time) into q.
+void IntoBox(const CirculationBox& box, const float* p, float* q) {
+    for (int j = 0; j < 3; ++j) q[j] = std::clamp(p[j], box.lo[j], box.hi[j]);
+    const float over = q[1] + q[2] - box.transit;
+    if (over <= 0.0f) return;
+    q[1] -= 0.5f * over;
+    q[2] -= 0.5f * over;
+    if (q[1] < box.lo[1]) {
+        q[2] -= box.lo[1] - q[1];
+        q[1] = box.lo[1];
+    }
+    if (q[2] < box.lo[2]) {
+        q[1] -= box.lo[2] - q[2];
+        q[2] = box.lo[2];
+    }
 }
 
 // A fit that ends this close to a bound (s) rests on it.
 constexpr float kAtBound = 0.05f;
-// The step inside a bound over which the objective's slope there is taken.
-constexpr float kBoundSlopeStep = 0.01f;
 
-// The circulation objective inside the box: a vertex outside is evaluated on the box's surface
-// and made the worse the farther out it lies, so the simplex comes back in.
+// The bounds of the box that the parameters p rest on.
+unsigned BoundsHeld(const CirculationBox& box, const float* p) {
+    unsigned held = 0;
+    if (p[0] <= box.lo[0] + kAtBound) held |= kCirculationDelayAtStart;
+    if (p[0] >= box.hi[0] - kAtBound) held |= kCirculationDelayAtWindowEnd;
+    if (p[1] <= box.lo[1] + kAtBound) held |= kCirculationPlateauAtFloor;
+    if (p[2] <= box.lo[2] + kAtBound) held |= kCirculationTailAtFloor;
+    if (p[1] + p[2] >= box.transit - kAtBound) held |= kCirculationTransitAtWindow;
+    return held;
+}
+
+// The circulation objective inside the box: a vertex outside is evaluated at the box's nearest
+// point and made the worse the farther out it lies, so the simplex comes back in.
 SimplexObjective BoundedObjective(KidneyModelInputs& in, const CirculationBox& box, const float* step,
                                   double floor) {
     const std::array<float, 3> steps{step[0], step[1], step[2]};
     return [&in, box, steps, floor](int first, int last, const float* y, float* out, const float* w, int type, int n,
                                     float* p) {
         float q[4] = {};
+        IntoBox(box, p, q);
         double outside = 0.0;
-        for (int j = 0; j < 3; ++j) {
-            q[j] = std::clamp(p[j], box.lo[j], box.hi[j]);
-            outside += std::abs(double(p[j]) - q[j]) / steps[size_t(j)];
-        }
+        for (int j = 0; j < 3; ++j) outside += std::abs(double(p[j]) - q[j]) / steps[size_t(j)];
         DTPAModelSOR2(in, first, last, y, out, w, type, n, q);
         p[n] = float(double(q[n]) + (double(q[n]) + floor) * outside);
     };
-}
-
-// The objective in double precision at the parameters p (inside the box).
-double CirculationObjective(const KidneyModelInputs& in, const float* p, const float* y, const float* w) {
-    std::array<float, kRenoCurvePoints> out{};
-    DTPAModel2(in, 0, kP1 - 1, out.data(), 7, p);
-    return Objective(0, kP1 - 1, y, out.data(), w);
 }
 
 // The fit of delay, plateau and tail time inside the box from the start p; p receives the fit.
@@ -120,33 +141,30 @@ void FitCirculation(KidneyModelInputs& in, const float* y, float* out, const flo
     const float tol[4] = {0.01f, 0.01f, 0.01f, 0.001f};
     double yy = 0.0;
     for (int i = 0; i < kP1; ++i) yy += double(w[i]) * double(y[i]) * y[i];
-    for (int j = 0; j < 3; ++j) p[j] = std::clamp(p[j], box.lo[j], box.hi[j]);
+    IntoBox(box, p, p);
     SimplexToConvergence(0, kP1 - 1, y, out, w, BoundedObjective(in, box, step, 1e-6 * yy + 1e-12), 7, 3, p, step,
                          tol);
-    for (int j = 0; j < 3; ++j) p[j] = std::clamp(p[j], box.lo[j], box.hi[j]);
+    IntoBox(box, p, p);
 }
 
-// Whether the fit at p determines the height: no parameter rests on a bound beyond which the
-// objective still falls, and the height is not held at the model's lowest (an extraction of 1
-// that the curve would have above 1). Otherwise the height stands for what the bound allows,
-// not for the kidney.
-bool CirculationDetermined(const KidneyModelInputs& in, const float* p, const float* y, const float* w,
-                           const CirculationBox& box, bool heightAtBound) {
-    if (heightAtBound) return false;
-    const double here = CirculationObjective(in, p, y, w);
-    if (!std::isfinite(here)) return false;
-    for (int j = 0; j < 3; ++j) {
-        for (const bool upper : {false, true}) {
-            const float bound = upper ? box.hi[j] : box.lo[j];
-            if (std::abs(p[j] - bound) > kAtBound) continue;
-            // The slope at the bound from inside it: no step goes past a bound.
-            float at[3] = {p[0], p[1], p[2]}, inside[3] = {p[0], p[1], p[2]};
-            at[j] = bound;
-            inside[j] = upper ? bound - kBoundSlopeStep : bound + kBoundSlopeStep;
-            if (CirculationObjective(in, at, y, w) < CirculationObjective(in, inside, y, w)) return false;
-        }
-    }
-    return true;
+// Whether a fit of height `fit` resting on the bounds `held` gives a plasma flow. A fit held at
+// a bound is still the best fit the model allows: its SD says how sure it is, and the report
+// marks it. On model-shaped curves with Poisson noise the flows of fits at the delay's 0, at the
+// tail's floor or at the window's length lay within 2.5 SD of the truth as often as the others;
+// those at the plateau's floor all within 2.5 SD, though further off (and higher) than their SD
+// alone says, hence the mark rather than a blank, which would leave one kidney in six or seven
+// without a flow. Two kinds of fit describe no kidney the model knows, and give none:
+// - a height held at the tail level (an extraction of 1 that the curve would have above 1), or
+//   a filtration fraction above 100 %: the curve asks for more extraction than there is;
+// - an impulse response collapsed onto the model's shortest (plateau and tail time both at their
+//   floor), or one that starts at the window's end (its height then rests on the window's last
+//   point or two): no curve of the model's own shape with Poisson noise gave either, and the
+//   first passes that do are not of its shape.
+bool CirculationDescribed(const FirstPassFit& fit, unsigned held) {
+    if (fit.heightAtBound || fit.filtrationFraction > 1.0f) return false;
+    const unsigned collapsed = kCirculationPlateauAtFloor | kCirculationTailAtFloor;
+    if ((held & collapsed) == collapsed) return false;
+    return (held & kCirculationDelayAtWindowEnd) == 0;
 }
 
 // Poisson deviates from a generator whose sequence the C++ standard fixes, drawn by our own rule
@@ -255,8 +273,8 @@ void DTPARenographyData::CalKicir(int mode, int kidney, float* /*y*/, float* out
     const double relative = storedFlow != 0.0f ? double(curUptake->gfrByFractionError) / storedFlow
                             : rec.scale != 0.0f ? double(rec.scaleError) / rec.scale
                                                 : 0.0;
-    const bool determined = fit.scale > 0.0f && CirculationDetermined(in, p, y, w, box, fit.heightAtBound);
-    // The shape stays (its curves are drawn); a height that stands for a bound is no plasma flow.
+    const bool determined = fit.scale > 0.0f && CirculationDescribed(fit, BoundsHeld(box, p));
+    // The shape stays (its curves are drawn); a fit the model cannot describe has no plasma flow.
     rec.extraction = fit.extraction;
     rec.scale = determined ? fit.scale : 0.0f;
     curUptake->rpf = determined ? fit.rpf : 0.0f;
@@ -266,6 +284,12 @@ void DTPARenographyData::CalKicir(int mode, int kidney, float* /*y*/, float* out
     } else if (mode == 0) {
         curUptake->gfrByFraction = fit.gfrByFraction;
         CirculationUncertainty(kidney, start, out);
+    } else if (mode == 1 && !(relative > 0.0)) {
+        // Stored parameters whose plasma flow has no SD yet (an earlier version left it blank):
+        // the resamples give it once, from these parameters.
+        curUptake->gfrByFraction = fit.gfrByFraction;
+        const float from[3] = {p[0], p[1], p[2]};
+        CirculationUncertainty(kidney, from, out);
     } else {
         if (fit.gfrByFraction != storedFlow)
             curUptake->gfrByFractionError = float(relative * std::abs(double(fit.gfrByFraction)));
@@ -276,6 +300,13 @@ void DTPARenographyData::CalKicir(int mode, int kidney, float* /*y*/, float* out
 
 bool DTPARenographyData::PlasmaFlowDetermined(int kidney) const {
     return kidney >= 0 && kidney <= 1 && uptake[size_t(kidney)].rpf > 0.0f;
+}
+
+unsigned DTPARenographyData::CirculationBoundsHeld(int kidney) const {
+    if (kidney < 0 || kidney > 1) return 0;
+    const renocircparam& c = circulation[size_t(kidney)];
+    const float p[3] = {c.delay, c.plateau, c.tailTime};
+    return BoundsHeld(CirculationBounds(c.fitStart, c.fitEnd), p);
 }
 
 void DTPARenographyData::CirculationUncertainty(int kidney) {

@@ -57,6 +57,19 @@ QString RenoNormalValueText(double perMinute, bool mlpersec) {
 }
 
 namespace {
+// Why a kidney's plasma flow is uncertain, as the note below the table names it.
+enum FlowDoubt : unsigned { kFlowSd = 1, kFlowAtBound = 2, kFlowFiltration = 4 };
+
+unsigned FlowDoubts(const DTPARenographyData& d, int kidney) {
+    const renouptakeparam& u = d.uptake[size_t(kidney)];
+    if (u.gfrByFraction == 0.0f) return 0;
+    unsigned doubts = 0;
+    if (std::abs(double(u.gfrByFractionError) / u.gfrByFraction) > 0.2) doubts |= kFlowSd;
+    if (d.CirculationBoundsHeld(kidney) != 0) doubts |= kFlowAtBound;
+    if (u.filtrationFraction > kPlausibleFiltrationFraction) doubts |= kFlowFiltration;
+    return doubts;
+}
+
 // A unit caption of a flow, which follows the GFR's choice of ml/min or ml/s.
 QString FlowUnit(QString unit, bool mlpersec) {
     if (mlpersec) unit.replace(QLatin1String("ml/min"), QLatin1String("ml/s"));
@@ -280,8 +293,17 @@ std::vector<RenoReportCell> DTPARenographyData::ReportCells(int kind) const {
             if (undetermined[size_t(k)])
                 notes.append(QStringLiteral("Circulation fit of the %1 kidney not determined")
                                  .arg(k == 0 ? QStringLiteral("right") : QStringLiteral("left")));
-    if (large && (uncertainFlow[0] || uncertainFlow[1]))
-        notes.append(QStringLiteral("* plasma flow uncertain (SD above 20 %)"));
+    if (large && (uncertainFlow[0] || uncertainFlow[1])) {
+        unsigned doubts = 0;
+        for (int k = 0; k < 2; ++k)
+            if (uncertainFlow[size_t(k)]) doubts |= FlowDoubts(*this, k);
+        QStringList why;
+        if (doubts & kFlowSd) why.append(QStringLiteral("SD above 20 %"));
+        if (doubts & kFlowAtBound) why.append(QStringLiteral("fit at a bound of the model"));
+        if (doubts & kFlowFiltration)
+            why.append(QStringLiteral("filtration fraction above %1 %").arg(std::lround(100.0 * kPlausibleFiltrationFraction)));
+        notes.append(QStringLiteral("* plasma flow uncertain (%1)").arg(why.join(QStringLiteral(", "))));
+    }
     if (!notes.isEmpty()) add(kRenoReportNoteRow, RenoReportCell::Caption, ty + 20 * line, notes.join(QStringLiteral("; ")),
                               kRenoTextColour);
     return cells;
@@ -298,10 +320,7 @@ QString DTPARenographyData::GfrNotComputableReason() const {
     return {};
 }
 
-bool DTPARenographyData::PlasmaFlowUncertain(int kidney) const {
-    const renouptakeparam& u = uptake[size_t(kidney)];
-    return u.gfrByFraction != 0.0f && std::abs(double(u.gfrByFractionError) / u.gfrByFraction) > 0.2;
-}
+bool DTPARenographyData::PlasmaFlowUncertain(int kidney) const { return FlowDoubts(*this, kidney) != 0; }
 
 // ---------------------------------------------------------------- drawing
 

@@ -91,7 +91,7 @@ std::vector<std::vector<float>> PhantomCurves(const RenoPhantom& p) {
         double sum = 0.0;
         if (!model) {
             for (int j = 0; j <= i; ++j) sum += blood[size_t(j)] * retention[k][size_t(i - j)];
-            return K * sum * kStep + 0.08 * blood[size_t(i)];
+            return K * sum * kStep + p.vessels * blood[size_t(i)];
         }
         const double firstPassUptake = t < 60.0 && c.uptake > 0.0 ? c.uptake : K;
         for (int j = i % stride; j <= i; j += stride) {

@@ -42,7 +42,7 @@ struct RenoPhantom {
     // starts `delay` s after the blood, holds for `plateau` s and falls with `tail` s, while the
     // uptake enters as the vessels empty. The model's plasma flow is 60 x height, its extraction
     // the uptake over the height (0.2 here). Height 0: a first pass unlike the model's, the
-    // uptake at once and 8 % of the blood in the vessels.
+    // uptake at once and `vessels` of the blood (8 %) in the kidney's vessels.
     struct Circulation {
         double height = 0.0, delay = 2.0, plateau = 3.0, tail = 5.0;
         // The first pass's uptake per second (of the blood's integral) as the model has it: the
@@ -52,6 +52,7 @@ struct RenoPhantom {
         bool operator==(const Circulation&) const = default;
     };
     std::array<Circulation, 2> circulation{{{0.06, 2.0, 3.0, 5.0}, {0.04, 2.0, 3.0, 5.0}}};
+    double vessels = 0.08;
     bool operator==(const RenoPhantom&) const = default;
 };
 

@@ -252,5 +252,41 @@ TEST_F(CirculationDlgTest, ReviewFromTheMenuStoresRegistersAndResults) {
     EXPECT_NE(model, RenoCurve{});
 }
 
+// A result whose circulation fit rests on delay 0 was stored by the earlier rule without a
+// plasma flow (its height, flow and SD 0). "Review/reproces vascular function" now shows the
+// plasma flow of that fit with an SD from the resamples, not 0, though the user changed
+// nothing; what the review stores is that flow and SD, marked in the report as a fit at a bound.
+TEST_F(CirculationDlgTest, AStoredFitAtABoundWithoutAFlowGetsItsSdOnReview) {
+    TProcesWindow* w = Processed();
+    DTPARenographyData& d = *w->renodata;
+    d.circulation[0].delay = 0.0f;
+    d.circulation[0].scale = d.circulation[0].scaleError = 0.0f;
+    renouptakeparam& u = d.uptake[0];
+    u.rpf = u.gfrByFraction = u.gfrByFractionError = u.filtrationFraction = 0.0f;
+    ASSERT_FALSE(d.PlasmaFlowDetermined(0));
+    driver.selfrunning.removeAll("DTPAKidneyCirculationDlg");
+    QString shown;
+    driver.Next([&shown](QDialog* dd) {
+        auto* dlg = dynamic_cast<TDTPAKidneyCirculationDlg*>(dd);
+        ASSERT_TRUE(dlg);
+        shown = dlg->DTPAKidneyCirculationRPFText->text();
+        QTest::mouseClick(dlg->ExitButton, Qt::LeftButton);
+    });
+    Click(w, "RenographyEditCirculationFunctionMenu");
+    EXPECT_EQ(driver.Seen().size(), 1);
+    ASSERT_TRUE(d.PlasmaFlowDetermined(0));
+    EXPECT_EQ(d.circulation[0].delay, 0.0f);
+    EXPECT_GT(u.gfrByFractionError, 0.0f);
+    EXPECT_EQ(shown, CFormat("RPF: %.0f ml/min ( SD: %.1f %% )", double(u.gfrByFraction),
+                             double(u.gfrByFractionError) * 100.0 / u.gfrByFraction));
+    // The SD is that of the stored parameters' resamples, and the stored result has it.
+    auto again = Analysis(d.studyID);
+    EXPECT_EQ(again->uptake[0], u);
+    again->CirculationUncertainty(0);
+    EXPECT_EQ(again->uptake[0].gfrByFractionError, u.gfrByFractionError);
+    EXPECT_TRUE(d.PlasmaFlowUncertain(0));
+    EXPECT_EQ(d.CirculationBoundsHeld(0), unsigned(kCirculationDelayAtStart));
+}
+
 }  // namespace
 }  // namespace scint::renotest

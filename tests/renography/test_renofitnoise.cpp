@@ -1,6 +1,7 @@
 // The kidney fits of the first processing on planted studies with Poisson noise on every frame:
-// the circulation fit stays where its model means something and leaves no plasma flow where it
-// rests on a bound, the plasma flow's SD holds for the fit it belongs to, the transport fit
+// the circulation fit stays where its model means something and leaves no plasma flow where the
+// model cannot describe the curve, the plasma flow's SD holds for the fit it belongs to (also at
+// a bound, where it is marked), the transport fit
 // finds the planted transit times, and a kidney without uptake is told as such. Each study runs
 // through the first processing's own code (stages, uptake, circulation and transport fits)
 // without its windows; the tables the tests print are the planted values against the found.
@@ -56,6 +57,41 @@ void FirstProcessingFits(DTPARenographyData& d, ScratchpadRegisters& registers) 
         FitTransportKidney(d, registers, pd, k, model.data());
     }
 }
+
+// The bounds a kidney's stored circulation parameters rest on, told from the records as the
+// fit's box has them (delay 0 .. the window's end, plateau and tail time from 0.2 s, plateau +
+// tail time at most the window's length; 0.05 s from a bound is on it).
+struct HeldBounds {
+    bool delayAtStart, delayAtEnd, plateauFloor, tailFloor, transitAtWindow;
+    bool Any() const { return delayAtStart || delayAtEnd || plateauFloor || tailFloor || transitAtWindow; }
+};
+HeldBounds HeldBoundsOf(const renocircparam& r) {
+    const double window = r.fitEnd - r.fitStart + 1;
+    return {r.delay <= 0.05f, r.delay >= r.fitEnd - 0.05f, r.plateau <= 0.25f, r.tailTime <= 0.25f,
+            double(r.plateau) + r.tailTime >= window - 0.05};
+}
+
+// A study whose kidneys' first pass has the circulation model's own shape: per kidney its uptake
+// (per second, of the blood's integral) and its impulse response (height, whose plasma flow is
+// 60 x height, delay, plateau, tail time), and when the blood appears.
+struct FlowPlant {
+    const char* name;
+    double uptake[2];
+    RenoPhantom::Circulation circulation[2];
+    double bloodAppearance = 8.0;
+};
+
+// One kidney's fit of a plant over a seed, as the report shows it.
+struct FlowFit {
+    int plant = 0, kidney = 0;
+    bool shown = false, marked = false;
+    double error = 0.0, sd = 0.0;     // found against planted, and the reported SD, in parts
+    double ff = 0.0, vascular = 0.0;  // as printed (0 when blank)
+    double window = 0.0;
+    HeldBounds held{};
+    // |found - planted| within `n` reported SDs.
+    bool Within(double n) const { return std::abs(error) <= n * sd * (1.0 + error); }
+};
 
 class RenoFitNoiseTest : public RenoTest {
 protected:
@@ -138,6 +174,8 @@ protected:
         auto d = Processed(p, 0);
         for (int k = 0; k < 2; ++k) p.circulation[size_t(k)].uptake = d->uptake[size_t(k)].uptakeConstant / 60.0;
     }
+    // The fits of model-shaped plants over seeds (below).
+    std::vector<FlowFit> FlowFits(const FlowPlant* plants, int count, unsigned first, unsigned seeds, bool noiseFree);
     ScratchpadRegisters registers;
 
 private:
@@ -149,24 +187,33 @@ private:
 
 // An 8-ROI study whose first pass is physiological (the blood's 8 % in the kidney at once, not
 // the model's shape), with a lung curve shaped like the blood (its correction not applied) or a
-// lung bolus: the fit stays inside the model's bounds, and the report prints no filtration
-// fraction above 100 % and no vascular transit longer than the fit window; a kidney whose fit
-// rests on a bound has its plasma flow values blank and named.
+// lung bolus: the fit stays inside the model's bounds (its vascular transit, plateau + tail
+// time, within the fit window), and the report prints no filtration fraction above 100 % and
+// no vascular transit longer than the window. What the model cannot describe has its plasma
+// flow values blank and named: a fit that holds the extraction at 1 or asks for a filtration
+// fraction above 100 %, or whose impulse response collapsed onto the model's shortest (plateau
+// and tail time at their floor). A value shown from a fit at another bound, or with a
+// filtration fraction above 40 %, is marked.
 TEST_F(RenoFitNoiseTest, CirculationFitStaysInsideTheModel) {
     struct Case {
         const char* lung;
         double shift;
         bool bolus;
+        double vessels = 0.08;  // share of the blood in the kidney's vessels
     };
-    const Case cases[] = {{"blood-shaped lung", -1.0, false}, {"lung bolus", -3.0, true}};
+    const Case cases[] = {{"blood-shaped lung", -1.0, false},
+                          {"lung bolus", -3.0, true},
+                          {"lung bolus, 1 % blood in the kidney", -3.0, true, 0.01}};
     constexpr unsigned kSeeds = 10;
     std::printf("circulation bounds, physiological first pass, 8 ROIs (seed 0 noise-free):\n");
+    int extractionHeld = 0, filtrationAbove = 0, collapsed = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lung);
         RenoPhantom p;
         p.rois = 8;
         p.lungShift = c.shift;
         p.lungBolus = c.bolus;
+        p.vessels = c.vessels;
         for (auto& k : p.circulation) k.height = 0.0;
         int blanked = 0, kidneys = 0;
         for (unsigned seed = 0; seed <= kSeeds; ++seed) {
@@ -176,6 +223,7 @@ TEST_F(RenoFitNoiseTest, CirculationFitStaysInsideTheModel) {
             for (int k = 0; k < 2; ++k) {
                 const renocircparam& r = d->circulation[size_t(k)];
                 const double window = r.fitEnd - r.fitStart + 1;
+                const HeldBounds held = HeldBoundsOf(r);
                 std::printf("  %s seed %2u %s: window %2d..%2d delay %6.2f plateau %6.2f tail %6.2f extraction %.3f "
                             "| RPF %6s FF %6s vascular %6s\n",
                             c.lung, seed, k == 0 ? "right" : "left ", r.fitStart, r.fitEnd, r.delay, r.plateau,
@@ -188,6 +236,8 @@ TEST_F(RenoFitNoiseTest, CirculationFitStaysInsideTheModel) {
                     EXPECT_GE(t, 0.2f);
                     EXPECT_LE(t, window);
                 }
+                EXPECT_LE(double(r.plateau) + r.tailTime, window + 1e-4);
+                const QString flow = CellText(cells, 4, Column::Right + k);
                 const QString ff = CellText(cells, 5, Column::Right + k);
                 const QString vascular = CellText(cells, 6, Column::Right + k);
                 if (!ff.isEmpty()) {
@@ -197,128 +247,254 @@ TEST_F(RenoFitNoiseTest, CirculationFitStaysInsideTheModel) {
                     EXPECT_LE(vascular.chopped(vascular.endsWith('*') ? 1 : 0).toDouble(), window);
                 }
                 ++kidneys;
+                // What the model cannot describe: the extraction held at 1 (the height at the
+                // tail level), a filtration fraction (1.1 x extraction) above 100 %, or the
+                // shortest impulse response.
+                const bool atOne = r.extraction >= 0.999f;
+                const bool above = 1.1f * r.extraction > 1.0f;
+                const bool shortest = held.plateauFloor && held.tailFloor;
+                extractionHeld += atOne;
+                filtrationAbove += above && !atOne;
+                collapsed += shortest && !above;
+                if (atOne || above || shortest) {
+                    EXPECT_FALSE(d->PlasmaFlowDetermined(k));
+                }
                 if (!d->PlasmaFlowDetermined(k)) {
                     ++blanked;
+                    EXPECT_TRUE(atOne || above || shortest);
                     EXPECT_TRUE(ff.isEmpty());
                     EXPECT_TRUE(vascular.isEmpty());
-                    EXPECT_TRUE(CellText(cells, 4, Column::Right + k).isEmpty());
+                    EXPECT_TRUE(flow.isEmpty());
                     EXPECT_TRUE(CellText(cells, 3, Column::Right).isEmpty());
                     EXPECT_TRUE(CellText(cells, 3, Column::Left).isEmpty());
                     const QString side = k == 0 ? "right" : "left";
                     EXPECT_TRUE(CellText(cells, kRenoReportNoteRow, Column::Caption)
                                     .contains("Circulation fit of the " + side + " kidney not determined"));
+                } else {
+                    // Shown: at a bound, or with a filtration fraction above 40 %, it is marked.
+                    EXPECT_FALSE(flow.isEmpty());
+                    if (held.Any() || d->uptake[size_t(k)].filtrationFraction > 0.4f) {
+                        EXPECT_TRUE(flow.endsWith('*') && ff.endsWith('*') && vascular.endsWith('*'))
+                            << qPrintable(flow) << " " << qPrintable(ff) << " " << qPrintable(vascular);
+                    }
                 }
             }
         }
         std::printf("  %s: %d of %d kidneys without a determined plasma flow\n", c.lung, blanked, kidneys);
     }
+    std::printf("  extraction held at 1: %d; filtration fraction above 100 %%: %d; shortest impulse: %d\n",
+                extractionHeld, filtrationAbove, collapsed);
 }
 
-// Studies whose kidneys' first pass has the circulation model's own shape, with plasma flows of
-// equal kidneys, 60/40 and a poor kidney at 15 %: noise-free the plasma flow comes back and is
-// determined; over 30 Poisson seeds each (180 fits) the planted flow lies within 2.5 SD of the
-// found one in at least 90 % of the fits, the median SD is the real error (root mean square
-// against the plant) within a factor 2, at most 1 in 20 unmarked values is off by more than 40 %
-// and none by more than 60 %, and at most 1 kidney in 10 of the 60/40 study has no plasma flow.
-TEST_F(RenoFitNoiseTest, PlasmaFlowUncertaintyHoldsForEachFit) {
-    struct Plant {
-        const char* name;
-        double uptake[2];
-        double height[2];  // the plasma flow is 60 x height
-    };
-    const Plant plants[] = {{"equal", {0.010, 0.010}, {0.05, 0.05}},
-                            {"60/40", {0.012, 0.008}, {0.06, 0.04}},
-                            {"poor 15 %", {0.017, 0.003}, {0.085, 0.015}}};
-    constexpr unsigned kSeeds = 30;
-    struct Fit {
-        double error, sd;
-    };
-    std::vector<Fit> fits;
-    std::printf("plasma flow, first pass in the model's shape, %u Poisson seeds per plant "
-                "(found against planted, SD as reported):\n",
-                kSeeds);
-    std::printf("  %-10s %-5s %8s %10s %8s %8s %9s %8s\n", "plant", "side", "planted", "noise-free", "blank", "mean",
-                "RMS error", "med. SD");
-    for (const Plant& plant : plants) {
+// ---------------------------------------------------------------- the plasma flow's uncertainty
+
+double CellNumber(const QString& text) { return text.chopped(text.endsWith('*') ? 1 : 0).toDouble(); }
+
+// A group of fits: how many are blank, and how far the shown ones lie from their plants.
+struct FlowGroup {
+    int n = 0, blank = 0, within1 = 0, within25 = 0, over40 = 0;
+    double sum = 0.0, squares = 0.0;
+    std::vector<double> sds;
+    double Rms() const { return n > blank ? std::sqrt(squares / (n - blank)) : 0.0; }
+    double MedianSd() {
+        std::sort(sds.begin(), sds.end());
+        return sds.empty() ? 0.0 : sds[sds.size() / 2];
+    }
+    void Add(const FlowFit& f) {
+        ++n;
+        if (!f.shown) {
+            ++blank;
+            return;
+        }
+        sum += f.error;
+        squares += f.error * f.error;
+        sds.push_back(f.sd);
+        within1 += f.Within(1.0);
+        within25 += f.Within(2.5);
+        over40 += std::abs(f.error) > 0.4;
+    }
+    static void Header(const char* what) {
+        std::printf("  %-28s %4s %5s %7s %8s %8s %8s %8s %6s %5s\n", what, "fits", "blank", "in 1SD", "in 2.5SD",
+                    "mean", "RMS err", "med. SD", "ratio", ">40%");
+    }
+    void Print(const QString& name) {
+        const int shown = n - blank;
+        std::printf("  %-28s %4d %5d %6.1f%% %7.1f%% %+7.1f%% %7.1f%% %7.1f%% %6.2f %5d\n", qPrintable(name), n, blank,
+                    shown ? 100.0 * within1 / shown : 0.0, shown ? 100.0 * within25 / shown : 0.0,
+                    shown ? 100.0 * sum / shown : 0.0, 100.0 * Rms(), 100.0 * MedianSd(),
+                    Rms() > 0.0 ? MedianSd() / Rms() : 0.0, over40);
+    }
+};
+
+std::vector<FlowFit> RenoFitNoiseTest::FlowFits(const FlowPlant* plants, int count, unsigned first, unsigned seeds,
+                                                bool noiseFree) {
+    std::vector<FlowFit> fits;
+    for (int pi = 0; pi < count; ++pi) {
+        const FlowPlant& plant = plants[pi];
         SCOPED_TRACE(plant.name);
         RenoPhantom p;
+        p.bloodAppearance = plant.bloodAppearance;
         p.uptakeRight = plant.uptake[0];
         p.uptakeLeft = plant.uptake[1];
-        for (int k = 0; k < 2; ++k) p.circulation[size_t(k)].height = plant.height[k];
+        for (int k = 0; k < 2; ++k) p.circulation[size_t(k)] = plant.circulation[k];
         ModelUptake(p);
-        struct Side {
-            double noiseFree = 0.0, sum = 0.0, squares = 0.0;
-            int blank = 0, n = 0;
-            std::vector<double> sds;
-        } side[2];
-        for (unsigned seed = 0; seed <= kSeeds; ++seed) {
-            auto d = Processed(p, seed);
+        if (noiseFree) {
+            // Noise-free: the plant, determined.
+            auto d = Processed(p, 0);
             for (int k = 0; k < 2; ++k) {
-                const renocircparam& r = d->circulation[size_t(k)];
-                const bool determined = d->PlasmaFlowDetermined(k);
-                Side& s = side[k];
-                if (seed == 0) {
-                    // Noise-free: the plant, determined.
-                    ASSERT_TRUE(determined) << k;
-                    s.noiseFree = r.scale / plant.height[k] - 1.0;
-                    EXPECT_NEAR(s.noiseFree, 0.0, 2e-5) << k;
-                    continue;
-                }
-                if (!determined) {
-                    ++s.blank;
-                    continue;
-                }
-                const Fit f{r.scale / plant.height[k] - 1.0, r.scaleError / r.scale};
-                EXPECT_NEAR(d->uptake[size_t(k)].gfrByFractionError / d->uptake[size_t(k)].gfrByFraction, f.sd, 1e-5);
-                fits.push_back(f);
-                ++s.n;
-                s.sum += f.error;
-                s.squares += f.error * f.error;
-                s.sds.push_back(f.sd);
+                EXPECT_TRUE(d->PlasmaFlowDetermined(k)) << k;
+                EXPECT_NEAR(d->circulation[size_t(k)].scale / plant.circulation[k].height - 1.0, 0.0, 2e-5) << k;
             }
         }
+        for (unsigned seed = first; seed < first + seeds; ++seed) {
+            auto d = Processed(p, seed);
+            const auto cells = d->ReportCells(1);
+            for (int k = 0; k < 2; ++k) {
+                const renocircparam& r = d->circulation[size_t(k)];
+                FlowFit f;
+                f.plant = pi;
+                f.kidney = k;
+                f.shown = d->PlasmaFlowDetermined(k);
+                f.window = r.fitEnd - r.fitStart + 1;
+                f.held = HeldBoundsOf(r);
+                const QString flow = CellText(cells, 4, Column::Right + k);
+                f.marked = flow.endsWith('*');
+                f.ff = CellNumber(CellText(cells, 5, Column::Right + k));
+                f.vascular = CellNumber(CellText(cells, 6, Column::Right + k));
+                EXPECT_EQ(flow.isEmpty(), !f.shown) << seed << " " << k;
+                if (f.shown) {
+                    f.error = r.scale / plant.circulation[k].height - 1.0;
+                    f.sd = r.scaleError / r.scale;
+                    const renouptakeparam& u = d->uptake[size_t(k)];
+                    EXPECT_NEAR(u.gfrByFractionError / u.gfrByFraction, f.sd, 1e-5);
+                }
+                fits.push_back(f);
+            }
+        }
+    }
+    return fits;
+}
+
+// The tables of a set of fits: per plant and kidney, and per bound that shown fits rest on.
+void PrintFlowTables(const FlowPlant* plants, int count, const std::vector<FlowFit>& fits) {
+    FlowGroup::Header("plant, kidney");
+    for (int pi = 0; pi < count; ++pi)
         for (int k = 0; k < 2; ++k) {
-            Side& s = side[k];
-            std::sort(s.sds.begin(), s.sds.end());
-            std::printf("  %-10s %-5s %8.2f %+9.4f%% %4d/%-3u %+7.1f%% %8.1f%% %7.1f%%\n", plant.name,
-                        k == 0 ? "right" : "left", 60.0 * plant.height[k], 100.0 * s.noiseFree, s.blank, kSeeds,
-                        100.0 * s.sum / std::max(1, s.n), 100.0 * std::sqrt(s.squares / std::max(1, s.n)),
-                        s.sds.empty() ? 0.0 : 100.0 * s.sds[s.sds.size() / 2]);
+            FlowGroup g;
+            for (const FlowFit& f : fits)
+                if (f.plant == pi && f.kidney == k) g.Add(f);
+            g.Print(QStringLiteral("%1 %2").arg(QLatin1String(plants[pi].name), k == 0 ? "right" : "left"));
         }
-        if (QLatin1String(plant.name) == QLatin1String("60/40")) {
-            EXPECT_LE(side[0].blank + side[1].blank, int(2 * kSeeds / 10)) << "kidneys without a plasma flow";
+    FlowGroup::Header("shown fits resting on");
+    const struct {
+        const char* name;
+        bool HeldBounds::*bound;
+    } bounds[] = {{"delay at 0", &HeldBounds::delayAtStart},
+                  {"delay at the window's end", &HeldBounds::delayAtEnd},
+                  {"plateau at its floor", &HeldBounds::plateauFloor},
+                  {"tail time at its floor", &HeldBounds::tailFloor},
+                  {"transit at window's length", &HeldBounds::transitAtWindow}};
+    FlowGroup none, all;
+    for (const FlowFit& f : fits) {
+        if (!f.shown) continue;
+        all.Add(f);
+        if (!f.held.Any()) none.Add(f);
+    }
+    none.Print(QStringLiteral("no bound"));
+    for (const auto& b : bounds) {
+        FlowGroup g;
+        for (const FlowFit& f : fits)
+            if (f.shown && f.held.*(b.bound)) g.Add(f);
+        g.Print(QLatin1String(b.name));
+    }
+    all.Print(QStringLiteral("all shown"));
+}
+
+// Model-shaped studies of each kind (60/40 with a bolus that reaches the kidneys in the first
+// seconds, equal kidneys, a poor kidney at 15 %), each kidney with its own impulse response:
+// noise-free the plasma flow comes back and is determined. Over 30 Poisson seeds each at most 1
+// kidney in 10 of a study has no plasma flow; the planted flow lies within 2.5 SD of the found
+// one in at least 90 % of the fits shown; the median SD is the real error (root mean square
+// against the plant) times 0.7 to 1.5 for each plant and kidney; at most 1 in 20 unmarked values
+// is off by more than 40 %; no filtration fraction above 100 % nor vascular transit longer than
+// the fit window is printed; a value from a fit at a bound is marked.
+TEST_F(RenoFitNoiseTest, PlasmaFlowUncertaintyHoldsForEachFit) {
+    const FlowPlant plants[] = {
+        {"60/40, early bolus", {0.0126, 0.0084}, {{0.063, 0.5, 3.0, 5.0}, {0.042, 1.0, 2.5, 4.0}}, 1.0},
+        {"equal", {0.0085, 0.0085}, {{0.034, 2.5, 2.5, 7.0}, {0.034, 1.0, 4.0, 3.5}}},
+        {"poor 15 %", {0.0119, 0.0021}, {{0.0661, 1.5, 3.0, 5.0}, {0.01167, 2.0, 2.0, 6.0}}},
+    };
+    constexpr int kPlants = int(std::size(plants));
+    constexpr unsigned kSeeds = 30;
+    const std::vector<FlowFit> fits = FlowFits(plants, kPlants, 1, kSeeds, true);
+    std::printf("plasma flow, first pass in the model's shape, %u Poisson seeds per plant (found against planted; "
+                "SD as reported, in parts of the found value):\n",
+                kSeeds);
+    PrintFlowTables(plants, kPlants, fits);
+    int shown = 0, within = 0, unmarked = 0, unmarkedOver40 = 0;
+    for (int pi = 0; pi < kPlants; ++pi) {
+        SCOPED_TRACE(plants[pi].name);
+        int blank = 0;
+        for (int k = 0; k < 2; ++k) {
+            FlowGroup g;
+            for (const FlowFit& f : fits)
+                if (f.plant == pi && f.kidney == k) g.Add(f);
+            blank += g.blank;
+            const double ratio = g.MedianSd() / g.Rms();
+            EXPECT_GE(ratio, 0.7) << k;
+            EXPECT_LE(ratio, 1.5) << k;
+        }
+        EXPECT_LE(10 * blank, int(2 * kSeeds)) << "kidneys without a plasma flow";
+    }
+    for (const FlowFit& f : fits) {
+        if (!f.shown) continue;
+        ++shown;
+        within += f.Within(2.5);
+        EXPECT_LE(f.ff, 100.0);
+        EXPECT_LE(f.vascular, f.window);
+        if (f.held.Any()) {
+            EXPECT_TRUE(f.marked);
+        }
+        if (!f.marked) {
+            ++unmarked;
+            unmarkedOver40 += std::abs(f.error) > 0.4;
         }
     }
-    std::vector<double> sds, unmarkedErrors;
-    int within = 0, unmarkedOver40 = 0;
-    double squares = 0.0;
-    for (const Fit& f : fits) {
-        sds.push_back(f.sd);
-        squares += f.error * f.error;
-        // |found - planted| <= 2.5 SD, in parts of the plant.
-        if (std::abs(f.error) <= 2.5 * f.sd * (1.0 + f.error)) ++within;
-        if (f.sd <= 0.2) {
-            unmarkedErrors.push_back(std::abs(f.error));
-            if (std::abs(f.error) > 0.4) ++unmarkedOver40;
-        }
-    }
-    ASSERT_FALSE(fits.empty());
-    std::sort(sds.begin(), sds.end());
-    std::sort(unmarkedErrors.rbegin(), unmarkedErrors.rend());
-    const double median = sds[sds.size() / 2], rms = std::sqrt(squares / double(fits.size()));
-    QStringList largest;
-    for (size_t i = 0; i < std::min<size_t>(5, unmarkedErrors.size()); ++i)
-        largest.append(CFormat("%.0f %%", 100.0 * unmarkedErrors[i]));
-    std::printf("  all plants: %zu fits with a plasma flow of %u; planted within 2.5 SD in %d (%.1f %%); median SD "
-                "%.1f %% against RMS error %.1f %%; %zu unmarked, %d off by more than 40 %%; largest unmarked errors %s\n",
-                fits.size(), 6 * kSeeds, within, 100.0 * within / double(fits.size()), 100.0 * median, 100.0 * rms,
-                unmarkedErrors.size(), unmarkedOver40, qPrintable(largest.join(QStringLiteral(", "))));
-    EXPECT_GE(within, 0.9 * double(fits.size()));
-    EXPECT_GT(median, rms / 2.0);
-    EXPECT_LT(median, rms * 2.0);
-    EXPECT_LE(20 * unmarkedOver40, int(unmarkedErrors.size()));
-    if (!unmarkedErrors.empty()) {
-        EXPECT_LE(unmarkedErrors.front(), 0.6);
+    std::printf("  %d of %zu fits shown; planted within 2.5 SD in %d (%.1f %%); %d unmarked, %d off by more than "
+                "40 %%\n",
+                shown, fits.size(), within, 100.0 * within / std::max(1, shown), unmarked, unmarkedOver40);
+    EXPECT_GE(within, 0.9 * shown);
+    EXPECT_LE(20 * unmarkedOver40, unmarked);
+}
+
+// The evidence behind which bounds keep their plasma flow, over more plants and seeds than the
+// test above (run by hand: --gtest_also_run_disabled_tests, RENO_SEEDS=n, RENO_FIRST_SEED=n,
+// RENO_PLANT=i for one plant): for the fits that rest on each bound, how far the found flow lies
+// from the planted one in reported SDs, beside the fits that rest on none.
+TEST_F(RenoFitNoiseTest, DISABLED_PlasmaFlowAtTheModelsBounds) {
+    const FlowPlant plants[] = {
+        {"60/40, early bolus", {0.0126, 0.0084}, {{0.063, 0.5, 3.0, 5.0}, {0.042, 1.0, 2.5, 4.0}}, 1.0},
+        {"equal", {0.0085, 0.0085}, {{0.034, 2.5, 2.5, 7.0}, {0.034, 1.0, 4.0, 3.5}}},
+        {"poor 15 %", {0.0119, 0.0021}, {{0.0661, 1.5, 3.0, 5.0}, {0.01167, 2.0, 2.0, 6.0}}},
+        {"60/40, short plateau", {0.0135, 0.009}, {{0.0675, 1.0, 2.0, 4.0}, {0.045, 1.5, 3.5, 6.0}}},
+        {"equal, early bolus", {0.0095, 0.0095}, {{0.0475, 0.3, 2.0, 6.0}, {0.0475, 0.8, 3.5, 5.0}}, 2.0},
+        {"equal, same response", {0.010, 0.010}, {{0.05, 2.0, 3.0, 5.0}, {0.05, 2.0, 3.0, 5.0}}},
+        {"60/40, same response", {0.012, 0.008}, {{0.06, 2.0, 3.0, 5.0}, {0.04, 2.0, 3.0, 5.0}}},
+        {"poor 15 %, same response", {0.017, 0.003}, {{0.085, 2.0, 3.0, 5.0}, {0.015, 2.0, 3.0, 5.0}}},
+    };
+    constexpr int kPlants = int(std::size(plants));
+    const unsigned seeds = unsigned(std::max(1, qEnvironmentVariableIntValue("RENO_SEEDS")));
+    const unsigned first = unsigned(std::max(1, qEnvironmentVariableIntValue("RENO_FIRST_SEED")));
+    const int only = qEnvironmentVariableIsSet("RENO_PLANT") ? qEnvironmentVariableIntValue("RENO_PLANT") : -1;
+    for (int pi = 0; pi < kPlants; ++pi) {
+        if (only >= 0 && pi != only) continue;
+        const std::vector<FlowFit> fits = FlowFits(plants + pi, 1, first, seeds, false);
+        // One line per fit, for a table over several runs.
+        for (const FlowFit& f : fits)
+            std::printf("FIT|%s|%d|%d|%d|%.5f|%.5f|%.2f|%.2f|%.0f|%d%d%d%d%d\n", plants[pi].name, f.kidney, f.shown,
+                        f.marked, f.error, f.sd, f.ff, f.vascular, f.window, f.held.delayAtStart, f.held.delayAtEnd,
+                        f.held.plateauFloor, f.held.tailFloor, f.held.transitAtWindow);
+        PrintFlowTables(plants + pi, 1, fits);
     }
 }
 

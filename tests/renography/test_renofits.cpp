@@ -15,6 +15,12 @@ namespace {
 
 using Curve = std::array<float, kRenoCurvePoints>;
 
+QString CellText(const std::vector<RenoReportCell>& cells, int row, int column) {
+    for (const RenoReportCell& c : cells)
+        if (c.row == row && c.column == column) return c.text;
+    return {};
+}
+
 constexpr float kPeakTime = 30.0f;  // s: the kidneys' first-pass peak
 
 class RenoFitsTest : public RenoTest {
@@ -336,9 +342,10 @@ TEST_F(RenoCirculationTest, NoisyCirculationFitIsNoWorseThanThePlantedParameters
 // Two kidneys with the same circulation (delay, plateau, tail time and height) and uptake 55/45,
 // fitted over the automatic window: 15 points from the kidney's rise to past its peak, from the
 // delay the gamma stage starts with (the kidney's appearance after the blood's). Noise-free the
-// planted values come back; with Poisson noise on counts in the thousands at most a quarter of
-// the fits rest on a bound, the planted plasma flow lies within 2.5 SD of nine in ten others, the SD a fit reports is the real error within a
-// factor 2, and the relative plasma flow stays around 50 %.
+// planted values come back; with Poisson noise on counts in the thousands at most one fit in
+// ten has no plasma flow (a fit at a bound keeps its own), the planted plasma flow lies within
+// 2.5 SD of nine in ten, the SD a fit reports is the real error within a factor 2, and the
+// relative plasma flow stays around 50 %.
 TEST_F(RenoCirculationTest, EqualCirculationGivesEqualPlasmaFlow) {
     const float planted[3] = {2.4f, 3.0f, 6.0f};
     const float height = 0.1f;  // kidney counts per blood count: a peak of about 1 500 counts/s
@@ -432,13 +439,92 @@ TEST_F(RenoCirculationTest, EqualCirculationGivesEqualPlasmaFlow) {
                 "median SD %.1f %% against RMS error %.1f %%; relative flow %.1f %% over %zu pairs\n",
                 kRepeats, blank, 2 * kRepeats, within, errors.size(), 100.0 * median, 100.0 * rms, relMean,
                 relative.size());
-    // A window from two thirds of the rise leaves the plateau to the noise: a quarter of the fits
-    // at most rest on its floor and have no plasma flow.
-    EXPECT_LE(blank, 2 * kRepeats / 4);
+    // A window from two thirds of the rise leaves the plateau to the noise, and some fits rest on
+    // its floor; they keep their plasma flow.
+    EXPECT_LE(10 * blank, 2 * kRepeats);
     EXPECT_GE(within, int(0.9 * double(errors.size())));
     EXPECT_GT(median, rms / 2.0);
     EXPECT_LT(median, rms * 2.0);
     EXPECT_NEAR(relMean, 50.0, 5.0);
+}
+
+// What the circulation model cannot describe has no plasma flow; a fit held at another bound is
+// the best fit the model allows and keeps its plasma flow, marked. Noise-free first passes made
+// by the model (a height of uptake / (60 x extraction), so the extraction is planted) fitted
+// over a window of whole seconds from delay 2: a tail above the height (an extraction above 1,
+// held at 1), an extraction whose filtration fraction (1.1 x extraction) passes 100 %, a kidney
+// that appears only at the window's end (its height from the window's last point): blank, with
+// the report's note. A kidney that
+// appears before the blood (the delay held at 0), a vascular transit longer than the window
+// (plateau + tail time held at the window's length), an extraction whose filtration fraction
+// is 99 % (above the plausible 40 %): shown, marked.
+TEST_F(RenoCirculationTest, WhatTheModelCannotDescribeHasNoPlasmaFlow) {
+    struct Case {
+        const char* name;
+        float p[3];        // planted delay, plateau, tail time
+        float extraction;  // planted
+        int window[2];
+        bool determined;
+        int bloodLater = 0;  // s the analysis takes the blood to appear after the plant's
+    };
+    const Case cases[] = {
+        {"extraction above 1", {2.2f, 3.4f, 5.6f}, 1.3f, {2, 40}, false},
+        {"filtration fraction above 100 %", {2.2f, 3.4f, 5.6f}, 0.95f, {2, 40}, false},
+        {"kidney after the window's end", {19.5f, 3.0f, 5.0f}, 0.2f, {2, 20}, false, 1},
+        {"kidney before the blood", {-0.6f, 3.0f, 5.0f}, 0.2f, {2, 30}, true},
+        {"vascular transit past the window", {2.0f, 8.0f, 12.0f}, 0.2f, {4, 18}, true},
+        {"filtration fraction of 99 %", {2.2f, 3.4f, 5.6f}, 0.9f, {2, 40}, true},
+    };
+    std::printf("circulation the model cannot describe, noise-free:\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const float uptake = 12.0f;
+        d->uptake[0].uptakeConstant = uptake;
+        d->uptake[0].gfr = 60.0f;
+        const float height = uptake / (60.0f * c.extraction);
+        Plant(6, c.p, height);
+        d->windows.firstPass[2].appearance += c.bloodLater;
+        renocircparam& r = d->circulation[0];
+        r = {};
+        r.fitStart = c.window[0];
+        r.fitEnd = c.window[1];
+        r.delay = 2.0f;
+        Curve model{};
+        float par[3] = {};
+        d->CalKicir(0, 0, nullptr, model.data(), par);
+        const renouptakeparam& u = d->uptake[0];
+        const double window = c.window[1] - c.window[0] + 1;
+        std::printf("  %-34s delay %6.2f plateau %6.2f tail %6.2f extraction %.3f height %.4f (planted %.4f) "
+                    "SD %.1f %%\n",
+                    c.name, r.delay, r.plateau, r.tailTime, r.extraction, r.scale, height,
+                    r.scale > 0.0f ? 100.0 * r.scaleError / r.scale : 0.0);
+        EXPECT_GE(r.delay, 0.0f);
+        EXPECT_LE(r.delay, float(c.window[1]));
+        EXPECT_LE(double(r.plateau) + r.tailTime, window + 1e-4);
+        EXPECT_EQ(d->PlasmaFlowDetermined(0), c.determined);
+        const auto cells = d->ReportCells(1);
+        const QString flow = CellText(cells, 4, RenoReportCell::Right);
+        const QString note = CellText(cells, kRenoReportNoteRow, RenoReportCell::Caption);
+        if (!c.determined) {
+            EXPECT_EQ(u.rpf, 0.0f);
+            EXPECT_EQ(u.gfrByFraction, 0.0f);
+            EXPECT_EQ(u.filtrationFraction, 0.0f);
+            EXPECT_EQ(u.gfrByFractionError, 0.0f);
+            EXPECT_TRUE(flow.isEmpty());
+            EXPECT_TRUE(note.contains("Circulation fit of the right kidney not determined")) << qPrintable(note);
+            continue;
+        }
+        // Shown: the planted height within a few per cent where the model can reach it, and
+        // its SD from the resamples; every value of it marked.
+        EXPECT_GT(u.gfrByFractionError, 0.0f);
+        EXPECT_LE(u.filtrationFraction, 1.0f);
+        EXPECT_TRUE(d->PlasmaFlowUncertain(0));
+        EXPECT_TRUE(flow.endsWith('*')) << qPrintable(flow);
+        EXPECT_TRUE(CellText(cells, 5, RenoReportCell::Right).endsWith('*'));
+        EXPECT_TRUE(CellText(cells, 6, RenoReportCell::Right).endsWith('*'));
+        EXPECT_TRUE(note.contains("* plasma flow uncertain (")) << qPrintable(note);
+        EXPECT_LE(CellText(cells, 6, RenoReportCell::Right).chopped(1).toDouble(), window);
+    }
 }
 
 TEST_F(RenoCirculationTest, AbsentKidneyIsNotFitted) {

@@ -115,10 +115,9 @@ protected:
         d->uptake[0].filtrationFraction = 0.25f;
         d->uptake[1].filtrationFraction = 0.125f;
         d->uptake[0].gfrByFractionError = d->uptake[1].gfrByFractionError = 0.0f;
-        d->circulation[0].plateau = 4.0f;
-        d->circulation[0].tailTime = 6.0f;
-        d->circulation[1].plateau = 3.0f;
-        d->circulation[1].tailTime = 5.0f;
+        // Circulation fits inside the model's bounds: windows of 16 and 14 s.
+        d->circulation[0] = {8, 23, 2.0f, 0, 4.0f, 0, 6.0f, 0, 0.2f, 0, 5.0f, 0};
+        d->circulation[1] = {9, 22, 2.5f, 0, 3.0f, 0, 5.0f, 0, 0.2f, 0, 3.3f, 0};
         d->transport[0].t1 = 2.0f;
         d->transport[0].t2 = 4.0f;
         d->transport[1].t1 = 3.0f;
@@ -424,6 +423,43 @@ TEST_F(RenoReportTest, NotComputableIsBlankNoUptakeIsZeroUncertainFlowIsMarked) 
          "* plasma flow uncertain (SD above 20 %)", {false, false, false, false}},
         {"plasma flow within 20 %", [](DTPARenographyData& d) { d.uptake[0].gfrByFractionError = 0.19f * 55.0f; },
          {{{"60.0", "40.0"}, {"60", "40"}, {"55.0", "36.0"}, {"25.0", "12.5"}, {"10.0", "8.0"}}}, "",
+         {false, false, false, false}},
+        // A fit held at a bound of the model is shown with its mark, whatever its SD: the delay
+        // at 0, the plateau or tail time at the 0.2 s floor, the vascular transit at the
+        // window's length; a filtration fraction above 40 % is marked too.
+        {"right delay at 0", [](DTPARenographyData& d) { d.circulation[0].delay = 0.02f; },
+         {{{"60.0", "40.0"}, {"60*", "40*"}, {"55.0*", "36.0"}, {"25.0*", "12.5"}, {"10.0*", "8.0"}}},
+         "* plasma flow uncertain (fit at a bound of the model)", {false, false, false, false}},
+        {"left plateau at its floor",
+         [](DTPARenographyData& d) {
+             d.circulation[1].plateau = 0.2f;
+             d.uptake[1].gfrByFractionError = 0.3f * 36.0f;
+         },
+         {{{"60.0", "40.0"}, {"60*", "40*"}, {"55.0", "36.0*"}, {"25.0", "12.5*"}, {"10.0", "5.2*"}}},
+         "* plasma flow uncertain (SD above 20 %, fit at a bound of the model)", {false, false, false, false}},
+        {"right tail time at its floor", [](DTPARenographyData& d) { d.circulation[0].tailTime = 0.22f; },
+         {{{"60.0", "40.0"}, {"60*", "40*"}, {"55.0*", "36.0"}, {"25.0*", "12.5"}, {"4.2*", "8.0"}}},
+         "* plasma flow uncertain (fit at a bound of the model)", {false, false, false, false}},
+        {"left vascular transit at the window's length",
+         [](DTPARenographyData& d) {
+             d.circulation[1].plateau = 9.0f;
+             d.circulation[1].tailTime = 4.98f;
+         },
+         {{{"60.0", "40.0"}, {"60*", "40*"}, {"55.0", "36.0*"}, {"25.0", "12.5*"}, {"10.0", "14.0*"}}},
+         "* plasma flow uncertain (fit at a bound of the model)", {false, false, false, false}},
+        {"vascular transit just inside the window",
+         [](DTPARenographyData& d) {
+             d.circulation[1].plateau = 9.0f;
+             d.circulation[1].tailTime = 4.9f;
+             d.circulation[0].delay = 0.06f;
+         },
+         {{{"60.0", "40.0"}, {"60", "40"}, {"55.0", "36.0"}, {"25.0", "12.5"}, {"10.0", "13.9"}}}, "",
+         {false, false, false, false}},
+        {"left filtration fraction above 40 %", [](DTPARenographyData& d) { d.uptake[1].filtrationFraction = 0.41f; },
+         {{{"60.0", "40.0"}, {"60*", "40*"}, {"55.0", "36.0*"}, {"25.0", "41.0*"}, {"10.0", "8.0*"}}},
+         "* plasma flow uncertain (filtration fraction above 40 %)", {false, false, false, false}},
+        {"filtration fraction of 40 %", [](DTPARenographyData& d) { d.uptake[1].filtrationFraction = 0.40f; },
+         {{{"60.0", "40.0"}, {"60", "40"}, {"55.0", "36.0"}, {"25.0", "40.0"}, {"10.0", "8.0"}}}, "",
          {false, false, false, false}},
         {"uncertain plasma flow of a kidney without one",
          [&](DTPARenographyData& d) {
