@@ -208,8 +208,12 @@ std::vector<EmfMove> OpenStrokedFigures(const unsigned char* data, size_t size) 
     return moves;
 }
 
+// libemf2svg reads the header's description as two strings and checks where the second would
+// end as if it held twice the characters the count gives; in a small file whose description is
+// one string (fig2dev's) that lies past the file's end, and the library gives up on the file.
+// The description draws nothing: it is not handed over.
 std::vector<char> EmfForLibemf2svg(const unsigned char* data, size_t size) {
-    const std::vector<EmfMove> moves = size >= 56 ? OpenStrokedFigures(data, size) : std::vector<EmfMove>{};
+    const std::vector<EmfMove> moves = size >= 68 ? OpenStrokedFigures(data, size) : std::vector<EmfMove>{};
     std::vector<unsigned char> out;
     out.reserve(size + moves.size() * 16);
     size_t done = 0;
@@ -219,6 +223,10 @@ std::vector<char> EmfForLibemf2svg(const unsigned char* data, size_t size) {
         for (uint32_t v : {emr::kMoveToEx, 16u, static_cast<uint32_t>(m.x), static_cast<uint32_t>(m.y)}) Append32(&out, v);
     }
     out.insert(out.end(), data + done, data + size);
+    if (out.size() >= 68) {
+        Put32(out.data() + 60, 0);  // nDescription
+        Put32(out.data() + 64, 0);  // offDescription
+    }
     if (!moves.empty()) {
         // The header counts the bytes and the records.
         const auto added = static_cast<uint32_t>(moves.size());
