@@ -280,6 +280,13 @@ TEST(MetafileProducers, WindowsMetafileTextLinesSitOnTheirBaselinesInTheTextColo
              r.Add(test::meta::kRestoreDc, {0xFFFF});
          },
          -6, 2},
+        {"baseline alignment set before a save, the text inside it",
+         [&](WmfRecords& r) {
+             align4(r);
+             colour(r);
+             r.Add(test::meta::kSaveDc, {});
+         },
+         [](WmfRecords& r) { r.Add(test::meta::kRestoreDc, {0xFFFF}); }, -6, 2},
         {"baseline alignment restored to the outermost state",
          [&](WmfRecords& r) {
              align4(r);
