@@ -40,7 +40,6 @@ struct WmfHandle {
     }
 };
 
-
 // Fields of records whose length has been checked.
 uint16_t Le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t Le32(const unsigned char* p) {
@@ -246,9 +245,10 @@ constexpr uint16_t kMmText = 1, kMmIsotropic = 7, kMmAnisotropic = 8;
 }  // namespace meta
 
 // The picture's frame maps the window onto the picture as a program that plays a metafile into
-// a rectangle maps it (the placeable header's box, else the window itself). A file that names
-// one of the modes such a program uses for that (Inkscape sets the anisotropic mode after its
-// window) would have libwmf map it to a device of its own instead, far off the frame.
+// a rectangle maps it (through the placeable header's box, else the window itself). A file that
+// sets the text, isotropic or anisotropic mode (Inkscape sets the anisotropic one after its
+// window) would have libwmf map it onto a device of its own instead, far off the frame: those
+// records are left out. The metric modes, which fix their own units, are left to libwmf.
 bool MappedByFrame(uint16_t mode) {
     return mode == meta::kMmText || mode == meta::kMmIsotropic || mode == meta::kMmAnisotropic;
 }
@@ -319,7 +319,7 @@ std::vector<unsigned char> WmfForLibwmf(const unsigned char* data, size_t size) 
             AppendState(&out, state);
             break;
         case meta::kRestoreDc: {
-            // Negative: that many states back; positive: the state saved that many times in.
+            // Negative: that many saved states back; positive: the one saved n-th from the outermost.
             const int n = param ? LeI16(r + 6) : 0;
             const auto depth = static_cast<int>(saved.size());
             const int keep = n < 0 ? depth + n : n - 1;
