@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QXmlStreamReader>
 #include <functional>
 #include <gtest/gtest.h>
 #include <vector>
@@ -246,6 +247,49 @@ TEST(MetafileProducers, WindowsMetafileBitmapsAreDrawnInTheirPlace) {
         }
         ExpectQuadrants(picture, c.expected.data(), c.what);
     }
+}
+
+TEST(MetafileProducers, AWindowsMetafileBitmapIsStandardSvgStretchedOntoItsPlace) {
+    // The converter's SVG as any SVG reader takes it, not only the one the workstation renders
+    // with: the image's link in a declared namespace, and a bitmap of 4 x 4 pixels stretched
+    // onto 64 x 32 units filling its place, as GDI stretches it, not kept square inside it.
+    const QRgb quadrants[4] = {kRed, kGreen, kBlue, kYellow};
+    ByteWriter w;
+    w.u32(test::meta::kSrcCopy);
+    for (int v : {0, 4, 4, 0, 0, 32, 64, 10, 20}) w.i16(int16_t(v));
+    w.bytes(test::QuadrantDib(4, 24, quadrants));
+    WmfHeaderSpec s;
+    WmfRecords r;
+    test::WmfStart(r, s, kRed);
+    r.Add(test::meta::kStretchDib, w.data());
+    const QByteArray bytes = r.File(s);
+    MetafileHeader h;
+    QString why;
+    ASSERT_TRUE(ReadMetafileHeader(bytes, kPictureWMF, &h, &why)) << why.toStdString();
+    QByteArray svg;
+    ASSERT_TRUE(ConvertMetafile(bytes, h, h.size, &svg, &why)) << why.toStdString();
+    QXmlStreamReader xml(svg);
+    int images = 0;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement || xml.name() != QLatin1String("image")) continue;
+        ++images;
+        const QXmlStreamAttributes a = xml.attributes();
+        EXPECT_TRUE(a.hasAttribute(QStringLiteral("http://www.w3.org/1999/xlink"), QStringLiteral("href")));
+        EXPECT_EQ(a.value(QLatin1String("preserveAspectRatio")), QLatin1String("none"));
+        EXPECT_FALSE(a.hasAttribute(QLatin1String("transform")));
+    }
+    EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    EXPECT_EQ(images, 1);
+    // Drawn: 256 x 128 pixels from (80, 40), each quadrant a quarter of it.
+    QTemporaryDir dir;
+    const QImage picture = Drawn(dir, QStringLiteral("stretched.wmf"), bytes, &why);
+    ASSERT_FALSE(picture.isNull()) << why.toStdString();
+    const QPoint centres[4] = {{144, 72}, {272, 72}, {144, 136}, {272, 136}};
+    for (int q = 0; q < 4; ++q)
+        EXPECT_TRUE(Near(picture.pixel(centres[q]), quadrants[q], 12))
+            << "quadrant " << q << ": " << Rgb(picture.pixel(centres[q]));
+    for (QPoint p : {QPoint(72, 104), QPoint(344, 104), QPoint(208, 32), QPoint(208, 176)})
+        EXPECT_TRUE(White(picture.pixel(p))) << p.x() << ", " << p.y() << ": " << Rgb(picture.pixel(p));
 }
 
 // ======================================================================== text and state of Windows metafiles
