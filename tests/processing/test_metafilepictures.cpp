@@ -132,7 +132,9 @@ TEST_F(MetafilePictures, ADamagedMetafileIsRefusedWithAMessageNamingItAndNothing
 
 // Files the producers wrote (tests/data/metafiles), placed from the menu as a user places them:
 // LibreOffice 7.4.7's drawing keeps its bitmap and its four text lines inside the picture,
-// Inkscape 1.2.2's WMF (its word count taking in the placeable header) is taken and drawn.
+// Inkscape 1.2.2's WMF (its word count taking in the placeable header) is taken and drawn, its
+// EMF's open path stays open, fig2dev 3.2.8b's EMF (its description where a longer header has
+// the pixel format) is taken and drawn.
 TEST_F(MetafilePictures, FilesFromDrawingProgramsArePlacedThroughTheMenuAsTheyDrawThem) {
     const QString data = QStringLiteral(SCINT_SOURCE_DIR "/tests/data/metafiles/");
     struct Spot {
@@ -151,6 +153,15 @@ TEST_F(MetafilePictures, FilesFromDrawingProgramsArePlacedThroughTheMenuAsTheyDr
          7, 55},
         {"inkscape-1.2.2-open-path.wmf", 80, 40,
          {{12.5, 27.5, qRgb(255, 0, 0)}, {25, 10, qRgb(0, 0, 255)}, {55, 20, qRgb(255, 255, 255)}}, 0, 0},
+        // The path's closing segment would run from (70, 5) back to (10, 10) mm.
+        {"inkscape-1.2.2-open-path.emf", 80, 40,
+         {{12.5, 27.5, qRgb(255, 0, 0)}, {25, 10, qRgb(0, 0, 255)}, {55, 6.25, qRgb(255, 255, 255)},
+          {40, 7.5, qRgb(255, 255, 255)}},
+         0, 0},
+        // A red box under a blue V, 1200 units to the inch from (530, 530): the box's ends and the
+        // space between the V's arms.
+        {"fig2dev-3.2.8b-diagram.emf", 79.18, 53.78,
+         {{26.9, 20.5, qRgb(255, 0, 0)}, {58.6, 20.5, qRgb(255, 0, 0)}, {39.6, 7.8, qRgb(255, 255, 255)}}, 0, 0},
     };
     for (const Case& c : cases) {
         TProcesWindow* w = Open(study);
