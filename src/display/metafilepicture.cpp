@@ -78,7 +78,11 @@ bool ReadEmfHeader(const QByteArray& bytes, MetafileHeader* out, QString* why) {
         return length == 0 || (offset >= kEmfHeaderBytes && offset <= headersize && length <= headersize - offset);
     };
     bool fieldsinside = inside(offdescription, uint64_t{ndescription} * 2);
-    if (headersize >= 100) {
+    // The optional pixel-format fields follow the fixed part where the record has room for them
+    // before its description: fig2dev writes the description right at 88.
+    uint64_t fixedpart = headersize;
+    if (ndescription > 0 && fieldsinside) fixedpart = std::min<uint64_t>(fixedpart, offdescription);
+    if (fixedpart >= 100) {
         r.seek(88);
         const uint32_t cbpixelformat = r.u32(), offpixelformat = r.u32();
         fieldsinside = fieldsinside && inside(offpixelformat, cbpixelformat);
@@ -151,7 +155,7 @@ bool ReadWmfHeader(const QByteArray& bytes, MetafileHeader* out, QString* why) {
     r.seek(start);
     const uint16_t type = r.u16(), headerwords = r.u16();
     r.u16();  // version
-    const uint32_t words = r.u32();
+    uint64_t words = r.u32();
     r.u16();  // objects
     const uint32_t maxrecord = r.u32();
     r.u16();
@@ -160,6 +164,11 @@ bool ReadWmfHeader(const QByteArray& bytes, MetafileHeader* out, QString* why) {
         return false;
     }
     const uint64_t available = static_cast<uint64_t>(bytes.size() - start) / 2;
+    // The count is of the words after the placeable header (as LibreOffice writes it); Inkscape
+    // counts the placeable header too. That count is taken where the records end with the
+    // end-of-file record exactly at the file's end.
+    const bool countsplaceable = placeable && words > available && words * 2 == static_cast<uint64_t>(bytes.size());
+    if (countsplaceable) words = available;
     if (words > available) {
         *why = Damaged(QStringLiteral("it is shorter than its header says"));
         return false;
@@ -203,8 +212,9 @@ bool ReadWmfHeader(const QByteArray& bytes, MetafileHeader* out, QString* why) {
             break;
         }
     }
-    if (!eof) {
-        *why = Damaged(QStringLiteral("it ends before its end record"));
+    if (!eof || (countsplaceable && pos != words)) {
+        *why = Damaged(countsplaceable ? QStringLiteral("it is shorter than its header says")
+                                       : QStringLiteral("it ends before its end record"));
         return false;
     }
 

@@ -130,5 +130,75 @@ TEST_F(MetafilePictures, ADamagedMetafileIsRefusedWithAMessageNamingItAndNothing
     EXPECT_EQ(w->displaymanager->ObjectCount(), 0);
 }
 
+// Files the producers wrote (tests/data/metafiles), placed from the menu as a user places them:
+// LibreOffice 7.4.7's drawing keeps its bitmap and its four text lines inside the picture,
+// Inkscape 1.2.2's WMF (its word count taking in the placeable header) is taken and drawn, its
+// EMF's open path stays open, fig2dev 3.2.8b's EMF (its description where a longer header has
+// the pixel format) is taken and drawn.
+TEST_F(MetafilePictures, FilesFromDrawingProgramsArePlacedThroughTheMenuAsTheyDrawThem) {
+    const QString data = QStringLiteral(SCINT_SOURCE_DIR "/tests/data/metafiles/");
+    struct Spot {
+        double x, y;  // millimetres on the drawing
+        QRgb colour;
+    };
+    struct Case {
+        const char* name;
+        double width, height;  // the drawing's millimetres
+        std::vector<Spot> spots;
+        double textx0, textx1;  // a column with the drawing's text lines, or none
+    };
+    const Case cases[] = {
+        {"libreoffice-7.4.7-drawing.wmf", 100, 60,
+         {{68, 22, qRgb(255, 0, 0)}, {84, 22, qRgb(0, 160, 0)}, {68, 38, qRgb(0, 0, 255)}, {84, 38, qRgb(255, 200, 0)}},
+         7, 55},
+        {"inkscape-1.2.2-open-path.wmf", 80, 40,
+         {{12.5, 27.5, qRgb(255, 0, 0)}, {25, 10, qRgb(0, 0, 255)}, {55, 20, qRgb(255, 255, 255)}}, 0, 0},
+        // The path's closing segment would run from (70, 5) back to (10, 10) mm.
+        {"inkscape-1.2.2-open-path.emf", 80, 40,
+         {{12.5, 27.5, qRgb(255, 0, 0)}, {25, 10, qRgb(0, 0, 255)}, {55, 6.25, qRgb(255, 255, 255)},
+          {40, 7.5, qRgb(255, 255, 255)}},
+         0, 0},
+        // A red box under a blue V, 1200 units to the inch from (530, 530): the box's ends and the
+        // space between the V's arms.
+        {"fig2dev-3.2.8b-diagram.emf", 79.18, 53.78,
+         {{26.9, 20.5, qRgb(255, 0, 0)}, {58.6, 20.5, qRgb(255, 0, 0)}, {39.6, 7.8, qRgb(255, 255, 255)}}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        TProcesWindow* w = Open(study);
+        Choose(data + QLatin1String(c.name));
+        MessageCapture messages;
+        Click(w, "InsertGraphicImageFromFileMenu");
+        EXPECT_TRUE(messages.Messages().isEmpty()) << c.name << ": " << messages.Messages().join("; ").toStdString();
+        DisplayManager& page = *w->displaymanager;
+        ASSERT_EQ(page.ObjectCount(), 1) << c.name;
+        const PageEntry& e = *page.Entry(1);
+        EXPECT_EQ(e.width, 256) << c.name;
+        EXPECT_EQ(e.height, (256 * qRound(c.height * 96 / 25.4) / qRound(c.width * 96 / 25.4) + 2) / 4 * 4) << c.name;
+        const QImage shown = RenderUsedArea(page);
+        const double sx = e.width / c.width, sy = e.height / c.height;
+        for (const Spot& s : c.spots) {
+            const QRgb p = shown.pixel(int(e.x + s.x * sx), int(e.y + s.y * sy));
+            EXPECT_LE(std::max({std::abs(qRed(p) - qRed(s.colour)), std::abs(qGreen(p) - qGreen(s.colour)),
+                                std::abs(qBlue(p) - qBlue(s.colour))}),
+                      24)
+                << c.name << " at " << s.x << ", " << s.y << " mm";
+        }
+        if (c.textx1 > 0) {
+            // Rows with ink in the text column: the frame's head, four lines, the frame's foot.
+            int bands = 0;
+            bool before = false;
+            for (int y = e.y; y < e.y + e.height; ++y) {
+                bool ink = false;
+                for (int x = int(e.x + c.textx0 * sx); x < int(e.x + c.textx1 * sx) && !ink; ++x)
+                    ink = qGray(shown.pixel(x, y)) < 160;
+                if (ink && !before) ++bands;
+                before = ink;
+            }
+            EXPECT_EQ(bands, 6) << c.name;
+        }
+        Close(w);
+    }
+}
+
 }  // namespace
 }  // namespace scint

@@ -4,7 +4,9 @@
 #include <libwmf/api.h>
 #include <libwmf/svg.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -38,11 +40,347 @@ struct WmfHandle {
     }
 };
 
+// Fields of records whose length has been checked.
+uint16_t Le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t Le32(const unsigned char* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+int16_t LeI16(const unsigned char* p) { return static_cast<int16_t>(Le16(p)); }
+int32_t LeI32(const unsigned char* p) { return static_cast<int32_t>(Le32(p)); }
+void Put16(unsigned char* p, uint16_t v) {
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+}
+void Put32(unsigned char* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+void Append16(std::vector<unsigned char>* out, uint16_t v) {
+    out->push_back(static_cast<unsigned char>(v));
+    out->push_back(static_cast<unsigned char>(v >> 8));
+}
+void Append32(std::vector<unsigned char>* out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out->push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+
+// ------------------------------------------------------------------ enhanced metafiles
+
+// libemf2svg ends the SVG path of every path bracket with a closepath, so the open last figure
+// of a path that STROKEPATH draws gets a segment from its last point back to its first. GDI
+// closes figures only where CLOSEFIGURE asks (and for filling, which needs no segment). Where a
+// bracket that is only stroked ends in an open figure, a MOVETOEX to the figure's last point is
+// handed over right after the record that put it there: the closepath then closes an empty
+// figure, which draws nothing.
+namespace emr {
+constexpr uint32_t kPolyBezier = 2, kPolygon = 3, kPolyline = 4, kPolyBezierTo = 5, kPolylineTo = 6,
+                   kPolyPolyline = 7, kPolyPolygon = 8, kEof = 14, kMoveToEx = 27, kAngleArc = 41, kEllipse = 42,
+                   kRectangle = 43, kRoundRect = 44, kArc = 45, kChord = 46, kPie = 47, kLineTo = 54, kArcTo = 55,
+                   kPolyDraw = 56, kBeginPath = 59, kEndPath = 60, kCloseFigure = 61, kFillPath = 62,
+                   kStrokeAndFillPath = 63, kStrokePath = 64, kPolyBezier16 = 85, kPolygon16 = 86, kPolyline16 = 87,
+                   kPolyBezierTo16 = 88, kPolylineTo16 = 89, kPolyPolyline16 = 90, kPolyPolygon16 = 91,
+                   kPolyDraw16 = 92;
+}  // namespace emr
+
+struct EmfMove {
+    size_t after;  // the offset of the record the move follows
+    int32_t x, y;
+};
+
+// The last point of a record that draws an open figure into a path, from its point array.
+// False when the record holds no point or fewer than it says.
+bool LastPoint(const unsigned char* r, uint32_t size, uint32_t type, int32_t* x, int32_t* y) {
+    const bool small = type == emr::kPolyBezier16 || type == emr::kPolyline16 || type == emr::kPolyBezierTo16 ||
+                       type == emr::kPolylineTo16 || type == emr::kPolyPolyline16;
+    const uint64_t pointbytes = small ? 4 : 8;
+    uint64_t first = 28, count = 0;
+    if (type == emr::kMoveToEx || type == emr::kLineTo) {
+        if (size < 16) return false;
+        *x = LeI32(r + 8);
+        *y = LeI32(r + 12);
+        return true;
+    }
+    if (type == emr::kPolyPolyline || type == emr::kPolyPolyline16) {
+        if (size < 32) return false;
+        first = 32 + uint64_t{Le32(r + 24)} * 4;
+        count = Le32(r + 28);
+    } else {
+        if (size < 28) return false;
+        count = Le32(r + 24);
+    }
+    if (count == 0 || first + count * pointbytes > size) return false;
+    const unsigned char* p = r + first + (count - 1) * pointbytes;
+    *x = small ? LeI16(p) : LeI32(p);
+    *y = small ? LeI16(p + 2) : LeI32(p + 4);
+    return true;
+}
+
+std::vector<EmfMove> OpenStrokedFigures(const unsigned char* data, size_t size) {
+    std::vector<EmfMove> moves;
+    bool inpath = false;
+    // The last figure of the current or last bracket.
+    bool open = false, known = false;
+    EmfMove last{0, 0, 0};
+    // The bracket's open end and how the records after it use the path.
+    bool pending = false, stroked = false, filled = false;
+    auto settle = [&] {
+        if (pending && stroked && !filled) moves.push_back(last);
+        pending = stroked = filled = false;
+    };
+    size_t pos = 0;
+    while (size - pos >= 8) {
+        const unsigned char* r = data + pos;
+        const uint32_t type = Le32(r), rsize = Le32(r + 4);
+        if (rsize < 8 || rsize % 4 != 0 || rsize > size - pos) break;
+        const size_t end = pos + rsize;
+        switch (type) {
+        case emr::kBeginPath:
+            settle();
+            inpath = true;
+            open = known = false;
+            break;
+        case emr::kEndPath:
+            inpath = false;
+            pending = open && known;
+            break;
+        case emr::kStrokePath:
+            stroked = true;
+            break;
+        case emr::kFillPath:
+        case emr::kStrokeAndFillPath:
+            filled = true;
+            break;
+        case emr::kEof:
+            settle();
+            return moves;
+        default:
+            break;
+        }
+        if (inpath) {
+            switch (type) {
+            case emr::kMoveToEx:
+            case emr::kLineTo:
+            case emr::kPolyBezier:
+            case emr::kPolyline:
+            case emr::kPolyBezierTo:
+            case emr::kPolylineTo:
+            case emr::kPolyPolyline:
+            case emr::kPolyBezier16:
+            case emr::kPolyline16:
+            case emr::kPolyBezierTo16:
+            case emr::kPolylineTo16:
+            case emr::kPolyPolyline16: {
+                int32_t x = 0, y = 0;
+                if (LastPoint(r, rsize, type, &x, &y)) {
+                    open = known = true;
+                    last = {end, x, y};
+                }
+                break;
+            }
+            case emr::kCloseFigure:
+            case emr::kPolygon:
+            case emr::kPolyPolygon:
+            case emr::kPolygon16:
+            case emr::kPolyPolygon16:
+            case emr::kEllipse:
+            case emr::kRectangle:
+            case emr::kRoundRect:
+            case emr::kChord:
+            case emr::kPie:
+                open = false;
+                known = true;
+                break;
+            case emr::kAngleArc:
+            case emr::kArc:
+            case emr::kArcTo:
+            case emr::kPolyDraw:
+            case emr::kPolyDraw16:
+                // Curved ends are left as the library draws them.
+                open = true;
+                known = false;
+                break;
+            default:
+                break;
+            }
+        }
+        pos = end;
+    }
+    settle();
+    return moves;
+}
+
+// libemf2svg reads the header's description as two strings and checks where the second would
+// end as if it held twice the characters the count gives; in a small file whose description is
+// one string (fig2dev's) that lies past the file's end, and the library gives up on the file.
+// The description draws nothing: it is not handed over.
+std::vector<char> EmfForLibemf2svg(const unsigned char* data, size_t size) {
+    const std::vector<EmfMove> moves = size >= 68 ? OpenStrokedFigures(data, size) : std::vector<EmfMove>{};
+    std::vector<unsigned char> out;
+    out.reserve(size + moves.size() * 16);
+    size_t done = 0;
+    for (const EmfMove& m : moves) {
+        out.insert(out.end(), data + done, data + m.after);
+        done = m.after;
+        for (uint32_t v : {emr::kMoveToEx, 16u, static_cast<uint32_t>(m.x), static_cast<uint32_t>(m.y)}) Append32(&out, v);
+    }
+    out.insert(out.end(), data + done, data + size);
+    if (out.size() >= 68) {
+        Put32(out.data() + 60, 0);  // nDescription
+        Put32(out.data() + 64, 0);  // offDescription
+    }
+    if (!moves.empty()) {
+        // The header counts the bytes and the records.
+        const auto added = static_cast<uint32_t>(moves.size());
+        Put32(out.data() + 48, Le32(out.data() + 48) + 16 * added);
+        Put32(out.data() + 52, Le32(out.data() + 52) + added);
+    }
+    return {out.begin(), out.end()};
+}
+
+// ------------------------------------------------------------------ Windows metafiles
+
+namespace meta {
+constexpr uint16_t kEof = 0x0000, kSaveDc = 0x001E, kRestoreDc = 0x0127, kSetBkMode = 0x0102, kSetMapMode = 0x0103,
+                   kSetPolyFillMode = 0x0106, kSetTextAlign = 0x012E, kSetTextColor = 0x0209;
+constexpr uint16_t kOpaque = 2, kAlternate = 1;
+constexpr uint16_t kMmText = 1, kMmIsotropic = 7, kMmAnisotropic = 8;
+}  // namespace meta
+
+// The picture's frame maps the window onto the picture as a program that plays a metafile into
+// a rectangle maps it (through the placeable header's box, else the window itself). A file that
+// sets the text, isotropic or anisotropic mode (Inkscape sets the anisotropic one after its
+// window) would have libwmf map it onto a device of its own instead, far off the frame: those
+// records are left out. The metric modes, which fix their own units, are left to libwmf.
+bool MappedByFrame(uint16_t mode) {
+    return mode == meta::kMmText || mode == meta::kMmIsotropic || mode == meta::kMmAnisotropic;
+}
+
+// What the records are mended for before libwmf plays them (besides the mapping modes above):
+// - libwmf's SAVEDC leaves the state it goes on drawing with at the defaults for the text
+//   alignment, the text colour and the polygon fill mode (pens, brushes, fonts, the window and
+//   the clip survive). LibreOffice draws its text inside saved states with baseline alignment,
+//   which libwmf then took for top alignment, drawing every line a font height low. Those three
+//   are followed here and set again after every SAVEDC and RESTOREDC.
+// - libwmf's SVG device fills at half opacity while the background mode is transparent; in GDI
+//   that mode concerns hatches, styled pens and text backgrounds only, never a solid fill, and the
+//   device draws none of those. It is handed the opaque mode throughout.
+struct WmfTextState {
+    uint16_t align = 0;  // TA_TOP | TA_LEFT | TA_NOUPDATECP
+    uint32_t colour = 0;
+    uint16_t polyfill = meta::kAlternate;
+};
+
+void AppendState(std::vector<unsigned char>* out, const WmfTextState& s) {
+    Append32(out, 4);
+    Append16(out, meta::kSetTextAlign);
+    Append16(out, s.align);
+    Append32(out, 5);
+    Append16(out, meta::kSetTextColor);
+    Append32(out, s.colour);
+    Append32(out, 4);
+    Append16(out, meta::kSetPolyFillMode);
+    Append16(out, s.polyfill);
+}
+
+std::vector<unsigned char> WmfForLibwmf(const unsigned char* data, size_t size) {
+    std::vector<unsigned char> out(data, data + size);
+    const size_t start = size >= 22 && Le32(data) == 0x9AC6CDD7u ? 22 : 0;
+    if (size - start < 18 || Le16(data + start + 2) != 9) return out;
+    out.assign(data, data + start + 18);
+    WmfTextState state;
+    std::vector<WmfTextState> saved;
+    size_t pos = start + 18;
+    while (size - pos >= 6) {
+        const unsigned char* r = data + pos;
+        const uint32_t words = Le32(r);
+        const uint16_t function = Le16(r + 4);
+        if (words < 3 || words > (size - pos) / 2) break;
+        if (function == meta::kSetMapMode && words >= 4 && MappedByFrame(Le16(r + 6))) {
+            pos += size_t{words} * 2;
+            continue;
+        }
+        const size_t at = out.size();
+        out.insert(out.end(), r, r + size_t{words} * 2);
+        pos += size_t{words} * 2;
+        const bool param = words >= 4;
+        switch (function) {
+        case meta::kSetTextAlign:
+            if (param) state.align = Le16(r + 6);
+            break;
+        case meta::kSetTextColor:
+            if (words >= 5) state.colour = Le32(r + 6);
+            break;
+        case meta::kSetPolyFillMode:
+            if (param) state.polyfill = Le16(r + 6);
+            break;
+        case meta::kSetBkMode:
+            if (param) Put16(out.data() + at + 6, meta::kOpaque);
+            break;
+        case meta::kSaveDc:
+            saved.push_back(state);
+            AppendState(&out, state);
+            break;
+        case meta::kRestoreDc: {
+            // Negative: that many saved states back; positive: the one saved n-th from the outermost.
+            const int n = param ? LeI16(r + 6) : 0;
+            const auto depth = static_cast<int>(saved.size());
+            const int keep = n < 0 ? depth + n : n - 1;
+            if (n != 0 && keep >= 0 && keep < depth) {
+                state = saved[static_cast<size_t>(keep)];
+                saved.resize(static_cast<size_t>(keep));
+            }
+            AppendState(&out, state);
+            break;
+        }
+        default:
+            break;
+        }
+        if (function == meta::kEof) break;
+    }
+    out.insert(out.end(), data + pos, data + size);
+    // The header counts the words after the placeable header and the longest record.
+    Put32(out.data() + start + 6, static_cast<uint32_t>((out.size() - start) / 2));
+    Put32(out.data() + start + 12, std::max<uint32_t>(Le32(out.data() + start + 12), 5));
+    return out;
+}
+
+// Where libwmf's SVG device departs from what it means:
+// - it names its images in xlink:href without declaring the xlink namespace, which an XML reader
+//   refuses;
+// - it gives each image both its place (x, y, width, height) and a matrix mapping the bitmap's
+//   pixels onto that place, so a reader that honours both draws it far off and far too large: the
+//   place is kept, the matrix dropped, and the bitmap stretched onto its place as GDI stretches it;
+// - it writes a polyline (a line, which GDI never fills) without a fill, and SVG fills it black.
+void MendWmfSvg(std::string* svg) {
+    const size_t root = svg->find("<svg");
+    if (root != std::string::npos) {
+        const size_t close = svg->find('>', root);
+        if (close != std::string::npos && svg->substr(root, close - root).find("xmlns:xlink") == std::string::npos)
+            svg->insert(root + 4,
+                        " xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\"");
+    }
+    size_t pos = 0;
+    while ((pos = svg->find("<image", pos)) != std::string::npos) {
+        const size_t close = svg->find('>', pos);
+        if (close == std::string::npos) break;
+        const size_t transform = svg->find("transform=\"", pos);
+        if (transform != std::string::npos && transform < close) {
+            const size_t end = svg->find('"', transform + 11);
+            if (end != std::string::npos && end < close) svg->erase(transform, end + 1 - transform);
+        }
+        svg->insert(pos + 6, " preserveAspectRatio=\"none\"");
+        pos += 6;
+    }
+    pos = 0;
+    while ((pos = svg->find("<polyline", pos)) != std::string::npos) {
+        svg->insert(pos + 9, " fill=\"none\"");
+        pos += 9;
+    }
+}
+
 }  // namespace
 
 bool EmfToSvg(const unsigned char* data, size_t size, std::string* svg) {
     // The library reads through a mutable pointer; it gets a copy.
-    std::vector<char> bytes(data, data + size);
+    std::vector<char> bytes = EmfForLibemf2svg(data, size);
     generatorOptions options{};
     options.nameSpace = nullptr;  // plain element names, which Qt's SVG reader takes
     options.verbose = false;
@@ -62,7 +400,7 @@ bool EmfToSvg(const unsigned char* data, size_t size, std::string* svg) {
 }
 
 bool WmfToSvg(const unsigned char* data, size_t size, const WmfFrame& frame, std::string* svg) {
-    std::vector<unsigned char> bytes(data, data + size);
+    std::vector<unsigned char> bytes = WmfForLibwmf(data, size);
     std::vector<char*> dirs{const_cast<char*>(kFontDir), nullptr};
     std::vector<wmfMapping> ps;
     for (const PsFont& f : kPsFonts) ps.push_back({const_cast<char*>(f.name), const_cast<char*>(f.file), FT_ENCODING_NONE});
@@ -97,6 +435,8 @@ bool WmfToSvg(const unsigned char* data, size_t size, const WmfFrame& frame, std
         device->height = static_cast<unsigned>(h);
     }
     device->bbox = bounds;
+    // Bitmaps are drawn only when asked for, as PNG inside the SVG.
+    device->flags |= WMF_SVG_INLINE_IMAGES;
     device->out = wmf_stream_create(h.api, nullptr);
     if (!device->out) return false;
     const wmf_error_t played = wmf_play(h.api, 0, &bounds);
@@ -106,6 +446,7 @@ bool WmfToSvg(const unsigned char* data, size_t size, const WmfFrame& frame, std
     device->out = nullptr;
     if (played != wmf_E_None || !out || length == 0) return false;
     svg->assign(out, length);
+    MendWmfSvg(svg);
     return true;
 }
 

@@ -1,0 +1,647 @@
+// Metafiles drawn as the programs that wrote them draw them: the header variants those programs
+// write, bitmaps and text lines of Windows metafiles, open stroked figures of enhanced
+// metafiles. Each behaviour is shown twice: on a file laid out record by record
+// (metafilerecords.h) and on a file the producing program really wrote (tests/data/metafiles,
+// where the README says how each was made), judged against that program's own rendering.
+#include "display/graphicimage.h"
+#include "display/metafilepicture.h"
+#include "display/metafilerecords.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QXmlStreamReader>
+#include <functional>
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace scint {
+namespace {
+
+using test::EmfHeaderSpec;
+using test::EmfRecords;
+using test::WmfHeaderSpec;
+using test::WmfRecords;
+
+constexpr int64_t kLimit = int64_t{8192} * 8192;
+
+const QString kData = QStringLiteral(SCINT_SOURCE_DIR "/tests/data/metafiles/");
+
+QImage Load(const QString& path, QString* why) {
+    const int kind = path.endsWith(QLatin1String("wmf"), Qt::CaseInsensitive) ? kPictureWMF : kPictureEMF;
+    QSize size;
+    QImage picture = LoadMetafile(path, kind, kLimit, &size, why);
+    return picture.convertToFormat(QImage::Format_RGB32);
+}
+
+QImage Drawn(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes, QString* why) {
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) ADD_FAILURE() << "cannot write " << path.toStdString();
+    f.close();
+    return Load(path, why);
+}
+
+bool Near(QRgb a, QRgb b, int tolerance = 40) {
+    return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
+           std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+bool White(QRgb p) { return qRed(p) > 235 && qGreen(p) > 235 && qBlue(p) > 235; }
+bool Ink(QRgb p) { return qGray(p) < 160; }
+
+std::string Rgb(QRgb p) { return QStringLiteral("#%1").arg(p & 0xFFFFFF, 6, 16, QLatin1Char('0')).toStdString(); }
+
+// Rows of the columns x0..x1 with ink in them, gathered into bands of consecutive rows.
+std::vector<std::pair<int, int>> InkBands(const QImage& picture, int x0, int x1) {
+    std::vector<std::pair<int, int>> bands;
+    for (int y = 0; y < picture.height(); ++y) {
+        bool ink = false;
+        for (int x = std::max(0, x0); x <= std::min(x1, picture.width() - 1) && !ink; ++x) ink = Ink(picture.pixel(x, y));
+        if (!ink) continue;
+        if (!bands.empty() && bands.back().second == y - 1)
+            bands.back().second = y;
+        else
+            bands.push_back({y, y});
+    }
+    return bands;
+}
+
+const QRgb kRed = qRgb(255, 0, 0), kGreen = qRgb(0, 160, 0), kBlue = qRgb(0, 0, 255), kYellow = qRgb(255, 200, 0),
+           kNavy = qRgb(0, 0, 160);
+
+// ======================================================================== header variants
+
+TEST(MetafileProducers, AWindowsMetafileWhoseWordCountTakesInThePlaceableHeader) {
+    // Inkscape's count is of the whole file; it is taken where the records end with the
+    // end-of-file record exactly at the file's end.
+    WmfHeaderSpec counted;
+    counted.countplaceable = true;
+    auto records = [&] {
+        WmfRecords r;
+        test::WmfStart(r, counted, kRed);
+        r.Add(test::meta::kRectangle, {40, 60, 10, 20});  // bottom, right, top, left
+        return r;
+    };
+    WmfRecords runson = records();
+    runson.trailing = QByteArray(6, '\0');  // three words after the end record: counted, not framed
+    WmfRecords withoutend = records();
+    QByteArray noeof = withoutend.File(counted);
+    noeof.chop(6);  // the end record gone, the count (the whole file) made to match the rest
+    const uint32_t words = uint32_t(noeof.size() / 2);
+    for (int i = 0; i < 4; ++i) noeof[22 + 6 + i] = char(words >> (8 * i));
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        const char* refusal;  // null: drawn
+    };
+    const Case cases[] = {
+        {"counted with the placeable header", records().File(counted), nullptr},
+        {"counted without it", records().File({}), nullptr},
+        {"counted with it, the records followed by more words", runson.File(counted), "it is shorter than its header says"},
+        {"counted with it, no end record", noeof, "it is shorter than its header says"},
+        {"counted by the standard, records followed by more words", runson.File({}), nullptr},
+    };
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        MetafileHeader h;
+        QString why;
+        const bool read = ReadMetafileHeader(c.bytes, kPictureWMF, &h, &why);
+        if (c.refusal) {
+            EXPECT_FALSE(read) << c.what;
+            EXPECT_EQ(why, QStringLiteral("the metafile is damaged (%1)").arg(QLatin1String(c.refusal))) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(read) << c.what << ": " << why.toStdString();
+        EXPECT_EQ(h.size, QSize(400, 200)) << c.what;
+        // The rectangle, units 20..60 x 10..40, drawn in place: 4 pixels to the unit.
+        const QImage picture = Drawn(dir, QStringLiteral("counted.wmf"), c.bytes, &why);
+        ASSERT_FALSE(picture.isNull()) << c.what << ": " << why.toStdString();
+        EXPECT_TRUE(Near(picture.pixel(160, 100), kRed, 10)) << c.what << ": " << Rgb(picture.pixel(160, 100));
+        EXPECT_TRUE(White(picture.pixel(60, 100))) << c.what;
+        EXPECT_TRUE(White(picture.pixel(260, 100))) << c.what;
+    }
+}
+
+TEST(MetafileProducers, AnEnhancedMetafileHeaderWithItsDescriptionWhereTheOptionalFieldsWouldBe) {
+    // fig2dev's header: 204 bytes, the description (58 characters with its NUL) right after the
+    // fixed 88 bytes, where a longer header would hold the pixel format.
+    const QString fig2dev = QStringLiteral("Converted from diagram.fig using fig2dev 3.2.8b for winnt");
+    EmfHeaderSpec atfixed;
+    atfixed.description = fig2dev;
+    EmfHeaderSpec afterextension = atfixed;
+    afterextension.extension = true;
+    EmfHeaderSpec formatoutside;
+    formatoutside.extension = true;
+    formatoutside.pixelformat[0] = 40;
+    formatoutside.pixelformat[1] = 200;  // past the 108-byte record
+    EmfHeaderSpec descriptionoutside = atfixed;
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        uint32_t headersize;
+        bool read;
+    };
+    auto file = [](const EmfHeaderSpec& s) {
+        EmfRecords r;
+        r.Add(test::emr::kCreateBrushIndirect, {1, 0, int32_t(test::ColorRef(kRed)), 0});
+        r.Add(test::emr::kSelectObject, {1});
+        r.Add(test::emr::kSelectObject, {int32_t(0x80000008)});  // NULL_PEN
+        r.Add(43, {100, 50, 300, 150});                           // EMR_RECTANGLE
+        return r.File(s);
+    };
+    EmfHeaderSpec extensiononly;
+    extensiononly.extension = true;
+    QByteArray reaching = file(descriptionoutside);
+    reaching[60] = char(120);  // 120 characters from 88: past the record
+    const Case cases[] = {
+        {"fig2dev: the description at 88", file(atfixed), 204, true},
+        {"the description after the optional fields", file(afterextension), 224, true},
+        {"no description, the optional fields", file(extensiononly), 108, true},
+        {"a pixel format outside the header", file(formatoutside), 108, false},
+        {"a description reaching past the header", reaching, 204, false},
+    };
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        ASSERT_EQ(uint8_t(c.bytes[4]) | uint8_t(c.bytes[5]) << 8, c.headersize) << c.what;
+        MetafileHeader h;
+        QString why;
+        const bool read = ReadMetafileHeader(c.bytes, kPictureEMF, &h, &why);
+        EXPECT_EQ(read, c.read) << c.what << ": " << why.toStdString();
+        if (!c.read) {
+            EXPECT_EQ(why, QStringLiteral("the metafile is damaged (its header)")) << c.what;
+            continue;
+        }
+        EXPECT_EQ(h.size, QSize(378, 189)) << c.what;
+        const QImage picture = Drawn(dir, QStringLiteral("described.emf"), c.bytes, &why);
+        ASSERT_FALSE(picture.isNull()) << c.what << ": " << why.toStdString();
+        EXPECT_TRUE(Near(picture.pixel(189, 94), kRed, 10)) << c.what;
+        EXPECT_TRUE(White(picture.pixel(50, 94))) << c.what;
+    }
+}
+
+// ======================================================================== bitmaps of Windows metafiles
+
+// A 32 x 32 unit place at (20, 10): 128 x 128 pixels from (80, 40) on the 400 x 200 picture.
+void ExpectQuadrants(const QImage& picture, const QRgb expected[4], const char* what) {
+    const QPoint centres[4] = {{112, 72}, {176, 72}, {112, 136}, {176, 136}};
+    for (int q = 0; q < 4; ++q)
+        EXPECT_TRUE(Near(picture.pixel(centres[q]), expected[q], 12))
+            << what << ": quadrant " << q << " is " << Rgb(picture.pixel(centres[q])) << ", not " << Rgb(expected[q]);
+    for (QPoint p : {QPoint(72, 104), QPoint(216, 104), QPoint(144, 32), QPoint(144, 176)})
+        EXPECT_TRUE(White(picture.pixel(p))) << what << " at " << p.x() << ", " << p.y() << ": " << Rgb(picture.pixel(p));
+}
+
+TEST(MetafileProducers, WindowsMetafileBitmapsAreDrawnInTheirPlace) {
+    const QRgb quadrants[4] = {kRed, kGreen, kBlue, kYellow};
+    const QByteArray small24 = test::QuadrantDib(4, 24, quadrants);
+    const QByteArray small8 = test::QuadrantDib(4, 8, quadrants);
+    const QByteArray full24 = test::QuadrantDib(32, 24, quadrants);
+    auto params = [](std::initializer_list<int> words, const QByteArray& dib) {
+        ByteWriter w;
+        w.u32(test::meta::kSrcCopy);
+        for (int v : words) w.i16(int16_t(v));
+        w.bytes(dib);
+        return w.data();
+    };
+    // META_STRETCHDIB: colour usage, source height, width, y, x, destination height, width, y, x.
+    auto stretchdib = [&](const QByteArray& dib, int sx, int sw) {
+        ByteWriter w;
+        w.u32(test::meta::kSrcCopy);
+        for (int v : {0, 4, sw, 0, sx, 32, 32, 10, 20}) w.i16(int16_t(v));
+        w.bytes(dib);
+        return w.data();
+    };
+    struct Case {
+        const char* what;
+        uint16_t function;
+        QByteArray body;
+        std::vector<QRgb> expected;
+    };
+    const QRgb rightHalf[4] = {kGreen, kGreen, kYellow, kYellow};
+    const Case cases[] = {
+        {"StretchDIB, 24 bits", test::meta::kStretchDib, stretchdib(small24, 0, 4), {quadrants, quadrants + 4}},
+        {"StretchDIB, 8 bits with a colour table", test::meta::kStretchDib, stretchdib(small8, 0, 4),
+         {quadrants, quadrants + 4}},
+        {"StretchDIB of the bitmap's right half", test::meta::kStretchDib, stretchdib(small24, 2, 2),
+         {rightHalf, rightHalf + 4}},
+        // META_DIBSTRETCHBLT: source height, width, y, x, destination height, width, y, x.
+        {"DIBStretchBlt", test::meta::kDibStretchBlt, params({4, 4, 0, 0, 32, 32, 10, 20}, small24),
+         {quadrants, quadrants + 4}},
+        // META_DIBBITBLT: source y, x, height, width, destination y, x: the bitmap unstretched,
+        // one pixel to the unit of a device that has one.
+        {"DIBBitBlt", test::meta::kDibBitBlt, params({0, 0, 32, 32, 10, 20}, full24), {quadrants, quadrants + 4}},
+    };
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        WmfHeaderSpec s;
+        if (c.function == test::meta::kDibBitBlt) s.inch = 96;  // one unit to a pixel
+        WmfRecords r;
+        test::WmfStart(r, s, kRed);
+        r.Add(c.function, c.body);
+        QString why;
+        QImage picture = Drawn(dir, QStringLiteral("bitmap.wmf"), r.File(s), &why);
+        ASSERT_FALSE(picture.isNull()) << c.what << ": " << why.toStdString();
+        if (s.inch == 96) {
+            // The same place, 32 pixels from (20, 10), brought onto the other cases' scale.
+            ASSERT_EQ(picture.size(), QSize(100, 50)) << c.what;
+            picture = picture.scaled(400, 200, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        }
+        ExpectQuadrants(picture, c.expected.data(), c.what);
+    }
+}
+
+TEST(MetafileProducers, AWindowsMetafileBitmapIsStandardSvgStretchedOntoItsPlace) {
+    // The converter's SVG as any SVG reader takes it, not only the one the workstation renders
+    // with: the image's link in a declared namespace, and a bitmap of 4 x 4 pixels stretched
+    // onto 64 x 32 units filling its place, as GDI stretches it, not kept square inside it.
+    const QRgb quadrants[4] = {kRed, kGreen, kBlue, kYellow};
+    ByteWriter w;
+    w.u32(test::meta::kSrcCopy);
+    for (int v : {0, 4, 4, 0, 0, 32, 64, 10, 20}) w.i16(int16_t(v));
+    w.bytes(test::QuadrantDib(4, 24, quadrants));
+    WmfHeaderSpec s;
+    WmfRecords r;
+    test::WmfStart(r, s, kRed);
+    r.Add(test::meta::kStretchDib, w.data());
+    const QByteArray bytes = r.File(s);
+    MetafileHeader h;
+    QString why;
+    ASSERT_TRUE(ReadMetafileHeader(bytes, kPictureWMF, &h, &why)) << why.toStdString();
+    QByteArray svg;
+    ASSERT_TRUE(ConvertMetafile(bytes, h, h.size, &svg, &why)) << why.toStdString();
+    QXmlStreamReader xml(svg);
+    int images = 0;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement || xml.name() != QLatin1String("image")) continue;
+        ++images;
+        const QXmlStreamAttributes a = xml.attributes();
+        EXPECT_TRUE(a.hasAttribute(QStringLiteral("http://www.w3.org/1999/xlink"), QStringLiteral("href")));
+        EXPECT_EQ(a.value(QLatin1String("preserveAspectRatio")), QLatin1String("none"));
+        EXPECT_FALSE(a.hasAttribute(QLatin1String("transform")));
+    }
+    EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    EXPECT_EQ(images, 1);
+    // Drawn: 256 x 128 pixels from (80, 40), each quadrant a quarter of it.
+    QTemporaryDir dir;
+    const QImage picture = Drawn(dir, QStringLiteral("stretched.wmf"), bytes, &why);
+    ASSERT_FALSE(picture.isNull()) << why.toStdString();
+    const QPoint centres[4] = {{144, 72}, {272, 72}, {144, 136}, {272, 136}};
+    for (int q = 0; q < 4; ++q)
+        EXPECT_TRUE(Near(picture.pixel(centres[q]), quadrants[q], 12))
+            << "quadrant " << q << ": " << Rgb(picture.pixel(centres[q]));
+    for (QPoint p : {QPoint(72, 104), QPoint(344, 104), QPoint(208, 32), QPoint(208, 176)})
+        EXPECT_TRUE(White(picture.pixel(p))) << p.x() << ", " << p.y() << ": " << Rgb(picture.pixel(p));
+}
+
+// ======================================================================== text and state of Windows metafiles
+
+// Text lines (a 6-unit font, 24 pixels) at baselines 14, 26, 38 and 47 units of a 50-unit
+// picture: every line inside the picture, its ink around its baseline.
+TEST(MetafileProducers, WindowsMetafileTextLinesSitOnTheirBaselinesInTheTextColour) {
+    const int baselines[4] = {14, 26, 38, 47};
+    struct Case {
+        const char* what;
+        std::function<void(WmfRecords&)> before;  // between the drawing's start and the text
+        std::function<void(WmfRecords&)> after;
+        int top;     // where a line's ink may start, in units from its y
+        int bottom;  // where it must end
+    };
+    auto align4 = [](WmfRecords& r) { r.Add(test::meta::kSetTextAlign, {24}); };  // TA_BASELINE, as LibreOffice writes it
+    auto colour = [](WmfRecords& r) {
+        const uint32_t c = test::ColorRef(kNavy);
+        r.Add(test::meta::kSetTextColor, {int(c & 0xFFFF), int(c >> 16)});
+    };
+    const Case cases[] = {
+        {"baseline alignment set before nested saves (LibreOffice)",
+         [&](WmfRecords& r) {
+             align4(r);
+             colour(r);
+             r.Add(test::meta::kSetBkMode, {1});
+             for (int i = 0; i < 3; ++i) r.Add(test::meta::kSaveDc, {});
+             r.Add(test::meta::kRestoreDc, {0xFFFF});
+         },
+         [](WmfRecords& r) {
+             r.Add(test::meta::kRestoreDc, {0xFFFF});
+             r.Add(test::meta::kRestoreDc, {0xFFFF});
+         },
+         -6, 2},
+        {"baseline alignment set before a save, the text inside it",
+         [&](WmfRecords& r) {
+             align4(r);
+             colour(r);
+             r.Add(test::meta::kSaveDc, {});
+         },
+         [](WmfRecords& r) { r.Add(test::meta::kRestoreDc, {0xFFFF}); }, -6, 2},
+        {"baseline alignment restored to the outermost state",
+         [&](WmfRecords& r) {
+             align4(r);
+             colour(r);
+             r.Add(test::meta::kSaveDc, {});
+             r.Add(test::meta::kSetTextAlign, {0, 0});
+             r.Add(test::meta::kSaveDc, {});
+             r.Add(test::meta::kRestoreDc, {1});  // the state before the first save
+         },
+         {}, -6, 2},
+        {"baseline alignment set inside the save",
+         [&](WmfRecords& r) {
+             r.Add(test::meta::kSaveDc, {});
+             r.Add(test::meta::kSetTextAlign, {24, 0});
+             colour(r);
+         },
+         {}, -6, 2},
+        {"top alignment: the line below its y", [&](WmfRecords& r) { colour(r); }, {}, 0, 8},
+    };
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        WmfHeaderSpec s;
+        WmfRecords r;
+        test::WmfStart(r, s, kRed, 6);
+        c.before(r);
+        // Top alignment: the lines a line higher, so that the last one too ends inside.
+        const int shift = c.top == 0 ? -6 : 0;
+        for (int b : baselines) test::WmfText(r, 5, b + shift, "Hxgl");
+        if (c.after) c.after(r);
+        QString why;
+        const QImage picture = Drawn(dir, QStringLiteral("text.wmf"), r.File(s), &why);
+        ASSERT_FALSE(picture.isNull()) << c.what << ": " << why.toStdString();
+        const auto bands = InkBands(picture, 10, 200);
+        ASSERT_EQ(bands.size(), 4u) << c.what;
+        for (int i = 0; i < 4; ++i) {
+            const int y = (baselines[i] + shift) * 4;
+            EXPECT_GE(bands[i].first, y + c.top * 4) << c.what << ", line " << i;
+            EXPECT_LE(bands[i].second, y + c.bottom * 4) << c.what << ", line " << i;
+            EXPECT_GE(bands[i].second - bands[i].first, 16) << c.what << ", line " << i;
+        }
+        EXPECT_LT(bands.back().second, picture.height() - 2) << c.what;
+        // The ink in the text colour set before the saves.
+        QRgb darkest = qRgb(255, 255, 255);
+        for (int y = bands[0].first; y <= bands[0].second; ++y)
+            for (int x = 10; x < 200; ++x)
+                if (qGray(picture.pixel(x, y)) < qGray(darkest)) darkest = picture.pixel(x, y);
+        EXPECT_TRUE(Near(darkest, kNavy, 30)) << c.what << ": " << Rgb(darkest);
+    }
+}
+
+TEST(MetafileProducers, WindowsMetafileFillsAndLinesAsGdiDrawsThem) {
+    // A square wound twice: filled under the winding rule, empty under the alternate one.
+    auto twice = [](WmfRecords& r) {
+        r.Add(test::meta::kPolygon, {8, 20, 10, 60, 10, 60, 40, 20, 40, 20, 10, 60, 10, 60, 40, 20, 40});
+    };
+    struct Case {
+        const char* what;
+        bool placeable;
+        std::function<void(WmfRecords&)> draw;
+        QPoint inside;  // pixels
+        QRgb colour;    // expected there
+    };
+    const Case cases[] = {
+        {"a solid fill in the transparent background mode is opaque", true,
+         [](WmfRecords& r) {
+             r.Add(test::meta::kSetBkMode, {1, 0});
+             r.Add(test::meta::kRectangle, {40, 60, 10, 20});
+         },
+         {160, 100}, kRed},
+        {"a line is not filled", true,
+         [](WmfRecords& r) {
+             r.Add(test::meta::kCreatePenIndirect, {0, 2, 0, int(test::ColorRef(kBlue) & 0xFFFF), 0x00FF});
+             r.Add(test::meta::kSelectObject, {3});
+             r.Add(test::meta::kPolyline, {4, 20, 10, 20, 40, 60, 40, 60, 10});
+         },
+         {160, 100}, qRgb(255, 255, 255)},
+        {"the winding fill rule survives a save", true,
+         [&](WmfRecords& r) {
+             r.Add(test::meta::kSetPolyFillMode, {2, 0});  // WINDING
+             r.Add(test::meta::kSaveDc, {});
+             twice(r);
+         },
+         {160, 100}, kRed},
+        {"the alternate fill rule survives a save", true,
+         [&](WmfRecords& r) {
+             r.Add(test::meta::kSetPolyFillMode, {1, 0});
+             r.Add(test::meta::kSaveDc, {});
+             r.Add(test::meta::kSetPolyFillMode, {2, 0});
+             r.Add(test::meta::kRestoreDc, {0xFFFF});
+             twice(r);
+         },
+         {160, 100}, qRgb(255, 255, 255)},
+        // The anisotropic mode Inkscape sets after its window, placeable and not.
+        {"the anisotropic mode in a placeable file", true,
+         [](WmfRecords& r) {
+             r.Add(test::meta::kSetMapMode, {8});
+             r.Add(test::meta::kRectangle, {40, 60, 10, 20});
+         },
+         {160, 100}, kRed},
+        {"the anisotropic mode in a file without placeable header", false,
+         [](WmfRecords& r) {
+             r.Add(test::meta::kSetMapMode, {8});
+             r.Add(test::meta::kRectangle, {40, 60, 10, 20});
+         },
+         {40, 25}, kRed},
+    };
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        WmfHeaderSpec s;
+        s.placeable = c.placeable;
+        WmfRecords r;
+        test::WmfStart(r, s, kRed);
+        c.draw(r);
+        QString why;
+        const QImage picture = Drawn(dir, QStringLiteral("fills.wmf"), r.File(s), &why);
+        ASSERT_FALSE(picture.isNull()) << c.what << ": " << why.toStdString();
+        // Without placeable header the window's 100 x 50 units are the picture, one to a pixel.
+        ASSERT_EQ(picture.size(), c.placeable ? QSize(400, 200) : QSize(100, 50)) << c.what;
+        EXPECT_TRUE(Near(picture.pixel(c.inside), c.colour, 8)) << c.what << ": " << Rgb(picture.pixel(c.inside));
+        // Left of the shape, nothing.
+        const QPoint outside = c.placeable ? QPoint(40, 100) : QPoint(10, 25);
+        EXPECT_TRUE(White(picture.pixel(outside))) << c.what;
+    }
+}
+
+// ======================================================================== open figures of enhanced metafiles
+
+// A figure from (40, 40) right to (120, 40), down to (120, 160), right to (360, 160) and up to
+// (360, 40), in the reference device's pixels (the picture is 0.945 of them). Closed, it would
+// run back along y = 40 from x = 360 to 40.
+struct Figure {
+    const char* what;
+    std::function<void(EmfRecords&)> path;  // between BEGINPATH and ENDPATH
+    uint32_t paint;                         // STROKEPATH and the like
+    uint32_t endcap;
+    bool closed;  // a segment back along y = 40
+    bool filled;
+};
+
+TEST(MetafileProducers, EnhancedMetafileStrokesOfOpenFiguresStayOpen) {
+    auto lines = [](EmfRecords& r) {
+        r.Add(test::emr::kMoveToEx, {40, 40});
+        for (auto [x, y] : {std::pair{120, 40}, {120, 160}, {360, 160}, {360, 40}}) r.Add(test::emr::kLineTo, {x, y});
+    };
+    const Figure cases[] = {
+        {"MOVETOEX and four LINETO, stroked", lines, test::emr::kStrokePath, 0x200, false, false},
+        {"the same with round ends", lines, test::emr::kStrokePath, 0x000, false, false},
+        {"POLYLINETO16",
+         [](EmfRecords& r) {
+             r.Add(test::emr::kMoveToEx, {40, 40});
+             r.Points16(test::emr::kPolylineTo16, {120, 40, 120, 160, 360, 160, 360, 40});
+         },
+         test::emr::kStrokePath, 0x200, false, false},
+        {"POLYBEZIERTO16 of straight curves",
+         [](EmfRecords& r) {
+             r.Add(test::emr::kMoveToEx, {40, 40});
+             r.Points16(test::emr::kPolyBezierTo16, {60, 40, 100, 40, 120, 40, 120, 80, 120, 120, 120, 160, 200, 160, 280,
+                                                     160, 360, 160, 360, 120, 360, 80, 360, 40});
+         },
+         test::emr::kStrokePath, 0x200, false, false},
+        {"an open figure before a moved-to point, stroked",
+         [&](EmfRecords& r) {
+             lines(r);
+             r.Add(test::emr::kMoveToEx, {240, 100});
+         },
+         test::emr::kStrokePath, 0x200, false, false},
+        {"closed by CLOSEFIGURE",
+         [&](EmfRecords& r) {
+             lines(r);
+             r.Add(test::emr::kCloseFigure, {});
+         },
+         test::emr::kStrokePath, 0x200, true, false},
+        // Filling closes a figure; stroking and filling closes the stroke too.
+        {"filled", lines, test::emr::kFillPath, 0x200, false, true},
+        {"stroked and filled", lines, test::emr::kStrokeAndFillPath, 0x200, true, true},
+    };
+    QTemporaryDir dir;
+    const double k = 378.0 / 400;
+    auto px = [&](int x, int y) { return QPoint(int(x * k), int(y * k)); };
+    for (const Figure& c : cases) {
+        EmfRecords r;
+        test::EmfPenAndBrush(r, 10, kBlue, kYellow, c.endcap);
+        r.Add(test::emr::kBeginPath, {});
+        c.path(r);
+        r.Add(test::emr::kEndPath, {});
+        r.Add(c.paint, {0, 0, 399, 199});
+        QString why;
+        const QImage picture = Drawn(dir, QStringLiteral("figure.emf"), r.File(), &why);
+        ASSERT_FALSE(picture.isNull()) << c.what << ": " << why.toStdString();
+        ASSERT_EQ(picture.size(), QSize(378, 189)) << c.what;
+        const bool stroked = c.paint != test::emr::kFillPath;
+        if (stroked) {
+            for (QPoint p : {px(80, 40), px(120, 100), px(240, 160), px(360, 100)})
+                EXPECT_TRUE(Near(picture.pixel(p), kBlue)) << c.what << " at " << p.x() << ", " << p.y() << ": "
+                                                            << Rgb(picture.pixel(p));
+        }
+        // Along the closing segment's course, away from the figure's own segments.
+        for (QPoint p : {px(200, 40), px(240, 40), px(300, 40)}) {
+            const QRgb got = picture.pixel(p);
+            if (c.closed) {
+                EXPECT_TRUE(Near(got, kBlue)) << c.what << " at " << p.x() << ", " << p.y() << ": " << Rgb(got);
+            } else if (!c.filled) {
+                EXPECT_TRUE(White(got)) << c.what << " at " << p.x() << ", " << p.y() << ": " << Rgb(got);
+            }
+        }
+        const QRgb inside = picture.pixel(px(240, 100));
+        EXPECT_TRUE(c.filled ? Near(inside, kYellow) : White(inside)) << c.what << ": " << Rgb(inside);
+        // Nothing beyond the figure's ends: the right end at (360, 40) stops short of the top.
+        EXPECT_TRUE(White(picture.pixel(px(360, 20)))) << c.what;
+    }
+}
+
+// ======================================================================== files the producers wrote
+
+// The producer's own rendering of the same drawing at 96 per inch, beside the file.
+QImage Reference(const QString& name) {
+    QImage reference(kData + name);
+    EXPECT_FALSE(reference.isNull()) << "no reference " << name.toStdString();
+    return reference.convertToFormat(QImage::Format_RGB32);
+}
+
+// Pixels far from the reference's colour, as a share of the picture.
+double Differing(const QImage& a, const QImage& b) {
+    int64_t differing = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (!Near(a.pixel(x, y), b.pixel(x, y), 96)) ++differing;
+    return double(differing) / (double(a.width()) * a.height());
+}
+
+TEST(MetafileProducers, InkscapeFilesAreDrawnAsInkscapeDrawsThem) {
+    // Inkscape 1.2.2 wrote both from open-path.svg: a blue path of four segments left open and a
+    // red square. The WMF counts its placeable header in its word count; the EMF strokes the
+    // path in a path bracket without CLOSEFIGURE.
+    const QImage reference = Reference(QStringLiteral("inkscape-1.2.2-open-path.png"));
+    for (const char* name : {"inkscape-1.2.2-open-path.wmf", "inkscape-1.2.2-open-path.emf"}) {
+        QString why;
+        const QImage picture = Load(kData + QLatin1String(name), &why);
+        ASSERT_FALSE(picture.isNull()) << name << ": " << why.toStdString();
+        ASSERT_EQ(picture.size(), reference.size()) << name;
+        // The path's segments at (25, 10), (40, 20), (55, 30), (70, 17) mm, the square's middle at
+        // (12.5, 27.5) and the closing segment's course from (70, 5) to (10, 10) at 55 mm:
+        // 3.78 pixels to the millimetre.
+        const double mm = 302.0 / 80;
+        for (auto [x, y] : {std::pair{25.0, 10.0}, {40.0, 20.0}, {55.0, 30.0}, {70.0, 17.0}, {12.5, 27.5}, {55.0, 6.25},
+                            {45.0, 6.7}, {55.0, 20.0}}) {
+            const QPoint p(int(x * mm), int(y * mm));
+            EXPECT_TRUE(Near(picture.pixel(p), reference.pixel(p), 24))
+                << name << " at " << x << ", " << y << " mm: " << Rgb(picture.pixel(p)) << ", Inkscape "
+                << Rgb(reference.pixel(p));
+        }
+        EXPECT_LT(Differing(picture, reference), 0.01) << name;
+    }
+}
+
+TEST(MetafileProducers, AFig2devEnhancedMetafileIsDrawn) {
+    // fig2dev 3.2.8b wrote it from diagram.fig (a red box under a blue V, in 1200 per inch from
+    // the drawing's corner at 530, 530): its header record is 204 bytes, the description at 88.
+    QString why;
+    const QImage picture = Load(kData + QStringLiteral("fig2dev-3.2.8b-diagram.emf"), &why);
+    ASSERT_FALSE(picture.isNull()) << why.toStdString();
+    const double k = 96.0 / 1200;
+    auto at = [&](int x, int y) { return picture.pixel(int((x - 530) * k), int((y - 530) * k)); };
+    EXPECT_TRUE(Near(at(1800, 1500), kRed, 10)) << Rgb(at(1800, 1500));  // the box
+    EXPECT_TRUE(Near(at(3300, 1500), kRed, 10)) << Rgb(at(3300, 1500));
+    EXPECT_TRUE(Near(at(1500, 1800), kBlue, 60)) << Rgb(at(1500, 1800));  // the V's left stroke
+    EXPECT_TRUE(White(at(2400, 900)));                                     // between the V's arms
+    EXPECT_TRUE(White(at(4000, 3000)));
+}
+
+TEST(MetafileProducers, LibreOfficeWindowsMetafilesKeepTheirBitmapsAndTextLines) {
+    // LibreOffice 7.4.7 wrote both from its own drawings (drawing.fodg, photo.fodg) and drew the
+    // references from the same drawings.
+    QString why;
+    const QImage drawing = Load(kData + QStringLiteral("libreoffice-7.4.7-drawing.wmf"), &why);
+    ASSERT_FALSE(drawing.isNull()) << why.toStdString();
+    const QImage reference = Reference(QStringLiteral("libreoffice-7.4.7-drawing.png"));
+    ASSERT_EQ(drawing.size(), reference.size());
+    // The bitmap, 32 mm square at (60, 14) mm: its quadrants' middles.
+    const double mm = 378.0 / 100;
+    for (auto [x, y] : {std::pair{68.0, 22.0}, {84.0, 22.0}, {68.0, 38.0}, {84.0, 38.0}}) {
+        const QPoint p(int(x * mm), int(y * mm));
+        EXPECT_TRUE(Near(drawing.pixel(p), reference.pixel(p), 12))
+            << "bitmap at " << x << ", " << y << " mm: " << Rgb(drawing.pixel(p)) << ", LibreOffice "
+            << Rgb(reference.pixel(p));
+        EXPECT_FALSE(White(drawing.pixel(p)));
+    }
+    // Four text lines in the text box's column, the last near the frame's foot: each where
+    // LibreOffice draws it, within a pixel or two of another font's outlines.
+    const int x0 = int(7 * mm), x1 = int(55 * mm);
+    const auto bands = InkBands(drawing, x0, x1), expected = InkBands(reference, x0, x1);
+    ASSERT_EQ(expected.size(), 6u);  // the frame's head, four lines and the frame's foot
+    ASSERT_EQ(bands.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_NEAR(bands[i].first, expected[i].first, 3) << "line " << i;
+        EXPECT_NEAR(bands[i].second, expected[i].second, 3) << "line " << i;
+    }
+    // Beyond those, only edges differ: of glyphs drawn from other outlines, of the frame by a pixel.
+    EXPECT_LT(Differing(drawing, reference), 0.05);
+
+    // A photo alone on its page: the whole picture is the bitmap.
+    const QImage photo = Load(kData + QStringLiteral("libreoffice-7.4.7-photo.wmf"), &why);
+    ASSERT_FALSE(photo.isNull()) << why.toStdString();
+    const QImage photoreference = Reference(QStringLiteral("libreoffice-7.4.7-photo.png"));
+    ASSERT_EQ(photo.size(), photoreference.size());
+    EXPECT_LT(Differing(photo, photoreference), 0.01);
+    for (QPoint p : {QPoint(20, 20), QPoint(135, 30), QPoint(20, 100), QPoint(160, 100)})
+        EXPECT_TRUE(Near(photo.pixel(p), photoreference.pixel(p), 12))
+            << "photo at " << p.x() << ", " << p.y() << ": " << Rgb(photo.pixel(p)) << ", LibreOffice "
+            << Rgb(photoreference.pixel(p));
+}
+
+}  // namespace
+}  // namespace scint
