@@ -71,6 +71,11 @@ bool DualVolumeImage::InitDual(const QString& file1, const QString& file2, int o
         if (error) *error = QStringLiteral("Dataset %1 is not an image this program can show").arg(ListedDatasetName(file2));
         return false;
     }
+    // As the first volume's, before the second volume is sized from the header.
+    if (QString fault = OpenedLayoutFault(file2, fd2_, header2_); !fault.isEmpty()) {
+        if (error) *error = fault;
+        return false;
+    }
     {
         // As the first volume's: a damaged size is not known (0), never a scale of 1e40. The
         // header itself is kept as stored, since the alignment is written back into it.
@@ -152,10 +157,15 @@ bool DualVolumeImage::InitDual(const QString& file1, const QString& file2, int o
 
 // ---------------------------------------------------------------- second file
 
+bool DualVolumeImage::OpenFile2() {
+    if (fd2_ < 0) fd2_ = ReopenDataset(filename2_, header2_);
+    return fd2_ >= 0;
+}
+
 void DualVolumeImage::Read2(int n) {
     if (n == 0) n = 1;
     if (n < 1 || n > header2_.nframes) return;
-    if (fd2_ < 0) fd2_ = OpenRegularFile(filename2_, O_RDONLY);
+    OpenFile2();
     char* buf = reinterpret_cast<char*>(frame2_.data());
     ReadAtZeroFilled(fd2_, buf, framebytes2_, DATAOFFSET + static_cast<int64_t>(n - 1) * framebytes2_);
     if (bpp2_ == 1) ImageByteToWord(buf, frame2_.size());
@@ -175,7 +185,9 @@ VoxelKey DualVolumeImage::Key2() const {
                    : QString::asprintf("resampled %d %d %d %lld %a %a %a %a", transwidth_, transheight_, nvolume_,
                                        static_cast<long long>(slicesize_), double(orgpixelwidth), double(slicethickness),
                                        double(xoffset_), double(yoffset_));
-    return VoxelKeyOf(filename2_, elements2_, transwidth_, variant, false);
+    // Only views of the same second dataset share it (its header, the offset aside, is in the key).
+    return VoxelKeyOf(filename2_, fd2_, elements2_, transwidth_,
+                      variant + QLatin1Char(' ') + QString::fromLatin1(DatasetHeaderDigest(header2_)), false);
 }
 
 bool DualVolumeImage::OwnVolume2(bool keep) {
@@ -249,6 +261,11 @@ void DualVolumeImage::ReSampleImage() {
         n2_ = volume2_->slices;
         return;
     }
+    // A file that no longer holds the second dataset is not read: the view keeps its volume.
+    if (!OpenFile2()) {
+        n2_ = volume2_->slices;
+        return;
+    }
     std::vector<int16_t> stack;
     bool ok = OwnVolume2(false) && ReadFile2Stack(&stack);
     std::vector<int16_t>& volume = volume2_->voxels;
@@ -278,6 +295,7 @@ void DualVolumeImage::MoveImage2() {
     const int i = curframe - 1;
     const size_t T = static_cast<size_t>(slicesize_);
     if (i < 0 || static_cast<size_t>(i + 1) * T > volume2_->voxels.size()) return;
+    if (!OpenFile2()) return;
     // Views that share the volume keep it as it was until Align resamples them all.
     if (!OwnVolume2(true)) {
         ShowMessage(QStringLiteral("Not enough memory image 2 buffer"));
@@ -356,6 +374,12 @@ void DualVolumeImage::WriteOffsetToFile2() {
 // ---------------------------------------------------------------- planes
 
 void DualVolumeImage::ReloadVolume() {
+    // Read again only when both files still hold the pair's datasets: otherwise the view keeps
+    // both volumes.
+    if (fd2_ >= 0) ::close(fd2_);
+    fd2_ = -1;
+    Close();
+    if (!OpenFile2() || !EnsureOpen()) return;
     StopProjections2();
     mipthread2_.reset();
     auto fresh = std::make_shared<VoxelStore>();
@@ -367,8 +391,6 @@ void DualVolumeImage::ReloadVolume() {
     }
     UnregisterVoxels(volume2_.get());
     volume2_ = std::move(fresh);
-    if (fd2_ >= 0) ::close(fd2_);
-    fd2_ = -1;
     // Reads the first volume, then (through Read(-1)) the second.
     VolumeImage::ReloadVolume();
 }

@@ -83,6 +83,9 @@ protected:
     void FinishPlane2();
     ResampleParams Params() const;
     bool ReadFile2Stack(std::vector<int16_t>* stack);
+    // Opens the second file again after it was closed, when it still holds the second dataset
+    // (see ReopenDataset); false when it does not.
+    bool OpenFile2();
     // True when the second volume is taken slice for slice, without resampling.
     bool SameGrid() const;
     // The registry key of the second volume as this view makes it now.
