@@ -61,7 +61,6 @@ bool DualVolumeImage::InitDual(const QString& file1, const QString& file2, int o
     DatasetBlocks blocks;
     if (!OpenListedDataset(file2, &fd2_, &blocks, error)) return false;
     header2_ = blocks.header;
-    fileversion2_ = blocks.fileVer;
     n2_ = std::max<int>(header2_.nframes, 0);
     name2 = header2_.name.left(16);
     cols2_ = header2_.imagewidth;
@@ -362,11 +361,16 @@ void DualVolumeImage::WriteOffsetToFile2() {
     // Stored so that opening the pair again gives back this offset (see the constructor).
     header2_.position[0] = static_cast<float>(OffsetBaseX() - xoffset_);
     header2_.position[1] = static_cast<float>(OffsetBaseY() - yoffset_);
-    // Into a copy that replaces the file whole: a kill never leaves it with half a header.
-    const NMdataset_entry header = header2_;
-    const int version = fileversion2_;
-    const bool written = RewriteDatasetFile(filename2_, [&header, version](int fd) {
-        return ::lseek(fd, HDROFFSET, SEEK_SET) == HDROFFSET && WriteHeader(fd, &header, version);
+    // Into a copy that replaces the file whole: a kill never leaves it with half a header. Only
+    // the offset changes, and only in a file that holds the second dataset still: the dataset may
+    // have been renamed or saved again since the pair read it, and its header is its own.
+    const NMdataset_entry made = header2_;
+    const bool written = RewriteDatasetFile(filename2_, [&made](int fd) {
+        DatasetBlocks now;
+        if (!ReadBlocks(fd, &now) || !SameDatasetHeader(now.header, made)) return false;
+        now.header.position[0] = made.position[0];
+        now.header.position[1] = made.position[1];
+        return ::lseek(fd, HDROFFSET, SEEK_SET) == HDROFFSET && WriteHeader(fd, &now.header, now.fileVer);
     });
     if (!written) ShowMessage(QStringLiteral("Unable to write the offset into %1").arg(name2));
 }

@@ -108,7 +108,6 @@ protected:
     int upperpercent2_ = 100, lowerpercent2_ = 0;
     int64_t framebytes2_ = 0;
     size_t elements2_ = 0;  // the size of the second volume's store
-    int fileversion2_ = 0;
     QString filename2_;
     int fd2_ = -1;
     NMdataset_entry header2_;
