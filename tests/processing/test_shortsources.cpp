@@ -583,6 +583,7 @@ TEST_F(ShortSourceTest, APageRefusesWhatTheFunctionsRefuseWithTheirMessage) {
             if (!frameview && s.type == DatasetTypeCode::Gated) continue;
             if (frameview && s.type == DatasetTypeCode::Static) continue;
             SCOPED_TRACE(frameview ? "frame view" : "shown from the main window");
+            const int objects = w->displaymanager->ObjectCount();
             messages.Clear();
             driver.ClearQueue();
             if (frameview) {
@@ -593,7 +594,7 @@ TEST_F(ShortSourceTest, APageRefusesWhatTheFunctionsRefuseWithTheirMessage) {
             }
             driver.ClearQueue();
             EXPECT_EQ(messages.Messages(), QStringList{s.message});
-            EXPECT_EQ(w->displaymanager->ObjectCount(), 0);
+            EXPECT_EQ(w->displaymanager->ObjectCount(), objects);
             EXPECT_FALSE(w->CineImageTimer->isActive());
         }
     }
@@ -678,20 +679,22 @@ TEST_F(ShortSourceTest, EveryWayOntoThePageChecksTheDataset) {
             const int type = name.startsWith(QLatin1String("Slices")) ? DatasetTypeCode::Tomographic
                              : name.startsWith(QLatin1String("Dynamic")) ? DatasetTypeCode::Dynamic
                                                                            : DatasetTypeCode::Static;
+            const int objects = w->displaymanager->ObjectCount();
             messages.Clear();
             driver.ClearQueue();
             way.run(w, name);
             driver.ClearQueue();
             EXPECT_EQ(messages.Messages(), QStringList{MissingMessage(name, type)});
-            EXPECT_EQ(w->displaymanager->ObjectCount(), 0);
+            EXPECT_EQ(w->displaymanager->ObjectCount(), objects);
         }
     // A replayed layout step: refused, and the replay stops there.
     const QByteArray refused = MissingMessage(QStringLiteral("StaticMany"), DatasetTypeCode::Static).toLatin1();
     Refusal step;
     step.lines = QStringList{"1001;Normal size", "StaticMany", "-"};
     step.message = refused.constData();
+    const int objects = w->displaymanager->ObjectCount();
     ExpectRefusals(w, {step});
-    EXPECT_EQ(w->displaymanager->ObjectCount(), 0);
+    EXPECT_EQ(w->displaymanager->ObjectCount(), objects);
 }
 
 // From the main window, as a user opens a dataset: the processing window opens and says why it
