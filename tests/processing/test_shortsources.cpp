@@ -107,13 +107,14 @@ QString MissingMessage(const QString& name, int type) {
     return QStringLiteral("Dataset %1 does not hold its %2").arg(name, slices ? QStringLiteral("slices") : QStringLiteral("frames"));
 }
 
-// Runs calls that must return at once although a pipe stands where a dataset's file belongs: a
-// call still running after kBound (far longer than any of them takes on a loaded machine) fails
-// the test, and the pipes are then opened for reading and writing (which never waits) and closed
-// again, so that an open() waiting for a writer of one returns and the test goes on.
+// Runs calls that must return at once although a pipe nobody writes stands where a dataset's file
+// belongs: a call still running after kBound (each is a refusal that takes a fraction of a second,
+// on a loaded machine too) fails the test, and the pipes are then opened for reading and writing
+// (which never waits) and closed again, so that an open() waiting for a writer of one returns and
+// the test goes on to the next call.
 class PipeWatchdog {
 public:
-    static constexpr std::chrono::seconds kBound{60};
+    static constexpr std::chrono::seconds kBound{10};
     explicit PipeWatchdog(QStringList pipes) : pipes_(std::move(pipes)) {}
     void Guard(const std::string& what, const std::function<void()>& call) {
         {
@@ -185,6 +186,24 @@ protected:
     }
     static QStringList DataFiles() {
         return QDir(settings().DataDir).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    }
+    // The dataset saved again under its name, as a function saves its result onto it (on this
+    // workstation or another): a new file of `blocks` with the header's frames of Body plus
+    // `offset`, published by a rename.
+    void SaveAgain(const QString& name, int type, DatasetBlocks blocks, int offset) {
+        Dataset catalogue(ws.Backend());
+        StagedDataset stage;
+        ASSERT_GE(catalogue.StageDataset(study, name, type, 1, &stage), 0);
+        QByteArray data;
+        for (int f = 1; f <= blocks.header.nframes; ++f)
+            for (int y = 0; y < kSide; ++y)
+                for (int x = 0; x < kSide; ++x) {
+                    const int16_t v = int16_t(Body(f, x, y) + offset);
+                    data.append(char(v & 0xff)).append(char((v >> 8) & 0xff));
+                }
+        ASSERT_TRUE(WriteBlocks(stage.fd(), &blocks));
+        ASSERT_TRUE(WriteBytesAt(stage.fd(), data, DATAOFFSET));
+        ASSERT_TRUE(catalogue.CommitDataset(&stage));
     }
 };
 
@@ -731,7 +750,7 @@ TEST_F(ShortSourceTest, ADamagedDatasetOpenedFromTheMainWindowIsRefusedWithItsMe
 // A dataset saved again while the page shows it (a function run again onto its name, on this
 // workstation or another): every image of it shows the old dataset or the new one as it reads
 // its next frames, never the new file's pixels under the header of the old one. Written again
-// under another header (its frames doubled), the images keep the frames they show; under the
+// under another header (half its frames), the images keep the frames they show; under the
 // same header, they read the new dataset's frames.
 TEST_F(ShortSourceTest, ADatasetSavedAgainWhileShownIsShownOldOrNew) {
     const QString id = ws.AddImage(study, "Renogram", DatasetTypeCode::Dynamic, kSide, kSide, kFrames, Body);
@@ -742,23 +761,10 @@ TEST_F(ShortSourceTest, ADatasetSavedAgainWhileShownIsShownOldOrNew) {
         const FrameView own = image->OwnFrame();
         return own.bytesperpixel == 2 ? reinterpret_cast<const int16_t*>(own.data)[30 * own.width + 32] : -1;
     };
-    // As a function saves its result onto the name: a new file, published by a rename.
     auto saveAgain = [&](const NMdataset_entry& header, int offset) {
-        Dataset catalogue(ws.Backend());
-        StagedDataset stage;
-        ASSERT_GE(catalogue.StageDataset(study, QStringLiteral("Renogram"), DatasetTypeCode::Dynamic, 1, &stage), 0);
         DatasetBlocks blocks = old;
         blocks.header = header;
-        QByteArray data;
-        for (int f = 1; f <= header.nframes; ++f)
-            for (int y = 0; y < kSide; ++y)
-                for (int x = 0; x < kSide; ++x) {
-                    const int16_t v = int16_t(Body(f, x, y) + offset);
-                    data.append(char(v & 0xff)).append(char((v >> 8) & 0xff));
-                }
-        ASSERT_TRUE(WriteBlocks(stage.fd(), &blocks));
-        ASSERT_TRUE(WriteBytesAt(stage.fd(), data, DATAOFFSET));
-        ASSERT_TRUE(catalogue.CommitDataset(&stage));
+        SaveAgain(QStringLiteral("Renogram"), DatasetTypeCode::Dynamic, blocks, offset);
     };
     for (const bool sameHeader : {false, true}) {
         SCOPED_TRACE(sameHeader ? "the same header" : "another header");
@@ -784,6 +790,37 @@ TEST_F(ShortSourceTest, ADatasetSavedAgainWhileShownIsShownOldOrNew) {
         }
         saveAgain(old.header, 0);
     }
+}
+
+// A source saved again while its function's dialog is open (on another workstation, with half
+// its slices): the function goes on with the file it opened, which holds every slice its header
+// names, and makes its result from the old dataset's pixels; it does not measure the new file
+// against the old header and refuse.
+TEST_F(ShortSourceTest, AFunctionMeasuresTheFileItsSourceReads) {
+    ws.AddImage(study, "Slices", DatasetTypeCode::Tomographic, kSide, kSide, kFrames, Body, 4.0f);
+    TProcesWindow* w = Open(study);
+    DatasetBlocks half = ReadImage(study, QStringLiteral("Slices")).blocks;
+    half.header.nframes = kFrames / 2;
+    MessageCapture messages;
+    PickDataset(QStringLiteral("Slices"));
+    driver.Next([&](QDialog* d) {
+        auto* dlg = dynamic_cast<TReSampleImageDlg*>(d);
+        ASSERT_TRUE(dlg);
+        SaveAgain(QStringLiteral("Slices"), DatasetTypeCode::Tomographic, half, 1000);
+        dlg->ReSampleImageDatasetNameEdit->setText(QStringLiteral("Made"));
+        QTest::mouseClick(dlg->ReSampleImageOkButton, Qt::LeftButton);
+        if (dlg->isVisible()) QTest::mouseClick(dlg->ReSampleImageCancelButton, Qt::LeftButton);
+    });
+    Click(w, "ReSampleImageMenu");
+    driver.ClearQueue();
+    EXPECT_TRUE(messages.Messages().isEmpty()) << messages.Messages().join("; ").toStdString();
+    ASSERT_TRUE(Names(study).contains(QStringLiteral("Made")));
+    // Every pixel of the old dataset is below 1000, inside the body of the new one above 1400.
+    int16_t highest = 0;
+    for (const Frame& f : ReadImage(study, QStringLiteral("Made")).frames)
+        for (const int16_t v : f) highest = std::max(highest, v);
+    EXPECT_GT(highest, 0);
+    EXPECT_LT(highest, 1000);
 }
 
 }  // namespace
