@@ -12,6 +12,7 @@
 #include "test_volume_fixture.h"
 #include "testutil.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -364,4 +365,31 @@ TEST_F(DualVolumeTest, ASecondDatasetSavedAgainIsReadOnlyWhenItIsTheSameDataset)
     }
     EXPECT_EQ(stored.header.name, QStringLiteral("CT renamed"));
     EXPECT_TRUE(messages_.Messages().isEmpty()) << messages_.Messages().join("; ").toStdString();
+}
+
+// A pair opened again after its second dataset was saved again under another header (here only
+// its highest count differs, and the file's size is the same): the new view reads the new voxels,
+// and the view still showing the old ones keeps them. It never takes the old voxels under the new
+// header because its path and size are the same.
+TEST_F(DualVolumeTest, AViewOfASecondDatasetSavedAgainDoesNotShareTheOldVoxels) {
+    VolumeSpec s;
+    VolumeSpec s2 = s;
+    s2.modality = QStringLiteral("CT");
+    s2.maxpixelcount = 1200;
+    const QString a = Make("a", s, Emission), b = Make("b", s2, Anatomy);
+    auto first = Pair(a, b);
+    ASSERT_TRUE(first);
+    const size_t at = size_t(7) * 32 * 32 + 5 * 32 + 9;
+    ASSERT_EQ(first->Volume2()[at], Anatomy(9, 5, 7));
+
+    VolumeSpec again = s2;
+    again.maxpixelcount = 1700;
+    const QString staged = dir_.filePath(QStringLiteral("staged"));
+    ASSERT_TRUE(WriteVolume(staged, again, [](int x, int y, int z) { return Anatomy(x, y, z) + 500; }));
+    ASSERT_EQ(QFileInfo(staged).size(), QFileInfo(b).size());
+    ASSERT_TRUE(RenameOver(staged, b));
+    auto second = Pair(a, b);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->Volume2()[at], Anatomy(9, 5, 7) + 500);
+    EXPECT_EQ(first->Volume2()[at], Anatomy(9, 5, 7));
 }
