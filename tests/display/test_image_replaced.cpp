@@ -10,7 +10,9 @@
 #include "platform/files.h"
 #include "test_volume_fixture.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -156,6 +158,39 @@ TEST_F(ReplacedFile, AVolumeReadAgainKeepsItsVoxelsWhenItsFileHoldsAnotherDatase
     view->ReloadVolume();
     EXPECT_EQ(view->Volume()[0], 20);
     EXPECT_EQ(view->Volume()[size_t(7) * kSide * kSide], 13);
+}
+
+// A volume view whose file is saved again between its opening and its reading reads the file it
+// opened, and offers those voxels to other views under that file's measure: a view opened on the
+// new file reads the new voxels, not the old ones that the first view holds.
+TEST_F(ReplacedFile, AVolumeReadFromAReplacedFileIsNotSharedAsTheNewFile) {
+    VolumeSpec spec;
+    spec.width = spec.height = kSide;
+    spec.nframes = 8;
+    ASSERT_TRUE(QFile::remove(path_));
+    ASSERT_TRUE(WriteVolume(path_, spec, [](int, int, int z) { return int16_t(10 + z); }));
+    QString error;
+    std::unique_ptr<VolumeImage> first = VolumeImage::Open(nullptr, path_, 0, &error);
+    ASSERT_TRUE(first) << error.toStdString();
+
+    // The same size; its time a minute on, as a save made later gives it.
+    const QString staged = dir_.filePath(QStringLiteral("staged"));
+    ASSERT_TRUE(WriteVolume(staged, spec, [](int, int, int z) { return int16_t(500 + z); }));
+    {
+        QFile f(staged);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(QFileInfo(path_).lastModified().addSecs(60), QFileDevice::FileModificationTime));
+    }
+    ASSERT_EQ(QFileInfo(staged).size(), QFileInfo(path_).size());
+    ASSERT_TRUE(RenameOver(staged, path_));
+
+    first->Read(-1);
+    EXPECT_EQ(first->Volume()[0], 10);
+    std::unique_ptr<VolumeImage> second = VolumeImage::Open(nullptr, path_, 0, &error);
+    ASSERT_TRUE(second) << error.toStdString();
+    second->Read(-1);
+    EXPECT_EQ(second->Volume()[0], 500);
+    EXPECT_EQ(first->Volume()[0], 10);
 }
 
 }  // namespace
