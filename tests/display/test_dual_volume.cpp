@@ -393,3 +393,34 @@ TEST_F(DualVolumeTest, AViewOfASecondDatasetSavedAgainDoesNotShareTheOldVoxels) 
     EXPECT_EQ(second->Volume2()[at], Anatomy(9, 5, 7) + 500);
     EXPECT_EQ(first->Volume2()[at], Anatomy(9, 5, 7));
 }
+
+// The pair read again (as after a CT series was converted in its place): a second file that
+// holds another dataset by now is not read, and the pair keeps both volumes it shows; one that
+// holds the same dataset is read as it is now.
+TEST_F(DualVolumeTest, APairReadAgainKeepsItsVolumesWhenTheSecondFileHoldsAnotherDataset) {
+    VolumeSpec s;
+    VolumeSpec s2 = s;
+    s2.modality = QStringLiteral("CT");
+    const QString a = Make("a", s, Emission), b = Make("b", s2, Anatomy);
+    auto d = Pair(a, b);
+    ASSERT_TRUE(d);
+    const std::vector<int16_t> before = d->Volume2(), first = d->Volume();
+    const size_t at = size_t(7) * 32 * 32 + 5 * 32 + 9;
+    ASSERT_EQ(before[at], Anatomy(9, 5, 7));
+    auto saveAgain = [&](const VolumeSpec& spec) {
+        const QString staged = dir_.filePath(QStringLiteral("staged"));
+        ASSERT_TRUE(WriteVolume(staged, spec, [](int x, int y, int z) { return Anatomy(x, y, z) + 500; }));
+        ASSERT_TRUE(RenameOver(staged, b));
+    };
+    VolumeSpec other = s2;
+    other.maxpixelcount = 1700;
+    saveAgain(other);
+    d->ReloadVolume();
+    EXPECT_EQ(d->Volume2(), before);
+    EXPECT_EQ(d->Volume(), first);
+
+    saveAgain(s2);
+    d->ReloadVolume();
+    EXPECT_EQ(d->Volume2()[at], Anatomy(9, 5, 7) + 500);
+    EXPECT_EQ(d->Volume(), first);
+}
