@@ -570,7 +570,7 @@ TEST_F(ShortSourceTest, ResultsCarryNoUnusablePixelSize) {
 // gigabytes): every damage of kDamages on each type the page shows a dataset of, in the layout
 // it shows that type in (raw projections, a slice spacing of 0, as one image played as a cine),
 // and every layout of kLayouts, shown as the main window asks and as a frame view of the Images
-// menu. Nothing is placed and no cine starts.
+// menu. Nothing is placed and no cine starts (for an image already on the page either).
 TEST_F(ShortSourceTest, APageRefusesWhatTheFunctionsRefuseWithTheirMessage) {
     const struct {
         const char* prefix;
@@ -593,7 +593,12 @@ TEST_F(ShortSourceTest, APageRefusesWhatTheFunctionsRefuseWithTheirMessage) {
         }
     for (const Layout& l : kLayouts)
         shown.push_back({AddLaidOut(l), QLatin1String(l.name), QString::fromLatin1(l.message).arg(QLatin1String(l.name)), l.type});
+    const QString intact = ws.AddImage(study, "Intact", DatasetTypeCode::Static, kSide, kSide, 1, Body);
     TProcesWindow* w = Open(study);
+    // An image selected on the page: a cine started for a refused dataset would play it.
+    w->ShowDataset(intact);
+    ASSERT_EQ(w->displaymanager->ObjectCount(), 1);
+    ASSERT_FALSE(w->CineImageTimer->isActive());
     MessageCapture messages;
     for (const Shown& s : shown) {
         SCOPED_TRACE(s.name.toStdString());
