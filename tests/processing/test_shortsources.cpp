@@ -69,6 +69,7 @@ const Damage kDamages[] = {
     {"FramesM5", -1, -5, false},
     {"Frames64", -1, 64, false},
     {"Frames32767", -1, 32767, false},
+    {"Frames33", -1, 33, false},  // one frame more than the file holds
 };
 
 // A header that names another layout than its file holds: a phase table whose intervals x
