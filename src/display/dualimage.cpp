@@ -71,6 +71,11 @@ bool DualImage::InitDual(const QString& file1, const QString& file2, int type, Q
         if (error) *error = QStringLiteral("Dataset %1 is not an image this program can show").arg(ListedDatasetName(file2));
         return false;
     }
+    // As the first image's, before anything is sized from the second header.
+    if (QString fault = OpenedLayoutFault(file2, fd2_, header2); !fault.isEmpty()) {
+        if (error) *error = fault;
+        return false;
+    }
     nframes2 = std::max<int>(header2.nframes, 1);
     kind2 = 0;
     framebytes2 = static_cast<int64_t>(cols2) * rows2 * filebpp2;
@@ -178,9 +183,12 @@ void DualImage::Read2(int n) { ReadImage2(n, false); }
 void DualImage::ReadImage2(int n, bool withImage1) {
     if (n > nframes2 || fromreport) return;
     if (n < 1) n = 1;
+    // Every save replaces a dataset's file: the second image reads on only from a file that
+    // still holds its dataset, and otherwise keeps the frame it shows.
+    if (fd2_ < 0) fd2_ = ReopenDataset(filename2, header2);
+    if (fd2_ < 0) return;
     curframe2 = n;
     if (!withImage1) frameoffset = n - curframe;
-    if (fd2_ < 0) fd2_ = OpenRegularFile(filename2, O_RDONLY);
     if (withImage1 && In(readmode2, {0, 2, 5})) {
         targetw2 = cols2;
         targeth2 = rows2;

@@ -61,7 +61,6 @@ bool DualVolumeImage::InitDual(const QString& file1, const QString& file2, int o
     DatasetBlocks blocks;
     if (!OpenListedDataset(file2, &fd2_, &blocks, error)) return false;
     header2_ = blocks.header;
-    fileversion2_ = blocks.fileVer;
     n2_ = std::max<int>(header2_.nframes, 0);
     name2 = header2_.name.left(16);
     cols2_ = header2_.imagewidth;
@@ -69,6 +68,11 @@ bool DualVolumeImage::InitDual(const QString& file1, const QString& file2, int o
     bpp2_ = header2_.imagedepth;
     if (cols2_ < 1 || rows2_ < 1 || cols2_ > kMaxSide2 || rows2_ > kMaxSide2 || (bpp2_ != 1 && bpp2_ != 2)) {
         if (error) *error = QStringLiteral("Dataset %1 is not an image this program can show").arg(ListedDatasetName(file2));
+        return false;
+    }
+    // As the first volume's, before the second volume is sized from the header.
+    if (QString fault = OpenedLayoutFault(file2, fd2_, header2_); !fault.isEmpty()) {
+        if (error) *error = fault;
         return false;
     }
     {
@@ -152,10 +156,15 @@ bool DualVolumeImage::InitDual(const QString& file1, const QString& file2, int o
 
 // ---------------------------------------------------------------- second file
 
+bool DualVolumeImage::OpenFile2() {
+    if (fd2_ < 0) fd2_ = ReopenDataset(filename2_, header2_);
+    return fd2_ >= 0;
+}
+
 void DualVolumeImage::Read2(int n) {
     if (n == 0) n = 1;
     if (n < 1 || n > header2_.nframes) return;
-    if (fd2_ < 0) fd2_ = OpenRegularFile(filename2_, O_RDONLY);
+    OpenFile2();
     char* buf = reinterpret_cast<char*>(frame2_.data());
     ReadAtZeroFilled(fd2_, buf, framebytes2_, DATAOFFSET + static_cast<int64_t>(n - 1) * framebytes2_);
     if (bpp2_ == 1) ImageByteToWord(buf, frame2_.size());
@@ -175,7 +184,9 @@ VoxelKey DualVolumeImage::Key2() const {
                    : QString::asprintf("resampled %d %d %d %lld %a %a %a %a", transwidth_, transheight_, nvolume_,
                                        static_cast<long long>(slicesize_), double(orgpixelwidth), double(slicethickness),
                                        double(xoffset_), double(yoffset_));
-    return VoxelKeyOf(filename2_, elements2_, transwidth_, variant, false);
+    // Only views of the same second dataset share it (its header, the offset aside, is in the key).
+    return VoxelKeyOf(filename2_, fd2_, elements2_, transwidth_,
+                      variant + QLatin1Char(' ') + QString::fromLatin1(DatasetHeaderDigest(header2_)), false);
 }
 
 bool DualVolumeImage::OwnVolume2(bool keep) {
@@ -249,6 +260,11 @@ void DualVolumeImage::ReSampleImage() {
         n2_ = volume2_->slices;
         return;
     }
+    // A file that no longer holds the second dataset is not read: the view keeps its volume.
+    if (!OpenFile2()) {
+        n2_ = volume2_->slices;
+        return;
+    }
     std::vector<int16_t> stack;
     bool ok = OwnVolume2(false) && ReadFile2Stack(&stack);
     std::vector<int16_t>& volume = volume2_->voxels;
@@ -278,6 +294,7 @@ void DualVolumeImage::MoveImage2() {
     const int i = curframe - 1;
     const size_t T = static_cast<size_t>(slicesize_);
     if (i < 0 || static_cast<size_t>(i + 1) * T > volume2_->voxels.size()) return;
+    if (!OpenFile2()) return;
     // Views that share the volume keep it as it was until Align resamples them all.
     if (!OwnVolume2(true)) {
         ShowMessage(QStringLiteral("Not enough memory image 2 buffer"));
@@ -344,11 +361,16 @@ void DualVolumeImage::WriteOffsetToFile2() {
     // Stored so that opening the pair again gives back this offset (see the constructor).
     header2_.position[0] = static_cast<float>(OffsetBaseX() - xoffset_);
     header2_.position[1] = static_cast<float>(OffsetBaseY() - yoffset_);
-    // Into a copy that replaces the file whole: a kill never leaves it with half a header.
-    const NMdataset_entry header = header2_;
-    const int version = fileversion2_;
-    const bool written = RewriteDatasetFile(filename2_, [&header, version](int fd) {
-        return ::lseek(fd, HDROFFSET, SEEK_SET) == HDROFFSET && WriteHeader(fd, &header, version);
+    // Into a copy that replaces the file whole: a kill never leaves it with half a header. Only
+    // the offset changes, and only in a file that holds the second dataset still: the dataset may
+    // have been renamed or saved again since the pair read it, and its header is its own.
+    const NMdataset_entry made = header2_;
+    const bool written = RewriteDatasetFile(filename2_, [&made](int fd) {
+        DatasetBlocks now;
+        if (!ReadBlocks(fd, &now) || !SameDatasetHeader(now.header, made)) return false;
+        now.header.position[0] = made.position[0];
+        now.header.position[1] = made.position[1];
+        return ::lseek(fd, HDROFFSET, SEEK_SET) == HDROFFSET && WriteHeader(fd, &now.header, now.fileVer);
     });
     if (!written) ShowMessage(QStringLiteral("Unable to write the offset into %1").arg(name2));
 }
@@ -356,6 +378,12 @@ void DualVolumeImage::WriteOffsetToFile2() {
 // ---------------------------------------------------------------- planes
 
 void DualVolumeImage::ReloadVolume() {
+    // Read again only when both files still hold the pair's datasets: otherwise the view keeps
+    // both volumes.
+    if (fd2_ >= 0) ::close(fd2_);
+    fd2_ = -1;
+    Close();
+    if (!OpenFile2() || !EnsureOpen()) return;
     StopProjections2();
     mipthread2_.reset();
     auto fresh = std::make_shared<VoxelStore>();
@@ -367,8 +395,6 @@ void DualVolumeImage::ReloadVolume() {
     }
     UnregisterVoxels(volume2_.get());
     volume2_ = std::move(fresh);
-    if (fd2_ >= 0) ::close(fd2_);
-    fd2_ = -1;
     // Reads the first volume, then (through Read(-1)) the second.
     VolumeImage::ReloadVolume();
 }

@@ -83,6 +83,9 @@ protected:
     void FinishPlane2();
     ResampleParams Params() const;
     bool ReadFile2Stack(std::vector<int16_t>* stack);
+    // Opens the second file again after it was closed, when it still holds the second dataset
+    // (see ReopenDataset); false when it does not.
+    bool OpenFile2();
     // True when the second volume is taken slice for slice, without resampling.
     bool SameGrid() const;
     // The registry key of the second volume as this view makes it now.
@@ -105,7 +108,6 @@ protected:
     int upperpercent2_ = 100, lowerpercent2_ = 0;
     int64_t framebytes2_ = 0;
     size_t elements2_ = 0;  // the size of the second volume's store
-    int fileversion2_ = 0;
     QString filename2_;
     int fd2_ = -1;
     NMdataset_entry header2_;

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <memory>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace scint {
@@ -169,13 +170,19 @@ bool Image::InitFromDataset(const QString& path, int t, QString* error) {
     filename = path;
     DatasetBlocks blocks;
     if (!OpenListedDataset(path, &fd, &blocks, error)) return false;
-    header = blocks.header;
+    fileheader_ = header = blocks.header;
     // A damaged pixel size is shown and carried on as not known.
     ClearUnusablePixelSizes(&header);
     const int w = header.imagewidth, h = header.imageheight, depth = header.imagedepth;
     if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide || (depth != 1 && depth != 2) ||
         static_cast<int64_t>(w) * h > kMaxFramePixels) {
         if (error) *error = QStringLiteral("Dataset %1 is not an image this program can show").arg(ListedDatasetName(path));
+        return false;
+    }
+    // Before anything is sized from the header: a page would show missing frames as zeros, and a
+    // header naming 32 767 frames would have buffers, frame images or a volume made for them.
+    if (QString fault = OpenedLayoutFault(path, fd, blocks.header); !fault.isEmpty()) {
+        if (error) *error = fault;
         return false;
     }
     nintervals = slicesperinterval = curinterval = curslice = framesshown = 1;
@@ -276,9 +283,17 @@ bool Image::InitFromDataset(const QString& path, int t, QString* error) {
 bool Image::EnsureOpen() {
     if (fromreport) return true;
     if (fd >= 0) return true;
-    // The file may have been replaced since the image was made.
-    fd = OpenRegularFile(filename, O_RDONLY);
+    fd = ReopenDataset(filename, fileheader_);
     return fd >= 0;
+}
+
+int64_t Image::FileSize() const {
+    if (fromreport) return -1;
+    const int file = fd >= 0 ? fd : ReopenDataset(filename, fileheader_);
+    struct stat st;
+    const int64_t size = file >= 0 && ::fstat(file, &st) == 0 ? int64_t(st.st_size) : -1;
+    if (file != fd && file >= 0) ::close(file);
+    return size;
 }
 
 void Image::Close() {
@@ -388,11 +403,12 @@ void Image::ReadAs16Bit() {
 
 void Image::Read(int n) {
     if (n < 1 || n > nframes) n = 1;
-    if (!fromreport) curframe = n;
+    // A frame that cannot be read leaves the frame shown, and its number with it.
     if (!EnsureOpen()) {
         rescale = 1;
         return;
     }
+    if (!fromreport) curframe = n;
     const bool phasedstats = kind == kKindPhased || kind == kKindCT || kind == kKindOther;
     const size_t filepix = static_cast<size_t>(filew_) * fileh_;
     const size_t orgpix = static_cast<size_t>(orgwidth) * orgheight;

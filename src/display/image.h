@@ -156,6 +156,10 @@ public:
     const NMdataset_entry& Header() const { return header; }
     const QString& FileName() const { return filename; }
     bool IsOpen() const { return fd >= 0; }
+    // The size of the file the image reads its frames from: that of its open descriptor, or,
+    // when it has closed it, of the file its path names as long as that still holds the image's
+    // dataset (see EnsureOpen); -1 when there is no such file (and for an image from a report).
+    int64_t FileSize() const;
 
     // Fields (the documented names; dialogs read and set them directly).
     int imwidth = 0, imheight = 0;
@@ -207,6 +211,10 @@ protected:
     bool InitFromReport(ByteReader& r, int docrev, QString* error);
     void AllocateDisplayBuffers();
     void LoadFontsFromIni();
+    // Opens the dataset file again after a Close. Every save replaces a dataset's file by a
+    // rename: the path may name a file written since, whose pixels are read only when its header
+    // is the one the image was made from (see ReopenDataset). False when the image has no file
+    // to read: it keeps the frame it has.
     bool EnsureOpen();
     // Reads n bytes of frame `frame` (1-based) at byte `offset` within it; what cannot be
     // read is zero. For a report image the pixels come from memory.
@@ -240,6 +248,7 @@ protected:
     std::vector<QString> textlines_;  // a null QString is an empty slot
     std::array<std::unique_ptr<Shape>, kMaxROIs> rois_;
     QByteArray reportpixels_;  // pixels of an image rebuilt from a report
+    NMdataset_entry fileheader_;  // the header as the dataset file held it when the image was made
     std::vector<char> ownframe_;  // see OwnFrame; not in use while ownwidth_ is 0
     int ownwidth_ = 0, ownheight_ = 0, ownbpp_ = 2;
 };

@@ -5,24 +5,36 @@
 #include "store/current.h"
 #include "store/dataset.h"
 
+#include <QCryptographicHash>
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace scint {
 
+namespace {
+
+// The size of the file open at fd; -1 when it cannot be told.
+int64_t DescriptorSize(int fd) {
+    struct stat st;
+    return fd >= 0 && ::fstat(fd, &st) == 0 ? int64_t(st.st_size) : -1;
+}
+
+}  // namespace
+
 int64_t FramesPresent(const Image& image) {
     if (image.fromreport) return image.nframes;
-    return FramesInFile(QFileInfo(image.FileName()).size(), image.framebytes);
+    return FramesInFile(image.FileSize(), image.framebytes);
 }
 
 int FramesNamed(const Image& image) { return image.Header().nframes; }
 
 bool HoldsNamedFrames(const Image& image) {
     if (image.fromreport) return true;
-    return FileHoldsNamedFrames(QFileInfo(image.FileName()).size(), FramesNamed(image), image.framebytes);
+    return FileHoldsNamedFrames(image.FileSize(), FramesNamed(image), image.framebytes);
 }
 
 QString ListedDatasetName(const QString& path) {
@@ -52,8 +64,7 @@ bool OpenListedDataset(const QString& path, int* fd, DatasetBlocks* b, QString* 
         if (error) *error = DatasetOpenFault(path, failure);
         return false;
     }
-    struct stat st;
-    const int64_t size = ::fstat(*fd, &st) == 0 ? int64_t(st.st_size) : 0;
+    const int64_t size = std::max<int64_t>(DescriptorSize(*fd), 0);
     // Zero-filled past the end, and cut there: a file shorter than its blocks has no header.
     QByteArray head(DATAOFFSET, '\0');
     ReadAtZeroFilled(*fd, head.data(), DATAOFFSET, 0);
@@ -66,9 +77,51 @@ bool OpenListedDataset(const QString& path, int* fd, DatasetBlocks* b, QString* 
     return true;
 }
 
+QString OpenedLayoutFault(const QString& path, int fd, const NMdataset_entry& h) {
+    const int64_t size = DescriptorSize(fd);
+    // The catalogue is asked for the name only when there is something to refuse.
+    if (DatasetLayoutFault(QString(), h, size).isEmpty()) return {};
+    return DatasetLayoutFault(ListedDatasetName(path), h, size);
+}
+
+namespace {
+
+// What the comparison of headers compares, as the bytes they are written as: a damaged float
+// (a NaN) equals itself there.
+QByteArray ComparedHeaderBytes(NMdataset_entry h) {
+    h.name.clear();
+    h.position = {};
+    h.systemname.clear();
+    ByteWriter w;
+    SerializeHeader(w, h);
+    return w.data();
+}
+
+}  // namespace
+
+bool SameDatasetHeader(const NMdataset_entry& a, const NMdataset_entry& b) {
+    return ComparedHeaderBytes(a) == ComparedHeaderBytes(b);
+}
+
+QByteArray DatasetHeaderDigest(const NMdataset_entry& h) {
+    return QCryptographicHash::hash(ComparedHeaderBytes(h), QCryptographicHash::Sha1).toHex();
+}
+
+int ReopenDataset(const QString& path, const NMdataset_entry& made) {
+    int fd = -1;
+    DatasetBlocks b;
+    if (!OpenListedDataset(path, &fd, &b, nullptr) || !SameDatasetHeader(b.header, made) ||
+        !DatasetLayoutFault(QString(), b.header, DescriptorSize(fd)).isEmpty()) {
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 QString SourceFileFault(const Image& image) {
     if (image.fromreport) return {};
-    const int64_t size = QFileInfo(image.FileName()).size();
+    const int64_t size = image.FileSize();
+    if (size < 0) return DatasetOpenFault(image.FileName(), 0);
     // The catalogue is asked for the name only when there is something to refuse.
     if (DatasetLayoutFault(QString(), image.Header(), size).isEmpty()) return {};
     return DatasetLayoutFault(ListedDatasetName(image), image.Header(), size);

@@ -1,10 +1,12 @@
 #pragma once
-// Why an opened dataset cannot be the source of a function. A page shows such a dataset all the
-// same (a gated DICOM series that lost its last instances is shorter than its header); a
-// function that reads it as a source refuses it with the message. Every message names the
-// dataset as the catalogue lists it: a damaged header's own name may be empty or random bytes.
+// Why an opened dataset cannot be shown or be the source of a function. An image that a page
+// shows or a function reads is refused, with the message, when its file is not laid out as its
+// header says: a page would read missing frames as zeros and size its buffers from a frame count
+// no file holds. Every message names the dataset as the catalogue lists it: a damaged header's
+// own name may be empty or random bytes.
 #include "store/datafilecheck.h"
 
+#include <QByteArray>
 #include <QString>
 #include <cstdint>
 
@@ -12,7 +14,7 @@ namespace scint {
 
 class Image;
 
-// The whole frames the image's file holds behind its blocks.
+// The whole frames the image's file holds behind its blocks (measured as FileSize).
 int64_t FramesPresent(const Image& image);
 // The frame count the header names: its own, 0 or below when damaged (the image raises it to 1).
 int FramesNamed(const Image& image);
@@ -35,10 +37,29 @@ QString DatasetOpenFault(const QString& path, int failure);
 // not changed.
 bool OpenListedDataset(const QString& path, int* fd, DatasetBlocks* b, QString* error);
 
+// Why the dataset file open at fd (opened from `path`) is not laid out as its header `h` says,
+// measured on the descriptor, whatever the path names by now (see DatasetLayoutFault); empty when
+// it is. Every image checks its file here before it sizes anything from the header.
+QString OpenedLayoutFault(const QString& path, int fd, const NMdataset_entry& h);
+
+// Opens the dataset file at `path` again for an image that was made from it and has closed it
+// since; `made` is the header the image read then, as the file held it. Every save replaces a
+// dataset's file by a rename, so the path may by now name a file written since: the image reads
+// on only from a file whose header is the one it was made from and that is laid out as that
+// header says. The fields that the workstation rewrites in a dataset that is being shown, with
+// its pixels as they are (the name, the fusion offset in `position`, the mark of a converted CT
+// series in `systemname`), may differ. The descriptor, or -1 (when the file cannot be opened,
+// is no regular file or holds another dataset).
+int ReopenDataset(const QString& path, const NMdataset_entry& made);
+// True when two headers describe the same dataset as ReopenDataset asks.
+bool SameDatasetHeader(const NMdataset_entry& a, const NMdataset_entry& b);
+// A digest of what SameDatasetHeader compares: equal digests for the same dataset.
+QByteArray DatasetHeaderDigest(const NMdataset_entry& h);
+
 // Why an opened dataset cannot be the source of a function; empty when it can.
 // SourceFileFault: its file does not hold the frames its header names, or the header names
 // none ("Dataset <name> does not hold its slices", or its frames); or the file is not laid out
-// as its header says (see DatasetLayoutFault).
+// as its header says (see DatasetLayoutFault); or the image's file cannot be opened again.
 // SourceMatrixFault: a function that computes across rows and columns needs at least 2 x 2
 // pixels.
 // SourcePixelSizeFault: a function that computes with the pixel width (and, with `spacing`,

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <new>
 #include <tuple>
+#include <sys/stat.h>
 
 namespace scint {
 
@@ -29,12 +30,18 @@ bool VoxelKey::operator<(const VoxelKey& o) const {
            std::tie(o.path, o.size, o.modified, o.elements, o.width, o.variant);
 }
 
-VoxelKey VoxelKeyOf(const QString& path, size_t elements, int width, const QString& variant, bool withtime) {
+VoxelKey VoxelKeyOf(const QString& path, int fd, size_t elements, int width, const QString& variant, bool withtime) {
     const QFileInfo info(path);
     VoxelKey k;
     k.path = info.canonicalFilePath().isEmpty() ? path : info.canonicalFilePath();
-    k.size = info.size();
-    k.modified = withtime ? info.lastModified().toMSecsSinceEpoch() : 0;
+    struct stat st;
+    if (fd >= 0 && ::fstat(fd, &st) == 0) {
+        k.size = st.st_size;
+        k.modified = withtime ? qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000 : 0;
+    } else {
+        k.size = info.size();
+        k.modified = withtime ? info.lastModified().toMSecsSinceEpoch() : 0;
+    }
     k.elements = elements;
     k.width = width;
     k.variant = variant;
@@ -89,7 +96,7 @@ std::unique_ptr<VolumeImage> VolumeImage::Open(DisplayManager* page, const QStri
 
 bool VolumeImage::AllocateVolume(size_t elements) {
     // Another view of the same file has the voxels already.
-    if (std::shared_ptr<VoxelStore> shared = FindVoxels(VoxelKeyOf(filename, elements, transwidth_))) {
+    if (std::shared_ptr<VoxelStore> shared = FindVoxels(VoxelKeyOf(filename, fd, elements, transwidth_))) {
         voxels_ = std::move(shared);
         return true;
     }
@@ -227,7 +234,7 @@ void VolumeImage::Read(int n) {
             voxels_->fixedmax = fixedmax;
             voxels_->loaded = true;
             // A file that could not be read is not offered to other views.
-            if (opened) RegisterVoxels(VoxelKeyOf(filename, voxels_->voxels.size(), transwidth_), voxels_);
+            if (opened) RegisterVoxels(VoxelKeyOf(filename, fd, voxels_->voxels.size(), transwidth_), voxels_);
         }
         Close();
         if (option_ != kNoProjections && !projbuffer_.empty()) {
@@ -340,6 +347,8 @@ void VolumeImage::StopProjections() {
 }
 
 void VolumeImage::ReloadVolume() {
+    Close();
+    if (!EnsureOpen()) return;
     // The projection thread reads the voxels: it is gone before they are.
     StopProjections();
     mipthread_.reset();
@@ -353,7 +362,6 @@ void VolumeImage::ReloadVolume() {
     // No view of the file takes the old voxels for the new ones.
     UnregisterVoxels(voxels_.get());
     voxels_ = std::move(fresh);
-    Close();
     loadpending_ = true;
     const int plane = curframe;
     Read(-1);

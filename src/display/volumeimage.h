@@ -35,7 +35,9 @@ struct VoxelStore {
 // Where views find the loaded volumes other views hold: by the file, the layout of the store
 // and a variant that says how the voxels were made from the file (resampled into which grid,
 // shifted by which offsets). A file that changed on disk is a new key; `withtime` false leaves
-// its time out, for files whose header alone is rewritten while they are shown.
+// its time out, for files whose header alone is rewritten while they are shown. The file is
+// measured on the descriptor fd when it is open (the file the view reads, whatever its path
+// names by now), by its path otherwise.
 struct VoxelKey {
     QString path;
     qint64 size = 0;
@@ -45,7 +47,7 @@ struct VoxelKey {
     QString variant;
     bool operator<(const VoxelKey& o) const;
 };
-VoxelKey VoxelKeyOf(const QString& path, size_t elements, int width, const QString& variant = QString(),
+VoxelKey VoxelKeyOf(const QString& path, int fd, size_t elements, int width, const QString& variant = QString(),
                     bool withtime = true);
 // The loaded store of that key that a view still holds; null when there is none.
 std::shared_ptr<VoxelStore> FindVoxels(const VoxelKey& key);
@@ -110,7 +112,9 @@ public:
     // Stops the background projections (they are not restarted).
     void StopProjections();
     // Reads the volume again from its file, which was rewritten (a new file renamed over it):
-    // the view keeps its mode and plane, other views of the old voxels keep them.
+    // the view keeps its mode and plane, other views of the old voxels keep them. A file that no
+    // longer holds the view's dataset (see Image::EnsureOpen) is not read: the view keeps the
+    // voxels it has.
     virtual void ReloadVolume();
     // Waits until the background projections are all written (or were stopped).
     void WaitForProjections() {

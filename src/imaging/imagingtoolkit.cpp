@@ -11,7 +11,6 @@
 #include "quantitation/studydatasets.h"
 #include "store/current.h"
 
-#include <QFileInfo>
 #include <QtEndian>
 #include <algorithm>
 #include <unistd.h>
@@ -47,7 +46,8 @@ std::unique_ptr<Image> OpenSourceImage(const QString& path, int opentype) {
 bool SourceHoldsFrames(const Image& source, int64_t frames, const QString& name) {
     // Frame n is read at DATAOFFSET + (n - 1) * framebytes; a file that ends earlier reads as zeros.
     const int64_t needed = DATAOFFSET + std::max<int64_t>(frames, 0) * source.framebytes;
-    if (QFileInfo(source.FileName()).size() >= needed) return true;
+    // Measured on the file the image reads: the path may name a file saved since.
+    if (source.FileSize() >= needed) return true;
     RefuseWithMessage(MissingFramesMessage(name, source.header.type));
     return false;
 }

@@ -6,9 +6,7 @@
 #include "display/image.h"
 #include "display/pageobjectloader.h"
 #include "display/report.h"
-#include "display/sourcefaults.h"
 #include "display/reportoutputdialogs.h"
-#include "display/rgbimage.h"
 #include "display/textfield.h"
 #include "display/volumeimage.h"
 #include "platform/egacolors.h"
@@ -16,7 +14,6 @@
 #include "platform/messages.h"
 #include "platform/system.h"
 #include "processing/currentwindow.h"
-#include "processing/framelayout.h"
 #include "processing/pagegeometry.h"
 #include "processing/stepcatalogue.h"
 #include "protocol/protocoldialogs.h"
@@ -27,7 +24,6 @@
 #include "store/config.h"
 #include "store/current.h"
 #include "store/dataset.h"
-#include "store/datafilecheck.h"
 #include "store/datasetfile.h"
 #include "store/palette.h"
 #include "store/protocol.h"
@@ -53,7 +49,6 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
-#include <unistd.h>
 
 namespace scint {
 
@@ -938,145 +933,6 @@ StepDispatch TProcesWindow::InsertTextFieldStep(int sub) {
     InvalidatePage();
     SetProtocolTimer(true);
     return StepDispatch::Started;
-}
-
-// ---------------------------------------------------------------- one dataset
-
-void TProcesWindow::ShowDataset(const QString& datasetId) {
-    if (!current().backend || datasetId.isEmpty()) return;
-    Dataset catalogue(*current().backend);
-    const QString path = catalogue.GetFilename(datasetId);
-    if (path.isEmpty()) return;
-    const int type = catalogue.Type();
-    WaitCursor wait;
-    switch (type) {
-    case DatasetTypeCode::Static:
-    case DatasetTypeCode::Derived:
-    case 5:
-        ShowStaticDataset(path, false);
-        break;
-    case DatasetTypeCode::Dynamic:
-        ShowDynamicDataset(path);
-        break;
-    case DatasetTypeCode::Tomographic:
-    case DatasetTypeCode::GatedTomographic:
-        ShowVolumeDataset(path);
-        break;
-    case DatasetTypeCode::RGB:
-        ShowRGBDataset(path);
-        break;
-    case DatasetTypeCode::Report:
-        ShowReportDataset(path);
-        break;
-    default:
-        break;
-    }
-    InvalidatePage();
-    ShowFramesPresent(path, type);
-}
-
-// A dataset whose file holds fewer frames than its header names is shown all the same (a gated
-// DICOM series that lost its last instances is one): the status bar says how many are there.
-void TProcesWindow::ShowFramesPresent(const QString& path, int type) {
-    static const QList<int> kFramed = {DatasetTypeCode::Static,      DatasetTypeCode::Dynamic,
-                                       DatasetTypeCode::Derived,     DatasetTypeCode::Gated,
-                                       DatasetTypeCode::Tomographic, DatasetTypeCode::GatedTomographic, 5};
-    if (!kFramed.contains(type)) return;
-    DatasetFile file = DatasetFile::Open(path);
-    DatasetBlocks blocks;
-    if (!file.isOpen() || !ReadBlocks(file.fd(), &blocks)) return;
-    const NMdataset_entry& h = blocks.header;
-    const int64_t framebytes = int64_t(h.imagewidth) * h.imageheight * h.imagedepth;
-    if (framebytes <= 0 || FileHoldsNamedFrames(file.size(), h.nframes, framebytes)) return;
-    SetStatusText(QStringLiteral("%1: frames present / frames named %2 / %3")
-                      .arg(h.name)
-                      .arg(FramesInFile(file.size(), framebytes))
-                      .arg(h.nframes));
-}
-
-void TProcesWindow::ShowStaticDataset(const QString& path, bool framelabel) {
-    QString error;
-    std::unique_ptr<Image> image = Image::Open(displaymanager.get(), path, 0, &error);
-    if (!image) {
-        ShowMessage(error.isEmpty() ? QStringLiteral("Unable to read %1").arg(path) : error);
-        return;
-    }
-    image->Read(1);
-    int bw = 0, bh = 0;
-    displaymanager->GetEmptyDisplaySize(bw, bh);
-    const BandFit fit = FitImageToBand(bw, bh, image->width, image->height);
-    if (!fit.fits) return;
-    int w = fit.width, h = fit.height;
-    image->AcceptSize(w, h);
-    image->SetSize(w, h);
-    image->Resize(fit.zoom, 1);
-    Image* shown = image.get();
-    if (displaymanager->PlaceObject(image) != 0) return;
-    shown->Close();
-    shown->selectmark = shown->selectmark ? 0 : 1;
-    if (framelabel) shown->AddFrameNbr();
-    shown->Show();
-}
-
-void TProcesWindow::ShowDynamicDataset(const QString& path) {
-    QString error;
-    if (ShowDatasetFrames(*displaymanager, path, &error) < 0)
-        ShowMessage(error.isEmpty() ? QStringLiteral("Unable to read %1").arg(path) : error);
-}
-
-void TProcesWindow::ShowVolumeDataset(const QString& path) {
-    DatasetBlocks blocks;
-    {
-        int fd = -1;
-        QString error;
-        const bool read = OpenListedDataset(path, &fd, &blocks, &error);
-        if (fd >= 0) ::close(fd);
-        if (!read) {
-            ShowMessage(error);
-            return;
-        }
-    }
-    const NMdataset_entry& header = blocks.header;
-    if (header.pixeldepth == 0) {
-        // Raw acquisitions: one image of the projections, played as a cine.
-        ShowStaticDataset(path, true);
-        CineOn();
-        return;
-    }
-    ShowVolumeViews(path);
-}
-
-void TProcesWindow::ShowRGBDataset(const QString& path) {
-    QString error;
-    std::unique_ptr<RGBImage> image = RGBImage::Open(displaymanager.get(), path, 0, &error);
-    if (!image) {
-        ShowMessage(error.isEmpty() ? QStringLiteral("Unable to read %1").arg(path) : error);
-        return;
-    }
-    int w = image->width, h = image->height;
-    image->AcceptSize(w, h);
-    if (pagewidth < w + 8 || pageheight < h + 8) {
-        pagewidth = std::max(pagewidth, w + 8);
-        pageheight = std::max(pageheight, h + 8);
-        displaymanager->SetPageSize(pagewidth, pageheight);
-        pagewidth = displaymanager->pagewidth;
-        pageheight = displaymanager->pageheight;
-        SetDocumentPosition();
-        SetScrollRange();
-    }
-    RGBImage* shown = image.get();
-    if (RGBImage::GetDisplayPosition(image) != 0) {
-        ShowMessage(QStringLiteral("No room for image on display"));
-        return;
-    }
-    shown->Show();
-    pacsfilename = path;
-}
-
-void TProcesWindow::ShowReportDataset(const QString& path) {
-    pageloading = true;
-    LoadReportFile(path);
-    pageloading = false;
 }
 
 void TProcesWindow::ApplyReportColorMaps(const QStringList& names, int count) {

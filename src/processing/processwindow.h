@@ -715,8 +715,9 @@ private:
     DisplayObject* ReplayCheckedObject(int type);
     void ReplayRangeError(const QString& what);
     void ReadDefaultColorMap();
-    void ShowFramesPresent(const QString& path, int type);
-    void ShowStaticDataset(const QString& path, bool framelabel);
+    // The dataset as one image fitted to the free band; false when it was not placed (a message
+    // tells why, unless the page has no room).
+    bool ShowStaticDataset(const QString& path, bool framelabel);
     void ShowDynamicDataset(const QString& path);
     void ShowVolumeDataset(const QString& path);
     void ShowRGBDataset(const QString& path);

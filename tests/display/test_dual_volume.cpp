@@ -7,9 +7,12 @@
 #include "display/dualvolumeimage.h"
 #include "display/report.h"
 #include "platform/binio.h"
+#include "platform/files.h"
 #include "platform/messages.h"
 #include "test_volume_fixture.h"
+#include "testutil.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -302,4 +305,122 @@ TEST_F(DualVolumeTest, ZeroSpacingTakesTheSecondVolumesSlicesOneForOne) {
     ASSERT_TRUE(d);
     EXPECT_EQ(d->Slices2(), 9);  // trunc(10 / 1 - 1)
     EXPECT_TRUE(messages_.Messages().isEmpty());
+}
+
+// The second dataset saved again while the pair shows it (a new file renamed over its own): a
+// later read of it (an offset moved, a slice aligned) reads the new file only when it holds the
+// pair's second dataset still; otherwise the pair keeps the volume it shows, never the new
+// file's voxels under the header it read from the old one. Nor is the offset written into
+// another dataset's header (the pair's whole header was: the new voxels then lay under the old
+// header for every reader); into the same dataset only the offset is written, so a new name
+// stays.
+TEST_F(DualVolumeTest, ASecondDatasetSavedAgainIsReadOnlyWhenItIsTheSameDataset) {
+    VolumeSpec s;
+    // Resampled into the first grid: every offset is a volume of its own.
+    VolumeSpec s2 = s;
+    s2.modality = QStringLiteral("CT");
+    s2.spacing = 2.0f;
+    s2.nframes = 34;
+    const QString a = Make("a", s, Emission), b = Make("b", s2, Anatomy);
+    auto d = Pair(a, b);
+    ASSERT_TRUE(d);
+    d->SetViewingMode(kViewTransverse);
+    d->Read(5);
+    const std::vector<int16_t> before = d->Volume2();
+    auto saveAgain = [&](const VolumeSpec& spec, int (*f)(int, int, int)) {
+        const QString staged = dir_.filePath(QStringLiteral("staged"));
+        ASSERT_TRUE(WriteVolume(staged, spec, f));
+        ASSERT_TRUE(RenameOver(staged, b));
+    };
+    auto brighter = [](int x, int y, int z) { return Anatomy(x, y, z) + 500; };
+
+    VolumeSpec other = s2;
+    other.pixelwidth = other.pixelheight = 2.0f;
+    saveAgain(other, brighter);
+    const QByteArray saved = test::ReadFileBytes(b);
+    d->SetFrame2XYZOffset(4.0f, 0.0f, 0.0f);
+    EXPECT_EQ(d->Volume2(), before);
+    d->SetAlignMode(true);
+    d->SetFrame2XYZOffset(8.0f, 0.0f, 0.0f);
+    EXPECT_EQ(d->Volume2(), before);
+    d->SetAlignMode(false);
+    EXPECT_EQ(test::ReadFileBytes(b), saved);
+    EXPECT_EQ(messages_.Messages(), QStringList{QStringLiteral("Unable to write the offset into volume")});
+    messages_.Clear();
+
+    // The same header over other voxels, and a new name: the dataset written again, read as it
+    // is now, and its new name kept.
+    VolumeSpec renamed = s2;
+    renamed.name = QStringLiteral("CT renamed");
+    saveAgain(renamed, brighter);
+    d->SetFrame2XYZOffset(12.0f, 0.0f, 0.0f);
+    // Inside the volume every voxel of the old one is below 1400, of the new one above 1500.
+    const size_t centre = size_t(4) * 32 * 32 + 16 * 32 + 16;
+    EXPECT_LT(before[centre], 1400);
+    EXPECT_GT(d->Volume2()[centre], 1500);
+    DatasetBlocks stored;
+    {
+        DatasetFile f = DatasetFile::Open(b);
+        ASSERT_TRUE(f.isOpen() && ReadBlocks(f.fd(), &stored));
+    }
+    EXPECT_EQ(stored.header.name, QStringLiteral("CT renamed"));
+    EXPECT_TRUE(messages_.Messages().isEmpty()) << messages_.Messages().join("; ").toStdString();
+}
+
+// A pair opened again after its second dataset was saved again under another header (here only
+// its highest count differs, and the file's size is the same): the new view reads the new voxels,
+// and the view still showing the old ones keeps them. It never takes the old voxels under the new
+// header because its path and size are the same.
+TEST_F(DualVolumeTest, AViewOfASecondDatasetSavedAgainDoesNotShareTheOldVoxels) {
+    VolumeSpec s;
+    VolumeSpec s2 = s;
+    s2.modality = QStringLiteral("CT");
+    s2.maxpixelcount = 1200;
+    const QString a = Make("a", s, Emission), b = Make("b", s2, Anatomy);
+    auto first = Pair(a, b);
+    ASSERT_TRUE(first);
+    const size_t at = size_t(7) * 32 * 32 + 5 * 32 + 9;
+    ASSERT_EQ(first->Volume2()[at], Anatomy(9, 5, 7));
+
+    VolumeSpec again = s2;
+    again.maxpixelcount = 1700;
+    const QString staged = dir_.filePath(QStringLiteral("staged"));
+    ASSERT_TRUE(WriteVolume(staged, again, [](int x, int y, int z) { return Anatomy(x, y, z) + 500; }));
+    ASSERT_EQ(QFileInfo(staged).size(), QFileInfo(b).size());
+    ASSERT_TRUE(RenameOver(staged, b));
+    auto second = Pair(a, b);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->Volume2()[at], Anatomy(9, 5, 7) + 500);
+    EXPECT_EQ(first->Volume2()[at], Anatomy(9, 5, 7));
+}
+
+// The pair read again (as after a CT series was converted in its place): a second file that
+// holds another dataset by now is not read, and the pair keeps both volumes it shows; one that
+// holds the same dataset is read as it is now.
+TEST_F(DualVolumeTest, APairReadAgainKeepsItsVolumesWhenTheSecondFileHoldsAnotherDataset) {
+    VolumeSpec s;
+    VolumeSpec s2 = s;
+    s2.modality = QStringLiteral("CT");
+    const QString a = Make("a", s, Emission), b = Make("b", s2, Anatomy);
+    auto d = Pair(a, b);
+    ASSERT_TRUE(d);
+    const std::vector<int16_t> before = d->Volume2(), first = d->Volume();
+    const size_t at = size_t(7) * 32 * 32 + 5 * 32 + 9;
+    ASSERT_EQ(before[at], Anatomy(9, 5, 7));
+    auto saveAgain = [&](const VolumeSpec& spec) {
+        const QString staged = dir_.filePath(QStringLiteral("staged"));
+        ASSERT_TRUE(WriteVolume(staged, spec, [](int x, int y, int z) { return Anatomy(x, y, z) + 500; }));
+        ASSERT_TRUE(RenameOver(staged, b));
+    };
+    VolumeSpec other = s2;
+    other.maxpixelcount = 1700;
+    saveAgain(other);
+    d->ReloadVolume();
+    EXPECT_EQ(d->Volume2(), before);
+    EXPECT_EQ(d->Volume(), first);
+
+    saveAgain(s2);
+    d->ReloadVolume();
+    EXPECT_EQ(d->Volume2()[at], Anatomy(9, 5, 7) + 500);
+    EXPECT_EQ(d->Volume(), first);
 }

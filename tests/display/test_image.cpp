@@ -6,6 +6,7 @@
 #include "displaytestutil.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <functional>
 #include <gtest/gtest.h>
@@ -472,11 +473,11 @@ TEST_F(ImageFiles, UnreadableFilesAreRefused) {
     DatasetSpec s;
     s.depth = 3;
     EXPECT_FALSE(Image::Open(&page_, Write(s, {}), 0, &error));
-    // A file shorter than its frames reads what is there and zeros for the rest.
+    // A file shorter than its frames is refused as the functions refuse it: its missing rows
+    // would be shown as zeros.
     DatasetSpec t;
     t.width = t.height = 16;
-    auto img = Open(t, Frame16(16, 4, [](int, int) { return 9; }), 0);
-    img->Read(1);
-    EXPECT_EQ(img->Pixel(0, 3), 9);
-    EXPECT_EQ(img->Pixel(0, 4), 0);
+    const QString cut = Write(t, Frame16(16, 4, [](int, int) { return 9; }));
+    EXPECT_FALSE(Image::Open(&page_, cut, 0, &error));
+    EXPECT_EQ(error, QStringLiteral("Dataset %1 does not hold its frames").arg(QFileInfo(cut).fileName()));
 }

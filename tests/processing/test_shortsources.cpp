@@ -7,16 +7,23 @@
 // catalogue or in the data folder. A function that computes with the pixel size or across rows
 // and columns refuses a source whose pixel width (or slice spacing) is no usable number or whose
 // matrix is one row high; the others store a pixel size they cannot use as 0, never as NaN. A
-// page still shows a dataset short of frames and tells in the status bar how many of its frames
-// are there, and refuses one that is no file.
+// page refuses all of them too, with the same message, whichever way a dataset reaches it; and
+// a page whose dataset is saved again while it is shown shows the old dataset or the new one.
 #include "admin/selectiondialogs.h"
+#include "app/mainwindow.h"
+#include "app/processingwindowfactory.h"
+#include "display/image.h"
 #include "imaging/extraction.h"
 #include "imaging/resampledlg.h"
 #include "imaging_fixture.h"
+#include "platform/binio.h"
+#include "platform/ini.h"
 #include "platform/messages.h"
 #include "protocol/protocolstate.h"
 #include "store/config.h"
 #include "store/dataset.h"
+#include "store/datasetfile.h"
+#include "testutil.h"
 #include "tomography/fusiondialog.h"
 
 #include <QDir>
@@ -26,10 +33,14 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <fcntl.h>
 #include <limits>
+#include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace scint::pwtest {
@@ -58,6 +69,85 @@ const Damage kDamages[] = {
     {"FramesM5", -1, -5, false},
     {"Frames64", -1, 64, false},
     {"Frames32767", -1, 32767, false},
+    {"Frames33", -1, 33, false},  // one frame more than the file holds
+};
+
+// A header that names another layout than its file holds: a phase table whose intervals x
+// slices are not the frames (a tomographic one naming intervals is read as gated by
+// reconstruction and fusion), 1 byte per pixel on 2-byte data, 32 rows on 64 (the file holding
+// twice what the header names), a second header elsewhere than behind the frames. The catalogue
+// lists each under a name of its own; the header's name is another.
+struct Layout {
+    const char* name;
+    int type;
+    std::function<void(NMdataset_entry&)> patch;
+    const char* message;  // %1: the name
+};
+const Layout kLayouts[] = {
+    {"Phase22", DatasetTypeCode::Tomographic, [](NMdataset_entry& h) { h.nframephase = {10, 10, 2}; },
+     "The phase table of dataset %1 (10 intervals of 2 frames) does not agree with its 32 frames"},
+    {"G0x0", DatasetTypeCode::GatedTomographic, [](NMdataset_entry& h) { h.nframephase = {32, 0, 0}; },
+     "The phase table of dataset %1 (0 intervals of 0 frames) does not agree with its 32 frames"},
+    {"G8x8", DatasetTypeCode::GatedTomographic, [](NMdataset_entry& h) { h.nframephase = {32, 8, 8}; },
+     "The phase table of dataset %1 (8 intervals of 8 frames) does not agree with its 32 frames"},
+    {"G3x10", DatasetTypeCode::GatedTomographic, [](NMdataset_entry& h) { h.nframephase = {32, 3, 10}; },
+     "The phase table of dataset %1 (3 intervals of 10 frames) does not agree with its 32 frames"},
+    {"Depth1", DatasetTypeCode::Tomographic, [](NMdataset_entry& h) { h.imagedepth = 1; },
+     "Dataset %1 holds more than its header names"},
+    {"Rows32", DatasetTypeCode::Tomographic, [](NMdataset_entry& h) { h.imageheight = 32; },
+     "Dataset %1 holds more than its header names"},
+    {"ERows32", DatasetTypeCode::Gated, [](NMdataset_entry& h) { h.imageheight = 32; },
+     "Dataset %1 holds more than its header names"},
+    {"Hdr2Inside", DatasetTypeCode::Tomographic, [](NMdataset_entry& h) { h.hdr2offset = DATAOFFSET; },
+     "The second header of dataset %1 is not behind its data"},
+};
+
+// The refusal of a dataset with a damage of kDamages: its frames, or its slices.
+QString MissingMessage(const QString& name, int type) {
+    const bool slices = type == DatasetTypeCode::Tomographic || type == DatasetTypeCode::GatedTomographic;
+    return QStringLiteral("Dataset %1 does not hold its %2").arg(name, slices ? QStringLiteral("slices") : QStringLiteral("frames"));
+}
+
+// Runs calls that must return at once although a pipe nobody writes stands where a dataset's file
+// belongs: a call still running after kBound (each is a refusal that takes a fraction of a second,
+// on a loaded machine too) fails the test, and the pipes are then opened for reading and writing
+// (which never waits) and closed again, so that an open() waiting for a writer of one returns and
+// the test goes on to the next call.
+class PipeWatchdog {
+public:
+    static constexpr std::chrono::seconds kBound{10};
+    explicit PipeWatchdog(QStringList pipes) : pipes_(std::move(pipes)) {}
+    void Guard(const std::string& what, const std::function<void()>& call) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            done_ = false;
+        }
+        std::thread watch([this, what] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (done_changed_.wait_for(lock, kBound, [this] { return done_; })) return;
+            ADD_FAILURE() << what << " is still running after " << kBound.count() << " s: it waits on a pipe";
+            while (!done_) {
+                for (const QString& pipe : pipes_) {
+                    const int fd = ::open(QFile::encodeName(pipe).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+                    if (fd >= 0) ::close(fd);
+                }
+                done_changed_.wait_for(lock, std::chrono::milliseconds(200), [this] { return done_; });
+            }
+        });
+        call();
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        done_changed_.notify_all();
+        watch.join();
+    }
+
+private:
+    QStringList pipes_;
+    std::mutex mutex_;
+    std::condition_variable done_changed_;
+    bool done_ = true;
 };
 
 class ShortSourceTest : public ImagingTest {
@@ -74,19 +164,47 @@ protected:
         ResetProtocolState();
         ImagingTest::TearDown();
     }
-    // A 64 x 64 x 32 stack of the type, with the damage done to its file.
-    void AddDamaged(const QString& name, int type, const Damage& d) {
-        const QString id = ws.AddImage(study, name, type, kSide, kSide, kFrames, Body, 4.0f);
+    // A 64 x 64 x 32 stack of the type, with the damage done to its file; its Dataset ID.
+    QString AddDamaged(const QString& name, int type, const Damage& d, float spacing = 4.0f) {
+        const QString id = ws.AddImage(study, name, type, kSide, kSide, kFrames, Body, spacing);
         if (type == DatasetTypeCode::GatedTomographic)
             PatchHeader(id, [](NMdataset_entry& h) { h.nframephase = {kFrames, 4, 8}; });
         if (d.zero || d.frames != 0)
             PatchHeader(id, [&](NMdataset_entry& h) { h.nframes = int16_t(d.zero ? 0 : d.frames); });
         if (d.bytes >= 0) {
-            ASSERT_TRUE(QFile::resize(PathOf(study, name), d.bytes));
+            EXPECT_TRUE(QFile::resize(PathOf(study, name), d.bytes));
         }
+        return id;
+    }
+    // A 64 x 64 x 32 stack laid out otherwise than its header says; its Dataset ID.
+    QString AddLaidOut(const Layout& l) {
+        const QString id = ws.AddImage(study, l.name, l.type, kSide, kSide, kFrames, Body, 4.0f);
+        PatchHeader(id, [&](NMdataset_entry& h) {
+            h.name = QStringLiteral("Header name");
+            l.patch(h);
+        });
+        return id;
     }
     static QStringList DataFiles() {
         return QDir(settings().DataDir).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    }
+    // The dataset saved again under its name, as a function saves its result onto it (on this
+    // workstation or another): a new file of `blocks` with the header's frames of Body plus
+    // `offset`, published by a rename.
+    void SaveAgain(const QString& name, int type, DatasetBlocks blocks, int offset) {
+        Dataset catalogue(ws.Backend());
+        StagedDataset stage;
+        ASSERT_GE(catalogue.StageDataset(study, name, type, 1, &stage), 0);
+        QByteArray data;
+        for (int f = 1; f <= blocks.header.nframes; ++f)
+            for (int y = 0; y < kSide; ++y)
+                for (int x = 0; x < kSide; ++x) {
+                    const int16_t v = int16_t(Body(f, x, y) + offset);
+                    data.append(char(v & 0xff)).append(char((v >> 8) & 0xff));
+                }
+        ASSERT_TRUE(WriteBlocks(stage.fd(), &blocks));
+        ASSERT_TRUE(WriteBytesAt(stage.fd(), data, DATAOFFSET));
+        ASSERT_TRUE(catalogue.CommitDataset(&stage));
     }
 };
 
@@ -195,7 +313,8 @@ struct Refused {
 };
 
 void ExpectEveryFunctionRefuses(ShortSourceTest& t, TProcesWindow* w, const std::vector<Refused>& sources,
-                                const std::function<QStringList()>& names, const std::function<QStringList()>& files) {
+                                const std::function<QStringList()>& names, const std::function<QStringList()>& files,
+                                PipeWatchdog* watchdog = nullptr) {
     MessageCapture messages;
     int n = 0;
     for (const Function& f : Functions())
@@ -208,7 +327,10 @@ void ExpectEveryFunctionRefuses(ShortSourceTest& t, TProcesWindow* w, const std:
             const QStringList before = names(), beforeFiles = files();
             messages.Clear();
             t.driver.ClearQueue();
-            f.run(t, w, r.source, QStringLiteral("Made%1").arg(++n));
+            const QString made = QStringLiteral("Made%1").arg(++n);
+            auto run = [&] { f.run(t, w, r.source, made); };
+            if (watchdog) watchdog->Guard(std::string(f.name) + " of " + r.source.toStdString(), run);
+            else run();
             t.driver.ClearQueue();
             EXPECT_EQ(messages.Messages(), QStringList{r.message});
             EXPECT_EQ(names(), before);
@@ -217,45 +339,13 @@ void ExpectEveryFunctionRefuses(ShortSourceTest& t, TProcesWindow* w, const std:
         }
 }
 
-// A header that names another layout than its file holds: a phase table whose intervals x
-// slices are not the frames (a tomographic one naming intervals is read as gated by
-// reconstruction and fusion), 1 byte per pixel on 2-byte data, 32 rows on 64 (the file holding
-// twice what the header names), a second header elsewhere than behind the frames. The catalogue
-// lists each under a name of its own; the header's name is another.
+// Each source of kLayouts: refused by every function that takes it.
 TEST_F(ShortSourceTest, EveryFunctionRefusesASourceNotLaidOutAsItsHeaderSays) {
     AddBoxROI(study, "Roi", 20, 20, 40, 40, kSide);
     ws.AddImage(study, "Intact", DatasetTypeCode::Tomographic, kSide, kSide, kFrames, Body, 4.0f);
-    struct Layout {
-        const char* name;
-        int type;
-        std::function<void(NMdataset_entry&)> patch;
-        const char* message;  // %1: the name
-    };
-    const Layout layouts[] = {
-        {"Phase22", DatasetTypeCode::Tomographic, [](NMdataset_entry& h) { h.nframephase = {10, 10, 2}; },
-         "The phase table of dataset %1 (10 intervals of 2 frames) does not agree with its 32 frames"},
-        {"G0x0", DatasetTypeCode::GatedTomographic, [](NMdataset_entry& h) { h.nframephase = {32, 0, 0}; },
-         "The phase table of dataset %1 (0 intervals of 0 frames) does not agree with its 32 frames"},
-        {"G8x8", DatasetTypeCode::GatedTomographic, [](NMdataset_entry& h) { h.nframephase = {32, 8, 8}; },
-         "The phase table of dataset %1 (8 intervals of 8 frames) does not agree with its 32 frames"},
-        {"G3x10", DatasetTypeCode::GatedTomographic, [](NMdataset_entry& h) { h.nframephase = {32, 3, 10}; },
-         "The phase table of dataset %1 (3 intervals of 10 frames) does not agree with its 32 frames"},
-        {"Depth1", DatasetTypeCode::Tomographic, [](NMdataset_entry& h) { h.imagedepth = 1; },
-         "Dataset %1 holds more than its header names"},
-        {"Rows32", DatasetTypeCode::Tomographic, [](NMdataset_entry& h) { h.imageheight = 32; },
-         "Dataset %1 holds more than its header names"},
-        {"ERows32", DatasetTypeCode::Gated, [](NMdataset_entry& h) { h.imageheight = 32; },
-         "Dataset %1 holds more than its header names"},
-        {"Hdr2Inside", DatasetTypeCode::Tomographic, [](NMdataset_entry& h) { h.hdr2offset = DATAOFFSET; },
-         "The second header of dataset %1 is not behind its data"},
-    };
     std::vector<Refused> sources;
-    for (const Layout& l : layouts) {
-        const QString id = ws.AddImage(study, l.name, l.type, kSide, kSide, kFrames, Body, 4.0f);
-        PatchHeader(id, [&](NMdataset_entry& h) {
-            h.name = QStringLiteral("Header name");
-            l.patch(h);
-        });
+    for (const Layout& l : kLayouts) {
+        AddLaidOut(l);
         sources.push_back({QLatin1String(l.name), l.type, QString::fromLatin1(l.message).arg(QLatin1String(l.name))});
     }
     TProcesWindow* w = Open(study);
@@ -264,15 +354,15 @@ TEST_F(ShortSourceTest, EveryFunctionRefusesASourceNotLaidOutAsItsHeaderSays) {
 
 // A pipe, the zero or the random device (through a link) or a folder where a dataset's file
 // belongs: every function refuses it at once, naming the dataset as the catalogue lists it. A
-// pipe that nobody writes held the window for good in open(); this one is held open for writing
-// by the test, so that no open of it can wait even where one would. So are named a missing
-// file, one too short for a header, and a header with neither a name nor a matrix (whose own
-// name, empty, or the random device's bytes, or the file's path, the refusals used to give).
+// pipe that nobody writes held the window for good in open(): nobody writes these, and a call
+// that waits on one fails the test (see PipeWatchdog). So are named a missing file, one too
+// short for a header, and a header with neither a name nor a matrix (whose own name, empty, or
+// the random device's bytes, or the file's path, the refusals used to give).
 TEST_F(ShortSourceTest, EveryFunctionRefusesASourceThatIsNoFile) {
     AddBoxROI(study, "Roi", 20, 20, 40, 40, kSide);
     ws.AddImage(study, "Intact", DatasetTypeCode::Tomographic, kSide, kSide, kFrames, Body, 4.0f);
     std::vector<Refused> sources;
-    std::vector<int> writers;
+    QStringList pipes;
     for (const auto& [prefix, type] : {std::pair{"", DatasetTypeCode::Tomographic},
                                       std::pair{"G", DatasetTypeCode::GatedTomographic},
                                       std::pair{"E", DatasetTypeCode::Gated}})
@@ -296,8 +386,7 @@ TEST_F(ShortSourceTest, EveryFunctionRefusesASourceThatIsNoFile) {
             ASSERT_EQ(::unlink(path.constData()), 0);
             if (k == QLatin1String("Pipe")) {
                 ASSERT_EQ(::mkfifo(path.constData(), 0600), 0);
-                writers.push_back(::open(path.constData(), O_RDWR | O_CLOEXEC));
-                ASSERT_GE(writers.back(), 0);
+                pipes << PathOf(study, name);
             } else if (k == QLatin1String("Zero") || k == QLatin1String("Random")) {
                 ASSERT_EQ(::symlink(k == QLatin1String("Zero") ? "/dev/zero" : "/dev/urandom", path.constData()), 0);
             } else if (k == QLatin1String("Folder")) {
@@ -311,7 +400,8 @@ TEST_F(ShortSourceTest, EveryFunctionRefusesASourceThatIsNoFile) {
             sources.push_back({name, type, message.arg(name)});
         }
     TProcesWindow* w = Open(study);
-    ExpectEveryFunctionRefuses(*this, w, sources, [&] { return Names(study); }, [] { return DataFiles(); });
+    PipeWatchdog watchdog(pipes);
+    ExpectEveryFunctionRefuses(*this, w, sources, [&] { return Names(study); }, [] { return DataFiles(); }, &watchdog);
 
     // The page refuses them too, and places nothing: each kind it shows, in each of the three.
     std::erase_if(sources, [](const Refused& r) { return r.type == DatasetTypeCode::Gated; });
@@ -328,7 +418,7 @@ TEST_F(ShortSourceTest, EveryFunctionRefusesASourceThatIsNoFile) {
         ASSERT_EQ(::unlink(path.constData()), 0);
         if (name.endsWith(QLatin1String("Pipe"))) {
             ASSERT_EQ(::mkfifo(path.constData(), 0600), 0);
-            writers.push_back(::open(path.constData(), O_RDWR | O_CLOEXEC));
+            pipes << PathOf(study, name);
         } else if (name.endsWith(QLatin1String("Zero"))) {
             ASSERT_EQ(::symlink("/dev/zero", path.constData()), 0);
         } else {
@@ -336,6 +426,7 @@ TEST_F(ShortSourceTest, EveryFunctionRefusesASourceThatIsNoFile) {
         }
         sources.push_back({name, k.type, QStringLiteral("The file of dataset %1 is not a regular file").arg(name)});
     }
+    PipeWatchdog pagewatchdog(pipes);
     MessageCapture messages;
     QStringList rows, ids;
     Dataset(ws.Backend()).GetDatasetList(study, &rows, &ids);
@@ -344,11 +435,10 @@ TEST_F(ShortSourceTest, EveryFunctionRefusesASourceThatIsNoFile) {
         SCOPED_TRACE("the page of " + r.source.toStdString());
         const int objects = w->displaymanager->ObjectCount();
         messages.Clear();
-        w->ShowDataset(ids[listed.indexOf(r.source)]);
+        pagewatchdog.Guard("the page of " + r.source.toStdString(), [&] { w->ShowDataset(ids[listed.indexOf(r.source)]); });
         EXPECT_EQ(messages.Messages(), QStringList{r.message});
         EXPECT_EQ(w->displaymanager->ObjectCount(), objects);
     }
-    for (int fd : writers) ::close(fd);
 }
 
 // A pixel width (or slice spacing) that is no usable number, or a matrix one row high.
@@ -476,38 +566,267 @@ TEST_F(ShortSourceTest, ResultsCarryNoUnusablePixelSize) {
         }
 }
 
-// The page shows a dataset its file does not hold whole, and the status bar says how many of
-// its frames are there.
-TEST_F(ShortSourceTest, APageShowsAShortDatasetWithItsFramesInTheStatusBar) {
+// The page refuses what the functions refuse, with their message, before it reads anything or
+// sizes anything from the header (a header naming 32 767 frames held the window for seconds and
+// gigabytes): every damage of kDamages on each type the page shows a dataset of, in the layout
+// it shows that type in (raw projections, a slice spacing of 0, as one image played as a cine),
+// and every layout of kLayouts, shown as the main window asks and as a frame view of the Images
+// menu. Nothing is placed and no cine starts (for an image already on the page either).
+TEST_F(ShortSourceTest, APageRefusesWhatTheFunctionsRefuseWithTheirMessage) {
     const struct {
-        const char* name;
-        Damage damage;
+        const char* prefix;
         int type;
-        const char* status;
-    } cases[] = {
-        {"DynHalf", kDamages[0], DatasetTypeCode::Dynamic, "DynHalf: frames present / frames named 16 / 32"},
-        {"GatedHalf", kDamages[0], DatasetTypeCode::GatedTomographic, "GatedHalf: frames present / frames named 16 / 32"},
-        {"Empty", kDamages[1], DatasetTypeCode::Tomographic, "Empty: frames present / frames named 0 / 32"},
-        {"Many", kDamages[5], DatasetTypeCode::Dynamic, "Many: frames present / frames named 32 / 32767"},
-        {"Minus", kDamages[3], DatasetTypeCode::Tomographic, "Minus: frames present / frames named 32 / -5"},
+        float spacing;
+    } kinds[] = {{"S", DatasetTypeCode::Static, 4.0f},
+                 {"D", DatasetTypeCode::Dynamic, 4.0f},
+                 {"T", DatasetTypeCode::Tomographic, 4.0f},
+                 {"P", DatasetTypeCode::Tomographic, 0.0f},
+                 {"G", DatasetTypeCode::GatedTomographic, 4.0f}};
+    struct Shown {
+        QString id, name, message;
+        int type;
+    };
+    std::vector<Shown> shown;
+    for (const auto& k : kinds)
+        for (const Damage& d : kDamages) {
+            const QString name = QLatin1String(k.prefix) + QLatin1String(d.name);
+            shown.push_back({AddDamaged(name, k.type, d, k.spacing), name, MissingMessage(name, k.type), k.type});
+        }
+    for (const Layout& l : kLayouts)
+        shown.push_back({AddLaidOut(l), QLatin1String(l.name), QString::fromLatin1(l.message).arg(QLatin1String(l.name)), l.type});
+    const QString intact = ws.AddImage(study, "Intact", DatasetTypeCode::Static, kSide, kSide, 1, Body);
+    TProcesWindow* w = Open(study);
+    // An image selected on the page: a cine started for a refused dataset would play it.
+    w->ShowDataset(intact);
+    ASSERT_EQ(w->displaymanager->ObjectCount(), 1);
+    ASSERT_FALSE(w->CineImageTimer->isActive());
+    MessageCapture messages;
+    for (const Shown& s : shown) {
+        SCOPED_TRACE(s.name.toStdString());
+        // The main window shows no gated dataset; the frame views of the Images menu show it.
+        for (const bool frameview : {false, true}) {
+            if (!frameview && s.type == DatasetTypeCode::Gated) continue;
+            if (frameview && s.type == DatasetTypeCode::Static) continue;
+            SCOPED_TRACE(frameview ? "frame view" : "shown from the main window");
+            const int objects = w->displaymanager->ObjectCount();
+            messages.Clear();
+            driver.ClearQueue();
+            if (frameview) {
+                PickDataset(s.name);
+                Click(w, "Snake24_128Menu");
+            } else {
+                w->ShowDataset(s.id);
+            }
+            driver.ClearQueue();
+            EXPECT_EQ(messages.Messages(), QStringList{s.message});
+            EXPECT_EQ(w->displaymanager->ObjectCount(), objects);
+            EXPECT_FALSE(w->CineImageTimer->isActive());
+        }
+    }
+}
+
+// Every other way a dataset reaches the page checks it as well: the static layouts, cine and
+// frame views, volume views, the fused views and the dual image (whichever of their two datasets
+// is damaged), and a replayed layout step, which stops the replay. Each one message, nothing
+// placed.
+TEST_F(ShortSourceTest, EveryWayOntoThePageChecksTheDataset) {
+    const Damage& many = kDamages[5];  // 32 767 frames
+    ASSERT_EQ(many.frames, 32767);
+    const Damage& half = kDamages[0];
+    AddDamaged(QStringLiteral("StaticMany"), DatasetTypeCode::Static, many);
+    AddDamaged(QStringLiteral("StaticHalf"), DatasetTypeCode::Static, half);
+    AddDamaged(QStringLiteral("DynamicMany"), DatasetTypeCode::Dynamic, many);
+    AddDamaged(QStringLiteral("SlicesMany"), DatasetTypeCode::Tomographic, many);
+    AddDamaged(QStringLiteral("SlicesHalf"), DatasetTypeCode::Tomographic, half);
+    ws.AddImage(study, "Intact", DatasetTypeCode::Tomographic, kSide, kSide, kFrames, Body, 4.0f);
+    ws.AddImage(study, "IntactStatic", DatasetTypeCode::Static, kSide, kSide, 1, Body, 4.0f);
+    auto ordered = [this](const char* item) {
+        return [this, item](TProcesWindow* w, const QString& name) {
+            PickOrdered({name});
+            Click(w, item);
+        };
+    };
+    auto single = [this](const char* item) {
+        return [this, item](TProcesWindow* w, const QString& name) {
+            PickDataset(name);
+            Click(w, item);
+        };
+    };
+    // The two-dataset picker of the fused views and the dual image, in the order given.
+    auto pair = [this](const char* item, bool damagedFirst, const char* intact) {
+        return [this, item, damagedFirst, intact](TProcesWindow* w, const QString& name) {
+            const QStringList order = damagedFirst ? QStringList{name, QLatin1String(intact)} : QStringList{QLatin1String(intact), name};
+            driver.Next([order](QDialog* d) {
+                auto* p = dynamic_cast<TSelectStudyDatasetDlg*>(d);
+                ASSERT_TRUE(p);
+                for (const QString& n : order) {
+                    QTableWidget* grid = p->SelectStudyDatasetList;
+                    for (int r = 0; r < grid->rowCount(); ++r)
+                        if (grid->item(r, 0) && grid->item(r, 0)->text() == n) grid->selectRow(r);
+                    p->SelectDataset();
+                }
+                p->Ok();
+            });
+            // The dual image's item is hidden (and so not enabled): its handler, as the item runs it.
+            if (QLatin1String(item) == QLatin1String("DualImageFusionMenu")) w->SelectDualImages(w->MenuItem(QLatin1String(item)));
+            else Click(w, item);
+        };
+    };
+    const struct {
+        const char* way;
+        std::function<void(TProcesWindow*, const QString&)> run;
+        std::vector<const char*> sources;
+        int type;
+    } ways[] = {
+        {"normal size", ordered("SelectStaticImagesMenu"), {"StaticMany", "StaticHalf"}, DatasetTypeCode::Static},
+        {"maximal size", ordered("SelectMaxSizeStaticImagesMenu"), {"StaticMany", "StaticHalf"}, DatasetTypeCode::Static},
+        {"interpolated", ordered("SelectInterpolatedStaticImagesMenu"), {"StaticMany"}, DatasetTypeCode::Static},
+        {"whole body", ordered("SelectWholeBody256x1024Menu"), {"StaticMany"}, DatasetTypeCode::Static},
+        {"cine", ordered("CineImageMenu"), {"DynamicMany", "SlicesHalf"}, DatasetTypeCode::Dynamic},
+        {"snake", single("Snake24_128Menu"), {"DynamicMany"}, DatasetTypeCode::Dynamic},
+        {"volume", ordered("InsertVolumeImageMenu"), {"SlicesMany", "SlicesHalf"}, DatasetTypeCode::Tomographic},
+        {"3 volumes", single("Insert3VolumeImages_256Menu"), {"SlicesMany"}, DatasetTypeCode::Tomographic},
+        {"fused, SPECT", pair("InsertDualVolumeImagesMenu", true, "Intact"), {"SlicesMany", "SlicesHalf"},
+         DatasetTypeCode::Tomographic},
+        {"fused, CT", pair("InsertDualVolumeImagesMenu", false, "Intact"), {"SlicesMany", "SlicesHalf"},
+         DatasetTypeCode::Tomographic},
+        {"3 fused, CT", pair("Insert3DualVolumeImages_256Menu", false, "Intact"), {"SlicesHalf"}, DatasetTypeCode::Tomographic},
+        {"dual image, first", pair("DualImageFusionMenu", true, "IntactStatic"), {"StaticMany"}, DatasetTypeCode::Static},
+        {"dual image, second", pair("DualImageFusionMenu", false, "IntactStatic"), {"StaticMany", "StaticHalf"},
+         DatasetTypeCode::Static},
     };
     TProcesWindow* w = Open(study);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.status);
-        AddDamaged(QLatin1String(c.name), c.type, c.damage);
-        QStringList rows, ids;
-        Dataset(ws.Backend()).GetDatasetList(study, &rows, &ids);
-        const int row = Names(study).indexOf(QLatin1String(c.name));
-        ASSERT_GE(row, 0);
-        w->SetStatusText(QString());
-        w->ShowDataset(ids[row]);
-        EXPECT_EQ(w->StatusBarText->text(), QLatin1String(c.status));
+    MessageCapture messages;
+    for (const auto& way : ways)
+        for (const char* source : way.sources) {
+            SCOPED_TRACE(std::string(way.way) + " of " + source);
+            const QString name = QLatin1String(source);
+            const int type = name.startsWith(QLatin1String("Slices")) ? DatasetTypeCode::Tomographic
+                             : name.startsWith(QLatin1String("Dynamic")) ? DatasetTypeCode::Dynamic
+                                                                           : DatasetTypeCode::Static;
+            const int objects = w->displaymanager->ObjectCount();
+            messages.Clear();
+            driver.ClearQueue();
+            way.run(w, name);
+            driver.ClearQueue();
+            EXPECT_EQ(messages.Messages(), QStringList{MissingMessage(name, type)});
+            EXPECT_EQ(w->displaymanager->ObjectCount(), objects);
+        }
+    // A replayed layout step: refused, and the replay stops there.
+    const QByteArray refused = MissingMessage(QStringLiteral("StaticMany"), DatasetTypeCode::Static).toLatin1();
+    Refusal step;
+    step.lines = QStringList{"1001;Normal size", "StaticMany", "-"};
+    step.message = refused.constData();
+    const int objects = w->displaymanager->ObjectCount();
+    ExpectRefusals(w, {step});
+    EXPECT_EQ(w->displaymanager->ObjectCount(), objects);
+}
+
+// From the main window, as a user opens a dataset: the processing window opens and says why it
+// shows nothing.
+TEST_F(ShortSourceTest, ADamagedDatasetOpenedFromTheMainWindowIsRefusedWithItsMessage) {
+    AddDamaged(QStringLiteral("Many"), DatasetTypeCode::Dynamic, kDamages[5]);
+    IniFile(ws.IniPath()).WriteString("study", "startdate", "2000/01/01");
+    TScintMainForm main;
+    ASSERT_TRUE(main.FormCreate(ws.NewBackend()));
+    main.SetStudyWindowFactory(ProcessingStudyWindowFactory());
+    main.show();
+    const int row = int(main.StudyIds().indexOf(study));
+    ASSERT_GE(row, 0);
+    main.SelectPatientStudyStudyStringGrid->selectRow(row);
+    main.ResetDatasetList();
+    ASSERT_TRUE(SCINT_WAIT_FOR([&] { return !main.SelectNewStudyTimer->isActive(); }));
+    QStringList rows, ids;
+    Dataset(ws.Backend()).GetDatasetList(study, &rows, &ids);
+    const int drow = int(main.DatasetIds().indexOf(ids[Names(study).indexOf(QStringLiteral("Many"))]));
+    ASSERT_GE(drow, 0);
+    main.SelectDatasetList->selectRow(drow);
+    MessageCapture messages;
+    main.ProcesDataset();
+    const QList<StudyWindow*> open = main.OpenStudyWindows();
+    ASSERT_EQ(open.size(), 1);
+    auto* w = dynamic_cast<TProcesWindow*>(open[0]->Widget());
+    ASSERT_TRUE(w);
+    EXPECT_EQ(messages.Messages(), QStringList{QStringLiteral("Dataset Many does not hold its frames")});
+    EXPECT_EQ(w->displaymanager->ObjectCount(), 0);
+    w->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// A dataset saved again while the page shows it (a function run again onto its name, on this
+// workstation or another): every image of it shows the old dataset or the new one as it reads
+// its next frames, never the new file's pixels under the header of the old one. Written again
+// under another header (half its frames), the images keep the frames they show; under the
+// same header, they read the new dataset's frames.
+TEST_F(ShortSourceTest, ADatasetSavedAgainWhileShownIsShownOldOrNew) {
+    const QString id = ws.AddImage(study, "Renogram", DatasetTypeCode::Dynamic, kSide, kSide, kFrames, Body);
+    TProcesWindow* w = Open(study);
+    const DatasetBlocks old = ReadImage(study, QStringLiteral("Renogram")).blocks;
+    // The pixel the tests read, in the dataset's own matrix: inside the body, 400 + 10 f in frame f.
+    auto centre = [](const Image* image) {
+        const FrameView own = image->OwnFrame();
+        return own.bytesperpixel == 2 ? reinterpret_cast<const int16_t*>(own.data)[30 * own.width + 32] : -1;
+    };
+    auto saveAgain = [&](const NMdataset_entry& header, int offset) {
+        DatasetBlocks blocks = old;
+        blocks.header = header;
+        SaveAgain(QStringLiteral("Renogram"), DatasetTypeCode::Dynamic, blocks, offset);
+    };
+    for (const bool sameHeader : {false, true}) {
+        SCOPED_TRACE(sameHeader ? "the same header" : "another header");
+        w->ClearPage();
+        w->ShowDataset(id);
+        std::vector<Image*> frames;
+        for (int i = 1; i <= w->displaymanager->ObjectCount(); ++i)
+            if (auto* image = dynamic_cast<Image*>(w->displaymanager->Object(i))) frames.push_back(image);
+        ASSERT_GE(frames.size(), 4u);
+        for (int i = 0; i < 4; ++i) ASSERT_EQ(centre(frames[size_t(i)]), 400 + 10 * (i + 1));
+
+        NMdataset_entry header = old.header;
+        if (!sameHeader) header.nframes = kFrames / 2;
+        saveAgain(header, 1000);
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE("image " + std::to_string(i + 1));
+            Image* frame = frames[size_t(i)];
+            // Each image reads the next frame, as the cine does.
+            frame->Read(i + 2);
+            EXPECT_EQ(frame->curframe, sameHeader ? i + 2 : i + 1);
+            EXPECT_EQ(centre(frame), sameHeader ? 1400 + 10 * (i + 2) : 400 + 10 * (i + 1));
+            frame->Close();
+        }
+        saveAgain(old.header, 0);
     }
-    // A whole dataset says nothing.
-    const QString whole = ws.AddImage(study, "Whole", DatasetTypeCode::Dynamic, kSide, kSide, kFrames, Body);
-    w->SetStatusText(QString());
-    w->ShowDataset(whole);
-    EXPECT_EQ(w->StatusBarText->text(), QString());
+}
+
+// A source saved again while its function's dialog is open (on another workstation, with half
+// its slices): the function goes on with the file it opened, which holds every slice its header
+// names, and makes its result from the old dataset's pixels; it does not measure the new file
+// against the old header and refuse.
+TEST_F(ShortSourceTest, AFunctionMeasuresTheFileItsSourceReads) {
+    ws.AddImage(study, "Slices", DatasetTypeCode::Tomographic, kSide, kSide, kFrames, Body, 4.0f);
+    TProcesWindow* w = Open(study);
+    DatasetBlocks half = ReadImage(study, QStringLiteral("Slices")).blocks;
+    half.header.nframes = kFrames / 2;
+    MessageCapture messages;
+    PickDataset(QStringLiteral("Slices"));
+    driver.Next([&](QDialog* d) {
+        auto* dlg = dynamic_cast<TReSampleImageDlg*>(d);
+        ASSERT_TRUE(dlg);
+        SaveAgain(QStringLiteral("Slices"), DatasetTypeCode::Tomographic, half, 1000);
+        dlg->ReSampleImageDatasetNameEdit->setText(QStringLiteral("Made"));
+        QTest::mouseClick(dlg->ReSampleImageOkButton, Qt::LeftButton);
+        if (dlg->isVisible()) QTest::mouseClick(dlg->ReSampleImageCancelButton, Qt::LeftButton);
+    });
+    Click(w, "ReSampleImageMenu");
+    driver.ClearQueue();
+    EXPECT_TRUE(messages.Messages().isEmpty()) << messages.Messages().join("; ").toStdString();
+    ASSERT_TRUE(Names(study).contains(QStringLiteral("Made")));
+    // Every pixel of the old dataset is below 1000, inside the body of the new one above 1400.
+    int16_t highest = 0;
+    for (const Frame& f : ReadImage(study, QStringLiteral("Made")).frames)
+        for (const int16_t v : f) highest = std::max(highest, v);
+    EXPECT_GT(highest, 0);
+    EXPECT_LT(highest, 1000);
 }
 
 }  // namespace

@@ -1,0 +1,196 @@
+// An image whose dataset file is written again while it is shown. Every save replaces a dataset's
+// file by a rename: the image's open descriptor still reads the file it was made from, and a path
+// opened again after Close may name another one. The image reads the old dataset or the new one,
+// never the new file's pixels under the header it read from the old one; and the check of its
+// layout measures the file it reads.
+#include "display/image.h"
+#include "display/sourcefaults.h"
+#include "display/volumeimage.h"
+#include "displaytestutil.h"
+#include "platform/files.h"
+#include "test_volume_fixture.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace scint;
+using namespace scint::test;
+
+namespace {
+
+constexpr int kSide = 16, kFrames = 4;
+
+// Frames whose every pixel is base + frame number.
+QByteArray Frames(int base, int frames = kFrames, int side = kSide) {
+    QByteArray b;
+    for (int f = 1; f <= frames; ++f) b += Frame16(side, side, [&](int, int) { return base + f; });
+    return b;
+}
+
+DatasetSpec Dynamic(int maxpixelcount) {
+    DatasetSpec s;
+    s.name = QStringLiteral("Renogram");
+    s.type = DatasetTypeCode::Dynamic;
+    s.width = s.height = kSide;
+    s.nframes = kFrames;
+    s.nframephase[0] = kFrames;
+    s.maxpixelcount = maxpixelcount;
+    return s;
+}
+
+class ReplacedFile : public ::testing::Test {
+protected:
+    void SetUp() override { WriteFileBytes(path_, DatasetBytes(Dynamic(104), Frames(100))); }
+    // As every save does: the whole new file under another name, renamed over the old one.
+    void Publish(const QByteArray& bytes) {
+        const QString staged = dir_.filePath(QStringLiteral("staged"));
+        WriteFileBytes(staged, bytes);
+        ASSERT_TRUE(RenameOver(staged, path_));
+    }
+    std::unique_ptr<Image> Shown() {
+        QString error;
+        std::unique_ptr<Image> image = Image::Open(nullptr, path_, 0, &error);
+        EXPECT_TRUE(image) << error.toStdString();
+        if (image) image->Read(1);
+        return image;
+    }
+    QTemporaryDir dir_;
+    const QString path_ = dir_.filePath(QStringLiteral("R1.img"));
+};
+
+// What a save can put in the image's place, and what the image reads then.
+struct Replacement {
+    const char* what;
+    QByteArray bytes;
+    bool reread;  // after a Close: the new file is the image's dataset still, and is read
+    int base;     // the pixels of frame f then: base + f
+};
+
+std::vector<Replacement> Replacements() {
+    DatasetSpec renamed = Dynamic(104);
+    renamed.name = QStringLiteral("Renamed");
+    DatasetSpec larger = Dynamic(104);
+    larger.width = larger.height = 2 * kSide;
+    larger.nframes = 1;
+    return {
+        // The function run again: other pixels, and a header that says so.
+        {"another dataset of the name", DatasetBytes(Dynamic(204), Frames(200)), false, 0},
+        {"another matrix", DatasetBytes(larger, Frames(200, 1, 2 * kSide)), false, 0},
+        {"a file cut short", DatasetBytes(Dynamic(104), Frames(100, 2)), false, 0},
+        // Written again whole under the same header: the new pixels are the new dataset's own.
+        {"the same header over new pixels", DatasetBytes(Dynamic(104), Frames(300)), true, 300},
+        // The dataset renamed: its header's name, nothing else.
+        {"the dataset renamed", DatasetBytes(renamed, Frames(100)), true, 100},
+    };
+}
+
+// An image that keeps its descriptor reads the file it was made from, whatever replaced it; one
+// that closed it reads the new file only where that holds the image's dataset, and otherwise
+// keeps the frame it shows, with its number.
+TEST_F(ReplacedFile, AnImageReadsTheOldDatasetOrTheNewNeverNewPixelsUnderTheOldHeader) {
+    for (const Replacement& r : Replacements()) {
+        SCOPED_TRACE(r.what);
+        WriteFileBytes(path_, DatasetBytes(Dynamic(104), Frames(100)));
+        std::unique_ptr<Image> open = Shown(), closed = Shown();
+        ASSERT_TRUE(open && closed);
+        closed->Close();
+        Publish(r.bytes);
+
+        open->Read(3);
+        EXPECT_EQ(open->curframe, 3);
+        EXPECT_EQ(open->Pixel(5, 5), 103);
+        EXPECT_EQ(SourceFileFault(*open), QString());
+
+        closed->Read(3);
+        EXPECT_EQ(closed->curframe, r.reread ? 3 : 1);
+        EXPECT_EQ(closed->Pixel(5, 5), r.reread ? r.base + 3 : 101);
+        EXPECT_EQ(closed->IsOpen(), r.reread);
+        closed->Close();
+        EXPECT_EQ(SourceFileFault(*closed), r.reread ? QString() : QStringLiteral("The file of dataset R1.img cannot be opened"));
+    }
+}
+
+// The layout is measured on the file the image reads: the path may name another by now.
+TEST_F(ReplacedFile, TheLayoutCheckMeasuresTheFileTheImageReads) {
+    std::unique_ptr<Image> image = Shown();
+    ASSERT_TRUE(image);
+    Publish(DatasetBytes(Dynamic(104), Frames(100, 2)));
+    EXPECT_EQ(SourceFileFault(*image), QString());
+    EXPECT_EQ(image->FileSize(), DATAOFFSET + int64_t(kFrames) * kSide * kSide * 2);
+    EXPECT_TRUE(HoldsNamedFrames(*image));
+    EXPECT_EQ(FramesPresent(*image), kFrames);
+    // A new image of the path reads the short file, and is refused.
+    QString error;
+    EXPECT_FALSE(Image::Open(nullptr, path_, 0, &error));
+    EXPECT_EQ(error, QStringLiteral("Dataset R1.img does not hold its frames"));
+}
+
+// A volume view read again (a converted CT series is) reads the file only where it holds the
+// view's dataset; otherwise it keeps its voxels.
+TEST_F(ReplacedFile, AVolumeReadAgainKeepsItsVoxelsWhenItsFileHoldsAnotherDataset) {
+    VolumeSpec spec;
+    spec.width = spec.height = kSide;
+    spec.nframes = 8;
+    ASSERT_TRUE(QFile::remove(path_));
+    ASSERT_TRUE(WriteVolume(path_, spec, [](int, int, int z) { return int16_t(10 + z); }));
+    QString error;
+    std::unique_ptr<VolumeImage> view = VolumeImage::Open(nullptr, path_, 0, &error);
+    ASSERT_TRUE(view) << error.toStdString();
+    view->Read(-1);
+    view->Read(3);
+    const std::vector<int16_t> before = view->Volume();
+    ASSERT_EQ(before[size_t(2) * kSide * kSide], 12);
+
+    const QString staged = dir_.filePath(QStringLiteral("staged"));
+    VolumeSpec other = spec;
+    other.spacing = 2.0f;  // another header
+    ASSERT_TRUE(WriteVolume(staged, other, [](int, int, int z) { return int16_t(500 + z); }));
+    ASSERT_TRUE(RenameOver(staged, path_));
+    view->ReloadVolume();
+    EXPECT_EQ(view->Volume(), before);
+
+    // The same header over reordered slices, as the conversion writes them: read again.
+    ASSERT_TRUE(WriteVolume(staged, spec, [](int, int, int z) { return int16_t(20 - z); }));
+    ASSERT_TRUE(RenameOver(staged, path_));
+    view->ReloadVolume();
+    EXPECT_EQ(view->Volume()[0], 20);
+    EXPECT_EQ(view->Volume()[size_t(7) * kSide * kSide], 13);
+}
+
+// A volume view whose file is saved again between its opening and its reading reads the file it
+// opened, and offers those voxels to other views under that file's measure: a view opened on the
+// new file reads the new voxels, not the old ones that the first view holds.
+TEST_F(ReplacedFile, AVolumeReadFromAReplacedFileIsNotSharedAsTheNewFile) {
+    VolumeSpec spec;
+    spec.width = spec.height = kSide;
+    spec.nframes = 8;
+    ASSERT_TRUE(QFile::remove(path_));
+    ASSERT_TRUE(WriteVolume(path_, spec, [](int, int, int z) { return int16_t(10 + z); }));
+    QString error;
+    std::unique_ptr<VolumeImage> first = VolumeImage::Open(nullptr, path_, 0, &error);
+    ASSERT_TRUE(first) << error.toStdString();
+
+    // The same size; its time a minute on, as a save made later gives it.
+    const QString staged = dir_.filePath(QStringLiteral("staged"));
+    ASSERT_TRUE(WriteVolume(staged, spec, [](int, int, int z) { return int16_t(500 + z); }));
+    {
+        QFile f(staged);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(QFileInfo(path_).lastModified().addSecs(60), QFileDevice::FileModificationTime));
+    }
+    ASSERT_EQ(QFileInfo(staged).size(), QFileInfo(path_).size());
+    ASSERT_TRUE(RenameOver(staged, path_));
+
+    first->Read(-1);
+    EXPECT_EQ(first->Volume()[0], 10);
+    std::unique_ptr<VolumeImage> second = VolumeImage::Open(nullptr, path_, 0, &error);
+    ASSERT_TRUE(second) << error.toStdString();
+    second->Read(-1);
+    EXPECT_EQ(second->Volume()[0], 500);
+    EXPECT_EQ(first->Volume()[0], 10);
+}
+
+}  // namespace
