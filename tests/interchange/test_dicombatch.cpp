@@ -127,14 +127,17 @@ protected:
         DicomImportBatch batch(Context(ws.Backend()));
         return Scan(batch, paths);
     }
-    // The bytes of the study's datasets by name.
+    // The bytes of the study's datasets by name, type code and file name extension.
     QMap<QString, QByteArray> Files(const QString& study) {
         QMap<QString, QByteArray> out;
         Dataset ds(ws.Backend());
         QStringList rows, ids;
         ds.GetDatasetList(study, &rows, &ids);
-        for (qsizetype i = 0; i < ids.size(); ++i)
-            out.insert(rows[i].section(u'\t', 0, 0), dicomtest::ReadFile(ds.GetFilename(ids[i])));
+        for (qsizetype i = 0; i < ids.size(); ++i) {
+            const QString path = ds.GetFilename(ids[i]);
+            out.insert(QStringLiteral("%1 %2 %3").arg(ds.Name()).arg(ds.Type()).arg(QFileInfo(path).suffix()),
+                       dicomtest::ReadFile(path));
+        }
         return out;
     }
     // The study and its datasets gone, so that the same files can be imported again.
@@ -159,7 +162,7 @@ TEST_F(DicomBatchTest, ASeriesIsStagedOnceAndPublishedOnceWithTheBytesOfAFileByF
         for (int k = 1; k <= n; ++k) paths << Put(QStringLiteral("ct%1.dcm").arg(k), CtSlice("ACCB1", "Thorax", k));
         for (const QString& p : std::as_const(paths)) ASSERT_EQ(bench.Import(p), 0) << bench.LastNote().toStdString();
         const QMap<QString, QByteArray> oneByOne = Files("ACCB1");
-        ASSERT_EQ(oneByOne.keys(), (QStringList{"Study header", "Thorax"}));
+        ASSERT_EQ(oneByOne.keys(), (QStringList{"Study header 14 shd", "Thorax 4 tom"}));
         Forget("ACCB1");
 
         Watch watch;
