@@ -96,6 +96,7 @@ bool StoreMailboxImporter::Import(const QString& path, int kind, QString* note) 
     }
     int flag = 0, offset = 0;
     if (DicomParameters(kind, &flag, &offset)) {
+        held_.remove(path);
         const int rc = Dicom().ImportDicomFile(path, flag, offset, note);
         if (rc == kImportHeld) held_.insert(path);
         return rc >= 0;
@@ -173,6 +174,7 @@ int MailboxScanner::Scan() {
     QHash<QString, Seen> current, kept;
     QHash<QString, QString> others;
     int taken = 0, held = 0;
+    QString heldNote;
     problems_.clear();
     telling_.clear();
     problemShown_ = false;
@@ -222,6 +224,7 @@ int MailboxScanner::Scan() {
             if (importer_.Holds(f.path)) {
                 // Removed once what it brings is published, with the rest of the scan.
                 ++held;
+                heldNote = note;
                 taken += Published(&current);
                 continue;
             }
@@ -242,6 +245,8 @@ int MailboxScanner::Scan() {
         importer_.PublishHeld();
     }
     taken += Published(&current);
+    // The status bar tells what was taken in last, as after a file stored on its own.
+    if (held > 0 && problems_.isEmpty() && !heldNote.isEmpty()) Status(heldNote);
     seen_ = current;
     declined_ = kept;
     told_ = telling_;

@@ -933,7 +933,7 @@ int DicomImportBatch::Import(const DicomImportConfig& config, const QString& pat
         if (note) *note = QStringLiteral("%1: no catalogue").arg(QFileInfo(path).fileName());
         return kDicomNotRead;
     }
-    if (HeldDatasets() >= kMaxHeldDatasets) Publish();
+    if (HeldDatasets() >= maxHeld_) Publish();
     for (int attempt = 0;; ++attempt) {
         ImportADACDICOMDlg importer(ctx_, config, path, flag);
         importer.startoffset = startOffset;

@@ -65,6 +65,7 @@ public:
     // Datasets held at most: beyond, the batch is published before the next file (each held
     // dataset keeps a staged file open).
     static constexpr int kMaxHeldDatasets = 128;
+    void SetMaxHeldDatasets(int n) { maxHeld_ = n; }
 
     // Imports one file into the batch: kDicomHeld when its datasets are held, negative (with
     // *note saying why) when it stores nothing.
@@ -97,6 +98,7 @@ private:
     std::unique_ptr<Dataset> catalogue_;
     std::vector<std::unique_ptr<Group>> groups_;
     int sequence_ = 0;  // the order in which files were held
+    int maxHeld_ = kMaxHeldDatasets;
     QList<Outcome> finished_;
 };
 

@@ -349,6 +349,32 @@ TEST_F(DicomBatchTest, ASeriesAnotherWorkstationStoredMeanwhileIsNotWrittenOver)
     EXPECT_EQ(bench.Names("ACCB4"), (QStringList{"Abdomen", "Study header", "Thorax"}));
 }
 
+// A batch that holds as many datasets as it may is published before it takes the next file.
+TEST_F(DicomBatchTest, ABatchThatHoldsItsMostIsPublishedBeforeTheNextFile) {
+    DicomImportBatch batch(Context(ws.Backend()));
+    batch.SetMaxHeldDatasets(2);
+    QString note;
+    QStringList paths;
+    for (const char* series : {"One", "Two", "Three"})
+        paths << Put(QStringLiteral("%1.dcm").arg(series), CtSlice("ACCB6", series, 1));
+    ASSERT_EQ(batch.Import(config, paths[0], 0, 136, &note), kDicomHeld);
+    ASSERT_EQ(batch.Import(config, paths[1], 0, 136, &note), kDicomHeld);
+    EXPECT_TRUE(batch.TakeFinished().isEmpty());
+    ASSERT_EQ(batch.Import(config, paths[2], 0, 136, &note), kDicomHeld);
+    const QList<DicomImportBatch::Outcome> first = batch.TakeFinished();
+    ASSERT_EQ(first.size(), 2);
+    EXPECT_EQ(first[0].path, paths[0]);
+    EXPECT_EQ(first[1].path, paths[1]);
+    EXPECT_TRUE(first[0].stored && first[1].stored);
+    EXPECT_EQ(bench.Names("ACCB6"), (QStringList{"One", "Study header", "Two"}));
+    EXPECT_EQ(batch.HeldDatasets(), 1);
+    batch.Publish();
+    const QList<DicomImportBatch::Outcome> last = batch.TakeFinished();
+    ASSERT_EQ(last.size(), 1);
+    EXPECT_TRUE(last[0].stored) << last[0].note.toStdString();
+    EXPECT_EQ(bench.Names("ACCB6"), (QStringList{"One", "Study header", "Three", "Two"}));
+}
+
 // A batch dropped unpublished leaves the catalogue and the data folder as they were.
 TEST_F(DicomBatchTest, ABatchDroppedUnpublishedLeavesNothing) {
     {
