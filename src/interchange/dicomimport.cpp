@@ -13,6 +13,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <map>
 #include <optional>
@@ -43,6 +44,7 @@ bool WriteAt(int fd, int64_t offset, QByteArrayView bytes) {
     qsizetype done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::pwrite(fd, bytes.data() + done, size_t(bytes.size() - done), off_t(offset + done));
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += n;
     }
@@ -53,10 +55,14 @@ bool WriteHeaderAt(int fd, const NMdataset_entry& h) {
     return ::lseek(fd, HDROFFSET, SEEK_SET) == HDROFFSET && WriteHeader(fd, &h);
 }
 
+// Read whole or not at all: the bytes are what an undo puts back, and a staged copy that ends
+// before them is no longer the copy the import holds; zeros in their place would be published
+// as the series' frames.
 bool ReadAt(int fd, int64_t offset, QByteArray* bytes) {
     qsizetype done = 0;
     while (done < bytes->size()) {
         const ssize_t n = ::pread(fd, bytes->data() + done, size_t(bytes->size() - done), off_t(offset + done));
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += n;
     }
@@ -176,11 +182,16 @@ int ImportADACDICOMDlg::Fail(const QString& note) {
 
 int ImportADACDICOMDlg::Ok() {
     if (importmode_ != 0 && importmode_ != 1) return Fail(QStringLiteral("not imported"));
-    if (batch_) return Import(path_);
+    return Import(path_);
+}
+
+int ImportADACDICOMDlg::Import(const QString& path) {
+    path_ = path;
+    if (batch_) return ImportFile();
     // One file on its own: a batch of its own, published at once.
     DicomImportBatch own(ctx_);
     batch_ = &own;
-    const int rc = Import(path_);
+    const int rc = ImportFile();
     batch_ = nullptr;
     group_ = nullptr;
     if (rc != kDicomHeld) return rc;
@@ -195,8 +206,8 @@ int ImportADACDICOMDlg::Ok() {
     return 0;
 }
 
-int ImportADACDICOMDlg::Import(const QString& path) {
-    path_ = path;
+int ImportADACDICOMDlg::ImportFile() {
+    const QString& path = path_;
     // Not through QFile::open, which would wait for ever on a pipe dropped into a mailbox.
     int failure = 0;
     QFile file;

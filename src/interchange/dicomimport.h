@@ -12,6 +12,7 @@
 // [image] maxima, pixel data shorter than the frames it declares, no study) stores nothing,
 // leaves no study of its own behind and gives a negative result with the reason in Note():
 // the mailbox keeps it. Unsigned values above 32767 are saturated and Note() says how many.
+//
 // What the files of one import bring is held staged and published as one (DicomImportBatch): a
 // series of one file per slice is copied once, every file adds its slices to that staged copy,
 // and the series goes out once. Each study's datasets (with the study itself when the import
@@ -22,7 +23,7 @@
 #include "store/dataset.h"
 #include "store/datasetimport.h"
 
-#include <QHash>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -121,7 +122,9 @@ public:
 
     // The import of the kept path: 0 when at least one dataset was stored, negative when
     // nothing was (Note() says why); with a batch, kDicomHeld when the datasets are held.
+    // A flag other than 0 or 1 imports nothing.
     int Ok();
+    // The same for another path, which is kept; the flag is not looked at.
     int Import(const QString& path);
 
     const DicomImportState& State() const { return s_; }
@@ -133,6 +136,8 @@ public:
 private:
     struct Sink;
     struct Touched;
+    // The file of path_ into the batch.
+    int ImportFile();
     bool Walk(const QByteArray& bytes);
     int Convert(const QByteArray& bytes);
     void DecideType();

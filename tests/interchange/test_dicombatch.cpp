@@ -375,6 +375,22 @@ TEST_F(DicomBatchTest, ABatchThatHoldsItsMostIsPublishedBeforeTheNextFile) {
     EXPECT_EQ(bench.Names("ACCB6"), (QStringList{"One", "Study header", "Three", "Two"}));
 }
 
+// An importer given its path at Import, with no batch, stores the file as Ok() does.
+TEST_F(DicomBatchTest, AnImportOfAPathWithoutABatchIsPublishedAtOnce) {
+    for (int k = 1; k <= 2; ++k) {
+        ImportADACDICOMDlg importer(Context(ws.Backend()), config, QString(), 0);
+        importer.startoffset = 136;
+        ASSERT_EQ(importer.Import(Put(QStringLiteral("s%1.dcm").arg(k), CtSlice("ACCB7", "Thorax", k))), 0)
+            << importer.Note().toStdString();
+        EXPECT_EQ(importer.StudyID(), "ACCB7");
+        EXPECT_EQ(importer.Written(), QStringList{"Thorax"});
+    }
+    dicomtest::StoredDataset s;
+    ASSERT_TRUE(bench.Read("ACCB7", "Thorax", &s));
+    EXPECT_EQ(s.blocks.header.nframes, 2);
+    for (int k = 1; k <= 2; ++k) EXPECT_EQ(ByteReader(s.Frame(k - 1, 128)).i16(), 100 * k) << k;
+}
+
 // A batch dropped unpublished leaves the catalogue and the data folder as they were.
 TEST_F(DicomBatchTest, ABatchDroppedUnpublishedLeavesNothing) {
     {
