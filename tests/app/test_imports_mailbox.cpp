@@ -219,6 +219,7 @@ public:
     int publications = 0;
     bool Import(const QString& path, int kind, QString* note) override {
         if (!FakeImporter::Import(path, kind, note)) return false;
+        *note = path + QStringLiteral(": taken in");
         held_ << path;
         if (publishAtOnce.contains(path)) Publish();
         return true;
@@ -275,6 +276,10 @@ TEST(MailboxHeldFiles, AHeldFileLeavesTheMailboxOnlyOnceItsPublicationStoredIt) 
     EXPECT_EQ(scanner.Scan(), 1);
     EXPECT_EQ(importer.calls, (QStringList{"9:/in/b.dcm", "publish"}));
     EXPECT_EQ(fs.removed.last(), QStringLiteral("/in/b.dcm"));
+    // The status bar tells what was taken in, not the publication that stored it.
+    ASSERT_GE(notes.size(), 2);
+    EXPECT_EQ(notes[notes.size() - 2], QStringLiteral("Storing the datasets of the imported files"));
+    EXPECT_EQ(notes.last(), QStringLiteral("/in/b.dcm: taken in"));
 
     // A scan that holds nothing publishes nothing.
     importer.calls.clear();
