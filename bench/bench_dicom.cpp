@@ -1,12 +1,13 @@
 // The DICOM import: walking a 5 MB file of 50 000 elements (our walk and attribute map beside
 // pydicom reading the same file and taking every element's value, bench/pydicom_walk.py; each
 // side's median of 20 walks, pydicom's timed inside python; both must visit the same number of
-// elements), and importing a series of 400 CT slices of 512 x 512 into a fresh local
-// catalogue, one file after another as the mailbox scan does, beside pydicom reading every
-// pixel of the same 400 files and writing them to one volume file
+// elements), and importing a series of 40 and of 400 CT slices of 512 x 512 into a fresh local
+// catalogue as one mailbox scan does (every file held in one batch, the series published once),
+// beside pydicom reading every pixel of the same files and writing them to one volume file, which
+// it syncs to the disk once, as the publication syncs the series once
 // (bench/pydicom_read_series.py; its own time, without the start of the interpreter); the
-// volume must hold the pixels the import stored. The two sides run in turn in every
-// repetition.
+// volume must hold the pixels the import stored. The cost per slice of both sizes shows whether
+// the import stays linear in the slices. The two sides run in turn in every repetition.
 #include "benchutil.h"
 #include "interchange/dicomimport.h"
 #include "store/datasetfile.h"
@@ -177,22 +178,22 @@ void BM_WalkBesidePydicom(benchmark::State& state) {
 }
 BENCHMARK(BM_WalkBesidePydicom)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
-// The pixels of the series as the import stored them: the 400 slices from the data offset of
+// The pixels of the series as the import stored them: the `slices` slices from the data offset of
 // the largest dataset file under `data` (the radial-position block follows them).
-QByteArray StoredVolume(const QString& data) {
+QByteArray StoredVolume(const QString& data, int slices) {
     QFileInfo largest;
     for (const QFileInfo& i : QDir(data).entryInfoList(QDir::Files))
         if (i.size() > largest.size()) largest = i;
     QFile f(largest.filePath());
-    const qint64 volume = qint64(400) * 512 * 512 * 2;
+    const qint64 volume = qint64(slices) * 512 * 512 * 2;
     if (!f.open(QIODevice::ReadOnly) || f.size() < DATAOFFSET + volume || !f.seek(DATAOFFSET)) return {};
     return f.read(volume);
 }
 
-// Imports the 400 slices into a fresh local catalogue under `work`, one file after another as
-// the mailbox scan does; the seconds of the import alone (the catalogue made before), and the
-// pixels it stored.
-std::optional<double> ImportSeries(const QTemporaryDir& work, QByteArray* stored) {
+// Imports the first `slices` slices into a fresh local catalogue under `work` as one mailbox scan
+// does: each file held in one batch, then the batch published. The seconds of the import alone
+// (the catalogue made before), and the pixels it stored.
+std::optional<double> ImportSeries(const QTemporaryDir& work, int slices, QByteArray* stored) {
     QDir(work.path()).mkpath("data");
     const QString counter = work.filePath("scint.did");
     QFile did(counter);
@@ -209,51 +210,56 @@ std::optional<double> ImportSeries(const QTemporaryDir& work, QByteArray* stored
     ctx.datasetExt = {"sta", "dyn", "der", "gat", "tom", "x5", "x6", "x7", "gto", "rgb", "roi", "pro", "cur", "rep", "hdr"};
     ctx.dateformat = 0;
     DicomImportConfig config;
-    int count = 0;
+    int held = 0, published = 0;
     const double seconds = bench::WallSeconds([&] {
-        for (const QString& path : TheFiles().slices) {
-            ImportADACDICOMDlg importer(ctx, config, path, 0);
-            importer.startoffset = 136;
-            if (importer.Ok() == 0) ++count;
-        }
+        DicomImportBatch batch(ctx);
+        for (const QString& path : TheFiles().slices.mid(0, slices))
+            if (batch.Import(config, path, 0, 136, nullptr) == kDicomHeld) ++held;
+        batch.Publish();
+        for (const DicomImportBatch::Outcome& o : batch.TakeFinished()) published += o.stored ? 1 : 0;
     });
-    if (count != 400) return std::nullopt;
-    *stored = StoredVolume(ctx.dataDir);
+    if (held != slices || published != slices) return std::nullopt;
+    *stored = StoredVolume(ctx.dataDir, slices);
     return seconds;
 }
 
-// Our import and pydicom's read and write of the same series in turn in every repetition.
-// Neither side syncs the volume to the disk: the import leaves that to the system, and so
-// does the reference. Fails unless pydicom's volume holds the bytes that the import stored.
+// Our import and pydicom's read and write of the same series in turn in every repetition, for
+// the number of slices the argument gives. Both sides sync the volume to the disk once. Fails
+// unless pydicom's volume holds the bytes that the import stored.
 void BM_ImportBesidePydicom(benchmark::State& state) {
     Files& f = TheFiles();
+    const int slices = int(state.range(0));
     const QString volume = f.dir.filePath(QStringLiteral("pydicom.vol"));
     std::vector<std::string> args{volume.toStdString()};
-    for (const QString& s : f.slices) args.push_back(s.toStdString());
+    for (const QString& s : f.slices.mid(0, slices)) args.push_back(s.toStdString());
     for (auto _ : state) {
         QByteArray stored;
         std::optional<double> ours;
         {
             QTemporaryDir work;
-            ours = ImportSeries(work, &stored);
+            ours = ImportSeries(work, slices, &stored);
         }
         if (!ours || stored.isEmpty()) return state.SkipWithError("not every slice was stored");
         const std::optional<std::string> said = bench::RunPython(SCINT_SOURCE_DIR "/bench/pydicom_read_series.py", args);
         const QList<QByteArray> out = said ? QByteArray::fromStdString(*said).trimmed().split(' ') : QList<QByteArray>();
-        if (out.size() != 3 || out[1].toInt() != 400) return state.SkipWithError("pydicom read not every file");
+        if (out.size() != 3 || out[1].toInt() != slices) return state.SkipWithError("pydicom read not every file");
         QFile written(volume);
         const bool same = written.open(QIODevice::ReadOnly) && written.readAll() == stored;
         written.close();
         QFile::remove(volume);
+        const double reference = out[0].toDouble();
         state.SetIterationTime(*ours);
         state.counters["ours_ms"] = *ours * 1e3;
-        state.counters["pydicom_ms"] = out[0].toDouble() * 1e3;
+        state.counters["pydicom_ms"] = reference * 1e3;
+        state.counters["ours_ms_per_slice"] = *ours * 1e3 / slices;
+        state.counters["pydicom_ms_per_slice"] = reference * 1e3 / slices;
+        state.counters["ratio"] = reference > 0 ? *ours / reference : 0;
         state.counters["volume_MB"] = double(stored.size()) / 1e6;
         state.counters["same_bytes"] = same ? 1 : 0;
         if (!same) return state.SkipWithError("pydicom's volume is not the imported one");
     }
 }
-BENCHMARK(BM_ImportBesidePydicom)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_ImportBesidePydicom)->Arg(40)->Arg(400)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 }  // namespace
 

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """pydicom's side of the DICOM series benchmark: reads every file named on the command line
 and every pixel of it (pixel_array), and writes the pixels of all of them, file after file, to
-one volume file, as the import writes its dataset: handed to the system with the file closed,
-not synced to the disk, as the import leaves its dataset file. Prints the seconds this took,
-without the start of the interpreter, the number of files and the largest pixel value.
+one volume file, which it syncs to the disk once before closing it, as the import's publication
+syncs the series it wrote once. Prints the seconds this took, without the start of the
+interpreter, the number of files and the largest pixel value.
 
 Usage: pydicom_read_series.py VOLUME FILE...
 """
+import os
 import sys
 import time
 
@@ -20,5 +21,7 @@ with open(volume, "wb") as out:
         pixels = pydicom.dcmread(path).pixel_array
         largest = max(largest, int(pixels.max()))
         out.write(pixels.astype("<i2").tobytes())
+    out.flush()
+    os.fsync(out.fileno())
 elapsed = time.perf_counter() - start
 print("%.6f %d %d" % (elapsed, len(paths), largest))

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace scint {
@@ -23,12 +24,24 @@ std::optional<QList<MailboxFile>> LocalMailboxDirectory::List(const QString& dir
     const QDir dir(directory);
     if (!dir.exists() || !dir.isReadable()) return std::nullopt;
     QList<MailboxFile> files;
-    // Links are left alone: a mailbox file is removed after its import, and what a link
-    // points at is not the mailbox's to remove.
-    const QFileInfoList infos = dir.entryInfoList(QDir::Files | QDir::NoSymLinks, QDir::Name);
+    // Every entry but the hidden ones, so that those that are no file can be told of.
+    const QFileInfoList infos = dir.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo& fi : infos) {
         MailboxFile f;
         f.path = fi.absoluteFilePath();
+        struct stat st;
+        // Links are left alone: a mailbox file is removed after its import, and what a link
+        // points at is not the mailbox's to remove.
+        if (::lstat(QFile::encodeName(f.path).constData(), &st) != 0) continue;  // gone meanwhile
+        if (!S_ISREG(st.st_mode)) {
+            f.other = S_ISDIR(st.st_mode)    ? QStringLiteral("folder")
+                      : S_ISLNK(st.st_mode)  ? QStringLiteral("link")
+                      : S_ISFIFO(st.st_mode) ? QStringLiteral("FIFO")
+                      : S_ISSOCK(st.st_mode) ? QStringLiteral("socket")
+                                             : QStringLiteral("device");
+            files.append(f);
+            continue;
+        }
         f.size = fi.size();
         f.modified = fi.lastModified();
         f.readOnly = !(fi.permissions() & QFileDevice::WriteOwner);
@@ -83,10 +96,20 @@ bool StoreMailboxImporter::Import(const QString& path, int kind, QString* note) 
     }
     int flag = 0, offset = 0;
     if (DicomParameters(kind, &flag, &offset)) {
-        DicomFileImporter* importer = dicom_ ? dicom_ : dicomImport_.get();
-        return importer->ImportDicomFile(path, flag, offset, note) >= 0;
+        held_.remove(path);
+        const int rc = Dicom().ImportDicomFile(path, flag, offset, note);
+        if (rc == kImportHeld) held_.insert(path);
+        return rc >= 0;
     }
     return false;  // a kind without importer: its files stay
+}
+
+void StoreMailboxImporter::PublishHeld() { Dicom().PublishHeld(); }
+
+QList<HeldImport> StoreMailboxImporter::TakePublished() {
+    QList<HeldImport> done = Dicom().TakePublished();
+    for (const HeldImport& h : std::as_const(done)) held_.remove(h.path);
+    return done;
 }
 
 bool StoreMailboxImporter::RetryUnchanged(int kind) const {
@@ -125,12 +148,33 @@ bool MailboxScanner::Ready(const MailboxFile& f, const QDateTime& now) const {
     return f.modified.isValid() && f.modified.msecsTo(now) >= settleMs_;
 }
 
+int MailboxScanner::Published(QHash<QString, Seen>* current) {
+    int removed = 0;
+    for (const HeldImport& h : importer_.TakePublished()) {
+        if (!h.stored) {
+            // Its datasets were not stored: the file stays, and the next scan takes it again.
+            Problem(h.path, h.note.isEmpty() ? QStringLiteral("%1: not imported").arg(h.path) : h.note);
+            continue;
+        }
+        if (directory_.Remove(h.path)) {
+            current->remove(h.path);
+            ++removed;
+            Log(QStringLiteral("%1: imported").arg(h.path));
+        } else {
+            Problem(h.path, QStringLiteral("%1 was imported but could not be removed from the mailbox").arg(h.path));
+        }
+    }
+    return removed;
+}
+
 int MailboxScanner::Scan() {
     if (scanning_) return 0;
     scanning_ = true;
     const QDateTime now = clock_ ? clock_() : QDateTime::currentDateTime();
     QHash<QString, Seen> current, kept;
-    int taken = 0;
+    QHash<QString, QString> others;
+    int taken = 0, held = 0;
+    QString heldNote;
     problems_.clear();
     telling_.clear();
     problemShown_ = false;
@@ -147,6 +191,13 @@ int MailboxScanner::Scan() {
         int done = 0;
         for (const MailboxFile& f : *files) {
             ++done;
+            if (!f.other.isEmpty()) {
+                // Never taken in, nor removed: the log hears of it once, not at every scan.
+                others.insert(f.path, f.other);
+                if (others_.value(f.path) != f.other)
+                    Log(QStringLiteral("%1 is a %2, not a file: left in the mailbox").arg(f.path, f.other));
+                continue;
+            }
             if (f.size <= 0 || f.readOnly) continue;
             current.insert(f.path, Seen{f.size, f.modified});
             if (!Ready(f, now)) continue;
@@ -170,6 +221,13 @@ int MailboxScanner::Scan() {
                 continue;
             }
             if (!note.isEmpty()) Status(note);
+            if (importer_.Holds(f.path)) {
+                // Removed once what it brings is published, with the rest of the scan.
+                ++held;
+                heldNote = note;
+                taken += Published(&current);
+                continue;
+            }
             if (directory_.Remove(f.path)) {
                 current.remove(f.path);
                 ++taken;
@@ -180,9 +238,19 @@ int MailboxScanner::Scan() {
             }
         }
     }
+    if (held > 0) {
+        // One publication for the scan's files: the status bar says so while it is written.
+        Status(QStringLiteral("Storing the datasets of the imported files"));
+        WaitCursor wait;
+        importer_.PublishHeld();
+    }
+    taken += Published(&current);
+    // The status bar tells what was taken in last, as after a file stored on its own.
+    if (held > 0 && problems_.isEmpty() && !heldNote.isEmpty()) Status(heldNote);
     seen_ = current;
     declined_ = kept;
     told_ = telling_;
+    others_ = others;
     // What later files of the scan wrote over a refusal does not hide it.
     if (!problems_.isEmpty() && !problemShown_) {
         Status(problems_.size() == 1 ? problems_.first()

@@ -8,11 +8,13 @@
 // MailboxScanner is the scan itself, with the directory, the clock and the importers
 // injected; AutoImport adds the 10-second timer and the on/off switch of the main window.
 #include "store/config.h"
+#include "store/datasetimport.h"
 
 #include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <functional>
@@ -26,20 +28,23 @@ struct DatasetImportContext;
 
 inline constexpr int kImportTimerIntervalMs = 10000;
 
-// What a scan sees of one file.
+// What a scan sees of one entry of a mailbox.
 struct MailboxFile {
     QString path;
     qint64 size = 0;
     QDateTime modified;
     bool readOnly = false;
+    // An entry that is no regular file, and never taken in: what it is ("folder", "link",
+    // "FIFO", "socket", "device"); empty for a regular file.
+    QString other;
 };
 
 // The file system as the scan uses it.
 class MailboxDirectory {
 public:
     virtual ~MailboxDirectory() = default;
-    // The normal files of a directory in listing order (no subdirectories, hidden files or
-    // links); nullopt when it cannot be listed.
+    // The entries of a directory in listing order (no hidden ones): its normal files, and the
+    // entries that are no regular file marked as such; nullopt when it cannot be listed.
     virtual std::optional<QList<MailboxFile>> List(const QString& directory) = 0;
     virtual bool Remove(const QString& path) = 0;
 };
@@ -62,10 +67,21 @@ public:
         Q_UNUSED(kind);
         return true;
     }
+    // Whether a file that Import took in is held for one publication of the scan's files
+    // (PublishHeld) rather than stored already: it stays in the mailbox until TakePublished says
+    // that what it brings is stored.
+    virtual bool Holds(const QString& path) const {
+        Q_UNUSED(path);
+        return false;
+    }
+    virtual void PublishHeld() {}
+    // The held files whose publication ended since the last call.
+    virtual QList<HeldImport> TakePublished() { return {}; }
 };
 
 // The importers of the store: native dataset files (kind 0) through GetSCINTDataset; the
-// DICOM kinds (9, 11, 12, 13, 15) through a DICOM importer; every other kind takes nothing.
+// DICOM kinds (9, 11, 12, 13, 15) through a DICOM importer, which holds what the files of a
+// scan bring for one publication at the scan's end; every other kind takes nothing.
 // A DICOM file that stored nothing is kept and waits until it changes: it was read whole,
 // and reading it again gives the same result.
 class StoreMailboxImporter : public MailboxImporter {
@@ -75,14 +91,20 @@ public:
     ~StoreMailboxImporter() override;
     bool Import(const QString& path, int kind, QString* note) override;
     bool RetryUnchanged(int kind) const override;
+    bool Holds(const QString& path) const override { return held_.contains(path); }
+    void PublishHeld() override;
+    QList<HeldImport> TakePublished() override;
 
     // The DICOM flag and start offset of a kind; false for a kind that is not a DICOM kind.
     static bool DicomParameters(int kind, int* flag, int* startOffset);
 
 private:
+    DicomFileImporter& Dicom() const { return dicom_ ? *dicom_ : *dicomImport_; }
+
     std::unique_ptr<DatasetImportContext> ctx_;
     DicomFileImporter* dicom_;
     std::unique_ptr<DicomFileImporter> dicomImport_;
+    QSet<QString> held_;
 };
 
 class MailboxScanner {
@@ -102,7 +124,7 @@ public:
     void ShowStatus(const QString& text) { Status(text); }
     // Told one line for each file taken in and for each file refused (with its reason) or
     // mailbox that cannot be scanned; a reason told at the previous scan for the same file is
-    // not told again.
+    // not told again. An entry that is no regular file is told once, while it stays.
     void SetLogSink(std::function<void(const QString&)> sink) { log_ = std::move(sink); }
 
     // One scan of every mailbox. Does nothing when a scan is already running (a message box
@@ -120,6 +142,9 @@ private:
         QDateTime modified;
     };
     bool Ready(const MailboxFile& f, const QDateTime& now) const;
+    // Removes the held files whose publication ended (the stored ones) or says why they stay;
+    // returns the number removed.
+    int Published(QHash<QString, Seen>* current);
     void Status(const QString& text);
     // A file refused or a mailbox that cannot be scanned; key names it for the log.
     void Problem(const QString& key, const QString& text);
@@ -140,6 +165,8 @@ private:
     bool problemShown_ = false;
     // Files not taken in that wait until they change.
     QHash<QString, Seen> declined_;
+    // Entries that are no regular file, as the log was told of them (path -> what it is).
+    QHash<QString, QString> others_;
     bool scanning_ = false;
 };
 

@@ -136,9 +136,19 @@ public:
     std::unique_ptr<DicomFileImporter> importer;
     std::unique_ptr<DicomFileImporter> standard;  // made with the mailbox scan
     int ImportDicomFile(const QString& path, int flag, int startOffset, QString* note) override {
-        DicomFileImporter* target = importer ? importer.get() : standard.get();
+        DicomFileImporter* target = Target();
         return target ? target->ImportDicomFile(path, flag, startOffset, note) : -1;
     }
+    void PublishHeld() override {
+        if (DicomFileImporter* target = Target()) target->PublishHeld();
+    }
+    QList<HeldImport> TakePublished() override {
+        DicomFileImporter* target = Target();
+        return target ? target->TakePublished() : QList<HeldImport>();
+    }
+
+private:
+    DicomFileImporter* Target() const { return importer ? importer.get() : standard.get(); }
 };
 
 QStringList SplitRow(const QString& row, int n) {

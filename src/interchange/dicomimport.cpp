@@ -13,7 +13,11 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <map>
+#include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace scint {
@@ -40,6 +44,7 @@ bool WriteAt(int fd, int64_t offset, QByteArrayView bytes) {
     qsizetype done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::pwrite(fd, bytes.data() + done, size_t(bytes.size() - done), off_t(offset + done));
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += n;
     }
@@ -50,7 +55,77 @@ bool WriteHeaderAt(int fd, const NMdataset_entry& h) {
     return ::lseek(fd, HDROFFSET, SEEK_SET) == HDROFFSET && WriteHeader(fd, &h);
 }
 
+// Read whole or not at all: the bytes are what an undo puts back, and a staged copy that ends
+// before them is no longer the copy the import holds; zeros in their place would be published
+// as the series' frames.
+bool ReadAt(int fd, int64_t offset, QByteArray* bytes) {
+    qsizetype done = 0;
+    while (done < bytes->size()) {
+        const ssize_t n = ::pread(fd, bytes->data() + done, size_t(bytes->size() - done), off_t(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += n;
+    }
+    return true;
+}
+
+// Which file a dataset's name stands for at one moment: every save gives a dataset a new file
+// (it is renamed over the old one), so another file, or the same one changed, is another save.
+struct FileIdentity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    int64_t mtimeNs = 0;
+    int64_t ctimeNs = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> IdentityOf(const QString& path) {
+    struct stat st;
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
+    return FileIdentity{st.st_dev, st.st_ino, st.st_size, int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                        int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
 }  // namespace
+
+// ---------------------------------------------------------------- the batch's state
+
+// A dataset the batch holds staged.
+struct DicomImportBatch::Held {
+    StagedDataset* stage = nullptr;  // in its study's set
+    int type = 0;
+    int contributors = 0;  // held files whose frames it holds
+    // A dataset the study held when it was staged, and the file it was copied from: before it
+    // is published, it must still be that file.
+    bool existed = false;
+    std::optional<FileIdentity> present;
+};
+
+// What the study header of a study that has none is made of: the first file held for it.
+struct DicomImportBatch::HeaderSource {
+    NMpatient_entry patient;
+    NMstudy_entry study;
+    NMdataset_entry header;
+    studyinfodata info;
+    int patientheight = 0;
+    int patientweight = 0;
+};
+
+// The files of one study in the batch and what they bring.
+struct DicomImportBatch::Group {
+    QString wantedId;     // the Study ID the files ask for
+    QString studyId;      // the study's ID in the catalogue, or the one it is made under
+    bool isNew = false;   // not in the catalogue when its first file came: made with the publication
+    bool byAccession = false;
+    QString owner;        // the patient ID of the study
+    DicomStudyRecord record;  // the row of a study made here
+    StagedSet set;
+    std::map<QString, Held> held;  // by name less trailing blanks
+    std::optional<HeaderSource> header;
+    QList<std::pair<int, Outcome>> files;  // with their place in the batch's order
+    QString broken;  // why the staged copies cannot be published (an undo that failed)
+};
 
 const QStringList& DicomSopClasses() {
     static const QStringList list = {
@@ -65,9 +140,19 @@ const QStringList& DicomSopClasses() {
     return list;
 }
 
-// Where converted frames go: one open dataset file, its frame slots, and what the copy saw.
+// What this file wrote to one staged dataset, to be undone when the file stores nothing.
+struct ImportADACDICOMDlg::Touched {
+    StagedDataset* stage = nullptr;  // null once the staged dataset went
+    QString key;
+    int64_t size = 0;  // of the staged file before this file wrote to it
+    std::vector<std::pair<int64_t, QByteArray>> saved;  // the bytes written over, in order
+    bool stored = false;  // a frame of this file is in it, written whole
+};
+
+// Where converted frames go: one staged dataset file, its frame slots, and what the copy saw.
 struct ImportADACDICOMDlg::Sink {
-    int fd = -1;
+    ImportADACDICOMDlg* owner = nullptr;
+    StagedDataset* out = nullptr;
     int64_t frameBytes = 0;  // of one frame in the dataset
     int64_t frameslots = 0;       // frame slots the dataset holds (from DATAOFFSET)
     bool failed = false;
@@ -76,10 +161,10 @@ struct ImportADACDICOMDlg::Sink {
     int64_t End() const { return DATAOFFSET + frameslots * frameBytes; }
     void Put(int64_t offset, QByteArrayView bytes) {
         // Every copy is cut to the dataset's frames.
-        if (fd < 0 || offset < DATAOFFSET || offset >= End()) return;
+        if (!out || offset < DATAOFFSET || offset >= End()) return;
         const qsizetype n = qsizetype(std::min<int64_t>(bytes.size(), End() - offset));
         if (n <= 0) return;
-        if (!WriteAt(fd, offset, bytes.first(n))) failed = true;
+        if (!owner->Write(out, offset, bytes.first(n))) failed = true;
         else wrote = true;
     }
 };
@@ -102,6 +187,27 @@ int ImportADACDICOMDlg::Ok() {
 
 int ImportADACDICOMDlg::Import(const QString& path) {
     path_ = path;
+    if (batch_) return ImportFile();
+    // One file on its own: a batch of its own, published at once.
+    DicomImportBatch own(ctx_);
+    batch_ = &own;
+    const int rc = ImportFile();
+    batch_ = nullptr;
+    group_ = nullptr;
+    if (rc != kDicomHeld) return rc;
+    own.Publish();
+    const QList<DicomImportBatch::Outcome> done = own.TakeFinished();
+    if (done.isEmpty() || !done.first().stored) {
+        written_.clear();
+        note_ = done.isEmpty() ? QStringLiteral("%1: not imported").arg(QFileInfo(path_).fileName()) : done.first().note;
+        return kDicomNotRead;
+    }
+    note_ = done.first().note;
+    return 0;
+}
+
+int ImportADACDICOMDlg::ImportFile() {
+    const QString& path = path_;
     // Not through QFile::open, which would wait for ever on a pipe dropped into a mailbox.
     int failure = 0;
     QFile file;
@@ -249,84 +355,73 @@ int ImportADACDICOMDlg::Convert(const QByteArray& bytes) {
     const QString refusal = Refusal();
     if (!refusal.isEmpty()) return Fail(refusal);
 
-    // Every catalogue statement of the file in one transaction where the catalogue can: the study
-    // made for it, the look-ups of its datasets and their rows. Publishing the datasets commits it
-    // before their files take their names.
-    Backend& backend = *ctx_.backend;
-    CatalogueTransaction group(backend);
+    if (!batch_) return Fail(QStringLiteral("no catalogue"));
 
-    // The study: found, or made for this file.
+    // The study: one the batch holds files for, one the catalogue has, or one made for the files
+    // with their publication.
+    Backend& backend = *ctx_.backend;
+    // The file's look-ups in one group, which changes nothing and ends with the file: they share
+    // the catalogue's read transaction instead of one each.
+    CatalogueTransaction reading(backend);
     const QString accession = s.study.accessionnumber;
     Study study(backend);
     study.DateFormat = ctx_.dateformat;
-    study.requireStudyDate = false;
     study.StudyName = s.record.StudyName;
     study.DateText = s.record.DateText;
     study.TimeText = s.record.TimeText;
-    study.PatientName = s.record.PatientName;
     study.PatientID = s.record.PatientID;
-    study.BirthdayText = s.record.BirthdayText;
-    study.Sex = s.record.Sex;
     const QString wanted = (accession.isEmpty() ? study.MakeStudyID() : accession).left(Study::kStudyIdWidth);
-    const ResultSet found = backend.QueryStudy(MakeStatement(Sql::StudyById, {wanted}));
-    if (!found.ok) return Fail(QStringLiteral("the catalogue cannot be read: %1").arg(backend.LastError()));
-    const bool newStudy = found.rows.isEmpty();
-    if (!newStudy) {
-        const QString owner = found.rows[0].value(4).toString().trimmed();
-        // A file of another patient never joins the study of an accession number.
-        if (!accession.isEmpty() && owner != s.patient.patientid.trimmed())
-            return Fail(QStringLiteral("refused: accession number %1 belongs to patient %2, the file to patient %3")
-                            .arg(accession, owner, s.patient.patientid));
-        studyId_ = found.rows[0].value(0).toString().trimmed().left(Study::kStudyIdWidth);
-    } else {
-        studyId_ = study.CreateStudy(wanted).left(Study::kStudyIdWidth);
+    DicomImportBatch::Group* g = batch_->FindGroup(wanted);
+    std::unique_ptr<DicomImportBatch::Group> made;
+    if (!g) {
+        const ResultSet found = backend.QueryStudy(MakeStatement(Sql::StudyById, {wanted}));
+        if (!found.ok) return Fail(QStringLiteral("the catalogue cannot be read: %1").arg(backend.LastError()));
+        made = std::make_unique<DicomImportBatch::Group>();
+        g = made.get();
+        g->wantedId = wanted;
+        g->byAccession = !accession.isEmpty();
+        g->isNew = found.rows.isEmpty();
+        if (g->isNew) {
+            g->studyId = wanted;
+            g->record = s.record;
+            // As the row made of the record will hold it.
+            g->owner = s.record.PatientID.left(Study::kPatientIdWidth).trimmed();
+        } else {
+            g->studyId = found.rows[0].value(0).toString().trimmed().left(Study::kStudyIdWidth);
+            g->owner = found.rows[0].value(4).toString().trimmed();
+        }
     }
-    if (studyId_.isEmpty()) {
+    // A file of another patient never joins the study of an accession number.
+    if (!accession.isEmpty() && g->owner != s.patient.patientid.trimmed())
+        return Fail(QStringLiteral("refused: accession number %1 belongs to patient %2, the file to patient %3")
+                        .arg(accession, g->owner, s.patient.patientid));
+    if (g->studyId.isEmpty()) {
         const QString text = QStringLiteral("Can´t create study");
         if (ctx_.report) ctx_.report(text);
         else ShowMessage(text);
         return Fail(text);
     }
+    if (made) batch_->groups_.push_back(std::move(made));
+    group_ = g;
+    studyId_ = g->studyId;
     if (ctx_.status)
         ctx_.status(QStringLiteral("%1 %2 %3 %4 %5").arg(s.patient.patientname, s.patient.patientid, s.study.studyname,
                                                         s.record.DateText, h.name));
 
-    Dataset catalogue(backend);
-    catalogue.SetDataDir(ctx_.dataDir);
-    catalogue.SetDatasetTypes(ctx_.datasetTypes, ctx_.datasetExt);
-    // What the study holds already (a study made just now holds nothing).
-    if (!newStudy) {
-        QStringList rows, ids;
-        catalogue.GetDatasetList(studyId_, &rows, &ids);
-        for (qsizetype i = 0; i < rows.size() && i < ids.size(); ++i) {
-            const QString name = RightTrimmed(rows[i].section(u'\t', 0, 0));
-            // A name the study holds twice is looked up as the catalogue looks it up.
-            existingIds_.insert(name, existingIds_.contains(name) ? QString() : ids[i]);
-        }
+    const int stored = h.type == 0 ? StaticFrames(bytes) : OtherTypes(bytes);
+    const bool keep = stored > 0 && !written_.isEmpty() && !writeFailed_ && !afterPublication_;
+    Settle(keep);
+    if (afterPublication_) {
+        written_.clear();
+        note_ = QStringLiteral("%1: a dataset of the same name waits to be stored as another type")
+                    .arg(QFileInfo(path_).fileName());
+        return kDicomAfterPublication;
     }
-    const int stored = h.type == 0 ? StaticFrames(bytes, catalogue) : OtherTypes(bytes, catalogue);
-    // A study made for this file alone would stay behind empty: rolled back with the group, or
-    // (without one, or once the group has ended) deleted.
-    auto dropNewStudy = [&] {
-        if (group.IsOpen()) group.Rollback();
-        else if (newStudy && catalogue.GetNbrDataset(studyId_) == 0) study.DeleteStudy(studyId_);
-    };
-    if (stored <= 0 || written_.isEmpty()) {
-        set_.Clear();
-        staged_.clear();
-        dropNewStudy();
+    if (!keep) {
+        written_.clear();
         return Fail(writeFailed_ ? QStringLiteral("the datasets could not be written")
                                  : QStringLiteral("no dataset could be stored"));
     }
-    const QString headerFailure = WriteStudyHeader(catalogue);
-    staged_.clear();
-    if (!catalogue.CommitDatasets(&set_, &group)) {
-        // Nothing of the file is published.
-        written_.clear();
-        dropNewStudy();
-        return Fail(QStringLiteral("the catalogue could not store the datasets: %1").arg(backend.LastError()));
-    }
-    if (writeFailed_) return Fail(QStringLiteral("the datasets could not be written"));
     note_ = QStringLiteral("%1: %2 %3 %4").arg(QFileInfo(path_).fileName(), s.patient.patientid, s.study.studyname,
                                                written_.join(QStringLiteral(", ")));
     if (clipped_ > 0) {
@@ -334,8 +429,23 @@ int ImportADACDICOMDlg::Convert(const QByteArray& bytes) {
         note_ += QStringLiteral("; ") + clipped;
         DicomImportTrace::Note(config_.testdicom, clipped);
     }
-    if (!headerFailure.isEmpty()) note_ += QStringLiteral("; ") + headerFailure;
-    return 0;
+    if (!g->header) {
+        DicomImportBatch::HeaderSource src;
+        src.patient = s.patient;
+        src.study = s.study;
+        src.header = s.header;
+        src.info = s.info;
+        src.patientheight = s.patientheight;
+        src.patientweight = s.patientweight;
+        g->header = src;
+    }
+    DicomImportBatch::Outcome held;
+    held.path = path_;
+    held.note = note_;
+    held.studyId = studyId_;
+    held.written = written_;
+    g->files.append({batch_->sequence_++, held});
+    return kDicomHeld;
 }
 
 DicomPixelKind ImportADACDICOMDlg::PixelKind() const {
@@ -394,35 +504,132 @@ QString ImportADACDICOMDlg::Refusal() const {
     return QString();
 }
 
-bool ImportADACDICOMDlg::Existed(Dataset& catalogue, const QString& name) const {
-    if (staged_.contains(RightTrimmed(name))) return true;
-    // The catalogue holds names of up to 16 characters; a longer one is looked up as it is.
-    if (name.size() > 16) return !catalogue.GetFilename(studyId_, name, 0).isEmpty();
-    return existingIds_.contains(RightTrimmed(name));
+StagedDataset* ImportADACDICOMDlg::OpenDataset(const QString& name, int type) {
+    DicomImportBatch::Group& g = *group_;
+    const QString key = RightTrimmed(name);
+    auto touchedOf = [this](StagedDataset* stage) -> Touched* {
+        for (auto& t : touched_)
+            if (t->stage == stage) return t.get();
+        return nullptr;
+    };
+    const auto it = g.held.find(key);
+    if (it != g.held.end() && it->second.stage && it->second.stage->isOpen()) {
+        DicomImportBatch::Held& held = it->second;
+        Touched* t = touchedOf(held.stage);
+        // Written as another type by an earlier file of the batch: that one goes out first, and
+        // this file is imported after it, as one after the other they would be.
+        if (held.type != type && !t) {
+            afterPublication_ = true;
+            return nullptr;
+        }
+        if (!t) {
+            const int64_t size = held.stage->file.size();
+            if (size < 0) return nullptr;
+            auto made = std::make_unique<Touched>();
+            made->stage = held.stage;
+            made->key = key;
+            made->size = size;
+            touched_.push_back(std::move(made));
+        }
+        return held.stage;
+    }
+    DicomImportBatch::Held held;
+    held.type = type;
+    Dataset& catalogue = *batch_->catalogue_;
+    // The file the copy is made from, taken before the copy: a save in between counts as a change.
+    if (!g.isNew) held.present = IdentityOf(catalogue.GetFilename(studyId_, name, 0));
+    StagedDataset stage;
+    // An earlier import of the series made the dataset: the files add to a copy of it.
+    if (catalogue.StageDataset(studyId_, name, type, 1, &stage, Dataset::StageFrom::Current) < 0) return nullptr;
+    held.existed = stage.Existed();
+    const int64_t size = stage.file.size();
+    if (size < 0) return nullptr;
+    held.stage = &g.set.Add(std::move(stage));
+    g.held[key] = held;
+    auto made = std::make_unique<Touched>();
+    made->stage = held.stage;
+    made->key = key;
+    made->size = size;
+    touched_.push_back(std::move(made));
+    return held.stage;
 }
 
-StagedDataset* ImportADACDICOMDlg::OpenDataset(Dataset& catalogue, const QString& name, int type) {
-    const QString key = RightTrimmed(name);
-    if (StagedDataset* known = staged_.value(key)) return known;
-    StagedDataset stage;
-    // An earlier file of the series made the dataset: this file adds to a copy of it.
-    if (catalogue.StageDataset(studyId_, name, type, 1, &stage, Dataset::StageFrom::Current) < 0) return nullptr;
-    StagedDataset* added = &set_.Add(std::move(stage));
-    staged_.insert(key, added);
-    return added;
+bool ImportADACDICOMDlg::SaveOld(StagedDataset* out, int64_t offset, int64_t length) {
+    for (auto& t : touched_) {
+        if (t->stage != out) continue;
+        // Only what was there before this file counts; what it wrote beyond goes with the length.
+        const int64_t end = std::min(offset + length, t->size);
+        if (offset >= end) return true;
+        QByteArray old(qsizetype(end - offset), '\0');
+        if (!ReadAt(out->fd(), offset, &old)) return false;
+        t->saved.emplace_back(offset, std::move(old));
+        return true;
+    }
+    return false;
+}
+
+bool ImportADACDICOMDlg::Write(StagedDataset* out, int64_t offset, QByteArrayView bytes) {
+    return SaveOld(out, offset, bytes.size()) && WriteAt(out->fd(), offset, bytes);
+}
+
+bool ImportADACDICOMDlg::WriteBlocksTo(StagedDataset* out, DatasetBlocks* blocks) {
+    return SaveOld(out, 0, DATAOFFSET) && WriteBlocks(out->fd(), blocks);
+}
+
+bool ImportADACDICOMDlg::WriteHeaderTo(StagedDataset* out, const NMdataset_entry& h) {
+    return SaveOld(out, HDROFFSET, DATAOFFSET - HDROFFSET) && WriteHeaderAt(out->fd(), h);
+}
+
+bool ImportADACDICOMDlg::TruncateTo(StagedDataset* out, int64_t size) {
+    const int64_t now = out->file.size();
+    if (now < 0) return false;
+    return (now <= size || SaveOld(out, size, now - size)) && ::ftruncate(out->fd(), off_t(size)) == 0;
 }
 
 void ImportADACDICOMDlg::DropDataset(StagedDataset* stage) {
-    for (auto it = staged_.begin(); it != staged_.end(); ++it) {
-        if (it.value() == stage) {
-            staged_.erase(it);
-            break;
+    DicomImportBatch::Group& g = *group_;
+    for (auto& t : touched_) {
+        if (t->stage != stage) continue;
+        const auto it = g.held.find(t->key);
+        const bool others = it != g.held.end() && it->second.contributors > 0;
+        t->stored = false;
+        if (others) {
+            // What earlier files wrote stays; this file's bytes are taken back, newest first.
+            bool undone = true;
+            for (auto k = t->saved.rbegin(); k != t->saved.rend(); ++k)
+                undone = WriteAt(stage->fd(), k->first, k->second) && undone;
+            undone = ::ftruncate(stage->fd(), off_t(t->size)) == 0 && undone;
+            t->saved.clear();
+            if (undone) return;
+            g.broken = QStringLiteral("the staged copy of %1 could not be restored").arg(t->key);
         }
+        // Nothing else of the batch is in it: it goes, and the study keeps the dataset as it was.
+        stage->Discard();
+        if (it != g.held.end()) g.held.erase(it);
+        t->stage = nullptr;
+        return;
     }
-    stage->Discard();
 }
 
-int ImportADACDICOMDlg::StaticFrames(const QByteArray& bytes, Dataset& catalogue) {
+void ImportADACDICOMDlg::Settle(bool keep) {
+    if (!group_) {
+        touched_.clear();
+        return;
+    }
+    DicomImportBatch::Group& g = *group_;
+    for (auto& t : touched_) {
+        if (!t->stage) continue;
+        if (keep && t->stored) {
+            const auto it = g.held.find(t->key);
+            if (it != g.held.end()) ++it->second.contributors;
+            continue;
+        }
+        DropDataset(t->stage);
+    }
+    touched_.clear();
+}
+
+int ImportADACDICOMDlg::StaticFrames(const QByteArray& bytes) {
     DicomImportState& s = s_;
     NMdataset_entry h = s.header;
     const int n = h.nframes;
@@ -444,14 +651,15 @@ int ImportADACDICOMDlg::StaticFrames(const QByteArray& bytes, Dataset& catalogue
         h.name = n >= 2 ? name : h.name;
         h.termtime = 100.0f;
         h.type = uint8_t(rgb ? DatasetTypeCode::RGB : DatasetTypeCode::Static);
-        StagedDataset* out = OpenDataset(catalogue, name, h.type);
+        StagedDataset* out = OpenDataset(name, h.type);
         if (!out) continue;
         Sink sink;
-        sink.fd = out->fd();
+        sink.owner = this;
+        sink.out = out;
         sink.frameBytes = pixels * (rgb ? 3 : h.imagedepth);
         sink.frameslots = 1;
         DatasetBlocks blocks{s.patient, s.study, h, 0};
-        bool ok = WriteBlocks(out->fd(), &blocks);
+        bool ok = WriteBlocksTo(out, &blocks);
         if (rgb && s.planarconfiguration == 1) {
             sink.Put(DATAOFFSET, InterleavePlanes(frame.first(std::min<int64_t>(frame.size(), pixels * 3)), pixels,
                                                   s.overlaydata[0], kind.colour == DicomColour::YbrFull));
@@ -462,7 +670,7 @@ int ImportADACDICOMDlg::StaticFrames(const QByteArray& bytes, Dataset& catalogue
             h.maxpixelcount = Sat16(stats.maximum);
             clipped_ += stats.clipped;
         }
-        ok = ok && !sink.failed && WriteHeaderAt(out->fd(), h) && ::ftruncate(out->fd(), sink.End()) == 0;
+        ok = ok && !sink.failed && WriteHeaderTo(out, h) && TruncateTo(out, sink.End());
         if (ok && !sink.wrote) {
             // Nothing of the frame reached it: the dataset stays as it was, or is not made.
             DropDataset(out);
@@ -473,6 +681,8 @@ int ImportADACDICOMDlg::StaticFrames(const QByteArray& bytes, Dataset& catalogue
             DropDataset(out);
             continue;
         }
+        for (auto& t : touched_)
+            if (t->stage == out) t->stored = true;
         written_ << name;
         ++stored;
     }
@@ -480,7 +690,7 @@ int ImportADACDICOMDlg::StaticFrames(const QByteArray& bytes, Dataset& catalogue
     return stored;
 }
 
-int ImportADACDICOMDlg::OtherTypes(const QByteArray& bytes, Dataset& catalogue) {
+int ImportADACDICOMDlg::OtherTypes(const QByteArray& bytes) {
     DicomImportState& s = s_;
     NMdataset_entry& H = s.header;
     const int windows = std::max(s.nenergywindows, 1);
@@ -544,7 +754,7 @@ int ImportADACDICOMDlg::OtherTypes(const QByteArray& bytes, Dataset& catalogue) 
         h.hdr2offset = int32_t(std::min<int64_t>(sink.End(), INT32_MAX));
         ByteWriter radial;
         for (int i = 0; i < 512; ++i) radial.i16(s.radialpositions[size_t(i)]);
-        return !sink.failed && WriteAt(out->fd(), sink.End(), radial.data()) && WriteHeaderAt(out->fd(), h);
+        return !sink.failed && Write(out, sink.End(), radial.data()) && WriteHeaderTo(out, h);
     };
 
     int stored = 0;
@@ -556,13 +766,14 @@ int ImportADACDICOMDlg::OtherTypes(const QByteArray& bytes, Dataset& catalogue) 
             NMdataset_entry h = H;
             h.name = windowName;
             h.extofrot = Sat16((long long)s.scanarc * detectors);
-            StagedDataset* out = OpenDataset(catalogue, windowName, h.type);
+            StagedDataset* out = OpenDataset(windowName, h.type);
             Sink sink;
-            sink.fd = out ? out->fd() : -1;
+            sink.owner = this;
+            sink.out = out;
             sink.frameBytes = frameBytes;
             sink.frameslots = std::max<int>(h.nframes, 0);
             DatasetBlocks blocks{s.patient, s.study, h, 0};
-            bool ok = !out || WriteBlocks(out->fd(), &blocks);
+            bool ok = !out || WriteBlocksTo(out, &blocks);
             // A dataset that cannot be made receives nothing; its frames are read past all the same.
             if (h.type == DatasetTypeCode::Tomographic) {
                 place(sink, TomoFramePlaces(h.nframes, detectors, s.viewvector));
@@ -580,6 +791,8 @@ int ImportADACDICOMDlg::OtherTypes(const QByteArray& bytes, Dataset& catalogue) 
                 DropDataset(out);
                 continue;
             }
+            for (auto& t : touched_)
+                if (t->stage == out) t->stored = true;
             written_ << windowName;
             ++stored;
             continue;
@@ -594,7 +807,7 @@ int ImportADACDICOMDlg::OtherTypes(const QByteArray& bytes, Dataset& catalogue) 
             // Each detector's dataset holds that detector's frames.
             if (detectors >= 2 && h.type != DatasetTypeCode::Dynamic) h.nframes = Sat16(h.nframes / detectors);
             // Passed over: the detector's frames stay unread, for the next detector.
-            StagedDataset* out = OpenDataset(catalogue, name, h.type);
+            StagedDataset* out = OpenDataset(name, h.type);
             if (!out) continue;
             int64_t index = 0;
             bool table = false;
@@ -653,11 +866,12 @@ int ImportADACDICOMDlg::OtherTypes(const QByteArray& bytes, Dataset& catalogue) 
                 }
             }
             Sink sink;
-            sink.fd = out->fd();
+            sink.owner = this;
+            sink.out = out;
             sink.frameBytes = frameBytes;
             sink.frameslots = std::max<int>(h.nframes, 0) + (table ? 1 : 0);
             DatasetBlocks blocks{patient, s.study, h, 0};
-            bool ok = WriteBlocks(out->fd(), &blocks);
+            bool ok = WriteBlocksTo(out, &blocks);
             if (table) {
                 ByteWriter t;
                 for (float f : s.slicetable) t.f32(f);
@@ -682,6 +896,8 @@ int ImportADACDICOMDlg::OtherTypes(const QByteArray& bytes, Dataset& catalogue) 
                 DropDataset(out);
                 continue;
             }
+            for (auto& t : touched_)
+                if (t->stage == out) t->stored = true;
             written_ << name;
             ++stored;
         }
@@ -689,49 +905,210 @@ int ImportADACDICOMDlg::OtherTypes(const QByteArray& bytes, Dataset& catalogue) 
     return stored;
 }
 
-QString ImportADACDICOMDlg::WriteStudyHeader(Dataset& catalogue) {
-    DicomImportState& s = s_;
-    NMdataset_entry h = s.header;
-    h.type = DatasetTypeCode::StudyHeader;
-    h.name = kStudyHeaderName;
-    StagedDataset out;
-    // Only a study without a study header gets one.
-    if (Existed(catalogue, kStudyHeaderName)) return QString();
-    // The datasets are stored; the next file of the study makes the header again.
-    const QString failed = QStringLiteral("The study header of %1 could not be written").arg(studyId_);
-    const int rc = catalogue.StageDataset(studyId_, kStudyHeaderName, DatasetTypeCode::StudyHeader, 0, &out);
-    if (rc == -1) return QString();  // made meanwhile by another workstation
-    if (rc < 0) return failed;
-    studyinfodata info = s.info;
-    info.patientname = s.patient.patientname;
-    info.studyname = s.study.studyname;
-    info.accessionnumber = s.study.accessionnumber;
-    info.patientheight = Sat16(s.patientheight);
-    info.patientweight = Sat16(s.patientweight);
-    info.isotope = s.study.isotope;
-    info.dose = s.study.dose;
-    info.department.clear();
-    info.initials.clear();
-    info.comment.clear();
-    DatasetBlocks blocks{s.patient, s.study, h, 0};
-    const bool ok = WriteBlocks(out.fd(), &blocks) && ::lseek(out.fd(), DATAOFFSET, SEEK_SET) == DATAOFFSET &&
-                    WriteStudyHeaderInfo(out.fd(), &info) && WriteFreshRegisterBlock(out.fd(), info);
-    if (!ok) return failed;
-    // Published with the datasets of the file.
-    set_.Add(std::move(out));
-    return QString();
+// ---------------------------------------------------------------- the batch
+
+DicomImportBatch::DicomImportBatch(const DatasetImportContext& ctx)
+    : ctx_(ctx), catalogue_(ctx.backend ? std::make_unique<Dataset>(*ctx.backend) : nullptr) {
+    if (catalogue_) {
+        catalogue_->SetDataDir(ctx_.dataDir);
+        catalogue_->SetDatasetTypes(ctx_.datasetTypes, ctx_.datasetExt);
+    }
 }
 
+// The groups' sets drop their staged files unpublished.
+DicomImportBatch::~DicomImportBatch() = default;
+
+DicomImportBatch::Group* DicomImportBatch::FindGroup(const QString& wantedId) const {
+    for (const auto& g : groups_)
+        if (g->wantedId == wantedId) return g.get();
+    return nullptr;
+}
+
+int DicomImportBatch::HeldFiles() const {
+    int n = 0;
+    for (const auto& g : groups_) n += int(g->files.size());
+    return n;
+}
+
+int DicomImportBatch::HeldDatasets() const {
+    int n = 0;
+    for (const auto& g : groups_)
+        for (const auto& [key, held] : g->held)
+            if (held.stage && held.stage->isOpen()) ++n;
+    return n;
+}
+
+int DicomImportBatch::Import(const DicomImportConfig& config, const QString& path, int flag, int startOffset,
+                             QString* note) {
+    if (!catalogue_) {
+        if (note) *note = QStringLiteral("%1: no catalogue").arg(QFileInfo(path).fileName());
+        return kDicomNotRead;
+    }
+    if (HeldDatasets() >= maxHeld_) Publish();
+    for (int attempt = 0;; ++attempt) {
+        ImportADACDICOMDlg importer(ctx_, config, path, flag);
+        importer.startoffset = startOffset;
+        importer.SetBatch(this);
+        const int rc = importer.Ok();
+        if (rc == kDicomAfterPublication && attempt == 0) {
+            Publish();
+            continue;
+        }
+        if (note) *note = importer.Note();
+        return rc == kDicomAfterPublication ? kDicomNotRead : rc;
+    }
+}
+
+void DicomImportBatch::Publish() {
+    std::vector<std::unique_ptr<Group>> groups = std::move(groups_);
+    groups_.clear();
+    QList<std::pair<int, Outcome>> done;
+    for (const auto& g : groups) {
+        if (g->files.isEmpty()) continue;
+        QString failure = g->broken;
+        const bool stored = failure.isEmpty() && PublishGroup(*g, &failure);
+        for (auto [order, outcome] : g->files) {
+            outcome.stored = stored;
+            if (!stored) {
+                outcome.note = QStringLiteral("%1: %2").arg(QFileInfo(outcome.path).fileName(), failure);
+                outcome.written.clear();
+            } else if (!failure.isEmpty()) {
+                outcome.note += QStringLiteral("; ") + failure;  // the study header's
+            }
+            done.append({order, outcome});
+        }
+    }
+    std::stable_sort(done.begin(), done.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& d : done) finished_.append(d.second);
+}
+
+QList<DicomImportBatch::Outcome> DicomImportBatch::TakeFinished() { return std::exchange(finished_, {}); }
+
+bool DicomImportBatch::PublishGroup(Group& g, QString* failure) {
+    Dataset& catalogue = *catalogue_;
+    Backend& backend = *ctx_.backend;
+    // The study made for the files and the rows of their datasets in one transaction where the
+    // catalogue has them, committed before the files take their names; the look-ups before them
+    // in the same group.
+    CatalogueTransaction group(backend);
+    const bool grouped = group.IsOpen();
+    // What the study holds now must be what the copies were made from: a dataset that another
+    // workstation stored meanwhile is not written over. Its files come again at the next scan,
+    // which adds them to what is there then.
+    for (const auto& [key, held] : g.held) {
+        if (!held.stage || !held.stage->isOpen()) continue;
+        const QString path = catalogue.GetFilename(g.studyId, held.stage->Name(), 0);
+        const bool same = held.existed ? held.present && IdentityOf(path) == held.present : path.isEmpty();
+        if (!same) {
+            *failure = QStringLiteral("dataset %1 of study %2 was stored elsewhere meanwhile; the file is imported "
+                                      "again at the next scan")
+                           .arg(key, g.studyId);
+            return false;
+        }
+    }
+
+    // A study without a study header gets one, from the first file held for it.
+    QString headerFailure;
+    if (g.header && !g.held.count(kStudyHeaderName)) {
+        const HeaderSource& src = *g.header;
+        NMdataset_entry h = src.header;
+        h.type = DatasetTypeCode::StudyHeader;
+        h.name = kStudyHeaderName;
+        StagedDataset out;
+        const int rc = catalogue.StageDataset(g.studyId, kStudyHeaderName, DatasetTypeCode::StudyHeader, 0, &out);
+        // -1: the study has one (made meanwhile by another workstation, or before).
+        if (rc >= 0) {
+            studyinfodata info = src.info;
+            info.patientname = src.patient.patientname;
+            info.studyname = src.study.studyname;
+            info.accessionnumber = src.study.accessionnumber;
+            info.patientheight = Sat16(src.patientheight);
+            info.patientweight = Sat16(src.patientweight);
+            info.isotope = src.study.isotope;
+            info.dose = src.study.dose;
+            info.department.clear();
+            info.initials.clear();
+            info.comment.clear();
+            DatasetBlocks blocks{src.patient, src.study, h, 0};
+            const bool ok = WriteBlocks(out.fd(), &blocks) && ::lseek(out.fd(), DATAOFFSET, SEEK_SET) == DATAOFFSET &&
+                            WriteStudyHeaderInfo(out.fd(), &info) && WriteFreshRegisterBlock(out.fd(), info);
+            // The datasets are stored all the same; the next import into the study makes the header again.
+            if (ok) g.set.Add(std::move(out));
+            else headerFailure = QStringLiteral("The study header of %1 could not be written").arg(g.studyId);
+        } else if (rc != -1) {
+            headerFailure = QStringLiteral("The study header of %1 could not be written").arg(g.studyId);
+        }
+    }
+
+    bool madeStudy = false;
+    if (g.isNew) {
+        const ResultSet found = backend.QueryStudy(MakeStatement(Sql::StudyById, {g.studyId}));
+        if (!found.ok) {
+            *failure = QStringLiteral("the catalogue cannot be read: %1").arg(backend.LastError());
+            return false;
+        }
+        if (found.rows.isEmpty()) {
+            Study study(backend);
+            study.DateFormat = ctx_.dateformat;
+            study.requireStudyDate = false;
+            study.StudyName = g.record.StudyName;
+            study.DateText = g.record.DateText;
+            study.TimeText = g.record.TimeText;
+            study.PatientName = g.record.PatientName;
+            study.PatientID = g.record.PatientID;
+            study.BirthdayText = g.record.BirthdayText;
+            study.Sex = g.record.Sex;
+            if (study.CreateStudy(g.studyId).isEmpty()) {
+                const QString text = QStringLiteral("Can´t create study");
+                if (ctx_.report) ctx_.report(text);
+                else ShowMessage(text);
+                *failure = text;
+                return false;
+            }
+            madeStudy = true;
+        } else if (g.byAccession && found.rows[0].value(4).toString().trimmed() != g.owner) {
+            // Made meanwhile by another workstation, for another patient.
+            *failure = QStringLiteral("refused: accession number %1 belongs to patient %2, the file to patient %3")
+                           .arg(g.studyId, found.rows[0].value(4).toString().trimmed(), g.owner);
+            return false;
+        }
+    }
+    if (!catalogue.CommitDatasets(&g.set, &group)) {
+        // Without a transaction the study made for the files would stay behind empty.
+        if (madeStudy && !grouped && catalogue.GetNbrDataset(g.studyId) == 0) Study(backend).DeleteStudy(g.studyId);
+        *failure = QStringLiteral("the catalogue could not store the datasets: %1").arg(backend.LastError());
+        return false;
+    }
+    *failure = headerFailure;
+    return true;
+}
+
+// ---------------------------------------------------------------- the mailbox's importer
+
+DicomMailboxImporter::DicomMailboxImporter(const DatasetImportContext& ctx) : ctx_(ctx) {
+    // Nobody sits at an unattended scan: what went wrong is in the file's note, for the status bar.
+    ctx_.report = [](const QString&) {};
+}
+
+DicomMailboxImporter::~DicomMailboxImporter() = default;
+
 int DicomMailboxImporter::ImportDicomFile(const QString& path, int flag, int startOffset, QString* note) {
-    DatasetImportContext ctx = ctx_;
-    // Nobody sits at an unattended scan: what went wrong goes to the status bar.
-    QString reported;
-    ctx.report = [&reported](const QString& text) { reported = text; };
-    ImportADACDICOMDlg importer(ctx, ReadDicomImportConfig(settings().PrivateIniFilename), path, flag);
-    importer.startoffset = startOffset;
-    const int rc = importer.Ok();
-    if (note) *note = importer.Note();
+    if (!batch_) batch_ = std::make_unique<DicomImportBatch>(ctx_);
+    QString said;
+    const int rc = batch_->Import(ReadDicomImportConfig(settings().PrivateIniFilename), path, flag, startOffset, &said);
+    if (note) *note = said;
     return rc;
+}
+
+void DicomMailboxImporter::PublishHeld() {
+    if (batch_) batch_->Publish();
+}
+
+QList<HeldImport> DicomMailboxImporter::TakePublished() {
+    QList<HeldImport> out;
+    if (!batch_) return out;
+    for (const DicomImportBatch::Outcome& o : batch_->TakeFinished()) out.append(HeldImport{o.path, o.stored, o.note});
+    return out;
 }
 
 }  // namespace scint

@@ -12,25 +12,96 @@
 // [image] maxima, pixel data shorter than the frames it declares, no study) stores nothing,
 // leaves no study of its own behind and gives a negative result with the reason in Note():
 // the mailbox keeps it. Unsigned values above 32767 are saturated and Note() says how many.
-// The datasets of one file (and a new study's header) are staged whole and published as one
-// set: a kill leaves the study with all of them as this file made them, or all as they were.
+//
+// What the files of one import bring is held staged and published as one (DicomImportBatch): a
+// series of one file per slice is copied once, every file adds its slices to that staged copy,
+// and the series goes out once. Each study's datasets (with the study itself when the import
+// makes it, and a new study's header) are published as one set: a kill leaves the study with all
+// of them as the files made them, or all as they were.
 #include "interchange/dicomattributes.h"
 #include "interchange/dicompixels.h"
 #include "store/dataset.h"
 #include "store/datasetimport.h"
 
-#include <QHash>
+#include <QList>
 #include <QString>
 #include <QStringList>
+#include <memory>
+#include <vector>
 
 namespace scint {
 
 class Dataset;
+class ImportADACDICOMDlg;
 
 inline constexpr int kDicomNotRead = -1;
+// The file's datasets are held in its batch, for the batch's publication.
+inline constexpr int kDicomHeld = kImportHeld;
+// The file names a dataset that its batch holds as another type: the batch must be published
+// before the file can be imported. Only with a batch.
+inline constexpr int kDicomAfterPublication = -2;
 
 // The accepted SOP classes, in the order of the list.
 const QStringList& DicomSopClasses();
+
+// What the DICOM files of one mailbox scan (or of one import by hand) bring, held until it is
+// published as one. A series of one file per slice is staged once (a copy of what the study
+// holds of it, or a new dataset), every file adds its slices to that staged copy, and the series
+// is published once: n slices write the volume once, not n times. A file joins the held copies
+// whole or not at all: what a file that stores nothing wrote is undone.
+//
+// Publish sends out each study's datasets as one set, in one catalogue transaction with the study
+// itself when the import makes it and its "Study header" when it has none: a kill leaves every
+// study as before or with every file's datasets. A dataset that changed meanwhile (another
+// workstation stored it, or a dataset of its name, after it was staged here) is not written over:
+// its study is not published, and its files are imported again at the next scan. What is not
+// published when the batch goes is dropped, the catalogue as it was.
+class DicomImportBatch {
+public:
+    explicit DicomImportBatch(const DatasetImportContext& ctx);
+    ~DicomImportBatch();
+    DicomImportBatch(const DicomImportBatch&) = delete;
+    DicomImportBatch& operator=(const DicomImportBatch&) = delete;
+
+    // Datasets held at most: beyond, the batch is published before the next file (each held
+    // dataset keeps a staged file open).
+    static constexpr int kMaxHeldDatasets = 128;
+    void SetMaxHeldDatasets(int n) { maxHeld_ = n; }
+
+    // Imports one file into the batch: kDicomHeld when its datasets are held, negative (with
+    // *note saying why) when it stores nothing.
+    int Import(const DicomImportConfig& config, const QString& path, int flag, int startOffset, QString* note);
+    int HeldFiles() const;
+    int HeldDatasets() const;
+
+    // A file whose datasets were held: stored or not once their publication ended.
+    struct Outcome {
+        QString path;
+        bool stored = false;
+        QString note;
+        QString studyId;
+        QStringList written;
+    };
+    // Publishes what is held, study by study.
+    void Publish();
+    // The files whose publication ended since the last call, in the order they were held.
+    QList<Outcome> TakeFinished();
+
+private:
+    friend class ImportADACDICOMDlg;
+    struct Held;
+    struct Group;
+    struct HeaderSource;
+    Group* FindGroup(const QString& wantedId) const;
+    bool PublishGroup(Group& g, QString* failure);
+
+    DatasetImportContext ctx_;
+    std::unique_ptr<Dataset> catalogue_;
+    std::vector<std::unique_ptr<Group>> groups_;
+    int sequence_ = 0;  // the order in which files were held
+    int maxHeld_ = kMaxHeldDatasets;
+    QList<Outcome> finished_;
+};
 
 class ImportADACDICOMDlg {
 public:
@@ -45,9 +116,15 @@ public:
     // begins at byte 0. Set before Ok.
     int startoffset = 0;
 
+    // Joins a batch: Ok() then holds the file's datasets in it (kDicomHeld) until the batch is
+    // published. Without one, Ok() publishes them itself.
+    void SetBatch(DicomImportBatch* batch) { batch_ = batch; }
+
     // The import of the kept path: 0 when at least one dataset was stored, negative when
-    // nothing was (Note() says why).
+    // nothing was (Note() says why); with a batch, kDicomHeld when the datasets are held.
+    // A flag other than 0 or 1 imports nothing.
     int Ok();
+    // The same for another path, which is kept; the flag is not looked at.
     int Import(const QString& path);
 
     const DicomImportState& State() const { return s_; }
@@ -58,27 +135,37 @@ public:
 
 private:
     struct Sink;
+    struct Touched;
+    // The file of path_ into the batch.
+    int ImportFile();
     bool Walk(const QByteArray& bytes);
     int Convert(const QByteArray& bytes);
     void DecideType();
-    int StaticFrames(const QByteArray& bytes, Dataset& catalogue);
-    int OtherTypes(const QByteArray& bytes, Dataset& catalogue);
-    // Empty when the study has its header (made now or before); else why it has none.
-    QString WriteStudyHeader(Dataset& catalogue);
+    int StaticFrames(const QByteArray& bytes);
+    int OtherTypes(const QByteArray& bytes);
     int Fail(const QString& note);
     // How the file's pixel values become dataset bytes.
     DicomPixelKind PixelKind() const;
     // Why the file cannot become a dataset as it is (colour encoding, value width, matrix,
     // pixels too few for its frames); empty when it can.
     QString Refusal() const;
-    // Whether the study holds a dataset of that name, or this import stages one.
-    bool Existed(Dataset& catalogue, const QString& name) const;
-    // The study's dataset of that name staged for writing: a copy of what it holds (an earlier
-    // file of the series made it), or a new one; the one staged already by this file when it
-    // names it twice. Null when it cannot be had.
-    StagedDataset* OpenDataset(Dataset& catalogue, const QString& name, int type);
-    // A staged dataset that received nothing (or could not be written) goes unpublished.
+    // The study's dataset of that name staged for writing: the batch's staged copy when it holds
+    // one, else a copy of what the study holds (an earlier import of the series made it), or a
+    // new one. Null when it cannot be had.
+    StagedDataset* OpenDataset(const QString& name, int type);
+    // The writes of this file to the staged datasets; each is noted first, so that what a file
+    // that stores nothing wrote can be undone in copies that other files wrote as well.
+    bool Write(StagedDataset* out, int64_t offset, QByteArrayView bytes);
+    bool WriteBlocksTo(StagedDataset* out, DatasetBlocks* blocks);
+    bool WriteHeaderTo(StagedDataset* out, const NMdataset_entry& h);
+    bool TruncateTo(StagedDataset* out, int64_t size);
+    // Notes the bytes of [offset, offset + length) before they are written.
+    bool SaveOld(StagedDataset* out, int64_t offset, int64_t length);
+    // A dataset that received nothing of this file (or could not be written) is as it was
+    // before the file: its staged copy gets its bytes back, or goes when nothing else wrote it.
     void DropDataset(StagedDataset* stage);
+    // Ends the file's part in the batch: held (kept), or every write undone.
+    void Settle(bool keep);
 
     DatasetImportContext ctx_;
     DicomImportConfig config_;
@@ -89,23 +176,26 @@ private:
     QStringList written_;
     QString note_;
     bool writeFailed_ = false;
+    bool afterPublication_ = false;  // a dataset of the batch is held as another type
     int64_t clipped_ = 0;        // pixel values saturated to the dataset's 16 bits
-    // The datasets of the study by name (less trailing blanks), with their Dataset ID (empty
-    // for a name the study holds twice).
-    QHash<QString, QString> existingIds_;
-    // What this file writes, published at its end; by name (less trailing blanks).
-    StagedSet set_;
-    QHash<QString, StagedDataset*> staged_;
+    DicomImportBatch* batch_ = nullptr;
+    DicomImportBatch::Group* group_ = nullptr;  // the batch's study the file goes to
+    std::vector<std::unique_ptr<Touched>> touched_;
 };
 
-// The importer the mailbox scan hands the DICOM kinds to.
+// The importer the mailbox scan hands the DICOM kinds to: the files of a scan are held in one
+// batch, which the scan's end publishes.
 class DicomMailboxImporter : public DicomFileImporter {
 public:
-    explicit DicomMailboxImporter(const DatasetImportContext& ctx) : ctx_(ctx) {}
+    explicit DicomMailboxImporter(const DatasetImportContext& ctx);
+    ~DicomMailboxImporter() override;
     int ImportDicomFile(const QString& path, int flag, int startOffset, QString* note) override;
+    void PublishHeld() override;
+    QList<HeldImport> TakePublished() override;
 
 private:
     DatasetImportContext ctx_;
+    std::unique_ptr<DicomImportBatch> batch_;
 };
 
 }  // namespace scint

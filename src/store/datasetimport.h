@@ -6,6 +6,7 @@
 // into the study its blocks describe, creating the study when missing, and gives that study
 // a "Study header" dataset when it has none. The caller removes the source only after a
 // result of 0: then the copy is fully written, closed and catalogued.
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -44,14 +45,28 @@ int GetSCINTDataset(const DatasetImportContext& ctx, const QString& path);
 bool AccessionOfAnotherPatient(Backend& backend, int dateformat, const QString& accession, const QString& patientId,
                                QString* owner);
 
+// A file whose datasets an importer held for one publication, once that publication ended.
+struct HeldImport {
+    QString path;
+    bool stored = false;  // its datasets are published: the file may go
+    QString note;         // what was stored, or why not
+};
+// The file's datasets are held for the importer's publication (PublishHeld).
+inline constexpr int kImportHeld = 1;
+
 // The importer of DICOM files that the mailbox scan drives (the data interchange provides
 // it). flag is 1 for the kind "PICKERDICOMFILE", else 0; startOffset is
-// the byte where the DICOM data begin in the file. 0 or more when the file was taken in,
-// negative when it was not; *note may get a status-bar text.
+// the byte where the DICOM data begin in the file. 0 when the file was taken in, kImportHeld
+// when what it brings waits for PublishHeld, negative when it was not taken; *note may get a
+// status-bar text.
 class DicomFileImporter {
 public:
     virtual ~DicomFileImporter() = default;
     virtual int ImportDicomFile(const QString& path, int flag, int startOffset, QString* note) = 0;
+    // Publishes what the files answered with kImportHeld bring.
+    virtual void PublishHeld() {}
+    // The held files whose publication ended since the last call.
+    virtual QList<HeldImport> TakePublished() { return {}; }
 };
 
 // ---- dataset lists of a replayed protocol

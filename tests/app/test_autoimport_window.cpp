@@ -7,6 +7,7 @@
 #include "shell_fixture.h"
 #include "store/config.h"
 #include "store/dataset.h"
+#include "store/datasetfile.h"
 #include "store/datasetimport.h"
 
 #include <QAction>
@@ -43,6 +44,48 @@ public:
         return 0;
     }
 };
+
+// One explicit VR little endian element.
+QByteArray Element(uint16_t group, uint16_t element, const char vr[3], QByteArray value) {
+    if (value.size() % 2) value += vr[0] == 'U' && vr[1] == 'I' ? '\0' : ' ';
+    ByteWriter w;
+    w.u16(group);
+    w.u16(element);
+    w.bytes(QByteArray(vr, 2));
+    if (QByteArray(vr) == "OW") {
+        w.u16(0);
+        w.u32(uint32_t(value.size()));
+    } else {
+        w.u16(uint16_t(value.size()));
+    }
+    w.bytes(value);
+    return w.data();
+}
+QByteArray U16(uint16_t v) {
+    ByteWriter w;
+    w.u16(v);
+    return w.data();
+}
+
+// A file of one CT slice of 8 x 8 values 100 * instance + i, with preamble and meta group.
+QByteArray CtSliceFile(int instance) {
+    QByteArray out(128, '\0');
+    out += "DICM";
+    out += Element(0x0002, 0x0010, "UI", "1.2.840.10008.1.2.1");
+    out += Element(0x0008, 0x0016, "UI", "1.2.840.10008.5.1.4.1.1.2");
+    out += Element(0x0008, 0x0050, "SH", "ACCWIN");
+    out += Element(0x0008, 0x0060, "CS", "CT");
+    out += Element(0x0008, 0x103E, "LO", "Thorax");
+    out += Element(0x0010, 0x0020, "LO", "PIDWIN");
+    out += Element(0x0020, 0x0013, "IS", QByteArray::number(instance));
+    out += Element(0x0028, 0x0002, "US", U16(1));
+    out += Element(0x0028, 0x0010, "US", U16(8));
+    out += Element(0x0028, 0x0011, "US", U16(8));
+    out += Element(0x0028, 0x0100, "US", U16(16));
+    ByteWriter px;
+    for (int i = 0; i < 64; ++i) px.i16(int16_t(100 * instance + i));
+    return out + Element(0x7FE0, 0x0010, "OW", px.data());
+}
 
 class AutoImportWindowTest : public ::testing::Test {
 protected:
@@ -103,6 +146,25 @@ TEST_F(AutoImportWindowTest, DatasetSentToTheMailboxIsCataloguedAndRemoved) {
     EXPECT_TRUE(window->ImportDatasetTimer->isActive());
     EXPECT_TRUE(settings().autoimport);
     EXPECT_TRUE(window->AutoImportTimerOnOffMenu->isChecked());
+}
+
+// The slices of a series sent to a DICOM mailbox, through the window's own DICOM import: held by
+// the scans that take them, published, and only then removed.
+TEST_F(AutoImportWindowTest, DicomSliceFilesSentToTheMailboxAreStoredAsOneSeriesAndRemoved) {
+    Open("DICOMFILE");
+    QStringList sent;
+    for (int k = 1; k <= 3; ++k) {
+        sent << box + QStringLiteral("/ct%1.dcm").arg(k);
+        ASSERT_TRUE(WriteAll(sent.last(), CtSliceFile(k)));
+    }
+    ASSERT_TRUE(SCINT_WAIT_FOR([&] { return std::none_of(sent.begin(), sent.end(), [](const QString& p) { return QFile::exists(p); }); }));
+    EXPECT_EQ(DatasetNames("ACCWIN"), (QStringList{"Study header", "Thorax"}));
+    Dataset ds(ws.Backend());
+    QFile stored(ds.GetFilename("ACCWIN", "Thorax", 0));
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    const QByteArray bytes = stored.readAll();
+    ASSERT_GE(bytes.size(), DATAOFFSET + 3 * 128);
+    for (int k = 1; k <= 3; ++k) EXPECT_EQ(ByteReader(bytes.mid(DATAOFFSET + (k - 1) * 128, 2)).i16(), 100 * k) << k;
 }
 
 TEST_F(AutoImportWindowTest, SwitchDuringAScanIsKeptAndTheScanIsNotReentered) {

@@ -23,7 +23,11 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
+#include <cstring>
 #include <mutex>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace scint {
@@ -55,7 +59,7 @@ public:
         auto& files = dirs[d];
         const QString path = d + u'/' + name;
         files.removeIf([&](const MailboxFile& f) { return f.path == path; });
-        files.append(MailboxFile{path, size, modified, readOnly});
+        files.append(MailboxFile{path, size, modified, readOnly, {}});
     }
 };
 
@@ -205,6 +209,153 @@ TEST_F(MailboxScanTest, RefusalsStayInSightAfterLaterFilesAndAreLoggedOnce) {
     other.Scan();
     EXPECT_EQ(otherNotes.last(), QStringLiteral("/in/g.dat: Error loading file: g.dat is not a dataset file"));
     EXPECT_EQ(otherLog, otherNotes.mid(otherNotes.size() - 1));
+}
+
+// An importer that holds the files of a scan for one publication at its end, as the DICOM one does.
+class HoldingImporter : public FakeImporter {
+public:
+    QSet<QString> unstored;        // held, but their publication stores nothing
+    QSet<QString> publishAtOnce;   // published with their own import (a batch grown too large)
+    int publications = 0;
+    bool Import(const QString& path, int kind, QString* note) override {
+        if (!FakeImporter::Import(path, kind, note)) return false;
+        *note = path + QStringLiteral(": taken in");
+        held_ << path;
+        if (publishAtOnce.contains(path)) Publish();
+        return true;
+    }
+    bool Holds(const QString& path) const override { return held_.contains(path) || done_.contains(path); }
+    void PublishHeld() override {
+        calls << QStringLiteral("publish");
+        Publish();
+    }
+    QList<HeldImport> TakePublished() override {
+        QList<HeldImport> out;
+        for (const QString& p : std::as_const(done_))
+            out.append(HeldImport{p, !unstored.contains(p), unstored.contains(p) ? p + QStringLiteral(": not stored") : QString()});
+        done_.clear();
+        return out;
+    }
+
+private:
+    void Publish() {
+        ++publications;
+        done_ += held_;
+        held_.clear();
+    }
+    QStringList held_, done_;
+};
+
+TEST(MailboxHeldFiles, AHeldFileLeavesTheMailboxOnlyOnceItsPublicationStoredIt) {
+    FakeDirectory fs;
+    HoldingImporter importer;
+    QDateTime now = kT0;
+    MailboxScanner scanner(importer, fs, [&] { return now; });
+    scanner.SetMailboxes({MailboxEntry{QStringLiteral("/in"), 9, 0}, MailboxEntry{QStringLiteral("/in2"), 9, 0}});
+    QStringList logged, notes;
+    scanner.SetLogSink([&](const QString& t) { logged << t; });
+    scanner.SetStatusSink([&](const QString& t) { notes << t; });
+    for (const char* name : {"a.dcm", "b.dcm", "c.dcm"}) fs.Put("/in", name, 1000, kT0.addSecs(-60));
+    fs.Put("/in2", "d.dcm", 1000, kT0.addSecs(-60));
+    importer.unstored << QStringLiteral("/in/b.dcm");
+    // Nothing leaves the mailbox before the publication, which comes once, after every mailbox.
+    importer.during = [&] { EXPECT_TRUE(fs.removed.isEmpty()); };
+    EXPECT_EQ(scanner.Scan(), 3);
+    EXPECT_EQ(importer.calls,
+              (QStringList{"9:/in/a.dcm", "9:/in/b.dcm", "9:/in/c.dcm", "9:/in2/d.dcm", "publish"}));
+    EXPECT_EQ(fs.removed, (QStringList{"/in/a.dcm", "/in/c.dcm", "/in2/d.dcm"}));
+    EXPECT_EQ(logged, (QStringList{"/in/a.dcm: imported", "/in/b.dcm: not stored", "/in/c.dcm: imported",
+                                   "/in2/d.dcm: imported"}));
+    EXPECT_EQ(notes.last(), QStringLiteral("/in/b.dcm: not stored"));
+
+    // Not stored is no refusal of the file: the next scan takes it again, unchanged as it is.
+    importer.unstored.clear();
+    importer.calls.clear();
+    importer.during = nullptr;
+    now = kT0.addSecs(10);
+    EXPECT_EQ(scanner.Scan(), 1);
+    EXPECT_EQ(importer.calls, (QStringList{"9:/in/b.dcm", "publish"}));
+    EXPECT_EQ(fs.removed.last(), QStringLiteral("/in/b.dcm"));
+    // The status bar tells what was taken in, not the publication that stored it.
+    ASSERT_GE(notes.size(), 2);
+    EXPECT_EQ(notes[notes.size() - 2], QStringLiteral("Storing the datasets of the imported files"));
+    EXPECT_EQ(notes.last(), QStringLiteral("/in/b.dcm: taken in"));
+
+    // A scan that holds nothing publishes nothing.
+    importer.calls.clear();
+    now = kT0.addSecs(20);
+    EXPECT_EQ(scanner.Scan(), 0);
+    EXPECT_TRUE(importer.calls.isEmpty());
+
+    // Files published during the scan (the importer's batch grew too large) go at once.
+    fs.Put("/in", "e.dcm", 1000, kT0.addSecs(-60));
+    fs.Put("/in", "f.dcm", 1000, kT0.addSecs(-60));
+    importer.publishAtOnce << QStringLiteral("/in/e.dcm");
+    importer.during = [&] {
+        if (importer.calls.last() == QStringLiteral("9:/in/f.dcm")) EXPECT_EQ(fs.removed.last(), QStringLiteral("/in/e.dcm"));
+    };
+    now = kT0.addSecs(30);
+    EXPECT_EQ(scanner.Scan(), 2);
+    EXPECT_EQ(fs.removed.last(), QStringLiteral("/in/f.dcm"));
+}
+
+// A FIFO, a folder, a link and a socket in a mailbox are neither read nor removed, and the log
+// says so once for each while it stays; one that comes again is told again.
+TEST(MailboxEntries, EntriesThatAreNoFileAreLoggedOnceWhileTheyStay) {
+    QTemporaryDir dir;
+    const QString box = dir.path();
+    ASSERT_TRUE(WriteAll(box + "/a.dat", QByteArray(1000, 'a')));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(box + "/fifo").constData(), 0600), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(box + "/.hidden").constData(), 0600), 0);
+    ASSERT_TRUE(QDir().mkdir(box + "/folder"));
+    ASSERT_TRUE(QFile::link(box + "/a.dat", box + "/link"));
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const QByteArray sockPath = QFile::encodeName(box + "/socket");
+    ASSERT_LT(size_t(sockPath.size()), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, sockPath.constData(), size_t(sockPath.size()));
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+    LocalMailboxDirectory directory;
+    const auto listed = directory.List(box);
+    ASSERT_TRUE(listed);
+    QStringList kinds;
+    for (const MailboxFile& f : *listed) kinds << QFileInfo(f.path).fileName() + u'=' + f.other;
+    EXPECT_EQ(kinds, (QStringList{"a.dat=", "fifo=FIFO", "folder=folder", "link=link", "socket=socket"}));
+
+    FakeImporter importer;
+    QDateTime now = QDateTime::currentDateTime().addSecs(60);
+    MailboxScanner scanner(importer, directory, [&] { return now; });
+    scanner.SetMailboxes({MailboxEntry{box, 0, 0}});
+    QStringList logged;
+    scanner.SetLogSink([&](const QString& t) { logged << t; });
+    for (int i = 0; i < 3; ++i) {
+        now = now.addSecs(10);
+        scanner.Scan();
+    }
+    const QStringList expected = {box + "/fifo is a FIFO, not a file: left in the mailbox",
+                                  box + "/folder is a folder, not a file: left in the mailbox",
+                                  box + "/link is a link, not a file: left in the mailbox",
+                                  box + "/socket is a socket, not a file: left in the mailbox"};
+    EXPECT_EQ(logged, QStringList{box + "/a.dat: imported"} + expected);
+    EXPECT_EQ(importer.calls, QStringList{"0:" + box + "/a.dat"});
+    for (const char* name : {"fifo", ".hidden", "folder", "link", "socket"}) {
+        struct stat st;
+        EXPECT_EQ(::lstat(QFile::encodeName(box + u'/' + QLatin1String(name)).constData(), &st), 0) << name;
+    }
+
+    // Gone and back: told again.
+    ASSERT_TRUE(QFile::remove(box + "/fifo"));
+    now = now.addSecs(10);
+    scanner.Scan();
+    ASSERT_EQ(::mkfifo(QFile::encodeName(box + "/fifo").constData(), 0600), 0);
+    now = now.addSecs(10);
+    scanner.Scan();
+    EXPECT_EQ(logged.size(), 6);
+    EXPECT_EQ(logged.last(), expected.first());
+    ::close(sock);
 }
 
 TEST(ImportLogFile, LinesWithTheTimeForTheOwnerOnlyAndAnOlderLogPastTheLimit) {

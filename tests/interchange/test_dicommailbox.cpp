@@ -5,6 +5,7 @@
 #include "app/mailbox.h"
 #include "app/mainwindow.h"
 #include "dicom_testutil.h"
+#include "platform/files.h"
 #include "platform/ini.h"
 #include "store/config.h"
 #include "store/dataset.h"
@@ -13,6 +14,8 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
@@ -24,6 +27,10 @@ namespace scint {
 namespace {
 
 using dicomtest::Fixture;
+
+// The files the data folder saw made while a test watched.
+QStringList g_made;
+void Made(const QString& path) { g_made << QFileInfo(path).fileName(); }
 
 TEST(DicomMailbox, FilesDroppedIntoTheMailboxAreCataloguedAndRemoved) {
     if (dicomtest::FixtureDir().isEmpty()) GTEST_SKIP() << "python3 with pydicom and DCMTK are needed";
@@ -54,11 +61,19 @@ TEST(DicomMailbox, FilesDroppedIntoTheMailboxAreCataloguedAndRemoved) {
     window->ImportDatasetTimer->setInterval(20);
     window->show();
     EXPECT_FALSE(window->ImportDatasetTimer->isActive());
+    g_made.clear();
+    SetFileEventObserver(Made);
     window->AutoImportTimerOnOffMenu->trigger();
     ASSERT_TRUE(window->ImportDatasetTimer->isActive());
 
     ASSERT_TRUE(SCINT_WAIT_FOR([&] { return QDir(box).entryList(QDir::Files).size() == 3; }))
         << QDir(box).entryList(QDir::Files).join(' ').toStdString();
+    SetFileEventObserver(nullptr);
+    // One scan took the files in: the three slices of the CT series went into one staged file, so
+    // six staged files for three datasets and three study headers, in one set per study.
+    QStringList staged = g_made.filter(QRegularExpression("\\.part$"));
+    EXPECT_EQ(staged.size(), 6) << g_made.join(' ').toStdString();
+    EXPECT_EQ(g_made.filter(QRegularExpression("^\\.set-.*\\.tmp$")).size(), 3) << g_made.join(' ').toStdString();
     // Refused: big endian, an HSV colour image, a matrix beyond the workstation's maxima.
     EXPECT_EQ(QDir(box).entryList(QDir::Files), (QStringList{"bigendian.dcm", "hsv.dcm", "huge.dcm"}));
     EXPECT_EQ(Study(ws.Backend()).GetStudy("ACCHUGE"), 0);
@@ -111,7 +126,7 @@ public:
 TEST(DicomMailbox, ARefusedDicomFileWaitsUntilItChanges) {
     const QDateTime t0(QDate(2024, 3, 5), QTime(10, 0));
     ListedDirectory dir;
-    dir.files = {{"/box/bad.dcm", 100, t0.addSecs(-60), false}, {"/box/good.dcm", 100, t0.addSecs(-60), false}};
+    dir.files = {{"/box/bad.dcm", 100, t0.addSecs(-60), false, {}}, {"/box/good.dcm", 100, t0.addSecs(-60), false, {}}};
     CountingDicom dicom;
     shelltest::Workstation ws;
     StoreMailboxImporter importer(DefaultDatasetImportContext(ws.Backend()), &dicom);
