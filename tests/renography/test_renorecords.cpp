@@ -619,7 +619,9 @@ TEST_F(RenoRecordsTest, AResultDatasetThatCannotBeOpenedLeavesTheAnalysisUniniti
     ASSERT_TRUE(QDir().mkdir(path));
     auto d = Analysis(reno);
     EXPECT_FALSE(d->initialised);
-    EXPECT_TRUE(d->ErrorText().contains("could not be opened or created")) << d->ErrorText().toStdString();
+    EXPECT_TRUE(d->Damaged());
+    EXPECT_TRUE(d->ErrorText().startsWith("The file of dataset DTPA reno/data is not a regular file."))
+        << d->ErrorText().toStdString();
     EXPECT_EQ(d->fd(), -1);
     QDir().rmdir(path);
 }
