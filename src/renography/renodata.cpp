@@ -428,11 +428,15 @@ void DTPARenographyData::Reread() {
     curves_.Clear();
     firstProcessing_ = false;
     writeerror_ = false;
-    file_.close();
     // The result as the catalogue lists it now: the earlier one, or the new one where the failure
-    // came after it took its name; none for a result never published.
+    // came after it took its name; none for a result never published. Where its name holds no
+    // whole result (something put there that is no regular file), the file in use stays: it is
+    // what this workstation last published, and the next write goes out over what stands there.
     const QString path = backend_ ? Dataset(*backend_).GetFilename(studyID, DTPAdatasetname, 0) : QString();
-    if (!path.isEmpty() && OpenPublished(path) && ReadStudyDataInfo()) {
+    DatasetFile listed = path.isEmpty() ? DatasetFile() : DatasetFile::Open(path, DatasetFile::ReadOnly);
+    if (listed.isOpen() && ResultDamage(listed.fd()).isEmpty()) file_ = std::move(listed);
+    else if (path.isEmpty()) file_.close();
+    if (file_.isOpen() && ReadStudyDataInfo()) {
         initialised = true;
         return;
     }

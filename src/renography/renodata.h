@@ -319,7 +319,8 @@ private:
     // damaged (ErrorText says why), when it is no regular file, cannot be opened or is damaged.
     bool OpenPublished(const QString& path);
     // After a write that did not go out: the analysis again what the catalogue's result holds
-    // (uninitialised, and empty, when the study lists none that opens whole).
+    // (what the file in use holds while its name holds no whole result; uninitialised, and empty,
+    // when the study lists none).
     void Reread();
     // A damaged result built again whole from the ROI curves (mode 1 on a damaged result).
     bool Rebuild();

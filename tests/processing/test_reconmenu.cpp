@@ -1117,21 +1117,26 @@ TEST_F(ReconMenuTest, BullseyeAsksWhenTheAxesMissTheVentriclesCavity) {
     }
 }
 
-// The ventricle is open at its base (a half ellipsoid). Its outline fitted on the "Reorientation"
-// tab asks nothing; with the outline's base dragged 15 voxels past the ventricle's on the
-// horizontal long-axis view, the outline still encloses the ventricle but its outermost rings
-// find no wall, and Save's question names that cause with the others.
+// The ventricle is open at its base (a half ellipsoid, 3.2 mm pixels, reconstructed by the
+// dialog's 2D OSEM, which leaves nothing beyond the base). Its outline fitted on the
+// "Reorientation" tab asks nothing; with the outline's base dragged 15 voxels past the
+// ventricle's on the horizontal long-axis view, the outline still encloses the ventricle but its
+// outermost rings find no wall all round, and Save's question names that cause with the others.
 TEST_F(ReconMenuTest, BullseyeAsksWhenTheOutlineReachesPastTheBase) {
     MessageCapture messages(false);
     test::Ventricle v;
+    v.pixel = 3.2;
     const Vec3 pivot{64, 64, 64};
     v.axes = MakeOrientation(1.0471976, -5.934119, 0.0);
     v.base = pivot + (-35 / v.pixel) * v.axes.A;
     AddProjections(QStringLiteral("Open base"), test::VentricleProjections(v, W, 64, -1, 12.0, 300),
-                   [](NMdataset_entry& h) { h.pixelwidth = h.pixelheight = 4.4f; });
+                   [](NMdataset_entry& h) { h.pixelwidth = h.pixelheight = 3.2f; });
     TProcesWindow* w = Window();
     auto pick = WhenModal<TSelectDatasetDlg>(Pick(QStringLiteral("Open base")));
     auto work = WhenModal<TImageReconstructionDlg>([&](TImageReconstructionDlg* d) {
+        QTest::mouseClick(d->ImageReconstruction2DOSEMRadio, Qt::LeftButton, {},
+                          QPoint(6, d->ImageReconstruction2DOSEMRadio->height() / 2));
+        ASSERT_TRUE(d->ImageReconstruction2DOSEMRadio->isChecked());
         Run(d, d->ImageReconstructionStartButton);
         QTest::mouseClick(d->ImageReconstructionReorientationCheck, Qt::LeftButton);
         QTest::mouseClick(d->RadioButton1, Qt::LeftButton, {}, QPoint(6, d->RadioButton1->height() / 2));

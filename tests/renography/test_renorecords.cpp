@@ -401,8 +401,10 @@ TEST_F(RenoRecordsTest, UpdateRebuildsCurvesAndResetsFitsButKeepsPlasmaAndKidney
     d->uptake[0].uptakeConstant = 0.5f;
     d->windows.firstPass[2].appearance = 9;
     d->corrFactors.bloodCalibration = 1.7f;
-    ASSERT_TRUE(d->WriteData());
     float y[kRenoCurvePoints] = {};
+    // A processed result holds the curves of its processing (through slot 99).
+    d->WriteCurve(99, y);
+    ASSERT_TRUE(d->WriteData());
     d->WriteCurve(65, y);  // a curve the rebuild must bring back
 
     ASSERT_TRUE(d->InitData(1));

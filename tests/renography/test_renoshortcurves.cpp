@@ -45,7 +45,9 @@ TEST_F(RenoTest, FirstProcessingRefusesCurvesTheirFilesDoNotHold) {
         const QString study = AddRenoStudy();
         AddPhantom(study, RenoPhantom{});
         const QString path = DatasetPath(study, QStringLiteral("roi2.c"));
-        if (c.bytes >= 0) ASSERT_TRUE(QFile::resize(path, c.bytes));
+        if (c.bytes >= 0) {
+            ASSERT_TRUE(QFile::resize(path, c.bytes));
+        }
         if (c.header) {
             DatasetFile f = DatasetFile::Open(path, DatasetFile::ReadWrite);
             DatasetBlocks b;
