@@ -240,8 +240,9 @@ TEST_F(RenoDamageTest, AResultWhoseFileIsNoFileIsToldOnOpening) {
         EXPECT_EQ(w->renodata->Damaged(), !c.rebuilt);
         if (c.rebuilt) {
             EXPECT_TRUE(messages.Messages().isEmpty()) << messages.Messages().join("; ").toStdString();
+            // Read only once it is a file of its own (a link to /dev/zero never ends).
+            ASSERT_TRUE(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink());
             EXPECT_EQ(RenoResultDamage(DatasetBytes(study, kResult)), QString());
-            EXPECT_TRUE(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink());
         } else {
             EXPECT_FALSE(messages.Messages().isEmpty());
             EXPECT_TRUE(QFileInfo(path).isDir());

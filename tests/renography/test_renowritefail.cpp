@@ -174,8 +174,13 @@ TEST_F(RenoWriteFailTest, AFirstProcessingWhosePublicationFailsLeavesWhatIsStore
                 EXPECT_EQ(now.listed, before.listed);
                 EXPECT_EQ(now.bytes, before.bytes);
                 for (const auto& [name, bytes] : Curves(study)) EXPECT_TRUE(bytes.isEmpty()) << name.toStdString();
-                // A review cannot start on what was not stored: a replayed one stops.
+                // A review cannot start on what was not stored: a replayed one stops before its
+                // dialog (which would be answered here).
+                driver.selfrunning.removeAll(QStringLiteral("DTPAKidneyTransportDlg"));
+                driver.ClearSeen();
                 Replay(w, {QStringLiteral("5003;Review/reproces removal function")});
+                driver.selfrunning.append(QStringLiteral("DTPAKidneyTransportDlg"));
+                EXPECT_TRUE(driver.Seen().isEmpty()) << driver.Seen().join(", ").toStdString();
                 EXPECT_EQ(Result(study).bytes, before.bytes);
             }
 
