@@ -12,6 +12,7 @@
 #include "protocol/protocolstate.h"
 #include "store/config.h"
 #include "store/dataset.h"
+#include "store/localbackend.h"
 
 #include <QFileInfo>
 #include <QMenu>
@@ -345,6 +346,55 @@ TEST_F(RenoWriteFailTest, NothingMarkedProcessedIsPublishedWithoutItsCurves) {
     EXPECT_EQ(d->studyData.processed, 0);
     d.reset();
     EXPECT_EQ(Content(Result(study).bytes), Content(before.bytes));
+}
+
+// Two workstations on one catalogue and data folder: while this one holds the result listed
+// unprocessed, the other stores a processed one. This one's write then fails: its analysis is
+// what the other stored (and so are its menus), and the other's result is as it stored it.
+TEST_F(RenoWriteFailTest, AFailedWriteLeavesWhatAnotherWorkstationStored) {
+    const QString study = AddRenoStudy();
+    AddPhantom(study, RenoPhantom{});
+    QStringList told;
+    RenoOptions options = RenoOptions::FromSettings();
+    options.message = [&told](const QString& m) { told.append(m); };
+    auto here = std::make_unique<DTPARenographyData>(study, 0, &ws.Backend(), options);
+    ASSERT_TRUE(here->initialised);
+    ASSERT_TRUE(here->PublishNewResult());
+    ASSERT_EQ(here->studyData.processed, 0);
+
+    // The other workstation: its own attachment to the catalogue, the same data folder.
+    FirebirdConnection connection;
+    connection.database = ws.Home() + QStringLiteral("/scint.fdb");
+    LocalBackend other;
+    ASSERT_TRUE(other.Open(connection, ws.Home() + QStringLiteral("/scint.did"), false));
+    const QByteArray theirs = RenoScriptFiles().Bytes(QStringLiteral("current.dat"));
+    ASSERT_EQ(RenoResultDamage(theirs), QString());
+    {
+        Dataset catalogue(other);
+        catalogue.SetDataDir(settings().DataDir);
+        StagedDataset s;
+        ASSERT_GE(catalogue.StageDataset(study, kResult, 16, 1, &s), 0);
+        ASSERT_TRUE(WriteBytesAt(s.fd(), theirs, 0));
+        ASSERT_TRUE(catalogue.CommitDataset(&s));
+    }
+
+    here->studyData.diuresis = 9.0f;
+    {
+        FailingDisk disk(DataDir(), 1);
+        EXPECT_FALSE(here->CommitResult());
+        EXPECT_TRUE(FailingDisk::Calls().value(0).failed);
+    }
+    EXPECT_EQ(Result(study).bytes, theirs);
+    EXPECT_TRUE(here->initialised);
+    EXPECT_EQ(here->studyData.processed, 1);
+    EXPECT_EQ(here->studyData.diuresis, 2.5f);
+    EXPECT_EQ(here->roiData.nbrROIs, 8);
+    EXPECT_EQ(here->studyData.patientName, QString::fromUtf8("M\u00fcller^Eva"));
+    here.reset();
+    // Written back on closing as it was read: the other's result, whole.
+    const Stored after = Result(study);
+    EXPECT_TRUE(after.processed);
+    EXPECT_EQ(Content(after.bytes), Content(theirs));
 }
 
 }  // namespace
