@@ -1,6 +1,7 @@
 #include "renography/renodata.h"
 
 #include "admin/createdatasetdlg.h"
+#include "display/sourcefaults.h"
 #include "platform/binio.h"
 #include "platform/messages.h"
 #include "platform/numbers.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace scint {
@@ -308,9 +310,9 @@ bool DTPARenographyData::WriteData() {
     if (!studyData.processed && !isNew) studyData.processed = 1;
     ok = ok && PublishStaged(renew);
     if (!ok) {
-        stage_ = StagedDataset();
-        curves_.Clear();
-        if (!HasFile()) initialised = false;
+        // The analysis is what is stored, not what failed to go out: a first processing whose
+        // result was not published leaves the analysis unprocessed, its reviews and report off.
+        Reread();
         Message(QStringLiteral("The renography results could not be written into %1").arg(DTPAdatasetname));
     }
     return ok;
@@ -324,10 +326,7 @@ bool DTPARenographyData::CommitResult() {
     // the caller, who tells it apart from a result that could not be published.
     const bool slotLost = writeerror_;
     if (!slotLost && WriteStudyDataInfo() && !writeerror_ && PublishStaged(!file_.isOpen())) return true;
-    stage_ = StagedDataset();
-    curves_.Clear();
-    if (file_.isOpen()) ReadStudyDataInfo();
-    else initialised = false;
+    Reread();
     writeerror_ = slotLost;
     return false;
 }
@@ -340,6 +339,9 @@ bool DTPARenographyData::Stage(StagedDataset* stage) {
 
 bool DTPARenographyData::PublishStaged(bool renewTime) {
     if (!backend_ || !stage_.isOpen()) return false;
+    // Only a result that opens whole goes out: one marked processed holds the curves of its
+    // processing, whatever the analysis holds in memory.
+    if (!ResultDamage(stage_.fd()).isEmpty()) return false;
     Dataset catalogue(*backend_);
     if (!renewTime && stage_.Existed()) stage_.KeepTime();
     // The result and the curve datasets made from it go out as one.
@@ -363,8 +365,7 @@ bool DTPARenographyData::BeginFirstProcessing() {
 bool DTPARenographyData::PublishNewResult() {
     if (!stage_.isOpen() || file_.isOpen() || firstProcessing_) return true;
     if (!writeerror_ && PublishStaged()) return true;
-    stage_ = StagedDataset();
-    initialised = false;
+    Reread();
     return false;
 }
 
@@ -378,16 +379,69 @@ void DTPARenographyData::CancelFirstProcessing() {
     ReadStudyDataInfo();
 }
 
-void DTPARenographyData::SetDamaged(const QString& what) {
-    damage_ = what;
-    error_ = QStringLiteral("The renography result %1 is damaged: %2. Choose \"Update curves\" and then \"First "
-                            "processing..\" to build it again.")
-                 .arg(DTPAdatasetname, what);
+QString DTPARenographyData::DamageText(const QString& what) const {
+    return QStringLiteral("The renography result %1 is damaged: %2").arg(DTPAdatasetname, what);
+}
+
+void DTPARenographyData::SetDamaged(const QString& told) {
+    damage_ = told;
+    error_ = told + QStringLiteral(". Choose \"Update curves\" and then \"First processing..\" to build it again.");
     // Nothing of it is shown, reported or written back.
     file_.close();
     stage_ = StagedDataset();
     curves_.Clear();
     firstProcessing_ = false;
+    studyData = studydataparam();
+    SetRecords(RenoRecords());
+    initialised = false;
+}
+
+QString DTPARenographyData::ResultDamage(int fd) {
+    struct stat st;
+    const qint64 total = ::fstat(fd, &st) == 0 ? qint64(st.st_size) : -1;
+    const qint64 size = std::min<qint64>(total, kRenoLayoutBytes);
+    const QByteArray bytes = size >= 0 && ::lseek(fd, 0, SEEK_SET) == 0 ? ReadBytes(fd, qsizetype(size)) : QByteArray();
+    if (size < 0 || bytes.size() != size) return QStringLiteral("its file cannot be read");
+    return RenoResultDamage(bytes, total);
+}
+
+bool DTPARenographyData::OpenPublished(const QString& path) {
+    // Read as it is published; every write goes into a staged copy. What stands under the listed
+    // name is opened as every dataset reader opens it: nothing that is no regular file, told as
+    // they tell it.
+    file_ = DatasetFile::Open(path, DatasetFile::ReadOnly);
+    if (!file_.isOpen()) {
+        SetDamaged(DatasetOpenFault(path, file_.error()));
+        return false;
+    }
+    // A result cut short or holding what the analysis never writes is said so and left as it is:
+    // only the user builds it again.
+    if (const QString what = ResultDamage(file_.fd()); !what.isEmpty()) {
+        SetDamaged(DamageText(what));
+        return false;
+    }
+    return true;
+}
+
+void DTPARenographyData::Reread() {
+    stage_ = StagedDataset();
+    curves_.Clear();
+    firstProcessing_ = false;
+    writeerror_ = false;
+    // The result as the catalogue lists it now: the earlier one, or the new one where the failure
+    // came after it took its name; none for a result never published. Where its name holds no
+    // whole result (something put there that is no regular file), the file in use stays: it is
+    // what this workstation last published, and the next write goes out over what stands there.
+    const QString path = backend_ ? Dataset(*backend_).GetFilename(studyID, DTPAdatasetname, 0) : QString();
+    DatasetFile listed = path.isEmpty() ? DatasetFile() : DatasetFile::Open(path, DatasetFile::ReadOnly);
+    if (listed.isOpen() && ResultDamage(listed.fd()).isEmpty()) file_ = std::move(listed);
+    else if (path.isEmpty()) file_.close();
+    if (file_.isOpen() && ReadStudyDataInfo()) {
+        initialised = true;
+        return;
+    }
+    // Nothing of the analysis in memory outlives a write that did not go out.
+    file_.close();
     studyData = studydataparam();
     SetRecords(RenoRecords());
     initialised = false;
@@ -418,14 +472,19 @@ bool DTPARenographyData::InitData(int mode) {
     const QString damage = damage_;
     const auto fail = [&] {
         stage_ = StagedDataset();
-        if (mode == 0) file_.close();
+        const QString why = error_;
         if (publish) {
             // Still the damaged result it was.
-            const QString why = error_;
             SetDamaged(damage);
-            error_ = why;
+        } else if (mode != 0) {
+            // A rebuild that did not go out leaves the analysis what its result holds, as the
+            // window that closes next writes it back.
+            Reread();
+        } else {
+            file_.close();
+            initialised = false;
         }
-        initialised = false;
+        error_ = why;
         return false;
     };
     if (mode == 0) {
@@ -446,25 +505,8 @@ bool DTPARenographyData::InitData(int mode) {
             stage_ = std::move(made);
             if (!BuildNew()) return fail();
             rebuild = true;
-        } else {
-            // Read as it is published; every write goes into a staged copy.
-            file_ = DatasetFile::Open(catalogue.GetFilename(studyID, DTPAdatasetname, 0), DatasetFile::ReadOnly);
-            if (!file_.isOpen()) {
-                error_ = cannot;
-                return fail();
-            }
-            // A result cut short or holding what the analysis never writes is said so and left as
-            // it is: only the user builds it again.
-            const qint64 total = file_.size();
-            const qint64 size = std::min<qint64>(total, kRenoLayoutBytes);
-            const QByteArray bytes =
-                size >= 0 && ::lseek(file_.fd(), 0, SEEK_SET) == 0 ? ReadBytes(file_.fd(), qsizetype(size)) : QByteArray();
-            const QString what =
-                size >= 0 && bytes.size() == size ? RenoResultDamage(bytes, total) : QStringLiteral("its file cannot be read");
-            if (!what.isEmpty()) {
-                SetDamaged(what);
-                return false;
-            }
+        } else if (!OpenPublished(catalogue.GetFilename(studyID, DTPAdatasetname, 0))) {
+            return false;
         }
     } else if (mode == 1) {
         if (Damaged()) {
@@ -557,6 +599,15 @@ bool DTPARenographyData::BuildCurves() {
         DatasetBlocks b;
         if (!f.isOpen() || !ReadBlocks(f.fd(), &b)) break;
         const int n = std::max<int>(0, b.header.nframes);
+        // Every stage works on the 60 one-second frames of the first pass.
+        if (n < kRenoPhase1Frames) {
+            error_ = CurvesNotCreatedText(QStringLiteral("%1 holds %2 frames, fewer than the %3 one-second frames of the "
+                                                         "first pass")
+                                              .arg(RoiCurveName(k))
+                                              .arg(n)
+                                              .arg(kRenoPhase1Frames));
+            return false;
+        }
         // Only the frames the analysis uses are read.
         const int used = std::min(n, kRenoMaxFrames);
         std::vector<char> raw(size_t(used) * 4);

@@ -329,8 +329,20 @@ private:
     // (read-only: every later write stages a copy again). renewTime: the catalogue's time of the
     // result is that of this publication.
     bool PublishStaged(bool renewTime = true);
-    // The result dataset opened damaged: what is wrong, and the analysis emptied.
-    void SetDamaged(const QString& what);
+    // The result dataset opened damaged (told: the sentence that says what is wrong), and the
+    // analysis emptied.
+    void SetDamaged(const QString& told);
+    // "The renography result ... is damaged: what".
+    QString DamageText(const QString& what) const;
+    // What is wrong with the result dataset file open at fd ("" when nothing is).
+    static QString ResultDamage(int fd);
+    // Opens the result dataset published at path, read-only, and checks it; false, the analysis
+    // damaged (ErrorText says why), when it is no regular file, cannot be opened or is damaged.
+    bool OpenPublished(const QString& path);
+    // After a write that did not go out: the analysis again what the catalogue's result holds
+    // (what the file in use holds while its name holds no whole result; uninitialised, and empty,
+    // when the study lists none).
+    void Reread();
     // A damaged result built again whole from the ROI curves (mode 1 on a damaged result).
     bool Rebuild();
 

@@ -236,13 +236,23 @@ QString RenoResultDamage(const QByteArray& file, int64_t fileSize) {
         return shorter(recordsEnd);
     if (!std::isfinite(study.diuresis)) return QStringLiteral("its diuresis is not a number");
     if (nonFinite > 0) return QStringLiteral("%1 of its parameters are not numbers").arg(nonFinite);
+    // A kidney word holds its presence and the report switches, nothing else: other bits would
+    // turn whole rows of the report off or on unasked.
+    const char* const kidneys[2] = {"right", "left"};
+    for (int k = 0; k < 2; ++k) {
+        const uint32_t word = uint32_t(study.kidneyWord[size_t(k)]);
+        if (word & ~kRenoKidneyWordBits)
+            return QStringLiteral("its kidney word of the %1 kidney (0x%2) holds bits the analysis never sets")
+                .arg(QLatin1String(kidneys[k]))
+                .arg(word, 8, 16, QLatin1Char('0'));
+    }
     const auto outside = [](const char* what, int64_t v, int64_t low, int64_t high) {
         return QStringLiteral("its %1 (%2) lies outside %3 to %4").arg(QLatin1String(what)).arg(v).arg(low).arg(high);
     };
     const int rois = rec.roiData.nbrROIs;
     if (rois < 3 || rois > 8) return outside("number of ROI curves", rois, 3, 8);
-    if (rec.roiData.nbrFrames < 1 || rec.roiData.nbrFrames > kRenoMaxRoiFrames)
-        return outside("number of frames", rec.roiData.nbrFrames, 1, kRenoMaxRoiFrames);
+    if (rec.roiData.nbrFrames < kRenoMinRoiFrames || rec.roiData.nbrFrames > kRenoMaxRoiFrames)
+        return outside("number of frames", rec.roiData.nbrFrames, kRenoMinRoiFrames, kRenoMaxRoiFrames);
     for (int k = 0; k < rois; ++k) {
         const int32_t px = rec.roiData.roiPixels[size_t(k)];
         if (px < 0 || px > kRenoMaxRoiPixels) return outside("ROI pixel count", px, 0, kRenoMaxRoiPixels);

@@ -217,14 +217,19 @@ void SerializeRenoRecords(ByteWriter& w, const RenoRecords& rec);
 // than the layout's last slot, or shorter than the layout of what its records say it holds (every result ends on a whole curve slot, holds
 // the phase-1 curves of its ROIs, and once processed the slots through 99 that every first
 // processing writes), a stored float that is no number (in the study data, the records or a curve
-// slot, looked at before a reader maps it to 0), a count outside its range (nbrROIs 3..8,
-// nbrFrames 1..kRenoMaxRoiFrames, the ROIs' pixel counts 0..kRenoMaxRoiPixels), or a value the
+// slot, looked at before a reader maps it to 0), a kidney word with bits outside
+// kRenoKidneyWordBits, a count outside its range (nbrROIs 3..8, nbrFrames
+// kRenoMinRoiFrames..kRenoMaxRoiFrames, the ROIs' pixel counts 0..kRenoMaxRoiPixels), or a value the
 // report prints that no kidney can have (RenoImpossibleValue). fileSize: the size of the file
 // when `file` holds only its first bytes (up to the layout's end).
 QString RenoResultDamage(const QByteArray& file, int64_t fileSize = -1);
 // No ROI curve the analysis was ever made from held more frames (its curve build read at most
-// this many), and no ROI more pixels than the largest matrix.
+// this many) or fewer than the 60 one-second frames of the first pass, and no ROI more pixels
+// than the largest matrix.
 inline constexpr int kRenoMaxRoiFrames = 512;
+inline constexpr int kRenoMinRoiFrames = 60;
+// The bits a kidney word may hold: bit 0, the kidney present, and the report switches 16 to 19.
+inline constexpr uint32_t kRenoKidneyWordBits = 0x000F0001u;
 inline constexpr int kRenoMaxRoiPixels = 4096 * 4096;
 
 // Ceilings far beyond any kidney, so that only a damaged file reaches them: a kidney's GFR and

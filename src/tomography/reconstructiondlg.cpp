@@ -79,13 +79,14 @@ void SetCursor(QWidget* w, Qt::CursorShape shape) {
     if (w->cursor().shape() != shape) w->setCursor(shape);
 }
 
-// Either cause leaves the same marks on the map, so the question names both.
+// Each cause leaves the same marks on the map, so the question names them all.
 QString NoWallText(const NoWallFinding& f) {
     QString where;
     if (f.Rim()) where = f.emptyRim == 1 ? F(", all round the outermost ring") : F(", all round the outermost %d rings", f.emptyRim);
     else if (f.Band()) where = F(", in a band over %d of the %d rings", f.bandRings, f.ringsWithSectors);
     return F("%d of the %d sectors of the polar map found no wall", f.empty, f.sectors) + where +
-           QStringLiteral(": the centre and axes may not lie in the ventricle's cavity, or the outline may not enclose it.");
+           QStringLiteral(": the centre and axes may not lie in the ventricle's cavity, or the outline may not enclose it or "
+                          "may reach past its base.");
 }
 
 }  // namespace
@@ -861,7 +862,7 @@ bool TImageReconstructionDlg::Save() {
     const bool heart = reoriented && heart_;
     const bool polarMap = heart && !ImageReconstructionPolarMapCheck->isHidden() && ImageReconstructionPolarMapCheck->isChecked();
     // The wall is searched before anything is stored: axes off the ventricle's cavity, or an
-    // outline that does not enclose it, are told before their polar map is.
+    // outline that does not enclose it or reaches past its base, are told before their polar map is.
     BullseyeSearch search;
     QString noWall;  // told in the status bar of a replay once the bullseye is stored
     if (polarMap) {

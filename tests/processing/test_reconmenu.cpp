@@ -1103,7 +1103,7 @@ TEST_F(ReconMenuTest, BullseyeAsksWhenTheAxesMissTheVentriclesCavity) {
                 ASSERT_EQ(messages.Questions().size(), 1);
                 const QString q = messages.Questions()[0];
                 EXPECT_TRUE(q.endsWith(QStringLiteral(": the centre and axes may not lie in the ventricle's cavity, or the "
-                                                      "outline may not enclose it.\nSave anyway?")))
+                                                      "outline may not enclose it or may reach past its base.\nSave anyway?")))
                     << q.toStdString();
                 EXPECT_TRUE(q.contains(QLatin1String(c.where))) << q.toStdString();
                 const QStringList words = q.split(QLatin1Char(' '));  // "N of the M sectors ..."
@@ -1115,6 +1115,71 @@ TEST_F(ReconMenuTest, BullseyeAsksWhenTheAxesMissTheVentriclesCavity) {
         EXPECT_FALSE(work->isActive());
         for (const char* stored : {"Short axis", "3DShort", "Bullseye"}) EXPECT_TRUE(File(QLatin1String(stored)).isEmpty());
     }
+}
+
+// The ventricle is open at its base (a half ellipsoid, 3.2 mm pixels, reconstructed by the
+// dialog's 2D OSEM, which leaves nothing beyond the base). Its outline fitted on the
+// "Reorientation" tab asks nothing; with the outline's base dragged 15 voxels past the
+// ventricle's on the horizontal long-axis view, the outline still encloses the ventricle but its
+// outermost rings find no wall all round, and Save's question names that cause with the others.
+TEST_F(ReconMenuTest, BullseyeAsksWhenTheOutlineReachesPastTheBase) {
+    MessageCapture messages(false);
+    test::Ventricle v;
+    v.pixel = 3.2;
+    const Vec3 pivot{64, 64, 64};
+    v.axes = MakeOrientation(1.0471976, -5.934119, 0.0);
+    v.base = pivot + (-35 / v.pixel) * v.axes.A;
+    AddProjections(QStringLiteral("Open base"), test::VentricleProjections(v, W, 64, -1, 12.0, 300),
+                   [](NMdataset_entry& h) { h.pixelwidth = h.pixelheight = 3.2f; });
+    TProcesWindow* w = Window();
+    auto pick = WhenModal<TSelectDatasetDlg>(Pick(QStringLiteral("Open base")));
+    auto work = WhenModal<TImageReconstructionDlg>([&](TImageReconstructionDlg* d) {
+        QTest::mouseClick(d->ImageReconstruction2DOSEMRadio, Qt::LeftButton, {},
+                          QPoint(6, d->ImageReconstruction2DOSEMRadio->height() / 2));
+        ASSERT_TRUE(d->ImageReconstruction2DOSEMRadio->isChecked());
+        Run(d, d->ImageReconstructionStartButton);
+        QTest::mouseClick(d->ImageReconstructionReorientationCheck, Qt::LeftButton);
+        QTest::mouseClick(d->RadioButton1, Qt::LeftButton, {}, QPoint(6, d->RadioButton1->height() / 2));
+        d->ImageReconstructionPolarMapCheck->setChecked(true);
+        const LVBox fitted = v.Fitted(pivot, W);
+        d->LVOutlineBox() = fitted;
+        {
+            int named = 0;
+            auto naming = WhenModal<TCreateDatasetDlg>([&](TCreateDatasetDlg* n) {
+                ++named;
+                n->close();
+            });
+            QTest::mouseClick(d->ImageReconstructionSaveButton, Qt::LeftButton);
+            EXPECT_EQ(messages.Questions(), QStringList{});
+            EXPECT_EQ(named, 1);
+        }
+        // The base edge dragged down on panel 6 (its pixels are half matrix pixels).
+        ReconPanel* p6 = d->FBPReconstructionPanel[6];
+        const int column = fitted.x1 + fitted.x2 + 1;
+        const QPoint from(column, 2 * fitted.y2 + 1), to(column, 2 * (fitted.y2 + 15) + 1);
+        QTest::mousePress(p6, Qt::LeftButton, {}, from);
+        QTest::mouseMove(p6, to);
+        QTest::mouseRelease(p6, Qt::LeftButton, {}, to);
+        ASSERT_EQ(d->LVOutlineBox().y2, fitted.y2 + 15);
+        EXPECT_EQ(d->LVOutlineBox().y1, fitted.y1);
+        auto naming = WhenModal<TCreateDatasetDlg>([&](TCreateDatasetDlg* n) {
+            ADD_FAILURE() << "a name was asked for after No";
+            n->close();
+        });
+        messages.Clear();
+        QTest::mouseClick(d->ImageReconstructionSaveButton, Qt::LeftButton);
+        EXPECT_FALSE(d->Saved());
+        ASSERT_EQ(messages.Questions().size(), 1);
+        const QString q = messages.Questions()[0];
+        EXPECT_TRUE(q.contains(QLatin1String(", all round the outermost "))) << q.toStdString();
+        EXPECT_TRUE(q.endsWith(QStringLiteral(": the centre and axes may not lie in the ventricle's cavity, or the outline "
+                                              "may not enclose it or may reach past its base.\nSave anyway?")))
+            << q.toStdString();
+        d->Exit();
+    });
+    Item(w)->trigger();
+    EXPECT_FALSE(work->isActive());
+    for (const char* stored : {"Short axis", "3DShort", "Bullseye"}) EXPECT_TRUE(File(QLatin1String(stored)).isEmpty());
 }
 
 // A bullseye whose outline does not enclose the ventricle (here a run of five slices, so that
@@ -1141,7 +1206,7 @@ TEST_F(ReconMenuTest, BullseyeWithoutAWallAsksBeforeStoring) {
                                              : QString();
         EXPECT_FALSE(where.isEmpty());
         expected = QStringLiteral("%1 of the %2 sectors of the polar map found no wall%3: the centre and axes may not lie in the "
-                                  "ventricle's cavity, or the outline may not enclose it.")
+                                  "ventricle's cavity, or the outline may not enclose it or may reach past its base.")
                        .arg(b.NoWallSectors())
                        .arg(b.Sectors())
                        .arg(where);

@@ -401,8 +401,10 @@ TEST_F(RenoRecordsTest, UpdateRebuildsCurvesAndResetsFitsButKeepsPlasmaAndKidney
     d->uptake[0].uptakeConstant = 0.5f;
     d->windows.firstPass[2].appearance = 9;
     d->corrFactors.bloodCalibration = 1.7f;
-    ASSERT_TRUE(d->WriteData());
     float y[kRenoCurvePoints] = {};
+    // A processed result holds the curves of its processing (through slot 99).
+    d->WriteCurve(99, y);
+    ASSERT_TRUE(d->WriteData());
     d->WriteCurve(65, y);  // a curve the rebuild must bring back
 
     ASSERT_TRUE(d->InitData(1));
@@ -619,7 +621,9 @@ TEST_F(RenoRecordsTest, AResultDatasetThatCannotBeOpenedLeavesTheAnalysisUniniti
     ASSERT_TRUE(QDir().mkdir(path));
     auto d = Analysis(reno);
     EXPECT_FALSE(d->initialised);
-    EXPECT_TRUE(d->ErrorText().contains("could not be opened or created")) << d->ErrorText().toStdString();
+    EXPECT_TRUE(d->Damaged());
+    EXPECT_TRUE(d->ErrorText().startsWith("The file of dataset DTPA reno/data is not a regular file."))
+        << d->ErrorText().toStdString();
     EXPECT_EQ(d->fd(), -1);
     QDir().rmdir(path);
 }

@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QMenu>
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <csignal>
@@ -55,8 +56,10 @@ const DamageCase kDamaged[] = {
     {"records_nan", "92 of its parameters are not numbers"},
     {"records_7fffffff", "92 of its parameters are not numbers"},
     {"records_neginf", "92 of its parameters are not numbers"},
-    {"frames32767", "its number of frames (32767) lies outside 1 to 512"},
-    {"frames0", "its number of frames (0) lies outside 1 to 512"},
+    {"frames32767", "its number of frames (32767) lies outside 60 to 512"},
+    {"frames0", "its number of frames (0) lies outside 60 to 512"},
+    {"frames1", "its number of frames (1) lies outside 60 to 512"},
+    {"kidneys_ffffffff", "its kidney word of the right kidney (0xffffffff) holds bits the analysis never sets"},
     {"rois0", "its number of ROI curves (0) lies outside 3 to 8"},
     {"rois9", "its number of ROI curves (9) lies outside 3 to 8"},
     {"pixels_negative", "its ROI pixel count (-5) lies outside 0 to 16777216"},
@@ -101,7 +104,7 @@ void ExpectNoNumber(const DTPARenographyData& d) {
 }
 
 TEST_F(RenoDamageTest, ADamagedResultIsToldReportsNothingAndIsBuiltAgainOnlyByUpdateCurves) {
-    ASSERT_EQ(std::size(kDamaged), 27u);
+    ASSERT_EQ(std::size(kDamaged), 29u);
     for (const DamageCase& c : kDamaged) {
         SCOPED_TRACE(c.file);
         const QByteArray bytes = Damaged(c.file);
@@ -179,6 +182,74 @@ TEST_F(RenoDamageTest, TheWindowOffersUpdateCurvesAndThenTheFirstProcessing) {
     bool values = false;
     for (const RenoReportCell& c : w->renodata->ReportCells(1)) values |= c.column == RenoReportCell::Right;
     EXPECT_TRUE(values);
+}
+
+// A result the catalogue lists whose file is no file (a folder, a link to /dev/zero) or is gone:
+// opening the study says so as every dataset reader says it, reports no number and offers
+// "Update curves", which builds it again wherever a file can take its name. A study never
+// processed opens without a word.
+TEST_F(RenoDamageTest, AResultWhoseFileIsNoFileIsToldOnOpening) {
+    {
+        const QString study = AddRenoStudy();
+        AddPhantom(study, RenoPhantom{});
+        MessageCapture messages;
+        TProcesWindow* w = OpenReno(study);
+        EXPECT_TRUE(messages.Messages().isEmpty()) << messages.Messages().join("; ").toStdString();
+        EXPECT_TRUE(w->renodata->initialised);
+        Close(w);
+    }
+    const struct {
+        const char* what;
+        std::function<bool(const QString&)> put;  // what takes the file's place
+        const char* told;
+        bool rebuilt;  // "Update curves" can put a file there
+    } cases[] = {
+        {"a folder", [](const QString& p) { return QFile::remove(p) && QDir().mkdir(p); }, "is not a regular file", false},
+        {"a link to /dev/zero", [](const QString& p) { return QFile::remove(p) && QFile::link("/dev/zero", p); },
+         "is not a regular file", true},
+        {"missing", [](const QString& p) { return QFile::remove(p); }, "cannot be opened", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString study = StudyWith(RenoScriptFiles().Bytes(QStringLiteral("current.dat")));
+        const QString path = DatasetPath(study, kResult);
+        ASSERT_TRUE(c.put(path));
+        MessageCapture messages(true);
+        TProcesWindow* w = OpenReno(study);
+        ASSERT_TRUE(w->renodata);
+        const QString told = QStringLiteral("The file of dataset DTPA reno/data %1. Choose \"Update curves\" and then \"First "
+                                            "processing..\" to build it again.")
+                                 .arg(QLatin1String(c.told));
+        EXPECT_EQ(messages.Messages(), QStringList{told});
+        EXPECT_TRUE(w->renodata->Damaged());
+        EXPECT_FALSE(w->renodata->initialised);
+        ExpectNoNumber(*w->renodata);
+        QMetaObject::invokeMethod(w->RenographyMenu, "aboutToShow");
+        EXPECT_FALSE(w->Submenu(QStringLiteral("RenographyReportMenu"))->menuAction()->isEnabled());
+        EXPECT_FALSE(w->MenuItem("RenographyReviewAllMenu")->isEnabled());
+
+        // The first processing says the same and stores nothing.
+        messages.Clear();
+        FirstProcessing(w);
+        EXPECT_EQ(messages.Messages(), QStringList{told});
+        EXPECT_TRUE(driver.Seen().isEmpty()) << driver.Seen().join(", ").toStdString();
+
+        messages.Clear();
+        Click(w, "RenographyUpdateCurvesMenu");
+        EXPECT_EQ(w->renodata->initialised, c.rebuilt);
+        EXPECT_EQ(w->renodata->Damaged(), !c.rebuilt);
+        if (c.rebuilt) {
+            EXPECT_TRUE(messages.Messages().isEmpty()) << messages.Messages().join("; ").toStdString();
+            // Read only once it is a file of its own (a link to /dev/zero never ends).
+            ASSERT_TRUE(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink());
+            EXPECT_EQ(RenoResultDamage(DatasetBytes(study, kResult)), QString());
+        } else {
+            EXPECT_FALSE(messages.Messages().isEmpty());
+            EXPECT_TRUE(QFileInfo(path).isDir());
+        }
+        Close(w);
+        QDir().rmdir(path);
+    }
 }
 
 // ---------------------------------------------------------------- killed at random moments

@@ -45,7 +45,9 @@ TEST_F(RenoTest, FirstProcessingRefusesCurvesTheirFilesDoNotHold) {
         const QString study = AddRenoStudy();
         AddPhantom(study, RenoPhantom{});
         const QString path = DatasetPath(study, QStringLiteral("roi2.c"));
-        if (c.bytes >= 0) ASSERT_TRUE(QFile::resize(path, c.bytes));
+        if (c.bytes >= 0) {
+            ASSERT_TRUE(QFile::resize(path, c.bytes));
+        }
         if (c.header) {
             DatasetFile f = DatasetFile::Open(path, DatasetFile::ReadWrite);
             DatasetBlocks b;
@@ -70,6 +72,33 @@ TEST_F(RenoTest, FirstProcessingRefusesCurvesTheirFilesDoNotHold) {
         EXPECT_EQ(Names(ws.Backend(), study), names);
         EXPECT_EQ(DataFiles(), files);
         Close(w);
+    }
+}
+
+// ROI curves that hold their frames but fewer than the 60 one-second frames of the first pass
+// make no analysis: the first processing names the short curve and stores nothing, so no result
+// is ever written with a frame count its reader would take for damage.
+TEST_F(RenoTest, FirstProcessingRefusesCurvesShorterThanTheFirstPass) {
+    MessageCapture messages;
+    for (const int frames : {1, 30, 59}) {
+        SCOPED_TRACE(frames);
+        const QString study = AddRenoStudy();
+        RenoPhantom p;
+        p.frames = frames;
+        AddPhantom(study, p);
+        TProcesWindow* w = OpenReno(study);
+        ASSERT_TRUE(w->renographystudy);
+        const QStringList names = Names(ws.Backend(), study);
+        messages.Clear();
+        FirstProcessing(w);
+        EXPECT_EQ(messages.Messages(),
+                  QStringList{DTPARenographyData::CurvesNotCreatedText(
+                      QStringLiteral("roi1.c holds %1 frames, fewer than the 60 one-second frames of the first pass").arg(frames))});
+        EXPECT_TRUE(driver.Seen().isEmpty()) << driver.Seen().join(", ").toStdString();
+        EXPECT_EQ(Names(ws.Backend(), study), names);
+        EXPECT_FALSE(w->renodata->initialised);
+        Close(w);
+        EXPECT_EQ(Names(ws.Backend(), study), names);
     }
 }
 

@@ -17,10 +17,11 @@ Writes into OUTDIR:
                       the old layout left there; the slots are untouched
   v380.dat            version 380: texts in code page 850
   expected.json       the values laid out above
-  damaged/<name>      current.dat damaged in 27 ways (damaged_variants below): cut short, records
+  damaged/<name>      current.dat damaged in 29 ways (damaged_variants below): cut short, records
                       or curve slots holding what is no number, counts outside their ranges,
-                      values the report prints that no kidney has (negative, or numbers such as
-                      1e30), random bytes, and twice its length
+                      kidney words with bits no writer sets, values the report prints that no
+                      kidney has (negative, or numbers such as 1e30), random bytes, and twice its
+                      length
 """
 import json
 import os
@@ -161,11 +162,11 @@ def lay_out(version, old, codec="cp1252", junk=False):
     return f
 
 
-# Offsets in current.dat: the study data at 512 (diuresis at 584, processed at 596), the records at
-# 726 (nbrROIs, then roiPixels from 730, nbrFrames at 794) up to 1318: roiData 72 bytes, windows
-# 136, plasma 32, corrFactors 32, then the right and left circulation (48 each), uptake (60 each)
-# and transport (52 each) records.
-DIURESIS, PROCESSED, RECORDS, RECORDS_END = 584, 596, 726, 1318
+# Offsets in current.dat: the study data at 512 (diuresis at 584, the kidney words at 588 and 592,
+# processed at 596), the records at 726 (nbrROIs, then roiPixels from 730, nbrFrames at 794) up
+# to 1318: roiData 72 bytes, windows 136, plasma 32, corrFactors 32, then the right and left
+# circulation (48 each), uptake (60 each) and transport (52 each) records.
+DIURESIS, KIDNEYWORDS, PROCESSED, RECORDS, RECORDS_END = 584, 588, 596, 726, 1318
 NBRROIS, ROIPIXELS, NBRFRAMES = 726, 730, 794
 CIRCULATION_AT = RECORDS + 72 + 136 + 32 + 32
 UPTAKE_AT = CIRCULATION_AT + 2 * 48
@@ -233,6 +234,10 @@ def damaged_variants(current):
         "records_neginf": records(struct.pack("<f", neginf)),
         "frames32767": put("<i", NBRFRAMES, 32767),
         "frames0": put("<i", NBRFRAMES, 0),
+        # One frame: not even the first pass's 60 one-second frames.
+        "frames1": put("<i", NBRFRAMES, 1),
+        # Kidney words of every bit: only bit 0 and the report switches 16 to 19 are ever set.
+        "kidneys_ffffffff": put("<i", KIDNEYWORDS + 4, -1, put("<i", KIDNEYWORDS, -1)),
         "rois0": put("<i", NBRROIS, 0),
         "rois9": put("<i", NBRROIS, 9),
         "pixels_negative": put("<i", ROIPIXELS + 8, -5),
@@ -278,7 +283,7 @@ def main():
             fh.write(bytes(data))
     os.makedirs(os.path.join(out, "damaged"), exist_ok=True)
     variants = damaged_variants(current)
-    assert len(variants) == 27
+    assert len(variants) == 29
     for name, data in variants.items():
         with open(os.path.join(out, "damaged", name), "wb") as fh:
             fh.write(data)
