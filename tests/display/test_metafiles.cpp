@@ -180,7 +180,8 @@ TEST(MetafileHeader, RenderedSizeKeepsWithinTheLimitAndTheAspect) {
         {{11339, 7559}, kLimit, {8192, 5461}},    // 3 m x 2 m: 8192 on either side, not a count
         {{24000, 3024}, kLimit, {8192, 1032}},    // 6350 mm x 800 mm
         {{37795, 38}, kLimit, {8192, 8}},         // 10 m x 1 cm
-        {{100, 9000}, kLimit, {91, 8192}},        // the side at the limit, whatever the rounding
+        {{100, 9000}, kLimit, {91, 8192}},
+        {{100, 8474}, kLimit, {96, 8192}},        // 8474 * (8192 / 8474.0) is 8191.999... in doubles
         {{8193, 8193}, kLimit, {8192, 8192}},
         {{1, 100000000}, 65536, {1, 8192}},
         {{2000, 1000}, 20000, {200, 100}},        // a smaller count stands
