@@ -218,6 +218,44 @@ TEST(MetafileLargeDrawing, ThePipelineBoundsTheWorkstation) {
     }
 }
 
+TEST(MetafileLargeDrawing, RecordsAndShapesAreCountedUpToTheLimit) {
+    const QByteArray emf = test::MakeEmf({});  // the header, four drawing records, the end record
+    test::WmfSpec plain;
+    plain.placeable = false;
+    const QByteArray wmf = test::MakeWmf({});  // eight records after the placeable and META headers
+    auto u = [](const QByteArray& b) { return reinterpret_cast<const unsigned char*>(b.constData()); };
+    struct Records {
+        const char* what;
+        QByteArray bytes;
+        bool emf;
+        size_t limit, count;
+    };
+    const Records records[] = {
+        {"EMF", emf, true, 100, 6},
+        {"EMF past the limit", emf, true, 3, 4},
+        {"WMF, placeable", wmf, false, 100, 8},
+        {"WMF", test::MakeWmf(plain), false, 100, 8},
+        {"WMF past the limit", wmf, false, 2, 3},
+        {"EMF whose third record runs past the end", emf.left(88 + 24 + 6), true, 100, 2},
+        {"WMF of a header only", wmf.left(40), false, 100, 0},
+    };
+    for (const Records& c : records)
+        EXPECT_EQ(metafile::CountRecords(u(c.bytes), size_t(c.bytes.size()), c.emf, c.limit), c.count) << c.what;
+    struct Shapes {
+        const char* svg;
+        size_t limit, count;
+    };
+    const Shapes shapes[] = {
+        {"<?xml version=\"1.0\"?>\n<svg><g><path d=\"M 0,0 L 1,1\"/><text>a &lt; b</text></g></svg>", 100, 4},
+        {"<svg><path/><path/><path/><path/></svg>", 2, 3},
+        {"<!DOCTYPE svg><svg/>", 100, 1},
+        {"", 100, 0},
+        {"<", 100, 0},
+    };
+    for (const Shapes& c : shapes)
+        EXPECT_EQ(metafile::CountSvgElements(c.svg, strlen(c.svg), c.limit), c.count) << c.svg;
+}
+
 // ======================================================================== the helper's answer
 
 // A stand-in for the helper: a shell script that notes its process ID in `pidfile` and runs
