@@ -185,6 +185,8 @@ TEST(MetafileLargeDrawing, ThePipelineBoundsTheWorkstation) {
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(QCoreApplication::applicationFilePath(),
                     {QStringLiteral("--gtest_filter=MetafileLargeDrawing.ChildPlacesOnePicture")});
+        // The stated time: placed or refused within the suite's bound for any wait, generous
+        // for a sanitized build on a loaded machine (a Release helper takes a few seconds).
         ASSERT_TRUE(child.waitForFinished(test::kWaitMs)) << c.what;
         ASSERT_EQ(child.exitCode(), 0) << c.what << ": " << child.readAll().constData();
         QHash<QByteArray, QByteArray> v;
