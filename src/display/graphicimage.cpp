@@ -5,7 +5,9 @@
 #include "display/rgbimage.h"
 #include "platform/binio.h"
 #include "platform/messages.h"
+#include "store/datasetfile.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
@@ -14,7 +16,15 @@
 namespace scint {
 
 namespace {
-constexpr int64_t kMaxPicturePixels = int64_t{8192} * 8192;
+// The picture limit of the whole pipeline: 8192 pixels on either side (metafile/metafilerender.h).
+constexpr int64_t kMaxPicturePixels = int64_t{metafile::kMaxPictureSide} * metafile::kMaxPictureSide;
+bool WithinLimit(QSize size) { return !size.isEmpty() && LimitedPictureSize(size, kMaxPicturePixels) == size; }
+// A picture beyond the limit brought within it.
+QImage Limited(const QImage& picture) {
+    if (picture.isNull() || WithinLimit(picture.size())) return picture;
+    return picture.scaled(LimitedPictureSize(picture.size(), kMaxPicturePixels), Qt::IgnoreAspectRatio,
+                          Qt::SmoothTransformation);
+}
 int16_t Sat16(long long v) { return static_cast<int16_t>(std::clamp<long long>(v, -32768, 32767)); }
 }  // namespace
 
@@ -64,8 +74,20 @@ std::unique_ptr<GraphicImage> GraphicImage::FromFile(DisplayManager* page, const
         g->path = file;
         return g;
     }
-    QImageReader reader(file);
+    // A FIFO or a device named .png would block the open (or the read) for good.
+    QFile device;
+    int failure = 0;
+    if (!OpenRegularFile(&device, file, &failure))
+        return fail(QStringLiteral("Unable to read picture %1: %2")
+                        .arg(file, failure == kNotRegularFile ? QStringLiteral("it is not a regular file")
+                                                              : QStringLiteral("it cannot be opened")),
+                    true);
+    QImageReader reader(&device);
     reader.setAutoTransform(true);
+    // A picture beyond the limit is read at a size within it, keeping its aspect.
+    const QSize stored = reader.size();
+    if (stored.isValid() && !stored.isEmpty() && !WithinLimit(stored))
+        reader.setScaledSize(LimitedPictureSize(stored, kMaxPicturePixels));
     QImage picture = reader.read();
     if (picture.isNull())
         return fail(QStringLiteral("Unable to read picture %1: %2").arg(file, reader.errorString()), true);
@@ -78,12 +100,12 @@ std::unique_ptr<GraphicImage> GraphicImage::FromFile(DisplayManager* page, const
 
 std::unique_ptr<GraphicImage> GraphicImage::FromPicture(DisplayManager* page, const QImage& picture, int w, int h,
                                                         int k) {
-    return Make(page, picture, picture.size(), w, h, k);
+    return Make(page, Limited(picture), picture.size(), w, h, k);
 }
 
 std::unique_ptr<GraphicImage> GraphicImage::Make(DisplayManager* page, const QImage& picture, QSize aspect, int w,
                                                  int h, int k) {
-    if (picture.isNull() || static_cast<int64_t>(picture.width()) * picture.height() > kMaxPicturePixels) return nullptr;
+    if (!WithinLimit(picture.size())) return nullptr;
     std::unique_ptr<GraphicImage> g(new GraphicImage(page));
     g->kind = k;
     g->width = w;
@@ -105,7 +127,7 @@ std::unique_ptr<GraphicImage> GraphicImage::FromPixels(DisplayManager* page, Byt
             ShowMessage(why);
         return nullptr;
     };
-    if (w < 1 || h < 1 || static_cast<int64_t>(w) * h > kMaxPicturePixels)
+    if (!WithinLimit(QSize(w, h)))
         return fail(QStringLiteral("The picture record has an impossible size %1 x %2").arg(w).arg(h));
     const int64_t bytes = static_cast<int64_t>(w) * h * 4;
     if (bytes > r.remaining()) return fail(QStringLiteral("The picture record holds fewer pixels than its size"));

@@ -30,12 +30,14 @@ void PictureAspectSize(int picturew, int pictureh, int& w, int& h);
 class GraphicImage : public DisplayObject, public FontObject {
 public:
     // Loads a picture file into an object of about w x h pixels (one side follows the
-    // picture's aspect; a metafile's is that of its frame). A file that cannot be read gives
-    // null with the reason in *error, or, asked for none, with a message; a file of any other
-    // extension gives null without a message.
+    // picture's aspect; a metafile's is that of its frame). A picture larger than the picture
+    // limit, 8192 pixels on either side, is kept at a size within it. A file that cannot be
+    // read (or is no regular file) gives null with the reason in *error, or, asked for none,
+    // with a message; a file of any other extension gives null without a message.
     static std::unique_ptr<GraphicImage> FromFile(DisplayManager* page, const QString& file, int w, int h, int kind,
                                                   QString* error = nullptr);
-    // Takes over a picture (the clipboard's). Null for an empty picture.
+    // Takes over a picture (the clipboard's), brought within the picture limit. Null for an
+    // empty picture.
     static std::unique_ptr<GraphicImage> FromPicture(DisplayManager* page, const QImage& picture, int w, int h,
                                                      int kind);
     // Reads w x h little-endian 32-bit pixels (a report's picture record). A block larger than

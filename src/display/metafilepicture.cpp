@@ -2,26 +2,22 @@
 
 #include "display/graphicimage.h"
 #include "platform/binio.h"
+#include "store/datasetfile.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QPainter>
+#include <QDeadlineTimer>
 #include <QProcess>
-#include <QSvgRenderer>
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <limits>
 
 namespace scint {
 
 namespace {
-
-// A report keeps sizes in 16 bits: a longer side is of no use on a page.
-constexpr int kMaxSide = 32767;
-// Far more SVG than any drawing of a file the converter accepts gives.
-constexpr qsizetype kMaxSvgBytes = qsizetype{256} << 20;
 
 constexpr uint32_t kEmfSignature = 0x464D4520;  // " EMF"
 constexpr uint32_t kEmrHeader = 1, kEmrEof = 14, kEmrLast = 122;
@@ -259,124 +255,162 @@ bool ReadMetafileHeader(const QByteArray& bytes, int kind, MetafileHeader* heade
     return ok;
 }
 
-QSize LimitedPictureSize(QSize size, int64_t maxpixels) {
-    if (size.isEmpty() || maxpixels < 1) return {};
-    const double w = size.width(), h = size.height();
-    double s = 1;
-    if (w * h > double(maxpixels)) s = std::sqrt(double(maxpixels) / (w * h));
-    s = std::min({s, kMaxSide / w, kMaxSide / h});
-    if (s >= 1) return size;
-    int sw = std::max(1, static_cast<int>(std::floor(w * s)));
-    int sh = std::max(1, static_cast<int>(std::floor(h * s)));
-    // A side held at one pixel can leave the other over the count.
-    if (int64_t{sw} * sh > maxpixels) {
-        if (sw >= sh)
-            sw = static_cast<int>(std::max<int64_t>(1, maxpixels / sh));
-        else
-            sh = static_cast<int>(std::max<int64_t>(1, maxpixels / sw));
-    }
-    return {sw, sh};
+metafile::WmfFrame WmfFrameOf(const MetafileHeader& header, QSize rendered) {
+    if (header.size.isEmpty()) return {};
+    return metafile::WmfFrameFor(header.frame, rendered);
 }
 
-metafile::WmfFrame WmfFrameOf(const MetafileHeader& header, QSize rendered) {
-    metafile::WmfFrame f;
-    if (header.size.isEmpty() || header.frame.isEmpty() || rendered.isEmpty()) return f;
-    f.known = true;
-    f.left = header.frame.left();
-    f.top = header.frame.top();
-    f.right = header.frame.right();
-    f.bottom = header.frame.bottom();
-    f.width = static_cast<unsigned>(rendered.width());
-    f.height = static_cast<unsigned>(rendered.height());
-    return f;
+metafile::Drawing MetafileDrawing(const MetafileHeader& header, int64_t maxpixels) {
+    metafile::Drawing d;
+    d.emf = header.kind == kPictureEMF;
+    d.size = header.size.isEmpty() ? QSize() : header.size;
+    d.frame = header.frame;
+    d.maxpixels = maxpixels;
+    return d;
 }
+
+namespace {
+QString g_helper;
+int g_deadlinems = 0;
+}  // namespace
+
+void SetMetafileHelper(const QString& program) { g_helper = program; }
+void SetMetafileDeadline(int ms) { g_deadlinems = std::max(ms, 0); }
+int MetafileDeadline() { return g_deadlinems > 0 ? g_deadlinems : kMetafileDeadlineMs; }
 
 QString MetafileHelperPath() {
+    if (!g_helper.isEmpty()) return g_helper;
     const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("scint-metafile"));
     if (QFileInfo(beside).isExecutable()) return beside;
     return QStringLiteral(SCINT_METAFILE_HELPER);
 }
 
-bool ConvertMetafile(const QByteArray& bytes, const MetafileHeader& header, QSize rendered, QByteArray* svg,
-                     QString* why) {
-    QStringList args;
-    if (header.kind == kPictureEMF) {
-        args << QStringLiteral("emf");
-    } else {
-        args << QStringLiteral("wmf");
-        const metafile::WmfFrame f = WmfFrameOf(header, rendered);
-        if (f.known)
-            for (double v : {f.left, f.top, f.right, f.bottom, double(f.width), double(f.height)})
-                args << QString::number(v, 'g', 17);
+namespace {
+
+uint32_t Le32(const char* p) {
+    const auto* b = reinterpret_cast<const unsigned char*>(p);
+    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+
+QString FaultText(metafile::RenderFault fault) {
+    using metafile::RenderFault;
+    switch (fault) {
+    case RenderFault::TooManyRecords:
+        return QStringLiteral("it holds more than %1 records, too many to show").arg(metafile::kMaxRecords);
+    case RenderFault::TooManyShapes:
+        return QStringLiteral("its drawing has more than %1 shapes, too many to show").arg(metafile::kMaxShapes);
+    case RenderFault::NoMemory:
+        return QStringLiteral("its drawing needs more memory than the converter may use");
+    case RenderFault::NoSize:
+        return QStringLiteral("the metafile gives its picture no size");
+    case RenderFault::None:
+    case RenderFault::Unreadable:
+        break;
     }
+    return QStringLiteral("the converter cannot read it");
+}
+
+}  // namespace
+
+QImage RenderMetafileInHelper(const QByteArray& bytes, const MetafileHeader& header, int64_t maxpixels,
+                              QSize* picturesize, QString* why) {
+    // One clock for the whole exchange: starting, handing over the file, the answer, the end.
+    const int allowed = MetafileDeadline();
+    QDeadlineTimer deadline(allowed);
+    auto left = [&] { return int(std::clamp<qint64>(deadline.remainingTime(), 0, allowed)); };
+    auto fail = [&](const QString& text) {
+        *why = text;
+        return QImage();
+    };
+
+    // The side limit holds the count within this as well.
+    maxpixels = std::clamp<int64_t>(maxpixels, 1, int64_t{metafile::kMaxPictureSide} * metafile::kMaxPictureSide);
+    const metafile::Drawing drawing = MetafileDrawing(header, maxpixels);
+    QStringList args{drawing.emf ? QStringLiteral("emf") : QStringLiteral("wmf"), QString::number(maxpixels),
+                     QString::number(drawing.size.isEmpty() ? 0 : drawing.size.width()),
+                     QString::number(drawing.size.isEmpty() ? 0 : drawing.size.height())};
+    for (double v : {drawing.frame.left(), drawing.frame.top(), drawing.frame.width(), drawing.frame.height()})
+        args << QString::number(v, 'g', 17);
     QProcess helper;
     helper.setProgram(MetafileHelperPath());
     helper.setArguments(args);
     helper.setStandardErrorFile(QProcess::nullDevice());
+    // The renderer's tree is a great many small blocks: on huge pages the helper spends a
+    // fraction of the time it would spend faulting its memory in.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QString tunables = env.value(QStringLiteral("GLIBC_TUNABLES"));
+    env.insert(QStringLiteral("GLIBC_TUNABLES"),
+               (tunables.isEmpty() ? QString() : tunables + QLatin1Char(':')) + QStringLiteral("glibc.malloc.hugetlb=1"));
+    helper.setProcessEnvironment(env);
+    auto stop = [&] {
+        helper.kill();
+        helper.waitForFinished(5000);
+    };
+    auto late = [&] {
+        stop();
+        return fail(QStringLiteral("the converter did not finish it within %1 s").arg(allowed / 1000.0, 0, 'g', 3));
+    };
     helper.start();
-    if (!helper.waitForStarted(-1)) {
-        *why = QStringLiteral("the metafile converter %1 cannot be started").arg(helper.program());
-        return false;
+    if (!helper.waitForStarted(left())) {
+        if (helper.state() != QProcess::NotRunning) return late();
+        return fail(QStringLiteral("the metafile converter %1 cannot be started").arg(helper.program()));
     }
     helper.write(bytes);
     helper.closeWriteChannel();
-    // The helper limits its own processor time; waiting for it needs no clock.
-    QByteArray out;
-    while (helper.waitForReadyRead(-1)) {
-        out += helper.readAllStandardOutput();
-        if (out.size() > kMaxSvgBytes) {
-            helper.kill();
-            helper.waitForFinished(-1);
-            *why = QStringLiteral("its drawing is too large");
-            return false;
+
+    // The answer: its head, then the picture's rows straight into the picture.
+    const QSize expected = LimitedPictureSize(drawing.size, maxpixels);
+    QByteArray head;
+    QImage picture;
+    QSize own;
+    qint64 got = 0, want = -1;
+    for (;;) {
+        if (head.size() < metafile::kPictureHeaderBytes) {
+            head += helper.read(metafile::kPictureHeaderBytes - head.size());
+            if (head.size() == metafile::kPictureHeaderBytes) {
+                const QSize rendered(int(std::min<uint32_t>(Le32(head.constData() + 4), INT_MAX)),
+                                     int(std::min<uint32_t>(Le32(head.constData() + 8), INT_MAX)));
+                own = QSize(int(std::min<uint32_t>(Le32(head.constData() + 12), INT_MAX)),
+                            int(std::min<uint32_t>(Le32(head.constData() + 16), INT_MAX)));
+                // Only a picture within the limit is taken, and, where the header gives a
+                // size, the one asked for.
+                const bool bad = !head.startsWith(QByteArray(metafile::kPictureMagic, 4)) || rendered.isEmpty() ||
+                      own.isEmpty() || LimitedPictureSize(rendered, maxpixels) != rendered ||
+                      (!expected.isEmpty() && rendered != expected);
+                if (bad) {
+                    stop();
+                    return fail(QStringLiteral("the converter cannot read it"));
+                }
+                picture = QImage(rendered, QImage::Format_ARGB32);
+                if (picture.isNull()) {
+                    stop();
+                    return fail(QStringLiteral("Not enough memory"));
+                }
+                want = qint64(rendered.width()) * rendered.height() * 4;
+            }
+        }
+        if (want >= 0 && got < want) {
+            const qint64 n = helper.read(reinterpret_cast<char*>(picture.bits()) + got, want - got);
+            if (n > 0) got += n;
+        }
+        if (want >= 0 && got == want) break;
+        if (helper.bytesAvailable() > 0) continue;
+        if (helper.state() == QProcess::NotRunning) break;
+        if (!helper.waitForReadyRead(left()) && helper.state() != QProcess::NotRunning) {
+            if (deadline.hasExpired()) return late();
+            // A read error with the helper still there: it is stopped and its status tells.
+            stop();
+            break;
         }
     }
-    if (helper.state() != QProcess::NotRunning) helper.waitForFinished(-1);
-    out += helper.readAllStandardOutput();
-    if (helper.exitStatus() != QProcess::NormalExit) {
-        *why = Damaged(QStringLiteral("the converter stopped on it"));
-        return false;
-    }
-    if (helper.exitCode() != 0 || out.isEmpty()) {
-        *why = QStringLiteral("the converter cannot read it");
-        return false;
-    }
-    *svg = std::move(out);
-    return true;
-}
-
-QImage RenderMetafile(const QByteArray& svg, const MetafileHeader& header, int64_t maxpixels, QSize* picturesize,
-                      QString* why) {
-    QSvgRenderer renderer;
-    if (!renderer.load(svg) || !renderer.isValid()) {
-        *why = QStringLiteral("the converter cannot read it");
-        return {};
-    }
-    QSize size = header.size;
-    if (size.isEmpty()) size = renderer.defaultSize();
-    const QSize rendered = LimitedPictureSize(size, maxpixels);
-    if (rendered.isEmpty()) {
-        *why = QStringLiteral("the metafile gives its picture no size");
-        return {};
-    }
-    // The converter drew a Windows metafile's frame onto the rendered size; an enhanced
-    // metafile's frame is picked out of the converter's drawing here.
-    if (header.kind == kPictureEMF)
-        renderer.setViewBox(header.frame);
-    else if (!header.size.isEmpty())
-        renderer.setViewBox(QRectF(QPointF(0, 0), QSizeF(rendered)));
-    QImage picture(rendered, QImage::Format_ARGB32);
-    if (picture.isNull()) {
-        *why = QStringLiteral("Not enough memory");
-        return {};
-    }
-    // Drawn as on paper: what the drawing leaves is white.
-    picture.fill(Qt::white);
-    {
-        QPainter p(&picture);
-        renderer.render(&p, QRectF(QPointF(0, 0), QSizeF(rendered)));
-    }
-    if (picturesize) *picturesize = size;
+    if (helper.state() != QProcess::NotRunning && !helper.waitForFinished(left())) return late();
+    if (helper.exitStatus() != QProcess::NormalExit) return fail(Damaged(QStringLiteral("the converter stopped on it")));
+    const int status = helper.exitCode();
+    if (status >= metafile::kFaultStatus)
+        return fail(FaultText(static_cast<metafile::RenderFault>(status - metafile::kFaultStatus)));
+    if (status != 0 || want < 0 || got != want || helper.bytesAvailable() > 0)
+        return fail(QStringLiteral("the converter cannot read it"));
+    if (picturesize) *picturesize = own;
     return picture;
 }
 
@@ -386,17 +420,18 @@ QImage LoadMetafile(const QString& path, int kind, int64_t maxpixels, QSize* pic
         if (why) *why = text;
         return QImage();
     };
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return fail(QStringLiteral("it cannot be opened"));
+    // A FIFO or a device named .emf would block the open (or the read) for good.
+    QFile file;
+    int failure = 0;
+    if (!OpenRegularFile(&file, path, &failure))
+        return fail(failure == kNotRegularFile ? QStringLiteral("it is not a regular file")
+                                               : QStringLiteral("it cannot be opened"));
     const qint64 limit = static_cast<qint64>(metafile::kMaxMetafileBytes);
     const QByteArray bytes = file.read(limit + 1);
     if (bytes.size() > limit) return fail(QStringLiteral("it is larger than %1 MB").arg(limit >> 20));
     MetafileHeader header;
     if (!ReadMetafileHeader(bytes, kind, &header, &reason)) return fail(reason);
-    const QSize rendered = LimitedPictureSize(header.size, maxpixels);
-    QByteArray svg;
-    if (!ConvertMetafile(bytes, header, rendered, &svg, &reason)) return fail(reason);
-    QImage picture = RenderMetafile(svg, header, maxpixels, picturesize, &reason);
+    QImage picture = RenderMetafileInHelper(bytes, header, maxpixels, picturesize, &reason);
     if (picture.isNull()) return fail(reason);
     return picture;
 }

@@ -1,10 +1,12 @@
 #pragma once
 // Metafile pictures (.emf, .wmf) of graphic images: the size their headers give and their
 // drawing rendered into a picture, like the other picture kinds. The header and the framing
-// of every record are checked here; the drawing is converted to SVG by the helper process
-// scint-metafile (the converting libraries parse outside files in C, and whatever they do
-// on a damaged file stays in that process) and drawn by Qt's SVG renderer.
-#include "display/metafile/metafileconvert.h"
+// of every record are checked here; the drawing is converted and rendered by the helper
+// process scint-metafile (the converting libraries parse outside files in C, and the SVG of a
+// large drawing costs far more memory than its file: all of that stays in the helper), which
+// hands back the pixels of a picture within the picture limit. The workstation waits for it
+// no longer than a deadline, then stops it.
+#include "display/metafile/metafilerender.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -33,27 +35,36 @@ struct MetafileHeader {
 // is not a metafile of its kind or is damaged.
 bool ReadMetafileHeader(const QByteArray& bytes, int kind, MetafileHeader* header, QString* why);
 
-// A picture size brought within maxpixels pixels and 32767 on either side, keeping its
-// aspect; a size within both stands.
-QSize LimitedPictureSize(QSize size, int64_t maxpixels);
+// A picture size brought within maxpixels pixels and 8192 on either side (the picture limit),
+// keeping its aspect; a size within both stands.
+inline QSize LimitedPictureSize(QSize size, int64_t maxpixels) { return metafile::LimitedPictureSize(size, maxpixels); }
 
 // How the converter maps a Windows metafile's frame onto the rendered size.
 metafile::WmfFrame WmfFrameOf(const MetafileHeader& header, QSize rendered);
 
-// The drawing converted to SVG by the helper process. rendered: the size the picture is
-// rendered at (empty when the header gives none).
-bool ConvertMetafile(const QByteArray& bytes, const MetafileHeader& header, QSize rendered, QByteArray* svg,
-                     QString* why);
+// What the helper is told of a drawing whose header was read.
+metafile::Drawing MetafileDrawing(const MetafileHeader& header, int64_t maxpixels);
 
-// The converted drawing rendered on white at the header's size brought within maxpixels.
-// *picturesize: the picture's own size, for the aspect rule.
-QImage RenderMetafile(const QByteArray& svg, const MetafileHeader& header, int64_t maxpixels, QSize* picturesize,
-                      QString* why);
+// The drawing rendered on white by the helper at the header's size brought within maxpixels
+// (for a Windows metafile without a size of its own, at its drawing's bounds). *picturesize:
+// the picture's own size, for the aspect rule. A null picture with the reason for the user
+// when the helper cannot render it, or does not finish within the deadline (it is stopped).
+QImage RenderMetafileInHelper(const QByteArray& bytes, const MetafileHeader& header, int64_t maxpixels,
+                              QSize* picturesize, QString* why);
 
 // All of it for one file. A null picture with the reason when it cannot be shown.
 QImage LoadMetafile(const QString& path, int kind, int64_t maxpixels, QSize* picturesize, QString* why);
 
-// The helper: beside the workstation's executable, else the one this build made.
+// The helper: the one set by SetMetafileHelper, else beside the workstation's executable,
+// else the one this build made.
 QString MetafileHelperPath();
+
+// The wall-clock time the workstation waits for the helper on one picture, whatever the helper
+// does (a look-up on a hung mount uses no processor time, so its own limit never ends it).
+constexpr int kMetafileDeadlineMs = 10000;
+// For tests: a stand-in helper (empty: the usual one) and another deadline (0: the usual).
+void SetMetafileHelper(const QString& program);
+void SetMetafileDeadline(int ms);
+int MetafileDeadline();
 
 }  // namespace scint

@@ -177,9 +177,14 @@ TEST(MetafileHeader, RenderedSizeKeepsWithinTheLimitAndTheAspect) {
     const Case cases[] = {
         {{400, 300}, kLimit, {400, 300}},
         {{8192, 8192}, kLimit, {8192, 8192}},
-        {{11339, 7559}, kLimit, {10033, 6688}},   // 3 m x 2 m
-        {{37795, 38}, kLimit, {32767, 32}},       // 10 m x 1 cm: a side a report can hold
-        {{1, 100000000}, 65536, {1, 32767}},
+        {{11339, 7559}, kLimit, {8192, 5461}},    // 3 m x 2 m: 8192 on either side, not a count
+        {{24000, 3024}, kLimit, {8192, 1032}},    // 6350 mm x 800 mm
+        {{37795, 38}, kLimit, {8192, 8}},         // 10 m x 1 cm
+        {{100, 9000}, kLimit, {91, 8192}},
+        {{100, 8474}, kLimit, {96, 8192}},        // 8474 * (8192 / 8474.0) is 8191.999... in doubles
+        {{8193, 8193}, kLimit, {8192, 8192}},
+        {{1, 100000000}, 65536, {1, 8192}},
+        {{2000, 1000}, 20000, {200, 100}},        // a smaller count stands
         {{1, 1000000}, 100, {1, 100}},           // a side held at one pixel
         {{}, kLimit, {}},
     };
@@ -188,6 +193,7 @@ TEST(MetafileHeader, RenderedSizeKeepsWithinTheLimitAndTheAspect) {
         EXPECT_EQ(r, c.rendered) << c.size.width() << " x " << c.size.height();
         if (!r.isEmpty()) {
             EXPECT_LE(int64_t{r.width()} * r.height(), c.maxpixels);
+            EXPECT_LE(std::max(r.width(), r.height()), 8192);
         }
     }
 }
@@ -272,7 +278,7 @@ TEST(MetafilePicture, ALargeFrameIsRenderedWithinThePictureLimitWithTheFramesAsp
     DisplayManager page;
     auto g = GraphicImage::FromFile(&page, path, 256, 256, 0);
     ASSERT_TRUE(g);
-    EXPECT_EQ(g->Picture().size(), QSize(10033, 6688));
+    EXPECT_EQ(g->Picture().size(), QSize(8192, 5461));
     EXPECT_EQ(g->width, 256);
     EXPECT_EQ(g->height, (256 * 7559 / 11339 + 2) / 4 * 4);  // from the frame's 11339 x 7559
     ExpectRectangle(g->Picture(), {0.5, 0.5, 0.5, 0.5}, "poster");

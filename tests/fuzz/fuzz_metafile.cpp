@@ -1,13 +1,15 @@
-// libFuzzer entry for metafile pictures: the header and framing checks, the converting
-// libraries (run here in the fuzzing process, where the workstation runs them in its helper)
-// and Qt's SVG renderer on what they write.
+// libFuzzer entry for metafile pictures: the workstation's header and framing checks, then
+// what its helper scint-metafile runs on a file that passed them (the converting libraries
+// and Qt's SVG renderer on what they write), here in the fuzzing process and under the
+// helper's memory limit: an allocation the helper's 2 GiB of address space cannot hold fails
+// here as it fails there, and the libraries must cope with that as they do in the helper.
 //
 // Input: one byte, then the file. Bit 0 of the byte: 0 a Windows metafile, 1 an enhanced one.
 // Bit 1: the rest is taken as the file itself, or (set) as a list of records from which a
 // file with a valid header and framing is built, so that the libraries see record contents
 // that the framing checks would otherwise turn away (a record: type, length, that many bytes).
 #include "display/graphicimage.h"
-#include "display/metafile/metafileconvert.h"
+#include "display/metafile/metafilerender.h"
 #include "display/metafilepicture.h"
 #include "platform/binio.h"
 #include "platform/messages.h"
@@ -87,6 +89,13 @@ QByteArray FramedWmf(const uint8_t* d, size_t n) {
 
 }  // namespace
 
+// The helper's address-space limit (helper.cpp) for the allocations it decides alone: no
+// single block of more than 2 GiB fits in it, so such a request returns null, as malloc does
+// under the limit, instead of being reported as this process running out of memory.
+extern "C" const char* __asan_default_options() {
+    return "allocator_may_return_null=1:max_allocation_size_mb=2048";
+}
+
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     static QGuiApplication app(*argc, *argv);
@@ -102,17 +111,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                          : QByteArray(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
     MetafileHeader header;
     if (!ReadMetafileHeader(bytes, kind, &header, nullptr)) return 0;
-    const QSize rendered = LimitedPictureSize(header.size, kPixels);
-    const auto* file = reinterpret_cast<const unsigned char*>(bytes.constData());
-    std::string svg;
-    const bool converted = kind == kPictureEMF
-                               ? metafile::EmfToSvg(file, size_t(bytes.size()), &svg)
-                               : metafile::WmfToSvg(file, size_t(bytes.size()), WmfFrameOf(header, rendered), &svg);
-    if (!converted) return 0;
+    const metafile::Drawing drawing = MetafileDrawing(header, kPixels);
     QSize picturesize;
-    QString why;
-    const QImage picture =
-        RenderMetafile(QByteArray::fromStdString(svg), header, kPixels, &picturesize, &why);
+    metafile::RenderFault fault;
+    const QImage picture = metafile::RenderDrawing(reinterpret_cast<const unsigned char*>(bytes.constData()),
+                                                   size_t(bytes.size()), drawing, &picturesize, &fault);
     if (!picture.isNull() && int64_t{picture.width()} * picture.height() > kPixels) __builtin_trap();
     return 0;
 }

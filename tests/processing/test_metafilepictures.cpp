@@ -1,10 +1,12 @@
 // Metafile pictures through Images › "Insert graphic image from file": placed with the aspect
 // of their frame, saved with the page and shown again when the report is opened in a new
-// window; a damaged metafile is refused with one message naming it, and nothing is placed.
+// window; a damaged metafile, a converter that hangs and a picture that is no regular file are
+// refused with one message naming the file, and nothing is placed.
 #include "admin/selectiondialogs.h"
 #include "display/displaymanager.h"
 #include "display/graphicimage.h"
 #include "display/metafilebytes.h"
+#include "display/metafilepicture.h"
 #include "display/reportoutput.h"
 #include "display/rgbimage.h"
 #include "platform/messages.h"
@@ -17,10 +19,24 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QTableWidget>
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace scint {
 namespace {
+
+// The tests of this executable place metafiles on a loaded machine: the helper gets the
+// suite's bound for any wait rather than the workstation's 10 s, except where a test sets its
+// own deadline to show what happens at it.
+const bool kGenerousDeadline = [] {
+    SetMetafileDeadline(test::kWaitMs);
+    return true;
+}();
 
 class MetafilePictures : public pwtest::ReportsTest {
 protected:
@@ -196,6 +212,62 @@ TEST_F(MetafilePictures, FilesFromDrawingProgramsArePlacedThroughTheMenuAsTheyDr
             }
             EXPECT_EQ(bands, 6) << c.name;
         }
+        Close(w);
+    }
+}
+
+TEST_F(MetafilePictures, AConverterThatHangsIsStoppedAtTheDeadlineWithAMessageNamingTheFile) {
+    // A stand-in for the helper that waits without using the processor, as a font look-up on
+    // a hung mount would: only the workstation's own clock ends it.
+    const QString helper = QDir(ws.Home()).filePath(QStringLiteral("hung-helper"));
+    test::WriteFileBytes(helper, "#!/bin/sh\nexec sleep 600\n");
+    QFile::setPermissions(helper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    SetMetafileHelper(helper);
+    SetMetafileDeadline(1000);
+    const QString path = WriteInHome(QStringLiteral("logo.emf"), test::MakeEmf({}));
+    TProcesWindow* w = Open(study);
+    Choose(path);
+    MessageCapture messages;
+    Click(w, "InsertGraphicImageFromFileMenu");
+    SetMetafileHelper(QString());
+    SetMetafileDeadline(test::kWaitMs);
+    EXPECT_EQ(messages.Messages(),
+              QStringList{QStringLiteral("Unable to read picture %1: the converter did not finish it within 1 s").arg(path)});
+    EXPECT_EQ(w->displaymanager->ObjectCount(), 0);
+    // The window goes on: the same file with the real helper is placed.
+    Choose(path);
+    messages.Clear();
+    Click(w, "InsertGraphicImageFromFileMenu");
+    EXPECT_TRUE(messages.Messages().isEmpty()) << messages.Messages().join("; ").toStdString();
+    EXPECT_EQ(w->displaymanager->ObjectCount(), 1);
+}
+
+TEST_F(MetafilePictures, APictureThatIsAFifoIsRefusedAtOnceWithAMessageNamingIt) {
+    for (const char* name : {"drawing.emf", "photo.png"}) {
+        const QString path = QDir(ws.Home()).filePath(QLatin1String(name));
+        const QByteArray fifo = QFile::encodeName(path);
+        ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0) << name;
+        // After a generous bound a writer comes and goes, which ends an open that waits for
+        // one: a picture opened as a file would block until then, and the test fails.
+        std::atomic<bool> done{false}, fired{false};
+        std::thread watchdog([&] {
+            for (int i = 0; i < 600 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (done) return;
+            fired = true;
+            const int fd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        });
+        TProcesWindow* w = Open(study);
+        Choose(path);
+        MessageCapture messages;
+        Click(w, "InsertGraphicImageFromFileMenu");
+        done = true;
+        watchdog.join();
+        EXPECT_FALSE(fired) << name << " blocked the window until a writer came";
+        EXPECT_EQ(messages.Messages(),
+                  QStringList{QStringLiteral("Unable to read picture %1: it is not a regular file").arg(path)})
+            << name;
+        EXPECT_EQ(w->displaymanager->ObjectCount(), 0) << name;
         Close(w);
     }
 }

@@ -1,16 +1,20 @@
-// scint-metafile: converts one metafile to SVG for the workstation, in a process of its own.
+// scint-metafile: renders one metafile's drawing for the workstation, in a process of its own.
 // The converting libraries parse outside files in C; a damaged file that makes them crash,
-// loop or swallow memory ends this process, not the workstation with its unsaved page.
+// loop or swallow memory ends this process, not the workstation with its unsaved page. The
+// SVG they write and the renderer's tree of it stay here too: the workstation gets pixels,
+// at most a picture of the picture limit.
 //
-//   scint-metafile emf                    < file.emf > picture.svg
-//   scint-metafile wmf [L T R B W H]      < file.wmf > picture.svg
+//   scint-metafile emf|wmf MAXPIXELS W H L T FW FH  < file > picture
 //
-// L T R B: the picture's frame in libwmf's device units, mapped onto W x H pixels; without
-// them the drawing's own bounds are taken. Exit status 0 with the SVG on standard output, 1
-// when the library cannot read the file, 2 for a wrong call.
-#include "display/metafile/metafileconvert.h"
+// MAXPIXELS: the most pixels the picture may have (the side limit applies as well). W H: the
+// picture's own size in pixels, 0 0 when a Windows metafile gives none (its drawing's bounds
+// then count). L T FW FH: the picture's frame in the converter's units (see
+// metafilepicture.h). The answer and the exit status are laid out in metafilerender.h.
+#include "display/metafile/metafilerender.h"
 
+#include <QGuiApplication>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -33,9 +37,13 @@
 
 namespace {
 
-// A conversion of the largest file the workstation hands over takes well under a second;
-// a file that keeps the library busy for a minute is one it loops on.
+using namespace scint::metafile;
+
+// A drawing within the shape limit takes a few seconds; a file that keeps the library busy
+// for a minute is one it loops on. The workstation's own clock is shorter still.
 constexpr rlim_t kCpuSeconds = 60;
+// The memory the libraries and the renderer may use: fuzz_metafile runs under the same.
+constexpr rlim_t kAddressSpace = rlim_t{2} << 30;
 
 constexpr bool kSanitized = SCINT_HELPER_ASAN != 0;
 
@@ -54,14 +62,14 @@ bool ReadAll(int fd, std::string* out) {
             return false;
         }
         out->append(buf, static_cast<size_t>(n));
-        if (out->size() > scint::metafile::kMaxMetafileBytes) return false;
+        if (out->size() > kMaxMetafileBytes) return false;
     }
 }
 
-bool WriteAll(int fd, const std::string& s) {
+bool WriteAll(int fd, const char* data, size_t size) {
     size_t done = 0;
-    while (done < s.size()) {
-        const ssize_t n = write(fd, s.data() + done, s.size() - done);
+    while (done < size) {
+        const ssize_t n = write(fd, data + done, size - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -75,7 +83,11 @@ bool Number(const char* text, double* v) {
     char* end = nullptr;
     errno = 0;
     *v = std::strtod(text, &end);
-    return errno == 0 && end != text && *end == '\0';
+    return errno == 0 && end != text && *end == '\0' && std::isfinite(*v);
+}
+
+void Put32(char* at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<char>(v >> (8 * i));
 }
 
 }  // namespace
@@ -87,7 +99,7 @@ extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
 
 int main(int argc, char** argv) {
     // The workstation blocks its termination signals to read them through a descriptor; the
-    // CPU limit's signal must reach this process.
+    // CPU limit's signal and the workstation's kill must reach this process.
     sigset_t all;
     sigfillset(&all);
     sigprocmask(SIG_UNBLOCK, &all, nullptr);
@@ -95,38 +107,53 @@ int main(int argc, char** argv) {
     Limit(RLIMIT_CPU, kCpuSeconds, kCpuSeconds + 5);
     Limit(RLIMIT_CORE, 0, 0);
     // The address-space limit would stop the sanitizers' shadow memory from being mapped.
-    if (!kSanitized) Limit(RLIMIT_AS, rlim_t{2} << 30, rlim_t{2} << 30);
+    if (!kSanitized) Limit(RLIMIT_AS, kAddressSpace, kAddressSpace);
 
-    // What the libraries print on their own must not end up inside the SVG.
+    // What the libraries print on their own must not end up inside the picture.
     const int out = dup(STDOUT_FILENO);
     const int devnull = open("/dev/null", O_WRONLY);
-    if (out < 0 || devnull < 0 || dup2(devnull, STDOUT_FILENO) < 0) return 2;
+    if (out < 0 || devnull < 0 || dup2(devnull, STDOUT_FILENO) < 0) return kWrongCall;
 
-    if (argc < 2) return 2;
+    if (argc != 9) return kWrongCall;
     const std::string kind = argv[1];
-    scint::metafile::WmfFrame frame;
-    if (kind == "wmf" && argc == 8) {
-        double v[6];
-        for (int i = 0; i < 6; ++i)
-            if (!Number(argv[2 + i], &v[i])) return 2;
-        if (!(v[4] >= 1 && v[5] >= 1 && v[4] <= 1e6 && v[5] <= 1e6)) return 2;
-        frame.known = true;
-        frame.left = v[0];
-        frame.top = v[1];
-        frame.right = v[2];
-        frame.bottom = v[3];
-        frame.width = static_cast<unsigned>(v[4]);
-        frame.height = static_cast<unsigned>(v[5]);
-    } else if (!((kind == "wmf" || kind == "emf") && argc == 2)) {
-        return 2;
-    }
+    if (kind != "emf" && kind != "wmf") return kWrongCall;
+    double v[7];
+    for (int i = 0; i < 7; ++i)
+        if (!Number(argv[2 + i], &v[i])) return kWrongCall;
+    const double limit = double{kMaxPictureSide} * kMaxPictureSide;
+    if (!(v[0] >= 1 && v[0] <= limit && v[1] >= 0 && v[2] >= 0 && v[1] <= 1e9 && v[2] <= 1e9)) return kWrongCall;
+    Drawing drawing;
+    drawing.emf = kind == "emf";
+    drawing.maxpixels = static_cast<int64_t>(v[0]);
+    drawing.size = QSize(static_cast<int>(v[1]), static_cast<int>(v[2]));
+    drawing.frame = QRectF(v[3], v[4], v[5], v[6]);
 
     std::string input;
-    if (!ReadAll(STDIN_FILENO, &input) || input.empty()) return 1;
-    const auto* data = reinterpret_cast<const unsigned char*>(input.data());
-    std::string svg;
-    const bool ok = kind == "emf" ? scint::metafile::EmfToSvg(data, input.size(), &svg)
-                                  : scint::metafile::WmfToSvg(data, input.size(), frame, &svg);
-    if (!ok) return 1;
-    return WriteAll(out, svg) ? 0 : 1;
+    if (!ReadAll(STDIN_FILENO, &input) || input.empty()) return kFaultStatus + int(RenderFault::Unreadable);
+
+    // Text is laid out with the fonts the workstation's own renderer would use: a GUI
+    // application without a display.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qargc = 1;
+    char* qargv[] = {argv[0], nullptr};
+    QGuiApplication app(qargc, qargv);
+
+    QSize picturesize;
+    RenderFault fault = RenderFault::None;
+    const QImage picture = RenderDrawing(reinterpret_cast<const unsigned char*>(input.data()), input.size(), drawing,
+                                         &picturesize, &fault);
+    if (picture.isNull()) return kFaultStatus + int(fault == RenderFault::None ? RenderFault::Unreadable : fault);
+    std::string().swap(input);
+
+    char head[kPictureHeaderBytes];
+    std::memcpy(head, kPictureMagic, 4);
+    Put32(head + 4, uint32_t(picture.width()));
+    Put32(head + 8, uint32_t(picture.height()));
+    Put32(head + 12, uint32_t(picturesize.width()));
+    Put32(head + 16, uint32_t(picturesize.height()));
+    if (!WriteAll(out, head, sizeof head)) return kFaultStatus + int(RenderFault::Unreadable);
+    for (int y = 0; y < picture.height(); ++y)
+        if (!WriteAll(out, reinterpret_cast<const char*>(picture.constScanLine(y)), size_t(picture.width()) * 4))
+            return kFaultStatus + int(RenderFault::Unreadable);
+    return 0;
 }

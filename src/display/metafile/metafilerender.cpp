@@ -1,0 +1,155 @@
+#include "display/metafile/metafilerender.h"
+
+#include <QByteArray>
+#include <QPainter>
+#include <QSvgRenderer>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <string>
+#include <utility>
+
+namespace scint::metafile {
+
+namespace {
+
+uint32_t Le32(const unsigned char* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+uint16_t Le16(const unsigned char* p) { return uint16_t(p[0] | p[1] << 8); }
+
+QImage Fail(RenderFault* fault, RenderFault f) {
+    if (fault) *fault = f;
+    return {};
+}
+
+QImage Render(std::string svg, const Drawing& drawing, QSize* picturesize, RenderFault* fault) {
+    QSvgRenderer renderer;
+    const bool loaded = renderer.load(QByteArray::fromRawData(svg.data(), qsizetype(svg.size())));
+    // The renderer keeps its own tree: the text goes before the picture is made.
+    std::string().swap(svg);
+    if (!loaded || !renderer.isValid()) return Fail(fault, RenderFault::Unreadable);
+    QSize size = drawing.size;
+    if (size.isEmpty()) size = renderer.defaultSize();
+    const QSize rendered = LimitedPictureSize(size, drawing.maxpixels);
+    if (rendered.isEmpty()) return Fail(fault, RenderFault::NoSize);
+    // The converter drew a Windows metafile's frame onto the rendered size; an enhanced
+    // metafile's frame is picked out of the converter's drawing here.
+    if (drawing.emf)
+        renderer.setViewBox(drawing.frame);
+    else if (!drawing.size.isEmpty())
+        renderer.setViewBox(QRectF(QPointF(0, 0), QSizeF(rendered)));
+    QImage picture(rendered, QImage::Format_ARGB32);
+    if (picture.isNull()) return Fail(fault, RenderFault::NoMemory);
+    // Drawn as on paper: what the drawing leaves is white.
+    picture.fill(Qt::white);
+    {
+        QPainter p(&picture);
+        renderer.render(&p, QRectF(QPointF(0, 0), QSizeF(rendered)));
+    }
+    if (picturesize) *picturesize = size;
+    if (fault) *fault = RenderFault::None;
+    return picture;
+}
+
+}  // namespace
+
+QSize LimitedPictureSize(QSize size, int64_t maxpixels) {
+    if (size.isEmpty() || maxpixels < 1) return {};
+    const double w = size.width(), h = size.height();
+    double s = 1;
+    if (w * h > double(maxpixels)) s = std::sqrt(double(maxpixels) / (w * h));
+    s = std::min({s, kMaxPictureSide / w, kMaxPictureSide / h});
+    if (s >= 1) return size;
+    // A side brought to the limit is the limit, whatever the rounding of w * s.
+    int sw = std::clamp(static_cast<int>(std::floor(w * s + 1e-9 * w)), 1, kMaxPictureSide);
+    int sh = std::clamp(static_cast<int>(std::floor(h * s + 1e-9 * h)), 1, kMaxPictureSide);
+    // A side held at one pixel can leave the other over the count.
+    if (int64_t{sw} * sh > maxpixels) {
+        if (sw >= sh)
+            sw = static_cast<int>(std::max<int64_t>(1, maxpixels / sh));
+        else
+            sh = static_cast<int>(std::max<int64_t>(1, maxpixels / sw));
+    }
+    return {sw, sh};
+}
+
+WmfFrame WmfFrameFor(const QRectF& frame, QSize rendered) {
+    WmfFrame f;
+    if (frame.isEmpty() || rendered.isEmpty()) return f;
+    f.known = true;
+    f.left = frame.left();
+    f.top = frame.top();
+    f.right = frame.right();
+    f.bottom = frame.bottom();
+    f.width = static_cast<unsigned>(rendered.width());
+    f.height = static_cast<unsigned>(rendered.height());
+    return f;
+}
+
+size_t CountRecords(const unsigned char* data, size_t size, bool emf, size_t limit) {
+    size_t n = 0;
+    if (emf) {
+        // Records of whole 4-byte units from the start, each with its size in its second word.
+        for (size_t pos = 0; pos + 8 <= size && n <= limit;) {
+            const uint32_t type = Le32(data + pos), length = Le32(data + pos + 4);
+            if (length < 8) break;
+            ++n;
+            if (type == 14) break;  // EMR_EOF
+            pos += length;
+        }
+        return n;
+    }
+    // After the placeable header and the 9-word META header, records of a word count and a
+    // function.
+    size_t pos = size >= 22 && Le32(data) == 0x9AC6CDD7u ? 22 : 0;
+    if (pos + 18 > size) return 0;
+    pos += 18;
+    while (pos + 6 <= size && n <= limit) {
+        const uint32_t words = Le32(data + pos);
+        if (words < 3 || words > (size - pos) / 2) break;
+        ++n;
+        if (Le16(data + pos + 4) == 0) break;  // META_EOF
+        pos += size_t{words} * 2;
+    }
+    return n;
+}
+
+size_t CountSvgElements(const char* svg, size_t size, size_t limit) {
+    size_t n = 0;
+    const char* end = svg + size;
+    for (const char* p = svg; n <= limit;) {
+        p = static_cast<const char*>(std::memchr(p, '<', size_t(end - p)));
+        if (!p || ++p == end) break;
+        // Not an end tag, a declaration, a comment or a processing instruction.
+        if (*p != '/' && *p != '!' && *p != '?') ++n;
+    }
+    return n;
+}
+
+QImage RenderDrawing(const unsigned char* data, size_t size, const Drawing& drawing, QSize* picturesize,
+                     RenderFault* fault) {
+    // Counted before any work: a drawing too large to show is refused at once.
+    if (CountRecords(data, size, drawing.emf, kMaxRecords) > kMaxRecords)
+        return Fail(fault, RenderFault::TooManyRecords);
+    try {
+        std::string svg;
+        bool converted;
+        if (drawing.emf) {
+            converted = EmfToSvg(data, size, &svg);
+        } else {
+            const QSize rendered = LimitedPictureSize(drawing.size, drawing.maxpixels);
+            converted = WmfToSvg(data, size, WmfFrameFor(drawing.frame, rendered), &svg);
+        }
+        if (!converted) return Fail(fault, RenderFault::Unreadable);
+        if (CountSvgElements(svg.data(), svg.size(), kMaxShapes) > kMaxShapes)
+            return Fail(fault, RenderFault::TooManyShapes);
+        return Render(std::move(svg), drawing, picturesize, fault);
+    } catch (const std::bad_alloc&) {
+        // Qt's containers throw when the helper's address space is used up.
+        return Fail(fault, RenderFault::NoMemory);
+    }
+}
+
+}  // namespace scint::metafile

@@ -1,0 +1,475 @@
+// The metafile pipeline's bounds: what reaches the workstation from the helper is a picture
+// within the picture limit (8192 pixels on either side), large drawings are rendered or
+// refused in the helper at a bounded cost to the workstation (measured in a child process),
+// a helper that hangs is stopped at the deadline with the file named, and a picture path that
+// is no regular file (a FIFO with no writer) is refused at once instead of blocking for good.
+#include "display/displaymanager.h"
+#include "display/graphicimage.h"
+#include "display/metafilebytes.h"
+#include "display/metafilepicture.h"
+#include "platform/binio.h"
+#include "platform/messages.h"
+#include "testutil.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPainter>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace scint {
+namespace {
+
+// The tests of this executable place metafiles on a loaded machine: the helper gets the
+// suite's bound for any wait rather than the workstation's 10 s, except where a test sets its
+// own deadline to show what happens at it.
+const bool kGenerousDeadline = [] {
+    SetMetafileDeadline(test::kWaitMs);
+    return true;
+}();
+
+QString Write(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) ADD_FAILURE() << "cannot write " << path.toStdString();
+    return path;
+}
+
+bool Red(QRgb p) { return qRed(p) > 200 && qGreen(p) < 60 && qBlue(p) < 60; }
+bool White(QRgb p) { return qRed(p) > 240 && qGreen(p) > 240 && qBlue(p) > 240; }
+
+// Sets the helper and its deadline for one scope.
+struct HelperGuard {
+    HelperGuard(const QString& program, int deadlinems) : deadline_(MetafileDeadline()) {
+        SetMetafileHelper(program);
+        SetMetafileDeadline(deadlinems);
+    }
+    ~HelperGuard() {
+        SetMetafileHelper(QString());
+        SetMetafileDeadline(deadline_);
+    }
+    int deadline_;
+};
+
+// ======================================================================== a large drawing
+
+// An enhanced metafile of 100 mm x 50 mm (378 x 189 pixels) whose drawing is `lines` LINETO
+// records of a red pen 2 units wide, zigzagging over the tall rectangle of the test files
+// (x 100 to 140, y 20 to 180 of the reference device; 0.25 to 0.35 of the picture's width,
+// 0.1 to 0.9 of its height), 16 bytes a record as an ordinary drawing program writes them.
+QByteArray LineDrawing(int lines) {
+    ByteWriter body;
+    int records = 0;
+    auto record = [&](uint32_t type, std::initializer_list<int32_t> params) {
+        body.u32(type);
+        body.u32(8 + 4 * uint32_t(params.size()));
+        for (int32_t p : params) body.i32(p);
+        ++records;
+    };
+    record(38, {1, 0 /* PS_SOLID */, 2, 0, int32_t(test::ColorRef(qRgb(255, 0, 0)))});  // EMR_CREATEPEN
+    record(37, {1});                                                                       // EMR_SELECTOBJECT
+    record(27, {100, 20});                                                                 // EMR_MOVETOEX
+    int x = 140, y = 20;
+    for (int i = 0; i < lines; ++i) {
+        if (i % 2 == 0) {
+            record(54, {x, y});  // EMR_LINETO across
+            x = x == 140 ? 100 : 140;
+        } else {
+            y = y == 180 ? 20 : y + 1;
+            record(54, {x == 140 ? 100 : 140, y});  // and down a unit at the side it reached
+        }
+    }
+    record(14, {0, 16, 20});  // EMR_EOF
+    ByteWriter h;
+    h.u32(1);
+    h.u32(88);
+    for (int v : {100, 20, 140, 180}) h.i32(v);
+    for (int v : {0, 0, 10000, 5000}) h.i32(v);
+    h.u32(0x464D4520);
+    h.u32(0x00010000);
+    h.u32(uint32_t(88 + body.size()));
+    h.u32(uint32_t(records + 1));
+    h.u16(2);
+    h.u16(0);
+    for (int i = 0; i < 3; ++i) h.u32(0);
+    for (int v : {1000, 1000, 250, 250}) h.i32(v);
+    return h.data() + body.data();
+}
+
+// A size from /proc/self/status in KB.
+qint64 StatusKb(const char* field) {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(field)) return line.mid(qsizetype(strlen(field))).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+// Run as a child by the next test: places the picture file SCINT_MF_FILE as Images › "Insert
+// graphic image from file" does, and writes what it measured to SCINT_MF_OUT (key=value
+// lines) and the picture to SCINT_MF_OUT.png.
+TEST(MetafileLargeDrawing, ChildPlacesOnePicture) {
+    const QString file = qEnvironmentVariable("SCINT_MF_FILE");
+    if (file.isEmpty()) GTEST_SKIP() << "run by ThePipelineBoundsTheWorkstation";
+    const QString out = qEnvironmentVariable("SCINT_MF_OUT");
+    HelperGuard deadline(QString(), test::kWaitMs);
+    DisplayManager page;
+    const qint64 before = StatusKb("VmRSS:");
+    // The peak from here on: the test process's own start-up is not the picture's.
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    const bool reset = clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+    clear.close();
+    const qint64 hwmstart = StatusKb("VmHWM:");
+    QElapsedTimer clock;
+    clock.start();
+    MessageCapture messages;
+    QString error;
+    auto g = GraphicImage::FromFile(&page, file, 256, 256, kPictureEMF, &error);
+    const qint64 ms = clock.elapsed();
+    const qint64 peak = StatusKb("VmHWM:");
+    rusage children{};
+    getrusage(RUSAGE_CHILDREN, &children);
+    QFile o(out);
+    ASSERT_TRUE(o.open(QIODevice::WriteOnly));
+    QByteArray text;
+    text += "placed=" + QByteArray(g ? "1" : "0") + '\n';
+    text += "error=" + error.toUtf8() + '\n';
+    text += "ms=" + QByteArray::number(ms) + '\n';
+    // The growth of the workstation's memory while it placed the picture.
+    text += "growthkb=" + QByteArray::number(peak - (reset ? std::min(before, hwmstart) : before)) + '\n';
+    text += "helperkb=" + QByteArray::number(qint64(children.ru_maxrss)) + '\n';
+    if (g) {
+        text += "size=" + QByteArray::number(g->Picture().width()) + 'x' + QByteArray::number(g->Picture().height()) + '\n';
+        text += "object=" + QByteArray::number(g->width) + 'x' + QByteArray::number(g->height) + '\n';
+        ASSERT_TRUE(g->Picture().save(out + QStringLiteral(".png")));
+    }
+    o.write(text);
+}
+
+TEST(MetafileLargeDrawing, ThePipelineBoundsTheWorkstation) {
+    struct Case {
+        const char* what;
+        int lines;
+        const char* refusal;  // null: placed
+    };
+    const Case cases[] = {
+        {"200 000 lines, an ordinary large drawing", 200000, nullptr},
+        {"310 000 lines: more shapes than the helper renders", 310000,
+         "its drawing has more than 300000 shapes, too many to show"},
+        {"1 500 000 lines (24 MB): more records than the helper converts", 1500000,
+         "it holds more than 1200000 records, too many to show"},
+    };
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        const QString path = Write(dir, QStringLiteral("lines%1.emf").arg(c.lines), LineDrawing(c.lines));
+        const QString out = dir.filePath(QStringLiteral("out%1").arg(c.lines));
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("SCINT_MF_FILE"), path);
+        env.insert(QStringLiteral("SCINT_MF_OUT"), out);
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=MetafileLargeDrawing.ChildPlacesOnePicture")});
+        // The stated time: placed or refused within the suite's bound for any wait, generous
+        // for a sanitized build on a loaded machine (a Release helper takes a few seconds).
+        ASSERT_TRUE(child.waitForFinished(test::kWaitMs)) << c.what;
+        ASSERT_EQ(child.exitCode(), 0) << c.what << ": " << child.readAll().constData();
+        QHash<QByteArray, QByteArray> v;
+        for (const QByteArray& line : test::ReadFileBytes(out).split('\n'))
+            if (line.contains('=')) v.insert(line.left(line.indexOf('=')), line.mid(line.indexOf('=') + 1));
+        const qint64 growth = v.value("growthkb").toLongLong(), helper = v.value("helperkb").toLongLong();
+        std::printf("[ figures  ] %s: %s in %lld ms; workstation grew %lld MB, helper peak %lld MB\n", c.what,
+                    v.value("placed") == "1" ? "placed" : "refused", v.value("ms").toLongLong(), growth / 1024,
+                    helper / 1024);
+        if (c.refusal) {
+            EXPECT_EQ(v.value("placed"), "0") << c.what;
+            EXPECT_EQ(QString::fromUtf8(v.value("error")),
+                      QStringLiteral("Unable to read picture %1: %2").arg(path, QLatin1String(c.refusal)))
+                << c.what;
+        } else {
+            ASSERT_EQ(v.value("placed"), "1") << c.what << ": " << v.value("error").constData();
+            EXPECT_EQ(v.value("size"), "378x189") << c.what;
+            EXPECT_EQ(v.value("object"), "256x128") << c.what;
+            const QImage picture(out + QStringLiteral(".png"));
+            ASSERT_EQ(picture.size(), QSize(378, 189)) << c.what;
+            // Inside the zigzag red, a few pixels outside it white.
+            for (QPoint p : {QPoint(113, 94), QPoint(97, 21), QPoint(129, 167)})
+                EXPECT_TRUE(Red(picture.pixel(p))) << c.what << " at " << p.x() << ", " << p.y();
+            for (QPoint p : {QPoint(89, 94), QPoint(138, 94), QPoint(113, 13), QPoint(113, 176), QPoint(300, 94)})
+                EXPECT_TRUE(White(picture.pixel(p))) << c.what << " at " << p.x() << ", " << p.y();
+        }
+        // What reached the workstation is the file, the picture and the pipe's buffers: the
+        // drawing's SVG and the renderer's tree of it (some 5 KB a line) stayed in the helper.
+        EXPECT_GT(growth, 0) << c.what;
+        EXPECT_LT(growth, 160 * 1024) << c.what;
+    }
+}
+
+TEST(MetafileLargeDrawing, RecordsAndShapesAreCountedUpToTheLimit) {
+    const QByteArray emf = test::MakeEmf({});  // the header, four drawing records, the end record
+    test::WmfSpec plain;
+    plain.placeable = false;
+    const QByteArray wmf = test::MakeWmf({});  // eight records after the placeable and META headers
+    auto u = [](const QByteArray& b) { return reinterpret_cast<const unsigned char*>(b.constData()); };
+    struct Records {
+        const char* what;
+        QByteArray bytes;
+        bool emf;
+        size_t limit, count;
+    };
+    const Records records[] = {
+        {"EMF", emf, true, 100, 6},
+        {"EMF past the limit", emf, true, 3, 4},
+        {"WMF, placeable", wmf, false, 100, 8},
+        {"WMF", test::MakeWmf(plain), false, 100, 8},
+        {"WMF past the limit", wmf, false, 2, 3},
+        {"EMF whose third record runs past the end", emf.left(88 + 24 + 6), true, 100, 2},
+        {"WMF of a header only", wmf.left(40), false, 100, 0},
+    };
+    for (const Records& c : records)
+        EXPECT_EQ(metafile::CountRecords(u(c.bytes), size_t(c.bytes.size()), c.emf, c.limit), c.count) << c.what;
+    struct Shapes {
+        const char* svg;
+        size_t limit, count;
+    };
+    const Shapes shapes[] = {
+        {"<?xml version=\"1.0\"?>\n<svg><g><path d=\"M 0,0 L 1,1\"/><text>a &lt; b</text></g></svg>", 100, 4},
+        {"<svg><path/><path/><path/><path/></svg>", 2, 3},
+        {"<!DOCTYPE svg><svg/>", 100, 1},
+        {"", 100, 0},
+        {"<", 100, 0},
+    };
+    for (const Shapes& c : shapes)
+        EXPECT_EQ(metafile::CountSvgElements(c.svg, strlen(c.svg), c.limit), c.count) << c.svg;
+}
+
+// ======================================================================== the helper's answer
+
+// A stand-in for the helper: a shell script that notes its process ID in `pidfile` and runs
+// `body`; `answer` is a file it may send.
+QString StandIn(const QTemporaryDir& dir, const QString& name, const QString& body) {
+    const QString path = dir.filePath(name);
+    const QString script = QStringLiteral("#!/bin/sh\necho $$ > '%1.pid'\n%2\n").arg(path, body);
+    test::WriteFileBytes(path, script.toUtf8());
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+bool ProcessGone(const QString& pidfile) {
+    const pid_t pid = pid_t(test::ReadFileBytes(pidfile, "0").trimmed().toInt());
+    return pid > 0 && ::kill(pid, 0) == -1 && errno == ESRCH;
+}
+
+QByteArray Answer(QSize rendered, QSize own, qsizetype pixels) {
+    ByteWriter w;
+    w.bytes(QByteArray("SMFP"));
+    for (int v : {rendered.width(), rendered.height(), own.width(), own.height()}) w.u32(uint32_t(v));
+    return w.data() + QByteArray(pixels * 4, char(0xFF));
+}
+
+TEST(MetafileHelper, WhatTheHelperAnswersIsBoundedAndAHelperThatHangsIsStoppedAtTheDeadline) {
+    QTemporaryDir dir;
+    const QString picture = Write(dir, QStringLiteral("logo.emf"), test::MakeEmf({}));  // 378 x 189
+    const QString whole = dir.filePath(QStringLiteral("whole.bin"));
+    test::WriteFileBytes(whole, Answer({378, 189}, {378, 189}, 378 * 189));
+    const QString huge = dir.filePath(QStringLiteral("huge.bin"));
+    test::WriteFileBytes(huge, Answer({100000, 100000}, {100000, 100000}, 0));
+    const QString other = dir.filePath(QStringLiteral("other.bin"));
+    test::WriteFileBytes(other, Answer({200, 100}, {378, 189}, 200 * 100));
+    const QString part = dir.filePath(QStringLiteral("part.bin"));
+    test::WriteFileBytes(part, Answer({378, 189}, {378, 189}, 1000));
+    struct Case {
+        const char* what;
+        QString body;
+        int deadlinems;
+        QString reason;
+    };
+    const Case cases[] = {
+        // A look-up on a hung mount: no processor time, so only the workstation's clock ends it.
+        {"sleeps before reading the file", QStringLiteral("exec sleep 600"), 1000,
+         QStringLiteral("the converter did not finish it within 1 s")},
+        {"sends half an answer and sleeps", QStringLiteral("cat > /dev/null; head -c 10 '%1'; exec sleep 600").arg(whole),
+         1500, QStringLiteral("the converter did not finish it within 1.5 s")},
+        {"sends the picture and does not end", QStringLiteral("cat > /dev/null; cat '%1'; exec sleep 600").arg(whole), 1000,
+         QStringLiteral("the converter did not finish it within 1 s")},
+        // Without a deadline in the way: each is judged by what it sent.
+        {"claims a picture of 100000 x 100000", QStringLiteral("cat > /dev/null; cat '%1'").arg(huge), test::kWaitMs,
+         QStringLiteral("the converter cannot read it")},
+        {"sends another size than the one asked", QStringLiteral("cat > /dev/null; cat '%1'").arg(other), test::kWaitMs,
+         QStringLiteral("the converter cannot read it")},
+        {"sends too few pixels", QStringLiteral("cat > /dev/null; cat '%1'").arg(part), test::kWaitMs,
+         QStringLiteral("the converter cannot read it")},
+        {"sends too many pixels", QStringLiteral("cat > /dev/null; cat '%1' '%1'").arg(whole), test::kWaitMs,
+         QStringLiteral("the converter cannot read it")},
+        {"refuses a drawing of too many shapes", QStringLiteral("cat > /dev/null; exit 13"), test::kWaitMs,
+         QStringLiteral("its drawing has more than 300000 shapes, too many to show")},
+        {"runs out of memory", QStringLiteral("cat > /dev/null; exit 14"), test::kWaitMs,
+         QStringLiteral("its drawing needs more memory than the converter may use")},
+        {"crashes", QStringLiteral("cat > /dev/null; kill -SEGV $$"), test::kWaitMs,
+         QStringLiteral("the metafile is damaged (the converter stopped on it)")},
+    };
+    DisplayManager page;
+    int n = 0;
+    for (const Case& c : cases) {
+        const QString helper = StandIn(dir, QStringLiteral("helper%1").arg(++n), c.body);
+        HelperGuard guard(helper, c.deadlinems);
+        MessageCapture messages;
+        EXPECT_FALSE(GraphicImage::FromFile(&page, picture, 256, 256, 0)) << c.what;
+        ASSERT_EQ(messages.Messages().size(), 1) << c.what;
+        EXPECT_EQ(messages.Messages()[0], QStringLiteral("Unable to read picture %1: %2").arg(picture, c.reason))
+            << c.what;
+        EXPECT_TRUE(ProcessGone(helper + QStringLiteral(".pid"))) << c.what << ": the stand-in still runs";
+    }
+    // The same stand-in sending the whole picture and ending is taken.
+    HelperGuard guard(StandIn(dir, QStringLiteral("good"), QStringLiteral("cat > /dev/null; cat '%1'").arg(whole)),
+                      test::kWaitMs);
+    MessageCapture messages;
+    auto g = GraphicImage::FromFile(&page, picture, 256, 256, 0);
+    ASSERT_TRUE(g) << messages.Messages().join("; ").toStdString();
+    EXPECT_EQ(g->Picture().size(), QSize(378, 189));
+    EXPECT_EQ(g->Picture().pixel(10, 10), qRgb(255, 255, 255));
+}
+
+// ======================================================================== files that are no file
+
+// Opens each FIFO for writing after a generous bound and closes it again, which ends an open
+// or a read that waits for a writer: a test that would hang fails instead.
+class FifoWatchdog {
+public:
+    explicit FifoWatchdog(QStringList fifos) : fifos_(std::move(fifos)), thread_([this] { Run(); }) {}
+    ~FifoWatchdog() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    bool Fired() const { return fired_; }
+
+private:
+    void Run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (wake_.wait_for(lock, std::chrono::seconds(60), [this] { return done_; })) return;
+        fired_ = true;
+        for (const QString& f : fifos_) {
+            const int fd = ::open(QFile::encodeName(f).constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    QStringList fifos_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::atomic<bool> fired_{false};
+    std::thread thread_;
+};
+
+TEST(PictureFiles, APictureThatIsNoRegularFileIsRefusedAtOnceWithAMessageNamingIt) {
+    QTemporaryDir dir;
+    QStringList fifos;
+    for (const char* name : {"drawing.emf", "drawing.wmf", "photo.png", "photo.jpg", "scan.bmp"}) {
+        fifos << dir.filePath(QLatin1String(name));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(fifos.last()).constData(), 0600), 0) << name;
+    }
+    const QString folder = dir.filePath(QStringLiteral("folder.png"));
+    ASSERT_TRUE(QDir().mkdir(folder));
+    FifoWatchdog watchdog(fifos);
+    DisplayManager page;
+    for (const QString& path : fifos + QStringList{folder}) {
+        MessageCapture messages;
+        EXPECT_FALSE(GraphicImage::FromFile(&page, path, 256, 256, 0)) << path.toStdString();
+        ASSERT_EQ(messages.Messages().size(), 1) << path.toStdString();
+        EXPECT_EQ(messages.Messages()[0], QStringLiteral("Unable to read picture %1: it is not a regular file").arg(path));
+        ASSERT_FALSE(watchdog.Fired()) << path.toStdString() << " blocked until a writer came";
+    }
+    // A missing file is told as such.
+    MessageCapture messages;
+    const QString missing = dir.filePath(QStringLiteral("missing.png"));
+    EXPECT_FALSE(GraphicImage::FromFile(&page, missing, 256, 256, 0));
+    EXPECT_EQ(messages.Messages(), QStringList{QStringLiteral("Unable to read picture %1: it cannot be opened").arg(missing)});
+}
+
+// ======================================================================== the picture limit
+
+QByteArray PictureFile(QSize size, const char* format) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    // The left tenth red, for where the picture lands after scaling.
+    QPainter(&image).fillRect(0, 0, size.width() / 10, size.height(), Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+TEST(PictureLimit, EveryPictureIsKeptWithin8192PixelsOnEitherSide) {
+    // A banner 6350 mm x 800 mm: 24000 x 3024 pixels at 96 per inch, kept at 8192 x 1032
+    // (by a count of 8192 x 8192 pixels it would be about 23 000 x 2 900, 262 MB).
+    test::EmfSpec banner;
+    banner.frame = {0, 0, 635000, 80000};
+    banner.bounds = {0, 0, 25399, 3199};
+    banner.rect = {0, 0, 2540, 3200};  // the left tenth
+    QTemporaryDir dir;
+    struct Case {
+        const char* what;
+        QString path;
+        QSize picture;
+        QSize object;  // asked for 256 x 256
+    };
+    const Case cases[] = {
+        {"banner metafile", Write(dir, QStringLiteral("banner.emf"), test::MakeEmf(banner)), {8192, 1032},
+         {256, (256 * 3024 / 24000 + 2) / 4 * 4}},
+        {"wide bitmap", Write(dir, QStringLiteral("wide.bmp"), PictureFile({8400, 840}, "BMP")), {8192, 819},
+         {256, (256 * 840 / 8400 + 2) / 4 * 4}},
+        {"tall PNG", Write(dir, QStringLiteral("tall.png"), PictureFile({84, 8400}, "PNG")), {81, 8192},
+         {(256 * 84 / 8400 + 2) / 4 * 4, 256}},
+        {"PNG within the limit", Write(dir, QStringLiteral("within.png"), PictureFile({8192, 64}, "PNG")), {8192, 64},
+         {256, (256 * 64 / 8192 + 2) / 4 * 4}},
+    };
+    DisplayManager page;
+    for (const Case& c : cases) {
+        MessageCapture messages;
+        auto g = GraphicImage::FromFile(&page, c.path, 256, 256, 0);
+        ASSERT_TRUE(g) << c.what << ": " << messages.Messages().join("; ").toStdString();
+        EXPECT_EQ(g->Picture().size(), c.picture) << c.what;
+        EXPECT_EQ(QSize(g->width, g->height), c.object) << c.what;
+        // The left tenth red, the rest white.
+        const QImage& p = g->Picture();
+        EXPECT_TRUE(Red(p.pixel(p.width() / 20, p.height() / 2))) << c.what;
+        EXPECT_TRUE(White(p.pixel(p.width() / 2, p.height() / 2))) << c.what;
+    }
+    // A picture from the clipboard is brought within the limit as well.
+    QImage clip(9000, 90, QImage::Format_ARGB32);
+    clip.fill(Qt::white);
+    auto g = GraphicImage::FromPicture(&page, clip, 9000, 90, kPictureBitmap);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->Picture().size(), QSize(8192, 81));
+    EXPECT_EQ(QSize(g->width, g->height), QSize(9000, 92));  // the aspect of the picture as it came
+    // A report's picture record beyond the limit is no record a page writes.
+    ByteWriter pixels;
+    for (int i = 0; i < 9000; ++i) pixels.u32(0xFFFFFFFF);
+    ByteReader r(pixels.data());
+    QString error;
+    EXPECT_FALSE(GraphicImage::FromPixels(&page, r, 9000, 1, &error));
+    EXPECT_EQ(error, QStringLiteral("The picture record has an impossible size 9000 x 1"));
+}
+
+}  // namespace
+}  // namespace scint
