@@ -133,7 +133,7 @@ DTPARenographyData::~DTPARenographyData() {
     // A first processing that did not reach its end is not published as one.
     CancelFirstProcessing();
     if (HasFile()) {
-        WriteData();
+        if (!awaitsNextStart_) WriteData();
         file_.close();
     }
 }
@@ -338,7 +338,7 @@ bool DTPARenographyData::Stage(StagedDataset* stage) {
 }
 
 bool DTPARenographyData::PublishStaged(bool renewTime) {
-    if (!backend_ || !stage_.isOpen()) return false;
+    if (!backend_ || !stage_.isOpen() || awaitsNextStart_) return false;
     // Only a result that opens whole goes out: one marked processed holds the curves of its
     // processing, whatever the analysis holds in memory.
     if (!ResultDamage(stage_.fd()).isEmpty()) return false;
@@ -348,7 +348,10 @@ bool DTPARenographyData::PublishStaged(bool renewTime) {
     StagedSet set;
     set.Add(std::move(stage_));
     set.Add(std::move(curves_));
-    if (!catalogue.CommitDatasets(&set)) return false;
+    if (!catalogue.CommitDatasets(&set)) {
+        awaitsNextStart_ = catalogue.LeftForNextStart();
+        return false;
+    }
     // The published file replaced the one the analysis had open.
     file_ = DatasetFile::Open(catalogue.GetFilename(studyID, DTPAdatasetname, 0), DatasetFile::ReadOnly);
     return file_.isOpen();

@@ -361,6 +361,11 @@ private:
     int fileVer_ = 0;
     QString error_;
     bool writeerror_ = false;
+    // A publication whose rows the catalogue took but whose files did not all take their names:
+    // the next start of the program finishes it. Until then nothing more goes out from this
+    // analysis, which holds the files as they still stand: a result or curve written over them
+    // would make that finishing undo the whole publication.
+    bool awaitsNextStart_ = false;
 };
 
 }  // namespace scint

@@ -514,6 +514,7 @@ void Dataset::Published(StagedDataset* s) {
 }
 
 bool Dataset::CommitDataset(StagedDataset* stage, CatalogueTransaction* group) {
+    leftForNextStart_ = false;
     auto fail = [&] {
         if (group) group->Rollback();
         if (stage) stage->Discard();
@@ -554,6 +555,7 @@ bool Dataset::CommitDataset(StagedDataset* stage, CatalogueTransaction* group) {
             ShowMessage(QStringLiteral("Dataset %1 cannot be written now: the next start of the program finishes it")
                             .arg(stage->name_));
             stage->LeaveForCleanUp();
+            leftForNextStart_ = true;
         }
         return false;
     }
@@ -634,6 +636,7 @@ bool WriteSetFile(const QString& dir, const QByteArray& text, QString* path, int
 }  // namespace
 
 bool Dataset::CommitDatasets(StagedSet* set, CatalogueTransaction* group) {
+    leftForNextStart_ = false;
     if (!set) {
         if (group) group->Rollback();
         return false;
@@ -751,6 +754,7 @@ bool Dataset::CommitDatasets(StagedSet* set, CatalogueTransaction* group) {
             if (!s->tempPath_.isEmpty()) s->LeaveForCleanUp();
             else Published(s);
         ::close(setFd);
+        leftForNextStart_ = true;
         ShowMessage(QStringLiteral("The datasets cannot all be written now: %1; %2 %3 not written yet and the next start "
                                    "of the program finishes %4")
                         .arg(placed.isEmpty() ? QStringLiteral("none is saved")

@@ -190,6 +190,10 @@ public:
     // the caller changed before, a new study say, are kept or lost together) and rolled back when
     // the set cannot be published.
     bool CommitDatasets(StagedSet* set, CatalogueTransaction* group = nullptr);
+    // After a commit that returned false: true when its rows were stored but some of its files
+    // could not take their names, so that the next start of the program finishes it. Until then
+    // another save of those datasets would change what that finishing takes for the whole save.
+    bool LeftForNextStart() const { return leftForNextStart_; }
     // Clears what an interrupted save (a kill, a crash, a rename that failed) left in the data
     // directory, of writers that are provably gone (see FileOwner): a staged file whose dataset was
     // catalogued but not yet renamed takes its own name when it is whole (as long as its header
@@ -228,6 +232,7 @@ public:
 
 private:
     struct Row;
+    bool leftForNextStart_ = false;
     bool Fetch(const Statement& st, QList<Row>* rows);
     // The time a new or renewed dataset gets (whole seconds) and the study's rows of the name.
     bool LookUpForCreation(const QString& studyId, const QString& name, QDateTime* now, QList<Row>* rows);

@@ -6,14 +6,13 @@
 // the failure came after the catalogue took the new one, the new one whole.
 //
 // That last part is the store's start-up clean-up: it finishes a publication whose rows were
-// committed but whose files could not all take their names. A store whose staged files name
-// their writer finishes only the publications of writers that are gone, so there the failing
-// publications are made as a process that is gone by the next start. A store without writers in
-// its file names does not keep such files: there the tests hold the renography side to what it
-// leaves (whatever the study lists is read whole or told, and the menus match it).
+// committed but whose files could not all take their names. It finishes only the publications
+// of writers that are gone, so the failing publications are made as a process that is gone by
+// the next start.
 #include "failingdisk.h"
 #include "reno_fixture.h"
 
+#include "platform/fileowner.h"
 #include "platform/messages.h"
 #include "processing/processwindow.h"
 #include "protocol/protocolstate.h"
@@ -26,16 +25,9 @@
 #include <map>
 #include <optional>
 
-#if __has_include("platform/fileowner.h")
-#include "platform/fileowner.h"
-
 #include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
-#define RENO_STORE_FINISHES_COMMITTED_SETS 1
-#else
-#define RENO_STORE_FINISHES_COMMITTED_SETS 0
-#endif
 
 namespace scint::renotest {
 namespace {
@@ -56,7 +48,6 @@ QByteArray ResultContent(const QByteArray& bytes) {
     return c;
 }
 
-#if RENO_STORE_FINISHES_COMMITTED_SETS
 // A process of this host that has ended: the clean-up takes its files as abandoned.
 FileOwner GoneWriter() {
     const pid_t child = ::fork();
@@ -72,21 +63,16 @@ FileOwner GoneWriter() {
     ::waitpid(child, &status, 0);
     return o;
 }
-#endif
 
 // The files made while it lives are left, should a publication fail, as by a process that has
-// ended before the next start (nothing where the store does not name writers).
+// ended before the next start.
 class GoneByTheNextStart {
 public:
     GoneByTheNextStart() {
-#if RENO_STORE_FINISHES_COMMITTED_SETS
         SetProcessOwnerForTest(GoneWriter());
-#endif
     }
     ~GoneByTheNextStart() {
-#if RENO_STORE_FINISHES_COMMITTED_SETS
         SetProcessOwnerForTest(std::nullopt);
-#endif
     }
     GoneByTheNextStart(const GoneByTheNextStart&) = delete;
     GoneByTheNextStart& operator=(const GoneByTheNextStart&) = delete;
@@ -261,22 +247,10 @@ TEST_F(RenoWriteFailTest, AFirstProcessingWhosePublicationFailsLeavesWhatIsStore
                 }
                 for (const auto& [name, bytes] : Curves(study)) EXPECT_TRUE(bytes.isEmpty()) << name.toStdString();
             } else {
-#if RENO_STORE_FINISHES_COMMITTED_SETS
                 // The catalogue took the new set before the failure: the next start finishes it.
                 EXPECT_TRUE(after.processed) << "after the catalogue commit";
                 EXPECT_EQ(ResultContent(after.bytes), ResultContent(reference.bytes)) << "after the catalogue commit";
                 EXPECT_EQ(Curves(study), referenceCurves) << "after the catalogue commit";
-#else
-                // What the store left: a result in its place is whole (processed only with the
-                // curves of its processing), and Reopen found the menus matching it.
-                EXPECT_TRUE(after.listed);
-                if (after.file) {
-                    EXPECT_TRUE(after.whole) << RenoResultDamage(after.bytes).toStdString();
-                }
-                if (after.processed) {
-                    EXPECT_EQ(ResultContent(after.bytes), ResultContent(reference.bytes));
-                }
-#endif
             }
         }
     }
@@ -366,11 +340,6 @@ TEST_F(RenoWriteFailTest, AReviewWhosePublicationFailsLeavesWhatIsStored) {
         const Stored after = Reopen(w, study);
         EXPECT_TRUE(after.whole);
         EXPECT_TRUE(after.processed);
-#if !RENO_STORE_FINISHES_COMMITTED_SETS
-        // The dialog's files could not all take their names after the catalogue took them, and
-        // the store did not keep them: the study holds the earlier result whole, or the reviewed one.
-        if (!earlier && n - 1 < second && Content(after.bytes) == Content(before.bytes)) continue;
-#endif
         EXPECT_EQ(Content(after.bytes), Content(earlier ? before.bytes : reviewed.bytes));
     }
 }
