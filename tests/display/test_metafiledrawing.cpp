@@ -4,6 +4,7 @@
 // (metafilerecords.h) and on a file the producing program really wrote (tests/data/metafiles,
 // where the README says how each was made), judged against that program's own rendering.
 #include "display/graphicimage.h"
+#include "display/metafile/metafilerender.h"
 #include "display/metafilepicture.h"
 #include "display/metafilerecords.h"
 
@@ -12,6 +13,7 @@
 #include <QXmlStreamReader>
 #include <functional>
 #include <gtest/gtest.h>
+#include <string>
 #include <vector>
 
 namespace scint {
@@ -266,8 +268,10 @@ TEST(MetafileProducers, AWindowsMetafileBitmapIsStandardSvgStretchedOntoItsPlace
     MetafileHeader h;
     QString why;
     ASSERT_TRUE(ReadMetafileHeader(bytes, kPictureWMF, &h, &why)) << why.toStdString();
-    QByteArray svg;
-    ASSERT_TRUE(ConvertMetafile(bytes, h, h.size, &svg, &why)) << why.toStdString();
+    std::string converted;
+    ASSERT_TRUE(metafile::WmfToSvg(reinterpret_cast<const unsigned char*>(bytes.constData()), size_t(bytes.size()),
+                                   metafile::WmfFrameFor(h.frame, h.size), &converted));
+    const QByteArray svg = QByteArray::fromStdString(converted);
     QXmlStreamReader xml(svg);
     int images = 0;
     while (!xml.atEnd()) {

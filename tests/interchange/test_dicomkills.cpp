@@ -216,7 +216,10 @@ TEST(DicomScanKills, KilledAtEachFileEventEveryStudyIsAsBeforeOrWithAllTheScansS
             ASSERT_TRUE(backend.Open(connection, home + "/scint.did", false));
             Dataset catalogue(backend);
             catalogue.SetDataDir(home + "/data");
-            EXPECT_EQ(catalogue.SweepUnfinishedFiles().lost, 0);
+            // The killed scan's files are all its own, of a process that is gone: none is left.
+            const SweepResult swept = catalogue.SweepUnfinishedFiles();
+            EXPECT_EQ(swept.leftRunning + swept.leftOthers + swept.leftNoOwner + swept.waiting + swept.skipped, 0)
+                << swept.LogText().toStdString();
             const QMap<QString, QByteArray> left = Datasets(backend, home + "/data");
             const QStringList mailbox = QDir(home + "/box").entryList(QDir::Files);
             for (const QString& study : kStudies) {
