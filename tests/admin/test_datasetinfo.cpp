@@ -322,7 +322,9 @@ TEST_F(EditDatasetTest, TheStudyHeaderKeepsItsName) {
     EXPECT_EQ(RenameDataset(ds, study, second, QStringLiteral("Kidney ROI")), 0);
 }
 
-TEST_F(EditDatasetTest, AMissingFileIsReportedAfterTheCatalogueChanged) {
+// The row is renamed only with its file's header: a file that cannot be rewritten leaves both
+// as they were, so the list never names a dataset its header does not.
+TEST_F(EditDatasetTest, AMissingFileIsReportedAndTheNameKept) {
     QFile::remove(PathOf(first));
     TEditDatasetDlg dlg(nullptr);
     dlg.FormShow();
@@ -331,7 +333,7 @@ TEST_F(EditDatasetTest, AMissingFileIsReportedAfterTheCatalogueChanged) {
     dlg.Ok();
     EXPECT_EQ(messages.Messages(), QStringList{QStringLiteral("Unable to update database")});
     Dataset ds(backend);
-    EXPECT_EQ(ds.GetDatasetname(first), QStringLiteral("Lost"));
+    EXPECT_EQ(ds.GetDatasetname(first), QStringLiteral("Renogram"));
 }
 
 TEST(DatasetRowTest, NameUpToTheTabAndFirstWordOfTheType) {

@@ -73,7 +73,7 @@ TEST(DicomMailbox, FilesDroppedIntoTheMailboxAreCataloguedAndRemoved) {
     // six staged files for three datasets and three study headers, in one set per study.
     QStringList staged = g_made.filter(QRegularExpression("\\.part$"));
     EXPECT_EQ(staged.size(), 6) << g_made.join(' ').toStdString();
-    EXPECT_EQ(g_made.filter(QRegularExpression("^\\.set-.*\\.tmp$")).size(), 3) << g_made.join(' ').toStdString();
+    EXPECT_EQ(g_made.filter(QRegularExpression("^\\.set~.*\\.tmp$")).size(), 3) << g_made.join(' ').toStdString();
     // Refused: big endian, an HSV colour image, a matrix beyond the workstation's maxima.
     EXPECT_EQ(QDir(box).entryList(QDir::Files), (QStringList{"bigendian.dcm", "hsv.dcm", "huge.dcm"}));
     EXPECT_EQ(Study(ws.Backend()).GetStudy("ACCHUGE"), 0);
