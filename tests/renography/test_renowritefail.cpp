@@ -10,9 +10,9 @@
 // of writers that are gone, so the failing publications are made as a process that is gone by
 // the next start.
 #include "failingdisk.h"
+#include "goneprocess.h"
 #include "reno_fixture.h"
 
-#include "platform/fileowner.h"
 #include "platform/messages.h"
 #include "processing/processwindow.h"
 #include "protocol/protocolstate.h"
@@ -24,10 +24,6 @@
 #include <QMenu>
 #include <map>
 #include <optional>
-
-#include <csignal>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace scint::renotest {
 namespace {
@@ -48,32 +44,12 @@ QByteArray ResultContent(const QByteArray& bytes) {
     return c;
 }
 
-// A process of this host that has ended: the clean-up takes its files as abandoned.
-FileOwner GoneWriter() {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::pause();
-        ::_exit(0);
-    }
-    FileOwner o = RealProcessOwner();
-    o.pid = child;
-    for (int i = 0; i < 1000 && (o.start = ProcessStartTicks(child)) < 0; ++i) ::usleep(1000);
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return o;
-}
-
 // The files made while it lives are left, should a publication fail, as by a process that has
 // ended before the next start.
 class GoneByTheNextStart {
 public:
-    GoneByTheNextStart() {
-        SetProcessOwnerForTest(GoneWriter());
-    }
-    ~GoneByTheNextStart() {
-        SetProcessOwnerForTest(std::nullopt);
-    }
+    GoneByTheNextStart() { SetProcessOwnerForTest(GoneProcess()); }
+    ~GoneByTheNextStart() { SetProcessOwnerForTest(std::nullopt); }
     GoneByTheNextStart(const GoneByTheNextStart&) = delete;
     GoneByTheNextStart& operator=(const GoneByTheNextStart&) = delete;
 };

@@ -4,6 +4,7 @@
 // start finds it; the moments of a save (file events, catalogue changes); dataset bytes whose
 // header says how long they are; the writer a file names (a process that is gone, another host).
 #include "catalogue_suite.h"
+#include "goneprocess.h"
 #include "platform/fileowner.h"
 #include "platform/files.h"
 #include "store/stagedfiles.h"
@@ -172,23 +173,6 @@ inline QByteArray DatasetBytes(const QString& name, int type, int frames, char f
     SerializeHeader(w, b.header);
     const int data = type == DatasetTypeCode::Curve ? frames * 4 : type <= 8 ? frames * 32 : 40;
     return w.data() + QByteArray(data, fill);
-}
-
-// A process of this host that has ended: its pid and start, as a file it made names it.
-inline FileOwner GoneProcess() {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::pause();
-        ::_exit(0);
-    }
-    FileOwner o = RealProcessOwner();
-    o.pid = child;
-    // The child's start, read while it runs.
-    for (int i = 0; i < 1000 && (o.start = ProcessStartTicks(child)) < 0; ++i) ::usleep(1000);
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return o;
 }
 
 // Another host's writer, its process running there.
