@@ -260,6 +260,8 @@ TEST_F(MetafilePictures, TheWindowGoesOnWhileAMetafileIsConvertedAndCancelStopsI
         return pid > 0 && ::kill(pid, 0) == 0;
     };
     SetMetafileHelper(helper);
+    // A window that waited blocked would wait this long, then tell that the helper did not finish.
+    SetMetafileDeadline(60000);
     const QString path = WriteInHome(QStringLiteral("logo.emf"), test::MakeEmf({}));
     TProcesWindow* w = Open(study);
     Choose(path);
@@ -289,6 +291,7 @@ TEST_F(MetafilePictures, TheWindowGoesOnWhileAMetafileIsConvertedAndCancelStopsI
     Click(w, "InsertGraphicImageFromFileMenu");
     user.stop();
     SetMetafileHelper(QString());
+    SetMetafileDeadline(test::kWaitMs);
     EXPECT_GT(ticks, 5) << "the window's events waited for the helper";
     EXPECT_TRUE(cancelled) << "no progress dialog with a Cancel button came up";
     EXPECT_TRUE(cursor) << "no wait cursor";
