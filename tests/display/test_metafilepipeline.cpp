@@ -302,7 +302,8 @@ TEST(MetafileLargeDrawing, AWindowsMetafileOfLinesCostsItsLength) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         best40 = std::min(best40, convert(small, &svg));
         best80 = std::min(best80, convert(large, &svg));
-        if (attempt >= 1 && best80 <= 2.5 * best40) break;
+        // Decided: linear within the bound, or clearly the square of it.
+        if (attempt >= 1 && (best80 <= 2.5 * best40 || best80 >= 3.5 * best40)) break;
     }
     std::printf("[ figures  ] 40 000 lines in %.3f s, 80 000 in %.3f s of processor time: %.2f times\n", best40, best80,
                 best80 / best40);

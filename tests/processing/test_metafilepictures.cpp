@@ -302,6 +302,7 @@ TEST_F(MetafilePictures, TheWindowGoesOnWhileAMetafileIsConvertedAndCancelStopsI
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     // The window goes on: the same file with the real helper is placed.
     Choose(path);
+    messages.Clear();
     Click(w, "InsertGraphicImageFromFileMenu");
     EXPECT_TRUE(messages.Messages().isEmpty()) << messages.Messages().join("; ").toStdString();
     EXPECT_EQ(w->displaymanager->ObjectCount(), 1);
