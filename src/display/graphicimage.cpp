@@ -52,7 +52,7 @@ void PictureAspectSize(int pw, int ph, int& w, int& h) {
 GraphicImage::GraphicImage(DisplayManager* page) { SetManager(page); }
 
 std::unique_ptr<GraphicImage> GraphicImage::FromFile(DisplayManager* page, const QString& file, int w, int h, int k,
-                                                     QString* error) {
+                                                     QString* error, bool* cancelled) {
     auto fail = [&](const QString& why, bool show) {
         // A caller that asks why tells the user itself: once.
         if (error)
@@ -65,9 +65,15 @@ std::unique_ptr<GraphicImage> GraphicImage::FromFile(DisplayManager* page, const
     if (byext < 0) return fail(QStringLiteral("%1 is no picture file").arg(file), false);
     if (byext == kPictureEMF || byext == kPictureWMF) {
         QSize bounds;
-        QString why;
-        const QImage drawing = LoadMetafile(file, byext, kMaxPicturePixels, &bounds, &why);
-        if (drawing.isNull()) return fail(QStringLiteral("Unable to read picture %1: %2").arg(file, why), true);
+        MetafileFailure failure;
+        // Rendered no larger than the page can show it.
+        MetafileTarget target;
+        target.maxpixels = kMaxPicturePixels;
+        if (page) target.box = QSize(page->pagewidth, page->pageheight);
+        const QImage drawing = LoadMetafile(file, byext, target, &bounds, &failure);
+        if (cancelled) *cancelled = failure.cancelled;
+        if (drawing.isNull())
+            return fail(QStringLiteral("Unable to read picture %1: %2").arg(file, failure.why), !failure.cancelled);
         std::unique_ptr<GraphicImage> g = Make(page, drawing, bounds, w, h, k);
         if (!g) return fail(QStringLiteral("Unable to read picture %1").arg(file), true);
         g->kind = byext;

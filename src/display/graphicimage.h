@@ -33,9 +33,12 @@ public:
     // picture's aspect; a metafile's is that of its frame). A picture larger than the picture
     // limit, 8192 pixels on either side, is kept at a size within it. A file that cannot be
     // read (or is no regular file) gives null with the reason in *error, or, asked for none,
-    // with a message; a file of any other extension gives null without a message.
+    // with a message; a file of any other extension gives null without a message. A metafile
+    // is rendered no larger than the page can show it; its conversion runs in the helper
+    // process with the window kept responsive, and one the user cancels gives null with
+    // *cancelled set and no message.
     static std::unique_ptr<GraphicImage> FromFile(DisplayManager* page, const QString& file, int w, int h, int kind,
-                                                  QString* error = nullptr);
+                                                  QString* error = nullptr, bool* cancelled = nullptr);
     // Takes over a picture (the clipboard's), brought within the picture limit. Null for an
     // empty picture.
     static std::unique_ptr<GraphicImage> FromPicture(DisplayManager* page, const QImage& picture, int w, int h,

@@ -4,16 +4,24 @@
 #include "platform/binio.h"
 #include "store/datasetfile.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QDeadlineTimer>
 #include <QProcess>
+#include <QProgressDialog>
+#include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <utility>
 
 namespace scint {
 
@@ -260,12 +268,13 @@ metafile::WmfFrame WmfFrameOf(const MetafileHeader& header, QSize rendered) {
     return metafile::WmfFrameFor(header.frame, rendered);
 }
 
-metafile::Drawing MetafileDrawing(const MetafileHeader& header, int64_t maxpixels) {
+metafile::Drawing MetafileDrawing(const MetafileHeader& header, int64_t maxpixels, QSize box) {
     metafile::Drawing d;
     d.emf = header.kind == kPictureEMF;
     d.size = header.size.isEmpty() ? QSize() : header.size;
     d.frame = header.frame;
     d.maxpixels = maxpixels;
+    d.box = box.isEmpty() ? QSize() : box;
     return d;
 }
 
@@ -312,21 +321,109 @@ QString FaultText(metafile::RenderFault fault) {
 
 }  // namespace
 
-QImage RenderMetafileInHelper(const QByteArray& bytes, const MetafileHeader& header, int64_t maxpixels,
-                              QSize* picturesize, QString* why) {
+namespace {
+
+// Waits for the helper. On the GUI thread the event loop runs meanwhile, user input held back
+// until the progress dialog is up; the dialog, application-modal, then takes the input and
+// offers the Cancel button. Without a GUI (tests, a worker thread) the thread waits.
+class HelperWait {
+public:
+    HelperWait(QProcess* helper, QString name) : helper_(helper), name_(std::move(name)) {
+        auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+        gui_ = app && QThread::currentThread() == app->thread();
+        looped_ = QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+        clock_.start();
+    }
+    ~HelperWait() {
+        if (progress_) {
+            progress_->close();
+            QApplication::restoreOverrideCursor();
+        }
+    }
+    HelperWait(const HelperWait&) = delete;
+    HelperWait& operator=(const HelperWait&) = delete;
+
+    // Until the helper has something to read or has ended (true), or ms have passed or the
+    // user cancelled (false).
+    bool ForOutput(int ms) {
+        return Until([this] { return helper_->bytesAvailable() > 0 || helper_->state() == QProcess::NotRunning; },
+                     ms, [this](int left) { return helper_->waitForReadyRead(left); });
+    }
+    // Until the helper has ended.
+    bool ForEnd(int ms) {
+        return Until([this] { return helper_->state() == QProcess::NotRunning; }, ms,
+                     [this](int left) { return helper_->waitForFinished(left); });
+    }
+    bool Cancelled() const { return cancelled_; }
+
+private:
+    template <typename Ready, typename Block>
+    bool Until(Ready ready, int ms, Block block) {
+        if (ready()) return true;
+        if (!looped_) return block(ms) || ready();
+        QDeadlineTimer deadline(ms);
+        while (!ready()) {
+            if (cancelled_ || deadline.hasExpired()) return false;
+            QEventLoop loop;
+            QTimer timer;
+            timer.setSingleShot(true);
+            QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+            QObject::connect(helper_, &QProcess::readyReadStandardOutput, &loop, &QEventLoop::quit);
+            QObject::connect(helper_, &QProcess::finished, &loop, &QEventLoop::quit);
+            QObject::connect(helper_, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+            if (progress_) QObject::connect(progress_.get(), &QProgressDialog::canceled, &loop, &QEventLoop::quit);
+            qint64 wait = deadline.remainingTime();
+            if (gui_ && !progress_) wait = std::min<qint64>(wait, std::max<qint64>(0, kMetafileProgressAfterMs - clock_.elapsed()));
+            timer.start(int(std::clamp<qint64>(wait, 0, INT_MAX)));
+            // A signal that came before the loop started is seen by ready() on the next turn.
+            if (!ready()) loop.exec(progress_ ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
+            if (progress_ && progress_->wasCanceled()) cancelled_ = true;
+            if (gui_ && !progress_ && clock_.elapsed() >= kMetafileProgressAfterMs && !ready()) ShowProgress();
+        }
+        return true;
+    }
+
+    void ShowProgress() {
+        progress_ = std::make_unique<QProgressDialog>(QStringLiteral("Converting the metafile %1").arg(name_),
+                                                      QStringLiteral("Cancel"), 0, 0);
+        progress_->setObjectName(QStringLiteral("MetafileProgress"));
+        progress_->setWindowTitle(QStringLiteral("Insert graphic image"));
+        progress_->setWindowModality(Qt::ApplicationModal);
+        progress_->setAutoClose(false);
+        progress_->setAutoReset(false);
+        progress_->setMinimumDuration(0);
+        // Busy, but the Cancel button can be pressed.
+        QApplication::setOverrideCursor(Qt::BusyCursor);
+        progress_->show();
+    }
+
+    QProcess* helper_;
+    QString name_;
+    bool gui_ = false, looped_ = false, cancelled_ = false;
+    QElapsedTimer clock_;
+    std::unique_ptr<QProgressDialog> progress_;
+};
+
+}  // namespace
+
+QImage RenderMetafileInHelper(const QByteArray& bytes, const MetafileHeader& header, const MetafileTarget& target,
+                              QSize* picturesize, MetafileFailure* failure, const QString& name) {
     // One clock for the whole exchange: starting, handing over the file, the answer, the end.
     const int allowed = MetafileDeadline();
     QDeadlineTimer deadline(allowed);
     auto left = [&] { return int(std::clamp<qint64>(deadline.remainingTime(), 0, allowed)); };
     auto fail = [&](const QString& text) {
-        *why = text;
+        failure->why = text;
         return QImage();
     };
 
     // The side limit holds the count within this as well.
-    maxpixels = std::clamp<int64_t>(maxpixels, 1, int64_t{metafile::kMaxPictureSide} * metafile::kMaxPictureSide);
-    const metafile::Drawing drawing = MetafileDrawing(header, maxpixels);
+    const int64_t maxpixels =
+        std::clamp<int64_t>(target.maxpixels, 1, int64_t{metafile::kMaxPictureSide} * metafile::kMaxPictureSide);
+    const metafile::Drawing drawing = MetafileDrawing(header, maxpixels, target.box);
     QStringList args{drawing.emf ? QStringLiteral("emf") : QStringLiteral("wmf"), QString::number(maxpixels),
+                     QString::number(drawing.box.isEmpty() ? 0 : drawing.box.width()),
+                     QString::number(drawing.box.isEmpty() ? 0 : drawing.box.height()),
                      QString::number(drawing.size.isEmpty() ? 0 : drawing.size.width()),
                      QString::number(drawing.size.isEmpty() ? 0 : drawing.size.height())};
     for (double v : {drawing.frame.left(), drawing.frame.top(), drawing.frame.width(), drawing.frame.height()})
@@ -346,8 +443,13 @@ QImage RenderMetafileInHelper(const QByteArray& bytes, const MetafileHeader& hea
         helper.kill();
         helper.waitForFinished(5000);
     };
+    HelperWait wait(&helper, name);
     auto late = [&] {
         stop();
+        if (wait.Cancelled()) {
+            failure->cancelled = true;
+            return fail(QStringLiteral("the conversion was cancelled"));
+        }
         return fail(QStringLiteral("the converter did not finish it within %1 s").arg(allowed / 1000.0, 0, 'g', 3));
     };
     helper.start();
@@ -359,7 +461,7 @@ QImage RenderMetafileInHelper(const QByteArray& bytes, const MetafileHeader& hea
     helper.closeWriteChannel();
 
     // The answer: its head, then the picture's rows straight into the picture.
-    const QSize expected = LimitedPictureSize(drawing.size, maxpixels);
+    const QSize expected = metafile::RenderedPictureSize(drawing.size, drawing.box, maxpixels);
     QByteArray head;
     QImage picture;
     QSize own;
@@ -372,11 +474,12 @@ QImage RenderMetafileInHelper(const QByteArray& bytes, const MetafileHeader& hea
                                      int(std::min<uint32_t>(Le32(head.constData() + 8), INT_MAX)));
                 own = QSize(int(std::min<uint32_t>(Le32(head.constData() + 12), INT_MAX)),
                             int(std::min<uint32_t>(Le32(head.constData() + 16), INT_MAX)));
-                // Only a picture within the limit is taken, and, where the header gives a
-                // size, the one asked for.
+                // Only a picture within the limit and the page's box is taken, and, where the
+                // header gives a size, the one asked for.
                 const bool bad = !head.startsWith(QByteArray(metafile::kPictureMagic, 4)) || rendered.isEmpty() ||
-                      own.isEmpty() || LimitedPictureSize(rendered, maxpixels) != rendered ||
-                      (!expected.isEmpty() && rendered != expected);
+                                 own.isEmpty() ||
+                                 metafile::RenderedPictureSize(rendered, drawing.box, maxpixels) != rendered ||
+                                 (!expected.isEmpty() && rendered != expected);
                 if (bad) {
                     stop();
                     return fail(QStringLiteral("the converter cannot read it"));
@@ -396,14 +499,14 @@ QImage RenderMetafileInHelper(const QByteArray& bytes, const MetafileHeader& hea
         if (want >= 0 && got == want) break;
         if (helper.bytesAvailable() > 0) continue;
         if (helper.state() == QProcess::NotRunning) break;
-        if (!helper.waitForReadyRead(left()) && helper.state() != QProcess::NotRunning) {
-            if (deadline.hasExpired()) return late();
+        if (!wait.ForOutput(left()) && helper.state() != QProcess::NotRunning) {
+            if (deadline.hasExpired() || wait.Cancelled()) return late();
             // A read error with the helper still there: it is stopped and its status tells.
             stop();
             break;
         }
     }
-    if (helper.state() != QProcess::NotRunning && !helper.waitForFinished(left())) return late();
+    if (helper.state() != QProcess::NotRunning && !wait.ForEnd(left())) return late();
     if (helper.exitStatus() != QProcess::NormalExit) return fail(Damaged(QStringLiteral("the converter stopped on it")));
     const int status = helper.exitCode();
     if (status >= metafile::kFaultStatus)
@@ -414,26 +517,27 @@ QImage RenderMetafileInHelper(const QByteArray& bytes, const MetafileHeader& hea
     return picture;
 }
 
-QImage LoadMetafile(const QString& path, int kind, int64_t maxpixels, QSize* picturesize, QString* why) {
-    QString reason;
+QImage LoadMetafile(const QString& path, int kind, const MetafileTarget& target, QSize* picturesize,
+                    MetafileFailure* failure) {
+    MetafileFailure local;
+    MetafileFailure* f = failure ? failure : &local;
     auto fail = [&](const QString& text) {
-        if (why) *why = text;
+        f->why = text;
         return QImage();
     };
     // A FIFO or a device named .emf would block the open (or the read) for good.
     QFile file;
-    int failure = 0;
-    if (!OpenRegularFile(&file, path, &failure))
-        return fail(failure == kNotRegularFile ? QStringLiteral("it is not a regular file")
-                                               : QStringLiteral("it cannot be opened"));
+    int failed = 0;
+    if (!OpenRegularFile(&file, path, &failed))
+        return fail(failed == kNotRegularFile ? QStringLiteral("it is not a regular file")
+                                              : QStringLiteral("it cannot be opened"));
     const qint64 limit = static_cast<qint64>(metafile::kMaxMetafileBytes);
     const QByteArray bytes = file.read(limit + 1);
     if (bytes.size() > limit) return fail(QStringLiteral("it is larger than %1 MB").arg(limit >> 20));
     MetafileHeader header;
+    QString reason;
     if (!ReadMetafileHeader(bytes, kind, &header, &reason)) return fail(reason);
-    QImage picture = RenderMetafileInHelper(bytes, header, maxpixels, picturesize, &reason);
-    if (picture.isNull()) return fail(reason);
-    return picture;
+    return RenderMetafileInHelper(bytes, header, target, picturesize, f, QFileInfo(path).fileName());
 }
 
 }  // namespace scint

@@ -39,29 +39,53 @@ bool ReadMetafileHeader(const QByteArray& bytes, int kind, MetafileHeader* heade
 // keeping its aspect; a size within both stands.
 inline QSize LimitedPictureSize(QSize size, int64_t maxpixels) { return metafile::LimitedPictureSize(size, maxpixels); }
 
+// Where a drawing is to be rendered: within maxpixels pixels (and the side limit) and within
+// box, the largest size the page can show it at (empty: no bound but the limit).
+struct MetafileTarget {
+    int64_t maxpixels = int64_t{metafile::kMaxPictureSide} * metafile::kMaxPictureSide;
+    QSize box;
+};
+
+// How a conversion without a picture ended.
+struct MetafileFailure {
+    QString why;             // the reason for the user
+    bool cancelled = false;  // the user cancelled it: nothing to tell
+};
+
 // How the converter maps a Windows metafile's frame onto the rendered size.
 metafile::WmfFrame WmfFrameOf(const MetafileHeader& header, QSize rendered);
 
 // What the helper is told of a drawing whose header was read.
-metafile::Drawing MetafileDrawing(const MetafileHeader& header, int64_t maxpixels);
+metafile::Drawing MetafileDrawing(const MetafileHeader& header, int64_t maxpixels, QSize box = QSize());
 
-// The drawing rendered on white by the helper at the header's size brought within maxpixels
-// (for a Windows metafile without a size of its own, at its drawing's bounds). *picturesize:
-// the picture's own size, for the aspect rule. A null picture with the reason for the user
-// when the helper cannot render it, or does not finish within the deadline (it is stopped).
-QImage RenderMetafileInHelper(const QByteArray& bytes, const MetafileHeader& header, int64_t maxpixels,
-                              QSize* picturesize, QString* why);
+// The drawing rendered on white by the helper at the header's size brought within the target
+// (for a Windows metafile without a size of its own, its drawing's bounds). *picturesize: the
+// picture's own size, for the aspect rule. A null picture with the reason for the user when
+// the helper cannot render it, or does not finish within the deadline (it is stopped).
+//
+// The wait never freezes the window: on the GUI thread the event loop runs meanwhile (user
+// input held back), and a conversion that takes longer than a moment shows an
+// application-modal progress dialog whose Cancel button stops the helper; a cancelled
+// conversion gives a null picture with failure->cancelled set. Elsewhere the thread waits.
+QImage RenderMetafileInHelper(const QByteArray& bytes, const MetafileHeader& header, const MetafileTarget& target,
+                              QSize* picturesize, MetafileFailure* failure, const QString& name = QString());
 
-// All of it for one file. A null picture with the reason when it cannot be shown.
-QImage LoadMetafile(const QString& path, int kind, int64_t maxpixels, QSize* picturesize, QString* why);
+// All of it for one file. A null picture with the reason (or the cancel) when it cannot be shown.
+QImage LoadMetafile(const QString& path, int kind, const MetafileTarget& target, QSize* picturesize,
+                    MetafileFailure* failure);
 
 // The helper: the one set by SetMetafileHelper, else beside the workstation's executable,
 // else the one this build made.
 QString MetafileHelperPath();
 
 // The wall-clock time the workstation waits for the helper on one picture, whatever the helper
-// does (a look-up on a hung mount uses no processor time, so its own limit never ends it).
-constexpr int kMetafileDeadlineMs = 10000;
+// does (a look-up on a hung mount uses no processor time, so its own limit never ends it). The
+// window goes on meanwhile and the user can cancel, so the deadline only ends a helper that
+// hangs: a drawing just inside the limits takes 5 to 8 s of processor time (bench_metafile),
+// a quarter of it.
+constexpr int kMetafileDeadlineMs = 30000;
+// How long a conversion runs before its progress dialog comes up.
+constexpr int kMetafileProgressAfterMs = 400;
 // For tests: a stand-in helper (empty: the usual one) and another deadline (0: the usual).
 void SetMetafileHelper(const QString& program);
 void SetMetafileDeadline(int ms);

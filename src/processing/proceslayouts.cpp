@@ -304,14 +304,16 @@ void TProcesWindow::InsertImageFromFile(QAction* sender) {
         RecordProtocolLine(PortablePath(path));
     }
     QString error;
+    bool cancelled = false;
     std::unique_ptr<GraphicImage> image;
     {
-        // A metafile is converted and drawn before it is placed.
+        // A metafile is converted and drawn before it is placed (the window goes on meanwhile,
+        // and the user may cancel it).
         WaitCursor wait;
-        image = GraphicImage::FromFile(displaymanager.get(), path, 256, 256, PictureKindOfFile(path), &error);
+        image = GraphicImage::FromFile(displaymanager.get(), path, 256, 256, PictureKindOfFile(path), &error, &cancelled);
     }
     if (!image) {
-        ShowMessage(error.isEmpty() ? QStringLiteral("Unable to read %1").arg(path) : error);
+        if (!cancelled) ShowMessage(error.isEmpty() ? QStringLiteral("Unable to read %1").arg(path) : error);
         if (ProtocolReplaying()) StopProtocol();
         EndFunction();
         return;

@@ -31,7 +31,9 @@ const QString kData = QStringLiteral(SCINT_SOURCE_DIR "/tests/data/metafiles/");
 QImage Load(const QString& path, QString* why) {
     const int kind = path.endsWith(QLatin1String("wmf"), Qt::CaseInsensitive) ? kPictureWMF : kPictureEMF;
     QSize size;
-    QImage picture = LoadMetafile(path, kind, kLimit, &size, why);
+    MetafileFailure failure;
+    QImage picture = LoadMetafile(path, kind, {kLimit, QSize()}, &size, &failure);
+    *why = failure.why;
     return picture.convertToFormat(QImage::Format_RGB32);
 }
 
@@ -457,6 +459,136 @@ TEST(MetafileProducers, WindowsMetafileFillsAndLinesAsGdiDrawsThem) {
         // Left of the shape, nothing.
         const QPoint outside = c.placeable ? QPoint(40, 100) : QPoint(10, 25);
         EXPECT_TRUE(White(picture.pixel(outside))) << c.what;
+    }
+}
+
+// ======================================================================== colours of Windows metafiles
+
+// How far apart two colours are in their farthest channel.
+int ChannelDistance(QRgb a, QRgb b) {
+    return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+}
+
+// The colours the drawings hold, none of them a named SVG colour (crimson, the nearest
+// to the first, is only 12 from it in red): each must come out as it is stored, to a step.
+const QRgb kStoredRed = qRgb(0xd0, 0x20, 0x20), kStoredYellow = qRgb(0xff, 0xd0, 0x00),
+           kStoredOrange = qRgb(0xff, 0x80, 0x00), kStoredBlue = qRgb(0x20, 0x60, 0xff),
+           kStoredGreen = qRgb(0x30, 0xc0, 0x30), kStoredPen = qRgb(0x00, 0x00, 0xc0);
+
+TEST(MetafileProducers, WindowsMetafileFillsLinesAndTextAreDrawnInTheColoursTheFileStores) {
+    // On a 100 x 50 unit picture, 4 pixels to the unit: a rectangle, an ellipse and a triangle
+    // filled with three brushes and outlined by a pen 4 units wide, an open line of another
+    // pen, and a line of text, each colour off every named one.
+    WmfHeaderSpec s;
+    WmfRecords r;
+    test::WmfStart(r, s, kStoredRed, 12, int(kStoredPen & 0xFFFFFF), 4);
+    auto brush = [&](QRgb c, int slot) {
+        const uint32_t v = test::ColorRef(c);
+        r.Add(test::meta::kCreateBrushIndirect, {0, int(v & 0xFFFF), int(v >> 16), 0});
+        r.Add(test::meta::kSelectObject, {slot});
+    };
+    r.Add(test::meta::kRectangle, {20, 25, 5, 5});  // bottom, right, top, left
+    brush(kStoredYellow, 3);
+    r.Add(0x0418, {20, 50, 5, 30});  // META_ELLIPSE: bottom, right, top, left
+    brush(kStoredBlue, 4);
+    r.Add(test::meta::kPolygon, {3, 55, 5, 80, 5, 67, 20});
+    const uint32_t pen = test::ColorRef(kStoredGreen);
+    r.Add(test::meta::kCreatePenIndirect, {0, 4, 0, int(pen & 0xFFFF), int(pen >> 16)});
+    r.Add(test::meta::kSelectObject, {5});
+    r.Add(test::meta::kPolyline, {3, 85, 5, 95, 5, 95, 20});
+    const uint32_t text = test::ColorRef(kStoredOrange);
+    r.Add(test::meta::kSetTextColor, {int(text & 0xFFFF), int(text >> 16)});
+    test::WmfText(r, 5, 45, "HHHH");
+    QTemporaryDir dir;
+    QString why;
+    const QImage picture = Drawn(dir, QStringLiteral("colours.wmf"), r.File(s), &why);
+    ASSERT_FALSE(picture.isNull()) << why.toStdString();
+    ASSERT_EQ(picture.size(), QSize(400, 200));
+    struct Spot {
+        const char* what;
+        QPoint at;  // pixels
+        QRgb stored;
+    };
+    const Spot spots[] = {
+        {"the rectangle's fill", {60, 50}, kStoredRed},
+        {"the rectangle's outline", {20, 50}, kStoredPen},
+        {"the ellipse's fill", {160, 50}, kStoredYellow},
+        {"the ellipse's outline", {120, 50}, kStoredPen},
+        {"the triangle's fill", {268, 40}, kStoredBlue},
+        {"the triangle's outline", {268, 20}, kStoredPen},
+        {"the open line", {380, 50}, kStoredGreen},
+        {"where the line would close", {360, 50}, qRgb(255, 255, 255)},
+    };
+    for (const Spot& p : spots)
+        EXPECT_LE(ChannelDistance(picture.pixel(p.at), p.stored), 1)
+            << p.what << ": " << Rgb(picture.pixel(p.at)) << ", stored " << Rgb(p.stored);
+    // The text's ink: its fully covered pixels in the text colour, none in another hue.
+    int exact = 0, other = 0;
+    for (int y = 120; y < 200; ++y)
+        for (int x = 0; x < 200; ++x) {
+            const QRgb c = picture.pixel(x, y);
+            if (ChannelDistance(c, kStoredOrange) <= 1) ++exact;
+            // Antialiased edges lie between the text colour and white: green from 128 up.
+            else if (!White(c) && qGreen(c) < 127) ++other;
+        }
+    EXPECT_GT(exact, 100);
+    EXPECT_EQ(other, 0);
+}
+
+TEST(MetafileProducers, ProducersWindowsMetafilesKeepTheirColoursAsTheirEnhancedTwinsDo) {
+    // Inkscape 1.2.2 (from colours.svg) and LibreOffice 7.4.7 (from colours.fodg) wrote the same
+    // drawing as WMF and as EMF: five shapes filled off every named colour, outlined with a
+    // 1.5 mm pen of #0000c0, and an open line of that pen. Inside each shape and along each
+    // stroke, the WMF shows what it stores, as its EMF twin does, to a step.
+    struct Spot {
+        const char* what;
+        double x, y;  // millimetres from the drawing's corner
+        QRgb stored;
+    };
+    const Spot spots[] = {
+        {"red box", 17.5, 15, kStoredRed},
+        {"yellow box", 49.5, 15, kStoredYellow},
+        {"orange box", 81.5, 15, kStoredOrange},
+        {"blue ellipse", 22, 43, kStoredBlue},
+        {"green triangle", 57.5, 38, kStoredGreen},
+        {"red box's left side", 5, 15, kStoredPen},
+        {"yellow box's top", 49.5, 5, kStoredPen},
+        {"orange box's foot", 81.5, 25, kStoredPen},
+        {"ellipse's left end", 6, 43, kStoredPen},
+        {"triangle's top", 57.5, 32, kStoredPen},
+        {"open line's right side", 92, 44, kStoredPen},
+        {"where the open line would close", 76, 44, qRgb(255, 255, 255)},
+    };
+    const double mm = 96 / 25.4;
+    // A stroke 5.7 pixels wide has whole pixels of its colour within two of where its middle
+    // should be (each producer puts its edges a little differently); a fill's middle is its own.
+    // Mixed with white or a fill, the pen never comes within a step of its stored colour.
+    auto nearest = [](const QImage& picture, QPoint p, QRgb stored) {
+        QRgb best = picture.pixel(p);
+        for (int dy = -2; dy <= 2; ++dy)
+            for (int dx = -2; dx <= 2; ++dx) {
+                const QRgb c = picture.pixel(p + QPoint(dx, dy));
+                if (ChannelDistance(c, stored) < ChannelDistance(best, stored)) best = c;
+            }
+        return best;
+    };
+    for (const char* producer : {"inkscape-1.2.2-colours", "libreoffice-7.4.7-colours"}) {
+        QString why;
+        const QImage wmf = Load(kData + QLatin1String(producer) + QLatin1String(".wmf"), &why);
+        ASSERT_FALSE(wmf.isNull()) << producer << ".wmf: " << why.toStdString();
+        const QImage emf = Load(kData + QLatin1String(producer) + QLatin1String(".emf"), &why);
+        ASSERT_FALSE(emf.isNull()) << producer << ".emf: " << why.toStdString();
+        for (const Spot& s : spots) {
+            const QPoint p(int(s.x * mm), int(s.y * mm));
+            const bool pen = s.stored == kStoredPen;
+            const QRgb w = pen ? nearest(wmf, p, s.stored) : wmf.pixel(p);
+            const QRgb e = pen ? nearest(emf, p, s.stored) : emf.pixel(p);
+            EXPECT_LE(ChannelDistance(w, s.stored), 1) << producer << ".wmf, " << s.what << ": " << Rgb(w) << ", stored "
+                                                       << Rgb(s.stored);
+            EXPECT_LE(ChannelDistance(e, s.stored), 1) << producer << ".emf, " << s.what << ": " << Rgb(e) << ", stored "
+                                                       << Rgb(s.stored);
+            EXPECT_LE(ChannelDistance(w, e), 1) << producer << ", " << s.what << ": WMF " << Rgb(w) << ", EMF " << Rgb(e);
+        }
     }
 }
 

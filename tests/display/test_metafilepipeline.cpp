@@ -6,6 +6,7 @@
 #include "display/displaymanager.h"
 #include "display/graphicimage.h"
 #include "display/metafilebytes.h"
+#include "display/metafile/metafileconvert.h"
 #include "display/metafilepicture.h"
 #include "platform/binio.h"
 #include "platform/messages.h"
@@ -28,14 +29,29 @@
 #include <mutex>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <ctime>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 
 namespace scint {
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // The tests of this executable place metafiles on a loaded machine: the helper gets the
-// suite's bound for any wait rather than the workstation's 10 s, except where a test sets its
+// suite's bound for any wait rather than the workstation's 30 s, except where a test sets its
 // own deadline to show what happens at it.
 const bool kGenerousDeadline = [] {
     SetMetafileDeadline(test::kWaitMs);
@@ -167,6 +183,9 @@ TEST(MetafileLargeDrawing, ThePipelineBoundsTheWorkstation) {
         const char* refusal;  // null: placed
     };
     const Case cases[] = {
+        // A frame that claims 100 000 x 100 000 pixels, placed on the default page: rendered at
+        // the page's width, not at the limit's 8192 x 8192 (256 MB of pixels).
+        {"a tiny file whose frame claims 100 000 x 100 000 pixels", 0, nullptr},
         {"200 000 lines, an ordinary large drawing", 200000, nullptr},
         {"310 000 lines: more shapes than the helper renders", 310000,
          "its drawing has more than 300000 shapes, too many to show"},
@@ -175,7 +194,10 @@ TEST(MetafileLargeDrawing, ThePipelineBoundsTheWorkstation) {
     };
     QTemporaryDir dir;
     for (const Case& c : cases) {
-        const QString path = Write(dir, QStringLiteral("lines%1.emf").arg(c.lines), LineDrawing(c.lines));
+        test::EmfSpec huge;
+        huge.frame = {0, 0, 2645833, 2645833};  // hundredths of a millimetre
+        const QString path = Write(dir, QStringLiteral("lines%1.emf").arg(c.lines),
+                                   c.lines > 0 ? LineDrawing(c.lines) : test::MakeEmf(huge));
         const QString out = dir.filePath(QStringLiteral("out%1").arg(c.lines));
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -201,6 +223,10 @@ TEST(MetafileLargeDrawing, ThePipelineBoundsTheWorkstation) {
             EXPECT_EQ(QString::fromUtf8(v.value("error")),
                       QStringLiteral("Unable to read picture %1: %2").arg(path, QLatin1String(c.refusal)))
                 << c.what;
+        } else if (c.lines == 0) {
+            ASSERT_EQ(v.value("placed"), "1") << c.what << ": " << v.value("error").constData();
+            EXPECT_EQ(v.value("size"), "768x768") << c.what;
+            EXPECT_EQ(v.value("object"), "256x256") << c.what;
         } else {
             ASSERT_EQ(v.value("placed"), "1") << c.what << ": " << v.value("error").constData();
             EXPECT_EQ(v.value("size"), "378x189") << c.what;
@@ -214,10 +240,82 @@ TEST(MetafileLargeDrawing, ThePipelineBoundsTheWorkstation) {
                 EXPECT_TRUE(White(picture.pixel(p))) << c.what << " at " << p.x() << ", " << p.y();
         }
         // What reached the workstation is the file, the picture and the pipe's buffers: the
-        // drawing's SVG and the renderer's tree of it (some 5 KB a line) stayed in the helper.
+        // drawing's SVG and the renderer's tree of it stayed in the helper.
         EXPECT_GT(growth, 0) << c.what;
         EXPECT_LT(growth, 160 * 1024) << c.what;
+        // The helper renders a few thousand elements at a time, and no more pixels than the
+        // page can show: its memory is the drawing's text and one batch's tree, not a few KB for
+        // every one of 200 000 lines (a GB), nor 256 MB of pixels for a claimed frame.
+        EXPECT_LT(helper, (c.lines == 0 ? 160 : kSanitized ? 640 : 320) * 1024) << c.what;
     }
+}
+
+// A Windows metafile of `lines` two-point polylines (META_POLYLINE, 16 bytes each) of one pen,
+// zigzagging over a 1000 x 500 unit window.
+QByteArray PolylineDrawing(int lines) {
+    ByteWriter body;
+    auto record = [&](uint16_t function, std::initializer_list<int> params) {
+        body.u32(3 + uint32_t(params.size()));
+        body.u16(function);
+        for (int p : params) body.u16(uint16_t(p));
+    };
+    record(0x020B, {0, 0});                           // META_SETWINDOWORG
+    record(0x020C, {500, 1000});                      // META_SETWINDOWEXT
+    record(0x02FA, {0, 1, 0, 0x00FF, 0});             // META_CREATEPENINDIRECT: solid, red
+    record(0x012D, {0});                              // META_SELECTOBJECT
+    for (int i = 0; i < lines; ++i) {
+        const int y = i % 500;
+        record(0x0325, {2, 0, y, 1000, 499 - y});  // META_POLYLINE
+    }
+    record(0x0000, {});
+    ByteWriter m;
+    m.u16(1);
+    m.u16(9);
+    m.u16(0x0300);
+    m.u32(uint32_t(9 + body.size() / 2));
+    m.u16(1);
+    m.u32(8);
+    m.u16(0);
+    return m.data() + body.data();
+}
+
+double ThreadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + t.tv_nsec * 1e-9;
+}
+
+TEST(MetafileLargeDrawing, AWindowsMetafileOfLinesCostsItsLength) {
+    // Twice the lines cost twice the conversion (its SVG mended in one pass), not four times.
+    // Measured in this thread's processor time, the best of a few tries for each, so that a
+    // loaded machine does not tell.
+    const QByteArray small = PolylineDrawing(40000), large = PolylineDrawing(80000);
+    const metafile::WmfFrame frame;  // the drawing's own bounds
+    auto convert = [&](const QByteArray& bytes, std::string* svg) {
+        const double start = ThreadSeconds();
+        EXPECT_TRUE(metafile::WmfToSvg(reinterpret_cast<const unsigned char*>(bytes.constData()), size_t(bytes.size()),
+                                       frame, svg));
+        return ThreadSeconds() - start;
+    };
+    std::string svg;
+    double best40 = 1e9, best80 = 1e9;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        best40 = std::min(best40, convert(small, &svg));
+        best80 = std::min(best80, convert(large, &svg));
+        // Decided: linear within the bound, or clearly the square of it.
+        if (attempt >= 1 && (best80 <= 2.5 * best40 || best80 >= 3.5 * best40)) break;
+    }
+    std::printf("[ figures  ] 40 000 lines in %.3f s, 80 000 in %.3f s of processor time: %.2f times\n", best40, best80,
+                best80 / best40);
+    EXPECT_LE(best80 / best40, 2.5);
+    // Every line is there, each left unfilled.
+    size_t lines = 0, unfilled = 0;
+    for (size_t at = svg.find("<polyline"); at != std::string::npos; at = svg.find("<polyline", at + 1)) {
+        ++lines;
+        unfilled += std::string_view(svg).substr(at).starts_with("<polyline fill=\"none\"");
+    }
+    EXPECT_EQ(lines, 80000u);
+    EXPECT_EQ(unfilled, lines);
 }
 
 TEST(MetafileLargeDrawing, RecordsAndShapesAreCountedUpToTheLimit) {
@@ -443,7 +541,10 @@ TEST(PictureLimit, EveryPictureIsKeptWithin8192PixelsOnEitherSide) {
         {"PNG within the limit", Write(dir, QStringLiteral("within.png"), PictureFile({8192, 64}, "PNG")), {8192, 64},
          {256, (256 * 64 / 8192 + 2) / 4 * 4}},
     };
+    // The largest page, which can show a picture at the limit (a metafile is rendered no larger
+    // than its page can show it).
     DisplayManager page;
+    page.SetPageSize(8192, 8192);
     for (const Case& c : cases) {
         MessageCapture messages;
         auto g = GraphicImage::FromFile(&page, c.path, 256, 256, 0);

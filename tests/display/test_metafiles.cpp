@@ -4,14 +4,20 @@
 #include "display/displaymanager.h"
 #include "display/graphicimage.h"
 #include "display/metafilebytes.h"
+#include "display/metafile/metafilerender.h"
+#include "display/metafile/svgbatches.h"
 #include "display/metafilepicture.h"
 #include "platform/binio.h"
 #include "platform/messages.h"
 
 #include <QFile>
+#include <QPainter>
+#include <QSvgRenderer>
+#include <QXmlStreamReader>
 #include <QTemporaryDir>
 #include <functional>
 #include <gtest/gtest.h>
+#include <string>
 
 namespace scint {
 namespace {
@@ -196,6 +202,136 @@ TEST(MetafileHeader, RenderedSizeKeepsWithinTheLimitAndTheAspect) {
             EXPECT_LE(std::max(r.width(), r.height()), 8192);
         }
     }
+    // No larger than the page can show it: within the page's box, then within the limit.
+    struct Boxed {
+        QSize size, box;
+        int64_t maxpixels;
+        QSize rendered;
+    };
+    const Boxed boxed[] = {
+        {{378, 189}, {768, 1024}, kLimit, {378, 189}},        // within the page: its own size
+        {{100000, 100000}, {768, 1024}, kLimit, {768, 768}},  // a frame that claims far more
+        {{24000, 3024}, {768, 1024}, kLimit, {768, 96}},
+        {{100, 9000}, {768, 1024}, kLimit, {11, 1024}},
+        {{24000, 3024}, {8192, 8192}, kLimit, {8192, 1032}},  // the largest page: the limit's size
+        {{2000, 1000}, {1536, 2048}, 20000, {200, 100}},      // a smaller count stands
+        {{378, 189}, {}, kLimit, {378, 189}},                 // no box: the limit only
+        {{}, {768, 1024}, kLimit, {}},
+    };
+    for (const Boxed& c : boxed) {
+        const QSize r = metafile::RenderedPictureSize(c.size, c.box, c.maxpixels);
+        EXPECT_EQ(r, c.rendered) << c.size.width() << " x " << c.size.height() << " in " << c.box.width() << " x "
+                                 << c.box.height();
+    }
+}
+
+// ======================================================================== drawings rendered in batches
+
+// A drawing as the converters write one: definitions inside a transformed group, shapes that
+// refer to them (a clip path, a gradient that refers to another), a nested group, a text with
+// a span, comments and a declaration.
+std::string BatchedDrawing() {
+    std::string svg =
+        "<?xml version=\"1.0\" standalone=\"no\"?>\n<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" "
+        "\"http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd\">\n"
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"200\" "
+        "height=\"100\">\n<g transform=\"translate(10, 5)\">\n<defs><clipPath id=\"clip-1\"><rect x=\"0\" y=\"0\" "
+        "width=\"120\" height=\"80\"/></clipPath>\n<linearGradient id=\"stops\"><stop offset=\"0\" "
+        "stop-color=\"#2060ff\"/><stop offset=\"1\" stop-color=\"#ffd000\"/></linearGradient></defs>\n";
+    for (int i = 0; i < 40; ++i) {
+        const int x = (i * 13) % 170, y = (i * 7) % 80;
+        const std::string fill = i % 7 == 3 ? "url(#ramp)" : (i % 2 ? "#d02020" : "#30c030");
+        svg += "<!-- shape " + std::to_string(i) + " -->\n<path clip-path=\"url(#clip-1)\" d=\"M " + std::to_string(x) +
+               "," + std::to_string(y) + " L " + std::to_string(x + 20) + "," + std::to_string(y) + " L " +
+               std::to_string(x + 10) + "," + std::to_string(y + 15) + " Z\" fill=\"" + fill +
+               "\" stroke=\"#0000c0\" stroke-width=\"2\"/>\n";
+        if (i == 2) {
+            svg += "<g transform=\"scale(0.5)\">\n<linearGradient id=\"ramp\" xlink:href=\"#stops\" x1=\"0\" x2=\"1\"/>\n";
+            for (int j = 0; j < 6; ++j)
+                svg += "<rect x=\"" + std::to_string(20 + 30 * j) + "\" y=\"120\" width=\"25\" height=\"25\" fill=\"" +
+                       (j % 2 ? "url(#ramp)" : "#ff8000") + "\"/>\n";
+            svg += "</g>\n";
+        }
+    }
+    svg += "<text x=\"5\" y=\"90\" fill=\"#30c030\" font-size=\"12\">A &lt; <tspan fill=\"#d02020\">B</tspan></text>\n"
+           "</g>\n</svg>\n";
+    return svg;
+}
+
+QImage RenderedWhole(const std::string& svg) {
+    QImage picture(200, 100, QImage::Format_ARGB32);
+    picture.fill(Qt::white);
+    QSvgRenderer renderer(QByteArray::fromStdString(svg));
+    EXPECT_TRUE(renderer.isValid());
+    QPainter p(&picture);
+    renderer.render(&p, QRectF(0, 0, 200, 100));
+    return picture;
+}
+
+TEST(MetafileRendering, ADrawingCutIntoBatchesIsDrawnAsTheWholeOfIt) {
+    const std::string svg = BatchedDrawing();
+    const QImage whole = RenderedWhole(svg);
+    for (size_t elements : {size_t{1}, size_t{3}, size_t{7}, size_t{4096}}) {
+        metafile::SvgBatches batches(svg, elements);
+        std::string batch;
+        QImage picture(200, 100, QImage::Format_ARGB32);
+        picture.fill(Qt::white);
+        int count = 0, shapes = 0;
+        while (batches.Next(&batch)) {
+            ++count;
+            // Each batch a whole document of its own, with the definitions its shapes refer to.
+            QXmlStreamReader xml(QByteArray::fromStdString(batch));
+            QStringList ids, references;
+            int own = 0, depth = 0, defs = 0;
+            while (!xml.atEnd()) {
+                const auto token = xml.readNext();
+                if (token == QXmlStreamReader::EndElement) {
+                    --depth;
+                    if (xml.name() == QLatin1String("defs")) defs = 0;
+                }
+                if (token != QXmlStreamReader::StartElement) continue;
+                ++depth;
+                if (xml.name() == QLatin1String("defs")) defs = depth;
+                const QXmlStreamAttributes a = xml.attributes();
+                if (a.hasAttribute(QLatin1String("id"))) ids << a.value(QLatin1String("id")).toString();
+                for (const auto& attribute : a) {
+                    const QString v = attribute.value().toString();
+                    if (v.startsWith(QLatin1String("url(#"))) references << v.mid(5).chopped(1);
+                    if (attribute.name() == QLatin1String("href") && v.startsWith('#')) references << v.mid(1);
+                }
+                const bool drawn = xml.name() == QLatin1String("path") || xml.name() == QLatin1String("rect") ||
+                                   xml.name() == QLatin1String("text") || xml.name() == QLatin1String("tspan");
+                if (drawn && defs == 0) ++own;
+            }
+            EXPECT_FALSE(xml.hasError()) << elements << ": " << xml.errorString().toStdString() << "\n" << batch;
+            for (const QString& r : references) EXPECT_TRUE(ids.contains(r)) << elements << ": no " << r.toStdString();
+            // A batch ends after a group's child once it holds `elements` of its own (a text and
+            // its span come whole).
+            EXPECT_LE(size_t(own), elements + 1) << batch;
+            shapes += own;
+            QSvgRenderer renderer(QByteArray::fromStdString(batch));
+            ASSERT_TRUE(renderer.isValid()) << batch;
+            QPainter p(&picture);
+            renderer.render(&p, QRectF(0, 0, 200, 100));
+        }
+        EXPECT_EQ(shapes, 40 + 6 + 2) << elements;
+        if (elements == 4096) {
+            EXPECT_EQ(count, 1);
+        }
+        if (elements == 1) {
+            EXPECT_GE(count, 40);
+        }
+        // Drawn in the same order onto the same picture: the same pixels.
+        EXPECT_EQ(picture, whole) << elements;
+    }
+    // A document without a root to cut under is handed over as it is, once.
+    for (const std::string& text : {std::string("no svg here"), std::string("<svg width=\"2\" height=\"2\"/>")}) {
+        metafile::SvgBatches batches(text, 3);
+        std::string batch;
+        EXPECT_TRUE(batches.Next(&batch));
+        EXPECT_EQ(batch, text);
+        EXPECT_FALSE(batches.Next(&batch));
+    }
 }
 
 // ======================================================================== rendered pictures
@@ -267,7 +403,7 @@ TEST(MetafilePicture, DrawnWhereTheFilePutsItAtTheSizeOfItsFrame) {
     }
 }
 
-TEST(MetafilePicture, ALargeFrameIsRenderedWithinThePictureLimitWithTheFramesAspect) {
+TEST(MetafilePicture, ALargeFrameIsRenderedNoLargerThanThePageWithinThePictureLimitWithTheFramesAspect) {
     // 3 m x 2 m; the rectangle fills the lower right quarter.
     EmfSpec big;
     big.frame = {0, 0, 300000, 200000};
@@ -275,7 +411,16 @@ TEST(MetafilePicture, ALargeFrameIsRenderedWithinThePictureLimitWithTheFramesAsp
     big.rect = {6000, 4000, 12000, 8000};
     QTemporaryDir dir;
     const QString path = Write(dir, QStringLiteral("poster.emf"), MakeEmf(big));
+    // On the default page of 768 x 1024: rendered no wider than the page.
+    DisplayManager small;
+    auto shown = GraphicImage::FromFile(&small, path, 256, 256, 0);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->Picture().size(), QSize(768, 511));
+    EXPECT_EQ(shown->height, (256 * 7559 / 11339 + 2) / 4 * 4);
+    ExpectRectangle(shown->Picture(), {0.5, 0.5, 0.5, 0.5}, "poster on the default page");
+    // On the largest page: at the picture limit.
     DisplayManager page;
+    page.SetPageSize(8192, 8192);
     auto g = GraphicImage::FromFile(&page, path, 256, 256, 0);
     ASSERT_TRUE(g);
     EXPECT_EQ(g->Picture().size(), QSize(8192, 5461));

@@ -30,7 +30,7 @@ public:
     QString datasetname = QStringLiteral("Result");
     // Object names of dialogs that run by themselves once shown (and close themselves): the
     // driver leaves them alone.
-    QStringList selfrunning = {QStringLiteral("CreateCurvesDlg")};
+    QStringList selfrunning = {QStringLiteral("CreateCurvesDlg"), QStringLiteral("MetafileProgress")};
     // Set: a dialog opened while another one is being answered (a name asked for by a Save)
     // is answered too; otherwise it is left to the test.
     bool answernested = false;

@@ -18,9 +18,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QApplication>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
 #include <QTableWidget>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -31,7 +37,7 @@ namespace scint {
 namespace {
 
 // The tests of this executable place metafiles on a loaded machine: the helper gets the
-// suite's bound for any wait rather than the workstation's 10 s, except where a test sets its
+// suite's bound for any wait rather than the workstation's 30 s, except where a test sets its
 // own deadline to show what happens at it.
 const bool kGenerousDeadline = [] {
     SetMetafileDeadline(test::kWaitMs);
@@ -234,6 +240,66 @@ TEST_F(MetafilePictures, AConverterThatHangsIsStoppedAtTheDeadlineWithAMessageNa
     EXPECT_EQ(messages.Messages(),
               QStringList{QStringLiteral("Unable to read picture %1: the converter did not finish it within 1 s").arg(path)});
     EXPECT_EQ(w->displaymanager->ObjectCount(), 0);
+    // The window goes on: the same file with the real helper is placed.
+    Choose(path);
+    messages.Clear();
+    Click(w, "InsertGraphicImageFromFileMenu");
+    EXPECT_TRUE(messages.Messages().isEmpty()) << messages.Messages().join("; ").toStdString();
+    EXPECT_EQ(w->displaymanager->ObjectCount(), 1);
+}
+
+TEST_F(MetafilePictures, TheWindowGoesOnWhileAMetafileIsConvertedAndCancelStopsItPlacingNothing) {
+    // A stand-in for the helper that takes its time (a drawing near the limits on a slow
+    // machine): it notes its process ID and waits without using the processor.
+    const QString helper = QDir(ws.Home()).filePath(QStringLiteral("slow-helper"));
+    const QString pidfile = helper + QStringLiteral(".pid");
+    test::WriteFileBytes(helper, QStringLiteral("#!/bin/sh\necho $$ > '%1'\nexec sleep 600\n").arg(pidfile).toUtf8());
+    QFile::setPermissions(helper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    auto running = [&] {
+        const pid_t pid = pid_t(test::ReadFileBytes(pidfile, "0").trimmed().toInt());
+        return pid > 0 && ::kill(pid, 0) == 0;
+    };
+    SetMetafileHelper(helper);
+    // A window that waited blocked would wait this long, then tell that the helper did not finish.
+    SetMetafileDeadline(60000);
+    const QString path = WriteInHome(QStringLiteral("logo.emf"), test::MakeEmf({}));
+    TProcesWindow* w = Open(study);
+    Choose(path);
+    MessageCapture messages;
+    // While the menu's handler waits for the helper, a timer of the window's thread counts its
+    // ticks, and once the progress dialog is up, presses its Cancel button as a user would.
+    int ticks = 0;
+    bool cancelled = false, cursor = false;
+    QTimer user;
+    user.setInterval(20);
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        if (!running() || cancelled) return;
+        ++ticks;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* progress = qobject_cast<QProgressDialog*>(top);
+            if (!progress || progress->objectName() != QLatin1String("MetafileProgress") || !progress->isVisible()) continue;
+            EXPECT_EQ(QApplication::activeModalWidget(), progress);
+            cursor = QApplication::overrideCursor() != nullptr;
+            auto* cancel = progress->findChild<QPushButton*>();
+            ASSERT_TRUE(cancel);
+            EXPECT_EQ(cancel->text(), QStringLiteral("Cancel"));
+            cancelled = true;
+            QTest::mouseClick(cancel, Qt::LeftButton);
+        }
+    });
+    user.start();
+    Click(w, "InsertGraphicImageFromFileMenu");
+    user.stop();
+    SetMetafileHelper(QString());
+    SetMetafileDeadline(test::kWaitMs);
+    EXPECT_GT(ticks, 5) << "the window's events waited for the helper";
+    EXPECT_TRUE(cancelled) << "no progress dialog with a Cancel button came up";
+    EXPECT_TRUE(cursor) << "no wait cursor";
+    // Cancelled: the helper is gone, nothing is placed and nothing is told.
+    EXPECT_FALSE(running());
+    EXPECT_EQ(w->displaymanager->ObjectCount(), 0);
+    EXPECT_TRUE(messages.Messages().isEmpty()) << messages.Messages().join("; ").toStdString();
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     // The window goes on: the same file with the real helper is placed.
     Choose(path);
     messages.Clear();

@@ -4,9 +4,10 @@
 // SVG they write and the renderer's tree of it stay here too: the workstation gets pixels,
 // at most a picture of the picture limit.
 //
-//   scint-metafile emf|wmf MAXPIXELS W H L T FW FH  < file > picture
+//   scint-metafile emf|wmf MAXPIXELS BW BH W H L T FW FH  < file > picture
 //
-// MAXPIXELS: the most pixels the picture may have (the side limit applies as well). W H: the
+// MAXPIXELS: the most pixels the picture may have (the side limit applies as well). BW BH: the
+// largest size the page can show the picture at, 0 0 for none (see RenderedPictureSize). W H: the
 // picture's own size in pixels, 0 0 when a Windows metafile gives none (its drawing's bounds
 // then count). L T FW FH: the picture's frame in the converter's units (see
 // metafilepicture.h). The answer and the exit status are laid out in metafilerender.h.
@@ -40,7 +41,7 @@ namespace {
 using namespace scint::metafile;
 
 // A drawing within the shape limit takes a few seconds; a file that keeps the library busy
-// for a minute is one it loops on. The workstation's own clock is shorter still.
+// for a minute is one it loops on. The workstation's own clock (30 s) is shorter still.
 constexpr rlim_t kCpuSeconds = 60;
 // The memory the libraries and the renderer may use: fuzz_metafile runs under the same.
 constexpr rlim_t kAddressSpace = rlim_t{2} << 30;
@@ -114,19 +115,21 @@ int main(int argc, char** argv) {
     const int devnull = open("/dev/null", O_WRONLY);
     if (out < 0 || devnull < 0 || dup2(devnull, STDOUT_FILENO) < 0) return kWrongCall;
 
-    if (argc != 9) return kWrongCall;
+    if (argc != 11) return kWrongCall;
     const std::string kind = argv[1];
     if (kind != "emf" && kind != "wmf") return kWrongCall;
-    double v[7];
-    for (int i = 0; i < 7; ++i)
+    double v[9];
+    for (int i = 0; i < 9; ++i)
         if (!Number(argv[2 + i], &v[i])) return kWrongCall;
     const double limit = double{kMaxPictureSide} * kMaxPictureSide;
-    if (!(v[0] >= 1 && v[0] <= limit && v[1] >= 0 && v[2] >= 0 && v[1] <= 1e9 && v[2] <= 1e9)) return kWrongCall;
+    auto side = [](double s) { return s >= 0 && s <= 1e9; };
+    if (!(v[0] >= 1 && v[0] <= limit && side(v[1]) && side(v[2]) && side(v[3]) && side(v[4]))) return kWrongCall;
     Drawing drawing;
     drawing.emf = kind == "emf";
     drawing.maxpixels = static_cast<int64_t>(v[0]);
-    drawing.size = QSize(static_cast<int>(v[1]), static_cast<int>(v[2]));
-    drawing.frame = QRectF(v[3], v[4], v[5], v[6]);
+    drawing.box = QSize(static_cast<int>(v[1]), static_cast<int>(v[2]));
+    drawing.size = QSize(static_cast<int>(v[3]), static_cast<int>(v[4]));
+    drawing.frame = QRectF(v[5], v[6], v[7], v[8]);
 
     std::string input;
     if (!ReadAll(STDIN_FILENO, &input) || input.empty()) return kFaultStatus + int(RenderFault::Unreadable);

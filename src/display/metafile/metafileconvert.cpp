@@ -2,12 +2,16 @@
 
 #include <emf2svg.h>
 #include <libwmf/api.h>
+#include <libwmf/ipa.h>
 #include <libwmf/svg.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace scint::metafile {
@@ -32,7 +36,7 @@ constexpr PsFont kPsFonts[] = {
     {"Symbol", "DejaVuSans.ttf"},                {"ZapfDingbats", "DejaVuSans.ttf"},
 };
 
-// libwmf frees what it allocated when its handle goes, the SVG buffer included.
+// libwmf frees what it allocated when its handle goes.
 struct WmfHandle {
     wmfAPI* api = nullptr;
     ~WmfHandle() {
@@ -342,6 +346,133 @@ std::vector<unsigned char> WmfForLibwmf(const unsigned char* data, size_t size) 
     return out;
 }
 
+// libwmf's SVG device names every colour by the SVG colour keyword nearest to it (#d02020 is
+// written "crimson", 220,20,60): every fill, line and text of a Windows metafile would be drawn
+// in another colour than the file stores. The device is played through the library's own
+// hooks instead: its drawing functions are wrapped so that during each call the colours it
+// reads (brush, pen, text, background, a flood's or pixel's own) are keys, keywords of exact
+// colours that no other colour is named by, and its output stream, ours, writes each key back
+// as the colour the file stores.
+enum ColourKey { kBrushKey, kPenKey, kTextKey, kBackgroundKey, kOwnKey, kKeys };
+constexpr wmfRGB kKeyColours[kKeys] = {{240, 248, 255}, {250, 235, 215}, {240, 255, 255}, {245, 245, 220}, {255, 228, 196}};
+constexpr std::string_view kKeyNames[kKeys] = {"aliceblue", "antiquewhite", "azure", "beige", "bisque"};
+
+struct WmfSvgPlay {
+    wmfStream stream{};
+    std::string svg;
+    wmfFunctionReference device{};  // the SVG device's own functions
+    bool keyed = false;             // within a wrapped call: its colours are keys
+    wmfRGB exact[kKeys]{};
+};
+// The play on this thread: the wrapped functions find the device's own through it.
+thread_local WmfSvgPlay* t_play = nullptr;
+
+// The device writes one formatted piece at a time ("fill:crimson", "stroke:navy").
+int PutSvg(char* text, void* context) {
+    auto* play = static_cast<WmfSvgPlay*>(context);
+    const std::string_view s(text);
+    if (!play->keyed) {
+        play->svg.append(s);
+        return 0;
+    }
+    size_t done = 0;
+    for (size_t at = 0; at < s.size(); ++at) {
+        size_t name = 0;
+        if (s.compare(at, 5, "fill:") == 0)
+            name = at + 5;
+        else if (s.compare(at, 7, "stroke:") == 0)
+            name = at + 7;
+        else
+            continue;
+        size_t end = name;
+        while (end < s.size() && s[end] >= 'a' && s[end] <= 'z') ++end;
+        for (int k = 0; k < kKeys; ++k) {
+            if (s.substr(name, end - name) != kKeyNames[k]) continue;
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "#%02x%02x%02x", play->exact[k].r, play->exact[k].g, play->exact[k].b);
+            play->svg.append(s.substr(done, name - done));
+            play->svg.append(hex);
+            done = end;
+            break;
+        }
+        at = end > at ? end - 1 : at;
+    }
+    play->svg.append(s.substr(done));
+    return 0;
+}
+
+int ResetSvg(void* context) {
+    static_cast<WmfSvgPlay*>(context)->svg.clear();
+    return 0;
+}
+
+// The colours of one drawing call replaced by their keys for the span of the call.
+class KeyedColours {
+public:
+    KeyedColours(WmfSvgPlay* play, wmfDC* dc, wmfRGB* own) : play_(play) {
+        if (dc && dc->brush) Key(&dc->brush->lbColor, kBrushKey);
+        if (dc && dc->pen) Key(&dc->pen->lopnColor, kPenKey);
+        if (dc) Key(&dc->textcolor, kTextKey);
+        if (dc) Key(&dc->bgcolor, kBackgroundKey);
+        if (own) Key(own, kOwnKey);
+        play_->keyed = true;
+    }
+    ~KeyedColours() {
+        for (int i = n_ - 1; i >= 0; --i) *keyed_[i] = play_->exact[keys_[i]];
+        play_->keyed = false;
+    }
+    KeyedColours(const KeyedColours&) = delete;
+    KeyedColours& operator=(const KeyedColours&) = delete;
+
+private:
+    void Key(wmfRGB* colour, ColourKey key) {
+        play_->exact[key] = *colour;
+        *colour = kKeyColours[key];
+        keyed_[n_] = colour;
+        keys_[n_++] = key;
+    }
+    WmfSvgPlay* play_;
+    wmfRGB* keyed_[kKeys]{};
+    ColourKey keys_[kKeys]{};
+    int n_ = 0;
+};
+
+template <typename T, void (*wmfFunctionReference::*Device)(wmfAPI*, T*)>
+void Keyed(wmfAPI* api, T* draw) {
+    WmfSvgPlay* play = t_play;
+    if (!play || !(play->device.*Device)) return;
+    wmfRGB* own = nullptr;
+    if constexpr (requires { draw->color; }) own = draw ? &draw->color : nullptr;
+    KeyedColours keys(play, draw ? draw->dc : nullptr, own);
+    (play->device.*Device)(api, draw);
+}
+
+// The SVG device with its drawing functions wrapped (bitmaps, clipping and the device's own
+// state are left to it: a monochrome bitmap takes the text and background colours as they are).
+void KeyedSvgDevice(wmfAPI* api) {
+    wmf_svg_function(api);
+    auto* f = static_cast<wmfFunctionReference*>(api->function_reference);
+    if (!f || !t_play) return;
+    t_play->device = *f;
+    using R = wmfFunctionReference;
+    f->flood_interior = &Keyed<wmfFlood_t, &R::flood_interior>;
+    f->flood_exterior = &Keyed<wmfFlood_t, &R::flood_exterior>;
+    f->draw_pixel = &Keyed<wmfDrawPixel_t, &R::draw_pixel>;
+    f->draw_pie = &Keyed<wmfDrawArc_t, &R::draw_pie>;
+    f->draw_chord = &Keyed<wmfDrawArc_t, &R::draw_chord>;
+    f->draw_arc = &Keyed<wmfDrawArc_t, &R::draw_arc>;
+    f->draw_ellipse = &Keyed<wmfDrawArc_t, &R::draw_ellipse>;
+    f->draw_line = &Keyed<wmfDrawLine_t, &R::draw_line>;
+    f->poly_line = &Keyed<wmfPolyLine_t, &R::poly_line>;
+    f->draw_polygon = &Keyed<wmfPolyLine_t, &R::draw_polygon>;
+    f->draw_polypolygon = &Keyed<wmfPolyPoly_t, &R::draw_polypolygon>;
+    f->draw_rectangle = &Keyed<wmfDrawRectangle_t, &R::draw_rectangle>;
+    f->rop_draw = &Keyed<wmfROP_Draw_t, &R::rop_draw>;
+    f->draw_text = &Keyed<wmfDrawText_t, &R::draw_text>;
+    f->region_frame = &Keyed<wmfPolyRectangle_t, &R::region_frame>;
+    f->region_paint = &Keyed<wmfPolyRectangle_t, &R::region_paint>;
+}
+
 // Where libwmf's SVG device departs from what it means:
 // - it names its images in xlink:href without declaring the xlink namespace, which an XML reader
 //   refuses;
@@ -349,31 +480,52 @@ std::vector<unsigned char> WmfForLibwmf(const unsigned char* data, size_t size) 
 //   pixels onto that place, so a reader that honours both draws it far off and far too large: the
 //   place is kept, the matrix dropped, and the bitmap stretched onto its place as GDI stretches it;
 // - it writes a polyline (a line, which GDI never fills) without a fill, and SVG fills it black.
+// One pass copying tag by tag: a drawing of many elements costs its length, not its length
+// for every element.
 void MendWmfSvg(std::string* svg) {
-    const size_t root = svg->find("<svg");
-    if (root != std::string::npos) {
-        const size_t close = svg->find('>', root);
-        if (close != std::string::npos && svg->substr(root, close - root).find("xmlns:xlink") == std::string::npos)
-            svg->insert(root + 4,
-                        " xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\"");
-    }
+    const std::string& in = *svg;
+    std::string out;
+    out.reserve(in.size() + in.size() / 16 + 128);
+    auto starts = [](std::string_view tag, std::string_view name) {
+        return tag.size() > name.size() && tag.substr(0, name.size()) == name &&
+               std::strchr(" \t\r\n/>", tag[name.size()]) != nullptr;
+    };
+    bool root = false;
     size_t pos = 0;
-    while ((pos = svg->find("<image", pos)) != std::string::npos) {
-        const size_t close = svg->find('>', pos);
-        if (close == std::string::npos) break;
-        const size_t transform = svg->find("transform=\"", pos);
-        if (transform != std::string::npos && transform < close) {
-            const size_t end = svg->find('"', transform + 11);
-            if (end != std::string::npos && end < close) svg->erase(transform, end + 1 - transform);
+    while (pos < in.size()) {
+        const size_t open = in.find('<', pos);
+        const size_t close = open == std::string::npos ? open : in.find('>', open);
+        if (close == std::string::npos) {
+            out.append(in, pos, std::string::npos);
+            break;
         }
-        svg->insert(pos + 6, " preserveAspectRatio=\"none\"");
-        pos += 6;
+        out.append(in, pos, open - pos);
+        const std::string_view tag(in.data() + open, close + 1 - open);
+        pos = close + 1;
+        if (!root && starts(tag, "<svg")) {
+            root = true;
+            out += "<svg";
+            if (tag.find("xmlns:xlink") == std::string_view::npos)
+                out += " xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\"";
+            out.append(tag.substr(4));
+        } else if (starts(tag, "<image")) {
+            out += "<image preserveAspectRatio=\"none\"";
+            std::string_view rest = tag.substr(6);
+            const size_t transform = rest.find("transform=\"");
+            const size_t end = transform == std::string_view::npos ? transform : rest.find('"', transform + 11);
+            if (end != std::string_view::npos) {
+                out.append(rest.substr(0, transform));
+                rest = rest.substr(end + 1);
+            }
+            out.append(rest);
+        } else if (starts(tag, "<polyline")) {
+            out += "<polyline fill=\"none\"";
+            out.append(tag.substr(9));
+        } else {
+            out.append(tag);
+        }
     }
-    pos = 0;
-    while ((pos = svg->find("<polyline", pos)) != std::string::npos) {
-        svg->insert(pos + 9, " fill=\"none\"");
-        pos += 9;
-    }
+    svg->swap(out);
 }
 
 }  // namespace
@@ -406,8 +558,15 @@ bool WmfToSvg(const unsigned char* data, size_t size, const WmfFrame& frame, std
     for (const PsFont& f : kPsFonts) ps.push_back({const_cast<char*>(f.name), const_cast<char*>(f.file), FT_ENCODING_NONE});
     ps.push_back({nullptr, nullptr, FT_ENCODING_NONE});
 
+    WmfSvgPlay play;
+    play.stream = {&play, &PutSvg, &ResetSvg};
+    struct Current {
+        explicit Current(WmfSvgPlay* p) { t_play = p; }
+        ~Current() { t_play = nullptr; }
+    } current(&play);
+
     wmfAPI_Options options{};
-    options.function = wmf_svg_function;
+    options.function = &KeyedSvgDevice;
     options.fontdirs = dirs.data();
     options.font.ps = ps.data();
     const unsigned long flags = WMF_OPT_FUNCTION | WMF_OPT_FONTDIRS | WMF_OPT_FONTMAP | WMF_OPT_IGNORE_NONFATAL |
@@ -437,15 +596,11 @@ bool WmfToSvg(const unsigned char* data, size_t size, const WmfFrame& frame, std
     device->bbox = bounds;
     // Bitmaps are drawn only when asked for, as PNG inside the SVG.
     device->flags |= WMF_SVG_INLINE_IMAGES;
-    device->out = wmf_stream_create(h.api, nullptr);
-    if (!device->out) return false;
+    device->out = &play.stream;
     const wmf_error_t played = wmf_play(h.api, 0, &bounds);
-    char* out = nullptr;
-    unsigned long length = 0;
-    wmf_stream_destroy(h.api, device->out, &out, &length);
     device->out = nullptr;
-    if (played != wmf_E_None || !out || length == 0) return false;
-    svg->assign(out, length);
+    if (played != wmf_E_None || play.svg.empty()) return false;
+    svg->swap(play.svg);
     MendWmfSvg(svg);
     return true;
 }

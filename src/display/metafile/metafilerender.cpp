@@ -1,5 +1,7 @@
 #include "display/metafile/metafilerender.h"
 
+#include "display/metafile/svgbatches.h"
+
 #include <QByteArray>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -25,29 +27,36 @@ QImage Fail(RenderFault* fault, RenderFault f) {
 }
 
 QImage Render(std::string svg, const Drawing& drawing, QSize* picturesize, RenderFault* fault) {
-    QSvgRenderer renderer;
-    const bool loaded = renderer.load(QByteArray::fromRawData(svg.data(), qsizetype(svg.size())));
-    // The renderer keeps its own tree: the text goes before the picture is made.
-    std::string().swap(svg);
-    if (!loaded || !renderer.isValid()) return Fail(fault, RenderFault::Unreadable);
-    QSize size = drawing.size;
-    if (size.isEmpty()) size = renderer.defaultSize();
-    const QSize rendered = LimitedPictureSize(size, drawing.maxpixels);
-    if (rendered.isEmpty()) return Fail(fault, RenderFault::NoSize);
-    // The converter drew a Windows metafile's frame onto the rendered size; an enhanced
-    // metafile's frame is picked out of the converter's drawing here.
-    if (drawing.emf)
-        renderer.setViewBox(drawing.frame);
-    else if (!drawing.size.isEmpty())
-        renderer.setViewBox(QRectF(QPointF(0, 0), QSizeF(rendered)));
-    QImage picture(rendered, QImage::Format_ARGB32);
-    if (picture.isNull()) return Fail(fault, RenderFault::NoMemory);
-    // Drawn as on paper: what the drawing leaves is white.
-    picture.fill(Qt::white);
-    {
+    SvgBatches batches(svg, kBatchElements);
+    std::string batch;
+    QImage picture;
+    QSize size, rendered;
+    bool first = true;
+    while (batches.Next(&batch)) {
+        QSvgRenderer renderer;
+        const bool loaded = renderer.load(QByteArray::fromRawData(batch.data(), qsizetype(batch.size())));
+        if (!loaded || !renderer.isValid()) return Fail(fault, RenderFault::Unreadable);
+        if (first) {
+            // Every batch has the document's own root: its size is the drawing's.
+            first = false;
+            size = drawing.size.isEmpty() ? renderer.defaultSize() : drawing.size;
+            rendered = RenderedPictureSize(size, drawing.box, drawing.maxpixels);
+            if (rendered.isEmpty()) return Fail(fault, RenderFault::NoSize);
+            picture = QImage(rendered, QImage::Format_ARGB32);
+            if (picture.isNull()) return Fail(fault, RenderFault::NoMemory);
+            // Drawn as on paper: what the drawing leaves is white.
+            picture.fill(Qt::white);
+        }
+        // The converter drew a Windows metafile's frame onto the rendered size; an enhanced
+        // metafile's frame is picked out of the converter's drawing here.
+        if (drawing.emf)
+            renderer.setViewBox(drawing.frame);
+        else if (!drawing.size.isEmpty())
+            renderer.setViewBox(QRectF(QPointF(0, 0), QSizeF(rendered)));
         QPainter p(&picture);
         renderer.render(&p, QRectF(QPointF(0, 0), QSizeF(rendered)));
     }
+    if (first) return Fail(fault, RenderFault::Unreadable);
     if (picturesize) *picturesize = size;
     if (fault) *fault = RenderFault::None;
     return picture;
@@ -73,6 +82,18 @@ QSize LimitedPictureSize(QSize size, int64_t maxpixels) {
             sh = static_cast<int>(std::max<int64_t>(1, maxpixels / sw));
     }
     return {sw, sh};
+}
+
+QSize RenderedPictureSize(QSize size, QSize box, int64_t maxpixels) {
+    if (size.isEmpty()) return {};
+    if (!box.isEmpty() && (size.width() > box.width() || size.height() > box.height())) {
+        const double w = size.width(), h = size.height();
+        const double s = std::min(box.width() / w, box.height() / h);
+        // A side brought to the box is the box, whatever the rounding of w * s.
+        size = QSize(std::clamp(static_cast<int>(std::floor(w * s + 1e-9 * w)), 1, box.width()),
+                     std::clamp(static_cast<int>(std::floor(h * s + 1e-9 * h)), 1, box.height()));
+    }
+    return LimitedPictureSize(size, maxpixels);
 }
 
 WmfFrame WmfFrameFor(const QRectF& frame, QSize rendered) {
@@ -139,7 +160,7 @@ QImage RenderDrawing(const unsigned char* data, size_t size, const Drawing& draw
         if (drawing.emf) {
             converted = EmfToSvg(data, size, &svg);
         } else {
-            const QSize rendered = LimitedPictureSize(drawing.size, drawing.maxpixels);
+            const QSize rendered = RenderedPictureSize(drawing.size, drawing.box, drawing.maxpixels);
             converted = WmfToSvg(data, size, WmfFrameFor(drawing.frame, rendered), &svg);
         }
         if (!converted) return Fail(fault, RenderFault::Unreadable);

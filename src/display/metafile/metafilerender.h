@@ -1,9 +1,8 @@
 #pragma once
 // A metafile's drawing rendered into pixels: converted to SVG (metafileconvert.h) and drawn by
-// Qt's SVG renderer on white. This runs in the helper process scint-metafile, never in the
-// workstation: the SVG of a large drawing and the renderer's tree of it cost several KB per
-// shape, which a drawing far within the file-size limit turns into gigabytes. The workstation
-// gets the pixels, at most a picture of the picture limit.
+// Qt's SVG renderer on white, a batch of elements at a time. This runs in the helper process
+// scint-metafile, never in the workstation: the SVG of a large drawing costs far more than its
+// file. The workstation gets the pixels, at most a picture of the size its page can show.
 #include "display/metafile/metafileconvert.h"
 
 #include <QImage>
@@ -19,16 +18,29 @@ namespace scint::metafile {
 constexpr int kMaxPictureSide = 8192;
 
 // The most records a metafile may hold to be converted, and the most shapes (SVG elements)
-// its drawing may have to be rendered. The renderer keeps about 5 KB per shape: 300 000
-// shapes are some 1.5 GB of the helper's 2 GiB and a few seconds' work; a drawing of 200 000
-// lines is an ordinary large one. Records that draw nothing (pens, colours, selections) are
-// most of an office program's file, hence the wider count of records.
+// its drawing may have to be rendered. Rendered a batch at a time, a drawing costs the helper
+// its text (some 170 bytes a shape) and one batch's tree, 120 to 200 MB at the limit, and 5 to
+// 8 s of processor time for shapes of an ordinary size (bench_metafile), well inside the
+// workstation's deadline; a drawing of 200 000 lines is an ordinary large one. What a shape
+// costs to draw grows with the pixels it covers: 300 000 lines that each cross the whole
+// picture take 17 s. Records that draw nothing (pens, colours, selections) are most of an
+// office program's file, hence the wider count of records.
 constexpr size_t kMaxRecords = 1'200'000;
 constexpr size_t kMaxShapes = 300'000;
+
+// The renderer loads the drawing this many elements at a time (see svgbatches.h): its tree of
+// them, 3 to 5 KB an element, is what one batch costs, whatever the drawing's length.
+constexpr size_t kBatchElements = 4096;
 
 // A picture size brought within maxpixels pixels and kMaxPictureSide on either side, keeping
 // its aspect; a size within both stands. Empty for an empty size.
 QSize LimitedPictureSize(QSize size, int64_t maxpixels);
+
+// The size a drawing is rendered at: its own size brought within `box` (the largest size the
+// page can show it at; empty: no bound but the limit), then within the limit, keeping its
+// aspect. A drawing is never rendered larger than the page it is placed on can show it: a
+// frame that claims 100 000 x 100 000 pixels is rendered at the page's size, not at 8192 x 8192.
+QSize RenderedPictureSize(QSize size, QSize box, int64_t maxpixels);
 
 // How the converter maps a Windows metafile's frame (libwmf's device units) onto the
 // rendered size; not known when either is empty.
@@ -44,6 +56,8 @@ struct Drawing {
     QRectF frame;
     // The rendered picture holds at most this many pixels (and the side limit).
     int64_t maxpixels = int64_t{kMaxPictureSide} * kMaxPictureSide;
+    // The largest size the page can show the picture at (see RenderedPictureSize).
+    QSize box;
 };
 
 // Why a drawing was not rendered; the helper's exit status tells it (kFaultStatus + the value).
