@@ -58,8 +58,9 @@ QString FreeSqlTooLarge(const FreeSqlCap& cap, bool rows);
 inline constexpr const char* kFreeSqlOutOfMemory =
     "The SQL command needs more memory than the server gives it and was stopped";
 // The address space the worker may map: the engine, its threads' stacks and allocator arenas,
-// and an answer up to the cap held twice (rows and wire text), with room to spare.
-inline constexpr quint64 kFreeSqlAddressSpace = quint64(3) << 30;
+// and an answer up to the cap held twice (rows and wire text). It maps about 190 MB when it
+// starts and about 400 MB at most on answers at either cap.
+inline constexpr quint64 kFreeSqlAddressSpace = quint64(2) << 30;
 // How long a worker started by hand (or by a server that never writes) waits for its first
 // frame before it ends.
 inline constexpr std::chrono::seconds kFreeSqlFirstFrameWait{5};

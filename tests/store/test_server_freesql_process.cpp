@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sys/resource.h>
+#include <unistd.h>
 #include "testutil.h"
 
 namespace scint::test {
@@ -110,19 +112,29 @@ TEST(FreeSqlProcess, StartsWithoutTheServersAccountOrOtherEnvironment) {
 
 // ---- the process limits ----
 
+// Seen only in a build without AddressSanitizer: its shadow memory rules out an address-space
+// limit, and it turns core files off by itself.
 TEST(FreeSqlProcess, RunsUnderAnAddressSpaceLimitAndLeavesNoCore) {
+    if (kAddressSanitized) GTEST_SKIP() << "AddressSanitizer build: no address-space limit, no core files in any process";
     ScintServerProcess server;
     ServerStartOptions options;
     options.allowFreeSql = true;
     QString error;
-    ASSERT_TRUE(server.Start(options, &error)) << error.toStdString();
+    {
+        // The server starts with core files allowed, so that the worker's own limit shows
+        // (the test's environment often allows none).
+        rlimit saved{};
+        ASSERT_EQ(getrlimit(RLIMIT_CORE, &saved), 0);
+        const rlimit allowed{std::min<rlim_t>(saved.rlim_max, rlim_t(1) << 20), saved.rlim_max};
+        setrlimit(RLIMIT_CORE, &allowed);
+        const bool started = server.Start(options, &error);
+        setrlimit(RLIMIT_CORE, &saved);
+        ASSERT_TRUE(started) << error.toStdString();
+    }
     const qint64 worker = FreeSqlWorkerPid(server.Pid());
     ASSERT_NE(worker, 0);
     EXPECT_EQ(SoftLimit(worker, "Max core file size").toStdString(), "0");
-    // A sanitizer build maps terabytes of shadow memory at start: no address-space limit there.
-    if (!kAddressSanitized) {
-        EXPECT_EQ(SoftLimit(worker, "Max address space").toStdString(), std::to_string(server::kFreeSqlAddressSpace));
-    }
+    EXPECT_EQ(SoftLimit(worker, "Max address space").toStdString(), std::to_string(server::kFreeSqlAddressSpace));
     // The server's own space is not limited.
     EXPECT_EQ(SoftLimit(server.Pid(), "Max address space").toStdString(), SoftLimit(getpid(), "Max address space").toStdString());
 }
