@@ -52,10 +52,9 @@ constexpr quint64 kReplyHeaderRoom = 64 * 1024;
 constexpr size_t kFrameChunk = size_t(1) << 20;
 // How long the worker may take to open its attachment (a busy machine, a sanitizer build).
 constexpr std::chrono::seconds kStartLimit{120};
-// A worker that has not answered this long after the time limit is ended from outside: its
-// cancel did not reach the engine, or it is stuck. It answers by itself within
-// kFreeSqlLateness past the limit, and a change is committed no later.
-constexpr std::chrono::seconds kAnswerGrace{3};
+// A commit that has begun is waited for this long (a busy disk): ended in the middle, it
+// could be kept and yet answered as stopped.
+constexpr std::chrono::seconds kCommitWait{120};
 
 bool WriteAll(int fd, const char* p, size_t n) {
     while (n > 0) {
@@ -346,6 +345,7 @@ FreeSqlAnswer FreeSqlRunner::Run(FreeSqlKind kind, const Statement& st) {
             db_.RollbackTransaction();
             return failed(FreeSqlTimedOut(limit_));
         }
+        if (committing_) committing_();
         if (!db_.CommitTransaction()) return failed(db_.LastError());
         a.ok = true;
         return a;
@@ -421,6 +421,7 @@ int FreeSqlWorkerMain() {
     int code = 0;
     {
         FreeSqlRunner runner(db, limit, {}, cap);
+        runner.OnCommit([out] { WriteFrame(out, Message(QJsonObject{{QStringLiteral("committing"), true}})); });
         std::atomic<bool> leaving{false};
         std::thread signalThread([&] {
             for (;;) {
@@ -628,7 +629,12 @@ FreeSqlAnswer FreeSqlWorker::Run(FreeSqlKind kind, const Statement& st) {
 
     const auto started = Clock::now();
     QByteArray reply;
-    const ReadEnd end = ReadFrame(fromWorker_, &reply, quint64(cap_.bytes) + kReplyHeaderRoom, started + limit_ + kAnswerGrace);
+    const quint64 maxReply = quint64(cap_.bytes) + kReplyHeaderRoom;
+    ReadEnd end = ReadFrame(fromWorker_, &reply, maxReply, started + limit_ + kFreeSqlAnswerGrace);
+    QJsonObject notice;
+    QByteArray none;
+    if (end == ReadEnd::Frame && SplitMessage(reply, &notice, &none) && notice.value(QStringLiteral("committing")).toBool())
+        end = ReadFrame(fromWorker_, &reply, maxReply, Clock::now() + kCommitWait);
     bool ends = false;
     if (end == ReadEnd::Frame && DecodeAnswer(reply, kind, &a, &ends)) {
         // It ran out of memory: the next statement goes to a new one.

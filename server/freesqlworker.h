@@ -15,7 +15,7 @@
 // length and that many bytes. The server sends the connection first (database, user,
 // password, time limit, answer cap; the password never goes on a command line nor in the
 // environment) and the worker answers once its attachment is open; then one request at a
-// time, each answered by one reply.
+// time, each answered by one reply (a change's reply after a notice that its commit begins).
 //
 // The worker is bounded: an address-space limit of its own, a cap on what a query may
 // answer (checked row by row as they are fetched, so a cross join stops at the cap instead of
@@ -68,6 +68,10 @@ inline constexpr std::chrono::seconds kFreeSqlFirstFrameWait{5};
 // ended as its cancel came. A change later than that is rolled back, not committed, and a
 // query's answer ready later is not sent.
 inline constexpr std::chrono::seconds kFreeSqlLateness{1};
+// A worker that has not answered this long after the time limit is ended by the server: its
+// cancel did not reach the engine, or it is stuck. Unless it said that a change's commit has
+// begun: that is waited for.
+inline constexpr std::chrono::seconds kFreeSqlAnswerGrace{3};
 
 enum class FreeSqlKind { Query, Change };
 
@@ -150,6 +154,9 @@ public:
     FreeSqlRunner(FirebirdDb& db, std::chrono::seconds limit, FreeSqlWatch::Seams seams = {}, FreeSqlCap cap = {});
     FreeSqlAnswer Run(FreeSqlKind kind, const Statement& st);
     void Stop() { watch_.Stop(); }
+    // Called as a change's commit begins (the worker tells the server, which from then on
+    // waits for the commit's end instead of ending the process past the limit).
+    void OnCommit(std::function<void()> committing) { committing_ = std::move(committing); }
 
 private:
     FirebirdDb& db_;
@@ -157,6 +164,7 @@ private:
     FreeSqlCap cap_;
     FreeSqlWatch::Seams seams_;
     FreeSqlWatch watch_;
+    std::function<void()> committing_;
 };
 
 // The worker process: reads the connection and then requests from standard input, answers on

@@ -211,6 +211,45 @@ TEST(FreeSqlProcess, AnAnswerPastEitherCapIsRefusedWithItsOwnMessage) {
               "The answer to the SQL command is larger than 1 MB and was not sent; ask for fewer rows or columns (WHERE, FIRST)");
 }
 
+// ---- the time limit and a commit ----
+
+// A change whose commit has begun when the limit and the server's grace have passed is waited
+// for and answered as it ended: ended in the middle, the commit could be kept and the change
+// answered as stopped (and typed again). The worker here speaks the protocol and takes its
+// time over the commit.
+TEST(FreeSqlProcess, AChangeWhoseCommitHasBegunIsWaitedFor) {
+    QTemporaryDir dir;
+    const QString program = dir.filePath(QStringLiteral("slow-commit-worker"));
+    const std::chrono::seconds limit(1);
+    const auto commit = limit + server::kFreeSqlAnswerGrace + std::chrono::seconds(2);
+    WriteFileBytes(program, QByteArrayLiteral("#!/usr/bin/python3\n"
+                                              "import struct, sys, time\n"
+                                              "i, o = sys.stdin.buffer, sys.stdout.buffer\n"
+                                              "def read():\n"
+                                              "    n = struct.unpack('<Q', i.read(8))[0]\n"
+                                              "    return i.read(n)\n"
+                                              "def write(b):\n"
+                                              "    o.write(struct.pack('<Q', len(b)) + b)\n"
+                                              "    o.flush()\n"
+                                              "read()\n"
+                                              "write(b'{\"ok\":true}\\n')\n"
+                                              "read()\n"
+                                              "write(b'{\"committing\":true}\\n')\n"
+                                              "time.sleep(") +
+                                QByteArray::number(qint64(commit.count())) +
+                                QByteArrayLiteral(")\n"
+                                                  "write(b'{\"ok\":true,\"refused\":false,\"error\":\"\"}\\n')\n"
+                                                  "i.read()\n"));
+    ASSERT_TRUE(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    FreeSqlWorker worker(program, FirebirdConnection{}, limit);
+    QString error;
+    ASSERT_TRUE(worker.Start(&error)) << error.toStdString();
+    const FreeSqlAnswer a =
+        worker.Run(FreeSqlKind::Change, Free(QStringLiteral("UPDATE \"study\" SET \"Study name\" = 'X' WHERE \"Study ID\" = 'S1'")));
+    EXPECT_TRUE(a.ok) << a.error.toStdString();
+}
+
 // ---- the worker started by hand ----
 
 // A frame as the worker reads it: an 8-byte little-endian length, then the bytes.
