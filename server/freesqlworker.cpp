@@ -11,7 +11,6 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
-#include <new>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -141,13 +140,11 @@ bool SplitMessage(const QByteArray& message, QJsonObject* header, QByteArray* pa
     return true;
 }
 
-// ends: the worker leaves after this answer.
-QByteArray EncodeAnswer(const FreeSqlAnswer& a, FreeSqlKind kind, bool ends = false) {
+QByteArray EncodeAnswer(const FreeSqlAnswer& a, FreeSqlKind kind) {
     QJsonObject h;
     h.insert(QStringLiteral("ok"), a.ok);
     h.insert(QStringLiteral("refused"), a.refused);
     h.insert(QStringLiteral("error"), a.error);
-    if (ends) h.insert(QStringLiteral("ends"), true);
     return Message(h, a.ok && kind == FreeSqlKind::Query ? a.encoded : QByteArray());
 }
 
@@ -182,11 +179,10 @@ std::vector<QByteArray> WorkerEnvironment() {
     return out;
 }
 
-bool DecodeAnswer(const QByteArray& message, FreeSqlKind kind, FreeSqlAnswer* a, bool* ends) {
+bool DecodeAnswer(const QByteArray& message, FreeSqlKind kind, FreeSqlAnswer* a) {
     QJsonObject h;
     QByteArray payload;
     if (!SplitMessage(message, &h, &payload) || !h.value(QStringLiteral("ok")).isBool()) return false;
-    *ends = h.value(QStringLiteral("ends")).toBool();
     a->ok = h.value(QStringLiteral("ok")).toBool();
     a->refused = h.value(QStringLiteral("refused")).toBool();
     a->error = h.value(QStringLiteral("error")).toString();
@@ -445,23 +441,13 @@ int FreeSqlWorkerMain() {
                 const bool query = SplitMessage(request, &rh, &body) && rh.value(QStringLiteral("kind")).toString() == u"query";
                 const FreeSqlKind kind = query ? FreeSqlKind::Query : FreeSqlKind::Change;
                 request.clear();
-                bool exhausted = false;
                 if (rh.isEmpty() || !wire::DecodeStatement(body, &st, &error)) {
                     answer.error = error.isEmpty() ? QStringLiteral("Invalid request") : error;
                 } else {
-                    try {
-                        answer = runner.Run(kind, st);
-                    } catch (const std::bad_alloc&) {
-                        // Past the address-space limit. What was under way is not to be
-                        // trusted any more: answered, and this process ends (the change's
-                        // transaction was not committed).
-                        answer = FreeSqlAnswer{};
-                        answer.error = QLatin1String(kFreeSqlOutOfMemory);
-                        exhausted = true;
-                    }
+                    answer = runner.Run(kind, st);
                 }
-                answer.rows = {};
-                if (!WriteFrame(out, EncodeAnswer(answer, kind, exhausted)) || exhausted) {
+                answer.rows = {};  // the encoded rows go to the server, not these
+                if (!WriteFrame(out, EncodeAnswer(answer, kind))) {
                     code = 1;
                     break;
                 }
@@ -635,15 +621,11 @@ FreeSqlAnswer FreeSqlWorker::Run(FreeSqlKind kind, const Statement& st) {
     QByteArray none;
     if (end == ReadEnd::Frame && SplitMessage(reply, &notice, &none) && notice.value(QStringLiteral("committing")).toBool())
         end = ReadFrame(fromWorker_, &reply, maxReply, Clock::now() + kCommitWait);
-    bool ends = false;
-    if (end == ReadEnd::Frame && DecodeAnswer(reply, kind, &a, &ends)) {
-        // It ran out of memory: the next statement goes to a new one.
-        if (ends) EndLocked(false);
-        return a;
-    }
+    if (end == ReadEnd::Frame && DecodeAnswer(reply, kind, &a)) return a;
 
-    // No answer: the worker ended with the statement (the engine failed under it), or it let
-    // the time limit pass. Its transaction was not committed.
+    // No answer: the worker ended with the statement (the engine failed under it, or it ran
+    // out of the memory it may use), or it let the time limit pass. Its transaction was not
+    // committed.
     int status = 0;
     EndLocked(true, &status);
     const bool late = Clock::now() - started >= limit_;

@@ -54,9 +54,6 @@ struct FreeSqlCap {
 };
 // The answer to a query whose rows pass the cap (rows: the row count passed it, else the bytes).
 QString FreeSqlTooLarge(const FreeSqlCap& cap, bool rows);
-// The answer when the worker ran out of the memory it may use.
-inline constexpr const char* kFreeSqlOutOfMemory =
-    "The SQL command needs more memory than the server gives it and was stopped";
 // The address space the worker may map: the engine, its threads' stacks and allocator arenas,
 // and an answer up to the cap held twice (rows and wire text). It maps about 190 MB when it
 // starts and about 400 MB at most on answers at either cap.
