@@ -213,41 +213,57 @@ TEST(FreeSqlProcess, AnAnswerPastEitherCapIsRefusedWithItsOwnMessage) {
 
 // ---- the time limit and a commit ----
 
-// A change whose commit has begun when the limit and the server's grace have passed is waited
-// for and answered as it ended: ended in the middle, the commit could be kept and the change
-// answered as stopped (and typed again). The worker here speaks the protocol and takes its
-// time over the commit.
-TEST(FreeSqlProcess, AChangeWhoseCommitHasBegunIsWaitedFor) {
-    QTemporaryDir dir;
-    const QString program = dir.filePath(QStringLiteral("slow-commit-worker"));
+// The server waits a few seconds past the time limit for an answer, no longer: one that comes
+// later is not taken (the worker is ended and the statement answered as stopped), unless the
+// worker said that a change's commit has begun. That commit is waited for and answered as it
+// ended: ended in the middle, it could be kept and yet answered as stopped (and typed again).
+// The worker here speaks the protocol and answers late.
+TEST(FreeSqlProcess, OnlyAnAnswerWhoseCommitHasBegunIsWaitedForPastTheLimit) {
     const std::chrono::seconds limit(1);
-    const auto commit = limit + server::kFreeSqlAnswerGrace + std::chrono::seconds(2);
-    WriteFileBytes(program, QByteArrayLiteral("#!/usr/bin/python3\n"
-                                              "import struct, sys, time\n"
-                                              "i, o = sys.stdin.buffer, sys.stdout.buffer\n"
-                                              "def read():\n"
-                                              "    n = struct.unpack('<Q', i.read(8))[0]\n"
-                                              "    return i.read(n)\n"
-                                              "def write(b):\n"
-                                              "    o.write(struct.pack('<Q', len(b)) + b)\n"
-                                              "    o.flush()\n"
-                                              "read()\n"
-                                              "write(b'{\"ok\":true}\\n')\n"
-                                              "read()\n"
-                                              "write(b'{\"committing\":true}\\n')\n"
-                                              "time.sleep(") +
-                                QByteArray::number(qint64(commit.count())) +
-                                QByteArrayLiteral(")\n"
-                                                  "write(b'{\"ok\":true,\"refused\":false,\"error\":\"\"}\\n')\n"
-                                                  "i.read()\n"));
-    ASSERT_TRUE(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const auto late = limit + server::kFreeSqlAnswerGrace + std::chrono::seconds(2);
+    struct Case {
+        const char* what;
+        FreeSqlKind kind;
+        bool committing;  // the worker says that the commit begins
+        QString error;    // empty: answered as the worker answered
+    };
+    const QString stopped = server::FreeSqlTimedOut(limit);
+    const Case cases[] = {
+        {"a change whose commit has begun", FreeSqlKind::Change, true, QString()},
+        {"a change that says nothing", FreeSqlKind::Change, false, stopped},
+        {"a query", FreeSqlKind::Query, false, stopped},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString program = dir.filePath(QStringLiteral("late-worker"));
+        WriteFileBytes(program, QByteArrayLiteral("#!/usr/bin/python3\n"
+                                                  "import struct, sys, time\n"
+                                                  "i, o = sys.stdin.buffer, sys.stdout.buffer\n"
+                                                  "def read():\n"
+                                                  "    n = struct.unpack('<Q', i.read(8))[0]\n"
+                                                  "    return i.read(n)\n"
+                                                  "def write(b):\n"
+                                                  "    o.write(struct.pack('<Q', len(b)) + b)\n"
+                                                  "    o.flush()\n"
+                                                  "read()\n"
+                                                  "write(b'{\"ok\":true}\\n')\n"
+                                                  "read()\n") +
+                                    (c.committing ? QByteArrayLiteral("write(b'{\"committing\":true}\\n')\n") : QByteArray()) +
+                                    QByteArrayLiteral("time.sleep(") + QByteArray::number(qint64(late.count())) +
+                                    QByteArrayLiteral(")\n"
+                                                      "write(b'{\"ok\":false,\"refused\":false,\"error\":\"answered late\"}\\n')\n"
+                                                      "i.read()\n"));
+        ASSERT_TRUE(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 
-    FreeSqlWorker worker(program, FirebirdConnection{}, limit);
-    QString error;
-    ASSERT_TRUE(worker.Start(&error)) << error.toStdString();
-    const FreeSqlAnswer a =
-        worker.Run(FreeSqlKind::Change, Free(QStringLiteral("UPDATE \"study\" SET \"Study name\" = 'X' WHERE \"Study ID\" = 'S1'")));
-    EXPECT_TRUE(a.ok) << a.error.toStdString();
+        FreeSqlWorker worker(program, FirebirdConnection{}, limit);
+        QString error;
+        ASSERT_TRUE(worker.Start(&error)) << error.toStdString();
+        const FreeSqlAnswer a =
+            worker.Run(c.kind, Free(QStringLiteral("UPDATE \"study\" SET \"Study name\" = 'X' WHERE \"Study ID\" = 'S1'")));
+        EXPECT_FALSE(a.ok);
+        EXPECT_EQ(a.error.toStdString(), (c.error.isEmpty() ? QStringLiteral("answered late") : c.error).toStdString());
+    }
 }
 
 // ---- the worker started by hand ----
