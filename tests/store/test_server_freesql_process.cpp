@@ -220,7 +220,8 @@ TEST(FreeSqlProcess, AnAnswerPastEitherCapIsRefusedWithItsOwnMessage) {
 // The worker here speaks the protocol and answers late.
 TEST(FreeSqlProcess, OnlyAnAnswerWhoseCommitHasBegunIsWaitedForPastTheLimit) {
     const std::chrono::seconds limit(1);
-    const auto late = limit + server::kFreeSqlAnswerGrace + std::chrono::seconds(2);
+    // Past what the server waits ("a few seconds"; an answer 10 s after a 20 s limit was taken).
+    const auto late = limit + std::chrono::seconds(8);
     struct Case {
         const char* what;
         FreeSqlKind kind;
