@@ -35,6 +35,13 @@ QString Slow(const char* before, const char* after = "") {
 
 Statement Free(const QString& sql) { return Statement{sql, {}}; }
 
+// A new embedded catalogue holding one study (S1, named N), for a runner's statements.
+void OpenWithOneStudy(const FirebirdConnection& conn, FirebirdDb* db) {
+    ASSERT_TRUE(db->Open(conn)) << db->LastError().toStdString();
+    ASSERT_TRUE(db->Execute(Free(QStringLiteral("INSERT INTO \"study\" (\"Study ID\", \"Study name\") VALUES ('S1', 'N')"))))
+        << db->LastError().toStdString();
+}
+
 void AddStudy(ServerBackend& client, const QString& id) {
     ASSERT_TRUE(client.ExecStudy(MakeStatement(Sql::StudyInsert, {id, QStringLiteral("N"), QDate(2024, 3, 5), QStringLiteral("09:30"),
                                                                   QStringLiteral("P1"), QStringLiteral("Doe^J"), QDate(1950, 1, 2),
@@ -197,9 +204,7 @@ TEST(FreeSqlRunner, AChangeFinishingAsTheCancelComesIsKeptAndTheNextCallsRun) {
     FirebirdConnection conn;
     conn.database = dir.filePath(QStringLiteral("race.fdb"));
     FirebirdDb db;
-    ASSERT_TRUE(db.Open(conn)) << db.LastError().toStdString();
-    ASSERT_TRUE(db.Execute(Free(QStringLiteral("INSERT INTO \"study\" (\"Study ID\", \"Study name\") VALUES ('S1', 'N')"))))
-        << db.LastError().toStdString();
+    ASSERT_NO_FATAL_FAILURE(OpenWithOneStudy(conn, &db));
 
     CancelRace race;
     FreeSqlRunner runner(db, std::chrono::seconds(1), race.Seams());
@@ -235,9 +240,7 @@ TEST(FreeSqlRunner, AnAnswerReadyPastTheLimitIsNotSentAndALateChangeNotKept) {
     FirebirdConnection conn;
     conn.database = dir.filePath(QStringLiteral("late.fdb"));
     FirebirdDb db;
-    ASSERT_TRUE(db.Open(conn)) << db.LastError().toStdString();
-    ASSERT_TRUE(db.Execute(Free(QStringLiteral("INSERT INTO \"study\" (\"Study ID\", \"Study name\") VALUES ('S1', 'N')"))))
-        << db.LastError().toStdString();
+    ASSERT_NO_FATAL_FAILURE(OpenWithOneStudy(conn, &db));
 
     const std::chrono::seconds limit(1);
     enum Hold { None, Encoded, Returned };
