@@ -1,5 +1,6 @@
 #include "freesqlworker.h"
 
+#include "platform/processlimits.h"
 #include "store/serverbackend.h"
 
 #include <QFile>
@@ -17,6 +18,9 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
+
+extern char** environ;
 
 namespace scint::server {
 
@@ -24,17 +28,32 @@ QString FreeSqlTimedOut(std::chrono::seconds limit) {
     return QStringLiteral("The SQL command ran longer than %1 seconds and was stopped").arg(qint64(limit.count()));
 }
 
+QString FreeSqlTooLarge(const FreeSqlCap& cap, bool rows) {
+    if (rows)
+        return QStringLiteral("The answer to the SQL command has more than %1 rows and was not sent; "
+                              "ask for fewer rows (WHERE, FIRST)")
+            .arg(cap.rows);
+    return QStringLiteral("The answer to the SQL command is larger than %1 MB and was not sent; "
+                          "ask for fewer rows or columns (WHERE, FIRST)")
+        .arg(QString::number(double(cap.bytes) / double(1 << 20), 'g', 4));
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A reply of a few hundred megabytes is a whole catalogue; a length past this is no frame.
-constexpr quint64 kMaxFrame = quint64(2) << 30;
+// The longest frames each side takes: the connection; a request (a statement within the
+// server's bound on a request body); a reply (an answer within the cap, and its header).
+constexpr quint64 kMaxConnectionFrame = 64 * 1024;
+constexpr quint64 kMaxRequestFrame = quint64(80) << 20;
+constexpr quint64 kReplyHeaderRoom = 64 * 1024;
+// A frame's buffer grows by this much at most ahead of the bytes that came.
+constexpr size_t kFrameChunk = size_t(1) << 20;
 // How long the worker may take to open its attachment (a busy machine, a sanitizer build).
 constexpr std::chrono::seconds kStartLimit{120};
-// A worker that has not answered this long after the time limit (its cancel did not reach
-// the engine) is ended from outside.
-constexpr std::chrono::seconds kAnswerGrace{15};
+// A commit that has begun is waited for this long (a busy disk): ended in the middle, it
+// could be kept and yet answered as stopped.
+constexpr std::chrono::seconds kCommitWait{120};
 
 bool WriteAll(int fd, const char* p, size_t n) {
     while (n > 0) {
@@ -56,7 +75,7 @@ bool WriteFrame(int fd, const QByteArray& data) {
     return WriteAll(fd, length, sizeof length) && WriteAll(fd, data.constData(), size_t(data.size()));
 }
 
-enum class ReadEnd { Frame, Closed, TimedOut };
+enum class ReadEnd { Frame, Closed, TimedOut, TooLong };
 
 // Reads n bytes, waiting until the deadline at most (without one, as long as it takes).
 ReadEnd ReadAll(int fd, char* p, size_t n, const std::optional<Clock::time_point>& deadline) {
@@ -82,15 +101,25 @@ ReadEnd ReadAll(int fd, char* p, size_t n, const std::optional<Clock::time_point
     return ReadEnd::Frame;
 }
 
-ReadEnd ReadFrame(int fd, QByteArray* out, const std::optional<Clock::time_point>& deadline = std::nullopt) {
+// A frame of at most max bytes. Its buffer grows as its bytes come, never to a length word
+// ahead of them: a writer that names a large frame and sends nothing costs nothing.
+ReadEnd ReadFrame(int fd, QByteArray* out, quint64 max, const std::optional<Clock::time_point>& deadline = std::nullopt) {
     unsigned char length[8];
     ReadEnd end = ReadAll(fd, reinterpret_cast<char*>(length), sizeof length, deadline);
     if (end != ReadEnd::Frame) return end;
     quint64 n = 0;
     for (int i = 7; i >= 0; --i) n = (n << 8) | length[i];
-    if (n > kMaxFrame) return ReadEnd::Closed;
-    out->resize(qsizetype(n));
-    return ReadAll(fd, out->data(), size_t(n), deadline);
+    if (n > max) return ReadEnd::TooLong;
+    out->clear();
+    while (quint64(out->size()) < n) {
+        const qsizetype have = out->size();
+        const qsizetype part = qsizetype(std::min<quint64>(kFrameChunk, n - quint64(have)));
+        if (out->capacity() < have + part) out->reserve(std::min<qsizetype>(qsizetype(n), std::max(have + part, 2 * have)));
+        out->resize(have + part);
+        end = ReadAll(fd, out->data() + have, size_t(part), deadline);
+        if (end != ReadEnd::Frame) return end;
+    }
+    return ReadEnd::Frame;
 }
 
 QByteArray Json(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
@@ -116,7 +145,38 @@ QByteArray EncodeAnswer(const FreeSqlAnswer& a, FreeSqlKind kind) {
     h.insert(QStringLiteral("ok"), a.ok);
     h.insert(QStringLiteral("refused"), a.refused);
     h.insert(QStringLiteral("error"), a.error);
-    return Message(h, a.ok && kind == FreeSqlKind::Query ? wire::EncodeResultSet(a.rows) : QByteArray());
+    return Message(h, a.ok && kind == FreeSqlKind::Query ? a.encoded : QByteArray());
+}
+
+// What one row adds to an encoded answer (its text and the comma before it), measured by the
+// encoder itself.
+qint64 EncodedRowBytes(const QVariantList& row) {
+    static const qsizetype empty = wire::EncodeResultSet(ResultSet{}).size();
+    ResultSet one;
+    one.rows << row;
+    return qint64(wire::EncodeResultSet(one).size() - empty) + 1;
+}
+
+// The environment the worker is started with, as "NAME=value" entries of this process's own:
+// where the engine, its files and its configuration are, the locale and time zone, and a
+// sanitizer build's settings. Nothing else of the server's, above all not its database
+// account (ISC_USER, ISC_PASSWORD).
+std::vector<QByteArray> WorkerEnvironment() {
+    static const char* const kNames[] = {"PATH", "HOME", "TMPDIR", "TZ", "LANG", "LANGUAGE", "LC_ALL",
+                                         "XDG_CACHE_HOME", "FIREBIRD", "FIREBIRD_LOCK", "FIREBIRD_TMP",
+                                         "FIREBIRD_MSG", "LD_LIBRARY_PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS",
+                                         "LSAN_OPTIONS"};
+    std::vector<QByteArray> out;
+    for (char** e = environ; e && *e; ++e) {
+        const QByteArray entry(*e);
+        const qsizetype eq = entry.indexOf('=');
+        if (eq <= 0) continue;
+        const QByteArray name = entry.left(eq);
+        bool pass = name.startsWith("LC_");
+        for (const char* n : kNames) pass = pass || name == n;
+        if (pass) out.push_back(entry);
+    }
+    return out;
 }
 
 bool DecodeAnswer(const QByteArray& message, FreeSqlKind kind, FreeSqlAnswer* a) {
@@ -218,15 +278,17 @@ void FreeSqlWatch::Loop() {
     }
 }
 
-FreeSqlRunner::FreeSqlRunner(FirebirdDb& db, std::chrono::seconds limit, FreeSqlWatch::Seams seams)
-    : db_(db), limit_(limit), watch_({}, std::move(seams)) {}
+FreeSqlRunner::FreeSqlRunner(FirebirdDb& db, std::chrono::seconds limit, FreeSqlWatch::Seams seams, FreeSqlCap cap)
+    : db_(db), limit_(limit), cap_(cap), seams_(seams), watch_({}, std::move(seams)) {}
 
 FreeSqlAnswer FreeSqlRunner::Run(FreeSqlKind kind, const Statement& st) {
+    const auto late = Clock::now() + limit_ + kFreeSqlLateness;
     FreeSqlAnswer a;
     const auto failed = [&](const QString& error) {
         a.ok = false;
         a.error = error;
         a.rows = ResultSet::Failed(error);
+        a.encoded.clear();
         return a;
     };
     const unsigned attachment = db_.AttachmentHandle();
@@ -237,13 +299,21 @@ FreeSqlAnswer FreeSqlRunner::Run(FreeSqlKind kind, const Statement& st) {
     // cancel can meet the commit; rolled back when the statement failed or was cancelled.
     if (change && !db_.BeginTransaction()) return failed(db_.LastError());
     QString error;
+    // The rows as they come: the fetch stops at the cap, before they fill the memory.
+    qint64 rows = 0;
+    qint64 bytes = 0;
+    const FirebirdDb::RowCheck check = [&](const QVariantList& row) {
+        if (++rows > cap_.rows) return FreeSqlTooLarge(cap_, true);
+        bytes += EncodedRowBytes(row);
+        return bytes > cap_.bytes ? FreeSqlTooLarge(cap_, false) : QString();
+    };
     const FreeSqlWatch::Run run = watch_.Watch(attachment, limit_, [&] {
         if (change) {
             const bool ok = db_.ExecuteFree(st, &a.refused);
             if (!ok) error = db_.LastError();
             return ok;
         }
-        a.rows = db_.QueryFree(st, &a.refused);
+        a.rows = db_.QueryFree(st, &a.refused, false, check);
         if (!a.rows.ok) error = a.rows.error;
         return a.rows.ok;
     });
@@ -264,7 +334,23 @@ FreeSqlAnswer FreeSqlRunner::Run(FreeSqlKind kind, const Statement& st) {
         }
         return failed(error);
     }
-    if (change && !db_.CommitTransaction()) return failed(db_.LastError());
+    if (change) {
+        // Back so late that the server may be about to end this process: not committed, so
+        // that it never ends it in the middle of the commit.
+        if (Clock::now() > late) {
+            db_.RollbackTransaction();
+            return failed(FreeSqlTimedOut(limit_));
+        }
+        if (committing_) committing_();
+        if (!db_.CommitTransaction()) return failed(db_.LastError());
+        a.ok = true;
+        return a;
+    }
+    a.encoded = wire::EncodeResultSet(a.rows);
+    if (seams_.encoded) seams_.encoded();
+    if (a.encoded.size() > cap_.bytes) return failed(FreeSqlTooLarge(cap_, false));
+    // The limit covers the answer too: one ready past it is not sent.
+    if (Clock::now() > late) return failed(FreeSqlTimedOut(limit_));
     a.ok = true;
     return a;
 }
@@ -286,6 +372,11 @@ int FreeSqlWorkerMain() {
     }
     ::dup2(STDERR_FILENO, STDOUT_FILENO);
 
+    // A statement that swallows memory ends here, not in the machine's other work; a crash
+    // leaves no core with the catalogue's rows in it.
+    LimitAddressSpace(kFreeSqlAddressSpace);
+    LimitResource(RLIMIT_CORE, 0, 0);
+
     // Blocked before the engine starts threads of its own, so only the thread below takes them.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
@@ -295,16 +386,25 @@ int FreeSqlWorkerMain() {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
+    // The server writes the connection as it starts the process: one that does not come at
+    // once will not come (the program was started by hand).
     QByteArray init;
-    if (ReadFrame(in, &init) != ReadEnd::Frame) return 1;
     QJsonObject h;
     QByteArray unused;
-    if (!SplitMessage(init, &h, &unused)) return 1;
+    if (ReadFrame(in, &init, kMaxConnectionFrame, Clock::now() + kFreeSqlFirstFrameWait) != ReadEnd::Frame ||
+        !SplitMessage(init, &h, &unused)) {
+        std::fprintf(stderr, "scint-server free-sql-worker: no connection came on standard input; "
+                             "this process is started by scint-server itself\n");
+        return 1;
+    }
     FirebirdConnection conn;
     conn.database = h.value(QStringLiteral("database")).toString();
     conn.user = h.value(QStringLiteral("user")).toString();
     conn.password = h.value(QStringLiteral("password")).toString();
     const std::chrono::seconds limit(std::max(1, h.value(QStringLiteral("seconds")).toInt()));
+    FreeSqlCap cap;
+    if (const qint64 bytes = qint64(h.value(QStringLiteral("answerBytes")).toDouble()); bytes > 0) cap.bytes = bytes;
+    if (const qint64 rows = qint64(h.value(QStringLiteral("answerRows")).toDouble()); rows > 0) cap.rows = rows;
 
     FirebirdDb db;
     if (!db.Open(conn, false)) {
@@ -316,7 +416,8 @@ int FreeSqlWorkerMain() {
     }
     int code = 0;
     {
-        FreeSqlRunner runner(db, limit);
+        FreeSqlRunner runner(db, limit, {}, cap);
+        runner.OnCommit([out] { WriteFrame(out, Message(QJsonObject{{QStringLiteral("committing"), true}})); });
         std::atomic<bool> leaving{false};
         std::thread signalThread([&] {
             for (;;) {
@@ -331,7 +432,7 @@ int FreeSqlWorkerMain() {
             for (;;) {
                 QByteArray request;
                 // The server closed its end: it stops, or it ended this worker.
-                if (ReadFrame(in, &request) != ReadEnd::Frame) break;
+                if (ReadFrame(in, &request, kMaxRequestFrame) != ReadEnd::Frame) break;
                 QJsonObject rh;
                 QByteArray body;
                 Statement st;
@@ -339,11 +440,13 @@ int FreeSqlWorkerMain() {
                 FreeSqlAnswer answer;
                 const bool query = SplitMessage(request, &rh, &body) && rh.value(QStringLiteral("kind")).toString() == u"query";
                 const FreeSqlKind kind = query ? FreeSqlKind::Query : FreeSqlKind::Change;
+                request.clear();
                 if (rh.isEmpty() || !wire::DecodeStatement(body, &st, &error)) {
                     answer.error = error.isEmpty() ? QStringLiteral("Invalid request") : error;
                 } else {
                     answer = runner.Run(kind, st);
                 }
+                answer.rows = {};  // the encoded rows go to the server, not these
                 if (!WriteFrame(out, EncodeAnswer(answer, kind))) {
                     code = 1;
                     break;
@@ -364,8 +467,8 @@ int FreeSqlWorkerMain() {
 // The server's side
 // ---------------------------------------------------------------------------------------
 
-FreeSqlWorker::FreeSqlWorker(QString program, FirebirdConnection restricted, std::chrono::seconds limit)
-    : program_(std::move(program)), conn_(std::move(restricted)), limit_(limit) {
+FreeSqlWorker::FreeSqlWorker(QString program, FirebirdConnection restricted, std::chrono::seconds limit, FreeSqlCap cap)
+    : program_(std::move(program)), conn_(std::move(restricted)), limit_(limit), cap_(cap) {
     // A worker that has ended must fail a write to it, not end the server with SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
 }
@@ -399,6 +502,10 @@ bool FreeSqlWorker::StartLocked(QString* error) {
     char arg0[] = "scint-server";
     char arg1[] = "free-sql-worker";
     char* const argv[] = {arg0, arg1, nullptr};
+    std::vector<QByteArray> environment = WorkerEnvironment();
+    std::vector<char*> envp;
+    for (QByteArray& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -409,7 +516,7 @@ bool FreeSqlWorker::StartLocked(QString* error) {
         // The worker ends with the server, however the server ends.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) ::_exit(127);
-        ::execv(program.constData(), argv);
+        ::execve(program.constData(), argv, envp.data());
         ::_exit(127);
     }
     CloseFd(&toChild[0]);
@@ -433,11 +540,13 @@ bool FreeSqlWorker::StartLocked(QString* error) {
     init.insert(QStringLiteral("user"), conn_.user);
     init.insert(QStringLiteral("password"), conn_.password);
     init.insert(QStringLiteral("seconds"), qint64(limit_.count()));
+    init.insert(QStringLiteral("answerBytes"), double(cap_.bytes));
+    init.insert(QStringLiteral("answerRows"), double(cap_.rows));
     QByteArray reply;
     QJsonObject h;
     QByteArray unused;
     if (!WriteFrame(toWorker_, Message(init)) ||
-        ReadFrame(fromWorker_, &reply, Clock::now() + kStartLimit) != ReadEnd::Frame ||
+        ReadFrame(fromWorker_, &reply, kMaxConnectionFrame, Clock::now() + kStartLimit) != ReadEnd::Frame ||
         !SplitMessage(reply, &h, &unused) || !h.value(QStringLiteral("ok")).toBool()) {
         const QString why = h.value(QStringLiteral("error")).toString();
         EndLocked(true);
@@ -506,15 +615,21 @@ FreeSqlAnswer FreeSqlWorker::Run(FreeSqlKind kind, const Statement& st) {
 
     const auto started = Clock::now();
     QByteArray reply;
-    const ReadEnd end = ReadFrame(fromWorker_, &reply, started + limit_ + kAnswerGrace);
+    const quint64 maxReply = quint64(cap_.bytes) + kReplyHeaderRoom;
+    ReadEnd end = ReadFrame(fromWorker_, &reply, maxReply, started + limit_ + kFreeSqlAnswerGrace);
+    QJsonObject notice;
+    QByteArray none;
+    if (end == ReadEnd::Frame && SplitMessage(reply, &notice, &none) && notice.value(QStringLiteral("committing")).toBool())
+        end = ReadFrame(fromWorker_, &reply, maxReply, Clock::now() + kCommitWait);
     if (end == ReadEnd::Frame && DecodeAnswer(reply, kind, &a)) return a;
 
-    // No answer: the worker ended with the statement (the engine failed under it), or it let
-    // the time limit pass by far. Its transaction was not committed.
+    // No answer: the worker ended with the statement (the engine failed under it, or it ran
+    // out of the memory it may use), or it let the time limit pass. Its transaction was not
+    // committed.
     int status = 0;
     EndLocked(true, &status);
     const bool late = Clock::now() - started >= limit_;
-    if (end == ReadEnd::Frame) error = QStringLiteral("Invalid answer from the free SQL process");
+    if (end == ReadEnd::Frame || end == ReadEnd::TooLong) error = QStringLiteral("Invalid answer from the free SQL process");
     else if (stopping_) error = QLatin1String(kFreeSqlStopping);
     else if (late) error = FreeSqlTimedOut(limit_);
     else error = QStringLiteral("The database engine failed while running the SQL command");

@@ -13,8 +13,16 @@
 //
 // Protocol on the worker's standard input and output: frames of an 8-byte little-endian
 // length and that many bytes. The server sends the connection first (database, user,
-// password, time limit; the password never goes on a command line) and the worker answers
-// once its attachment is open; then one request at a time, each answered by one reply.
+// password, time limit, answer cap; the password never goes on a command line nor in the
+// environment) and the worker answers once its attachment is open; then one request at a
+// time, each answered by one reply (a change's reply after a notice that its commit begins).
+//
+// The worker is bounded: an address-space limit of its own, a cap on what a query may
+// answer (checked row by row as they are fetched, so a cross join stops at the cap instead of
+// filling the memory of the worker, the server and the workstation), and the time limit
+// covers the whole statement, its rows read and its answer encoded: an answer ready past the
+// limit is not sent, and the server waits only a few seconds past the limit for any answer.
+// Started by hand with nothing on its input, it ends after a few seconds.
 #include "store/backend.h"
 #include "store/firebirddb.h"
 
@@ -38,6 +46,30 @@ inline constexpr const char* kFreeSqlStopping = "The server is stopping";
 // The answer to a statement ended by the time limit.
 QString FreeSqlTimedOut(std::chrono::seconds limit);
 
+// The most a free query may answer. A larger answer is not sent: the worker, the server and
+// the workstation would each hold it whole (the rows, and their text on the wire).
+struct FreeSqlCap {
+    qint64 bytes = qint64(64) << 20;  // the rows as the wire carries them
+    qint64 rows = 1000000;            // each row costs a hundred bytes or so beside its text
+};
+// The answer to a query whose rows pass the cap (rows: the row count passed it, else the bytes).
+QString FreeSqlTooLarge(const FreeSqlCap& cap, bool rows);
+// The address space the worker may map: the engine, its threads' stacks and allocator arenas,
+// and an answer up to the cap held twice (rows and wire text). It maps about 190 MB when it
+// starts and about 400 MB at most on answers at either cap.
+inline constexpr quint64 kFreeSqlAddressSpace = quint64(2) << 30;
+// How long a worker started by hand (or by a server that never writes) waits for its first
+// frame before it ends.
+inline constexpr std::chrono::seconds kFreeSqlFirstFrameWait{5};
+// How far past the time limit a statement may come back and still count as in time: one that
+// ended as its cancel came. A change later than that is rolled back, not committed, and a
+// query's answer ready later is not sent.
+inline constexpr std::chrono::seconds kFreeSqlLateness{1};
+// A worker that has not answered this long after the time limit is ended by the server: its
+// cancel did not reach the engine, or it is stuck. Unless it said that a change's commit has
+// begun: that is waited for.
+inline constexpr std::chrono::seconds kFreeSqlAnswerGrace{3};
+
 enum class FreeSqlKind { Query, Change };
 
 // How one free statement ended.
@@ -46,6 +78,7 @@ struct FreeSqlAnswer {
     bool refused = false;  // a statement of a type that may not run there (it did not run)
     QString error;
     ResultSet rows;        // a query's rows
+    QByteArray encoded;    // in the worker: a query's rows as they go to the server
 };
 
 // Ends free statements that run too long, and the one that runs when the worker stops, by
@@ -67,6 +100,9 @@ public:
     struct Seams {
         std::function<void()> beforeDisarm;
         std::function<void()> cancelled;
+        // Runs in FreeSqlRunner once a query's answer is encoded, before it is held against
+        // the time limit.
+        std::function<void()> encoded;
     };
 
     explicit FreeSqlWatch(Control control = {}, Seams seams = {});
@@ -107,17 +143,25 @@ private:
 
 // One attachment's free statements under the time limit (in the worker process). A change
 // runs in a transaction of its own, committed only once the watch has let go of it and the
-// statement succeeded; a failed or cancelled one is rolled back.
+// statement succeeded in time; a failed, cancelled or late one is rolled back. A query's rows
+// are held against the cap as they are fetched, and its answer is encoded and held against
+// the cap and the time limit before it is given back.
 class FreeSqlRunner {
 public:
-    FreeSqlRunner(FirebirdDb& db, std::chrono::seconds limit, FreeSqlWatch::Seams seams = {});
+    FreeSqlRunner(FirebirdDb& db, std::chrono::seconds limit, FreeSqlWatch::Seams seams = {}, FreeSqlCap cap = {});
     FreeSqlAnswer Run(FreeSqlKind kind, const Statement& st);
     void Stop() { watch_.Stop(); }
+    // Called as a change's commit begins (the worker tells the server, which from then on
+    // waits for the commit's end instead of ending the process past the limit).
+    void OnCommit(std::function<void()> committing) { committing_ = std::move(committing); }
 
 private:
     FirebirdDb& db_;
     std::chrono::seconds limit_;
+    FreeSqlCap cap_;
+    FreeSqlWatch::Seams seams_;
     FreeSqlWatch watch_;
+    std::function<void()> committing_;
 };
 
 // The worker process: reads the connection and then requests from standard input, answers on
@@ -126,10 +170,12 @@ private:
 int FreeSqlWorkerMain();
 
 // The server's side: starts the worker process, hands it one statement at a time and waits
-// for its answer, and starts a new worker when one has ended.
+// for its answer, and starts a new worker when one has ended. The worker gets only the
+// environment it needs to find the engine (never the server's ISC_USER / ISC_PASSWORD: its
+// own account comes through its input).
 class FreeSqlWorker {
 public:
-    FreeSqlWorker(QString program, FirebirdConnection restricted, std::chrono::seconds limit);
+    FreeSqlWorker(QString program, FirebirdConnection restricted, std::chrono::seconds limit, FreeSqlCap cap = {});
     ~FreeSqlWorker();
     FreeSqlWorker(const FreeSqlWorker&) = delete;
     FreeSqlWorker& operator=(const FreeSqlWorker&) = delete;
@@ -148,6 +194,7 @@ private:
     QString program_;
     FirebirdConnection conn_;
     std::chrono::seconds limit_;
+    FreeSqlCap cap_;
     std::mutex runMutex_;      // one statement at a time: the worker has one attachment
     std::mutex processMutex_;  // pid_ for Stop
     pid_t pid_ = -1;

@@ -496,7 +496,7 @@ ResultSet FirebirdDb::Query(const Statement& st) {
     return RunPrepared(q, st);
 }
 
-ResultSet FirebirdDb::RunPrepared(QSqlQuery& q, const Statement& st) {
+ResultSet FirebirdDb::RunPrepared(QSqlQuery& q, const Statement& st, const RowCheck& check) {
     ResultSet rs;
     Bind(q, st.params);
     if (!q.exec()) return ResultSet::Failed(lastError_ = q.lastError().text());
@@ -507,6 +507,13 @@ ResultSet FirebirdDb::RunPrepared(QSqlQuery& q, const Statement& st) {
             QVariantList row;
             row.reserve(rec.count());
             for (int i = 0; i < rec.count(); ++i) row << Normalize(q.value(i));
+            if (check) {
+                const QString stop = check(row);
+                if (!stop.isEmpty()) {
+                    q.finish();
+                    return ResultSet::Failed(lastError_ = stop);
+                }
+            }
             rs.rows << row;
         }
         if (q.lastError().isValid()) {
@@ -596,11 +603,12 @@ bool FirebirdDb::PrepareFree(QSqlQuery& q, const Statement& st, FreeSqlPath path
     return false;
 }
 
-ResultSet FirebirdDb::QueryFree(const Statement& st, bool* refused, bool readOnly) {
+ResultSet FirebirdDb::QueryFree(const Statement& st, bool* refused, bool readOnly, const RowCheck& check) {
+    Q_ASSERT(!readOnly || !check);
     QSqlQuery q(Connection());
     q.setForwardOnly(true);
     if (!PrepareFree(q, st, FreeSqlPath::Query, refused)) return ResultSet::Failed(lastError_);
-    if (!readOnly) return RunPrepared(q, st);
+    if (!readOnly) return RunPrepared(q, st, check);
     // Checked as a query: it runs where the caller's other reads run.
     q.finish();
     return QueryReadOnly(st);

@@ -14,6 +14,7 @@
 #include <QList>
 #include <QSqlDatabase>
 #include <QString>
+#include <functional>
 #include <memory>
 
 class QSqlQuery;
@@ -89,7 +90,11 @@ public:
     // as another database user with all of that user's rights) fails before it runs, with
     // *refused set; a database error leaves *refused false.
     // With readOnly set, a statement that passes runs in the read-only transaction.
-    ResultSet QueryFree(const Statement& st, bool* refused = nullptr, bool readOnly = false);
+    // Without it, check (when given) sees each row as it is fetched, before the next is
+    // asked for: a text it returns stops the fetch, and the query fails with that text.
+    using RowCheck = std::function<QString(const QVariantList& row)>;
+    ResultSet QueryFree(const Statement& st, bool* refused = nullptr, bool readOnly = false,
+                        const RowCheck& check = {});
     bool ExecuteFree(const Statement& st, bool* refused = nullptr);
     // Groups the Query and Execute calls that follow into one transaction until Commit or
     // Rollback. False when one is open already or cannot be started. ExecuteInTransaction
@@ -140,8 +145,8 @@ private:
     enum class FreeSqlPath { Query, Change };
     // Prepares a free statement on q and refuses it unless it is of a type the path allows.
     bool PrepareFree(QSqlQuery& q, const Statement& st, FreeSqlPath path, bool* refused);
-    // Binds, runs and reads a prepared query.
-    ResultSet RunPrepared(QSqlQuery& q, const Statement& st);
+    // Binds, runs and reads a prepared query (each row through check, when given).
+    ResultSet RunPrepared(QSqlQuery& q, const Statement& st, const RowCheck& check = {});
     bool Fail(const QString& what, const QString& detail);
     bool RunDdl(const QString& sql);
     void SeedColorMaps();

@@ -25,6 +25,24 @@ QString ScintServerExecutable() {
     return other.isEmpty() ? QStringLiteral(SCINT_BINARY_DIR "/server/scint-server") : other;
 }
 
+qint64 FreeSqlWorkerPid(qint64 serverPid) {
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& e : entries) {
+        bool number = false;
+        const qint64 pid = e.toLongLong(&number);
+        if (!number) continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        const QByteArray s = stat.readAll();
+        // "pid (comm) state ppid ...": the name may hold blanks, the fields after it do not.
+        const QList<QByteArray> fields = s.mid(s.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 2 || fields[1].toLongLong() != serverPid) continue;
+        QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (cmd.open(QIODevice::ReadOnly) && cmd.readAll().contains("free-sql-worker")) return pid;
+    }
+    return 0;
+}
+
 namespace {
 
 // libfbclient keeps a few iconv handles to the end of the process; in a sanitizer build the

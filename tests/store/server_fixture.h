@@ -94,6 +94,8 @@ QByteArray StatementBody(const Statement& st);
 
 // The built scint-server (SCINT_BINARY_DIR/server/scint-server).
 QString ScintServerExecutable();
+// The free SQL process a server started (its child "scint-server free-sql-worker"); 0: none.
+qint64 FreeSqlWorkerPid(qint64 serverPid);
 
 struct ProcessResult {
     int exitCode = -1;

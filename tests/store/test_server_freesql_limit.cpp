@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 #include "testutil.h"
 
 namespace scint::test {
@@ -33,6 +34,13 @@ QString Slow(const char* before, const char* after = "") {
 }
 
 Statement Free(const QString& sql) { return Statement{sql, {}}; }
+
+// A new embedded catalogue holding one study (S1, named N), for a runner's statements.
+void OpenWithOneStudy(const FirebirdConnection& conn, FirebirdDb* db) {
+    ASSERT_TRUE(db->Open(conn)) << db->LastError().toStdString();
+    ASSERT_TRUE(db->Execute(Free(QStringLiteral("INSERT INTO \"study\" (\"Study ID\", \"Study name\") VALUES ('S1', 'N')"))))
+        << db->LastError().toStdString();
+}
 
 void AddStudy(ServerBackend& client, const QString& id) {
     ASSERT_TRUE(client.ExecStudy(MakeStatement(Sql::StudyInsert, {id, QStringLiteral("N"), QDate(2024, 3, 5), QStringLiteral("09:30"),
@@ -196,9 +204,7 @@ TEST(FreeSqlRunner, AChangeFinishingAsTheCancelComesIsKeptAndTheNextCallsRun) {
     FirebirdConnection conn;
     conn.database = dir.filePath(QStringLiteral("race.fdb"));
     FirebirdDb db;
-    ASSERT_TRUE(db.Open(conn)) << db.LastError().toStdString();
-    ASSERT_TRUE(db.Execute(Free(QStringLiteral("INSERT INTO \"study\" (\"Study ID\", \"Study name\") VALUES ('S1', 'N')"))))
-        << db.LastError().toStdString();
+    ASSERT_NO_FATAL_FAILURE(OpenWithOneStudy(conn, &db));
 
     CancelRace race;
     FreeSqlRunner runner(db, std::chrono::seconds(1), race.Seams());
@@ -221,6 +227,61 @@ TEST(FreeSqlRunner, AChangeFinishingAsTheCancelComesIsKeptAndTheNextCallsRun) {
     const ResultSet rs = other.Query(Free(QStringLiteral("SELECT \"Study name\" FROM \"study\"")));
     ASSERT_TRUE(rs.ok) << rs.error.toStdString();
     EXPECT_EQ(rs.rows.value(0).value(0).toString().toStdString(), "Z");
+}
+
+// ---- the limit covers the whole statement ----
+
+// The statement came back in time, but its answer was ready (a query's rows encoded) or its
+// change to be committed only after the limit, with the room for a statement that ended as
+// its cancel came: the query's answer is not sent, the change not kept, and both are answered
+// as stopped by the limit. The next calls run.
+TEST(FreeSqlRunner, AnAnswerReadyPastTheLimitIsNotSentAndALateChangeNotKept) {
+    QTemporaryDir dir;
+    FirebirdConnection conn;
+    conn.database = dir.filePath(QStringLiteral("late.fdb"));
+    FirebirdDb db;
+    ASSERT_NO_FATAL_FAILURE(OpenWithOneStudy(conn, &db));
+
+    const std::chrono::seconds limit(1);
+    enum Hold { None, Encoded, Returned };
+    Hold holdAt = None;  // where the next statement is held past the limit
+    const auto hold = [&](Hold here) {
+        return [&, here] {
+            if (holdAt != here) return;
+            holdAt = None;
+            std::this_thread::sleep_for(limit + server::kFreeSqlLateness + std::chrono::milliseconds(200));
+        };
+    };
+    FreeSqlWatch::Seams seams;
+    seams.encoded = hold(Encoded);
+    seams.beforeDisarm = hold(Returned);
+    FreeSqlRunner runner(db, limit, seams);
+    const std::string stopped = "The SQL command ran longer than 1 seconds and was stopped";
+
+    struct Case {
+        const char* what;
+        FreeSqlKind kind;
+        const char* sql;
+        Hold at;
+    };
+    const Case cases[] = {
+        {"a query whose rows were encoded late", FreeSqlKind::Query, "SELECT \"Study name\" FROM \"study\"", Encoded},
+        {"a query that came back late", FreeSqlKind::Query, "SELECT \"Study name\" FROM \"study\"", Returned},
+        {"a change that came back late", FreeSqlKind::Change,
+         "UPDATE \"study\" SET \"Study name\" = 'X' WHERE \"Study ID\" = 'S1'", Returned},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        holdAt = c.at;
+        const FreeSqlAnswer late = runner.Run(c.kind, Free(QLatin1String(c.sql)));
+        EXPECT_FALSE(late.ok);
+        EXPECT_EQ(late.error.toStdString(), stopped);
+        EXPECT_TRUE(late.encoded.isEmpty());
+        const FreeSqlAnswer read = runner.Run(FreeSqlKind::Query, Free(QStringLiteral("SELECT \"Study name\" FROM \"study\"")));
+        ASSERT_TRUE(read.ok) << read.error.toStdString();
+        EXPECT_EQ(read.rows.rows.value(0).value(0).toString().toStdString(), "N") << "the late change was kept";
+        EXPECT_FALSE(read.encoded.isEmpty());
+    }
 }
 
 // ---- a refused query does not leave the earlier one ----

@@ -48,25 +48,6 @@ std::map<QString, QString> Studies(ServerBackend& client, const QString& pattern
     return out;
 }
 
-// The free SQL process the server started: its child whose command line names it.
-qint64 WorkerPid(qint64 serverPid) {
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& e : entries) {
-        bool number = false;
-        const qint64 pid = e.toLongLong(&number);
-        if (!number) continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly)) continue;
-        const QByteArray s = stat.readAll();
-        // "pid (comm) state ppid ...": the name may hold blanks, the fields after it do not.
-        const QList<QByteArray> fields = s.mid(s.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() < 2 || fields[1].toLongLong() != serverPid) continue;
-        QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (cmd.open(QIODevice::ReadOnly) && cmd.readAll().contains("free-sql-worker")) return pid;
-    }
-    return 0;
-}
-
 // A workstation that adds studies W0, W1, ... until told to stop, and keeps what the server
 // acknowledged.
 struct Writer {
@@ -109,7 +90,7 @@ TEST(ScintServerFreeSqlWorker, TheServerWritesWhileTheWorkerRunsAFreeStatementOn
     options.freeSqlSeconds = 2;
     QString error;
     ASSERT_TRUE(server.Start(options, &error)) << error.toStdString();
-    ASSERT_NE(WorkerPid(server.Pid()), 0) << "free SQL does not run in a process of its own";
+    ASSERT_NE(FreeSqlWorkerPid(server.Pid()), 0) << "free SQL does not run in a process of its own";
     ServerBackend& admin = server.Client();
 
     Writer writer;
@@ -163,7 +144,7 @@ TEST(ScintServerFreeSqlWorker, AWorkerEndedInTheMiddleOfAChangeLeavesNothingBehi
     ASSERT_TRUE(server.Start(options, &error)) << error.toStdString();
     ServerBackend& admin = server.Client();
     for (const char* id : {"K1", "K2"}) ASSERT_TRUE(admin.ExecStudy(Insert(QLatin1String(id), QStringLiteral("N")))) << admin.LastError().toStdString();
-    const qint64 worker = WorkerPid(server.Pid());
+    const qint64 worker = FreeSqlWorkerPid(server.Pid());
     ASSERT_NE(worker, 0);
 
     // No index: K1 (stored first) is changed at once, then the slow count keeps the statement
@@ -209,7 +190,7 @@ TEST(ScintServerFreeSqlWorker, AWorkerEndedInTheMiddleOfAChangeLeavesNothingBehi
     ASSERT_TRUE(admin.ExecStudy(Free(QStringLiteral("UPDATE \"study\" SET \"Study name\" = 'T' WHERE \"Study ID\" = 'K1'"))))
         << admin.LastError().toStdString();
     EXPECT_EQ(Studies(admin, QStringLiteral("K")).at(QStringLiteral("K1")).toStdString(), "T");
-    EXPECT_NE(WorkerPid(server.Pid()), worker);
+    EXPECT_NE(FreeSqlWorkerPid(server.Pid()), worker);
 }
 
 }  // namespace

@@ -22,19 +22,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
-#include <sys/resource.h>
 #include <unistd.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define SCINT_HELPER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SCINT_HELPER_ASAN 1
-#endif
-#endif
-#ifndef SCINT_HELPER_ASAN
-#define SCINT_HELPER_ASAN 0
-#endif
+#include "platform/processlimits.h"
 
 namespace {
 
@@ -45,13 +35,6 @@ using namespace scint::metafile;
 constexpr rlim_t kCpuSeconds = 60;
 // The memory the libraries and the renderer may use: fuzz_metafile runs under the same.
 constexpr rlim_t kAddressSpace = rlim_t{2} << 30;
-
-constexpr bool kSanitized = SCINT_HELPER_ASAN != 0;
-
-void Limit(int resource, rlim_t soft, rlim_t hard) {
-    rlimit l{soft, hard};
-    setrlimit(resource, &l);
-}
 
 bool ReadAll(int fd, std::string* out) {
     char buf[65536];
@@ -93,7 +76,7 @@ void Put32(char* at, uint32_t v) {
 
 }  // namespace
 
-#if SCINT_HELPER_ASAN
+#if SCINT_ASAN
 // What the libraries keep to the end of a one-shot process is no leak worth an exit status.
 extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
 #endif
@@ -105,10 +88,9 @@ int main(int argc, char** argv) {
     sigfillset(&all);
     sigprocmask(SIG_UNBLOCK, &all, nullptr);
     signal(SIGXCPU, SIG_DFL);
-    Limit(RLIMIT_CPU, kCpuSeconds, kCpuSeconds + 5);
-    Limit(RLIMIT_CORE, 0, 0);
-    // The address-space limit would stop the sanitizers' shadow memory from being mapped.
-    if (!kSanitized) Limit(RLIMIT_AS, kAddressSpace, kAddressSpace);
+    scint::LimitResource(RLIMIT_CPU, kCpuSeconds, kCpuSeconds + 5);
+    scint::LimitResource(RLIMIT_CORE, 0, 0);
+    scint::LimitAddressSpace(kAddressSpace);
 
     // What the libraries print on their own must not end up inside the picture.
     const int out = dup(STDOUT_FILENO);
