@@ -435,11 +435,11 @@ void CatalogueServer::Login(const httplib::Request& req, httplib::Response& res,
         return;
     }
     const QString& token = created.token;
-    throttle_.LoggedIn(req.remote_addr);
     if (token.isEmpty()) {
         ReplyError(res, 500, QStringLiteral("No session could be made"));
         return;
     }
+    throttle_.LoggedIn(req.remote_addr);
     QJsonObject reply;
     reply.insert(QStringLiteral("token"), token);
     reply.insert(QStringLiteral("usertype"), user->type);
