@@ -69,6 +69,7 @@ load::RunFigures Run(const QString& exe, const Options& o, const test::HeldOptio
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each run's line as it ends
     Options o;
     o.held.silent = 500;
     o.held.dripping = 130;

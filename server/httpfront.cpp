@@ -233,12 +233,13 @@ struct HttpFront::Impl {
     }
 
     void Close(Connection& c) {
+        const int fd = c.fd;
         Unwatch(c);
-        ::shutdown(c.fd, SHUT_RDWR);
-        ::close(c.fd);
+        ::shutdown(fd, SHUT_RDWR);
+        ::close(fd);
         auto it = perAddress.find(c.address);
         if (it != perAddress.end() && --it->second == 0) perAddress.erase(it);
-        connections.erase(c.fd);  // c is gone
+        connections.erase(fd);  // c is gone
         Count();
     }
 
