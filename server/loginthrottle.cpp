@@ -55,17 +55,21 @@ void LoginThrottle::Succeeded(const QString& name) {
     names_.erase(NameKey(name));
 }
 
+void LoginThrottle::Refill(Allowance& a, Clock::time_point now) const {
+    if (now <= a.at) return;
+    const double seconds = std::chrono::duration<double>(now - a.at).count();
+    a.logins = std::min(limits_.loginBurst, a.logins + seconds * limits_.loginsPerSecond);
+    a.at = now;
+}
+
 LoginThrottle::Allowance& LoginThrottle::AllowanceLocked(const std::string& address, Clock::time_point now) {
     const auto [it, fresh] = allowances_.try_emplace(address);
     Allowance& a = it->second;
     if (fresh) {
         a.logins = limits_.loginBurst;
         a.at = now;
-    } else if (now > a.at) {
-        const double seconds = std::chrono::duration<double>(now - a.at).count();
-        a.logins = std::min(limits_.loginBurst, a.logins + seconds * limits_.loginsPerSecond);
-        a.at = now;
     }
+    Refill(a, now);
     return a;
 }
 
@@ -93,7 +97,8 @@ void LoginThrottle::LoggedIn(const std::string& address, Clock::time_point now) 
     if (allowances_.size() >= limits_.maxEntries) {
         // An address whose allowance is whole again is remembered no longer.
         for (auto it = allowances_.begin(); it != allowances_.end();) {
-            Allowance& a = AllowanceLocked(it->first, now);
+            Allowance& a = it->second;
+            Refill(a, now);
             if (a.logins >= limits_.loginBurst && a.until <= now) it = allowances_.erase(it);
             else ++it;
         }

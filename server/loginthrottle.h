@@ -69,6 +69,8 @@ private:
         Clock::time_point until;  // refused before this
         std::chrono::milliseconds wait{0};
     };
+    // What has come back to the address's allowance since it was last counted.
+    void Refill(Allowance& a, Clock::time_point now) const;
     Allowance& AllowanceLocked(const std::string& address, Clock::time_point now);
 
     ThrottleLimits limits_;
