@@ -299,9 +299,10 @@ TEST(ServerBackendSessions, AnEndedSessionIsOpenedAgainAsAtTheStart) {
     EXPECT_TRUE(renewed->Token().isEmpty());
 }
 
-// 200 workstations behind one address, logged in at once, all keep working: the server ended
-// the sessions of all but the last 64 of them. (They log in by name alone, which spares the
-// test 200 password hashes; a password login makes the same session.)
+// 200 workstations behind one address, logged in at once, all keep working for a minute: the
+// server ended the sessions of all but the last 64 of them within seconds. (They log in by
+// name alone, which spares the test 200 password hashes; a password login makes the same
+// session.)
 TEST(ScintServerSessions, TwoHundredWorkstationsBehindOneAddressAllKeepTheirSessions) {
     const ServerUser nurse{QStringLiteral("nurse"), QStringLiteral("nurse-pw-22"), 1, QStringLiteral("Nurse Nora")};
     ScintServerProcess server;
@@ -319,6 +320,7 @@ TEST(ScintServerSessions, TwoHundredWorkstationsBehindOneAddressAllKeepTheirSess
     std::condition_variable allIn;
     int loggedIn = 0;
     std::vector<QString> failures(kClients);
+    std::atomic<int> rounds{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < kClients; ++i) {
         threads.emplace_back([&, i] {
@@ -333,7 +335,8 @@ TEST(ScintServerSessions, TwoHundredWorkstationsBehindOneAddressAllKeepTheirSess
                 allIn.wait_for(lock, milliseconds(kWaitMs), [&] { return loggedIn == kClients; });
             }
             if (!in) return;
-            for (int round = 0; round < 2 && failures[size_t(i)].isEmpty(); ++round) {
+            const auto end = steady_clock::now() + seconds(60);
+            for (int round = 0; steady_clock::now() < end && failures[size_t(i)].isEmpty(); ++round) {
                 const QString id = QStringLiteral("WS%1-%2").arg(i).arg(round);
                 const bool ok =
                     !client->GetNewDatasetFilename().isEmpty() &&
@@ -343,6 +346,8 @@ TEST(ScintServerSessions, TwoHundredWorkstationsBehindOneAddressAllKeepTheirSess
                                                                         QStringLiteral("F")})) &&
                     client->QueryStudy(MakeStatement(Sql::StudyById, {id})).rows.size() == 1;
                 if (!ok) failures[size_t(i)] = client->LastError();
+                else ++rounds;
+                std::this_thread::sleep_for(milliseconds(200));  // a workstation's user between calls
             }
         });
     }
@@ -353,6 +358,8 @@ TEST(ScintServerSessions, TwoHundredWorkstationsBehindOneAddressAllKeepTheirSess
         if (!f.isEmpty() && ++failed == 1) first = f;
     EXPECT_EQ(failed, 0) << "first: " << first.toStdString();
     EXPECT_EQ(seen.unauthorized.load(), 0);
+    EXPECT_GE(rounds.load(), kClients) << "every workstation worked";
+    std::printf("200 workstations for 60 s: %d rounds of three requests\n", rounds.load());
 }
 
 }  // namespace
