@@ -31,6 +31,11 @@ constexpr qint64 kMaxDatasetNumber = 99999999;  // eight digits after the date: 
 // Connections the kernel holds for the server before it takes them: a department's every
 // workstation at once, several times over.
 constexpr int kListenBacklog = 1024;
+constexpr size_t kRequestsPerConnection = 1000;
+// A worker's wait for more of a large body, and to send more of a reply (a study list of
+// 100 000 rows to a slow client).
+constexpr int kReadTimeoutSeconds = 30;
+constexpr int kWriteTimeoutSeconds = 120;
 
 void Reply(httplib::Response& res, int status, const QByteArray& body) {
     res.status = status;
@@ -42,6 +47,14 @@ void ReplyText(httplib::Response& res, const QString& text) { Reply(res, 200, wi
 void ReplyError(httplib::Response& res, int status, const QString& message) {
     if (status == 401) res.set_header("WWW-Authenticate", "Bearer");
     Reply(res, status, wire::ErrorReply(message));
+}
+
+// A refusal the caller outlasts by waiting: the wait (whole seconds) in Retry-After and in
+// the message (with %1 for it).
+void ReplyWait(httplib::Response& res, int status, std::chrono::milliseconds wait, const QString& message) {
+    const qint64 seconds = std::max<qint64>(1, (wait.count() + 999) / 1000);
+    res.set_header("Retry-After", std::to_string(seconds));
+    ReplyError(res, status, message.arg(seconds));
 }
 
 QByteArray Body(const httplib::Request& req) { return QByteArray::fromStdString(req.body); }
@@ -72,26 +85,46 @@ struct CatalogueServer::Caller {
     std::shared_ptr<Session> session;
 };
 
+// The library parses, routes and answers a request; the connections are the front's.
+class RoutingServer : public httplib::Server {
+public:
+    bool Serve(httplib::Stream& stream, bool closeConnection, bool* closed) {
+        bool connectionClosed = false;
+        const bool ok = process_request(stream, closeConnection, connectionClosed, nullptr);
+        *closed = connectionClosed;
+        return ok;
+    }
+};
+
 CatalogueServer::CatalogueServer(ServerStore& store, ServerOptions options)
     : store_(store), options_(std::move(options)), sessions_(options_.sessions),
-      throttle_(options_.logins), http_(std::make_unique<httplib::Server>()) {
-    const size_t threads = size_t(std::max(8, options_.httpThreads));
-    http_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+      throttle_(options_.logins), http_(std::make_unique<RoutingServer>()) {
+    FrontLimits front;
+    front.workers = std::max(8, options_.httpThreads);
+    front.keepAlive = std::chrono::seconds(std::max(1, options_.keepAliveSeconds));
+    front.headDeadline = std::chrono::seconds(std::max(1, options_.headSeconds));
+    front.smallBody = options_.anonymousBodyLimit;
+    front.maxConnections = options_.maxConnections;
+    front.connectionsPerAddress = options_.connectionsPerAddress;
+    front.requestsPerConnection = kRequestsPerConnection;
+    front.readTimeout = std::chrono::seconds(kReadTimeoutSeconds);
+    front.writeTimeout = std::chrono::seconds(kWriteTimeoutSeconds);
+    front_ = std::make_unique<HttpFront>(front, [this](httplib::Stream& stream, bool last, bool* closed) {
+        return http_->Serve(stream, last, closed);
+    });
     http_->set_payload_max_length(kMaxBody);
-    http_->set_tcp_nodelay(true);
     // The library's own options for the listening socket, and its descriptor for Bind.
     http_->set_socket_options([this](socket_t sock) {
         httplib::default_socket_options(sock);
         listenSocket_ = sock;
     });
-    http_->set_keep_alive_max_count(1000);
+    // What the replies announce ("Keep-Alive: timeout=N, max=M"); the front keeps to it.
+    http_->set_keep_alive_max_count(kRequestsPerConnection);
     http_->set_keep_alive_timeout(std::max(1, options_.keepAliveSeconds));
     http_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         return Screen(req, res) ? httplib::Server::HandlerResponse::Handled
                                 : httplib::Server::HandlerResponse::Unhandled;
     });
-    http_->set_read_timeout(30, 0);
-    http_->set_write_timeout(120, 0);
     http_->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
         ReplyError(res, 500, QStringLiteral("Internal server error"));
     });
@@ -133,10 +166,15 @@ int CatalogueServer::Bind(const std::string& host, int port) {
     return bound;
 }
 
-bool CatalogueServer::Listen() { return http_->listen_after_bind(); }
+bool CatalogueServer::Listen() {
+    if (listenSocket_ < 0) return false;
+    const int socket = listenSocket_;
+    listenSocket_ = -1;  // the front's from now on
+    return front_->Run(socket);
+}
 
 void CatalogueServer::Stop() {
-    if (http_ && http_->is_running()) http_->stop();
+    if (front_) front_->Stop();
 }
 
 bool CatalogueServer::Screen(const httplib::Request& req, httplib::Response& res) {
@@ -259,7 +297,7 @@ void CatalogueServer::HandleMethod(const httplib::Request& req, httplib::Respons
             ReplyError(res, 401, QLatin1String(kLoginRequired));
             return;
         }
-        const QString token = sessions_.Create(QString(), 1, QString(), false, req.remote_addr);
+        const QString token = sessions_.Create(QString(), 1, QString(), false, req.remote_addr).token;
         if (token.isEmpty()) {
             ReplyError(res, 500, QStringLiteral("No session could be made"));
             return;
@@ -357,9 +395,14 @@ void CatalogueServer::Login(const httplib::Request& req, httplib::Response& res,
     const QString password = o.value(QStringLiteral("password")).toString();
     const auto wait = throttle_.WaitBefore(name, req.remote_addr);
     if (wait.count() > 0) {
-        const qint64 seconds = (wait.count() + 999) / 1000;
-        res.set_header("Retry-After", std::to_string(seconds));
-        ReplyError(res, 429, QStringLiteral("Too many failed logins; try again in %1 s").arg(seconds));
+        ReplyWait(res, 429, wait, QStringLiteral("Too many failed logins; try again in %1 s"));
+        return;
+    }
+    // Logins are bounded per address, not sessions: another login never ends a live one.
+    // 503, not 429: the caller did nothing wrong and may simply come back (a workstation does
+    // so by itself).
+    if (const auto busy = throttle_.LoginWait(req.remote_addr); busy.count() > 0) {
+        ReplyWait(res, 503, busy, QStringLiteral("Too many logins from this address; try again in %1 s"));
         return;
     }
     QString error;
@@ -385,11 +428,18 @@ void CatalogueServer::Login(const httplib::Request& req, httplib::Response& res,
         return;
     }
     throttle_.Succeeded(name);
-    const QString token = sessions_.Create(user->name, user->type, user->fullname, true, req.remote_addr);
+    const SessionStore::Created created =
+        sessions_.Create(user->name, user->type, user->fullname, true, req.remote_addr);
+    if (created.full) {
+        ReplyWait(res, 503, created.retryAfter, QStringLiteral("Too many sessions on the server; try again in %1 s"));
+        return;
+    }
+    const QString& token = created.token;
     if (token.isEmpty()) {
         ReplyError(res, 500, QStringLiteral("No session could be made"));
         return;
     }
+    throttle_.LoggedIn(req.remote_addr);
     QJsonObject reply;
     reply.insert(QStringLiteral("token"), token);
     reply.insert(QStringLiteral("usertype"), user->type);

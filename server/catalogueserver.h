@@ -2,6 +2,7 @@
 // The HTTP face of scint-server: the server methods of TServerMethods1 and the providers,
 // under the context "datasnap/". It decides who may do what; the database work is the
 // ServerStore's.
+#include "httpfront.h"
 #include "loginthrottle.h"
 #include "serverstore.h"
 #include "sessions.h"
@@ -18,6 +19,8 @@ struct Response;
 
 namespace scint::server {
 
+class RoutingServer;
+
 struct ServerOptions {
     bool usePassword = false;     // every call but EchoString, UsePassword, Login needs a login
     bool allowFreeSql = false;    // with logins off: statements outside the fixed table run
@@ -26,11 +29,18 @@ struct ServerOptions {
     std::function<bool(const QString&)> isFixedStatement;
     SessionLimits sessions;
     ThrottleLimits logins;
-    // One HTTP thread per connected workstation: a keep-alive connection holds its thread
-    // while it waits for the next request, so the pool is sized for a department, and a
-    // connection idle longer than keepAlive is closed (the client opens a new one).
+    // Requests run at once. A connection holds a worker only while its request runs: one
+    // that waits for its next request, or is still sending its head, holds none.
     int httpThreads = 128;
+    // A connection that sends no request for this long is closed (the client opens a new one).
     int keepAliveSeconds = 5;
+    // A request's head, and a body up to anonymousBodyLimit, must come whole within this long
+    // of its first byte: a client that sends it a byte at a time is cut off.
+    int headSeconds = 5;
+    // Connections held at most, and from one address: far above what a department's proxy
+    // needs, since every workstation of a site may come through one.
+    size_t maxConnections = 8192;
+    size_t connectionsPerAddress = 1024;
     // Bodies of callers without a session; EchoString texts.
     size_t anonymousBodyLimit = 64 * 1024;
     int maxEchoLength = 256;
@@ -50,6 +60,7 @@ public:
     void Stop();
 
     SessionStore& Sessions() { return sessions_; }
+    HttpFront::Counts Connections() const { return front_->Snapshot(); }
 
 private:
     struct Caller;
@@ -79,7 +90,8 @@ private:
     ServerOptions options_;
     SessionStore sessions_;
     LoginThrottle throttle_;
-    std::unique_ptr<httplib::Server> http_;
+    std::unique_ptr<RoutingServer> http_;  // parses, routes and answers one request
+    std::unique_ptr<HttpFront> front_;     // holds the connections, hands whole requests to it
     int listenSocket_ = -1;  // the socket Bind made (set by the library's socket options)
 };
 

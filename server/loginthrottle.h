@@ -4,6 +4,12 @@
 // the wait doubling with each further failure up to a ceiling. A successful login clears the
 // name's record. Callers that fail nothing never wait. Attempts made while waiting are refused
 // without a password check, so a worker is never held asleep.
+//
+// Successful logins are bounded per client address too, so that no address can fill the
+// session store by itself: a burst (a department behind one proxy starting together), then a
+// steady rate. A login over it is refused with the time until the next one is free; asking
+// again before that time doubles it (up to the ceiling), and a login that is let in again
+// clears the doubling.
 #include <QString>
 
 #include <chrono>
@@ -21,6 +27,11 @@ struct ThrottleLimits {
     // Failures are forgotten after this long without another.
     std::chrono::seconds memory{std::chrono::minutes(15)};
     size_t maxEntries = 20000;  // names and addresses remembered at most
+    // Successful logins of one address: at once, and per second after that. With the session
+    // store's defaults, one address can hold at most 256 + 32 x 300 = 9856 sessions that are
+    // not yet free to end: half the store.
+    double loginBurst = 256;
+    double loginsPerSecond = 32;
 };
 
 class LoginThrottle {
@@ -35,6 +46,12 @@ public:
     void Failed(const QString& name, const std::string& address, Clock::time_point now = Clock::now());
     void Succeeded(const QString& name);
 
+    // Zero when the address may log in once more now, else how long it must still wait
+    // (asking while it must wait makes the wait longer).
+    std::chrono::milliseconds LoginWait(const std::string& address, Clock::time_point now = Clock::now());
+    // A login of the address was let in.
+    void LoggedIn(const std::string& address, Clock::time_point now = Clock::now());
+
 private:
     struct Record {
         int failures = 0;
@@ -45,11 +62,22 @@ private:
     void Note(std::unordered_map<std::string, Record>& map, const std::string& key, int free,
               Clock::time_point now);
     void PruneLocked(Clock::time_point now);
+    // The logins an address may still make now.
+    struct Allowance {
+        double logins = 0;
+        Clock::time_point at;     // when `logins` was counted
+        Clock::time_point until;  // refused before this
+        std::chrono::milliseconds wait{0};
+    };
+    // What has come back to the address's allowance since it was last counted.
+    void Refill(Allowance& a, Clock::time_point now) const;
+    Allowance& AllowanceLocked(const std::string& address, Clock::time_point now);
 
     ThrottleLimits limits_;
     std::mutex mutex_;
     std::unordered_map<std::string, Record> names_;
     std::unordered_map<std::string, Record> addresses_;
+    std::unordered_map<std::string, Allowance> allowances_;
 };
 
 }  // namespace scint::server

@@ -15,56 +15,68 @@ QString NewToken() {
 SessionStore::SessionStore(SessionLimits limits) : limits_(limits) {
     limits_.maxLoggedIn = std::max<size_t>(1, limits_.maxLoggedIn);
     limits_.maxAnonymous = std::max<size_t>(1, limits_.maxAnonymous);
-    limits_.perAddress = std::max<size_t>(1, limits_.perAddress);
+    limits_.anonymousPerAddress = std::max<size_t>(1, limits_.anonymousPerAddress);
 }
 
-QString SessionStore::Create(const QString& user, int usertype, const QString& fullname,
-                             bool loggedIn, const std::string& address) {
+SessionStore::Created SessionStore::Create(const QString& user, int usertype, const QString& fullname,
+                                           bool loggedIn, const std::string& address, Clock::time_point now) {
+    Created created;
     const QString token = NewToken();
-    if (token.isEmpty()) return {};
+    if (token.isEmpty()) return created;
     auto s = std::make_shared<Session>();
     s->user = user;
     s->usertype = usertype;
     s->fullname = fullname;
     s->loggedIn = loggedIn;
     s->address = address;
-    s->lastUse = std::chrono::steady_clock::now();
+    s->lastUse = now;
     std::lock_guard lock(mutex_);
-    PruneLocked(s->lastUse);
+    PruneLocked(now);
     size_t ofKind = 0, ofAddress = 0;
     for (const auto& [t, other] : sessions_) {
         if (other->loggedIn != loggedIn) continue;
         ++ofKind;
         if (other->address == address) ++ofAddress;
     }
-    if (ofAddress >= limits_.perAddress) EvictOldestLocked(loggedIn, &address);
-    else if (ofKind >= (loggedIn ? limits_.maxLoggedIn : limits_.maxAnonymous))
-        EvictOldestLocked(loggedIn, nullptr);
+    if (!loggedIn) {
+        if (ofAddress >= limits_.anonymousPerAddress) sessions_.erase(OldestLocked(false, &address));
+        else if (ofKind >= limits_.maxAnonymous) sessions_.erase(OldestLocked(false, nullptr));
+    } else if (ofKind >= limits_.maxLoggedIn) {
+        const auto oldest = OldestLocked(true, nullptr);
+        const auto unused = now - oldest->second->lastUse;
+        if (unused < limits_.evictAfter) {
+            created.full = true;
+            created.retryAfter = std::max(std::chrono::seconds(1),
+                                          std::chrono::ceil<std::chrono::seconds>(limits_.evictAfter - unused));
+            return created;
+        }
+        sessions_.erase(oldest);
+    }
     sessions_.emplace(token.toStdString(), std::move(s));
-    return token;
+    created.token = token;
+    return created;
 }
 
-void SessionStore::EvictOldestLocked(bool loggedIn, const std::string* address) {
+SessionStore::Map::iterator SessionStore::OldestLocked(bool loggedIn, const std::string* address) {
     Map::iterator oldest = sessions_.end();
     for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
         const Session& s = *it->second;
         if (s.loggedIn != loggedIn || (address && s.address != *address)) continue;
         if (oldest == sessions_.end() || s.lastUse < oldest->second->lastUse) oldest = it;
     }
-    if (oldest != sessions_.end()) sessions_.erase(oldest);
+    return oldest;
 }
 
-std::shared_ptr<Session> SessionStore::Find(const QString& token) {
+std::shared_ptr<Session> SessionStore::Find(const QString& token, Clock::time_point now) {
     if (token.isEmpty()) return nullptr;
     std::lock_guard lock(mutex_);
     auto it = sessions_.find(token.toStdString());
     if (it == sessions_.end()) return nullptr;
-    const auto now = std::chrono::steady_clock::now();
     if (now - it->second->lastUse > limits_.idleLimit) {
         sessions_.erase(it);
         return nullptr;
     }
-    it->second->lastUse = now;
+    it->second->lastUse = std::max(it->second->lastUse, now);
     return it->second;
 }
 
@@ -86,7 +98,7 @@ size_t SessionStore::Size() const {
     return sessions_.size();
 }
 
-void SessionStore::PruneLocked(std::chrono::steady_clock::time_point now) {
+void SessionStore::PruneLocked(Clock::time_point now) {
     for (auto it = sessions_.begin(); it != sessions_.end();) {
         if (now - it->second->lastUse > limits_.idleLimit) it = sessions_.erase(it);
         else ++it;

@@ -4,8 +4,15 @@
 // (the study and the dataset query), so clients never see each other's query results.
 //
 // Anonymous sessions (logins off) and logged-in sessions are kept apart: making anonymous
-// sessions, however many, never pushes out a logged-in one. Each client address holds at most
-// a few sessions of each kind; a client that opens more loses its own oldest, nobody else's.
+// sessions, however many, never pushes out a logged-in one.
+//
+// A login never ends another user's live session: many workstations may share one address
+// (a TLS proxy, NAT, a terminal server), so the address says nothing about whose session is
+// whose. The store holds a bounded number of logged-in sessions; when it is full, a login
+// ends only a session nobody has used for a stated time, and is refused while there is none
+// (what one address can log in per second is bounded by the login throttle). Anonymous
+// sessions are no user's: an address that holds its share of them loses its own oldest, so
+// one address cannot push out everybody else's.
 #include "store/backend.h"
 
 #include <QString>
@@ -33,21 +40,34 @@ struct Session {
 };
 
 struct SessionLimits {
+    // A session unused this long has ended: its token is refused.
     std::chrono::seconds idleLimit = std::chrono::hours(12);
-    size_t maxLoggedIn = 10000;
+    // Logged-in sessions held at most. A login into a full store ends the session unused the
+    // longest, but only one unused for evictAfter at least: a workstation's keep-alive calls
+    // every minute, so no live workstation's session is that old.
+    size_t maxLoggedIn = 20000;
+    std::chrono::seconds evictAfter = std::chrono::minutes(5);
+    // Anonymous sessions held at most, and per client address.
     size_t maxAnonymous = 2000;
-    size_t perAddress = 64;  // of each kind
+    size_t anonymousPerAddress = 64;
 };
 
 class SessionStore {
 public:
+    using Clock = std::chrono::steady_clock;
     explicit SessionStore(SessionLimits limits = {});
 
-    // A new session; empty token when the random source failed.
-    QString Create(const QString& user, int usertype, const QString& fullname, bool loggedIn,
-                   const std::string& address = {});
+    struct Created {
+        QString token;  // empty: no session made
+        // The store is full of sessions in use: none made, and one may come free after this.
+        bool full = false;
+        std::chrono::seconds retryAfter{0};
+    };
+    // A new session. No token and not full: the random source failed.
+    Created Create(const QString& user, int usertype, const QString& fullname, bool loggedIn,
+                   const std::string& address = {}, Clock::time_point now = Clock::now());
     // The live session of a token (its idle clock restarted), or null.
-    std::shared_ptr<Session> Find(const QString& token);
+    std::shared_ptr<Session> Find(const QString& token, Clock::time_point now = Clock::now());
     void Remove(const QString& token);
     // Ends every session of a user (the user was deleted or changed type).
     void RemoveUser(const QString& user);
@@ -55,10 +75,10 @@ public:
 
 private:
     using Map = std::unordered_map<std::string, std::shared_ptr<Session>>;
-    void PruneLocked(std::chrono::steady_clock::time_point now);
-    // Removes the least recently used session of the kind, of one address (or of all when
-    // address is null).
-    void EvictOldestLocked(bool loggedIn, const std::string* address);
+    void PruneLocked(Clock::time_point now);
+    // The least recently used session of the kind, of one address (or of all when address is
+    // null); end() when there is none.
+    Map::iterator OldestLocked(bool loggedIn, const std::string* address);
 
     SessionLimits limits_;
     mutable std::mutex mutex_;

@@ -57,6 +57,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QDir>
@@ -466,6 +467,13 @@ bool TScintMainForm::FormCreate(std::unique_ptr<Backend> backend) {
     if (cur.usepassword) {
         auto* server = dynamic_cast<ServerBackend*>(backend_.get());
         if (!server || !Login(*server)) return false;
+        // A session the server ends later (restarted, or full and this one long unused) is
+        // opened again as here; the user is asked once, on this thread.
+        server->SetSessionEndedHandler([this, server] {
+            if (QThread::currentThread() == thread()) return Login(*server);
+            QMetaObject::invokeMethod(this, [this, server] { Login(*server); }, Qt::QueuedConnection);
+            return false;
+        });
     }
 
     settings().loginname = cur.loginname;

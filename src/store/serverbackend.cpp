@@ -12,6 +12,7 @@
 #include <QUtf8StringView>
 #include <httplib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <thread>
 
 namespace scint {
 
@@ -744,6 +746,10 @@ qint64 KeepAliveTimeoutMs(const std::string& header) {
 // A connection is given up this long before the server would close it for idleness.
 constexpr qint64 kKeepAliveMarginMs = 1000;
 
+// How long a login waits, in all, for a server busy with logins (a department's every
+// workstation logging in at once through one address).
+constexpr int kLoginPatienceSeconds = 30;
+
 }  // namespace
 
 struct ServerBackend::Impl {
@@ -800,7 +806,12 @@ QString ServerBackend::Token() const {
 void ServerBackend::SetToken(const QString& token) {
     std::lock_guard lock(mutex_);
     token_ = token;
-    anonymousSession_ = false;
+    session_ = SessionKind::None;
+}
+
+void ServerBackend::SetSessionEndedHandler(SessionEndedHandler handler) {
+    std::lock_guard lock(mutex_);
+    sessionEnded_ = std::move(handler);
 }
 
 void ServerBackend::Fail(const QString& error) const { lastError_ = error; }
@@ -814,6 +825,7 @@ std::optional<QByteArray> ServerBackend::ExchangeLocked(bool post, const std::st
                                                         const QByteArray& body) {
     lastError_.clear();
     lastStatus_ = 0;
+    retryAfter_ = 0;
     httplib::Headers headers;
     if (!token_.isEmpty()) headers.emplace("Authorization", "Bearer " + token_.toStdString());
     // The server closes a connection once it has been idle for its keep-alive timeout. A
@@ -835,6 +847,7 @@ std::optional<QByteArray> ServerBackend::ExchangeLocked(bool post, const std::st
         return std::nullopt;
     }
     lastStatus_ = res->status;
+    retryAfter_ = std::clamp(QByteArray::fromStdString(res->get_header_value("Retry-After")).toInt(), 0, 3600);
     QByteArray reply = QByteArray::fromStdString(res->body);
     if (observer_) observer_(res->status, reply);
     if (res->status != 200) {
@@ -849,13 +862,44 @@ std::optional<QByteArray> ServerBackend::ExchangeLocked(bool post, const std::st
 std::optional<QByteArray> ServerBackend::SendLocked(bool post, const std::string& path,
                                                     const QByteArray& body) {
     auto reply = ExchangeLocked(post, path, body);
-    // An anonymous session is lost when the server restarts: go on without it, once.
-    if (!reply && lastStatus_ == 401 && anonymousSession_) {
+    if (reply || lastStatus_ != 401 || token_.isEmpty()) return reply;
+    switch (session_) {
+    case SessionKind::Anonymous:
+        // An anonymous session is lost when the server restarts: go on without it, once.
         token_.clear();
-        anonymousSession_ = false;
-        reply = ExchangeLocked(post, path, body);
+        session_ = SessionKind::None;
+        return ExchangeLocked(post, path, body);
+    case SessionKind::Password:
+    case SessionKind::Automatic:
+        if (RenewSessionLocked()) return ExchangeLocked(post, path, body);
+        return std::nullopt;
+    case SessionKind::None: break;
     }
     return reply;
+}
+
+bool ServerBackend::RenewSessionLocked() {
+    const QString ended = token_;
+    if (session_ == SessionKind::Automatic) {
+        QJsonObject o;
+        o.insert(QStringLiteral("name"), autoLoginName_);
+        if (LoginCallLocked(QStringLiteral("AutoLogin"), autoLoginName_,
+                            QJsonDocument(o).toJson(QJsonDocument::Compact), nullptr))
+            return true;
+        const QString why = lastError_;
+        lastStatus_ = 401;
+        Fail(QStringLiteral("The server ended this session, and a new login failed: %1").arg(why));
+        return false;
+    }
+    // Asked once: a user who does not log in again is not asked at every later call.
+    if (session_ == SessionKind::Password && sessionEnded_ && !endedAsked_) {
+        endedAsked_ = true;
+        const SessionEndedHandler handler = sessionEnded_;
+        if (handler() && !token_.isEmpty() && token_ != ended) return true;
+    }
+    lastStatus_ = 401;
+    Fail(QStringLiteral("The server ended this session; log in again"));
+    return false;
 }
 
 bool ServerBackend::CallLocked(const QString& method, const QByteArray& body, QString* result) {
@@ -1002,16 +1046,23 @@ int ServerBackend::ApplyUpdates(const QString& provider, const QList<RowChange>&
     return errors;
 }
 
-bool ServerBackend::LoginCallLocked(const QString& method, const QByteArray& body,
+bool ServerBackend::LoginCallLocked(const QString& method, const QString& name, const QByteArray& body,
                                     ServerLogin* info) {
     const QString savedToken = token_;
-    const bool savedAnonymous = anonymousSession_;
+    const SessionKind savedKind = session_;
     token_.clear();  // a login never travels with an older session's token
-    anonymousSession_ = false;
+    session_ = SessionKind::None;
     QString reply;
-    if (!CallLocked(method, body, &reply)) {
+    bool answered = CallLocked(method, body, &reply);
+    for (int waited = 0; !answered && lastStatus_ == 503 && retryAfter_ > 0 &&
+                         waited + retryAfter_ <= kLoginPatienceSeconds;) {
+        std::this_thread::sleep_for(std::chrono::seconds(retryAfter_));
+        waited += retryAfter_;
+        answered = CallLocked(method, body, &reply);
+    }
+    if (!answered) {
         token_ = savedToken;
-        anonymousSession_ = savedAnonymous;
+        session_ = savedKind;
         return false;
     }
     QJsonParseError err;
@@ -1021,12 +1072,15 @@ bool ServerBackend::LoginCallLocked(const QString& method, const QByteArray& bod
     if (err.error != QJsonParseError::NoError || !doc.isObject() || !token.isString() ||
         token.toString().isEmpty() || !o.value(QStringLiteral("usertype")).isDouble()) {
         token_ = savedToken;
-        anonymousSession_ = savedAnonymous;
+        session_ = savedKind;
         Fail(QStringLiteral("Invalid reply from the server"));
         return false;
     }
     token_ = token.toString();
-    anonymousSession_ = false;
+    const bool automatic = method == QLatin1String("AutoLogin");
+    session_ = automatic ? SessionKind::Automatic : SessionKind::Password;
+    autoLoginName_ = automatic ? name : QString();
+    endedAsked_ = false;
     if (info) {
         info->token = token_;
         info->usertype = o.value(QStringLiteral("usertype")).toInt();
@@ -1040,7 +1094,7 @@ bool ServerBackend::Login(const QString& name, const QString& password, ServerLo
     o.insert(QStringLiteral("name"), name);
     o.insert(QStringLiteral("password"), password);
     std::lock_guard lock(mutex_);
-    return LoginCallLocked(QStringLiteral("Login"), QJsonDocument(o).toJson(QJsonDocument::Compact),
+    return LoginCallLocked(QStringLiteral("Login"), name, QJsonDocument(o).toJson(QJsonDocument::Compact),
                            info);
 }
 
@@ -1048,14 +1102,14 @@ bool ServerBackend::AutoLogin(const QString& name, ServerLogin* info) {
     QJsonObject o;
     o.insert(QStringLiteral("name"), name);
     std::lock_guard lock(mutex_);
-    return LoginCallLocked(QStringLiteral("AutoLogin"),
+    return LoginCallLocked(QStringLiteral("AutoLogin"), name,
                            QJsonDocument(o).toJson(QJsonDocument::Compact), info);
 }
 
 bool ServerBackend::OpenSession() {
     std::lock_guard lock(mutex_);
     token_.clear();
-    anonymousSession_ = false;
+    session_ = SessionKind::None;
     QString token;
     if (!CallLocked(QStringLiteral("OpenSession"), QByteArray(), &token)) return false;
     if (token.isEmpty()) {
@@ -1063,16 +1117,17 @@ bool ServerBackend::OpenSession() {
         return false;
     }
     token_ = token;
-    anonymousSession_ = true;
+    session_ = SessionKind::Anonymous;
     return true;
 }
 
 void ServerBackend::Logout() {
     std::lock_guard lock(mutex_);
     if (token_.isEmpty()) return;
+    session_ = SessionKind::None;  // a session that has ended already is not made again to end it
     CallLocked(QStringLiteral("Logout"), QByteArray(), nullptr);
     token_.clear();
-    anonymousSession_ = false;
+    session_ = SessionKind::None;
 }
 
 }  // namespace scint

@@ -103,7 +103,18 @@ public:
     void Logout();
 
     QString Token() const;
+    // A token made elsewhere: used as it is, and not renewed when the server has ended it.
     void SetToken(const QString& token);
+
+    // The server may end a session (restarted, or full and the session long unused). One of a
+    // login by name alone (AutoLogin) is opened again by this client, with the same name, and
+    // the call goes on. For one of a password login the handler is asked, once per ended
+    // session, to log in again as at the start (it runs on the calling thread, with this
+    // client's calls held, and may call Login); it answers true when a new session is open,
+    // and the call goes on in it. Otherwise the call fails: "The server ended this session;
+    // log in again".
+    using SessionEndedHandler = std::function<bool()>;
+    void SetSessionEndedHandler(SessionEndedHandler handler);
     const QString& Host() const { return host_; }
     int Port() const { return port_; }
     // HTTP status of the last call; 0 when the server could not be reached.
@@ -122,11 +133,16 @@ private:
     bool CallLocked(const QString& method, const QByteArray& body, QString* result);
     // One request; the body of a 200 reply, else nullopt with LastError()/LastStatus() set.
     std::optional<QByteArray> ExchangeLocked(bool post, const std::string& path, const QByteArray& body);
-    // ExchangeLocked, once more without the token when an anonymous session has ended.
+    // ExchangeLocked, once more when the session has ended: without the token for an
+    // anonymous session, in a new session for a login.
     std::optional<QByteArray> SendLocked(bool post, const std::string& path, const QByteArray& body);
+    // A new session in place of one the server ended; false with the error set.
+    bool RenewSessionLocked();
     // The rows of a provider: prepared by the statement given (POSTed), or the whole table.
     ResultSet ProviderLocked(const QString& provider, const QByteArray* statement);
-    bool LoginCallLocked(const QString& method, const QByteArray& body, ServerLogin* info);
+    // Login or AutoLogin of the name. A server that is busy with logins answers when to come
+    // back (503, Retry-After): the client waits and asks again, for a while.
+    bool LoginCallLocked(const QString& method, const QString& name, const QByteArray& body, ServerLogin* info);
     ResultSet Query(const QString& provider, const Statement& st);
     bool Exec(const QString& method, const Statement& st);
     void Fail(const QString& error) const;
@@ -136,9 +152,15 @@ private:
     std::unique_ptr<Impl> impl_;
     mutable std::recursive_mutex mutex_;
     QString token_;
-    bool anonymousSession_ = false;
+    // How token_ was made, so that an ended session can be made again the same way.
+    enum class SessionKind { None, Anonymous, Password, Automatic };
+    SessionKind session_ = SessionKind::None;
+    QString autoLoginName_;
+    SessionEndedHandler sessionEnded_;
+    bool endedAsked_ = false;  // the handler was asked about the session that ended
     mutable QString lastError_;
     int lastStatus_ = 0;
+    int retryAfter_ = 0;  // seconds, from the last reply's Retry-After; 0 when none
     ReplyObserver observer_;
 };
 

@@ -223,6 +223,32 @@ TEST_F(LoginTest, KeepAliveReportsTheConnectionAndStopsWhenItFails) {
     EXPECT_TRUE(messages.Messages()[0].startsWith("The connection to the server failed"));
 }
 
+// A session the server ended behind the workstation's back (restarted, or full and this one
+// long unused) is opened again by the dialog of the start, once, and the catalogue call that
+// found it ended goes on in the new one.
+TEST_F(LoginTest, ASessionTheServerEndedIsOpenedAgainByTheDialogOfTheStart) {
+    Start(false, false);
+    TScintMainForm w;
+    int shown = 0;
+    const auto logIn = [&](TGetPasswordDlg* d) {
+        ++shown;
+        d->LoginName->setText(OsLogin());
+        d->Password->setText("os-secret");
+        d->Ok();
+    };
+    {
+        auto watch = WhenModal<TGetPasswordDlg>(logIn);
+        ASSERT_TRUE(Create(&w));
+    }
+    auto* backend = dynamic_cast<ServerBackend*>(current().backend);
+    ASSERT_TRUE(backend);
+    ASSERT_EQ(test::RawPost(server.Port(), test::Method("Logout"), "", backend->Token()).status, 200);
+    auto watch = WhenModal<TGetPasswordDlg>(logIn);
+    EXPECT_FALSE(backend->GetNewDatasetFilename().isEmpty()) << backend->LastError().toStdString();
+    EXPECT_EQ(shown, 2);
+    EXPECT_EQ(current().usertype, 1);
+}
+
 TEST_F(LoginTest, KeepAliveOffByTheIni) {
     Start(true, true);
     settings().keepalivetimer = 0;

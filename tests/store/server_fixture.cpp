@@ -194,6 +194,7 @@ bool ScintServerProcess::Start(const ServerStartOptions& options, QString* error
     if (options.usePassword) args << QStringLiteral("--use-password");
     if (options.allowFreeSql) args << QStringLiteral("--allow-free-sql");
     if (options.allowAutologin) args << QStringLiteral("--allow-autologin");
+    if (options.httpThreads > 0) args << QStringLiteral("--threads") << QString::number(options.httpThreads);
     // (A server of before the options knew one attachment only and no time limit.)
     if (!qEnvironmentVariableIsSet("SCINT_SERVER_PATH")) {
         args << QStringLiteral("--db-connections") << QString::number(options.dbConnections);

@@ -38,6 +38,8 @@ struct ServerStartOptions {
     int dbConnections = 2;
     // --free-sql-seconds; 0: the server's default.
     int freeSqlSeconds = 0;
+    // --threads (requests run at once); 0: the server's default.
+    int httpThreads = 0;
     // Added with "scint-server adduser" before the server starts.
     QList<ServerUser> users;
     // With usePassword: the default client logs in as this user (by name; empty = the first
