@@ -1,10 +1,7 @@
 // "Start processing this study" from the main window's File menu, as from the button of that
 // name: there whenever a study is taken, and for the study of the selected row, also after a
 // processing window (which makes its own study current whenever it is active) was closed.
-#include "app/mainwindow.h"
-#include "app/processingwindowfactory.h"
-#include "processing/processwindow.h"
-#include "pw_fixture.h"
+#include "mainwindow_fixture.h"
 #include "store/current.h"
 
 #include <QAction>
@@ -12,36 +9,14 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
-#include <QTableWidget>
 #include <QTest>
 #include <QToolButton>
-#include <gtest/gtest.h>
-#include "testutil.h"
 
 namespace scint {
 namespace {
 
-class StartProcessingTest : public ::testing::Test {
+class StartProcessingTest : public pwtest::MainWindowStudies {
 protected:
-    void SetUp() override {
-        studyA = ws.AddStudy("Bone scan", "First^Patient", "19450101-1234");
-        studyB = ws.AddStudy("Thyroid", "Second^Patient", "19600202-2222");
-        ws.SetIni("study", "startdate", "2020/01/01");
-        ASSERT_TRUE(main.FormCreate(ws.NewBackend()));
-        main.SetStudyWindowFactory(ProcessingStudyWindowFactory());
-        main.show();
-    }
-    void TearDown() override {
-        for (StudyWindow* w : main.OpenStudyWindows()) w->Widget()->close();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    void ClickStudy(const QString& id) {
-        const int row = int(main.StudyIds().indexOf(id));
-        ASSERT_GE(row, 0);
-        main.SelectPatientStudyStudyStringGrid->selectRow(row);
-        main.ResetDatasetList();
-        ASSERT_TRUE(SCINT_WAIT_FOR([&] { return !main.SelectNewStudyTimer->isActive(); }));
-    }
     // The File menu's item, as the menu bar holds it.
     QAction* FileItem() {
         for (QMenu* menu : main.menuBar()->findChildren<QMenu*>())
@@ -50,64 +25,54 @@ protected:
                     if (a->text() == "Start processing this study") return a;
         return nullptr;
     }
-    TProcesWindow* OnlyWindow() {
-        const QList<StudyWindow*> open = main.OpenStudyWindows();
-        return open.size() == 1 ? dynamic_cast<TProcesWindow*>(open.first()->Widget()) : nullptr;
+    // Starts processing through the File menu item (or the button), which must be there; the
+    // window opened, when it is the only one.
+    TProcesWindow* Start(bool menu = true) {
+        QAction* item = FileItem();
+        if (!item || !item->isEnabled()) return nullptr;
+        if (menu) item->trigger();
+        else QTest::mouseClick(main.SelectPatientStudyStartProcessingButton, Qt::LeftButton);
+        return main.OpenStudyWindows().size() == 1 ? LastWindow() : nullptr;
     }
-    // Closed as the user closes it: its Close button.
-    void CloseThroughItsButton(TProcesWindow* w) {
+    // Active (it makes its study current), then closed as the user closes it: its Close button.
+    void ActivateAndClose(TProcesWindow* w) {
+        QApplication::setActiveWindow(w);
+        w->FormActivate();
+        ASSERT_EQ(current().CurStudyID, w->studyid);
         QTest::mouseClick(w->SpeedButton1, Qt::LeftButton);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         ASSERT_TRUE(SCINT_WAIT_FOR([&] { return main.OpenStudyWindows().isEmpty(); }));
     }
-
-    pwtest::Workstation ws;
-    QString studyA, studyB;
-    TScintMainForm main;
 };
 
 TEST_F(StartProcessingTest, TheFileMenuItemOpensTheSelectedStudyAsTheButtonDoes) {
-    QAction* item = FileItem();
-    ASSERT_TRUE(item);
-    EXPECT_FALSE(item->isEnabled());  // no study taken: nothing to start
+    ASSERT_TRUE(FileItem());
+    EXPECT_FALSE(FileItem()->isEnabled());  // no study taken: nothing to start
 
     ClickStudy(studyA);
-    ASSERT_TRUE(item->isEnabled());
-    item->trigger();
-    TProcesWindow* first = OnlyWindow();
+    TProcesWindow* first = Start();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->studyid, studyA);
-    CloseThroughItsButton(first);
+    ActivateAndClose(first);
 
-    // The row still selected after the window was closed: the item opens the window again.
-    ASSERT_TRUE(item->isEnabled());
-    item->trigger();
-    TProcesWindow* again = OnlyWindow();
+    // The row still selected after its window was closed: the item opens the window again.
+    TProcesWindow* again = Start();
     ASSERT_TRUE(again);
     EXPECT_EQ(again->studyid, studyA);
     EXPECT_EQ(again->patientid, "19450101-1234");
 
-    // Another row taken, then the window of the first study active again (it makes its study
-    // current) and closed: the item and the button open the selected row's study.
+    // Another row taken, then the window of the first study active again and closed: the item
+    // and the button open the selected row's study.
     ClickStudy(studyB);
-    QApplication::setActiveWindow(again);
-    again->FormActivate();
-    ASSERT_EQ(current().CurStudyID, studyA);
-    CloseThroughItsButton(again);
+    ActivateAndClose(again);
     for (const bool menu : {true, false}) {
         SCOPED_TRACE(menu ? "the File menu item" : "the button");
-        ASSERT_TRUE(item->isEnabled());
-        if (menu) item->trigger();
-        else QTest::mouseClick(main.SelectPatientStudyStartProcessingButton, Qt::LeftButton);
-        TProcesWindow* w = OnlyWindow();
+        TProcesWindow* w = Start(menu);
         ASSERT_TRUE(w);
         EXPECT_EQ(w->studyid, studyB);
         EXPECT_EQ(w->patientid, "19600202-2222");
-        EXPECT_EQ(current().CurStudyID, studyB);
-        QApplication::setActiveWindow(w);
-        w->FormActivate();
-        CloseThroughItsButton(w);
-        // As a processing window of the other study would leave it.
+        // Made current by a window of the first study, closed since.
+        ActivateAndClose(w);
         current().CurStudyID = studyA;
     }
 }

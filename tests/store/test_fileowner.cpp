@@ -11,6 +11,19 @@
 namespace scint::cattest {
 namespace {
 
+// A process of this host that runs until the test ends it, named as a file it made would name it.
+FileOwner RunningChild(pid_t* child) {
+    *child = ::fork();
+    if (*child == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    FileOwner o = RealProcessOwner();
+    o.pid = *child;
+    for (int i = 0; i < 1000 && (o.start = ProcessStartTicks(*child)) < 0; ++i) ::usleep(1000);
+    return o;
+}
+
 TEST(FileOwners, TokensNameHostBootProcessAndNamespace) {
     const FileOwner me = RealProcessOwner();
     EXPECT_EQ(me.pid, ::getpid());
@@ -119,14 +132,9 @@ TEST(FileOwners, OneHostNameTwoMachines) {
     // A process of this boot that has ended, and one that runs.
     FileOwner gone = GoneProcess();
     gone.machine = machineA;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::pause();
-        ::_exit(0);
-    }
-    FileOwner running = me;
-    running.pid = child;
-    for (int i = 0; i < 1000 && (running.start = ProcessStartTicks(child)) < 0; ++i) ::usleep(1000);
+    pid_t child = 0;
+    FileOwner running = RunningChild(&child);
+    running.machine = machineA;
     ASSERT_GE(running.start, 0);
 
     const auto with = [](FileOwner o, const QString& machine, const QString& boot) {
@@ -175,14 +183,8 @@ TEST(FileOwners, OneHostNameTwoMachines) {
 // Whether a file's writer is provably gone, as this host tells it.
 TEST(FileOwners, GoneOnlyWhenThisHostCanTell) {
     const FileOwner me = RealProcessOwner();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::pause();
-        ::_exit(0);
-    }
-    FileOwner running = me;
-    running.pid = child;
-    for (int i = 0; i < 1000 && (running.start = ProcessStartTicks(child)) < 0; ++i) ::usleep(1000);
+    pid_t child = 0;
+    const FileOwner running = RunningChild(&child);
     ASSERT_GE(running.start, 0);
     FileOwner reused = running;  // the number now taken by a later process
     reused.start = running.start + 1;
