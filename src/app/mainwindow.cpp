@@ -338,8 +338,9 @@ void TScintMainForm::BuildMenus() {
     file->setObjectName(QStringLiteral("FileMenu"));
     SelectStudyMenu = Item(file, QStringLiteral("Select study"), "SelectStudyMenu", true);
     connect(SelectStudyMenu, &QAction::triggered, this, &TScintMainForm::SelectStudy);
+    // The button of that name's own handler; the item is there whenever a study is taken.
     StartProcessingMenu = Item(file, QStringLiteral("Start processing this study"), "StartProcessingMenu");
-    connect(StartProcessingMenu, &QAction::triggered, this, &TScintMainForm::StartProcessing);
+    connect(StartProcessingMenu, &QAction::triggered, this, &TScintMainForm::SelectStudy);
     RenosimMenu = Item(file, QStringLiteral("Start Renosim Renography Simulation"), "RenosimMenu", true);
     connect(RenosimMenu, &QAction::triggered, this, &TScintMainForm::StartRenosim1);
     file->addSeparator();
@@ -1037,7 +1038,7 @@ bool TScintMainForm::GetStudy(int row) {
     Study study(*backend_);
     study.GetStudy(id);
     cur.CurStudyName = study.StudyName;
-    curStudyName_ = study.StudyName;
+    SetStudyName(study.StudyName);
     cur.CurPatientID = study.PatientID;
 
     QTableWidgetItem* cell = SelectPatientStudyStudyStringGrid->item(row, 0);
@@ -1073,7 +1074,7 @@ void TScintMainForm::AfterStudiesDeleted() {
         Study probe(*backend_);
         if (!probe.GetStudy(cur.CurStudyID)) {
             ClearCurrentStudy();
-            curStudyName_.clear();
+            SetStudyName(QString());
             datasetRows_.clear();
             datasetIds_.clear();
             ClearDatasetGrid();
@@ -1104,10 +1105,23 @@ StudyWindow* TScintMainForm::MakeStudyWindow() {
     return window;
 }
 
+void TScintMainForm::SetStudyName(const QString& name) {
+    curStudyName_ = name;
+    StartProcessingMenu->setEnabled(!curStudyName_.isEmpty());
+}
+
 void TScintMainForm::SelectStudy() {
     if (curStudyName_.isEmpty()) return;
-    const QString protocol =
+    QString protocol =
         SelectPatientStudyProtocolCombo->currentIndex() >= 0 ? SelectPatientStudyProtocolCombo->currentText() : QString();
+    // "This study" is the selected row's: a processing window makes its own study current
+    // whenever it is active, and may have done so since the row was taken. The combo lists the
+    // protocols of the name of the study taken before: its choice holds for that name only.
+    if (const int row = SelectedStudyRow(); row >= 0) {
+        const QString name = curStudyName_;
+        if (!GetStudy(row)) return;
+        if (curStudyName_ != name) protocol.clear();
+    }
     StudyWindow* window = MakeStudyWindow();
     if (window && !protocol.isEmpty()) window->StartProtocol(protocol);
 }
@@ -1127,11 +1141,6 @@ void TScintMainForm::ProcesDataset() {
     if (rows.isEmpty() || rows.first().row() >= datasetIds_.size()) return;
     const QString id = datasetIds_[rows.first().row()];
     if (StudyWindow* window = MakeStudyWindow()) window->ShowDataset(id);
-}
-
-void TScintMainForm::StartProcessing() {
-    if (current().CurStudyID.isEmpty()) return;
-    MakeStudyWindow();
 }
 
 // ---------------------------------------------------------------- dates

@@ -79,8 +79,9 @@ public:
     void SelectNewStudy();
     void ProcesStudy();
     void ProcesDataset();
+    // Menu "Select study", button and File menu item "Start processing this study": a processing
+    // window for the study taken, with the protocol chosen in the combo.
     void SelectStudy();
-    void StartProcessing();
     void UpdateStudyList();
     void GetTotalPatientStudyList(QObject* sender);
     void ChangeStartDate();
@@ -185,6 +186,8 @@ private:
     void SetColumnWidths();
     void SetUpdateDefault(bool on);
     void FillProtocolCombo(const QString& studyName);
+    // The name of the study taken (empty: none), which "Start processing this study" needs.
+    void SetStudyName(const QString& name);
     StudyWindow* MakeStudyWindow();
     void ShowAutoImportState(const QString& text = QString());
     int SelectedStudyRow() const;

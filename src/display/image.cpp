@@ -9,6 +9,7 @@
 #include "platform/colororder.h"
 #include "platform/egacolors.h"
 #include "platform/ini.h"
+#include "platform/messages.h"
 #include "platform/numbers.h"
 #include "platform/parallel.h"
 
@@ -280,11 +281,35 @@ bool Image::InitFromDataset(const QString& path, int t, QString* error) {
 
 // ======================================================================== reading
 
-bool Image::EnsureOpen() {
+bool Image::EnsureOpen(QString* why) {
     if (fromreport) return true;
     if (fd >= 0) return true;
-    fd = ReopenDataset(filename, fileheader_);
+    fd = ReopenDataset(filename, fileheader_, why);
     return fd >= 0;
+}
+
+bool Image::LoadFrame(int n, std::vector<char>* raw) {
+    raw->resize(static_cast<size_t>(std::max<int64_t>(framebytes, 0)));
+    QString why;
+    if (!EnsureOpen(&why)) {
+        TellUnreadFrame(n, why);
+        return false;
+    }
+    if (!ReadFrameBytes(n, 0, raw->data(), framebytes)) {
+        TellUnreadFrame(n, QString());
+        return false;
+    }
+    return true;
+}
+
+void Image::TellUnreadFrame(int n, QString why) {
+    // Once for the image's life: a cine or a function going through the frames would otherwise
+    // ask at every frame (and, the message being modal, again from the events it lets through).
+    if (unreadtold_) return;
+    unreadtold_ = true;
+    if (why.isEmpty()) why = SourceFileFault(*this);
+    if (why.isEmpty()) why = QStringLiteral("The file of dataset %1 cannot be read").arg(ListedDatasetName(*this));
+    ShowMessage(QStringLiteral("%1: frame %2 cannot be shown; the image keeps frame %3").arg(why).arg(n).arg(curframe));
 }
 
 int64_t Image::FileSize() const {
@@ -301,16 +326,17 @@ void Image::Close() {
     fd = -1;
 }
 
-void Image::ReadFrameBytes(int frame, int64_t offset, char* dst, int64_t n) {
-    if (n <= 0) return;
+bool Image::ReadFrameBytes(int frame, int64_t offset, char* dst, int64_t n) {
+    if (n <= 0) return true;
     std::memset(dst, 0, static_cast<size_t>(n));
     if (fromreport) {
+        // A report record holds its whole frame (checked when it was read).
         const int64_t avail = reportpixels_.size() - offset;
         if (offset >= 0 && avail > 0) std::memcpy(dst, reportpixels_.constData() + offset, static_cast<size_t>(std::min(avail, n)));
-        return;
+        return true;
     }
-    if (fd < 0) return;
-    PRead(fd, dst, n, DATAOFFSET + static_cast<int64_t>(frame - 1) * framebytes + offset);
+    if (fd < 0) return false;
+    return PRead(fd, dst, n, DATAOFFSET + static_cast<int64_t>(frame - 1) * framebytes + offset) == n;
 }
 
 void Image::Widen(size_t pixels) {
@@ -403,11 +429,15 @@ void Image::ReadAs16Bit() {
 
 void Image::Read(int n) {
     if (n < 1 || n > nframes) n = 1;
-    // A frame that cannot be read leaves the frame shown, and its number with it.
-    if (!EnsureOpen()) {
+    // A frame that cannot be read whole (its file cut short, or holding another dataset since a
+    // Close) is shown neither as zeros nor as another frame under its number: the image keeps the
+    // frame it shows, and its number with it, and the user is told.
+    std::vector<char> raw;
+    if (!LoadFrame(n, &raw)) {
         rescale = 1;
         return;
     }
+    const auto take = [&](char* dst) { std::memcpy(dst, raw.data(), raw.size()); };
     if (!fromreport) curframe = n;
     const bool phasedstats = kind == kKindPhased || kind == kKindCT || kind == kKindOther;
     const size_t filepix = static_cast<size_t>(filew_) * fileh_;
@@ -418,7 +448,7 @@ void Image::Read(int n) {
     switch (readmode + addmode) {
     case 0:
     case 5: {
-        ReadFrameBytes(n, 0, fb, framebytes);
+        take(fb);
         if (filteron && orgwidth <= 512 && orgheight <= 512 && bytesperpixel == 2) {
             if (filedepth == 1) Widen(filepix);
             scint::Filter2(Frame16(), orgwidth, orgheight, filter);
@@ -434,14 +464,14 @@ void Image::Read(int n) {
     }
     case 1: {
         std::vector<char> work(static_cast<size_t>(framebytes));
-        ReadFrameBytes(n, 0, work.data(), framebytes);
+        take(work.data());
         AddInto(fb, bytesperpixel, work.data(), filedepth, filepix);
         KeepOwnFrame(fb, filew_, fileh_, bytesperpixel);
         framemax = usefixedmax ? fixedmax : FrameMax(fb, bytesperpixel, orgpix);
         break;
     }
     case 2: {
-        ReadFrameBytes(n, 0, fb, framebytes);
+        take(fb);
         if (filedepth == 1) Widen(filepix);
         const bool small = filew_ == 64 && fileh_ == 64;
         if (filteron && small) scint::Filter2(Frame16(), 64, 64, filter);
@@ -454,7 +484,7 @@ void Image::Read(int n) {
     }
     case 3: {
         std::vector<char> work(static_cast<size_t>(std::max<int64_t>(framebytes, 128 * 128 * 2)), 0);
-        ReadFrameBytes(n, 0, work.data(), framebytes);
+        take(work.data());
         if (filedepth == 1) ImageByteToWord(work.data(), filepix);
         auto* w16 = reinterpret_cast<int16_t*>(work.data());
         AddToOwnFrame(work.data(), 2, filepix);
@@ -465,7 +495,7 @@ void Image::Read(int n) {
         break;
     }
     case 4: {
-        ReadFrameBytes(n, 0, fb, framebytes);
+        take(fb);
         if (bytesperpixel == 2 && filedepth == 1) Widen(filepix);
         KeepOwnFrame(fb, filew_, fileh_, bytesperpixel);
         Statistics(true, true);
@@ -474,7 +504,7 @@ void Image::Read(int n) {
     }
     case 6: {
         std::vector<char> work(filepix * 2, 0);
-        ReadFrameBytes(n, 0, work.data(), framebytes);
+        take(work.data());
         if (filedepth == 1) ImageByteToWord(work.data(), filepix);
         if (addbuffer_.size() < filepix) addbuffer_.resize(filepix, 0);
         AddInto(reinterpret_cast<char*>(addbuffer_.data()), 2, work.data(), 2, filepix);
@@ -485,7 +515,7 @@ void Image::Read(int n) {
         break;
     }
     case 8: {
-        ReadFrameBytes(n, 0, fb, framebytes);
+        take(fb);
         if (filedepth == 1) Widen(filepix);
         KeepOwnFrame(fb, filew_, fileh_, 2);
         if (interpolateto == 256 && filew_ == 128 && fileh_ == 128) Interpolate2x(Frame16(), 128);
@@ -497,7 +527,7 @@ void Image::Read(int n) {
     case 10:
     case 12: {
         std::vector<char> work(static_cast<size_t>(framebytes));
-        ReadFrameBytes(n, 0, work.data(), framebytes);
+        take(work.data());
         const int fw = filewidth > 0 ? filewidth : filew_;
         const int start = readmode == 12 ? std::max(0, (fw - 256) / 2) : 0;
         const int keep = std::min(imwidth, fw - start);
@@ -515,7 +545,7 @@ void Image::Read(int n) {
         break;
     }
     case 20:
-        ReadFrameBytes(n, 0, fb, framebytes);
+        take(fb);
         KeepOwnFrame(fb, filew_, fileh_, filedepth);
         break;
     case 25: {
@@ -546,27 +576,33 @@ void Image::Read(int first, int last) {
     }
     first = std::clamp(first, 1, nframes);
     last = std::clamp(last, 1, nframes);
-    if (!EnsureOpen()) return;
+    // As Read(n): frames that cannot be read whole change nothing, and the user is told.
+    if (QString why; !EnsureOpen(&why)) {
+        TellUnreadFrame(first, why);
+        return;
+    }
     // Every frame's maximum is independent of the others: read a run of frames at once and
     // take their maxima in parallel. The maximum does not depend on the order, so the result
     // is the serial one. Widening and enlargement do not change a maximum.
     const int64_t fbytes = framebytes;
     const size_t filepix = static_cast<size_t>(filew_) * fileh_;
     // Runs of a few MiB stay in the cache while their maxima are taken; one buffer serves
-    // every run and is not cleared first: each run is read over it, and what a short file
-    // leaves unread is cleared.
+    // every run and is not cleared first: each run is read over it.
     const int chunk = static_cast<int>(std::clamp<int64_t>((4LL << 20) / std::max<int64_t>(fbytes, 1), 1, 256));
     const int64_t blockbytes = fbytes * std::min(chunk, last - first + 1);
     std::unique_ptr<char[]> block(new char[static_cast<size_t>(blockbytes)]);
-    int common = 0;
+    int common = 0, count = 0;
     for (int f0 = first; f0 <= last; f0 += chunk) {
-        const int count = std::min(chunk, last - f0 + 1);
+        count = std::min(chunk, last - f0 + 1);
         const int64_t want = fbytes * count;
         if (fromreport) {
             for (int i = 0; i < count; ++i) ReadFrameBytes(f0 + i, 0, block.get() + i * fbytes, fbytes);
         } else {
             const int64_t got = std::max<int64_t>(PRead(fd, block.get(), want, DATAOFFSET + static_cast<int64_t>(f0 - 1) * fbytes), 0);
-            if (got < want) std::memset(block.get() + got, 0, static_cast<size_t>(want - got));
+            if (got < want) {
+                TellUnreadFrame(f0 + static_cast<int>(got / std::max<int64_t>(fbytes, 1)), QString());
+                return;
+            }
         }
         // A fraction of a nanosecond a pixel: a run of a few MiB stays on the calling thread.
         std::vector<int> maxima(static_cast<size_t>(count), 0);
@@ -575,9 +611,9 @@ void Image::Read(int first, int last) {
         });
         common = std::max(common, *std::max_element(maxima.begin(), maxima.end()));
     }
-    // The buffer keeps the last frame, processed as its read mode would.
+    // The buffer keeps the last frame (the last of the last run), processed as its read mode would.
     char* fb = framebuffer_.data();
-    ReadFrameBytes(last, 0, fb, fbytes);
+    std::memcpy(fb, block.get() + static_cast<int64_t>(count - 1) * fbytes, static_cast<size_t>(fbytes));
     const bool widened = (readmode == 8 || readmode == 2) && filedepth == 1;
     if (widened) Widen(filepix);
     KeepOwnFrame(fb, filew_, fileh_, widened ? 2 : filedepth);
@@ -618,9 +654,10 @@ void Image::SetAddmode() {
     addmode = 1;
     const size_t filepix = static_cast<size_t>(filew_) * fileh_;
     addbuffer_.assign(std::max<size_t>(addbuffer_.size(), filepix), 0);
-    if (!EnsureOpen()) return;
+    std::vector<char> raw;
+    if (!LoadFrame(curframe, &raw)) return;
     std::vector<char> work(filepix * 2, 0);
-    ReadFrameBytes(curframe, 0, work.data(), framebytes);
+    std::memcpy(work.data(), raw.data(), raw.size());
     if (filedepth == 1) ImageByteToWord(work.data(), filepix);
     std::memcpy(addbuffer_.data(), work.data(), filepix * 2);
 }

@@ -215,10 +215,18 @@ protected:
     // rename: the path may name a file written since, whose pixels are read only when its header
     // is the one the image was made from (see ReopenDataset). False when the image has no file
     // to read: it keeps the frame it has.
-    bool EnsureOpen();
-    // Reads n bytes of frame `frame` (1-based) at byte `offset` within it; what cannot be
-    // read is zero. For a report image the pixels come from memory.
-    void ReadFrameBytes(int frame, int64_t offset, char* dst, int64_t n);
+    // *why (when given) says why it cannot (see ReopenDataset).
+    bool EnsureOpen(QString* why = nullptr);
+    // Reads n bytes of frame `frame` (1-based) at byte `offset` within it; false when the file
+    // holds less (cut short since it was opened), what it lacks being zero. For a report image
+    // the pixels come from memory.
+    bool ReadFrameBytes(int frame, int64_t offset, char* dst, int64_t n);
+    // Frame n whole into *raw, opening the file again after a Close; false, and the user told
+    // once (TellUnreadFrame), when it cannot be read whole.
+    bool LoadFrame(int n, std::vector<char>* raw);
+    // Says once in the image's life why a frame cannot be shown (`why` empty: the file does not
+    // hold it) and that the image keeps the frame it shows.
+    void TellUnreadFrame(int n, QString why);
     void EnsureFrameCapacity(size_t bytes);
     int16_t* Frame16() { return reinterpret_cast<int16_t*>(framebuffer_.data()); }
     void Widen(size_t pixels);
@@ -251,6 +259,7 @@ protected:
     NMdataset_entry fileheader_;  // the header as the dataset file held it when the image was made
     std::vector<char> ownframe_;  // see OwnFrame; not in use while ownwidth_ is 0
     int ownwidth_ = 0, ownheight_ = 0, ownbpp_ = 2;
+    bool unreadtold_ = false;  // see TellUnreadFrame
 };
 
 }  // namespace scint

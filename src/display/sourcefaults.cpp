@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,14 +108,22 @@ QByteArray DatasetHeaderDigest(const NMdataset_entry& h) {
     return QCryptographicHash::hash(ComparedHeaderBytes(h), QCryptographicHash::Sha1).toHex();
 }
 
-int ReopenDataset(const QString& path, const NMdataset_entry& made) {
+int ReopenDataset(const QString& path, const NMdataset_entry& made, QString* why) {
     int fd = -1;
     DatasetBlocks b;
-    if (!OpenListedDataset(path, &fd, &b, nullptr) || !SameDatasetHeader(b.header, made) ||
-        !DatasetLayoutFault(QString(), b.header, DescriptorSize(fd)).isEmpty()) {
+    // The reason, with the name the catalogue lists, only where it is asked for.
+    const auto refuse = [&](const std::function<QString()>& reason) {
         if (fd >= 0) ::close(fd);
+        if (why) *why = reason();
         return -1;
-    }
+    };
+    QString fault;
+    if (!OpenListedDataset(path, &fd, &b, why ? &fault : nullptr)) return refuse([&] { return fault; });
+    if (!SameDatasetHeader(b.header, made))
+        return refuse([&] { return QStringLiteral("Dataset %1 was written again since it was shown").arg(ListedDatasetName(path)); });
+    const int64_t size = DescriptorSize(fd);
+    if (!DatasetLayoutFault(QString(), b.header, size).isEmpty())
+        return refuse([&] { return DatasetLayoutFault(ListedDatasetName(path), b.header, size); });
     return fd;
 }
 

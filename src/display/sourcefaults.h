@@ -49,8 +49,8 @@ QString OpenedLayoutFault(const QString& path, int fd, const NMdataset_entry& h)
 // header says. The fields that the workstation rewrites in a dataset that is being shown, with
 // its pixels as they are (the name, the fusion offset in `position`, the mark of a converted CT
 // series in `systemname`), may differ. The descriptor, or -1 (when the file cannot be opened,
-// is no regular file or holds another dataset).
-int ReopenDataset(const QString& path, const NMdataset_entry& made);
+// is no regular file or holds another dataset), with the reason in *why when given.
+int ReopenDataset(const QString& path, const NMdataset_entry& made, QString* why = nullptr);
 // True when two headers describe the same dataset as ReopenDataset asks.
 bool SameDatasetHeader(const NMdataset_entry& a, const NMdataset_entry& b);
 // A digest of what SameDatasetHeader compares: equal digests for the same dataset.

@@ -33,12 +33,22 @@ QByteArray ReadProcFile(const char* path) {
     return text;
 }
 
-QString BootId() {
-    QString id = QString::fromLatin1(ReadProcFile("/proc/sys/kernel/random/boot_id")).trimmed().toLower();
+// An id as a token holds it: 32 lowercase hexadecimal digits, not all zeros; empty otherwise.
+QString HexId(QString id) {
+    id = id.trimmed().toLower();
     id.remove(u'-');
     static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{32}$"));
-    return hex.match(id).hasMatch() ? id : QString(32, u'0');
+    if (!hex.match(id).hasMatch() || id == QString(32, u'0')) return QString();
+    return id;
 }
+
+// The machine's own id: systemd's, or D-Bus's copy where a system has no /etc/machine-id.
+QString MachineId() {
+    const QString id = IdOfFile(QStringLiteral("/etc/machine-id"));
+    return id.isEmpty() ? IdOfFile(QStringLiteral("/var/lib/dbus/machine-id")) : id;
+}
+
+const QString kUnknownBoot = QStringLiteral("unknown");
 
 qint64 PidNamespace() {
     char link[128] = {};
@@ -70,22 +80,34 @@ std::optional<FileOwner> g_forTest;
 
 }  // namespace
 
+QString IdOfFile(const QString& path) {
+    return HexId(QString::fromLatin1(ReadProcFile(QFile::encodeName(path).constData()).left(256)));
+}
+
 QString FileOwner::Token() const {
-    return QStringLiteral("%1~%2~%3~%4~%5").arg(host, boot).arg(pid).arg(start).arg(pidns);
+    // A host name token holds no '@' (HostToken writes it as "_40").
+    const QString who = machine.isEmpty() ? host : host + u'@' + machine;
+    return QStringLiteral("%1~%2~%3~%4~%5")
+        .arg(who, boot.isEmpty() ? kUnknownBoot : boot)
+        .arg(pid)
+        .arg(start)
+        .arg(pidns);
 }
 
 std::optional<FileOwner> FileOwner::FromToken(const QString& token) {
-    static const QRegularExpression re(
-        QStringLiteral("^([A-Za-z0-9._-]{1,80})~([0-9a-f]{32})~([0-9]{1,10})~([0-9]{1,20})~([0-9]{1,20})$"));
+    static const QRegularExpression re(QStringLiteral(
+        "^([A-Za-z0-9._-]{1,80})(?:@([0-9a-f]{32}))?~([0-9a-f]{32}|unknown)~([0-9]{1,10})~([0-9]{1,20})~([0-9]{1,20})$"));
     const QRegularExpressionMatch m = re.match(token);
     if (!m.hasMatch()) return std::nullopt;
     FileOwner o;
     o.host = m.captured(1);
-    o.boot = m.captured(2);
+    // An earlier version wrote a boot id it could not read as all zeros: not known either.
+    o.machine = HexId(m.captured(2));
+    o.boot = HexId(m.captured(3));
     bool ok1 = false, ok2 = false, ok3 = false;
-    o.pid = m.captured(3).toLongLong(&ok1);
-    o.start = m.captured(4).toLongLong(&ok2);
-    o.pidns = m.captured(5).toLongLong(&ok3);
+    o.pid = m.captured(4).toLongLong(&ok1);
+    o.start = m.captured(5).toLongLong(&ok2);
+    o.pidns = m.captured(6).toLongLong(&ok3);
     if (!ok1 || !ok2 || !ok3 || o.pid <= 0) return std::nullopt;
     return o;
 }
@@ -130,7 +152,8 @@ FileOwner RealProcessOwner() {
     if (pid != cachedPid) {
         // A fork is another process: taken again.
         cached.host = HostToken(HostName());
-        cached.boot = BootId();
+        cached.machine = MachineId();
+        cached.boot = IdOfFile(QStringLiteral("/proc/sys/kernel/random/boot_id"));
         cached.pid = pid;
         cached.start = std::max<qint64>(ProcessStartTicks(pid), 0);
         cached.pidns = PidNamespace();
@@ -156,7 +179,14 @@ OwnerState StateOfOwner(const FileOwner& owner, qint64 modifiedMs) {
     const FileOwner me = ThisProcessOwner();
     if (owner == me) return OwnerState::Running;
     if (owner.host != me.host) return OwnerState::OtherHost;
-    if (owner.boot != me.boot) {
+    // One host name may stand for two workstations (a cloned image): their machine ids tell them
+    // apart. Where one is not known, only the same boot proves the same machine.
+    const bool bootsKnown = !owner.boot.isEmpty() && !me.boot.isEmpty();
+    const bool sameBoot = bootsKnown && owner.boot == me.boot;
+    if (!owner.machine.isEmpty() && !me.machine.isEmpty() ? owner.machine != me.machine : !sameBoot)
+        return OwnerState::OtherHost;
+    if (!sameBoot) {
+        if (!bootsKnown) return OwnerState::Unknown;
         // Written in an earlier boot of this host, and not changed since this one began.
         const qint64 boot = BootTimeMs();
         return boot > 0 && modifiedMs < boot ? OwnerState::Gone : OwnerState::Unknown;

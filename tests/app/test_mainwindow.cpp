@@ -317,6 +317,21 @@ TEST_F(MainWindowTest, StartProcessingOpensStudyWindows) {
     EXPECT_EQ(opened[2].study, idB);
     EXPECT_TRUE(opened[2].protocol.isEmpty());
 
+    // A row selected and not yet taken (the list's timer still to run): the button and the File
+    // menu item open the row's study, without the protocol chosen for a study of another name.
+    for (const bool menu : {false, true}) {
+        SCOPED_TRACE(menu ? "the File menu item" : "the button");
+        ClickStudy(idA);
+        window->SelectPatientStudyProtocolCombo->setCurrentIndex(0);
+        window->SelectPatientStudyStudyStringGrid->selectRow(RowOf(idB));
+        ASSERT_EQ(current().CurStudyID, idA);
+        ASSERT_TRUE(window->StartProcessingMenu->isEnabled());
+        if (menu) window->StartProcessingMenu->trigger();
+        else QTest::mouseClick(window->SelectPatientStudyStartProcessingButton, Qt::LeftButton);
+        EXPECT_EQ(opened.last().study, idB);
+        EXPECT_TRUE(opened.last().protocol.isEmpty());
+    }
+
     // Closing windows counts them out.
     for (StudyWindow* w : window->OpenStudyWindows()) w->Widget()->close();
     EXPECT_TRUE(SCINT_WAIT_FOR([] { return settings().windownbr == 0; }));

@@ -2,12 +2,14 @@
 // file by a rename: the image's open descriptor still reads the file it was made from, and a path
 // opened again after Close may name another one. The image reads the old dataset or the new one,
 // never the new file's pixels under the header it read from the old one; and the check of its
-// layout measures the file it reads.
+// layout measures the file it reads. A frame that it cannot read (its file replaced, or cut short
+// in place) is told once, and shown neither as zeros nor as another frame under its number.
 #include "display/image.h"
 #include "display/sourcefaults.h"
 #include "display/volumeimage.h"
 #include "displaytestutil.h"
 #include "platform/files.h"
+#include "platform/messages.h"
 #include "test_volume_fixture.h"
 
 #include <QDateTime>
@@ -15,6 +17,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace scint;
 using namespace scint::test;
@@ -67,6 +70,7 @@ struct Replacement {
     QByteArray bytes;
     bool reread;  // after a Close: the new file is the image's dataset still, and is read
     int base;     // the pixels of frame f then: base + f
+    const char* why = "";  // otherwise: why frame 3 cannot be shown
 };
 
 std::vector<Replacement> Replacements() {
@@ -77,9 +81,11 @@ std::vector<Replacement> Replacements() {
     larger.nframes = 1;
     return {
         // The function run again: other pixels, and a header that says so.
-        {"another dataset of the name", DatasetBytes(Dynamic(204), Frames(200)), false, 0},
-        {"another matrix", DatasetBytes(larger, Frames(200, 1, 2 * kSide)), false, 0},
-        {"a file cut short", DatasetBytes(Dynamic(104), Frames(100, 2)), false, 0},
+        {"another dataset of the name", DatasetBytes(Dynamic(204), Frames(200)), false, 0,
+         "Dataset R1.img was written again since it was shown"},
+        {"another matrix", DatasetBytes(larger, Frames(200, 1, 2 * kSide)), false, 0,
+         "Dataset R1.img was written again since it was shown"},
+        {"a file cut short", DatasetBytes(Dynamic(104), Frames(100, 2)), false, 0, "Dataset R1.img does not hold its frames"},
         // Written again whole under the same header: the new pixels are the new dataset's own.
         {"the same header over new pixels", DatasetBytes(Dynamic(104), Frames(300)), true, 300},
         // The dataset renamed: its header's name, nothing else.
@@ -89,7 +95,7 @@ std::vector<Replacement> Replacements() {
 
 // An image that keeps its descriptor reads the file it was made from, whatever replaced it; one
 // that closed it reads the new file only where that holds the image's dataset, and otherwise
-// keeps the frame it shows, with its number.
+// keeps the frame it shows, with its number, and says why once.
 TEST_F(ReplacedFile, AnImageReadsTheOldDatasetOrTheNewNeverNewPixelsUnderTheOldHeader) {
     for (const Replacement& r : Replacements()) {
         SCOPED_TRACE(r.what);
@@ -98,6 +104,7 @@ TEST_F(ReplacedFile, AnImageReadsTheOldDatasetOrTheNewNeverNewPixelsUnderTheOldH
         ASSERT_TRUE(open && closed);
         closed->Close();
         Publish(r.bytes);
+        MessageCapture told;
 
         open->Read(3);
         EXPECT_EQ(open->curframe, 3);
@@ -108,8 +115,70 @@ TEST_F(ReplacedFile, AnImageReadsTheOldDatasetOrTheNewNeverNewPixelsUnderTheOldH
         EXPECT_EQ(closed->curframe, r.reread ? 3 : 1);
         EXPECT_EQ(closed->Pixel(5, 5), r.reread ? r.base + 3 : 101);
         EXPECT_EQ(closed->IsOpen(), r.reread);
+        const QStringList once =
+            r.reread ? QStringList() : QStringList{QString(r.why) + ": frame 3 cannot be shown; the image keeps frame 1"};
+        EXPECT_EQ(told.Messages(), once);
+        closed->Read(4);
+        closed->Read(2);
+        EXPECT_EQ(closed->curframe, r.reread ? 2 : 1);
+        EXPECT_EQ(closed->Pixel(5, 5), r.reread ? r.base + 2 : 101);
+        EXPECT_EQ(told.Messages(), once);
         closed->Close();
         EXPECT_EQ(SourceFileFault(*closed), r.reread ? QString() : QStringLiteral("The file of dataset R1.img cannot be opened"));
+    }
+}
+
+// A file cut short in place (the same file, which the image holds open) in each read mode: a frame
+// past the cut, or cut through, is not shown (neither as zeros nor as the frame shown before under
+// its number); the image keeps the frame it shows, its numbers with it, and the user is told once.
+// Frames before the cut are read still.
+TEST_F(ReplacedFile, AFrameOfAFileCutShortInPlaceIsToldOnceNeverShownAsZeros) {
+    struct Case {
+        int side, opentype;
+    };
+    // Read modes 0 (as stored), 2 (64 x 64 enlarged), 4 and 8 (every frame's maximum read at once).
+    const Case cases[] = {{16, 0}, {64, 0}, {64, 3}, {128, 1}, {128, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.side << " x " << c.side << ", open type " << c.opentype);
+        DatasetSpec spec = Dynamic(104);
+        spec.width = spec.height = c.side;
+        const int64_t framebytes = int64_t(c.side) * c.side * 2;
+        for (const bool run : {false, true}) {
+            SCOPED_TRACE(run ? "every frame's maximum" : "one frame");
+            WriteFileBytes(path_, DatasetBytes(spec, Frames(100, kFrames, c.side)));
+            QString error;
+            std::unique_ptr<Image> image = Image::Open(nullptr, path_, c.opentype, &error);
+            ASSERT_TRUE(image) << error.toStdString();
+            image->Read(2);
+            ASSERT_EQ(image->curframe, 2);
+            const int x = image->imwidth / 2, y = image->imheight / 2, max = image->framemax;
+            ASSERT_EQ(image->Pixel(x, y), 102);
+            MessageCapture told;
+            // Through frame 3, in place: the image's descriptor reads the same file.
+            ASSERT_EQ(::truncate(QFile::encodeName(path_).constData(), DATAOFFSET + 2 * framebytes + framebytes / 2), 0);
+            const QStringList once = {"Dataset R1.img does not hold its frames: frame 3 cannot be shown; the image keeps frame 2"};
+            if (run) {
+                if (image->readmode != 2 && image->readmode != 4 && image->readmode != 8) continue;
+                image->Read(1, kFrames);
+                EXPECT_EQ(image->framemax, max);
+            } else {
+                image->Read(3);
+            }
+            EXPECT_EQ(image->curframe, 2);
+            EXPECT_EQ(image->Pixel(x, y), 102);
+            EXPECT_EQ(image->Pixel(0, 0), 102);
+            EXPECT_EQ(told.Messages(), once);
+            image->Read(4);
+            EXPECT_EQ(image->curframe, 2);
+            EXPECT_EQ(image->Pixel(x, y), 102);
+            image->Read(1);
+            EXPECT_EQ(image->curframe, 1);
+            EXPECT_EQ(image->Pixel(x, y), 101);
+            image->Read(3);
+            EXPECT_EQ(image->curframe, 1);
+            EXPECT_EQ(image->Pixel(x, y), 101);
+            EXPECT_EQ(told.Messages(), once);
+        }
     }
 }
 

@@ -3,14 +3,12 @@
 // from the main window, then run again through "Select" and "Test(singlestep)".
 #include "admin/pickers.h"
 #include "admin/protocoladmin.h"
-#include "app/mainwindow.h"
-#include "app/processingwindowfactory.h"
 #include "platform/messages.h"
 #include "processing/processwindow.h"
 #include "protocol/protocolstate.h"
 #include "protocol/scratchpad.h"
 #include "protocol/scratchpaddialogs.h"
-#include "pw_fixture.h"
+#include "mainwindow_fixture.h"
 #include "store/config.h"
 #include "store/current.h"
 #include "store/protocol.h"
@@ -54,38 +52,11 @@ void PickProtocol(const QString& name) {
     });
 }
 
-class ProtocolMenuTest : public ::testing::Test {
+class ProtocolMenuTest : public pwtest::MainWindowStudies {
 protected:
-    void SetUp() override {
-        studyA = ws.AddStudy("Bone scan", "First^Patient", "19450101-1234");
-        studyB = ws.AddStudy("Bone scan", "Second^Patient", "19600202-2222");
-        ws.SetIni("study", "startdate", "2020/01/01");
-        ASSERT_TRUE(main.FormCreate(ws.NewBackend()));
-        main.SetStudyWindowFactory(ProcessingStudyWindowFactory());
-        main.show();
-    }
-    void TearDown() override {
-        for (StudyWindow* w : main.OpenStudyWindows()) w->Widget()->close();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    void ClickStudy(const QString& id) {
-        const int row = int(main.StudyIds().indexOf(id));
-        ASSERT_GE(row, 0);
-        main.SelectPatientStudyStudyStringGrid->selectRow(row);
-        main.ResetDatasetList();
-        ASSERT_TRUE(SCINT_WAIT_FOR([&] { return !main.SelectNewStudyTimer->isActive(); }));
-    }
-    TProcesWindow* LastWindow() {
-        const QList<StudyWindow*> open = main.OpenStudyWindows();
-        return open.isEmpty() ? nullptr : dynamic_cast<TProcesWindow*>(open.last()->Widget());
-    }
     static bool WaitReplayEnd() {
         return SCINT_WAIT_FOR([] { return protocolstate().protocol == 0; });
     }
-
-    pwtest::Workstation ws;
-    QString studyA, studyB;
-    TScintMainForm main;
 };
 
 const QStringList kRecorded = {";Bone routine",

@@ -2,11 +2,27 @@
 // names of the clean-up's own files, which an earlier version's clean-up leaves alone.
 #include "staging_fixture.h"
 
+#include <QDateTime>
+#include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace scint::cattest {
 namespace {
+
+// A process of this host that runs until the test ends it, named as a file it made would name it.
+FileOwner RunningChild(pid_t* child) {
+    *child = ::fork();
+    if (*child == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    FileOwner o = RealProcessOwner();
+    o.pid = *child;
+    for (int i = 0; i < 1000 && (o.start = ProcessStartTicks(*child)) < 0; ++i) ::usleep(1000);
+    return o;
+}
 
 TEST(FileOwners, TokensNameHostBootProcessAndNamespace) {
     const FileOwner me = RealProcessOwner();
@@ -23,21 +39,152 @@ TEST(FileOwners, TokensNameHostBootProcessAndNamespace) {
     EXPECT_NE(HostToken(QString(100, u'a')), HostToken(QString(101, u'a')));
     for (const char* bad : {"", "ws~b~1~2~3", "ws~0123456789abcdef0123456789abcdef~0~2~3",
                             "ws~0123456789abcdef0123456789abcdeg~1~2~3", "ws~0123456789abcdef0123456789abcdef~1~2",
-                            "w/s~0123456789abcdef0123456789abcdef~1~2~3"})
+                            "w/s~0123456789abcdef0123456789abcdef~1~2~3", "ws@~0123456789abcdef0123456789abcdef~1~2~3",
+                            "ws@0123~0123456789abcdef0123456789abcdef~1~2~3",
+                            "ws@0123456789abcdef0123456789abcdef@0123456789abcdef0123456789abcdef~unknown~1~2~3",
+                            "ws@0123456789ABCDEF0123456789ABCDEF~unknown~1~2~3", "ws~~1~2~3", "ws~Unknown~1~2~3"})
         EXPECT_FALSE(FileOwner::FromToken(bad).has_value()) << bad;
+}
+
+// The token names the machine id beside the host name; an id that is not known is written as
+// such, never as a value that another host could have too; an earlier version's token (the host
+// name alone) is read, with its machine id not known.
+TEST(FileOwners, TokensNameTheMachineIdAndReadEarlierOnes) {
+    const FileOwner me = RealProcessOwner();
+    EXPECT_EQ(me.machine, IdOfFile("/etc/machine-id").isEmpty() ? IdOfFile("/var/lib/dbus/machine-id")
+                                                                   : IdOfFile("/etc/machine-id"));
+    if (!me.machine.isEmpty()) {
+        EXPECT_TRUE(me.Token().startsWith(me.host + u'@' + me.machine + u'~')) << me.Token().toStdString();
+    }
+    EXPECT_EQ(me.boot, IdOfFile("/proc/sys/kernel/random/boot_id"));
+
+    const QString machine = "00112233445566778899aabbccddeeff", boot = "0123456789abcdef0123456789abcdef";
+    struct Case {
+        const char* token;
+        const char* machine;  // as read; "" not known
+        const char* boot;
+    };
+    const Case cases[] = {
+        {"ws-1~0123456789abcdef0123456789abcdef~42~7~4026531836", "", "0123456789abcdef0123456789abcdef"},
+        {"ws-1~00000000000000000000000000000000~42~7~4026531836", "", ""},  // an earlier version's unread boot id
+        {"ws-1@00112233445566778899aabbccddeeff~0123456789abcdef0123456789abcdef~42~7~4026531836",
+         "00112233445566778899aabbccddeeff", "0123456789abcdef0123456789abcdef"},
+        {"ws-1@00112233445566778899aabbccddeeff~unknown~42~7~4026531836", "00112233445566778899aabbccddeeff", ""},
+        {"ws-1~unknown~42~7~4026531836", "", ""},
+        {"ws-1@00000000000000000000000000000000~unknown~42~7~4026531836", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.token);
+        const std::optional<FileOwner> o = FileOwner::FromToken(c.token);
+        ASSERT_TRUE(o.has_value());
+        EXPECT_EQ(o->host, "ws-1");
+        EXPECT_EQ(o->machine, c.machine);
+        EXPECT_EQ(o->boot, c.boot);
+        EXPECT_EQ(o->pid, 42);
+        EXPECT_EQ(o->start, 7);
+        EXPECT_EQ(o->pidns, 4026531836LL);
+    }
+    // Written as read, an unknown id as "unknown" or left out, never as zeros.
+    FileOwner o;
+    o.host = "ws-1";
+    o.pid = 42;
+    o.start = 7;
+    o.pidns = 9;
+    EXPECT_EQ(o.Token(), "ws-1~unknown~42~7~9");
+    o.machine = machine;
+    o.boot = boot;
+    EXPECT_EQ(o.Token(), "ws-1@" + machine + "~" + boot + "~42~7~9");
+    EXPECT_TRUE(*FileOwner::FromToken(o.Token()) == o);
+    // A host name token never holds the separator of the machine id.
+    EXPECT_EQ(HostToken("ws@1"), "ws_401");
+}
+
+// The ids as their files hold them: a file that cannot be read or holds no id gives none.
+TEST(FileOwners, IdsThatCannotBeReadAreNotKnown) {
+    QTemporaryDir dir;
+    const auto file = [&](const char* name, const QByteArray& bytes) {
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return path;
+    };
+    EXPECT_EQ(IdOfFile(file("machine-id", "3d1219c7c4c5404aaa1f6d2a48adfda4\n")), "3d1219c7c4c5404aaa1f6d2a48adfda4");
+    EXPECT_EQ(IdOfFile(file("boot_id", "26E7C780-1E48-481B-9367-A8485DAF62C7\n")), "26e7c7801e48481b9367a8485daf62c7");
+    EXPECT_EQ(IdOfFile(file("uninitialized", "uninitialized\n")), "");  // systemd's first boot
+    EXPECT_EQ(IdOfFile(file("zeros", "00000000000000000000000000000000\n")), "");
+    EXPECT_EQ(IdOfFile(file("empty", "")), "");
+    EXPECT_EQ(IdOfFile(file("short", "3d1219c7c4c5404aaa1f6d2a48adfd\n")), "");
+    EXPECT_EQ(IdOfFile(file("two", "3d1219c7c4c5404aaa1f6d2a48adfda4\n3d1219c7c4c5404aaa1f6d2a48adfda4\n")), "");
+    EXPECT_EQ(IdOfFile(dir.filePath("missing")), "");
+    EXPECT_EQ(IdOfFile(dir.path()), "");
+}
+
+// Two workstations of one host name (a cloned image) are told apart by their machine ids; where
+// a machine id is not known (an earlier version's token, an id that cannot be read), only the
+// same boot proves the same host, and ids that cannot be read never make two hosts one.
+TEST(FileOwners, OneHostNameTwoMachines) {
+    const QString machineA = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", machineB = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
+    FileOwner me = RealProcessOwner();
+    me.machine = machineA;
+    const QString otherBoot = me.boot == "0123456789abcdef0123456789abcdef" ? "fedcba9876543210fedcba9876543210"
+                                                                             : "0123456789abcdef0123456789abcdef";
+    // A process of this boot that has ended, and one that runs.
+    FileOwner gone = GoneProcess();
+    gone.machine = machineA;
+    pid_t child = 0;
+    FileOwner running = RunningChild(&child);
+    running.machine = machineA;
+    ASSERT_GE(running.start, 0);
+
+    const auto with = [](FileOwner o, const QString& machine, const QString& boot) {
+        o.machine = machine;
+        o.boot = boot;
+        return o;
+    };
+    const qint64 now = QDateTime::currentMSecsSinceEpoch(), longAgo = 1000000000000LL;
+    struct Case {
+        const char* what;
+        FileOwner me, owner;
+        qint64 modifiedMs;
+        OwnerState state;
+    };
+    const FileOwner meNoMachine = with(me, "", me.boot), meNothing = with(me, "", "");
+    const Case cases[] = {
+        {"another machine of this host name, an earlier boot", me, with(gone, machineB, otherBoot), longAgo, OwnerState::OtherHost},
+        {"another machine of this host name, its process running", me, with(running, machineB, me.boot), now, OwnerState::OtherHost},
+        {"another machine of this host name, this very pid", me, with(me, machineB, me.boot), now, OwnerState::OtherHost},
+        {"this machine, an earlier boot", me, with(gone, machineA, otherBoot), longAgo, OwnerState::Gone},
+        {"this machine, a process gone", me, gone, now, OwnerState::Gone},
+        {"this machine, a process running", me, running, now, OwnerState::Running},
+        {"this machine, a boot it could not read", me, with(gone, machineA, ""), longAgo, OwnerState::Unknown},
+        // An earlier version's token: this host's only within this boot.
+        {"an earlier token, this boot, a process gone", me, with(gone, "", me.boot), now, OwnerState::Gone},
+        {"an earlier token, this boot, a process running", me, with(running, "", me.boot), now, OwnerState::Running},
+        {"an earlier token, an earlier boot", me, with(gone, "", otherBoot), longAgo, OwnerState::OtherHost},
+        {"an earlier token, a boot it could not read", me, with(gone, "", ""), longAgo, OwnerState::OtherHost},
+        // This process could not read its machine id.
+        {"no machine id here, this boot", meNoMachine, with(gone, machineB, me.boot), now, OwnerState::Gone},
+        {"no machine id here, an earlier boot", meNoMachine, with(gone, machineA, otherBoot), longAgo, OwnerState::OtherHost},
+        // Nor its boot id: nothing is this host's but this process.
+        {"no ids here nor there", meNothing, with(gone, "", ""), longAgo, OwnerState::OtherHost},
+        {"no ids here, this machine id there", meNothing, with(gone, machineA, ""), longAgo, OwnerState::OtherHost},
+        {"no ids here, this process", meNothing, meNothing, now, OwnerState::Running},
+    };
+    for (const Case& c : cases) {
+        OwnerScope scope(c.me);
+        EXPECT_EQ(StateOfOwner(c.owner, c.modifiedMs), c.state) << c.what;
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
 }
 
 // Whether a file's writer is provably gone, as this host tells it.
 TEST(FileOwners, GoneOnlyWhenThisHostCanTell) {
     const FileOwner me = RealProcessOwner();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::pause();
-        ::_exit(0);
-    }
-    FileOwner running = me;
-    running.pid = child;
-    for (int i = 0; i < 1000 && (running.start = ProcessStartTicks(child)) < 0; ++i) ::usleep(1000);
+    pid_t child = 0;
+    const FileOwner running = RunningChild(&child);
     ASSERT_GE(running.start, 0);
     FileOwner reused = running;  // the number now taken by a later process
     reused.start = running.start + 1;
