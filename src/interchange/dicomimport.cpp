@@ -1001,7 +1001,6 @@ bool DicomImportBatch::PublishGroup(Group& g, QString* failure) {
     // catalogue has them, committed before the files take their names; the look-ups before them
     // in the same group.
     CatalogueTransaction group(backend);
-    const bool grouped = group.IsOpen();
     // What the study holds now must be what the copies were made from: a dataset that another
     // workstation stored meanwhile is not written over. Its files come again at the next scan,
     // which adds them to what is there then.

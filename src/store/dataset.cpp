@@ -442,9 +442,9 @@ bool Dataset::StillThere(const StagedDataset& s) {
 }
 
 bool Dataset::EntryOf(StagedDataset* s, staging::SetEntry* e) {
-    struct stat st;
     // The whole file on the disk before any name points at it.
-    if (!SyncFile(s->fd()) || ::fstat(s->fd(), &st) != 0) {
+    const staging::FileNow staged = staging::LookAt(s->tempPath_);
+    if (!SyncFile(s->fd()) || !staged.exists) {
         Tell(QStringLiteral("Dataset %1 could not be written: %2").arg(s->name_, ErrorText(errno)));
         return false;
     }
@@ -462,10 +462,7 @@ bool Dataset::EntryOf(StagedDataset* s, staging::SetEntry* e) {
     e->time = s->time_;
     e->oldTime = s->oldTime_;
     e->isNew = s->new_;
-    e->staged.exists = e->staged.regular = true;
-    e->staged.size = st.st_size;
-    e->staged.inode = quint64(st.st_ino);
-    e->staged.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    e->staged = staged;
     if (!s->new_) e->replaced = staging::LookAt(DatasetFilePath(dataDir_, s->oldFileName_));
     return true;
 }
@@ -675,6 +672,8 @@ bool Dataset::CommitDatasets(StagedSet* set, CatalogueTransaction* group) {
         journal.Remove();
         return true;
     }
+    names.clear();
+    for (StagedDataset* s : live) names << s->name_;
     // Committed: from here a kill leaves the journal to the clean-up, which finishes the set.
     journal.Touch();
     Publication pub(backend_, dataDir_);
@@ -705,14 +704,14 @@ bool Dataset::CommitDatasets(StagedSet* set, CatalogueTransaction* group) {
     QSet<QString> studies;
     for (StagedDataset* s : live) studies.insert(s->studyId_);
     if (!notPlaced.isEmpty()) {
-        // None took its name: the rows go back (while they are this commit's), and the save is as
-        // if it had not been made.
-        if (placed.isEmpty() && backend_.CommitRows(Publication::Unstore(entries)).result == RowCommitAnswer::Done) {
+        // One dataset that could not take its name: its row goes back (while it is this commit's),
+        // and the save is as if it had not been made, to be made again now. A set stays whole for
+        // the next start, which finishes it: its datasets belong together (a result and its curves).
+        if (placed.isEmpty() && entries.size() == 1 &&
+            backend_.CommitRows(Publication::Unstore(entries)).result == RowCommitAnswer::Done) {
             journal.Remove();
             for (StagedDataset* s : live) s->Discard();
-            Tell(names.size() == 1 ? QStringLiteral("Dataset %1 cannot be written: %2").arg(names.first(), ErrorText(renameError))
-                                   : QStringLiteral("The datasets %1 cannot be written (%2): none is saved")
-                                         .arg(NameList(names), ErrorText(renameError)));
+            Tell(QStringLiteral("Dataset %1 cannot be written: %2").arg(names.first(), ErrorText(renameError)));
             return false;
         }
         // The rows stay: the staged files that could not take their names stay with the journal,

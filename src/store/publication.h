@@ -24,8 +24,8 @@
 //
 // Unstore takes a commit's rows back (a new row goes, a row written again gets its name, type,
 // file name and time back), each only while it still carries the commit's mark. The writer
-// unstores when not one of its files could take its name; the clean-up when a committed set
-// cannot be finished (a staged file lost or not whole).
+// unstores a single dataset that could not take its name (a set stays whole for the next start);
+// the clean-up a committed set that cannot be finished (a staged file lost or not whole).
 //
 // The journal's life: created (.tmp while written, then .set), live while its writer runs, left
 // for the next start when a rename failed after the commit, marked .discard by a clean-up that
