@@ -268,6 +268,32 @@ public:
         m.reader = &Reader();
         return m;
     }
+    // The moments of a save run through (on a back end that counts them).
+    int CountMoments(const std::function<void(Backend&)>& save) {
+        Moments m = Aim(-1);
+        g_moments = &m;
+        {
+            MomentBackend b(be_);
+            save(b);
+        }
+        g_moments = nullptr;
+        return m.count;
+    }
+    // The save run with its files naming `writer` and killed after moment `at`: what the kill left
+    // put in place, as the next start finds it. False when the save has no such moment.
+    bool KillAt(int at, const FileOwner& writer, const std::function<void(Backend&)>& save) {
+        Moments aimed = Aim(at);
+        g_moments = &aimed;
+        {
+            OwnerScope scope(writer);
+            MomentBackend b(be_);
+            save(b);
+        }
+        g_moments = nullptr;
+        if (!aimed.snapshot) return false;
+        Restore(*aimed.snapshot, env_.dataDir(), be_);
+        return true;
+    }
 
 private:
     CatalogueEnv& env_;
