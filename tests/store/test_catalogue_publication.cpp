@@ -179,6 +179,51 @@ TEST_P(CatalogueTest, ASaveStalledAnHourAtAnyMomentIsFinishedOnlyAfterItsCommitA
     }
 }
 
+// Another host counts the hour of a save from its commit, not from its start: a save that took an
+// hour up to its commit (a laptop suspended while it staged) is left alone between its commit and
+// its rename, and ends as its writer says.
+TEST_P(CatalogueTest, AnotherHostCountsTheHourOfASaveFromItsCommit) {
+    Staging st(*env, be());
+    OtherWorkstation other(*env);
+    for (const Save& save : {Saves()[0], Saves()[1]}) {
+        SCOPED_TRACE(save.what);
+        auto run = [&](Backend& b) {
+            Dataset d = st.On(b);
+            StagedSet set;
+            ASSERT_TRUE(StageAll(d, save, &set));
+            EXPECT_TRUE(d.CommitDatasets(&set)) << messages.join(u'\n').toStdString();
+        };
+        OldDatasets(*env, st);
+        const int commit = st.CountMoments(run) - 1;  // its one rename follows its commit
+        OldDatasets(*env, st);
+        messages.clear();
+        Moments moments = st.Aim(-1);
+        int swept = 0;
+        moments.atEach = [&](int at) {
+            if (at <= commit) {
+                // An hour and more since every file of the folder changed, up to the commit.
+                for (const QString& f : FilesIn(env->dataDir())) MakeOld(env->dataDir() + u'/' + f);
+                return;
+            }
+            const Counts c = other.Sweep(LockBehaviour::AlwaysRefused);
+            ASSERT_TRUE(c.ran) << "at moment " << at;
+            EXPECT_EQ(c.Taken(), 0) << "at moment " << at << ": " << c.output.toStdString();
+            ++swept;
+        };
+        g_moments = &moments;
+        {
+            OwnerScope writer(OtherHost());
+            MomentBackend b(be());
+            run(b);
+        }
+        g_moments = nullptr;
+        EXPECT_GE(swept, 1);
+        EXPECT_EQ(st.Listed(), Whole(save));
+        EXPECT_EQ(FilesIn(env->dataDir()).join(' ').toStdString(), CataloguedFiles(MakeDataset()));
+    }
+    messages.clear();
+}
+
 // A save left for the next start after its commit (a rename failed, or a kill), and the dataset
 // saved again before that start: by the same process, by a second process, or by this host after
 // another host's save waited its hour. The next start keeps the later save, byte for byte, and
