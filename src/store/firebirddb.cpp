@@ -609,6 +609,11 @@ ResultSet FirebirdDb::QueryFree(const Statement& st, bool* refused, bool readOnl
     QSqlQuery q(Connection());
     q.setForwardOnly(true);
     if (!PrepareFree(q, st, FreeSqlPath::Query, refused)) return ResultSet::Failed(lastError_);
+    // Checked: inside a write transaction of this attachment's own it runs there, seeing its changes.
+    if (!readOnly && writeTransaction_) {
+        q.finish();
+        return Query(st);
+    }
     if (!readOnly) return RunPrepared(q, st);
     // Checked as a query: it runs where the caller's other reads run.
     q.finish();
@@ -618,6 +623,10 @@ ResultSet FirebirdDb::QueryFree(const Statement& st, bool* refused, bool readOnl
 bool FirebirdDb::ExecuteFree(const Statement& st, bool* refused) {
     QSqlQuery q(Connection());
     if (!PrepareFree(q, st, FreeSqlPath::Change, refused)) return false;
+    if (writeTransaction_) {
+        q.finish();
+        return Execute(st);
+    }
     Bind(q, st.params);
     if (!q.exec()) return Fail(QStringLiteral("SQL error"), q.lastError().text());
     return true;
