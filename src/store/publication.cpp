@@ -61,8 +61,10 @@ bool SetJournal::Create(const QString& dir, const QList<SetEntry>& entries, SetJ
     if (f < 0) return false;
     const std::optional<OwnName> n = ParseName(QFileInfo(temp).fileName());
     const QString live = n ? QDir(dir).filePath(NameWithSuffix(*n, kSetLive)) : QString();
-    // A folder that does not confirm the rename is told of once the save is done (its last sync).
-    if (!n || !RenameNoReplace(temp, live) || (SyncDirectory(dir), LinkCount(f) == 0)) {
+    // A set's journal must be on the disk before its rows are: a crash would otherwise leave a set
+    // half published that no start can tell. A folder that does not confirm the name of a single
+    // dataset's journal is told of once the save is done (its last sync).
+    if (!n || !RenameNoReplace(temp, live) || (!SyncDirectory(dir) && entries.size() > 1) || LinkCount(f) == 0) {
         *gone = LinkCount(f) == 0;
         ::close(f);
         QFile::remove(temp);
