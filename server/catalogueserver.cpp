@@ -1,5 +1,7 @@
 #include "catalogueserver.h"
 
+#include "rowcommitrequest.h"
+
 #include "store/freesql.h"
 #include "store/passwords.h"
 #include "store/serverbackend.h"
@@ -309,7 +311,8 @@ void CatalogueServer::HandleMethod(const httplib::Request& req, httplib::Respons
     static const QSet<QString> known = {
         QStringLiteral("Logout"),        QStringLiteral("SetStudySQL"),
         QStringLiteral("ExecStudySQL"),  QStringLiteral("SetDatasetSQL"),
-        QStringLiteral("ExecDatasetSQL"), QStringLiteral("GetNewDatasetFilename")};
+        QStringLiteral("ExecDatasetSQL"), QStringLiteral("GetNewDatasetFilename"),
+        QLatin1String(kCommitDatasetRowsMethod)};
     if (!known.contains(method)) {
         ReplyError(res, 404, QStringLiteral("Unknown server method"));
         return;
@@ -339,6 +342,13 @@ void CatalogueServer::HandleMethod(const httplib::Request& req, httplib::Respons
         // the same as a local ID (12 characters) and never repeated.
         ReplyText(res, QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) +
                            QStringLiteral("%1").arg(n, 8, 10, QLatin1Char('0')));
+        return;
+    }
+
+    if (method == QLatin1String(kCommitDatasetRowsMethod)) {
+        const auto [status, text] = CommitDatasetRows(store_, Body(req));
+        if (status == 200) ReplyText(res, text);
+        else ReplyError(res, status, text);
         return;
     }
 

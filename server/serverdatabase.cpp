@@ -312,6 +312,14 @@ int ServerDatabase::ApplyUpdates(const QString& provider, const QList<RowChange>
     return errors;
 }
 
+RowCommitAnswer ServerDatabase::CommitRows(const RowCommit& commit) {
+    RowCommitAnswer a;
+    Run(pool_.get(), [&](FirebirdDb* db, const QString& error) {
+        a = db ? CommitRowsOn(*db, commit, false) : RowCommitAnswer::Fail(error);
+    });
+    return a;
+}
+
 qint64 ServerDatabase::NextDatasetNumber(QString* error) {
     std::lock_guard lock(idMutex_);
     if (nextId_ >= idEnd_) {

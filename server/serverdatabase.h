@@ -63,6 +63,7 @@ public:
     bool HasProvider(const QString& provider) const override;
     ResultSet GetProvider(const QString& provider) override;
     int ApplyUpdates(const QString& provider, const QList<RowChange>& changes, QString* error) override;
+    RowCommitAnswer CommitRows(const RowCommit& commit) override;
     qint64 NextDatasetNumber(QString* error) override;
     std::optional<UserRecord> FindUser(const QString& name, QString* error) override;
     std::optional<QList<UserRecord>> ListUsers(QString* error) override;

@@ -2,6 +2,7 @@
 // What scint-server needs of its database. The real one is Firebird (ServerDatabase); the
 // HTTP layer sees only this, so its rules (sessions, rights, hashing) are one piece of code.
 #include "store/backend.h"
+#include "store/rowcommit.h"
 
 #include <QDateTime>
 #include <QString>
@@ -54,6 +55,9 @@ public:
     virtual ResultSet GetProvider(const QString& provider) = 0;
     virtual int ApplyUpdates(const QString& provider, const QList<RowChange>& changes,
                              QString* error) = 0;
+
+    // The dataset rows of a set of datasets in one transaction (rowcommit.h).
+    virtual RowCommitAnswer CommitRows(const RowCommit& commit) = 0;
 
     // Next value of the dataset-ID generator; -1 and *error on failure.
     virtual qint64 NextDatasetNumber(QString* error) = 0;

@@ -541,6 +541,9 @@ StagedDataset* ImportADACDICOMDlg::OpenDataset(const QString& name, int type) {
     StagedDataset stage;
     // An earlier import of the series made the dataset: the files add to a copy of it.
     if (catalogue.StageDataset(studyId_, name, type, 1, &stage, Dataset::StageFrom::Current) < 0) return nullptr;
+    // A dataset of the name stored meanwhile by another workstation holds slices this copy lacks:
+    // not written over; the files come again at the next scan, which adds them to it.
+    stage.SetIfTaken(StagedDataset::IfTaken::Refuse);
     held.existed = stage.Existed();
     const int64_t size = stage.file.size();
     if (size < 0) return nullptr;
@@ -912,6 +915,13 @@ DicomImportBatch::DicomImportBatch(const DatasetImportContext& ctx)
     if (catalogue_) {
         catalogue_->SetDataDir(ctx_.dataDir);
         catalogue_->SetDatasetTypes(ctx_.datasetTypes, ctx_.datasetExt);
+        // An import never asks (a scan runs with nobody at it): what the catalogue says becomes the
+        // reason in the files' notes, and the user is told as the import tells its failures.
+        catalogue_->SetUnattended([this](const QString& text) {
+            told_ << text;
+            if (ctx_.report) ctx_.report(text);
+            else ShowMessage(text);
+        });
     }
 }
 
@@ -991,7 +1001,6 @@ bool DicomImportBatch::PublishGroup(Group& g, QString* failure) {
     // catalogue has them, committed before the files take their names; the look-ups before them
     // in the same group.
     CatalogueTransaction group(backend);
-    const bool grouped = group.IsOpen();
     // What the study holds now must be what the copies were made from: a dataset that another
     // workstation stored meanwhile is not written over. Its files come again at the next scan,
     // which adds them to what is there then.
@@ -1032,6 +1041,8 @@ bool DicomImportBatch::PublishGroup(Group& g, QString* failure) {
             DatasetBlocks blocks{src.patient, src.study, h, 0};
             const bool ok = WriteBlocks(out.fd(), &blocks) && ::lseek(out.fd(), DATAOFFSET, SEEK_SET) == DATAOFFSET &&
                             WriteStudyHeaderInfo(out.fd(), &info) && WriteFreshRegisterBlock(out.fd(), info);
+            // One made meanwhile by another workstation is kept, and the datasets join it.
+            out.SetIfTaken(StagedDataset::IfTaken::KeepOther);
             // The datasets are stored all the same; the next import into the study makes the header again.
             if (ok) g.set.Add(std::move(out));
             else headerFailure = QStringLiteral("The study header of %1 could not be written").arg(g.studyId);
@@ -1073,12 +1084,23 @@ bool DicomImportBatch::PublishGroup(Group& g, QString* failure) {
             return false;
         }
     }
+    told_.clear();
     if (!catalogue.CommitDatasets(&g.set, &group)) {
-        // Without a transaction the study made for the files would stay behind empty.
-        if (madeStudy && !grouped && catalogue.GetNbrDataset(g.studyId) == 0) Study(backend).DeleteStudy(g.studyId);
-        *failure = QStringLiteral("the catalogue could not store the datasets: %1").arg(backend.LastError());
+        if (catalogue.LeftForNextStart()) {
+            // The rows are stored: the slices are in the catalogue, and the next start gives the
+            // staged files that hold them their names. The files may go from the mailbox.
+            *failure = QStringLiteral("stored; the next start of the program finishes writing the datasets");
+            return true;
+        }
+        // The study made for the files would stay behind empty (without a transaction, or once
+        // the rows were taken back after their commit).
+        if (madeStudy && catalogue.GetNbrDataset(g.studyId) == 0) Study(backend).DeleteStudy(g.studyId);
+        const QString why = !told_.isEmpty() ? told_.join(QStringLiteral("; ")) : backend.LastError();
+        *failure = QStringLiteral("not stored: %1").arg(why.isEmpty() ? QStringLiteral("the catalogue refused the datasets") : why);
         return false;
     }
+    if (catalogue.KeptOthers().contains(kStudyHeaderName))
+        headerFailure = QStringLiteral("the study header of %1 that another workstation made meanwhile is kept").arg(g.studyId);
     *failure = headerFailure;
     return true;
 }

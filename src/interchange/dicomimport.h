@@ -101,6 +101,7 @@ private:
     int sequence_ = 0;  // the order in which files were held
     int maxHeld_ = kMaxHeldDatasets;
     QList<Outcome> finished_;
+    QStringList told_;  // what the catalogue said of the publication under way
 };
 
 class ImportADACDICOMDlg {

@@ -14,6 +14,9 @@
 
 namespace scint {
 
+struct RowCommit;
+struct RowCommitAnswer;
+
 struct Statement {
     QString sql;          // fixed text, '?' placeholders
     QVariantList params;  // QString, int, qint64, double, QDate, QDateTime, QByteArray (blob), null
@@ -72,6 +75,11 @@ public:
     virtual int ApplyUpdates(const QString& provider, const QList<RowChange>& changes) = 0;
 
     virtual QString LastError() const = 0;
+
+    // The dataset rows of a set of datasets, committed at one moment (see rowcommit.h): in the
+    // group open here (which the caller then commits), else in one transaction of its own. A back
+    // end that cannot answers Failed.
+    virtual RowCommitAnswer CommitRows(const RowCommit& commit);
 
     // Groups the changes that follow into one transaction, up to CommitTransaction or
     // RollbackTransaction, where the back end can (the local database): one commit, with its

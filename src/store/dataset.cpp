@@ -7,6 +7,7 @@
 #include "store/catalogueevents.h"
 #include "store/config.h"
 #include "store/dates.h"
+#include "store/rowcommit.h"
 #include "store/stagedfiles.h"
 #include "store/statements.h"
 
@@ -37,9 +38,9 @@ using staging::RightTrimmed;
 // is read (a FIFO would hold the read).
 int OpenPresentFile(const QString& path) { return OpenRegularFile(path, O_RDONLY); }
 
-void Report(const Backend& backend) {
+QString CatalogueError(const Backend& backend) {
     const QString e = backend.LastError();
-    ShowMessage(e.isEmpty() ? QStringLiteral("Catalogue error") : e);
+    return e.isEmpty() ? QStringLiteral("Catalogue error") : e;
 }
 
 }  // namespace
@@ -70,7 +71,7 @@ void Dataset::SetDatasetTypes(const QStringList& names, const QStringList& exten
 bool Dataset::Fetch(const Statement& st, QList<Row>* rows) {
     const ResultSet rs = backend_.QueryDataset(st);
     if (!rs.ok) {
-        Report(backend_);
+        Tell(CatalogueError(backend_));
         return false;
     }
     for (const QVariantList& r : rs.rows) {
@@ -133,7 +134,7 @@ int Dataset::GetNbrDataset(const QString& studyId) {
         const ResultSet rs = all ? backend_.QueryDataset(MakeStatement(Sql::DatasetCountAll))
                                  : backend_.QueryDataset(MakeStatement(Sql::DatasetCountStudy, {studyId}));
         if (!rs.ok) {
-            Report(backend_);
+            Tell(CatalogueError(backend_));
             return 0;
         }
         return rs.rows.isEmpty() || rs.rows[0].isEmpty() ? 0 : rs.rows[0][0].toInt();
@@ -141,7 +142,7 @@ int Dataset::GetNbrDataset(const QString& studyId) {
     const ResultSet rs = all ? backend_.QueryDataset(MakeStatement(Sql::DatasetTypeCountsAll))
                              : backend_.QueryDataset(MakeStatement(Sql::DatasetTypeCountsStudy, {studyId}));
     if (!rs.ok) {
-        Report(backend_);
+        Tell(CatalogueError(backend_));
         return 0;
     }
     int n = 0;
@@ -247,10 +248,13 @@ StagedDataset& StagedDataset::operator=(StagedDataset&& other) noexcept {
         oldFileName_ = other.oldFileName_;
         id_ = other.id_;
         name_ = other.name_;
+        oldName_ = other.oldName_;
         studyId_ = other.studyId_;
         time_ = other.time_;
+        oldTime_ = other.oldTime_;
         type_ = other.type_;
         oldType_ = other.oldType_;
+        ifTaken_ = other.ifTaken_;
         overwrite_ = other.overwrite_;
         new_ = other.new_;
         renewTime_ = other.renewTime_;
@@ -287,12 +291,38 @@ QString NameList(const QStringList& names) {
     return quoted.join(QStringLiteral(", "));
 }
 
+// The row's time as a commit writes it: the save's time (or, for a correction, the time the row
+// has) to the millisecond, never the very time the row has now. No other commit writes it, so the
+// row tells whether this commit is in the catalogue, and whether a later save came since.
+QDateTime CommitMark(const QDateTime& base, const QDateTime& old) {
+    QDateTime t = base.isValid() ? base : QDateTime::currentDateTime();
+    t.setTime(QTime(t.time().hour(), t.time().minute(), t.time().second(),
+                    int(QDateTime::currentMSecsSinceEpoch() % 1000)));
+    if (t == old) t = t.addMSecs(t.time().msec() == 999 ? -1 : 1);
+    return t;
+}
+
+QString ErrorText(int error) { return QString::fromLocal8Bit(std::strerror(error ? error : EIO)); }
+
+// How often one save stages a dataset again for a name taken meanwhile, or waits for another save
+// of its study, before it gives up.
+constexpr int kCommitRounds = 4;
+
 }  // namespace
 
+void Dataset::Tell(const QString& text) const {
+    if (report_) report_(text);
+    else ShowMessage(text);
+}
+
+bool Dataset::Ask(const QString& text, const QString& caption) const {
+    return !report_ && AskYesNo(text, caption);
+}
+
 void Dataset::WarnUnsynced(const QStringList& names, int error) {
-    ShowMessage(QStringLiteral("%1 %2 saved, but the folder did not confirm it is on disk (%3)")
-                    .arg(names.size() == 1 ? QStringLiteral("Dataset") : QStringLiteral("Datasets"), NameList(names),
-                         QString::fromLocal8Bit(std::strerror(error))));
+    Tell(QStringLiteral("%1 %2 saved, but the folder did not confirm it is on disk (%3)")
+             .arg(names.size() == 1 ? QStringLiteral("Dataset") : QStringLiteral("Datasets"), NameList(names),
+                  ErrorText(error)));
 }
 
 bool Dataset::StageFile(const QString& fileName, const QString& id, const QString& studyId, const QString& name,
@@ -311,9 +341,11 @@ bool Dataset::StageFile(const QString& fileName, const QString& id, const QStrin
     stage->oldFileName_ = isNew ? fileName : fileName_;
     stage->id_ = id;
     stage->name_ = name;
+    stage->oldName_ = isNew ? name : name_;
     stage->studyId_ = studyId;
     stage->type_ = type;
     stage->oldType_ = isNew ? type : type_;
+    if (!isNew) stage->oldTime_ = time_;
     stage->new_ = isNew;
     return true;
 }
@@ -325,13 +357,13 @@ int Dataset::StageNew(const QString& studyId, const QString& name, int type, con
     if (id.isEmpty()) {
         // Every save of the day would fail alike: the user must know that nothing was saved.
         const QString why = backend_.LastError();
-        ShowMessage(QStringLiteral("Dataset %1 is not saved: no Dataset ID was issued (%2)")
-                        .arg(name, why.isEmpty() ? QStringLiteral("the catalogue gave none") : why));
+        Tell(QStringLiteral("Dataset %1 is not saved: no Dataset ID was issued (%2)")
+                 .arg(name, why.isEmpty() ? QStringLiteral("the catalogue gave none") : why));
         return -2;
     }
     // An ID from the server is outside input: it must be a plain name before it names a file.
     if (!PlainId(id)) {
-        ShowMessage(QStringLiteral("Dataset %1 is not saved: the Dataset ID issued is no plain name").arg(name));
+        Tell(QStringLiteral("Dataset %1 is not saved: the Dataset ID issued is no plain name").arg(name));
         return -2;
     }
     const QString fileName = id + u'.' + typeExt_[type].trimmed();
@@ -401,105 +433,62 @@ bool Dataset::StageExisting(const QString& datasetId, StagedDataset* stage) {
     return true;
 }
 
-bool Dataset::RecheckName(StagedDataset* s, CatalogueTransaction* group) {
-    if (!s->new_) return true;
-    QList<Row> rows;
-    if (!Fetch(MakeStatement(Sql::DatasetByStudyAndName, {s->studyId_, s->name_}), &rows)) {
-        s->Discard();
-        return false;
-    }
-    if (rows.isEmpty()) return true;
-    // Stored meanwhile by another save of the name (another window, another workstation).
-    if (s->overwrite_ != 1) {
-        // A question would hold the caller's open transaction for as long as the user takes.
-        if (group && group->IsOpen()) {
-            ShowMessage(QStringLiteral("Dataset %1 is not saved: a dataset of that name was stored meanwhile").arg(s->name_));
-            s->Discard();
-            return false;
-        }
-        if (!AskYesNo(QStringLiteral("Ok to overwrite ?"), QStringLiteral("Dataset exist!"))) {
-            s->Discard();
-            return false;
-        }
-    }
-    Take(rows.first());
-    if (s->type_ < 0 || s->type_ >= typeExt_.size()) {
-        s->Discard();
-        return false;
-    }
-    // Staged again as an overwrite of that dataset: the staged file takes that dataset's name.
-    const QString fileName = FileNameAs(s->type_);
-    QString path;
-    if (DatasetFilePath(dataDir_, fileName).isEmpty() ||
-        !RenameToUniqueName(s->tempPath_, s->dataDir_, staging::PartPrefix(fileName, ThisProcessOwner()),
-                            staging::kPart, &path)) {
-        ShowMessage(QStringLiteral("Dataset file %1 cannot be written").arg(fileName));
-        s->Discard();
-        return false;
-    }
-    s->tempPath_ = path;
-    s->id_ = datasetId_;
-    s->fileName_ = fileName;
-    s->oldFileName_ = fileName_;
-    s->oldType_ = type_;
-    s->new_ = false;
-    return true;
-}
-
 bool Dataset::StillThere(const StagedDataset& s) {
     if (LinkCount(s.fd()) != 0) return true;
-    ShowMessage(QStringLiteral("Dataset %1 is not saved: its staged file was removed from the data folder before it "
-                               "was published")
-                    .arg(s.name_));
+    Tell(QStringLiteral("Dataset %1 is not saved: its staged file was removed from the data folder before it "
+                        "was published")
+             .arg(s.name_));
     return false;
 }
 
-bool Dataset::StoreRow(const StagedDataset& s) {
-    bool ok = true;
-    if (s.new_) {
-        ok = backend_.ExecDataset(
-            MakeStatement(Sql::DatasetInsert, {s.id_, s.name_, s.type_, s.fileName_, s.studyId_, s.time_}));
-    } else {
-        // Written again as another type: the row takes the new type and file name first, so that a
-        // kill before the rename leaves a row whose staged file the clean-up finishes.
-        const bool retype = s.fileName_ != s.oldFileName_ || s.type_ != s.oldType_;
-        if (retype) ok = backend_.ExecDataset(MakeStatement(Sql::DatasetRetype, {s.type_, s.fileName_, s.id_}));
-        if (ok && s.renewTime_) {
-            ok = backend_.ExecDataset(MakeStatement(Sql::DatasetTouch, {s.time_, s.studyId_, s.name_}));
-            // Without a transaction (the server) the retype stays unless it is undone: the row
-            // would name a file that is never made.
-            if (!ok && retype) {
-                const QString error = backend_.LastError();
-                backend_.ExecDataset(MakeStatement(Sql::DatasetRetype, {s.oldType_, s.oldFileName_, s.id_}));
-                ShowMessage(error.isEmpty() ? QStringLiteral("Catalogue error") : error);
-                return false;
-            }
-        }
+bool Dataset::EntryOf(StagedDataset* s, staging::SetEntry* e) {
+    // The whole file on the disk before any name points at it.
+    const staging::FileNow staged = staging::LookAt(s->tempPath_);
+    if (!SyncFile(s->fd()) || !staged.exists) {
+        Tell(QStringLiteral("Dataset %1 could not be written: %2").arg(s->name_, ErrorText(errno)));
+        return false;
     }
-    if (!ok) Report(backend_);
-    return ok;
-}
-
-bool Dataset::UnstoreRow(const StagedDataset& s) {
-    if (s.new_) return backend_.ExecDataset(MakeStatement(Sql::DatasetDelete, {s.id_}));
-    if (s.fileName_ != s.oldFileName_ || s.type_ != s.oldType_)
-        return backend_.ExecDataset(MakeStatement(Sql::DatasetRetype, {s.oldType_, s.oldFileName_, s.id_}));
+    s->time_ = CommitMark(s->renewTime_ || !s->oldTime_.isValid() ? s->time_ : s->oldTime_, s->oldTime_);
+    *e = staging::SetEntry();
+    e->part = QFileInfo(s->tempPath_).fileName();
+    e->fileName = s->fileName_;
+    e->oldFileName = s->oldFileName_;
+    e->id = s->id_;
+    e->studyId = s->studyId_;
+    e->name = s->name_;
+    e->oldName = s->oldName_;
+    e->type = s->type_;
+    e->oldType = s->oldType_;
+    e->time = s->time_;
+    e->oldTime = s->oldTime_;
+    e->isNew = s->new_;
+    e->staged = staged;
+    if (!s->new_) e->replaced = staging::LookAt(DatasetFilePath(dataDir_, s->oldFileName_));
     return true;
 }
 
-bool Dataset::PlaceFile(StagedDataset* s) {
-    const QString target = DatasetFilePath(s->dataDir_, s->fileName_);
-    // One rename replaces the old file of the name: a reader, or a kill, finds the old or the new one.
-    const bool placed = s->new_ || s->fileName_ != s->oldFileName_ ? RenameNoReplace(s->tempPath_, target)
-                                                                   : RenameOver(s->tempPath_, target);
-    if (!placed) return false;
-    s->tempPath_.clear();
-    if (!s->new_ && s->fileName_ != s->oldFileName_) {
-        // Only in a set, whose set file names the old file until it has gone.
-        const QString old = DatasetFilePath(s->dataDir_, s->oldFileName_);
-        if (!old.isEmpty()) QFile::remove(old);
+bool Dataset::Restage(StagedDataset* s, const RowCommitAnswer& taken, staging::SetEntry* e) {
+    datasetId_ = taken.takenId;
+    fileName_ = taken.takenFile;
+    const QString fileName = s->type_ >= 0 && s->type_ < typeExt_.size() ? FileNameAs(s->type_) : QString();
+    QString path;
+    // Staged again under the name of a staged file of that dataset.
+    if (fileName.isEmpty() || DatasetFilePath(dataDir_, fileName).isEmpty() ||
+        DatasetFilePath(dataDir_, taken.takenFile).isEmpty() ||
+        !RenameToUniqueName(s->tempPath_, s->dataDir_, staging::PartPrefix(fileName, ThisProcessOwner()), staging::kPart,
+                            &path)) {
+        Tell(QStringLiteral("Dataset file %1 cannot be written").arg(fileName));
+        return false;
     }
-    return true;
+    s->tempPath_ = path;
+    s->id_ = taken.takenId;
+    s->fileName_ = fileName;
+    s->oldFileName_ = taken.takenFile;
+    s->oldType_ = taken.takenType;
+    s->oldName_ = taken.takenName;
+    s->oldTime_ = taken.takenTime;
+    s->new_ = false;
+    return EntryOf(s, e);
 }
 
 void Dataset::Published(StagedDataset* s) {
@@ -514,56 +503,9 @@ void Dataset::Published(StagedDataset* s) {
 }
 
 bool Dataset::CommitDataset(StagedDataset* stage, CatalogueTransaction* group) {
-    leftForNextStart_ = false;
-    auto fail = [&] {
-        if (group) group->Rollback();
-        if (stage) stage->Discard();
-        return false;
-    };
-    if (!stage || !stage->isOpen() || stage->tempPath_.isEmpty()) return fail();
-    // Asked before any transaction of its own begins.
-    if (!RecheckName(stage, group)) return fail();
-    // Of another type, the old file goes once the new one has its name: a set file keeps that step
-    // for the clean-up, should the program stop between.
-    if (Retypes(*stage)) {
-        StagedSet one;
-        one.Add(std::move(*stage));
-        return CommitDatasets(&one, group);
-    }
-    if (!StillThere(*stage)) return fail();
-    // The whole file on the disk before any name points at it.
-    if (!SyncFile(stage->fd())) return fail();
-    // The time of the commit, by the folder's clock: the clean-up of another workstation finishes a
-    // staged file whose row was stored (its writer gone) only once that is long past.
-    TouchFile(stage->fd());
-    // The row first, committed: a kill between it and the rename leaves a row whose whole staged
-    // file the clean-up gives its name; a kill before it leaves nothing that names the staged file.
-    std::optional<CatalogueTransaction> own;
-    if (!group) group = &own.emplace(backend_);
-    if (!StoreRow(*stage)) return fail();
-    if (!group->Commit()) {
-        Report(backend_);
-        return fail();
-    }
-    if (!PlaceFile(stage)) {
-        // A new dataset's row goes again; where it cannot (the catalogue is gone meanwhile), the
-        // staged file stays for the clean-up, which gives it its name.
-        if (UnstoreRow(*stage)) {
-            ShowMessage(QStringLiteral("Dataset file %1 cannot be written").arg(stage->fileName_));
-            stage->Discard();
-        } else {
-            ShowMessage(QStringLiteral("Dataset %1 cannot be written now: the next start of the program finishes it")
-                            .arg(stage->name_));
-            stage->LeaveForCleanUp();
-            leftForNextStart_ = true;
-        }
-        return false;
-    }
-    int error = 0;
-    if (!SyncDirectory(stage->dataDir_, &error)) WarnUnsynced({stage->name_}, error);
-    Published(stage);
-    emit CatalogueEvents::Instance().DatasetStored(studyId_);
-    return true;
+    StagedSet one;
+    if (stage) one.Add(std::move(*stage));
+    return CommitDatasets(&one, group);
 }
 
 bool Dataset::WriteStaged(StagedDataset* stage, const NMdataset_entry& header, int fileVer, const QByteArray& data) {
@@ -601,42 +543,84 @@ bool RewriteDatasetFile(const QString& path, const std::function<bool(int fd)>& 
     int error = 0;
     if (!SyncDirectory(dir, &error))
         ShowMessage(QStringLiteral("%1 saved, but the folder did not confirm it is on disk (%2)")
-                        .arg(info.fileName(), QString::fromLocal8Bit(std::strerror(error))));
+                        .arg(info.fileName(), ErrorText(error)));
     return true;
 }
 
-// ---------------------------------------------------------------- sets of datasets
+// ---------------------------------------------------------------- publishing a set
 
-namespace {
-
-// Writes a new set file in dir whole, synced, under its name while written and then under its
-// name of a set to be published; its descriptor stays open in *fd. *gone: the file disappeared
-// meanwhile (removed by someone), as opposed to a folder where nothing can be written.
-bool WriteSetFile(const QString& dir, const QByteArray& text, QString* path, int* fd, bool* gone) {
-    *gone = false;
-    QString temp;
-    const int f = CreateUniqueFile(dir, staging::SetPrefix(ThisProcessOwner()), staging::kSetTemp, &temp);
-    if (f < 0) return false;
-    TryLockFile(f);  // a second guard only
-    const std::optional<staging::OwnName> n = staging::ParseName(QFileInfo(temp).fileName());
-    const QString live = n ? QDir(dir).filePath(staging::NameWithSuffix(*n, staging::kSetLive)) : QString();
-    const bool written = WriteBytesAt(f, text, 0) && SyncFile(f);
-    if (!n || !written || !RenameNoReplace(temp, live) || !SyncDirectory(dir) || LinkCount(f) == 0) {
-        *gone = LinkCount(f) == 0;
-        ::close(f);
-        QFile::remove(temp);
-        if (!live.isEmpty()) QFile::remove(live);
+bool Dataset::StoreRows(QList<StagedDataset*>* live, QList<staging::SetEntry>* entries, SetJournal* journal,
+                        CatalogueTransaction* group) {
+    const bool grouped = group && group->IsOpen();
+    for (int round = 0;; ++round) {
+        if (!journal->StillThere()) {
+            Tell(QStringLiteral("The datasets %1 are not saved: their set file was removed from the data folder "
+                                "before they were published")
+                     .arg(NameList([&] {
+                         QStringList n;
+                         for (const staging::SetEntry& e : *entries) n << e.name;
+                         return n;
+                     }())));
+            return false;
+        }
+        for (const StagedDataset* s : *live)
+            if (!StillThere(*s)) return false;
+        const RowCommitAnswer a = backend_.CommitRows(Publication::Store(*entries));
+        const bool stepOk = a.step >= 0 && a.step < live->size();
+        const QString name = stepOk ? (*live)[a.step]->name_ : QString();
+        switch (a.result) {
+        case RowCommitAnswer::Done:
+            return true;
+        case RowCommitAnswer::NameTaken: {
+            if (!stepOk || round >= kCommitRounds) break;
+            StagedDataset* s = (*live)[a.step];
+            if (s->ifTaken_ == StagedDataset::IfTaken::KeepOther) {
+                // The other stays as it is; the rest of the set goes out without this one.
+                keptOthers_ << s->name_;
+                s->Discard();
+                live->removeAt(a.step);
+                entries->removeAt(a.step);
+                if (entries->isEmpty()) return true;
+                if (!journal->Rewrite(*entries)) break;
+                continue;
+            }
+            if (s->ifTaken_ != StagedDataset::IfTaken::ByOverwriteFlag || (s->overwrite_ != 1 && (grouped || report_))) {
+                // Refused, or a question that would hold the caller's open transaction (or that
+                // nobody is there to answer).
+                Tell(QStringLiteral("Dataset %1 is not saved: a dataset of that name was stored meanwhile").arg(name));
+                return false;
+            }
+            if (s->overwrite_ != 1 && !Ask(QStringLiteral("Ok to overwrite ?"), QStringLiteral("Dataset exist!")))
+                return false;
+            if (!Restage(s, a, &(*entries)[a.step]) || !journal->Rewrite(*entries)) return false;
+            continue;
+        }
+        case RowCommitAnswer::Busy: {
+            const QStringList studies = Publication::Store(*entries).Studies();
+            if (!grouped && round < kCommitRounds &&
+                Ask(QStringLiteral("Study %1 is being saved at another workstation. Wait for it?")
+                        .arg(studies.join(QStringLiteral(", "))),
+                    QStringLiteral("Study busy")))
+                continue;
+            Tell(QStringLiteral("The datasets are not saved: study %1 is being saved at another workstation (%2)")
+                     .arg(studies.join(QStringLiteral(", ")), a.error));
+            return false;
+        }
+        case RowCommitAnswer::Gone:
+            Tell(QStringLiteral("Dataset %1 is not saved: it was deleted meanwhile").arg(name));
+            return false;
+        case RowCommitAnswer::Failed:
+            Tell(a.error.isEmpty() ? QStringLiteral("Catalogue error") : a.error);
+            return false;
+        }
+        Tell(QStringLiteral("Dataset %1 is not saved: its name is taken in the study").arg(name));
         return false;
     }
-    *path = live;
-    *fd = f;
-    return true;
 }
-
-}  // namespace
 
 bool Dataset::CommitDatasets(StagedSet* set, CatalogueTransaction* group) {
     leftForNextStart_ = false;
+    keptOthers_.clear();
     if (!set) {
         if (group) group->Rollback();
         return false;
@@ -652,121 +636,107 @@ bool Dataset::CommitDatasets(StagedSet* set, CatalogueTransaction* group) {
     QList<StagedDataset*> live;
     for (StagedDataset& s : stages)
         if (s.isOpen()) live << &s;
-    auto discardAll = [&] {
+    SetJournal journal;
+    auto fail = [&] {
         if (group) group->Rollback();
+        if (journal.IsOpen()) journal.Remove();
         for (StagedDataset* s : live) s->Discard();
         return false;
     };
-    if (live.isEmpty()) return discardAll();
-    // Names taken meanwhile are asked about before any transaction of its own begins.
-    for (StagedDataset* s : live)
-        if (!RecheckName(s, group)) return discardAll();
-    if (live.size() == 1 && !Retypes(*live.first())) return CommitDataset(live.first(), group);
-    // The rows go in one transaction: the caller's, or one of their own.
-    std::optional<CatalogueTransaction> own;
-    if (!group) group = &own.emplace(backend_);
-    for (StagedDataset* s : live)
-        if (s->tempPath_.isEmpty() || s->dataDir_ != dataDir_) return discardAll();
-    // Every staged file whole on the disk before the set file names it, and recorded as it is, so
-    // that a clean-up tells a target that already is the staged file from the old one.
+    if (live.isEmpty()) return fail();
+    // Every staged file whole on the disk, and recorded as it is, before the journal names it.
     QList<staging::SetEntry> entries;
     for (StagedDataset* s : live) {
-        if (!StillThere(*s)) return discardAll();
-        const qint64 size = s->file.size();
-        struct stat st;
-        if (size < 0 || !SyncFile(s->fd()) || ::fstat(s->fd(), &st) != 0) return discardAll();
         staging::SetEntry e;
-        e.part = QFileInfo(s->tempPath_).fileName();
-        e.fileName = s->fileName_;
-        e.oldFileName = s->oldFileName_;
-        e.id = s->id_;
-        e.studyId = s->studyId_;
-        e.name = s->name_;
-        e.type = s->type_;
-        e.oldType = s->oldType_;
-        e.time = s->time_;
-        e.size = size;
-        e.isNew = s->new_;
-        e.renewTime = s->renewTime_;
-        e.inode = quint64(st.st_ino);
-        e.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        if (s->tempPath_.isEmpty() || s->dataDir_ != dataDir_ || !StillThere(*s) || !EntryOf(s, &e)) return fail();
         entries << e;
     }
     QStringList names;
     for (StagedDataset* s : live) names << s->name_;
-    QString setPath;
-    int setFd = -1;
-    bool setGone = false;
-    if (!WriteSetFile(dataDir_, staging::SetText(entries, group->IsOpen()), &setPath, &setFd, &setGone)) {
-        if (setGone)
-            ShowMessage(QStringLiteral("The datasets %1 are not saved: their set file was removed from the data folder "
-                                       "before they were published")
-                            .arg(NameList(names)));
+    bool gone = false;
+    if (!SetJournal::Create(dataDir_, entries, &journal, &gone)) {
+        if (gone)
+            Tell(QStringLiteral("The datasets %1 are not saved: their set file was removed from the data folder "
+                                "before they were published")
+                     .arg(NameList(names)));
         else
-            ShowMessage(QStringLiteral("The datasets cannot be stored: no file can be written in %1").arg(dataDir_));
-        return discardAll();
+            Tell(QStringLiteral("The datasets cannot be stored: no file can be written in %1").arg(dataDir_));
+        return fail();
     }
-    // From here the set file decides: a kill leaves it for the clean-up, which finishes the set.
-    auto undo = [&](int stored) {
-        // Marked to be undone before anything is undone: a kill meanwhile leaves it undone.
-        const std::optional<staging::OwnName> n = staging::ParseName(QFileInfo(setPath).fileName());
-        const QString discard = n ? QDir(dataDir_).filePath(staging::NameWithSuffix(*n, staging::kSetDiscard)) : QString();
-        if (!discard.isEmpty() && RenameOver(setPath, discard)) setPath = discard;
-        SyncDirectory(dataDir_);
-        // A transaction takes its rows back; without one they are undone one by one.
-        if (group->IsOpen()) group->Rollback();
-        else
-            for (int i = 0; i < stored; ++i) UnstoreRow(*live[i]);
-        for (StagedDataset* s : live) s->Discard();
-        ::close(setFd);
-        QFile::remove(setPath);
-        return false;
-    };
-    int stored = 0;
-    for (StagedDataset* s : live) {
-        if (!StoreRow(*s)) return undo(stored);
-        ++stored;
+    if (!StoreRows(&live, &entries, &journal, group)) return fail();
+    if (group && !group->Commit()) {
+        Tell(CatalogueError(backend_));
+        return fail();
     }
-    // Removed by someone before the commit: nothing of the set is published.
-    if (LinkCount(setFd) == 0) {
-        ShowMessage(QStringLiteral("The datasets %1 are not saved: their set file was removed from the data folder "
-                                   "before they were published")
-                        .arg(NameList(names)));
-        return undo(stored);
+    if (entries.isEmpty()) {
+        journal.Remove();
+        return true;
     }
-    for (StagedDataset* s : live)
-        if (!StillThere(*s)) return undo(stored);
-    // Only a transaction fails here, and takes every row back with it (and the caller's changes).
-    if (!group->Commit()) {
-        Report(backend_);
-        return undo(0);
-    }
+    names.clear();
+    for (StagedDataset* s : live) names << s->name_;
+    // Committed: from here a kill leaves the journal to the clean-up, which finishes the set.
+    journal.Touch();
+    Publication pub(backend_, dataDir_);
     QStringList placed, notPlaced;
-    for (StagedDataset* s : live) (PlaceFile(s) ? placed : notPlaced) << s->name_;
+    bool retired = true;
+    int renameError = 0;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const staging::SetEntry& e = entries[i];
+        StagedDataset* s = live[i];
+        const EntryState state = pub.Judge(e, true, {}, false);
+        if (state == EntryState::Placeable && !pub.Place(e)) {
+            renameError = errno;
+            notPlaced << s->name_;
+        } else if (state == EntryState::Placeable || state == EntryState::Placed) {
+            s->tempPath_.clear();
+            placed << s->name_;
+            retired = pub.RetireOldFile(e) && retired;
+        } else if (state == EntryState::Newer) {
+            // Saved again just after this commit (another workstation): that save is the dataset now.
+            pub.DropStaged(e);
+            s->tempPath_.clear();
+        } else {
+            notPlaced << s->name_;
+        }
+    }
     int error = 0;
     const bool synced = SyncDirectory(dataDir_, &error);
     QSet<QString> studies;
     for (StagedDataset* s : live) studies.insert(s->studyId_);
     if (!notPlaced.isEmpty()) {
-        // The rows are stored: the staged files that could not take their names stay with the set
-        // file, and the next start of the program (or, an hour on, another workstation's) finishes them.
+        // One dataset that could not take its name: its row goes back (while it is this commit's),
+        // and the save is as if it had not been made, to be made again now. A set stays whole for
+        // the next start, which finishes it: its datasets belong together (a result and its curves).
+        if (placed.isEmpty() && entries.size() == 1 &&
+            backend_.CommitRows(Publication::Unstore(entries)).result == RowCommitAnswer::Done) {
+            journal.Remove();
+            for (StagedDataset* s : live) s->Discard();
+            Tell(QStringLiteral("Dataset %1 cannot be written: %2").arg(names.first(), ErrorText(renameError)));
+            return false;
+        }
+        // The rows stay: the staged files that could not take their names stay with the journal,
+        // and the next start of the program (or, an hour on, another workstation's) finishes them.
         for (StagedDataset* s : live)
             if (!s->tempPath_.isEmpty()) s->LeaveForCleanUp();
             else Published(s);
-        ::close(setFd);
+        journal.Leave();
         leftForNextStart_ = true;
-        ShowMessage(QStringLiteral("The datasets cannot all be written now: %1; %2 %3 not written yet and the next start "
-                                   "of the program finishes %4")
-                        .arg(placed.isEmpty() ? QStringLiteral("none is saved")
-                                              : NameList(placed) + (placed.size() == 1 ? QStringLiteral(" is saved")
-                                                                                       : QStringLiteral(" are saved")),
-                             NameList(notPlaced), notPlaced.size() == 1 ? QStringLiteral("is") : QStringLiteral("are"),
-                             notPlaced.size() == 1 ? QStringLiteral("it") : QStringLiteral("them")));
+        if (names.size() == 1)
+            Tell(QStringLiteral("Dataset %1 cannot be written now: the next start of the program finishes it").arg(names.first()));
+        else
+            Tell(QStringLiteral("The datasets cannot all be written now: %1; %2 %3 not written yet and the next start "
+                                "of the program finishes %4")
+                     .arg(placed.isEmpty() ? QStringLiteral("none is saved")
+                                           : NameList(placed) + (placed.size() == 1 ? QStringLiteral(" is saved")
+                                                                                    : QStringLiteral(" are saved")),
+                          NameList(notPlaced), notPlaced.size() == 1 ? QStringLiteral("is") : QStringLiteral("are"),
+                          notPlaced.size() == 1 ? QStringLiteral("it") : QStringLiteral("them")));
         for (const QString& study : std::as_const(studies)) emit CatalogueEvents::Instance().DatasetStored(study);
         return false;
     }
-    QFile::remove(setPath);
-    ::close(setFd);
+    // An old file that could not be retired keeps the journal, whose next start retires it.
+    if (retired) journal.Remove();
+    else journal.Leave();
     if (!synced) WarnUnsynced(names, error);
     for (StagedDataset* s : live) Published(s);
     for (const QString& study : std::as_const(studies)) emit CatalogueEvents::Instance().DatasetStored(study);
@@ -776,11 +746,10 @@ bool Dataset::CommitDatasets(StagedSet* set, CatalogueTransaction* group) {
 // ---------------------------------------------------------------- renaming and deleting
 
 int Dataset::UpdateDatasetname(const QString&, const QString& datasetId, const QString& newName) {
-    // The header is rewritten in a staged copy that replaces the file whole; the row is renamed
-    // just before, and renamed back when the copy cannot take the file's place.
+    // The header is rewritten in a staged copy that replaces the file whole; the row takes the new
+    // name in the commit of that copy, so that the list and the file's header never differ.
     StagedDataset stage;
     if (!StageExisting(datasetId, &stage)) return -3;
-    const QString oldName = name_;
     NMpatient_entry patient;
     if (!stage.file.seek(0)) return -3;
     const int fileVer = ReadPatientInfo(stage.fd(), &patient);
@@ -790,15 +759,8 @@ int Dataset::UpdateDatasetname(const QString&, const QString& datasetId, const Q
     header.name = newName.left(kNameWidth);
     // Written back in the file's own layout.
     if (!stage.file.seek(HDROFFSET) || !WriteHeader(stage.fd(), &header, fileVer)) return -3;
-    if (!backend_.ExecDataset(MakeStatement(Sql::DatasetRename, {newName, datasetId}))) {
-        Report(backend_);
-        return -3;
-    }
-    if (!CommitDataset(&stage)) {
-        backend_.ExecDataset(MakeStatement(Sql::DatasetRename, {oldName, datasetId}));
-        return -3;
-    }
-    name_ = newName.left(kNameWidth);
+    stage.name_ = newName;
+    if (!CommitDataset(&stage)) return -3;
     return 0;
 }
 
@@ -820,12 +782,12 @@ bool Dataset::DeleteDataset(const QString& datasetId) {
         !RenameToUniqueName(path, dataDir_, staging::JournalPrefix(stored, ThisProcessOwner()), staging::kJournal,
                             &journal) &&
         errno != ENOENT) {
-        ShowMessage(QStringLiteral("The file of dataset %1 cannot be removed: the dataset is kept").arg(name_));
+        Tell(QStringLiteral("The file of dataset %1 cannot be removed: the dataset is kept").arg(name_));
         return false;
     }
     if (!backend_.ExecDataset(MakeStatement(Sql::DatasetDelete, {datasetId}))) {
         if (!journal.isEmpty()) RenameNoReplace(journal, path);
-        Report(backend_);
+        Tell(CatalogueError(backend_));
         return false;
     }
     if (!journal.isEmpty()) QFile::remove(journal);

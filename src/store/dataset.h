@@ -10,6 +10,7 @@
 #include "store/backend.h"
 #include "store/datasetfile.h"
 #include "store/datasetid.h"
+#include "store/publication.h"
 
 #include <QDateTime>
 #include <QList>
@@ -45,6 +46,12 @@ public:
     // Published without renewing the dataset's time: a correction of what it holds (its blocks,
     // its registers) rather than a new save.
     void KeepTime() { renewTime_ = false; }
+    // What the commit of a new dataset does when its name was taken meanwhile (another window,
+    // another workstation): as the overwrite flag says (1: written over; otherwise the user is
+    // asked), or as an unattended caller decides: the other dataset kept and this one dropped,
+    // or the whole save refused.
+    enum class IfTaken { ByOverwriteFlag, KeepOther, Refuse };
+    void SetIfTaken(IfTaken rule) { ifTaken_ = rule; }
     // Drops the staged file unpublished.
     void Discard();
     // Open for reading and writing, positioned at 0.
@@ -62,12 +69,15 @@ private:
     QString oldFileName_;  // of a dataset written again: its present file
     QString id_;
     QString name_;
+    QString oldName_;
     QString studyId_;
     // The time of the save, taken when it was staged: the catalogue object that publishes the
-    // file need not be the one that staged it.
+    // file need not be the one that staged it. The commit writes it to the millisecond.
     QDateTime time_;
+    QDateTime oldTime_;  // of a dataset written again: its row's time when it was staged
     int type_ = 0;
     int oldType_ = 0;
+    IfTaken ifTaken_ = IfTaken::ByOverwriteFlag;
     // The overwrite flag it was staged with: a new dataset whose name is taken by the time it is
     // published replaces that dataset without a question when it is 1.
     int overwrite_ = 0;
@@ -163,13 +173,7 @@ public:
     // type kept (a correction of its blocks or registers): false when there is no such dataset or
     // its file cannot be copied.
     bool StageExisting(const QString& datasetId, StagedDataset* stage);
-    // Publishes a staged dataset: the file is written to the disk; a new dataset's row is
-    // inserted and the file takes its own name; a dataset written again has its new file
-    // renamed over the old one and its time renewed (of another type: its row and extension
-    // follow). False (and the temporary file gone, the catalogue as it was) when any of that fails.
-    // With `group`, a transaction the caller holds, the row joins the caller's other changes and
-    // the group is committed before the file takes its name (rolled back when the dataset cannot
-    // be published); the group has ended either way.
+    // Publishes a staged dataset: a set of one (CommitDatasets).
     bool CommitDataset(StagedDataset* stage, CatalogueTransaction* group = nullptr);
     // The same for a dataset of a header and its data: writes the header at HDROFFSET, in the
     // layout of file version fileVer (that of the blocks copied in), and `data` (when given)
@@ -179,32 +183,42 @@ public:
     // Writes the header and data of such a dataset without publishing it (for a set). False, the
     // staged file gone, when the writes fail.
     static bool WriteStaged(StagedDataset* stage, const NMdataset_entry& header, int fileVer, const QByteArray& data = {});
-    // Publishes the datasets of one save as one: every staged file is written to the disk, a set
-    // file in the data directory names them and their targets, the rows are stored (in one
-    // transaction where the back end has them), the files take their names one by one and the set
-    // file goes. A kill at any moment leaves, after the start-up clean-up, every dataset of the
-    // set new or every one as it was. Two datasets of one name: the later one is published. False
-    // (nothing published, the staged files gone) when the set cannot be published; the set is
-    // empty afterwards either way. With `group`, as for CommitDataset: the rows are stored in the
-    // caller's transaction, which is committed before the renames (so the set's rows and whatever
-    // the caller changed before, a new study say, are kept or lost together) and rolled back when
-    // the set cannot be published.
+    // Publishes the datasets of one save as one (publication.h): every staged file is written to
+    // the disk, the set's journal names them, their rows are committed at one moment (a new name is
+    // looked up in that commit: one taken meanwhile is written over, asked about or kept as the
+    // stage's rule says), the files take their names and the journal goes. A dataset written again
+    // takes its name, type, file and time from the stage (a retype's old file goes). A kill at any
+    // moment leaves, after the start-up clean-up, every dataset of the set new or every one as it
+    // was. Two datasets of one name in the set: the later one is published. False (nothing
+    // published, the staged files gone, the user told why) when the set cannot be published; the
+    // set is empty afterwards either way. With `group`, a transaction the caller holds: the rows
+    // are stored in it, and it is committed before the renames (so the set's rows and whatever the
+    // caller changed before, a new study say, are kept or lost together) or rolled back when the
+    // set cannot be published.
     bool CommitDatasets(StagedSet* set, CatalogueTransaction* group = nullptr);
     // After a commit that returned false: true when its rows were stored but some of its files
     // could not take their names, so that the next start of the program finishes it. Until then
     // another save of those datasets would change what that finishing takes for the whole save.
     bool LeftForNextStart() const { return leftForNextStart_; }
+    // After a commit: the new datasets left out because another dataset took their name meanwhile
+    // and their rule keeps that one (StagedDataset::IfTaken::KeepOther).
+    const QStringList& KeptOthers() const { return keptOthers_; }
+    // What the catalogue tells goes to `report` instead of a message box, and nothing is ever
+    // asked: an unattended import decides by its stages' rules. Without a report: message boxes.
+    void SetUnattended(std::function<void(const QString&)> report) { report_ = std::move(report); }
     // Clears what an interrupted save (a kill, a crash, a rename that failed) left in the data
-    // directory, of writers that are provably gone (see FileOwner): a staged file whose dataset was
-    // catalogued but not yet renamed takes its own name when it is whole (as long as its header
-    // says), any other is removed with the row stored for it alone; a set whose set file is there
-    // is finished, or undone as far as it can be (a set whose rows went in one transaction is
-    // finished only when that transaction was committed, as its rows tell; without transactions the
-    // set file decides); a file whose row was being deleted goes, or takes its name back when the
-    // row is still there. Another host's save whose rows are committed is finished once the commit
-    // is an hour old by the folder's clock; its other files, and files without a readable writer,
-    // are left and counted. No other file is moved, no catalogue row is read but those of the
-    // files found, and nothing but regular files is ever opened.
+    // directory, of writers that are provably gone (see FileOwner), by the publication's own steps
+    // (publication.h): a set whose commit is in the catalogue (its rows carry the commit's mark) is
+    // finished, entry by entry, where its target is still what the entry replaces or its row is
+    // still this commit's; an entry saved again since keeps that later save (its staged copy goes,
+    // and a note says so); a committed set that cannot be finished (a staged file lost or not
+    // whole) is undone as far as it can be; an uncommitted one goes. A staged file that no set names
+    // goes (one of an earlier save whose row names it takes its name when whole); a file whose row
+    // was being deleted goes, or takes its name back when the row still names it. Another host's
+    // save whose rows are committed is finished once the commit is an hour old by the folder's
+    // clock; its other files, and files without a readable writer, are left and counted. No other
+    // file is moved, no catalogue row is read but those of the files found, and nothing but
+    // regular files is ever opened.
     SweepResult SweepUnfinishedFiles();
     // A new Dataset ID from the back end (empty when none was issued).
     QString CreateNewFilename();
@@ -233,6 +247,8 @@ public:
 private:
     struct Row;
     bool leftForNextStart_ = false;
+    QStringList keptOthers_;
+    std::function<void(const QString&)> report_;
     bool Fetch(const Statement& st, QList<Row>* rows);
     // The time a new or renewed dataset gets (whole seconds) and the study's rows of the name.
     bool LookUpForCreation(const QString& studyId, const QString& name, QDateTime* now, QList<Row>* rows);
@@ -247,33 +263,27 @@ private:
     // Makes a temporary file in the data directory for the file `fileName` of that dataset.
     bool StageFile(const QString& fileName, const QString& id, const QString& studyId, const QString& name, int type,
                    bool isNew, StagedDataset* stage);
-    // Just before a new dataset is published: its name looked up again. A dataset of that name
-    // that came meanwhile (another window, another workstation) is replaced when the stage's
-    // overwrite flag is 1 or the user says so, the staged file then made its overwrite; false
-    // (the stage discarded) when the user says no or the catalogue cannot be read. Never asks
-    // while `group` is open.
-    bool RecheckName(StagedDataset* stage, CatalogueTransaction* group);
     // A staged file that is no longer in the data folder (someone removed it): told, naming the
     // dataset; true when it is still there.
-    static bool StillThere(const StagedDataset& stage);
+    bool StillThere(const StagedDataset& stage);
     // Copies the present file of the current row into a staged file.
     bool CopyPresentFile(StagedDataset* stage);
-    // The catalogue steps of publishing one staged file (insert, retype or new time); false with
-    // the back end's error reported.
-    bool StoreRow(const StagedDataset& stage);
-    // Undoes StoreRow where no transaction took it back; false when the catalogue refused.
-    bool UnstoreRow(const StagedDataset& stage);
-    // Written again as another type: a new file name, the old file removed once the new one is there.
-    static bool Retypes(const StagedDataset& s) {
-        return !s.new_ && (s.fileName_ != s.oldFileName_ || s.type_ != s.oldType_);
-    }
-    // Gives a staged file (synced, its row stored) its dataset's name.
-    bool PlaceFile(StagedDataset* stage);
+    // A staged file as its set's journal records it, synced (false, told, when it cannot be).
+    bool EntryOf(StagedDataset* stage, staging::SetEntry* entry);
+    // A new dataset whose name another took meanwhile: staged again as that one written over.
+    bool Restage(StagedDataset* stage, const RowCommitAnswer& taken, staging::SetEntry* entry);
+    // The commit of a set's rows, with what its answers ask: a name taken meanwhile written over,
+    // asked about or left to the other; a study busy with another save waited for when the user
+    // says so. False (told) when the set is not stored.
+    bool StoreRows(QList<StagedDataset*>* live, QList<staging::SetEntry>* entries, SetJournal* journal,
+                   CatalogueTransaction* group);
     // The last steps of a published staged file: closed, the values of this object its.
     void Published(StagedDataset* stage);
     // Tells the user that the data folder did not confirm the renames of a save (an I/O error of
     // its sync), naming the datasets.
-    static void WarnUnsynced(const QStringList& names, int error);
+    void WarnUnsynced(const QStringList& names, int error);
+    void Tell(const QString& text) const;
+    bool Ask(const QString& text, const QString& caption) const;
 
     Backend& backend_;
     QList<int> types_;

@@ -168,6 +168,8 @@ int GetSCINTDataset(const DatasetImportContext& ctx, const QString& path) {
     Dataset catalogue(*ctx.backend);
     catalogue.SetDataDir(ctx.dataDir);
     catalogue.SetDatasetTypes(ctx.datasetTypes, ctx.datasetExt);
+    // An import never asks: a scan runs with nobody at it.
+    catalogue.SetUnattended([&ctx](const QString& text) { Report(ctx, text); });
     // The copy and, for a study without one, the study header are staged whole and published
     // together: a kill leaves both or neither, and an earlier copy of the name whole.
     StagedSet set;
@@ -215,12 +217,18 @@ int GetSCINTDataset(const DatasetImportContext& ctx, const QString& path) {
             Report(ctx, QStringLiteral("Error loading file\nThe study header of %1 could not be written").arg(studyId));
             return kImportFailed;
         }
+        // One that another workstation made meanwhile is kept, and the dataset joins it.
+        sh.SetIfTaken(StagedDataset::IfTaken::KeepOther);
         set.Add(std::move(sh));
     }
     if (!catalogue.CommitDatasets(&set)) {
+        // Its row stored, the dataset is there once the next start finishes it: the source may go.
+        if (catalogue.LeftForNextStart()) return kImportTaken;
         Report(ctx, QStringLiteral("Error loading file\nDataset %1 could not be written").arg(name));
         return kImportFailed;
     }
+    if (catalogue.KeptOthers().contains(kStudyHeaderName))
+        Status(ctx, QStringLiteral("The study header of %1 that another workstation made meanwhile is kept").arg(studyId));
     return kImportTaken;
 }
 

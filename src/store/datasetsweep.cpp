@@ -2,12 +2,14 @@
 // the clean-up takes a file of its own names only when its writer is provably gone (or, for a
 // save of another host whose rows are committed, once that commit is an hour old by the
 // folder's clock), takes it over by a rename before it acts on it (of two clean-ups at it, one
-// gets it), and reads no catalogue row but those of the files it finds.
+// gets it), and reads no catalogue row but those of the files it finds. A set it takes is
+// finished or undone by the publication's own steps (publication.h), told what it finds.
 #include "platform/fileowner.h"
 #include "platform/files.h"
 #include "platform/binio.h"
 #include "store/dataset.h"
 #include "store/datasetfile.h"
+#include "store/publication.h"
 #include "store/stagedfiles.h"
 #include "store/statements.h"
 
@@ -27,34 +29,20 @@ using namespace staging;
 
 namespace {
 
-// What the clean-up opens, of the names it lists itself: never through a link, never waiting.
-int OpenSwept(const QString& path, int* error = nullptr) {
-    return OpenRegularFile(path, O_RDONLY | O_NOFOLLOW, error);
-}
-
-// A staged file as long as its header says.
-bool WholeByHeader(const QString& path) {
-    const int fd = OpenSwept(path);
-    if (fd < 0) return false;
-    struct stat st;
-    const bool whole = ::fstat(fd, &st) == 0 && HoldsWhatItsHeaderSays(fd, st.st_size);
-    ::close(fd);
-    return whole;
-}
-
 // What a file's writer lets the clean-up do with it.
 enum class Verdict { Take, Running, Others, NoOwner };
 
-struct RowNow {
-    bool readable = false;
-    bool found = false;
-    QString fileName;
+// A set's entries as the folder and the catalogue show them now.
+struct SetNow {
+    QList<EntryRow> rows;
+    QList<EntryState> states;
+    bool committed = false;  // a row carries its commit's mark, or a target already is its staged file
 };
 
 class Sweep {
 public:
-    Sweep(Backend& backend, const QString& dataDir, const QStringList& typeExt)
-        : backend_(backend), dataDir_(dataDir), dir_(dataDir), typeExt_(typeExt), me_(ThisProcessOwner()) {}
+    Sweep(Backend& backend, const QString& dataDir)
+        : backend_(backend), dataDir_(dataDir), dir_(dataDir), pub_(backend, dataDir), me_(ThisProcessOwner()) {}
 
     SweepResult Run() {
         Sets();
@@ -114,43 +102,27 @@ private:
         return now > 0 && now - modifiedMs > Dataset::kAbandonedAfterMs;
     }
 
-    RowNow RowOf(const QString& id) {
-        RowNow row;
+    // The row of a Dataset ID: whether it can be read, and the file it names (empty: no row).
+    std::optional<QString> RowFile(const QString& id) {
         const ResultSet rs = backend_.QueryDataset(MakeStatement(Sql::DatasetById, {id}));
-        if (!rs.ok) return row;
-        row.readable = true;
-        for (const QVariantList& r : rs.rows) {
-            if (r.size() < 4) continue;
-            row.found = true;
-            row.fileName = RightTrimmed(r[3]);
-            break;
-        }
-        return row;
+        if (!rs.ok) return std::nullopt;
+        for (const QVariantList& r : rs.rows)
+            if (r.size() >= 4) return RightTrimmed(r[3]);
+        return QString();
     }
 
-    bool ReadSet(const QString& path, QList<SetEntry>* set, bool* grouped, int* error = nullptr) {
-        const int fd = OpenSwept(path, error);
-        if (fd < 0) return false;
-        struct stat st;
-        QByteArray text;
-        if (::fstat(fd, &st) == 0) text = ReadBytes(fd, qsizetype(std::min<qint64>(st.st_size, 1 << 20)));
-        ::close(fd);
-        return ParseSetText(text, set, grouped);
-    }
-
-    // Whether the rows of a set stored in one transaction were committed: a new or retyped
-    // dataset's row naming its new file tells; without one the set file decides. Nothing when
-    // the catalogue cannot be read.
-    std::optional<bool> Committed(const QList<SetEntry>& set) {
-        bool telling = false, committed = false;
-        for (const SetEntry& e : set) {
-            if (!e.isNew && e.fileName == e.oldFileName) continue;
-            telling = true;
-            const RowNow row = RowOf(e.id);
+    // Nothing when a row cannot be read: the set waits for the next start.
+    std::optional<SetNow> Look(const QList<SetEntry>& entries) {
+        SetNow now;
+        for (const SetEntry& e : entries) {
+            const EntryRow row = pub_.Row(e);
             if (!row.readable) return std::nullopt;
-            committed = committed || (row.found && row.fileName == e.fileName);
+            const EntryState state = pub_.Judge(e, false, row, true);
+            now.rows << row;
+            now.states << state;
+            now.committed = now.committed || row.ours || state == EntryState::Placed;
         }
-        return committed || !telling;
+        return now;
     }
 
     // ---------------------------------------------------------------- sets
@@ -163,26 +135,31 @@ private:
                 ++r_.skipped;
                 continue;
             }
+            const QString path = dir_.filePath(entry.name);
+            // An earlier version's: its own clean-up sees to it.
+            if (n->suffix != kSetTemp && IsEarlierSetText(ReadFoundFile(path))) {
+                ++r_.leftNoOwner;
+                continue;
+            }
             Verdict v = Judge(*n, entry.modifiedMs);
             // Another host's save whose rows are committed is finished once it has waited an hour.
             if (v == Verdict::Others && n->suffix == kSetLive && Aged(entry.modifiedMs)) {
-                QList<SetEntry> set;
-                bool grouped = false;
-                if (ReadSet(dir_.filePath(entry.name), &set, &grouped)) {
-                    const std::optional<bool> committed = grouped ? Committed(set) : std::optional<bool>(true);
-                    if (committed && *committed) v = Verdict::Take;
+                SetJournal journal;
+                if (SetJournal::Read(path, &journal)) {
+                    const std::optional<SetNow> now = Look(journal.Entries());
+                    if (now && now->committed) v = Verdict::Take;
                 }
             }
             if (v != Verdict::Take) {
                 CountLeft(v);
                 continue;
             }
-            const QString path = Claim(entry.name, *n);
-            if (path.isEmpty()) {
+            const QString claimed = Claim(entry.name, *n);
+            if (claimed.isEmpty()) {
                 ++r_.leftRunning;  // another clean-up took it just now
                 continue;
             }
-            OneSet(path, *n);
+            OneSet(claimed, *n);
         }
     }
 
@@ -192,140 +169,117 @@ private:
             if (QFile::remove(path)) ++r_.removed;
             return;
         }
-        QList<SetEntry> set;
-        bool grouped = false;
-        if (!ReadSet(path, &set, &grouped)) {
+        SetJournal journal;
+        if (!SetJournal::Read(path, &journal)) {
             r_.notes << QStringLiteral("The set file %1 cannot be read: it is left in the data folder")
                             .arg(QFileInfo(path).fileName());
             ++r_.waiting;
             return;
         }
-        bool undo = n.suffix == kSetDiscard;
-        if (!undo && grouped) {
-            // Its rows went in one transaction with whatever the saver changed besides (a study
-            // made for them, say): finished without it, the set would be listed in a study that
-            // was never stored.
-            const std::optional<bool> committed = Committed(set);
-            if (!committed) {
-                ++r_.waiting;  // not known yet: the set waits for the next start
-                return;
-            }
-            undo = !*committed;
+        const std::optional<SetNow> now = Look(journal.Entries());
+        if (!now) {
+            ++r_.waiting;  // whether it was committed is not known yet
+            return;
         }
-        if (undo) Undo(path, n, set, false);
-        else Finish(path, n, set);
+        // Marked by a clean-up that undoes it, or never committed (nothing of it is visible).
+        const bool undo = n.suffix == kSetDiscard || !now->committed;
+        if (!undo && !now->states.contains(EntryState::Lost)) Finish(journal, *now);
+        else Undo(journal, *now, !undo);
     }
 
-    void Finish(const QString& path, const OwnName& n, const QList<SetEntry>& set) {
-        // Every entry's staged file whole as it was recorded, or its target already that file:
-        // otherwise the set cannot be finished, and what can be undone is undone.
-        for (const SetEntry& e : set) {
-            const QString part = dir_.filePath(e.part);
-            const FileNow pf = LookAt(part);
-            if (pf.exists) {
-                if (!IsRecordedFile(pf, e) || !WholeByHeader(part)) return Undo(path, n, set, true);
-            } else if (!IsRecordedFile(LookAt(dir_.filePath(e.fileName)), e)) {
-                return Undo(path, n, set, true);
-            }
-        }
+    void Note(const QString& what, const QStringList& later) {
+        if (!later.isEmpty())
+            r_.notes << QStringLiteral("%1; saved again since, the later save is kept: %2")
+                            .arg(what, later.join(QStringLiteral(", ")));
+    }
+
+    // Finished as the save would have finished it: every step may have been done already.
+    void Finish(SetJournal& journal, const SetNow& now) {
         bool complete = true;
-        for (const SetEntry& e : set) {
-            const QString part = dir_.filePath(e.part);
-            const QString target = dir_.filePath(e.fileName);
-            const RowNow row = RowOf(e.id);
-            if (!row.readable) {
+        QStringList later;
+        for (qsizetype i = 0; i < journal.Entries().size(); ++i) {
+            const SetEntry& e = journal.Entries()[i];
+            switch (now.states[i]) {
+            case EntryState::Placeable:
+                if (!pub_.Place(e)) {
+                    complete = false;
+                    break;
+                }
+                ++r_.finished;
+                complete = pub_.RetireOldFile(e) && complete;
+                break;
+            case EntryState::Placed:
+                if (now.rows[i].ours) complete = pub_.RetireOldFile(e) && complete;
+                break;
+            case EntryState::Newer:
+                later << e.name;
+                if (LookAt(pub_.PathOf(e.part)).exists) {
+                    if (pub_.DropStaged(e)) ++r_.removed;
+                    else complete = false;
+                }
+                break;
+            case EntryState::Lost:
+            case EntryState::Unknown:
                 complete = false;
                 break;
             }
-            // Finished as the save would have finished it; every step may have been done already.
-            bool ok = true;
-            const bool retype = !e.isNew && e.fileName != e.oldFileName;
-            if (e.isNew && !row.found)
-                ok = backend_.ExecDataset(
-                    MakeStatement(Sql::DatasetInsert, {e.id, e.name, e.type, e.fileName, e.studyId, e.time}));
-            else if (retype && (!row.found || row.fileName != e.fileName))
-                ok = row.found && backend_.ExecDataset(MakeStatement(Sql::DatasetRetype, {e.type, e.fileName, e.id}));
-            if (ok && LookAt(part).exists) {
-                ok = !e.isNew && !retype ? RenameOver(part, target) : RenameNoReplace(part, target);
-                if (ok) ++r_.finished;
-            }
-            if (ok && !e.isNew && e.renewTime)
-                backend_.ExecDataset(MakeStatement(Sql::DatasetTouch, {e.time, e.studyId, e.name}));
-            if (ok && retype) QFile::remove(dir_.filePath(e.oldFileName));
-            complete = complete && ok;
         }
         SyncDirectory(dataDir_);
-        if (complete && QFile::remove(path)) ++r_.removed;
+        if (complete && journal.Remove()) ++r_.removed;
         else ++r_.waiting;
+        Note(QStringLiteral("A save cut short was finished"), later);
     }
 
     // Undoes a set as far as it can be: entries whose target already is their staged file stay
-    // new; the others keep their old datasets (a new one's row, stored for it alone, goes; a
-    // retyped one gets its row back).
-    void Undo(QString path, const OwnName& n, const QList<SetEntry>& set, bool couldNotFinish) {
-        if (n.suffix != kSetDiscard) {
-            // Marked to be undone first: a kill meanwhile leaves it undone.
-            const std::optional<OwnName> claimed = ParseName(QFileInfo(path).fileName());
-            const QString discard = claimed ? dir_.filePath(NameWithSuffix(*claimed, kSetDiscard)) : QString();
-            if (discard.isEmpty() || !RenameOver(path, discard)) {
-                ++r_.waiting;
-                return;
-            }
-            path = discard;
-            SyncDirectory(dataDir_);
+    // new; the others keep the dataset as it was (a row of this commit goes or gets its old values
+    // back), or the later save that came since.
+    void Undo(SetJournal& journal, const SetNow& now, bool couldNotFinish) {
+        // Marked to be undone first: a kill meanwhile leaves it undone.
+        if (couldNotFinish && !journal.MarkDiscard()) {
+            ++r_.waiting;
+            return;
         }
-        QStringList asNew, asOld, notSaved;
+        QStringList asNew, asOld, notSaved, later;
+        QList<SetEntry> unstore;
         bool complete = true;
-        for (const SetEntry& e : set) {
-            const QString part = dir_.filePath(e.part);
-            const QString target = dir_.filePath(e.fileName);
-            const FileNow pf = LookAt(part);
-            const FileNow tf = LookAt(target);
-            const bool retype = !e.isNew && e.fileName != e.oldFileName;
-            if (pf.exists) {
-                if (QFile::remove(part)) ++r_.removed;
+        for (qsizetype i = 0; i < journal.Entries().size(); ++i) {
+            const SetEntry& e = journal.Entries()[i];
+            const EntryRow& row = now.rows[i];
+            if (now.states[i] == EntryState::Placed) {
+                asNew << e.name;
+                if (row.ours) complete = pub_.RetireOldFile(e) && complete;
+                continue;
+            }
+            if (LookAt(pub_.PathOf(e.part)).exists) {
+                if (pub_.DropStaged(e)) ++r_.removed;
                 else complete = false;
             }
-            if (!pf.exists && IsRecordedFile(tf, e)) {
-                asNew << e.name;
-                if (retype) QFile::remove(dir_.filePath(e.oldFileName));
-                continue;
-            }
-            const RowNow row = RowOf(e.id);
-            if (!row.readable) {
-                complete = false;
-                continue;
-            }
-            const bool storedForIt = row.found && row.fileName == e.fileName && !tf.exists;
-            if (e.isNew) {
-                if (storedForIt && !backend_.ExecDataset(MakeStatement(Sql::DatasetDelete, {e.id}))) complete = false;
-                notSaved << e.name;
-            } else {
-                if (retype && storedForIt &&
-                    !backend_.ExecDataset(MakeStatement(Sql::DatasetRetype, {e.oldType, e.oldFileName, e.id})))
-                    complete = false;
-                asOld << e.name;
-            }
+            if (row.ours) unstore << e;
+            if (row.found && !row.ours) later << e.name;
+            else (e.isNew ? notSaved : asOld) << e.name;
         }
+        if (!unstore.isEmpty() && backend_.CommitRows(Publication::Unstore(unstore)).result != RowCommitAnswer::Done)
+            complete = false;
         SyncDirectory(dataDir_);
         ++r_.undone;
-        if (complete && QFile::remove(path)) ++r_.removed;
+        if (complete && journal.Remove()) ++r_.removed;
         else ++r_.waiting;
-        if (couldNotFinish) {
-            QStringList parts;
-            if (!asNew.isEmpty()) parts << QStringLiteral("new: %1").arg(asNew.join(QStringLiteral(", ")));
-            if (!asOld.isEmpty()) parts << QStringLiteral("kept their old content: %1").arg(asOld.join(QStringLiteral(", ")));
-            if (!notSaved.isEmpty()) parts << QStringLiteral("not saved: %1").arg(notSaved.join(QStringLiteral(", ")));
-            r_.notes << QStringLiteral("A save cut short could not be finished (a staged file was missing or not whole); %1")
-                            .arg(parts.join(QStringLiteral("; ")));
-        }
+        if (!couldNotFinish) return;
+        QStringList parts;
+        if (!asNew.isEmpty()) parts << QStringLiteral("new: %1").arg(asNew.join(QStringLiteral(", ")));
+        if (!asOld.isEmpty()) parts << QStringLiteral("kept their old content: %1").arg(asOld.join(QStringLiteral(", ")));
+        if (!notSaved.isEmpty()) parts << QStringLiteral("not saved: %1").arg(notSaved.join(QStringLiteral(", ")));
+        if (!later.isEmpty())
+            parts << QStringLiteral("saved again since, the later save is kept: %1").arg(later.join(QStringLiteral(", ")));
+        r_.notes << QStringLiteral("A save cut short could not be finished (a staged file was missing or not whole); %1")
+                        .arg(parts.join(QStringLiteral("; ")));
     }
 
     // ---------------------------------------------------------------- single staged files
 
-    // The staged files that set files name (of any writer): they go with their sets. A set file
-    // that was renamed between the listing and its reading (taken over by another clean-up) is
-    // looked for again.
+    // The staged files that set files name (of any writer and version): they go with their sets.
+    // A set file that was renamed between the listing and its reading (taken over by another
+    // clean-up) is looked for again.
     QSet<QString> NamedBySets(QList<FolderEntry>* entries) {
         for (int attempt = 0;; ++attempt) {
             QSet<QString> named;
@@ -333,11 +287,10 @@ private:
             for (const FolderEntry& entry : std::as_const(*entries)) {
                 const std::optional<OwnName> n = ParseName(entry.name);
                 if (!n || n->kind != Kind::Set || !entry.regular) continue;
-                QList<SetEntry> set;
-                bool grouped = false;
                 int error = 0;
-                if (!ReadSet(dir_.filePath(entry.name), &set, &grouped, &error) && error == ENOENT) moved = true;
-                for (const SetEntry& e : std::as_const(set)) named.insert(e.part);
+                const QByteArray text = ReadFoundFile(dir_.filePath(entry.name), &error);
+                if (error == ENOENT) moved = true;
+                for (const QString& part : PartsNamedBy(text)) named.insert(part);
             }
             if (!moved || attempt >= 5) return named;
             *entries = ListFolder(dataDir_);
@@ -367,13 +320,28 @@ private:
                 else if (QFile::remove(dir_.filePath(entry.name))) ++r_.removed;
                 continue;
             }
-            // Another host's staged file whose row was stored, an hour ago: finished, never undone.
-            bool finishOnly = false;
-            if (v == Verdict::Others && Aged(entry.modifiedMs) && RowAwaits(*n) && WholeByHeader(dir_.filePath(entry.name))) {
-                v = Verdict::Take;
-                finishOnly = true;
+            // A staged file that no set names never reached its commit (the set file comes
+            // first), unless an earlier save stored its row: then it takes its name when whole;
+            // another host's only so, an hour on.
+            const bool others = v == Verdict::Others && Aged(entry.modifiedMs);
+            if (v != Verdict::Take && !others) {
+                CountLeft(v);
+                continue;
             }
-            if (v != Verdict::Take) {
+            const std::optional<bool> awaited = Awaited(*n);
+            if (!awaited) {
+                ++r_.waiting;  // whether its row was stored is not known yet
+                continue;
+            }
+            const bool whole = *awaited && WholeByHeader(dir_.filePath(entry.name));
+            if (*awaited && !whole) {
+                // Which dataset it replaced, nothing records: left as it is.
+                r_.notes << QStringLiteral("The staged file %1 of a stored dataset is not whole: it is left in the data folder")
+                                .arg(entry.name);
+                ++r_.waiting;
+                continue;
+            }
+            if (others && !*awaited) {
                 CountLeft(v);
                 continue;
             }
@@ -382,66 +350,27 @@ private:
                 ++r_.leftRunning;
                 continue;
             }
-            OnePart(path, *n, finishOnly);
+            if (!*awaited) {
+                if (QFile::remove(path)) ++r_.removed;
+            } else if (RenameNoReplace(path, DatasetFilePath(dataDir_, n->fileName))) {
+                ++r_.finished;
+                SyncDirectory(dataDir_);
+            } else {
+                ++r_.waiting;
+            }
         }
     }
 
-    // A row names the staged file's dataset file, which is not there: the row was stored for it.
-    bool RowAwaits(const OwnName& n) {
+    // A row names the staged file's dataset file, which is not there: an earlier save (of a
+    // version that kept no set file for one dataset, or whose set file someone removed) stored the
+    // row for it. Nothing when the catalogue cannot be read.
+    std::optional<bool> Awaited(const OwnName& n) {
         const QString target = DatasetFilePath(dataDir_, n.fileName);
         const QString id = n.fileName.section(u'.', 0, 0);
         if (target.isEmpty() || LookAt(target).exists || !PlainId(id)) return false;
-        const RowNow row = RowOf(id);
-        return row.readable && row.found && row.fileName == n.fileName;
-    }
-
-    void OnePart(const QString& path, const OwnName& n, bool finishOnly) {
-        const QString target = DatasetFilePath(dataDir_, n.fileName);
-        const QString id = n.fileName.section(u'.', 0, 0);
-        if (!target.isEmpty() && !LookAt(target).exists && PlainId(id)) {
-            const RowNow row = RowOf(id);
-            if (!row.readable) {
-                ++r_.waiting;  // whether its row was stored is not known yet
-                return;
-            }
-            if (row.found && row.fileName == n.fileName) {
-                // Its row was stored just before the writer stopped: the file was whole by then, if
-                // it is as long as its header says.
-                if (WholeByHeader(path)) {
-                    if (RenameNoReplace(path, target)) ++r_.finished;
-                    else ++r_.waiting;
-                    SyncDirectory(dataDir_);
-                    return;
-                }
-                if (finishOnly) {
-                    ++r_.waiting;
-                    return;
-                }
-                UndoRowOf(id, n.fileName);
-                ++r_.undone;
-            }
-        }
-        if (finishOnly) {
-            ++r_.waiting;
-            return;
-        }
-        // Its row was never stored, or it was a dataset's copy written again, whose old file stays.
-        if (QFile::remove(path)) ++r_.removed;
-    }
-
-    // The row of a staged file that is not whole goes when it was stored for that file alone; a
-    // dataset written again as another type (its old file still there under another extension)
-    // gets its row back instead.
-    void UndoRowOf(const QString& id, const QString& fileName) {
-        for (int type = 0; type < typeExt_.size(); ++type) {
-            const QString ext = typeExt_[type].trimmed();
-            if (ext.isEmpty()) continue;
-            const QString other = id + u'.' + ext;
-            if (other == fileName || !LookAt(dir_.filePath(other)).exists) continue;
-            backend_.ExecDataset(MakeStatement(Sql::DatasetRetype, {type, other, id}));
-            return;
-        }
-        backend_.ExecDataset(MakeStatement(Sql::DatasetDelete, {id}));
+        const std::optional<QString> file = RowFile(id);
+        if (!file) return std::nullopt;
+        return *file == n.fileName;
     }
 
     // ---------------------------------------------------------------- deletions cut short
@@ -470,14 +399,16 @@ private:
                 ++r_.leftRunning;
                 continue;
             }
-            const RowNow row = RowOf(id);
-            if (!row.readable) {
+            const std::optional<QString> file = RowFile(id);
+            if (!file) {
                 ++r_.waiting;
-            } else if (row.found && row.fileName == n->fileName) {
+            } else if (*file == n->fileName && !LookAt(target).exists) {
                 // The deletion stopped before its row went: the dataset is whole again.
                 if (RenameNoReplace(path, target)) ++r_.restored;
                 else ++r_.waiting;
             } else if (QFile::remove(path)) {
+                // Its row went, or names another file (a retype's old file), or a later save
+                // wrote the dataset's file since.
                 ++r_.removed;
             }
         }
@@ -487,7 +418,7 @@ private:
     Backend& backend_;
     QString dataDir_;
     QDir dir_;
-    QStringList typeExt_;
+    Publication pub_;
     FileOwner me_;
     std::optional<qint64> folderNowMs_;
     SweepResult r_;
@@ -515,7 +446,7 @@ QString SweepResult::LogText() const {
 
 SweepResult Dataset::SweepUnfinishedFiles() {
     if (dataDir_.isEmpty() || !QDir(dataDir_).exists()) return SweepResult();
-    return Sweep(backend_, dataDir_, typeExt_).Run();
+    return Sweep(backend_, dataDir_).Run();
 }
 
 }  // namespace scint

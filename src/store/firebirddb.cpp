@@ -10,6 +10,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -386,6 +387,7 @@ bool FirebirdDb::Open(const FirebirdConnection& conn, bool create) {
 void FirebirdDb::Close() {
     // An attachment with an open transaction cannot be detached.
     EndReadTransaction();
+    RollbackWrite();
     RollbackTransaction();
     if (db_.isValid() && db_.isOpen()) db_.close();
     db_ = QSqlDatabase();
@@ -490,6 +492,13 @@ void FirebirdDb::SeedColorMaps() {
 
 ResultSet FirebirdDb::Query(const Statement& st) {
     if (!IsOpen()) return ResultSet::Failed(lastError_ = QStringLiteral("Database not open"));
+    if (writeTransaction_) {
+        ResultSet rs;
+        bool slow = false;
+        if (RunNative(writeTransaction_, st, &rs, nullptr, &slow)) return rs;
+        if (slow) lastError_ = QStringLiteral("A value of this statement cannot be sent in a transaction");
+        return ResultSet::Failed(lastError_);
+    }
     QSqlQuery q(Connection());
     q.setForwardOnly(true);
     if (!q.prepare(st.sql)) return ResultSet::Failed(lastError_ = q.lastError().text());
@@ -608,6 +617,17 @@ ResultSet FirebirdDb::QueryFree(const Statement& st, bool* refused, bool readOnl
     QSqlQuery q(Connection());
     q.setForwardOnly(true);
     if (!PrepareFree(q, st, FreeSqlPath::Query, refused)) return ResultSet::Failed(lastError_);
+    // Checked: inside a write transaction of this attachment's own it runs there, seeing its changes.
+    if (!readOnly && writeTransaction_) {
+        q.finish();
+        ResultSet rs = Query(st);
+        if (check)
+            for (const QVariantList& row : rs.rows) {
+                const QString stop = check(row);
+                if (!stop.isEmpty()) return ResultSet::Failed(lastError_ = stop);
+            }
+        return rs;
+    }
     if (!readOnly) return RunPrepared(q, st, check);
     // Checked as a query: it runs where the caller's other reads run.
     q.finish();
@@ -617,6 +637,10 @@ ResultSet FirebirdDb::QueryFree(const Statement& st, bool* refused, bool readOnl
 bool FirebirdDb::ExecuteFree(const Statement& st, bool* refused) {
     QSqlQuery q(Connection());
     if (!PrepareFree(q, st, FreeSqlPath::Change, refused)) return false;
+    if (writeTransaction_) {
+        q.finish();
+        return Execute(st);
+    }
     Bind(q, st.params);
     if (!q.exec()) return Fail(QStringLiteral("SQL error"), q.lastError().text());
     return true;
@@ -714,7 +738,12 @@ bool BindNative(XSQLVAR& var, const QVariant& v, ParamBuffer& buf) {
     }
     case QMetaType::QDate: {
         const QDate d = v.toDate();
-        if (!d.isValid()) return false;
+        if (!d.isValid()) {
+            buf.null = -1;
+            buf.bytes = QByteArray(8, '\0');
+            var.sqldata = buf.bytes.data();
+            return true;
+        }
         tm t{};
         t.tm_year = d.year() - 1900;
         t.tm_mon = d.month() - 1;
@@ -726,7 +755,12 @@ bool BindNative(XSQLVAR& var, const QVariant& v, ParamBuffer& buf) {
     }
     case QMetaType::QDateTime: {
         const QDateTime dt = v.toDateTime();
-        if (!dt.isValid()) return false;
+        if (!dt.isValid()) {
+            buf.null = -1;
+            buf.bytes = QByteArray(8, '\0');
+            var.sqldata = buf.bytes.data();
+            return true;
+        }
         tm t{};
         t.tm_year = dt.date().year() - 1900;
         t.tm_mon = dt.date().month() - 1;
@@ -857,50 +891,80 @@ int NativeSize(const XSQLVAR& var) {
     }
 }
 
+// The rows a change touched, as the engine counts them; -1 when it cannot tell.
+int RecordsAffected(NativeQuery& q) {
+    const char items[] = {isc_info_sql_records};
+    char buffer[64] = {};
+    if (isc_dsql_sql_info(q.status, &q.stmt, short(sizeof items), items, short(sizeof buffer), buffer)) return -1;
+    if (buffer[0] != isc_info_sql_records) return -1;
+    int count = 0;
+    for (const char* p = buffer + 3; p < buffer + sizeof buffer && *p != isc_info_end;) {
+        const char item = *p++;
+        const short length = short(isc_vax_integer(p, 2));
+        p += 2;
+        if (length < 0 || p + length > buffer + sizeof buffer) return -1;
+        if (item == isc_info_req_insert_count || item == isc_info_req_update_count || item == isc_info_req_delete_count)
+            count += int(isc_vax_integer(p, length));
+        p += length;
+    }
+    return count;
+}
+
+// Another transaction's change stood in the way: it held the row past the wait, or it changed
+// the row after this transaction's snapshot began.
+FirebirdDb::Failure FailureOf(const ISC_STATUS* status) {
+    bool conflict = false;
+    for (const ISC_STATUS* p = status; *p != isc_arg_end; p += 2) {
+        if (p[0] == isc_arg_gds && p[1] == isc_lock_timeout) return FirebirdDb::Failure::LockTimeout;
+        if (p[0] == isc_arg_gds && (p[1] == isc_update_conflict || p[1] == isc_deadlock)) conflict = true;
+        if (p[0] == isc_arg_cstring) ++p;  // a length, then the text
+    }
+    return conflict ? FirebirdDb::Failure::Conflict : FirebirdDb::Failure::Other;
+}
+
 }  // namespace
 
-ResultSet FirebirdDb::QueryReadOnly(const Statement& st) {
-    const unsigned attachment = AttachmentHandle();
-    if (!attachment) return Query(st);
+bool FirebirdDb::RunNative(unsigned tr, const Statement& st, ResultSet* rs, int* affected, bool* slow,
+                           bool selectOnly) {
+    *slow = false;
     NativeQuery q;
-    q.db = attachment;
+    q.db = AttachmentHandle();
+    q.tr = tr;
     const auto failed = [&]() {
         lastError_ = StatusText(q.status);
-        // The transaction may be what failed (a lost attachment): the next read starts anew.
-        EndReadTransaction();
-        return ResultSet::Failed(lastError_);
+        lastFailure_ = FailureOf(q.status);
+        return false;
     };
-
-    if (!readTransaction_) {
-        static const char tpb[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed,
-                                   isc_tpb_rec_version, isc_tpb_nowait};
-        isc_tr_handle tr = 0;
-        if (isc_start_transaction(q.status, &tr, 1, &q.db, short(sizeof tpb), tpb)) return failed();
-        readTransaction_ = tr;
+    if (!q.db) {
+        lastError_ = QStringLiteral("Database not open");
+        lastFailure_ = Failure::Other;
+        return false;
     }
-    q.tr = readTransaction_;
     if (isc_dsql_allocate_statement(q.status, &q.db, &q.stmt)) return failed();
     Sqlda out(16);
     const QByteArray sql = st.sql.toUtf8();
     if (isc_dsql_prepare(q.status, &q.tr, &q.stmt, 0, sql.constData(), 3, out.get())) return failed();
-    // Not a SELECT (an EXECUTE PROCEDURE, a change): Qt's path, in a write transaction.
-    if (out.get()->sqld == 0) return Query(st);
+    if (selectOnly && out.get()->sqld == 0) {
+        *slow = true;
+        return false;
+    }
     if (out.get()->sqld > out.get()->sqln) {
         out = Sqlda(out.get()->sqld);
         if (isc_dsql_describe(q.status, &q.stmt, 3, out.get())) return failed();
     }
-
     Sqlda in(std::max<int>(1, int(st.params.size())));
     if (isc_dsql_describe_bind(q.status, &q.stmt, 3, in.get())) return failed();
     if (in.get()->sqld != st.params.size()) {
         lastError_ = QStringLiteral("The statement needs %1 values, %2 given").arg(in.get()->sqld).arg(st.params.size());
-        return ResultSet::Failed(lastError_);
+        lastFailure_ = Failure::Other;
+        return false;
     }
     std::vector<ParamBuffer> params(st.params.size());
     for (int i = 0; i < st.params.size(); ++i)
-        if (!BindNative(in.get()->sqlvar[i], st.params[i], params[i])) return Query(st);
-
-    ResultSet rs;
+        if (!BindNative(in.get()->sqlvar[i], st.params[i], params[i])) {
+            *slow = true;
+            return false;
+        }
     XSQLDA* o = out.get();
     std::vector<QByteArray> buffers(o->sqld);
     std::vector<short> nulls(o->sqld, 0);
@@ -909,10 +973,22 @@ ResultSet FirebirdDb::QueryReadOnly(const Statement& st) {
         buffers[i] = QByteArray(NativeSize(var), '\0');
         var.sqldata = buffers[i].data();
         var.sqlind = &nulls[i];
-        rs.columns << QString::fromUtf8(var.aliasname, var.aliasname_length);
+        rs->columns << QString::fromUtf8(var.aliasname, var.aliasname_length);
     }
-    if (isc_dsql_execute(q.status, &q.tr, &q.stmt, 3, st.params.isEmpty() ? nullptr : in.get()))
-        return failed();
+    QElapsedTimer waited;
+    waited.start();
+    if (isc_dsql_execute(q.status, &q.tr, &q.stmt, 3, st.params.isEmpty() ? nullptr : in.get())) {
+        failed();
+        // The engine reports a wait that ran out as the conflict it would have become: a
+        // statement that failed so only after the whole wait met a row held all that time.
+        if (lastFailure_ == Failure::Conflict && waited.elapsed() >= kLockWaitSeconds * 1000 - 100)
+            lastFailure_ = Failure::LockTimeout;
+        return false;
+    }
+    if (o->sqld == 0) {
+        if (affected) *affected = RecordsAffected(q);
+        return true;
+    }
     for (;;) {
         const ISC_STATUS r = isc_dsql_fetch(q.status, &q.stmt, 3, o);
         if (r == 100) break;
@@ -924,13 +1000,41 @@ ResultSet FirebirdDb::QueryReadOnly(const Statement& st) {
             row << ReadNative(q, o->sqlvar[i], &ok);
             if (!ok) {
                 if (q.status[1] != 0) return failed();
-                lastError_ = QStringLiteral("Column %1 has a type that cannot be read").arg(rs.columns[i]);
-                return ResultSet::Failed(lastError_);
+                lastError_ = QStringLiteral("Column %1 has a type that cannot be read").arg(rs->columns[i]);
+                lastFailure_ = Failure::Other;
+                return false;
             }
         }
-        rs.rows << row;
+        rs->rows << row;
     }
-    return rs;
+    return true;
+}
+
+ResultSet FirebirdDb::QueryReadOnly(const Statement& st) {
+    if (writeTransaction_) return Query(st);
+    const unsigned attachment = AttachmentHandle();
+    if (!attachment) return Query(st);
+    if (!readTransaction_) {
+        static const char tpb[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed,
+                                   isc_tpb_rec_version, isc_tpb_nowait};
+        ISC_STATUS_ARRAY status{};
+        isc_db_handle db = attachment;
+        isc_tr_handle tr = 0;
+        if (isc_start_transaction(status, &tr, 1, &db, short(sizeof tpb), tpb)) {
+            lastError_ = StatusText(status);
+            return ResultSet::Failed(lastError_);
+        }
+        readTransaction_ = tr;
+    }
+    ResultSet rs;
+    bool slow = false;
+    if (RunNative(readTransaction_, st, &rs, nullptr, &slow, true)) return rs;
+    // Not a SELECT (an EXECUTE PROCEDURE, a change), or a value only Qt binds: Qt's path, in a
+    // write transaction.
+    if (slow) return Query(st);
+    // The transaction may be what failed (a lost attachment): the next read starts anew.
+    EndReadTransaction();
+    return ResultSet::Failed(lastError_);
 }
 
 void FirebirdDb::EndReadTransaction() {
@@ -943,6 +1047,13 @@ void FirebirdDb::EndReadTransaction() {
 
 bool FirebirdDb::Execute(const Statement& st, int* rowsAffected) {
     if (!IsOpen()) return Fail(QStringLiteral("Database not open"), QString());
+    if (writeTransaction_) {
+        ResultSet rs;
+        bool slow = false;
+        if (RunNative(writeTransaction_, st, &rs, rowsAffected, &slow)) return true;
+        if (slow) lastError_ = QStringLiteral("A value of this statement cannot be sent in a transaction");
+        return false;
+    }
     QSqlQuery q(Connection());
     if (!q.prepare(st.sql)) return Fail(QStringLiteral("SQL error"), q.lastError().text());
     Bind(q, st.params);
@@ -953,7 +1064,7 @@ bool FirebirdDb::Execute(const Statement& st, int* rowsAffected) {
 
 bool FirebirdDb::BeginTransaction() {
     if (!IsOpen()) return Fail(QStringLiteral("Database not open"), QString());
-    if (grouped_) return Fail(QStringLiteral("A transaction is open already"), QString());
+    if (grouped_ || writeTransaction_) return Fail(QStringLiteral("A transaction is open already"), QString());
     // The statements of the group then run in the driver's transaction instead of each in one
     // of its own.
     if (!db_.transaction()) return Fail(QStringLiteral("Cannot start a transaction"), db_.lastError().text());
@@ -974,6 +1085,46 @@ void FirebirdDb::RollbackTransaction() {
     if (!grouped_) return;
     grouped_ = false;
     if (db_.isValid() && db_.isOpen()) db_.rollback();
+}
+
+bool FirebirdDb::BeginWrite() {
+    if (!IsOpen()) return Fail(QStringLiteral("Database not open"), QString());
+    if (writeTransaction_ || grouped_) return Fail(QStringLiteral("A transaction is open already"), QString());
+    // A snapshot that waits for a row another transaction holds, but not without a limit: the
+    // user is told within seconds instead of the program hanging on another workstation's save.
+    static const char tpb[] = {isc_tpb_version3, isc_tpb_write,        isc_tpb_concurrency,
+                               isc_tpb_wait,     isc_tpb_lock_timeout, 4,
+                               char(kLockWaitSeconds & 0xFF), char((kLockWaitSeconds >> 8) & 0xFF), 0, 0};
+    ISC_STATUS_ARRAY status{};
+    isc_db_handle db = AttachmentHandle();
+    isc_tr_handle tr = 0;
+    if (!db || isc_start_transaction(status, &tr, 1, &db, short(sizeof tpb), tpb)) {
+        lastFailure_ = Failure::Other;
+        return Fail(QStringLiteral("Cannot start a transaction"), db ? StatusText(status) : QString());
+    }
+    writeTransaction_ = tr;
+    return true;
+}
+
+bool FirebirdDb::CommitWrite() {
+    if (!writeTransaction_) return Fail(QStringLiteral("No transaction is open"), QString());
+    isc_tr_handle tr = writeTransaction_;
+    writeTransaction_ = 0;
+    ISC_STATUS_ARRAY status{};
+    if (!isc_commit_transaction(status, &tr)) return true;
+    lastFailure_ = FailureOf(status);
+    const QString detail = StatusText(status);
+    ISC_STATUS_ARRAY s{};
+    isc_rollback_transaction(s, &tr);
+    return Fail(QStringLiteral("Cannot commit"), detail);
+}
+
+void FirebirdDb::RollbackWrite() {
+    if (!writeTransaction_) return;
+    isc_tr_handle tr = writeTransaction_;
+    writeTransaction_ = 0;
+    ISC_STATUS_ARRAY status{};
+    isc_rollback_transaction(status, &tr);
 }
 
 bool FirebirdDb::ExecuteInTransaction(const QList<Statement>& statements, bool requireRows) {

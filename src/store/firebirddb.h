@@ -104,6 +104,23 @@ public:
     bool CommitTransaction();
     void RollbackTransaction();
     bool InTransaction() const { return grouped_; }
+    // A write transaction of this attachment's own (not Qt's): a snapshot that waits for a row
+    // another transaction holds at most kLockWaitSeconds. Query and Execute run in it until
+    // CommitWrite or RollbackWrite. False when one is open already (or a group) or it cannot start.
+    static constexpr int kLockWaitSeconds = 3;
+    bool BeginWrite();
+    // False (and LastError) when the commit fails; the transaction is then rolled back.
+    bool CommitWrite();
+    void RollbackWrite();
+    bool InWrite() const { return writeTransaction_ != 0; }
+    // What stood in the way of the last statement run in such a transaction.
+    enum class Failure {
+        Other,
+        Conflict,     // another transaction changed the row after this one began (or a deadlock)
+        LockTimeout,  // another transaction held the row longer than the wait
+    };
+    Failure LastFailure() const { return lastFailure_; }
+
     // Runs the changes in one transaction: all or nothing. With requireRows set, a change
     // that touches no row counts as a failure too.
     bool ExecuteInTransaction(const QList<Statement>& statements, bool requireRows = false);
@@ -152,12 +169,19 @@ private:
     void SeedColorMaps();
     bool ApplyOne(const ProviderTable& t, const RowChange& c, Statement* st, QString* error) const;
     void EndReadTransaction();
+    // One statement through the client API in transaction tr: the rows of a query into *rs, the
+    // rows a change touched into *affected. False with LastError (and LastFailure) when it fails;
+    // with *slow set, and nothing run, when a value needs Qt's binding (or, with selectOnly, the
+    // statement is no query).
+    bool RunNative(unsigned tr, const Statement& st, ResultSet* rs, int* affected, bool* slow, bool selectOnly = false);
 
     QString connectionName_;
     QSqlDatabase db_;  // used directly: looking it up by name is refused on other threads
     QString path_;
     QString lastError_;
     unsigned readTransaction_ = 0;  // isc_tr_handle of QueryReadOnly's open transaction
+    unsigned writeTransaction_ = 0; // isc_tr_handle of BeginWrite's transaction
+    Failure lastFailure_ = Failure::Other;
     bool grouped_ = false;          // a transaction of BeginTransaction is open
 };
 

@@ -3,6 +3,7 @@
 #include "platform/ini.h"
 #include "store/config.h"
 #include "store/datasetid.h"
+#include "store/rowcommit.h"
 #include "store/statements.h"
 
 namespace scint {
@@ -32,7 +33,7 @@ std::unique_ptr<LocalBackend> LocalBackend::OpenFromSettings(const QString& conn
 ResultSet LocalBackend::Run(const Statement& st) {
     // Free SQL (the maintenance query) runs only after its prepared type is checked; in a
     // group that has changed nothing yet, the read-only transaction serves.
-    const bool readOnly = grouped_ && !db_.InTransaction();
+    const bool readOnly = grouped_ && !db_.InWrite();
     ResultSet rs = !IsFixedStatement(st.sql) ? db_.QueryFree(st, nullptr, readOnly)
                    : readOnly                ? db_.QueryReadOnly(st)
                                              : db_.Query(st);
@@ -46,7 +47,7 @@ bool LocalBackend::Exec(const Statement& st) {
         lastError_ = db_.LastError();
         return false;
     }
-    if (grouped_ && !db_.InTransaction() && !db_.BeginTransaction()) {
+    if (grouped_ && !db_.InWrite() && !db_.BeginWrite()) {
         lastError_ = db_.LastError();
         return false;
     }
@@ -79,8 +80,18 @@ int LocalBackend::ApplyUpdates(const QString& provider, const QList<RowChange>& 
     return errors;
 }
 
+RowCommitAnswer LocalBackend::CommitRows(const RowCommit& commit) {
+    if (grouped_ && !db_.InWrite() && !db_.BeginWrite()) {
+        lastError_ = db_.LastError();
+        return RowCommitAnswer::Fail(lastError_);
+    }
+    const RowCommitAnswer a = CommitRowsOn(db_, commit, grouped_);
+    if (a.result != RowCommitAnswer::Done) lastError_ = a.error;
+    return a;
+}
+
 bool LocalBackend::BeginTransaction() {
-    if (grouped_ || db_.InTransaction()) {
+    if (grouped_ || db_.InWrite()) {
         lastError_ = QStringLiteral("A transaction is open already");
         return false;
     }
@@ -90,14 +101,14 @@ bool LocalBackend::BeginTransaction() {
 
 bool LocalBackend::CommitTransaction() {
     grouped_ = false;
-    if (!db_.InTransaction() || db_.CommitTransaction()) return true;
+    if (!db_.InWrite() || db_.CommitWrite()) return true;
     lastError_ = db_.LastError();
     return false;
 }
 
 void LocalBackend::RollbackTransaction() {
     grouped_ = false;
-    db_.RollbackTransaction();
+    db_.RollbackWrite();
 }
 
 }  // namespace scint

@@ -39,8 +39,10 @@ public:
     ResultSet GetProvider(const QString& provider) override;
     int ApplyUpdates(const QString& provider, const QList<RowChange>& changes) override;
     QString LastError() const override { return lastError_; }
+    RowCommitAnswer CommitRows(const RowCommit& commit) override;
     // A group reads in the database's read-only transaction, which costs no write, and
-    // starts its write transaction with its first change.
+    // starts its write transaction with its first change (one that waits for another's row only
+    // for a few seconds: FirebirdDb::BeginWrite).
     bool BeginTransaction() override;
     bool CommitTransaction() override;
     void RollbackTransaction() override;

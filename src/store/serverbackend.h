@@ -90,6 +90,8 @@ public:
     ResultSet GetProvider(const QString& provider) override;
     int ApplyUpdates(const QString& provider, const QList<RowChange>& changes) override;
     QString LastError() const override;
+    // One request (CommitDatasetRows): the server runs the whole set in one transaction.
+    RowCommitAnswer CommitRows(const RowCommit& commit) override;
 
     // Checks name and password on the server; on success the session token is kept and sent
     // with every later call. A wrong name and a wrong password give the same error.

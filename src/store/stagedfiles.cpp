@@ -1,25 +1,29 @@
 #include "store/stagedfiles.h"
 
+#include "platform/binio.h"
+#include "platform/files.h"
 #include "store/datasetfile.h"
 
 #include <QFile>
 #include <QRegularExpression>
 #include <QUrl>
 #include <algorithm>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace scint::staging {
 
 namespace {
 
-// Five '~'-separated fields; what they say is read by FileOwner::FromToken.
-#define SCINT_OWNER "([^~/]*~[^~/]*~[^~/]*~[^~/]*~[^~/]*)"
+// '~'-separated fields (five or more); what they say is read by FileOwner::FromToken.
+#define SCINT_OWNER "((?:[^~/]*~){4,}[^~/]*)"
 
-const QByteArray kSetMagic = "SCINT staged set 2";
+const QByteArray kSetMagic = "SCINT staged set 3";
+// The versions before: their rows were not committed at one moment on every back end.
+const QByteArray kEarlierSetMagic = "SCINT staged set ";
 const QByteArray kSetEnd = "end";
-// The line after the first of a set whose rows are stored in one transaction: whether that
-// transaction was committed decides the set, not the set file alone.
-const QByteArray kSetGrouped = "rows in one transaction";
+constexpr int kSetFields = 20;
 
 QByteArray Field(const QString& text) { return QUrl::toPercentEncoding(text); }
 QString Unfield(const QByteArray& bytes) { return QUrl::fromPercentEncoding(bytes); }
@@ -100,37 +104,88 @@ QString RightTrimmed(const QVariant& v) {
     return s;
 }
 
-QByteArray SetText(const QList<SetEntry>& entries, bool grouped) {
+namespace {
+
+QList<QByteArray> FileFields(const FileNow& f) {
+    return {f.exists ? "1" : "0", QByteArray::number(f.size), QByteArray::number(f.inode), QByteArray::number(f.modifiedNs)};
+}
+
+bool ReadFileFields(const QList<QByteArray>& f, int at, FileNow* out) {
+    bool ok[3] = {};
+    out->exists = f[at] == "1";
+    out->regular = out->exists;
+    out->size = f[at + 1].toLongLong(&ok[0]);
+    out->inode = f[at + 2].toULongLong(&ok[1]);
+    out->modifiedNs = f[at + 3].toLongLong(&ok[2]);
+    return (f[at] == "1" || f[at] == "0") && ok[0] && ok[1] && ok[2];
+}
+
+QByteArray TimeField(const QDateTime& t) { return t.isValid() ? t.toString(Qt::ISODateWithMs).toLatin1() : QByteArray(); }
+
+}  // namespace
+
+QByteArray SetText(const QList<SetEntry>& entries) {
     QByteArray text = kSetMagic + '\n';
-    if (grouped) text += kSetGrouped + '\n';
     for (const SetEntry& e : entries) {
-        const QList<QByteArray> fields = {e.isNew ? "new" : "old",
-                                          Field(e.part),
-                                          Field(e.fileName),
-                                          Field(e.oldFileName),
-                                          Field(e.id),
-                                          Field(e.studyId),
-                                          Field(e.name),
-                                          QByteArray::number(e.type),
-                                          QByteArray::number(e.oldType),
-                                          e.time.toString(Qt::ISODate).toLatin1(),
-                                          QByteArray::number(e.size),
-                                          e.renewTime ? "1" : "0",
-                                          QByteArray::number(e.inode),
-                                          QByteArray::number(e.modifiedNs)};
+        QList<QByteArray> fields = {e.isNew ? "new" : "old",
+                                    Field(e.part),
+                                    Field(e.fileName),
+                                    Field(e.oldFileName),
+                                    Field(e.id),
+                                    Field(e.studyId),
+                                    Field(e.name),
+                                    Field(e.oldName),
+                                    QByteArray::number(e.type),
+                                    QByteArray::number(e.oldType),
+                                    TimeField(e.time),
+                                    TimeField(e.oldTime)};
+        fields << FileFields(e.staged) << FileFields(e.replaced);
         text += fields.join('\t') + '\n';
     }
     return text + kSetEnd + '\n';
 }
 
-bool ParseSetText(const QByteArray& text, QList<SetEntry>* entries, bool* grouped) {
+bool IsEarlierSetText(const QByteArray& text) {
+    return text.startsWith(kEarlierSetMagic) && !text.startsWith(kSetMagic + '\n');
+}
+
+QStringList PartsNamedBy(const QByteArray& text) {
+    QStringList parts;
+    if (!text.startsWith(kEarlierSetMagic)) return parts;
+    // Every version puts the staged file's name second on an entry's line.
+    for (const QByteArray& line : text.split('\n')) {
+        const QList<QByteArray> f = line.split('\t');
+        if (f.size() > 2) parts << Unfield(f[1]);
+    }
+    return parts;
+}
+
+QByteArray ReadFoundFile(const QString& path, int* error) {
+    const int fd = OpenRegularFile(path, O_RDONLY | O_NOFOLLOW, error);
+    if (fd < 0) return {};
+    struct stat st;
+    QByteArray text;
+    if (::fstat(fd, &st) == 0) text = ReadBytes(fd, qsizetype(std::min<qint64>(st.st_size, 1 << 20)));
+    ::close(fd);
+    return text;
+}
+
+bool WholeByHeader(const QString& path) {
+    const int fd = OpenRegularFile(path, O_RDONLY | O_NOFOLLOW);
+    if (fd < 0) return false;
+    struct stat st;
+    const bool whole = ::fstat(fd, &st) == 0 && HoldsWhatItsHeaderSays(fd, st.st_size);
+    ::close(fd);
+    return whole;
+}
+
+bool ParseSetText(const QByteArray& text, QList<SetEntry>* entries) {
     QList<QByteArray> lines = text.split('\n');
     if (lines.size() < 3 || lines.first() != kSetMagic || !lines.last().isEmpty() || lines[lines.size() - 2] != kSetEnd)
         return false;
-    *grouped = lines[1] == kSetGrouped;
-    for (qsizetype i = *grouped ? 2 : 1; i < lines.size() - 2; ++i) {
+    for (qsizetype i = 1; i < lines.size() - 2; ++i) {
         const QList<QByteArray> f = lines[i].split('\t');
-        if (f.size() != 14 || (f[0] != "new" && f[0] != "old")) return false;
+        if (f.size() != kSetFields || (f[0] != "new" && f[0] != "old")) return false;
         SetEntry e;
         e.isNew = f[0] == "new";
         e.part = Unfield(f[1]);
@@ -139,21 +194,21 @@ bool ParseSetText(const QByteArray& text, QList<SetEntry>* entries, bool* groupe
         e.id = Unfield(f[4]);
         e.studyId = Unfield(f[5]);
         e.name = Unfield(f[6]);
-        bool ok[6] = {};
-        e.type = f[7].toInt(&ok[0]);
-        e.oldType = f[8].toInt(&ok[1]);
-        e.time = QDateTime::fromString(QString::fromLatin1(f[9]), Qt::ISODate);
-        e.size = f[10].toLongLong(&ok[2]);
-        e.renewTime = f[11] == "1";
-        e.inode = f[12].toULongLong(&ok[3]);
-        e.modifiedNs = f[13].toLongLong(&ok[4]);
-        ok[5] = true;
+        e.oldName = Unfield(f[7]);
+        bool ok[2] = {};
+        e.type = f[8].toInt(&ok[0]);
+        e.oldType = f[9].toInt(&ok[1]);
+        e.time = QDateTime::fromString(QString::fromLatin1(f[10]), Qt::ISODateWithMs);
+        if (!f[11].isEmpty()) e.oldTime = QDateTime::fromString(QString::fromLatin1(f[11]), Qt::ISODateWithMs);
+        const bool files = ReadFileFields(f, 12, &e.staged) && ReadFileFields(f, 16, &e.replaced);
         const std::optional<OwnName> part = ParseName(e.part);
-        // Only names the catalogue gives its files, inside the data directory.
-        if (!std::all_of(std::begin(ok), std::end(ok), [](bool b) { return b; }) || !PlainId(e.id) || !part ||
-            part->kind != Kind::Part || part->fileName != e.fileName || !e.fileName.startsWith(e.id + u'.') ||
-            !e.oldFileName.startsWith(e.id + u'.') || e.fileName.contains(u'/') || e.oldFileName.contains(u'/') ||
-            e.fileName.contains(QLatin1String("..")) || e.oldFileName.contains(QLatin1String("..")))
+        // Only names the catalogue gives its files, inside the data directory, and a time the
+        // commit wrote.
+        if (!ok[0] || !ok[1] || !files || !e.time.isValid() || (!f[11].isEmpty() && !e.oldTime.isValid()) ||
+            !PlainId(e.id) || !part || part->kind != Kind::Part || part->fileName != e.fileName ||
+            !e.fileName.startsWith(e.id + u'.') || !e.oldFileName.startsWith(e.id + u'.') || e.fileName.contains(u'/') ||
+            e.oldFileName.contains(u'/') || e.fileName.contains(QLatin1String("..")) ||
+            e.oldFileName.contains(QLatin1String("..")))
             return false;
         entries->append(e);
     }
@@ -172,9 +227,10 @@ FileNow LookAt(const QString& path) {
     return f;
 }
 
-bool IsRecordedFile(const FileNow& f, const SetEntry& e) {
-    if (!f.exists || !f.regular || f.size != e.size) return false;
-    return f.inode == e.inode || f.modifiedNs == e.modifiedNs;
+bool SameFile(const FileNow& now, const FileNow& then) {
+    if (!now.exists || !then.exists) return now.exists == then.exists;
+    if (!now.regular || now.size != then.size) return false;
+    return now.inode == then.inode || now.modifiedNs == then.modifiedNs;
 }
 
 bool HoldsWhatItsHeaderSays(int fd, qint64 size) {

@@ -10,7 +10,8 @@
 //   .ID.ext~OWNER~XXXXXXXX.deleting  a dataset file whose row is being deleted
 //   .clock~OWNER~XXXXXXXX.probe      the clean-up's probe of the folder's clock
 //
-// OWNER is FileOwner::Token(), XXXXXXXX eight random letters and digits. Earlier versions named
+// OWNER is FileOwner::Token() (fields separated by '~'), XXXXXXXX eight random letters and digits.
+// A set file names its entries in a text of its version; earlier versions named
 // their files ".ID.ext.XXXXXXXX.part" and ".set-XXXXXXXX.set" without an owner; their clean-up
 // touches only names of those two forms, so it leaves these alone during an upgrade.
 #include "platform/fileowner.h"
@@ -18,6 +19,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
+#include <QStringList>
 #include <QString>
 #include <QVariant>
 #include <optional>
@@ -59,29 +61,7 @@ bool PlainId(const QString& id);
 // A text column as the catalogue's readers take it: without trailing blanks and control characters.
 QString RightTrimmed(const QVariant& v);
 
-// One staged file of a set as its set file records it: what it is to become, and the file it
-// was when the set file was written (so that a clean-up tells a target that already is it).
-struct SetEntry {
-    QString part;      // file name of the staged file
-    QString fileName;  // the dataset's file name
-    QString oldFileName;
-    QString id;
-    QString studyId;
-    QString name;
-    int type = 0;
-    int oldType = 0;
-    QDateTime time;
-    qint64 size = 0;
-    bool isNew = false;
-    bool renewTime = true;
-    quint64 inode = 0;
-    qint64 modifiedNs = 0;
-};
-QByteArray SetText(const QList<SetEntry>& entries, bool grouped);
-// False for anything but a whole set file of this version.
-bool ParseSetText(const QByteArray& text, QList<SetEntry>* entries, bool* grouped);
-
-// What a file is now, by its path (not followed): whether it is there and is that staged file.
+// What a file is now, by its path (not followed): whether it is there, and which file it is.
 struct FileNow {
     bool exists = false;
     bool regular = false;
@@ -90,9 +70,44 @@ struct FileNow {
     qint64 modifiedNs = 0;
 };
 FileNow LookAt(const QString& path);
-// The file a set entry recorded: the same inode and size, or (where a file system numbers its
-// files anew) the same size and time of last change.
-bool IsRecordedFile(const FileNow& f, const SetEntry& e);
+// The same file as one looked at before: the same inode and size, or (where a file system numbers
+// its files anew) the same size and time of last change. Two missing files are the same.
+bool SameFile(const FileNow& now, const FileNow& then);
+
+// One staged file of a set as its set file records it: what it is to become, the row the commit
+// writes for it (its time is the commit's own mark), and what it replaces, so that neither a
+// writer nor a clean-up ever puts it over a later save.
+struct SetEntry {
+    QString part;      // file name of the staged file
+    QString fileName;  // the dataset's file name
+    QString oldFileName;  // the file it replaces: fileName for a new dataset, another for a retype
+    QString id;
+    QString studyId;
+    QString name;
+    QString oldName;
+    int type = 0;
+    int oldType = 0;
+    QDateTime time;     // the row's time as the commit writes it, to the millisecond
+    QDateTime oldTime;  // the row's time before (a dataset written again)
+    bool isNew = false;
+    FileNow staged;     // the staged file as it was synced
+    FileNow replaced;   // the file at oldFileName when the set was recorded (none for a new dataset)
+
+    bool Retypes() const { return !isNew && fileName != oldFileName; }
+};
+QByteArray SetText(const QList<SetEntry>& entries);
+// False for anything but a whole set file of this version.
+bool ParseSetText(const QByteArray& text, QList<SetEntry>* entries);
+// A set file of an earlier version of the program (whose clean-up handles it).
+bool IsEarlierSetText(const QByteArray& text);
+// The staged files a set file of any version names.
+QStringList PartsNamedBy(const QByteArray& text);
+
+// A file the clean-up found, read whole (never through a link, never waiting on a FIFO); empty
+// (*error: the open's errno) when it cannot be opened.
+QByteArray ReadFoundFile(const QString& path, int* error = nullptr);
+// A dataset file as long as its header says, by its path.
+bool WholeByHeader(const QString& path);
 
 // The least length a dataset file has whose header is whole and whose data are all there, as
 // far as its header tells; false when the file does not hold it.

@@ -52,6 +52,17 @@ std::array<QString, static_cast<int>(Sql::Count_)> BuildTexts() {
     set(Sql::DatasetFilesAfter, QStringLiteral("SELECT FIRST %1 \"Dataset ID\",\"File name\" FROM \"dataset\" "
                                                "WHERE \"Dataset ID\">? ORDER BY \"Dataset ID\"")
                                     .arg(kDatasetFilesPage));
+    // A set's commit serialises the saves of a study on its row: a second commit waits for the
+    // first and then fails with an update conflict, which it takes as "look again".
+    set(Sql::StudyLock, QStringLiteral("UPDATE \"study\" SET \"Study ID\"=\"Study ID\" WHERE \"Study ID\"=?"));
+    set(Sql::DatasetPublish, QStringLiteral("UPDATE \"dataset\" SET \"Dataset name\"=?,\"Dataset type\"=?,"
+                                            "\"File name\"=?,\"Dataset time\"=? WHERE \"Dataset ID\"=?"));
+    // Only while the row is still what a commit wrote (its time): a later save's row is never undone.
+    set(Sql::DatasetPutBack, QStringLiteral("UPDATE \"dataset\" SET \"Dataset name\"=?,\"Dataset type\"=?,"
+                                            "\"File name\"=?,\"Dataset time\"=? "
+                                            "WHERE \"Dataset ID\"=? AND \"Dataset time\"=?"));
+    set(Sql::DatasetDeleteIfTime,
+        QStringLiteral("DELETE FROM \"dataset\" WHERE \"Dataset ID\"=? AND \"Dataset time\"=?"));
 
     const QString countStudy = QStringLiteral("SELECT COUNT(*) FROM \"study\" WHERE ");
     const QString fromStudy = QStringLiteral("SELECT ") + kStudyCols + QStringLiteral(" FROM \"study\" WHERE ");

@@ -62,6 +62,12 @@ enum class Sql {
     DatasetRetype,            // type, file name, dataset ID
     DatasetFilesAfter,        // dataset ID -> (Dataset ID, File name) of the next rows by ID, a page
 
+    // ---- the publication of a set of datasets (one transaction, see rowcommit.h) ----
+    StudyLock,                // study ID: an update of the study's row that changes nothing
+    DatasetPublish,           // name, type, file name, time, dataset ID
+    DatasetPutBack,           // name, type, file name, time, dataset ID, time the row must have
+    DatasetDeleteIfTime,      // dataset ID, time the row must have
+
     Count_
 };
 

@@ -2,15 +2,23 @@
 // slice is staged once and published once whatever the number of its files, with the bytes a
 // file-by-file import stores; a scan of several studies publishes each study as one set; a file
 // that stores nothing leaves nothing in what the other files hold; a dataset that another
-// workstation stored meanwhile is not written over, and its files come again.
+// workstation stored meanwhile is not written over, and its files come again; a publication cut
+// short after its commit keeps its files stored and says so; a study header made meanwhile is
+// kept without a question.
 #include "dicom_testutil.h"
+#include "goneprocess.h"
+#include "platform/binio.h"
 #include "platform/files.h"
+#include "platform/messages.h"
 #include "store/config.h"
 #include "store/dataset.h"
 #include "store/study.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <cerrno>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace scint {
@@ -389,6 +397,97 @@ TEST_F(DicomBatchTest, AnImportOfAPathWithoutABatchIsPublishedAtOnce) {
     ASSERT_TRUE(bench.Read("ACCB7", "Thorax", &s));
     EXPECT_EQ(s.blocks.header.nframes, 2);
     for (int k = 1; k <= 2; ++k) EXPECT_EQ(ByteReader(s.Frame(k - 1, 128)).i16(), 100 * k) << k;
+}
+
+// A publication whose rename fails. One dataset: it is not stored, each file's note says why and
+// the file stays in the mailbox. Several, one placed and another not: its rows stand, its files are
+// stored (they may leave the mailbox), the notes say the next start finishes them, and it does.
+TEST_F(DicomBatchTest, APublicationCutShortSaysWhatHappenedAndKeepsOnlyFilesNotStored) {
+    ASSERT_EQ(bench.Import(Put("t1.dcm", CtSlice("ACCB8", "Thorax", 1))), 0) << bench.LastNote().toStdString();
+    struct Case {
+        const char* what;
+        QStringList paths;
+        bool stored;
+        const char* note;
+    };
+    const Case cases[] = {
+        {"a series added to", {Put("t2.dcm", CtSlice("ACCB8", "Thorax", 2))}, false,
+         "not stored: Dataset Thorax cannot be written: Input/output error"},
+        {"two series", {Put("t3.dcm", CtSlice("ACCB8", "Thorax", 3)), Put("a1.dcm", CtSlice("ACCB8", "Abdomen", 1))}, true,
+         "stored; the next start of the program finishes writing the datasets"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int renames = 0;
+        SetFileFaultInjector([&](FileStep step, const QString& to) {
+            if (step != FileStep::Rename || QFileInfo(to).fileName().startsWith(u'.')) return 0;
+            return ++renames == c.paths.size() ? EIO : 0;
+        });
+        SetProcessOwnerForTest(GoneProcess());  // the next start finds the scan's process gone
+        const QList<DicomImportBatch::Outcome> done = Scan(c.paths);
+        SetProcessOwnerForTest(std::nullopt);
+        SetFileFaultInjector({});
+        ASSERT_EQ(done.size(), c.paths.size());
+        for (const auto& o : done) {
+            EXPECT_EQ(o.stored, c.stored) << o.note.toStdString();
+            EXPECT_TRUE(o.note.contains(QLatin1String(c.note))) << o.note.toStdString();
+        }
+        Dataset(ws.Backend()).SweepUnfinishedFiles();  // the next start
+    }
+    dicomtest::StoredDataset s;
+    ASSERT_TRUE(bench.Read("ACCB8", "Thorax", &s));
+    // A slice takes the frame of its instance number: slice 2 was not stored, 1 and 3 were.
+    ASSERT_EQ(s.blocks.header.nframes, 3);
+    EXPECT_EQ(ByteReader(s.Frame(0, 128)).i16(), 100);
+    EXPECT_NE(ByteReader(s.Frame(1, 128)).i16(), 200);
+    EXPECT_EQ(ByteReader(s.Frame(2, 128)).i16(), 300);
+    EXPECT_EQ(bench.Names("ACCB8"), (QStringList{"Abdomen", "Study header", "Thorax"}));
+    EXPECT_EQ(QDir(ws.Home() + "/data").entryList(QDir::Hidden | QDir::Files).filter(QRegularExpression("^\\.")),
+              QStringList());
+}
+
+// Another workstation makes the study's header while a scan publishes files of that study: the
+// scan asks nothing, keeps that header, adds its series to the study, and says so.
+TEST_F(DicomBatchTest, AStudyHeaderMadeMeanwhileIsKeptWithoutAQuestion) {
+    // A study the catalogue holds without a header (an earlier import's header deleted since).
+    ASSERT_EQ(bench.Import(Put("h0.dcm", CtSlice("ACCB9", "Abdomen", 1))), 0) << bench.LastNote().toStdString();
+    {
+        Dataset ds(ws.Backend());
+        QStringList rows, ids;
+        ds.GetDatasetList("ACCB9", &rows, &ids);
+        for (qsizetype i = 0; i < ids.size(); ++i)
+            if (rows[i].startsWith(kStudyHeaderName)) ASSERT_TRUE(ds.DeleteDataset(ids[i]));
+    }
+    const QString path = Put("h1.dcm", CtSlice("ACCB9", "Thorax", 1));
+    std::unique_ptr<LocalBackend> other = ws.NewBackend();
+    ASSERT_TRUE(other);
+    // When the scan's set file takes its name (its datasets staged), the other one stores the header.
+    static std::function<void()> g_meanwhile;
+    bool made = false;
+    g_meanwhile = [&] {
+        if (made) return;
+        made = true;
+        Dataset d(*other);
+        StagedDataset s;
+        ASSERT_GE(d.StageDataset("ACCB9", kStudyHeaderName, DatasetTypeCode::StudyHeader, 0, &s), 0);
+        ASSERT_TRUE(WriteBytesAt(s.fd(), QByteArray(DATAOFFSET, 'o'), 0));
+        ASSERT_TRUE(d.CommitDataset(&s));
+    };
+    SetFileEventObserver([](const QString& p) {
+        if (p.endsWith(".set") && g_meanwhile) g_meanwhile();
+    });
+    MessageCapture capture(true);
+    const QList<DicomImportBatch::Outcome> done = Scan({path});
+    SetFileEventObserver(nullptr);
+    g_meanwhile = nullptr;
+    EXPECT_TRUE(made);
+    EXPECT_TRUE(capture.Questions().isEmpty()) << capture.Questions().join(u'\n').toStdString();
+    ASSERT_EQ(done.size(), 1);
+    EXPECT_TRUE(done[0].stored) << done[0].note.toStdString();
+    EXPECT_TRUE(done[0].note.contains("the study header of ACCB9 that another workstation made meanwhile is kept"))
+        << done[0].note.toStdString();
+    EXPECT_EQ(bench.Names("ACCB9"), (QStringList{"Abdomen", "Study header", "Thorax"}));
+    EXPECT_EQ(dicomtest::ReadFile(Dataset(ws.Backend()).GetFilename("ACCB9", kStudyHeaderName, 0)), QByteArray(DATAOFFSET, 'o'));
 }
 
 // A batch dropped unpublished leaves the catalogue and the data folder as they were.

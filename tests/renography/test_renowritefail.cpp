@@ -339,7 +339,9 @@ TEST_F(RenoWriteFailTest, UpdateCurvesWhosePublicationFailsKeepsTheStoredResult)
         EXPECT_TRUE(FailingDisk::Calls()[0].failed);
     }
     EXPECT_EQ(messages.Questions(), QStringList{"Update renography curves?"});
-    EXPECT_EQ(messages.Messages().size(), 1) << messages.Messages().join("; ").toStdString();
+    // The catalogue names the dataset and the cause (the window may add what it keeps).
+    EXPECT_TRUE(messages.Messages().contains(QStringLiteral("Dataset DTPA reno/data could not be written: Input/output error")))
+        << messages.Messages().join("; ").toStdString();
     EXPECT_TRUE(w->renodata->initialised) << w->renodata->ErrorText().toStdString() << " | " << messages.Messages().join("; ").toStdString();
     ExpectMenusMatch(w, Result(study));
     EXPECT_EQ(Result(study).bytes, before.bytes);

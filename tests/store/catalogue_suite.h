@@ -7,6 +7,7 @@
 #include "store/dataset.h"
 #include "store/datasetfile.h"
 #include "store/localbackend.h"
+#include "store/rowcommit.h"
 #include "store/study.h"
 
 #include <QDate>
@@ -28,6 +29,8 @@ public:
     // How another process reaches the same catalogue (the arguments of scint-test-sweeper after
     // the data folder).
     virtual QStringList SweeperArguments() const = 0;
+    // The catalogue's database, as another attachment of this process opens it.
+    virtual FirebirdConnection DatabaseConnection() const = 0;
     QTemporaryDir dir;
     QString dataDir() const { return dir.filePath(QStringLiteral("data")); }
 };
@@ -45,6 +48,11 @@ public:
     Backend& backend() override { return local; }
     QStringList SweeperArguments() const override {
         return {QStringLiteral("local"), dir.filePath(QStringLiteral("scint.fdb")), counter};
+    }
+    FirebirdConnection DatabaseConnection() const override {
+        FirebirdConnection c;
+        c.database = dir.filePath(QStringLiteral("scint.fdb"));
+        return c;
     }
     LocalBackend local;
     QString counter;
@@ -87,6 +95,7 @@ public:
         return inner_.ApplyUpdates(provider, changes);
     }
     QString LastError() const override { return inner_.LastError(); }
+    RowCommitAnswer CommitRows(const RowCommit& commit) override { return inner_.CommitRows(commit); }
     bool BeginTransaction() override { return inner_.BeginTransaction(); }
     bool CommitTransaction() override { return inner_.CommitTransaction(); }
     void RollbackTransaction() override { inner_.RollbackTransaction(); }

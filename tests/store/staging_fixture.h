@@ -12,6 +12,7 @@
 #include "testutil.h"
 
 #include <QMap>
+#include <QProcess>
 #include <csignal>
 #include <fcntl.h>
 #include <optional>
@@ -90,18 +91,18 @@ inline void AgeFolder(const QString& dataDir, qint64 seconds) {
         const std::optional<staging::OwnName> n = staging::ParseName(f);
         if (!n || n->kind != staging::Kind::Set) continue;
         QList<staging::SetEntry> set;
-        bool grouped = false;
-        if (!staging::ParseSetText(test::ReadFileBytes(dir.filePath(f)), &set, &grouped)) continue;
+        if (!staging::ParseSetText(test::ReadFileBytes(dir.filePath(f)), &set)) continue;
         for (staging::SetEntry& e : set) {
             const staging::FileNow part = staging::LookAt(dir.filePath(e.part));
             const staging::FileNow target = staging::LookAt(dir.filePath(e.fileName));
-            const bool atTarget = !part.exists && target.exists && target.modifiedNs == e.modifiedNs;
+            const bool atTarget = !part.exists && staging::SameFile(target, e.staged);
             if (part.exists || atTarget) {
-                e.inode = part.exists ? part.inode : target.inode;
-                e.modifiedNs = seconds * 1000000000LL;
+                e.staged.inode = part.exists ? part.inode : target.inode;
+                e.staged.modifiedNs = seconds * 1000000000LL;
             }
+            if (e.replaced.exists) e.replaced.modifiedNs = seconds * 1000000000LL;
         }
-        test::WriteFileBytes(dir.filePath(f), staging::SetText(set, grouped));
+        test::WriteFileBytes(dir.filePath(f), staging::SetText(set));
     }
     for (const QString& f : FilesIn(dataDir)) SetModified(dir.filePath(f), seconds);
 }
@@ -146,6 +147,18 @@ public:
         return After(inner_.ExecDataset(st));
     }
     bool CommitTransaction() override { return After(inner_.CommitTransaction()); }
+    RowCommitAnswer CommitRows(const RowCommit& commit) override {
+        if (refuseRows && refuseRows(commit)) {
+            refused_ = true;
+            return RowCommitAnswer::Fail(QStringLiteral("refused"));
+        }
+        refused_ = false;
+        RowCommitAnswer a = inner_.CommitRows(commit);
+        After(a.result == RowCommitAnswer::Done);
+        return a;
+    }
+    // Refuses a set's commit (as a catalogue that went away would).
+    std::function<bool(const RowCommit&)> refuseRows;
     QString LastError() const override { return refused_ ? QStringLiteral("refused") : inner_.LastError(); }
     std::function<bool(const Statement&)> refuse;
 
@@ -255,11 +268,154 @@ public:
         m.reader = &Reader();
         return m;
     }
+    // The moments of a save run through (on a back end that counts them).
+    int CountMoments(const std::function<void(Backend&)>& save) {
+        Moments m = Aim(-1);
+        g_moments = &m;
+        {
+            MomentBackend b(be_);
+            save(b);
+        }
+        g_moments = nullptr;
+        return m.count;
+    }
+    // The save run with its files naming `writer` and killed after moment `at`: what the kill left
+    // put in place, as the next start finds it. False when the save has no such moment.
+    bool KillAt(int at, const FileOwner& writer, const std::function<void(Backend&)>& save) {
+        Moments aimed = Aim(at);
+        g_moments = &aimed;
+        {
+            OwnerScope scope(writer);
+            MomentBackend b(be_);
+            save(b);
+        }
+        g_moments = nullptr;
+        if (!aimed.snapshot) return false;
+        Restore(*aimed.snapshot, env_.dataDir(), be_);
+        return true;
+    }
 
 private:
     CatalogueEnv& env_;
     Backend& be_;
     std::unique_ptr<LocalBackend> reader_;
+};
+
+// The datasets the save tables write over and write: A (static), B (curve) and C (report) as
+// they were, and each written again (C as an RGB page), and a new one N.
+inline const QByteArray kOldA = DatasetBytes("A", 0, 2, 'a'), kOldB = DatasetBytes("B", 12, 5, 'b'),
+                        kOldC = DatasetBytes("C", 13, 0, 'c');
+inline const QByteArray kNewA = DatasetBytes("A", 0, 3, 'A'), kNewB = DatasetBytes("B", 12, 9, 'B'),
+                        kNewN = DatasetBytes("N", 0, 1, 'N'), kNewC = DatasetBytes("C", 9, 1, 'C');
+
+// The study S1 with A, B and C as they were, and nothing else.
+inline void OldDatasets(CatalogueEnv& env, Staging& st) {
+    Restore(Snapshot{}, env.dataDir(), env.backend());
+    for (auto [name, type, bytes] : {std::tuple{"A", 0, kOldA}, std::tuple{"B", 12, kOldB}, std::tuple{"C", 13, kOldC}}) {
+        StagedDataset s;
+        Dataset d = st.Catalogue();
+        ASSERT_TRUE(Staging::Stage(d, name, type, bytes, &s) && d.CommitDataset(&s)) << name;
+    }
+}
+
+// A step of the file layer failing while it lives, as a network folder's I/O error would.
+struct FaultScope {
+    explicit FaultScope(FileFaultInjector f) { SetFileFaultInjector(std::move(f)); }
+    ~FaultScope() { SetFileFaultInjector({}); }
+    FaultScope(const FaultScope&) = delete;
+    FaultScope& operator=(const FaultScope&) = delete;
+};
+
+// A native dataset file as another workstation sends it (patient Doe^Jane 12345, study Bone of
+// 6 May 2024, a static dataset "Anterior" of one 4 x 4 frame, its data 32 bytes of `fill`),
+// written at path.
+inline void WriteImportFile(const QString& path, char fill = 'p') {
+    DatasetBlocks b;
+    b.patient.patientname = QStringLiteral("Doe^Jane");
+    b.patient.patientid = QStringLiteral("12345");
+    b.patient.version = QStringLiteral("SCINT403");
+    b.study.studyname = QStringLiteral("Bone");
+    b.study.studyyear = 2024;
+    b.study.studymonth = 5;
+    b.study.studyday = 6;
+    b.header.name = QStringLiteral("Anterior");
+    b.header.type = 0;
+    b.header.imagewidth = 4;
+    b.header.imageheight = 4;
+    b.header.imagedepth = 2;
+    b.header.nframes = 1;
+    ByteWriter w;
+    SerializePatientInfo(w, b.patient);
+    SerializeStudyInfo(w, b.study);
+    SerializeHeader(w, b.header);
+    test::WriteFileBytes(path, w.data() + QByteArray(32, fill));
+}
+
+// What another workstation's start-up clean-up did.
+struct Counts {
+    bool ran = false;
+    int finished = 0, undone = 0, removed = 0, restored = 0, leftRunning = 0, leftOthers = 0, leftNoOwner = 0,
+        waiting = 0, skipped = 0;
+    QString output;
+    int Taken() const { return finished + undone + removed + restored; }
+};
+
+// The other workstation: a process of its own that runs its start-up clean-up on the same data
+// folder and catalogue whenever it is asked to, with the lock it is told.
+class OtherWorkstation {
+public:
+    explicit OtherWorkstation(const CatalogueEnv& env) {
+        p_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p_.start(QStringLiteral(SCINT_SWEEPER),
+                 QStringList{env.dataDir()} + env.SweeperArguments() + QStringList{QStringLiteral("serve")});
+    }
+    ~OtherWorkstation() {
+        p_.closeWriteChannel();
+        p_.waitForFinished(-1);
+    }
+    // One clean-up, run to its end.
+    Counts Sweep(LockBehaviour lock) {
+        Counts c;
+        p_.write(lock == LockBehaviour::AlwaysTaken ? "taken\n" : "refused\n");
+        // A loaded machine may take long: the wait ends with the answer, or with the process.
+        while (!p_.canReadLine())
+            if (!p_.waitForReadyRead(-1)) return c;
+        c.output = QString::fromLocal8Bit(p_.readLine()).trimmed();
+        const QStringList n = c.output.section(u'\t', 0, 0).split(u' ');
+        if (n.size() != 9) return c;
+        int* fields[] = {&c.finished, &c.undone,      &c.removed, &c.restored, &c.leftRunning,
+                         &c.leftOthers, &c.leftNoOwner, &c.waiting, &c.skipped};
+        for (int i = 0; i < 9; ++i) *fields[i] = n[i].toInt();
+        c.ran = true;
+        return c;
+    }
+
+private:
+    QProcess p_;
+};
+
+// Another workstation that saves, one dataset at a time, as it is told (scint-test-sweeper race).
+class Racer {
+public:
+    explicit Racer(const CatalogueEnv& env) {
+        p_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p_.start(QStringLiteral(SCINT_SWEEPER), QStringList{env.dataDir()} + env.SweeperArguments() +
+                                                    QStringList{QStringLiteral("race")});
+    }
+    ~Racer() {
+        p_.closeWriteChannel();
+        p_.waitForFinished(-1);
+    }
+    void Send(const QByteArray& line) { p_.write(line + '\n'), p_.waitForBytesWritten(-1); }
+    // The answer to the last line sent; empty when the process ended.
+    QString Answer() {
+        while (!p_.canReadLine())
+            if (!p_.waitForReadyRead(-1)) return {};
+        return QString::fromLocal8Bit(p_.readLine()).trimmed();
+    }
+
+private:
+    QProcess p_;
 };
 
 }  // namespace scint::cattest

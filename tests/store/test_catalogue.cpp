@@ -16,6 +16,7 @@
 #include "platform/messages.h"
 
 #include <QDateTime>
+#include <QRegularExpression>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -162,6 +163,12 @@ public:
         refused_ = watcher && !watcher(st);
         return !refused_ && inner_.ExecDataset(st);
     }
+    // A set's rows: every statement of the commit shown first.
+    RowCommitAnswer CommitRows(const RowCommit& commit) override {
+        for (const RowStep& step : commit.steps)
+            if (watcher && !watcher(StatementOf(step))) return RowCommitAnswer::Fail(QStringLiteral("refused"));
+        return inner_.CommitRows(commit);
+    }
     QString LastError() const override { return refused_ ? QStringLiteral("refused") : inner_.LastError(); }
     std::function<bool(const Statement&)> watcher;
 
@@ -192,10 +199,12 @@ TEST_P(CatalogueTest, ANewDatasetsFileTakesItsNameOnlyOnceItsRowIsStored) {
         const int fd = d.StageDataset(QStringLiteral("S1"), QStringLiteral("Anterior"), 0, 0, &f);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::write(fd, "payload", 7), 7);
-        EXPECT_EQ(d.CommitDataset(&f), stored);
-        // What a kill at the insert would have left: nothing under a dataset's name.
-        ASSERT_EQ(atInsert.size(), 1);
-        EXPECT_TRUE(atInsert[0].startsWith('.') && atInsert[0].endsWith(".part")) << atInsert[0].toStdString();
+        EXPECT_EQ(d.CommitDataset(&f), stored) << messages.join(u'\n').toStdString();
+        // What a kill at the insert would have left: nothing under a dataset's name (the staged
+        // file, and the set file that names it).
+        ASSERT_EQ(atInsert.size(), 2);
+        EXPECT_EQ(atInsert.filter(QRegularExpression(QStringLiteral("^\\..*\\.part$"))).size(), 1) << atInsert.join(' ').toStdString();
+        EXPECT_EQ(atInsert.filter(QRegularExpression(QStringLiteral("^\\..*\\.set$"))).size(), 1) << atInsert.join(' ').toStdString();
         if (stored) {
             EXPECT_EQ(FilesIn(env->dataDir()).join(' ').toStdString(), (d.DatasetID() + ".sta").toStdString());
             EXPECT_EQ(MakeDataset().GetNbrDataset(QStringLiteral("S1")), 1);
@@ -245,7 +254,9 @@ TEST_P(CatalogueTest, AStagedDatasetIsSeenOnlyOnceCommitted) {
             if (c.commit) {
                 ASSERT_TRUE(d.CommitDataset(&stage));
                 EXPECT_EQ(d.Type(), 13);
-                if (!id.isEmpty()) EXPECT_EQ(d.DatasetID(), id);
+                if (!id.isEmpty()) {
+                    EXPECT_EQ(d.DatasetID(), id);
+                }
             }
         }
         if (!c.commit) {

@@ -10,16 +10,6 @@
 namespace scint::cattest {
 namespace {
 
-const QByteArray kOldA = DatasetBytes("A", 0, 2, 'a'), kOldB = DatasetBytes("B", 12, 5, 'b'),
-                 kOldC = DatasetBytes("C", 13, 0, 'c');
-const QByteArray kNewA = DatasetBytes("A", 0, 3, 'A'), kNewN = DatasetBytes("N", 0, 1, 'N'),
-                 kNewC = DatasetBytes("C", 9, 1, 'C'), kNewB = DatasetBytes("B", 12, 9, 'B');
-
-struct FaultScope {
-    explicit FaultScope(FileFaultInjector f) { SetFileFaultInjector(std::move(f)); }
-    ~FaultScope() { SetFileFaultInjector({}); }
-};
-
 // The rename of dataset k of a set of three (one new, one written again, one retyped) fails once,
 // as an I/O error of a network folder: the rows are committed, so the datasets renamed are saved,
 // the others are finished by the next start, and the user reads which is which. Should the staged
@@ -107,7 +97,6 @@ TEST_P(CatalogueTest, ASetWhoseRenameFailsIsFinishedByTheNextStart) {
 TEST_P(CatalogueTest, APublicationThatFailsPartWayIsUndoneAndTold) {
     Staging st(*env, be());
     const FileOwner writer = GoneProcess();
-    const QString touch = MakeStatement(Sql::DatasetTouch).sql;
     auto fresh = [&] {
         Restore(Snapshot{}, env->dataDir(), be());
         for (auto [name, type, bytes] : {std::tuple{"A", 0, kOldA}, std::tuple{"B", 12, kOldB}, std::tuple{"C", 13, kOldC}}) {
@@ -138,21 +127,20 @@ TEST_P(CatalogueTest, APublicationThatFailsPartWayIsUndoneAndTold) {
             }
     };
     const Case cases[] = {
-        {"a dataset written again as another type whose time update fails",
+        {"a dataset written again as another type whose commit is refused (the catalogue went away)",
          [&](MomentBackend& b) {
-             b.refuse = [&](const Statement& s) { return s.sql == touch; };
+             b.refuseRows = [](const RowCommit&) { return true; };
              Dataset d = st.On(b);
              StagedDataset s;
              return Staging::Stage(d, "C", 9, kNewC, &s) && d.CommitDataset(&s);
          },
          false, "refused", kOld},
-        {"a set whose second time update fails",
+        {"a set whose commit is refused",
          [&](MomentBackend& b) {
-             int touches = 0;
-             b.refuse = [&, touches](const Statement& s) mutable { return s.sql == touch && ++touches == 2; };
+             b.refuseRows = [](const RowCommit&) { return true; };
              Dataset d = st.On(b);
              StagedSet set;
-             for (auto [name, type, bytes] : {std::tuple{"C", 9, kNewC}, std::tuple{"A", 0, kNewA}}) {
+             for (auto [name, type, bytes] : {std::tuple{"C", 9, kNewC}, std::tuple{"A", 0, kNewA}, std::tuple{"N", 0, kNewN}}) {
                  StagedDataset s;
                  if (!Staging::Stage(d, name, type, bytes, &s)) return false;
                  set.Add(std::move(s));
@@ -202,12 +190,12 @@ TEST_P(CatalogueTest, APublicationThatFailsPartWayIsUndoneAndTold) {
              return d.CommitDatasets(&set);
          },
          false, "their set file was removed from the data folder", kOld},
-        {"a set whose set file was removed after its rows were stored",
+        {"a set whose set file was removed while its rows were committed",
          [&](MomentBackend& b) {
-             b.refuse = [&](const Statement& s) {
-                 if (s.sql == MakeStatement(Sql::DatasetInsert).sql)
-                     for (const QString& f : FilesIn(env->dataDir()))
-                         if (f.endsWith(staging::kSetLive)) QFile::remove(env->dataDir() + u'/' + f);
+             // The commit is the decision: the datasets are saved, a set file is only for a kill.
+             b.refuseRows = [&](const RowCommit&) {
+                 for (const QString& f : FilesIn(env->dataDir()))
+                     if (f.endsWith(staging::kSetLive)) QFile::remove(env->dataDir() + u'/' + f);
                  return false;
              };
              Dataset d = st.On(b);
@@ -219,7 +207,7 @@ TEST_P(CatalogueTest, APublicationThatFailsPartWayIsUndoneAndTold) {
              }
              return d.CommitDatasets(&set);
          },
-         false, "their set file was removed from the data folder", kOld},
+         true, "", withNew(withNew(kOld, "A", kNewA), "N", kNewN)},
         {"a rename to another name whose rewrite fails",
          [&](MomentBackend& b) {
              Dataset d = st.On(b);
@@ -238,6 +226,14 @@ TEST_P(CatalogueTest, APublicationThatFailsPartWayIsUndoneAndTold) {
              return Staging::Stage(d, "N", 0, kNewN, &s) && d.CommitDataset(&s);
          },
          false, "cannot be written", kOld},
+        {"a new dataset whose staged file cannot be written to the disk",
+         [&](MomentBackend& b) {
+             FaultScope fault([&](FileStep step, const QString&) { return step == FileStep::SyncFile ? EIO : 0; });
+             Dataset d = st.On(b);
+             StagedDataset s;
+             return Staging::Stage(d, "N", 0, kNewN, &s) && d.CommitDataset(&s);
+         },
+         false, "Dataset N could not be written: Input/output error", kOld},
         {"a save whose folder does not confirm its renames",
          [&](MomentBackend& b) {
              FaultScope fault([&](FileStep step, const QString&) { return step == FileStep::SyncDirectory ? EIO : 0; });

@@ -17,7 +17,17 @@ public:
     QStringList SweeperArguments() const override {
         return {QStringLiteral("server"), QString::number(server.Port())};
     }
+    scint::FirebirdConnection DatabaseConnection() const override {
+        scint::FirebirdConnection c;
+        c.database = server.DatabasePath();
+        for (const QString& pair : account) {
+            if (pair.startsWith(QLatin1String("ISC_USER="))) c.user = pair.section(u'=', 1);
+            if (pair.startsWith(QLatin1String("ISC_PASSWORD="))) c.password = pair.section(u'=', 1);
+        }
+        return c;
+    }
     scint::test::ScintServerProcess server;
+    QStringList account;  // of a Firebird server: ISC_USER and ISC_PASSWORD
 };
 
 std::unique_ptr<CatalogueEnv> MakeServer(QString* error) {
@@ -50,6 +60,7 @@ std::unique_ptr<CatalogueEnv> MakeFirebirdServer(QString* error) {
     scint::test::ServerStartOptions options;
     options.database = firebird->DatabaseName(file);
     options.environment = firebird->ClientEnvironment();
+    e->account = options.environment;
     if (!e->server.Start(options, error)) return nullptr;
     return e;
 }

@@ -9,52 +9,9 @@
 // on locks.
 #include "staging_fixture.h"
 
-#include <QProcess>
 
 namespace scint::cattest {
 namespace {
-
-struct Counts {
-    bool ran = false;
-    int finished = 0, undone = 0, removed = 0, restored = 0, leftRunning = 0, leftOthers = 0, leftNoOwner = 0,
-        waiting = 0, skipped = 0;
-    QString output;
-    int Taken() const { return finished + undone + removed + restored; }
-};
-
-// The other workstation: a process of its own that runs its start-up clean-up on the same data
-// folder and catalogue whenever it is asked to, with the lock it is told.
-class OtherWorkstation {
-public:
-    explicit OtherWorkstation(const CatalogueEnv& env) {
-        p_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p_.start(QStringLiteral(SCINT_SWEEPER),
-                 QStringList{env.dataDir()} + env.SweeperArguments() + QStringList{QStringLiteral("serve")});
-    }
-    ~OtherWorkstation() {
-        p_.closeWriteChannel();
-        p_.waitForFinished(-1);
-    }
-    // One clean-up, run to its end.
-    Counts Sweep(LockBehaviour lock) {
-        Counts c;
-        p_.write(lock == LockBehaviour::AlwaysTaken ? "taken\n" : "refused\n");
-        // A loaded machine may take long: the wait ends with the answer, or with the process.
-        while (!p_.canReadLine())
-            if (!p_.waitForReadyRead(-1)) return c;
-        c.output = QString::fromLocal8Bit(p_.readLine()).trimmed();
-        const QStringList n = c.output.section(u'\t', 0, 0).split(u' ');
-        if (n.size() != 9) return c;
-        int* fields[] = {&c.finished, &c.undone,      &c.removed, &c.restored, &c.leftRunning,
-                         &c.leftOthers, &c.leftNoOwner, &c.waiting, &c.skipped};
-        for (int i = 0; i < 9; ++i) *fields[i] = n[i].toInt();
-        c.ran = true;
-        return c;
-    }
-
-private:
-    QProcess p_;
-};
 
 const char* LockName(LockBehaviour lock) {
     return lock == LockBehaviour::AlwaysTaken ? "a lock that always succeeds" : "a lock that always fails";
@@ -65,21 +22,7 @@ struct LockScope {
     ~LockScope() { SetLockBehaviourForTest(LockBehaviour::Real); }
 };
 
-const QByteArray kOldA = DatasetBytes("A", 0, 2, 'a'), kOldB = DatasetBytes("B", 12, 5, 'b'),
-                 kOldC = DatasetBytes("C", 13, 0, 'c');
-const QByteArray kNewA = DatasetBytes("A", 0, 3, 'A'), kNewB = DatasetBytes("B", 12, 9, 'B'),
-                 kNewN = DatasetBytes("N", 0, 1, 'N'), kNewM = DatasetBytes("M", 12, 4, 'M'),
-                 kNewC = DatasetBytes("C", 9, 1, 'C');
-
-// The study S1 with A (static), B (curve) and C (report), and nothing else.
-void OldDatasets(CatalogueEnv& env, Staging& st) {
-    Restore(Snapshot{}, env.dataDir(), env.backend());
-    for (auto [name, type, bytes] : {std::tuple{"A", 0, kOldA}, std::tuple{"B", 12, kOldB}, std::tuple{"C", 13, kOldC}}) {
-        StagedDataset s;
-        Dataset d = st.Catalogue();
-        ASSERT_TRUE(Staging::Stage(d, name, type, bytes, &s) && d.CommitDataset(&s)) << name;
-    }
-}
+const QByteArray kNewM = DatasetBytes("M", 12, 4, 'M');
 
 // One save: what it does, and what the study lists once it is done.
 struct Save {

@@ -130,17 +130,21 @@ TEST_P(CatalogueTest, AKillAtAnyMomentOfASaveLeavesEveryDatasetOldOrNewAndASetAl
     EXPECT_TRUE(messages.isEmpty()) << messages.join(u'\n').toStdString();
 }
 
-// A set whose rows cannot all be stored publishes nothing, and leaves nothing behind.
+// A set whose rows cannot be stored (the catalogue went away, or another save of the study held
+// it too long) publishes nothing, and leaves nothing behind.
 TEST_P(CatalogueTest, ASetThatCannotBeStoredLeavesTheStudyAsItWas) {
     Staging st(*env, be());
     NewDataset(QStringLiteral("S1"), QStringLiteral("A"), 0);
     const QMap<QString, QByteArray> old = st.Listed();
     const QStringList filesBefore = FilesIn(env->dataDir());
-    for (int refused = 1; refused <= 3; ++refused) {
-        SCOPED_TRACE(testing::Message() << "catalogue change " << refused << " refused");
-        MomentBackend b(be());
-        int changes = 0;
-        b.refuse = [&](const Statement&) { return ++changes == refused; };
+    for (const RowCommitAnswer::Result answer : {RowCommitAnswer::Failed, RowCommitAnswer::Busy}) {
+        SCOPED_TRACE(answer == RowCommitAnswer::Failed ? "the catalogue went away" : "the study was busy");
+        struct Answering : MomentBackend {
+            using MomentBackend::MomentBackend;
+            RowCommitAnswer CommitRows(const RowCommit&) override { return RowCommitAnswer::Fail("no", answer); }
+            RowCommitAnswer::Result answer = RowCommitAnswer::Failed;
+        } b(be());
+        b.answer = answer;
         Dataset d = st.On(b);
         StagedSet set;
         for (const char* name : {"A", "N1", "N2"}) {
@@ -152,8 +156,11 @@ TEST_P(CatalogueTest, ASetThatCannotBeStoredLeavesTheStudyAsItWas) {
         EXPECT_TRUE(set.isEmpty());
         EXPECT_EQ(st.Listed(), old);
         EXPECT_EQ(FilesIn(env->dataDir()), filesBefore);
+        ASSERT_FALSE(messages.isEmpty());
+        EXPECT_TRUE(messages.last().contains(answer == RowCommitAnswer::Failed ? "no" : "being saved at another workstation"))
+            << messages.last().toStdString();
+        messages.clear();
     }
-    messages.clear();
 }
 
 // A set published in the transaction of a caller that made the set's study in it (as the DICOM
@@ -239,10 +246,11 @@ TEST_P(CatalogueTest, ASetPublishedInItsCallersTransactionGoesWithTheStudyMadeTh
     EXPECT_TRUE(messages.isEmpty()) << messages.join(u'\n').toStdString();
 }
 
-// What the clean-up makes of single staged files of a writer that has ended: finished when their
-// row was stored and they are as long as their headers say, removed otherwise (with a row stored
-// for them alone; a dataset written again as another type gets its row back); left while their
-// writer runs, and when they are no regular files, never opened then.
+// What the clean-up makes of single staged files (no set file names them) of a writer that has
+// ended: removed, as their save never reached its commit; one whose row an earlier save stored
+// (its dataset's file missing) takes its name when it is as long as its header says, and is left,
+// with a note, when it is not (which dataset it replaced, nothing records). Left while their writer
+// runs, and when they are no regular files, never opened then.
 TEST_P(CatalogueTest, CleanUpFinishesOnlyWholeStagedFilesWhoseRowsAreStored) {
     const QString dir = env->dataDir();
     const FileOwner gone = GoneProcess();
@@ -260,7 +268,7 @@ TEST_P(CatalogueTest, CleanUpFinishesOnlyWholeStagedFilesWhoseRowsAreStored) {
     // Catalogued just before the kill, whole: takes its name.
     row("20240101A001", "Whole", 0, "20240101A001.sta");
     put(part("20240101A001.sta", gone, "Ab3dE9xQ"), DatasetBytes("Whole", 0, 2, 'w'));
-    // Catalogued, but shorter than its header says: removed, and its row with it.
+    // Catalogued, but shorter than its header says: left, with its row.
     row("20240101A002", "Short", 0, "20240101A002.sta");
     put(part("20240101A002.sta", gone, "Bb3dE9xQ"), DatasetBytes("Short", 0, 2, 's').chopped(1));
     // A curve as long as its points: finished.
@@ -270,8 +278,7 @@ TEST_P(CatalogueTest, CleanUpFinishesOnlyWholeStagedFilesWhoseRowsAreStored) {
     const QString b = NewDataset(QStringLiteral("S1"), QStringLiteral("B"), 0);
     const QByteArray old = test::ReadFileBytes(dir + u'/' + b + ".sta");
     put(part(b + ".sta", gone, "Zz9Yy8Xx"), DatasetBytes("B", 0, 1, 'n'));
-    // A report retyped to an RGB page (its row retyped) whose staged file is not whole: the row
-    // is the report's, not one stored for that file alone: it names the report again.
+    // A report retyped to an RGB page (its row retyped) whose staged file is not whole: left.
     const QString r = NewDataset(QStringLiteral("S1"), QStringLiteral("Page"), 13);
     const QByteArray report = test::ReadFileBytes(dir + u'/' + r + ".rep");
     ASSERT_TRUE(be().ExecDataset(MakeStatement(Sql::DatasetRetype, {9, r + ".rgb", r})));
@@ -303,23 +310,24 @@ TEST_P(CatalogueTest, CleanUpFinishesOnlyWholeStagedFilesWhoseRowsAreStored) {
 
     const SweepResult result = MakeDataset().SweepUnfinishedFiles();
     EXPECT_EQ(result.finished, 2);
-    EXPECT_EQ(result.removed, 4);
-    EXPECT_EQ(result.undone, 2);
+    EXPECT_EQ(result.removed, 2);
+    EXPECT_EQ(result.undone, 0);
+    EXPECT_EQ(result.waiting, 2);
     EXPECT_EQ(result.leftRunning, 1);
     EXPECT_EQ(result.skipped, 2);
     EXPECT_EQ(result.leftNoOwner, 1);  // the earlier version's staged file
+    ASSERT_EQ(result.notes.size(), 2) << result.notes.join(u'\n').toStdString();
+    EXPECT_TRUE(result.notes.first().contains("is not whole: it is left")) << result.notes.first().toStdString();
     QStringList expected = {busy, fifoPart, fifoSet, "20240101A010.sta", ".profile", ".x.sta.short.part",
                             ".20240101A004.sta.Ab3dE9xQ.part", "20240101A001.sta", "20240101A003.cur", b + ".sta",
-                            r + ".rep", "notes.part"};
+                            r + ".rep", "notes.part", part("20240101A002.sta", gone, "Bb3dE9xQ"),
+                            part(r + ".rgb", gone, "Rt9Yy8Xx")};
     expected.sort();
     EXPECT_EQ(FilesIn(dir).join(' ').toStdString(), expected.join(' ').toStdString());
     EXPECT_EQ(test::ReadFileBytes(dir + u'/' + b + ".sta"), old);
     EXPECT_FALSE(MakeDataset().GetFilename(QStringLiteral("20240101A001")).isEmpty());
-    EXPECT_TRUE(MakeDataset().GetFilename(QStringLiteral("20240101A002")).isEmpty());
+    EXPECT_FALSE(MakeDataset().GetFilename(QStringLiteral("20240101A002")).isEmpty());
     EXPECT_FALSE(MakeDataset().GetFilename(QStringLiteral("20240101A009")).isEmpty());
-    Dataset page = MakeDataset();
-    EXPECT_EQ(QFileInfo(page.GetFilename(r)).fileName(), r + ".rep");
-    EXPECT_EQ(page.Type(), 13);
     EXPECT_EQ(test::ReadFileBytes(dir + u'/' + r + ".rep"), report);
     // Once its writer is gone, the next start removes it.
     ::kill(writer, SIGKILL);
@@ -333,26 +341,8 @@ TEST_P(CatalogueTest, CleanUpFinishesOnlyWholeStagedFilesWhoseRowsAreStored) {
 // The dataset import of a file and the study header it makes for a new study go out as one.
 TEST_P(CatalogueTest, ADatasetImportAndItsStudyHeaderGoOutTogether) {
     QTemporaryDir src;
-    DatasetBlocks b;
-    b.patient.patientname = QStringLiteral("Doe^Jane");
-    b.patient.patientid = QStringLiteral("12345");
-    b.patient.version = QStringLiteral("SCINT403");
-    b.study.studyname = QStringLiteral("Bone");
-    b.study.studyyear = 2024;
-    b.study.studymonth = 5;
-    b.study.studyday = 6;
-    b.header.name = QStringLiteral("Anterior");
-    b.header.type = 0;
-    b.header.imagewidth = 4;
-    b.header.imageheight = 4;
-    b.header.imagedepth = 2;
-    b.header.nframes = 1;
-    ByteWriter w;
-    SerializePatientInfo(w, b.patient);
-    SerializeStudyInfo(w, b.study);
-    SerializeHeader(w, b.header);
     const QString path = src.filePath("in.sta");
-    test::WriteFileBytes(path, w.data() + QByteArray(32, 'p'));
+    WriteImportFile(path);
 
     Staging st(*env, be());
     DatasetImportContext ctx;

@@ -1,16 +1,22 @@
-// Another workstation's start-up clean-up, as a process of its own: the tests of a data folder
-// that several workstations share run it while a save of the test process is under way.
+// Another workstation, as a process of its own: its start-up clean-up, which the tests of a data
+// folder that several workstations share run while a save of the test process is under way, or
+// its saves, which race the saves of another such process.
 //
-//   scint-test-sweeper DATADIR local DATABASE COUNTER [taken|refused|serve]
-//   scint-test-sweeper DATADIR server PORT [taken|refused|serve]
+//   scint-test-sweeper DATADIR local DATABASE COUNTER [taken|refused|serve|race]
+//   scint-test-sweeper DATADIR server PORT [taken|refused|serve|race]
 //
 // Prints the clean-up's counts on one line: finished undone removed restored leftRunning
 // leftOthers leftNoOwner waiting skipped, then its notes, tab-separated. With "serve" it sweeps
 // once for every line read from its input ("taken" or "refused": the lock it runs with) and
 // answers each with that line, until its input ends: one process for many clean-ups, as one
-// workstation starting again and again.
+// workstation starting again and again. With "race" it saves, one dataset at a time, as its
+// input says: "stage STUDY NAME OVERWRITE FILL" stages a new dataset (whole, its data of the byte
+// FILL) and answers "staged", "exists" or "failed"; "commit" publishes it and answers "saved" or
+// "not saved". Its messages go to its standard error, and a question is answered No.
+#include "platform/binio.h"
 #include "platform/files.h"
 #include "store/dataset.h"
+#include "store/datasetfile.h"
 #include "store/localbackend.h"
 #include "store/serverbackend.h"
 
@@ -66,6 +72,33 @@ int main(int argc, char** argv) {
         std::printf("\n");
         std::fflush(stdout);
     };
+    if (mode == QLatin1String("race")) {
+        StagedDataset stage;
+        char command[256];
+        while (std::fgets(command, sizeof command, stdin)) {
+            const QStringList w = QString::fromUtf8(command).trimmed().split(u' ');
+            const char* answer = "failed";
+            if (w.size() == 5 && w[0] == QLatin1String("stage")) {
+                const int rc = catalogue.StageDataset(w[1], w[2], 0, w[3].toInt(), &stage);
+                DatasetBlocks b;
+                b.header.name = w[2];
+                b.header.imagewidth = 4;
+                b.header.imageheight = 4;
+                b.header.imagedepth = 2;
+                b.header.nframes = 1;
+                answer = rc == -1 ? "exists"
+                         : rc >= 0 && WriteBlocks(stage.fd(), &b) &&
+                                 WriteBytesAt(stage.fd(), QByteArray(32, w[4].isEmpty() ? char(0) : w[4].at(0).toLatin1()), DATAOFFSET)
+                             ? "staged"
+                             : "failed";
+            } else if (w.size() == 1 && w[0] == QLatin1String("commit")) {
+                answer = catalogue.CommitDataset(&stage) ? "saved" : "not saved";
+            }
+            std::printf("%s\n", answer);
+            std::fflush(stdout);
+        }
+        return 0;
+    }
     if (mode != QLatin1String("serve")) {
         setLock(mode);
         sweep();
