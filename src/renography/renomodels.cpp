@@ -3,8 +3,8 @@
 // the Levenberg-Marquardt fit of the transit times. The model sees the analysis only through the
 // inputs mapped here from the current kidney's records and the work arrays.
 #include "numerics/lmfit.h"
-#include "platform/numbers.h"
 #include "numerics/simplex.h"
+#include "platform/numbers.h"
 #include "renography/renodata.h"
 #include "renography/renomodelinputs.h"
 

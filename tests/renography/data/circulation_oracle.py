@@ -4,7 +4,8 @@
 Reads a JSON list of cases from standard input; each case holds the blood curve from its
 appearance on ("blood", 60 values), the kidney's first-pass curve ("measured", 60 values), the fit
 window ("fitStart", "fitEnd", whole seconds), the kidney's uptake constant ("uptake", per minute)
-and the parameters the workstation found ("found": delay, plateau, tail time, seconds).
+and GFR ("gfr", ml/min), and the parameters the workstation found ("found": delay, plateau, tail
+time, seconds).
 
 The model: an impulse response of height D that ramps up over the second before the delay c,
 holds for the plateau m and falls with the tail time tau, while the uptake (uptake / 60 per
@@ -15,7 +16,12 @@ window with 0 <= c <= fitEnd, 0.2 <= m, tau and m + tau <= the window's length.
 
 Writes one JSON object per case: the objective at the parameters found, the lowest objective
 and its parameters from many starts (bounded quasi-Newton with the sum constraint, and a
-differential evolution of fixed seed), and the height and plasma-flow constant at both.
+differential evolution of fixed seed), and the height at both. From the best fit, the numbers a
+report gives: the filtration fraction (1.1 x the uptake over the renal plasma flow, 60 x the
+height), the plasma flow (the GFR over the filtration fraction), the vascular transit (plateau +
+tail time), and whether such a fit describes a kidney (a filtration fraction of 10 to 60 %, a
+wash-out: the tail time off its floor, the delay off the window's end, the height not raised to
+the uptake's share).
 """
 import json
 import sys
@@ -41,7 +47,7 @@ def impulse(c, m, tau, lags):
     return h, rise
 
 
-def model(case, p):
+def model(case, p, raised=None):
     blood = np.asarray(case["blood"], dtype=float)
     y = np.asarray(case["measured"], dtype=float)
     n = len(blood)
@@ -59,6 +65,8 @@ def model(case, p):
     height = np.dot(conv[idx], y[idx] - tail[idx]) / T if T > 0 else 0.0
     if T > 0 and height < level:
         height = level
+        if raised is not None:
+            raised.append(True)
     return conv * height + tail, height
 
 
@@ -93,6 +101,23 @@ def fit(case):
     return best
 
 
+def reported(case, p):
+    """The report's numbers of the fit p, and whether it describes a kidney."""
+    raised = []
+    _, height = model(case, p, raised)
+    rpf = 60.0 * height
+    ff = 1.1 * case["uptake"] / rpf if rpf > 0 else 0.0
+    flow = case.get("gfr", 0.0) / ff if ff > 0 else 0.0
+    at = 0.05
+    describes = (
+        not raised
+        and 0.10 <= ff <= 0.60
+        and p[2] > FLOOR + at
+        and p[0] < case["fitEnd"] - at
+    )
+    return {"ff": ff, "flow": flow, "vascular": float(p[1] + p[2]), "describes": bool(describes)}
+
+
 def main():
     cases = json.load(sys.stdin)
     results = []
@@ -108,6 +133,7 @@ def main():
                 "best": params,
                 "foundHeight": h_found,
                 "bestHeight": h_best,
+                "bestReported": reported(case, params),
             }
         )
     json.dump(results, sys.stdout)
