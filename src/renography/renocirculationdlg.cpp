@@ -62,6 +62,7 @@ TDTPAKidneyCirculationDlg::TDTPAKidneyCirculationDlg(QWidget* owner, std::shared
     connect(CapMTTPanel->TrackBar(), &FloatTrackBar::valueChanged, this, &TDTPAKidneyCirculationDlg::ChangeCapMTT);
     DTPAKidneyCirculationRPFText = AddPlotLabel(Name("RPFText"));
     DTPAKidneyCirculationCurPosText = AddPlotLabel(Name("CurPosText"));
+    DTPAKidneyCirculationBoundText = AddPlotLabel(Name("BoundText"));
     // First processing shows the fits, not a window to move.
     Plot()->SetCursorsVisible(!FirstProcessing());
 }
@@ -113,10 +114,13 @@ void TDTPAKidneyCirculationDlg::Show(int k, bool cursorText) {
     const renouptakeparam& u = data_->uptake[size_t(k)];
     const float rpf = u.gfrByFraction;
     const double sd = rpf != 0.0f ? double(u.gfrByFractionError) * 100.0 / rpf : 0.0;
-    // A fit resting on a bound of the model determines no plasma flow: no number to show.
-    if (!data_->PlasmaFlowDetermined(k) && u.uptakeConstant > 0.0f)
-        DTPAKidneyCirculationRPFText->setText(QStringLiteral("RPF: not determined"));
-    else
+    // A fit that describes no kidney determines no plasma flow: the report's reason instead of a
+    // number.
+    if (!data_->PlasmaFlowDetermined(k) && u.uptakeConstant > 0.0f) {
+        const QString why = data_->CirculationNotDescribed(k);
+        DTPAKidneyCirculationRPFText->setText(QStringLiteral("RPF: not determined") +
+                                              (why.isEmpty() ? QString() : QStringLiteral(" (") + why + QLatin1Char(')')));
+    } else
         DTPAKidneyCirculationRPFText->setText(CFormat("RPF: %.0f ml/min ( SD: %.1f %% )", double(rpf), sd));
     if (cursorText)
         DTPAKidneyCirculationCurPosText->setText(CFormat("t1 = %.1f t2 = %.0f", double(c.delay), double(kd.fitEnd)));
@@ -168,16 +172,45 @@ void TDTPAKidneyCirculationDlg::CursorMoved(int cursor) {
     else
         kidney_[size_t(k)].fitEnd = int((pixel - kXOrigin) * kSecondsPerPixel);
     kidney_[size_t(k)].changed = true;
-    CalKicir(2, k);
-    Show(k, true);
+    Evaluate(k, false);
 }
 
 void TDTPAKidneyCirculationDlg::TrackBarChanged(float renocircparam::*field, const TrackBarPanel* panel) {
     const int k = CurrentKidney();
     if (loading_ || !Started() || k > 1 || !data_->KidneyPresent(k)) return;
-    data_->circulation[size_t(k)].*field = panel->TrackBar()->Value();
+    renocircparam& c = data_->circulation[size_t(k)];
+    // The value set, kept where the fit may go: from the model's floor, and with the other
+    // parameter within the fit window.
+    const float other = field == &renocircparam::plateau ? c.tailTime : c.plateau;
+    const RenoCirculationLimits limits = data_->CirculationLimits(k);
+    const float set = panel->TrackBar()->Value();
+    c.*field = std::clamp(set, limits.floor, std::max(limits.floor, limits.transit - other));
     kidney_[size_t(k)].changed = true;
+    Evaluate(k, c.*field != set);
+}
+
+void TDTPAKidneyCirculationDlg::Evaluate(int k, bool kept) {
+    const renocircparam& c = data_->circulation[size_t(k)];
+    const float asked[2] = {c.plateau, c.tailTime};
     CalKicir(2, k);
+    // What the model took may differ from what the track bars show: they show it, and say why.
+    kept = kept || c.plateau != asked[0] || c.tailTime != asked[1];
+    if (DelayPanel->TrackBar()->Value() != c.plateau || CapMTTPanel->TrackBar()->Value() != c.tailTime) {
+        loading_ = true;
+        for (auto [panel, value] : {std::pair{DelayPanel, c.plateau}, std::pair{CapMTTPanel, c.tailTime}}) {
+            FloatTrackBar* bar = panel->TrackBar();
+            if (value > bar->Max()) bar->SetRange(bar->Min(), value);
+            if (value < bar->Min()) bar->SetRange(value, bar->Max());
+            bar->SetValue(value);
+        }
+        loading_ = false;
+    }
+    const RenoCirculationLimits limits = data_->CirculationLimits(k);
+    DTPAKidneyCirculationBoundText->setText(
+        kept ? CFormat("Kept within the model: delay and capillary MTT from %.1f s, together at most the fit window "
+                       "(%.0f s)",
+                       double(limits.floor), double(limits.transit))
+             : QString());
     Show(k, true);
 }
 

@@ -40,6 +40,8 @@ public:
     TrackBarPanel* CapMTTPanel = nullptr;
     QLabel* DTPAKidneyCirculationRPFText = nullptr;
     QLabel* DTPAKidneyCirculationCurPosText = nullptr;
+    // Says when a value set was kept within the model's bounds (empty otherwise).
+    QLabel* DTPAKidneyCirculationBoundText = nullptr;
 
     // The cursor pixel of a time in seconds, and the window-start marker of the kidney shown.
     static int SecondPixel(double seconds) { return int(seconds / kSecondsPerPixel + kXOrigin); }
@@ -58,6 +60,9 @@ private:
     void Show(int k, bool cursorText);
     // A track bar moved: its value into the current kidney's record, and the model again.
     void TrackBarChanged(float renocircparam::*field, const TrackBarPanel* panel);
+    // Kidney k with the dialog's parameters (kept within the model's bounds; `kept`: a value set
+    // already was), the track bars at what was evaluated.
+    void Evaluate(int k, bool kept);
 
     struct Kidney {
         RenoCurve curve{}, model{};

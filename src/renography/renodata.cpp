@@ -243,6 +243,13 @@ bool DTPARenographyData::ReadStudyDataInfo() {
     studyData = d;
     SetRecords(rec);
     studyData.lastFrame = ClampLastFrame(studyData.lastFrame, roiData.nbrFrames);
+    // A plasma flow stored by an earlier version has no SD: the resamples give it now, as a review
+    // would store it, so that the report marks it as the fit deserves. Nothing is written.
+    const int current = curKidney;
+    for (int k = 0; k < 2; ++k)
+        if (KidneyPresent(k) && PlasmaFlowDetermined(k) && uptake[size_t(k)].gfrByFractionError == 0.0f)
+            CirculationUncertainty(k);
+    SetCurrentKidney(current);
     return true;
 }
 

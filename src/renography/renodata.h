@@ -53,6 +53,16 @@ int ClampLastFrame(int lastFrame, int nbrFrames);
 // A filtration fraction above this is implausible for a kidney: its plasma flow is marked
 // uncertain whatever its SD.
 inline constexpr float kPlausibleFiltrationFraction = 0.40f;
+// A kidney filters from about a tenth to a half of the plasma that passes it (a fifth when
+// healthy). A circulation fit whose filtration fraction lies outside this range does not
+// describe the kidney, whatever its SD: its plasma flow is not reported. (With blood in the
+// kidney's ROI and the uptake of a real kidney, the model fits the blood itself and gives a
+// flow many times too high, with a filtration fraction of a few per cent.)
+inline constexpr float kLowestFiltrationFraction = 0.10f;
+inline constexpr float kHighestFiltrationFraction = 0.60f;
+// A parenchymal transit spread (t2 - t1, min) below this is no measurement: the transport fit
+// has traded it against the pelvic transit, and the report leaves it blank.
+inline constexpr float kShortestTransitSpread = 0.3f;
 // The bounds of the circulation model a fit can rest on: its delay at 0 or at the fit window's
 // end, its plateau or tail time at the 0.2 s floor, its vascular transit (plateau + tail time)
 // at the window's length.
@@ -62,6 +72,14 @@ enum RenoCirculationBound : unsigned {
     kCirculationPlateauAtFloor = 4,
     kCirculationTailAtFloor = 8,
     kCirculationTransitAtWindow = 16,
+};
+
+// Where the circulation model means something for one fit window: plateau and tail time (s)
+// from `floor`, together at most `transit` (the window's length), the delay 0 .. `delayMax`.
+struct RenoCirculationLimits {
+    float floor = 0.0f;
+    float delayMax = 0.0f;
+    float transit = 0.0f;
 };
 
 // What the analysis takes from the workstation's settings, and how it talks to the user.
@@ -182,9 +200,13 @@ public:
     // Why the study has no GFR (no second phase, or the heart curve's plasma fit failed), read
     // from the records; empty when it has one.
     QString GfrNotComputableReason() const;
-    // The kidney's plasma flow is uncertain: its SD from the circulation fit is above 20 %, the
-    // fit rests on a bound of the model, or its filtration fraction is above the plausible.
+    // The kidney's plasma flow is uncertain: its SD from the circulation fit is above 20 % or not
+    // known, the fit rests on a bound of the model, or its filtration fraction is above the
+    // plausible.
     bool PlasmaFlowUncertain(int kidney) const;
+    // The report's note on kidney k's plasma flow that is not determined, with the reason:
+    // "Circulation fit of the right kidney not determined (filtration fraction 4.8 % below 10 %)".
+    QString PlasmaFlowNotDeterminedText(int kidney) const;
     // A report panel of that kind on the page, first-fit; false for kind 4 and kinds above 6
     // and when the page has no room (the panel is then deleted).
     bool DisplayReport(int kind, DisplayManager& page) override;
@@ -217,15 +239,23 @@ public:
     // ---- the kidney fits (renomodels.cpp)
     // Circulation of one kidney; par holds delay, plateau and tail time. The fit (mode 0) keeps
     // them where the model means something (delay 0 .. the window's end, plateau and tail time
-    // from 0.2 s, plateau + tail time at most the window's length, extraction at most 1). A fit
-    // or an evaluation the model cannot describe determines no plasma flow: extraction held at
-    // 1, a filtration fraction above 100 %, plateau and tail time both at their floor, or the
-    // delay at the window's end; the kidney's height, rpf, filtration fraction, plasma flow and
-    // its SD are then stored 0. A fit resting
-    // on another bound keeps its plasma flow (CirculationBoundsHeld tells the bound). The fit
-    // also computes the plasma flow's SD (CirculationUncertainty); the evaluations of the other
-    // modes keep the relative SD stored, and give one from the resamples where none is stored.
+    // from 0.2 s, plateau + tail time at most the window's length, extraction at most 1), and so
+    // does an evaluation of the caller's parameters (mode 2 and above), which par receives back
+    // as evaluated. A fit or an evaluation that describes no kidney determines no plasma flow
+    // (CirculationNotDescribed says why); the kidney's height, rpf, filtration fraction, plasma
+    // flow and its SD are then stored 0, its extraction kept. A fit resting on another bound
+    // keeps its plasma flow (CirculationBoundsHeld tells the bound). The fit also computes the
+    // plasma flow's SD (CirculationUncertainty); the evaluations of the other modes keep the
+    // relative SD stored, and give one from the resamples where none is stored.
     void CalKicir(int mode, int kidney, float* y, float* out, float* par);
+    // Why kidney k's stored circulation fit describes no kidney, as the report's note and the
+    // circulation dialog say it ("filtration fraction 4.8 % below 10 %, capillary MTT at its
+    // 0.2 s floor"): a filtration fraction outside kLowestFiltrationFraction ..
+    // kHighestFiltrationFraction (of the plasma flow, or when that is blank of the extraction
+    // kept), a tail time at its floor, a delay at the window's end. Empty when it describes one.
+    QString CirculationNotDescribed(int kidney) const;
+    // The circulation model's bounds within kidney k's stored fit window.
+    RenoCirculationLimits CirculationLimits(int kidney) const;
     // The plasma flow's SD of kidney k at its stored circulation parameters: the fit repeated
     // from them on Poisson resamples of their model curve (the counts the background
     // correction took off included), drawn from a seed made of the kidney's own curves; the root
@@ -234,7 +264,9 @@ public:
     // flow.
     void CirculationUncertainty(int kidney);
     static constexpr int kCirculationResamples = 24;
-    // Kidney k's circulation fit determined its plasma flow (its stored rpf is positive).
+    // Kidney k's circulation fit determined its plasma flow: its stored rpf is positive and the
+    // fit describes a kidney (CirculationNotDescribed is empty), also when an earlier version
+    // stored it.
     bool PlasmaFlowDetermined(int kidney) const;
     // The bounds of the circulation model (kCirculation...) that kidney k's stored delay, plateau
     // and tail time rest on, within its fit window; 0 for none.

@@ -4,6 +4,7 @@
 // inputs mapped here from the current kidney's records and the work arrays.
 #include "numerics/lmfit.h"
 #include "numerics/simplex.h"
+#include "platform/numbers.h"
 #include "renography/renodata.h"
 #include "renography/renomodelinputs.h"
 
@@ -147,24 +148,35 @@ void FitCirculation(KidneyModelInputs& in, const float* y, float* out, const flo
     IntoBox(box, p, p);
 }
 
-// Whether a fit of height `fit` resting on the bounds `held` gives a plasma flow. A fit held at
-// a bound is still the best fit the model allows: its SD says how sure it is, and the report
-// marks it. On model-shaped curves with Poisson noise the flows of fits at the delay's 0, at the
-// tail's floor or at the window's length lay within 2.5 SD of the truth as often as the others;
-// those at the plateau's floor all within 2.5 SD, though further off (and higher) than their SD
-// alone says, hence the mark rather than a blank, which would leave one kidney in six or seven
-// without a flow. Two kinds of fit describe no kidney the model knows, and give none:
-// - a height held at the tail level (an extraction of 1 that the curve would have above 1), or
-//   a filtration fraction above 100 %: the curve asks for more extraction than there is;
-// - an impulse response collapsed onto the model's shortest (plateau and tail time both at their
-//   floor), or one that starts at the window's end (its height then rests on the window's last
-//   point or two): no curve of the model's own shape with Poisson noise gave either, and the
-//   first passes that do are not of its shape.
-bool CirculationDescribed(const FirstPassFit& fit, unsigned held) {
-    if (fit.heightAtBound || fit.filtrationFraction > 1.0f) return false;
-    const unsigned collapsed = kCirculationPlateauAtFloor | kCirculationTailAtFloor;
-    if ((held & collapsed) == collapsed) return false;
-    return (held & kCirculationDelayAtWindowEnd) == 0;
+// Why a circulation fit of filtration fraction ff (0 when it is not known) resting on the
+// bounds `held` describes no kidney; empty when it describes one. A fit held at a bound is still
+// the best fit the model allows: its SD says how sure it is, and the report marks it. On
+// model-shaped curves with Poisson noise the flows of fits at the delay's 0, at the plateau's
+// floor or at the window's length lay within 2.5 SD of the truth as often as the others (those
+// at the plateau's floor further off, and higher, than their SD alone says, hence the mark
+// rather than a blank, which would leave one kidney in six or seven without a flow). What
+// describes no kidney gives no flow:
+// - a filtration fraction outside what a kidney can have: above the ceiling (and so a height
+//   held at the tail level, whose extraction of 1 is a filtration fraction of 110 %), the curve
+//   asking for more extraction than there is; below the floor, a flow many times the kidney's;
+// - an impulse response without a wash-out: a tail time at its floor, a fifth of a frame. Every
+//   vascular bed disperses what passes it; a response that holds the blood for its plateau and
+//   lets it go at once is a moving sum of the blood curve, which is what the fit makes of blood
+//   in the kidney's ROI beside the uptake (nearly every such first pass rests there, plateau
+//   short or long), and which model-shaped curves with Poisson noise reach about once in a
+//   hundred fits;
+// - an impulse response that starts at the window's end: its height rests on the window's last
+//   point or two.
+QStringList NotDescribed(float ff, unsigned held) {
+    QStringList why;
+    if (ff > kHighestFiltrationFraction)
+        why.append(CFormat("filtration fraction %.1f %% above %.0f %%", 100.0 * ff, 100.0 * kHighestFiltrationFraction));
+    else if (ff > 0.0f && ff < kLowestFiltrationFraction)
+        why.append(CFormat("filtration fraction %.1f %% below %.0f %%", 100.0 * ff, 100.0 * kLowestFiltrationFraction));
+    if (held & kCirculationTailAtFloor)
+        why.append(CFormat("capillary MTT at its %.1f s floor", double(kFirstPassFloor)));
+    if (held & kCirculationDelayAtWindowEnd) why.append(QStringLiteral("delay at the window's end"));
+    return why;
 }
 
 // Poisson deviates from a generator whose sequence the C++ standard fixes, drawn by our own rule
@@ -255,9 +267,14 @@ void DTPARenographyData::CalKicir(int mode, int kidney, float* /*y*/, float* out
     // and tail time, not from what an earlier fit left: a study processed twice gives the same.
     float p[4] = {rec.delay, rec.plateau != 0.0f && mode != 0 ? rec.plateau : 3.0f,
                   rec.tailTime != 0.0f && mode != 0 ? rec.tailTime : 5.0f, 0.0f};
-    if (mode > 1) std::copy(par, par + 3, p);
     KidneyModelInputs in = CirculationInputs();
     const CirculationBox box = CirculationBounds(rec.fitStart, rec.fitEnd);
+    // Parameters the user set are kept where the fit may go, so that what is shown is a curve of
+    // the model within the window, as a fit's is.
+    if (mode > 1) {
+        std::copy(par, par + 3, p);
+        IntoBox(box, p, p);
+    }
     const float start[3] = {p[0], p[1], p[2]};
     if (mode == 0) FitCirculation(in, y, out, w, box, p);
     FirstPassFit fit;
@@ -265,7 +282,7 @@ void DTPARenographyData::CalKicir(int mode, int kidney, float* /*y*/, float* out
     rec.delay = p[0];
     rec.plateau = p[1];
     rec.tailTime = p[2];
-    if (mode <= 1) std::copy(p, p + 3, par);
+    std::copy(p, p + 3, par);
     if (!fit.evaluated) return;
     // The uncertainty is the fit's: a re-evaluation keeps the relative SD the fit left, which
     // the first processing and the circulation dialog's closing compute afresh.
@@ -273,7 +290,8 @@ void DTPARenographyData::CalKicir(int mode, int kidney, float* /*y*/, float* out
     const double relative = storedFlow != 0.0f ? double(curUptake->gfrByFractionError) / storedFlow
                             : rec.scale != 0.0f ? double(rec.scaleError) / rec.scale
                                                 : 0.0;
-    const bool determined = fit.scale > 0.0f && CirculationDescribed(fit, BoundsHeld(box, p));
+    const bool determined =
+        fit.scale > 0.0f && !fit.heightAtBound && NotDescribed(fit.filtrationFraction, BoundsHeld(box, p)).isEmpty();
     // The shape stays (its curves are drawn); a fit the model cannot describe has no plasma flow.
     rec.extraction = fit.extraction;
     rec.scale = determined ? fit.scale : 0.0f;
@@ -299,7 +317,23 @@ void DTPARenographyData::CalKicir(int mode, int kidney, float* /*y*/, float* out
 }
 
 bool DTPARenographyData::PlasmaFlowDetermined(int kidney) const {
-    return kidney >= 0 && kidney <= 1 && uptake[size_t(kidney)].rpf > 0.0f;
+    return kidney >= 0 && kidney <= 1 && uptake[size_t(kidney)].rpf > 0.0f && CirculationNotDescribed(kidney).isEmpty();
+}
+
+QString DTPARenographyData::CirculationNotDescribed(int kidney) const {
+    if (kidney < 0 || kidney > 1) return {};
+    const renouptakeparam& u = uptake[size_t(kidney)];
+    const renocircparam& c = circulation[size_t(kidney)];
+    // A blank plasma flow keeps its fit's extraction, whose filtration fraction says why.
+    const float ff = u.rpf > 0.0f ? u.filtrationFraction : c.extraction > 0.0f ? float(1.1 * double(c.extraction)) : 0.0f;
+    return NotDescribed(ff, CirculationBoundsHeld(kidney)).join(QStringLiteral(", "));
+}
+
+RenoCirculationLimits DTPARenographyData::CirculationLimits(int kidney) const {
+    if (kidney < 0 || kidney > 1) return {};
+    const renocircparam& c = circulation[size_t(kidney)];
+    const CirculationBox box = CirculationBounds(c.fitStart, c.fitEnd);
+    return {box.lo[1], box.hi[0], box.transit};
 }
 
 unsigned DTPARenographyData::CirculationBoundsHeld(int kidney) const {

@@ -58,12 +58,15 @@ QString RenoNormalValueText(double perMinute, bool mlpersec) {
 
 namespace {
 // Why a kidney's plasma flow is uncertain, as the note below the table names it.
-enum FlowDoubt : unsigned { kFlowSd = 1, kFlowAtBound = 2, kFlowFiltration = 4 };
+enum FlowDoubt : unsigned { kFlowSd = 1, kFlowAtBound = 2, kFlowFiltration = 4, kFlowSdUnknown = 8 };
 
 unsigned FlowDoubts(const DTPARenographyData& d, int kidney) {
     const renouptakeparam& u = d.uptake[size_t(kidney)];
     if (u.gfrByFraction == 0.0f) return 0;
     unsigned doubts = 0;
+    // A flow without an SD (stored by an earlier version, and none to be had from its curves)
+    // is of unknown uncertainty.
+    if (u.gfrByFractionError == 0.0f) doubts |= kFlowSdUnknown;
     if (std::abs(double(u.gfrByFractionError) / u.gfrByFraction) > 0.2) doubts |= kFlowSd;
     if (d.CirculationBoundsHeld(kidney) != 0) doubts |= kFlowAtBound;
     if (u.filtrationFraction > kPlausibleFiltrationFraction) doubts |= kFlowFiltration;
@@ -193,6 +196,12 @@ std::vector<RenoReportCell> DTPARenographyData::ReportCells(int kind) const {
         noFlow[size_t(k)] = noUptake[size_t(k)] || undetermined[size_t(k)];
         uncertainFlow[size_t(k)] = present[k] && !noFlow[size_t(k)] && PlasmaFlowUncertain(k);
     }
+    // A parenchymal transit spread below its floor is no measurement (the transport fit traded
+    // it against the pelvic transit): its cell stays blank and the note says so.
+    std::array<bool, 2> shortSpread{};
+    for (int k = 0; k < 2; ++k)
+        shortSpread[size_t(k)] = present[k] && HasTransportUptake(k) &&
+                                 double(transport[size_t(k)].t2) - transport[size_t(k)].t1 < kShortestTransitSpread;
     const bool noRelativeFlow = noFlow[0] || noFlow[1];
     const bool uncertainRelativeFlow = uncertainFlow[0] || uncertainFlow[1];
     const uint32_t colour[2] = {kRenoRightColour, kRenoLeftColour};
@@ -237,6 +246,7 @@ std::vector<RenoReportCell> DTPARenographyData::ReportCells(int kind) const {
          true},
         {18, 38, 28, true, 0, [&](int k) { return 100.0 * T[k].fraction; }, true},
     };
+    constexpr int kSpreadRow = 8;  // t2 - t1
     const auto add = [&](int row, int column, int y, const QString& text, uint32_t c) {
         static const int offsets[4] = {0, 222, 294, 366};
         cells.push_back({row, column, tx + offsets[column], y, text, c});
@@ -274,6 +284,7 @@ std::vector<RenoReportCell> DTPARenographyData::ReportCells(int kind) const {
             if (row.transit && !HasTransportUptake(k)) continue;
             if (row.needsGfr && !noGfr.isEmpty()) continue;
             if ((row.plasmaFlow && noFlow[size_t(k)]) || (row.relativeFlow && noRelativeFlow)) continue;
+            if (number == kSpreadRow && shortSpread[size_t(k)]) continue;
             const double v = row.value(k);
             if (!std::isfinite(v)) continue;
             QString text = FormatNumber(ReportFormat(row.format), v);
@@ -290,14 +301,18 @@ std::vector<RenoReportCell> DTPARenographyData::ReportCells(int kind) const {
         if (noUptake[size_t(k)]) notes.append(caption(6 + k) + QStringLiteral(": no measurable uptake"));
     if (large)
         for (int k = 0; k < 2; ++k)
-            if (undetermined[size_t(k)])
-                notes.append(QStringLiteral("Circulation fit of the %1 kidney not determined")
-                                 .arg(k == 0 ? QStringLiteral("right") : QStringLiteral("left")));
+            if (undetermined[size_t(k)]) notes.append(PlasmaFlowNotDeterminedText(k));
+    if (large)
+        for (int k = 0; k < 2; ++k)
+            if (shortSpread[size_t(k)])
+                notes.append(CFormat("Transit spread of the %s kidney below %.1f min: not a measurement",
+                                     k == 0 ? "right" : "left", double(kShortestTransitSpread)));
     if (large && (uncertainFlow[0] || uncertainFlow[1])) {
         unsigned doubts = 0;
         for (int k = 0; k < 2; ++k)
             if (uncertainFlow[size_t(k)]) doubts |= FlowDoubts(*this, k);
         QStringList why;
+        if (doubts & kFlowSdUnknown) why.append(QStringLiteral("SD not known"));
         if (doubts & kFlowSd) why.append(QStringLiteral("SD above 20 %"));
         if (doubts & kFlowAtBound) why.append(QStringLiteral("fit at a bound of the model"));
         if (doubts & kFlowFiltration)
@@ -321,6 +336,13 @@ QString DTPARenographyData::GfrNotComputableReason() const {
 }
 
 bool DTPARenographyData::PlasmaFlowUncertain(int kidney) const { return FlowDoubts(*this, kidney) != 0; }
+
+QString DTPARenographyData::PlasmaFlowNotDeterminedText(int kidney) const {
+    const QString why = CirculationNotDescribed(kidney);
+    return QStringLiteral("Circulation fit of the %1 kidney not determined")
+               .arg(kidney == 0 ? QStringLiteral("right") : QStringLiteral("left")) +
+           (why.isEmpty() ? QString() : QStringLiteral(" (") + why + QLatin1Char(')'));
+}
 
 // ---------------------------------------------------------------- drawing
 

@@ -68,6 +68,13 @@ std::vector<std::vector<float>> NoisyPhantomCurves(const RenoPhantom& phantom, u
 // firstPassOnly.
 double PhantomBlood(const RenoPhantom& phantom, double t, bool firstPassOnly = false);
 
+// The text of a report cell (row, column); empty when the table has none there.
+inline QString CellText(const std::vector<RenoReportCell>& cells, int row, int column) {
+    for (const RenoReportCell& c : cells)
+        if (c.row == row && c.column == column) return c.text;
+    return {};
+}
+
 // The result dataset files of make_reno_result.py and the values it laid out.
 struct ScriptFiles {
     QTemporaryDir dir;

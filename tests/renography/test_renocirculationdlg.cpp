@@ -11,6 +11,7 @@
 #include "protocol/protocolstate.h"
 #include "protocol/scratchpad.h"
 #include "renography/renocirculationdlg.h"
+#include "display/reportpanel.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -66,9 +67,13 @@ TEST_F(CirculationDlgTest, CursorsKeepTheirBoundsAtEveryDisplaySize) {
             }
             EXPECT_EQ(dlg.DTPAKidneyCirculationCurPosText->text(),
                       CFormat("t1 = %.1f t2 = %.0f", double(d.circulation[0].delay), double(d.circulation[0].fitEnd)));
+            // The plasma flow, or (a short window's fit describing no kidney) the reason there is
+            // none, as the report gives it.
             EXPECT_EQ(dlg.DTPAKidneyCirculationRPFText->text(),
-                      CFormat("RPF: %.0f ml/min ( SD: %.1f %% )", double(d.uptake[0].gfrByFraction),
-                              double(d.uptake[0].gfrByFractionError) * 100.0 / d.uptake[0].gfrByFraction));
+                      d.PlasmaFlowDetermined(0)
+                          ? CFormat("RPF: %.0f ml/min ( SD: %.1f %% )", double(d.uptake[0].gfrByFraction),
+                                    double(d.uptake[0].gfrByFractionError) * 100.0 / d.uptake[0].gfrByFraction)
+                          : "RPF: not determined (" + d.CirculationNotDescribed(0) + ")");
         }
     }
 }
@@ -208,8 +213,12 @@ TEST_F(CirculationDlgTest, FirstProcessingFitsRightThenLeftAndStoresWhatItFitted
         const renocircparam& c = d.circulation[0];
         const RenoCurve retention = Slot(d, 105);
         for (int i = 0; i < kRenoPhase1Frames; ++i) {
-            if (i > c.delay && i <= c.delay + c.plateau) EXPECT_FLOAT_EQ(retention[size_t(i)], 1.0f) << i;
-            if (i > c.delay + c.plateau) EXPECT_LT(retention[size_t(i)], 1.0f) << i;
+            if (i > c.delay && i <= c.delay + c.plateau) {
+                EXPECT_FLOAT_EQ(retention[size_t(i)], 1.0f) << i;
+            }
+            if (i > c.delay + c.plateau) {
+                EXPECT_LT(retention[size_t(i)], 1.0f) << i;
+            }
         }
         EXPECT_GT(retention[size_t(int(c.delay) + 1)], 0.0f);
     }
@@ -286,6 +295,161 @@ TEST_F(CirculationDlgTest, AStoredFitAtABoundWithoutAFlowGetsItsSdOnReview) {
     EXPECT_EQ(again->uptake[0].gfrByFractionError, u.gfrByFractionError);
     EXPECT_TRUE(d.PlasmaFlowUncertain(0));
     EXPECT_EQ(d.CirculationBoundsHeld(0), unsigned(kCirculationDelayAtStart));
+}
+
+// Values set in the dialog stay where the fit may go: a "Delay:" (plateau) track bar whose
+// limits the user widened to -5 .. 60 s, moved to its top, takes the fit window less the
+// capillary MTT, and to its bottom the model's 0.2 s floor; the track bar shows what the model
+// took and a line under the plot says why. A t2 cursor that shortens the window below plateau +
+// tail time takes both down with it. A value inside the bounds is taken as set, without the line.
+TEST_F(CirculationDlgTest, ValuesSetStayInsideTheModel) {
+    TProcesWindow* w = Processed();
+    DTPARenographyData& d = *w->renodata;
+    TDTPAKidneyCirculationDlg dlg(w, w->renodata, 0);
+    Show(&dlg);
+    ASSERT_EQ(dlg.CurrentKidney(), 0);
+    renocircparam& c = d.circulation[0];
+    FloatTrackBar* delay = dlg.DelayPanel->TrackBar();
+    driver.Next([](QDialog* dd) {
+        auto* limits = dynamic_cast<TSetExtractionLimitsDlg*>(dd);
+        ASSERT_TRUE(limits);
+        limits->SetTxtractionLimitsMaxEdit->setText("60");
+        limits->SetTxtractionLimitsMinEdit->setText("-5");
+        QTest::mouseClick(limits->OkButton, Qt::LeftButton);
+    });
+    QTest::mouseDClick(dlg.DelayPanel->MaxLabel(), Qt::LeftButton);
+    ASSERT_EQ(delay->Max(), 60.0f);
+    ASSERT_EQ(delay->Min(), -5.0f);
+    const double window = c.fitEnd - c.fitStart + 1;
+    const float tail = c.tailTime;
+    ASSERT_LT(tail + 1.0, window);
+
+    delay->Slider()->setValue(delay->Slider()->maximum());
+    EXPECT_FLOAT_EQ(c.plateau, float(window) - tail);
+    EXPECT_EQ(c.tailTime, tail);
+    EXPECT_EQ(delay->Value(), c.plateau);
+    EXPECT_EQ(dlg.DelayPanel->ValueLabel()->text(), FormatFloatPicture("#0.0", c.plateau));
+    const QString kept = CFormat(
+        "Kept within the model: delay and capillary MTT from 0.2 s, together at most the fit window (%.0f s)", window);
+    EXPECT_EQ(dlg.DTPAKidneyCirculationBoundText->text(), kept);
+    // The report prints the vascular transit of what the model took: the window's length.
+    EXPECT_LE(double(c.plateau) + c.tailTime, window + 1e-4);
+
+    delay->Slider()->setValue(delay->Slider()->minimum());
+    EXPECT_FLOAT_EQ(c.plateau, 0.2f);
+    EXPECT_EQ(delay->Value(), 0.2f);
+    EXPECT_EQ(dlg.DTPAKidneyCirculationBoundText->text(), kept);
+
+    delay->SetValue(3.0f);
+    EXPECT_FLOAT_EQ(c.plateau, 3.0f);
+    EXPECT_TRUE(dlg.DTPAKidneyCirculationBoundText->text().isEmpty());
+
+    // The capillary MTT far beyond the window, then t2 pulled in: both shortened within it.
+    FloatTrackBar* mtt = dlg.CapMTTPanel->TrackBar();
+    mtt->SetRange(0.0f, 100.0f);
+    mtt->SetValue(100.0f);
+    EXPECT_FLOAT_EQ(c.tailTime, float(window) - 3.0f);
+    EXPECT_EQ(mtt->Value(), c.tailTime);
+    const int t2 = TDTPAKidneyCirculationDlg::SecondPixel(c.fitStart + 5.5);
+    Drag(dlg.Plot(), dlg.Plot()->Cursors()[1], t2);
+    ASSERT_EQ(c.fitEnd, c.fitStart + 5);
+    EXPECT_LE(double(c.plateau) + c.tailTime, 6.0 + 1e-4);
+    EXPECT_GE(c.plateau, 0.2f);
+    EXPECT_GE(c.tailTime, 0.2f);
+    EXPECT_EQ(delay->Value(), c.plateau);
+    EXPECT_EQ(mtt->Value(), c.tailTime);
+    EXPECT_EQ(dlg.DTPAKidneyCirculationBoundText->text(),
+              "Kept within the model: delay and capillary MTT from 0.2 s, together at most the fit window (6 s)");
+}
+
+// A study whose kidney ROIs hold 30 % of the blood's counts, without background ROIs, noise-free
+// (not the model's first pass), processed through the menu: the report placed by "Total report"
+// leaves both plasma flows, their filtration fractions and vascular transits and the relative
+// plasma flow blank, its note giving each kidney's reason, and the registers hold no plasma flow;
+// "Review/reproces vascular function" shows each kidney's reason, the same, instead of a number.
+TEST_F(CirculationDlgTest, DialogAndReportGiveTheSameVerdict) {
+    RenoPhantom p;
+    p.vessels = 0.3;
+    for (auto& k : p.circulation) k.height = 0.0;
+    TProcesWindow* w = Processed(p);
+    DTPARenographyData& d = *w->renodata;
+    Click(w, "RenographyTotalReportMenu");
+    ASSERT_TRUE(w->displaymanager->Entry(1));
+    ASSERT_TRUE(dynamic_cast<DTPAReportPanel*>(w->displaymanager->Entry(1)->object.get()));
+    const auto cells = d.ReportCells(1);
+    QString why[2];
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_FALSE(d.PlasmaFlowDetermined(k));
+        why[k] = d.CirculationNotDescribed(k);
+        EXPECT_FALSE(why[k].isEmpty());
+        for (const int row : {3, 4, 5, 6}) EXPECT_TRUE(CellText(cells, row, RenoReportCell::Right + k).isEmpty()) << row;
+        EXPECT_TRUE(CellText(cells, kRenoReportNoteRow, RenoReportCell::Caption)
+                        .contains(QStringLiteral("Circulation fit of the %1 kidney not determined (%2)")
+                                      .arg(k == 0 ? "right" : "left", why[k])));
+        EXPECT_TRUE(w->registers->Register(52 + k).isEmpty());
+    }
+    std::printf("blood 30 %% in the kidney ROIs, noise-free: %s\n",
+                qPrintable(CellText(cells, kRenoReportNoteRow, RenoReportCell::Caption)));
+    driver.selfrunning.removeAll("DTPAKidneyCirculationDlg");
+    QString shown[2];
+    driver.Next([&shown](QDialog* dd) {
+        auto* dlg = dynamic_cast<TDTPAKidneyCirculationDlg*>(dd);
+        ASSERT_TRUE(dlg);
+        shown[0] = dlg->DTPAKidneyCirculationRPFText->text();
+        Choose(dlg->LeftKidneyRadio);
+        shown[1] = dlg->DTPAKidneyCirculationRPFText->text();
+        QTest::mouseClick(dlg->ExitButton, Qt::LeftButton);
+    });
+    Click(w, "RenographyEditCirculationFunctionMenu");
+    ASSERT_EQ(driver.Seen().size(), 1);
+    for (int k = 0; k < 2; ++k) EXPECT_EQ(shown[k], "RPF: not determined (" + why[k] + ")") << k;
+}
+
+// A result stored by an earlier version has plasma flows without their SD. Opened in a window, it
+// has them from the resamples of its stored fit (as a review would store them), and its file is
+// not written for that; the report placed through the menu marks the flows as their SDs say.
+TEST_F(CirculationDlgTest, AnEarlierResultGetsItsSdWhenRead) {
+    TProcesWindow* w = Processed();
+    const QString study = w->renodata->studyID;
+    const QString name = w->renodata->DTPAdatasetname;
+    Close(w);
+    {
+        // As the earlier version stored it.
+        auto earlier = Analysis(study);
+        for (int k = 0; k < 2; ++k) {
+            ASSERT_TRUE(earlier->PlasmaFlowDetermined(k));
+            earlier->uptake[size_t(k)].gfrByFractionError = 0.0f;
+            earlier->circulation[size_t(k)].scaleError = 0.0f;
+        }
+        ASSERT_TRUE(earlier->WriteData());
+    }
+    const QByteArray stored = DatasetBytes(study, name);
+    TProcesWindow* again = OpenReno(study);
+    DTPARenographyData& d = *again->renodata;
+    EXPECT_EQ(DatasetBytes(study, name), stored);
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_GT(d.uptake[size_t(k)].gfrByFractionError, 0.0f);
+        EXPECT_GT(d.circulation[size_t(k)].scaleError, 0.0f);
+        // What the stored fit's resamples give, as a review computes them.
+        const renouptakeparam read = d.uptake[size_t(k)];
+        d.uptake[size_t(k)].gfrByFractionError = 0.0f;
+        d.CirculationUncertainty(k);
+        EXPECT_EQ(d.uptake[size_t(k)], read);
+    }
+    Click(again, "RenographyTotalReportMenu");
+    const auto cells = d.ReportCells(1);
+    for (int k = 0; k < 2; ++k) {
+        const QString flow = CellText(cells, 4, RenoReportCell::Right + k);
+        EXPECT_FALSE(flow.isEmpty());
+        EXPECT_EQ(flow.endsWith('*'), d.PlasmaFlowUncertain(k)) << qPrintable(flow);
+        EXPECT_EQ(flow.endsWith('*'), d.uptake[size_t(k)].gfrByFractionError > 0.2f * d.uptake[size_t(k)].gfrByFraction ||
+                                          d.CirculationBoundsHeld(k) != 0 ||
+                                          d.uptake[size_t(k)].filtrationFraction > kPlausibleFiltrationFraction);
+    }
+    EXPECT_EQ(DatasetBytes(study, name), stored);
+    Close(again);
 }
 
 }  // namespace

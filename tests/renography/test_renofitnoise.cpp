@@ -11,7 +11,13 @@
 #include "processing/processwindow.h"
 #include "protocol/scratchpad.h"
 #include "renography/renofirstfits.h"
+#include "testutil.h"
 
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -22,11 +28,8 @@ namespace {
 
 using Column = RenoReportCell::Column;
 
-QString CellText(const std::vector<RenoReportCell>& cells, int row, int column) {
-    for (const RenoReportCell& c : cells)
-        if (c.row == row && c.column == column) return c.text;
-    return {};
-}
+// The number a cell shows, without its mark.
+double CellNumber(const QString& text) { return text.chopped(text.endsWith('*') ? 1 : 0).toDouble(); }
 
 // The first processing without its windows, in its order: the five stages, the uptake of the
 // right then the left kidney (the corrected curves stored as the uptake dialog stores them on
@@ -188,11 +191,11 @@ private:
 // An 8-ROI study whose first pass is physiological (the blood's 8 % in the kidney at once, not
 // the model's shape), with a lung curve shaped like the blood (its correction not applied) or a
 // lung bolus: the fit stays inside the model's bounds (its vascular transit, plateau + tail
-// time, within the fit window), and the report prints no filtration fraction above 100 % and
-// no vascular transit longer than the window. What the model cannot describe has its plasma
-// flow values blank and named: a fit that holds the extraction at 1 or asks for a filtration
-// fraction above 100 %, or whose impulse response collapsed onto the model's shortest (plateau
-// and tail time at their floor). A value shown from a fit at another bound, or with a
+// time, within the fit window), and the report prints no filtration fraction outside 10 to
+// 60 % and no vascular transit longer than the window. What describes no kidney has its plasma
+// flow values blank and named: a filtration fraction outside 10 to 60 % (a fit that holds the
+// extraction at 1 has 110 %), an impulse response without a wash-out (its tail time at the
+// floor), a delay at the window's end. A value shown from a fit at another bound, or with a
 // filtration fraction above 40 %, is marked.
 TEST_F(RenoFitNoiseTest, CirculationFitStaysInsideTheModel) {
     struct Case {
@@ -206,7 +209,7 @@ TEST_F(RenoFitNoiseTest, CirculationFitStaysInsideTheModel) {
                           {"lung bolus, 1 % blood in the kidney", -3.0, true, 0.01}};
     constexpr unsigned kSeeds = 10;
     std::printf("circulation bounds, physiological first pass, 8 ROIs (seed 0 noise-free):\n");
-    int extractionHeld = 0, filtrationAbove = 0, collapsed = 0;
+    int filtrationOutside = 0, noWashOut = 0, lateDelay = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lung);
         RenoPhantom p;
@@ -247,21 +250,18 @@ TEST_F(RenoFitNoiseTest, CirculationFitStaysInsideTheModel) {
                     EXPECT_LE(vascular.chopped(vascular.endsWith('*') ? 1 : 0).toDouble(), window);
                 }
                 ++kidneys;
-                // What the model cannot describe: the extraction held at 1 (the height at the
-                // tail level), a filtration fraction (1.1 x extraction) above 100 %, or the
-                // shortest impulse response.
-                const bool atOne = r.extraction >= 0.999f;
-                const bool above = 1.1f * r.extraction > 1.0f;
-                const bool shortest = held.plateauFloor && held.tailFloor;
-                extractionHeld += atOne;
-                filtrationAbove += above && !atOne;
-                collapsed += shortest && !above;
-                if (atOne || above || shortest) {
-                    EXPECT_FALSE(d->PlasmaFlowDetermined(k));
-                }
+                // What describes no kidney: a filtration fraction (1.1 x extraction; 110 % when
+                // the height is held at the tail level) outside 10 to 60 %, no wash-out, or the
+                // delay at the window's end.
+                const double fraction = 1.1 * r.extraction;
+                const bool outside = fraction > 0.6 || fraction < 0.1;
+                filtrationOutside += outside;
+                noWashOut += held.tailFloor && !outside;
+                lateDelay += held.delayAtEnd && !outside && !held.tailFloor;
+                const bool describes = !outside && !held.tailFloor && !held.delayAtEnd;
+                EXPECT_EQ(d->PlasmaFlowDetermined(k), describes);
                 if (!d->PlasmaFlowDetermined(k)) {
                     ++blanked;
-                    EXPECT_TRUE(atOne || above || shortest);
                     EXPECT_TRUE(ff.isEmpty());
                     EXPECT_TRUE(vascular.isEmpty());
                     EXPECT_TRUE(flow.isEmpty());
@@ -269,10 +269,12 @@ TEST_F(RenoFitNoiseTest, CirculationFitStaysInsideTheModel) {
                     EXPECT_TRUE(CellText(cells, 3, Column::Left).isEmpty());
                     const QString side = k == 0 ? "right" : "left";
                     EXPECT_TRUE(CellText(cells, kRenoReportNoteRow, Column::Caption)
-                                    .contains("Circulation fit of the " + side + " kidney not determined"));
+                                    .contains("Circulation fit of the " + side + " kidney not determined ("));
                 } else {
                     // Shown: at a bound, or with a filtration fraction above 40 %, it is marked.
                     EXPECT_FALSE(flow.isEmpty());
+                    EXPECT_GE(CellNumber(ff), 10.0);
+                    EXPECT_LE(CellNumber(ff), 60.0);
                     if (held.Any() || d->uptake[size_t(k)].filtrationFraction > 0.4f) {
                         EXPECT_TRUE(flow.endsWith('*') && ff.endsWith('*') && vascular.endsWith('*'))
                             << qPrintable(flow) << " " << qPrintable(ff) << " " << qPrintable(vascular);
@@ -282,13 +284,275 @@ TEST_F(RenoFitNoiseTest, CirculationFitStaysInsideTheModel) {
         }
         std::printf("  %s: %d of %d kidneys without a determined plasma flow\n", c.lung, blanked, kidneys);
     }
-    std::printf("  extraction held at 1: %d; filtration fraction above 100 %%: %d; shortest impulse: %d\n",
-                extractionHeld, filtrationAbove, collapsed);
+    std::printf("  filtration fraction outside 10 to 60 %%: %d; no wash-out: %d; delay at the window's end: %d\n",
+                filtrationOutside, noWashOut, lateDelay);
+}
+
+// First passes with blood in the kidney's ROI, as every real kidney ROI has: 20 to 35 % of the
+// blood's counts at once beside a real kidney's uptake from the start (not the model's shape),
+// without background ROIs (3 ROIs), with the first-phase background (4 ROIs) and with all eight
+// (a lung shaped like the blood, or a lung bolus), noise-free and with Poisson noise. The fit
+// makes a moving sum of the blood curve of it: an impulse response without a wash-out, a
+// filtration fraction of a few per cent and a flow many times the kidney's. Such a plasma flow
+// is blank with its reason, the noise-free kidney without background ROIs among them; what stays
+// shown is printed with its filtration fraction and vascular transit, inside 10 to 60 % and
+// with a wash-out, and is at most one kidney in ten.
+TEST_F(RenoFitNoiseTest, BloodInTheKidneyRoiGivesNoPlasmaFlow) {
+    struct Setup {
+        const char* name;
+        int rois;
+        bool lungBolus;
+    };
+    const Setup setups[] = {{"no background ROI", 3, false},
+                            {"first-phase background", 4, false},
+                            {"8 ROIs, blood-shaped lung", 8, false},
+                            {"8 ROIs, lung bolus", 8, true}};
+    const double alphas[] = {0.2, 0.25, 0.3, 0.35};
+    constexpr unsigned kSeeds = 3;
+    int kidneys = 0;
+    std::vector<QString> shown;
+    std::printf("plasma flow, blood in the kidney's ROI (seed 0 noise-free):\n");
+    for (const Setup& setup : setups) {
+        for (const double alpha : alphas) {
+            RenoPhantom p;
+            p.rois = setup.rois;
+            p.lungBolus = setup.lungBolus;
+            p.lungShift = setup.lungBolus ? -3.0 : 0.0;
+            p.vessels = alpha;
+            for (auto& k : p.circulation) k.height = 0.0;
+            for (unsigned seed = 0; seed <= kSeeds; ++seed) {
+                SCOPED_TRACE(testing::Message() << setup.name << " alpha " << alpha << " seed " << seed);
+                auto d = Processed(p, seed);
+                const auto cells = d->ReportCells(1);
+                const QString note = CellText(cells, kRenoReportNoteRow, Column::Caption);
+                for (int k = 0; k < 2; ++k) {
+                    ++kidneys;
+                    const renocircparam& r = d->circulation[size_t(k)];
+                    const QString flow = CellText(cells, 4, Column::Right + k);
+                    const QString ff = CellText(cells, 5, Column::Right + k);
+                    const QString vascular = CellText(cells, 6, Column::Right + k);
+                    const QString side = k == 0 ? "right" : "left";
+                    const QString line = QStringLiteral("  %1, alpha %2, seed %3, %4: delay %5 plateau %6 tail %7 | ")
+                                             .arg(QLatin1String(setup.name))
+                                             .arg(alpha, 0, 'f', 2)
+                                             .arg(seed)
+                                             .arg(side)
+                                             .arg(r.delay, 0, 'f', 2)
+                                             .arg(r.plateau, 0, 'f', 2)
+                                             .arg(r.tailTime, 0, 'f', 2);
+                    if (!d->PlasmaFlowDetermined(k)) {
+                        EXPECT_TRUE(flow.isEmpty() && ff.isEmpty() && vascular.isEmpty());
+                        EXPECT_TRUE(CellText(cells, 3, Column::Right + k).isEmpty());
+                        const QString why = d->CirculationNotDescribed(k);
+                        EXPECT_FALSE(why.isEmpty());
+                        EXPECT_TRUE(note.contains("Circulation fit of the " + side + " kidney not determined (" + why + ")"))
+                            << qPrintable(note);
+                        std::printf("%sblank (%s)\n", qPrintable(line), qPrintable(why));
+                        continue;
+                    }
+                    // Shown: inside the range a kidney can have, with a wash-out, and marked
+                    // where the report's rules say.
+                    EXPECT_FALSE(seed == 0 && setup.rois == 3) << "the noise-free kidney without background ROIs";
+                    EXPECT_GE(CellNumber(ff), 10.0);
+                    EXPECT_LE(CellNumber(ff), 60.0);
+                    EXPECT_GT(r.tailTime, kFirstPassFloor + 0.05f);
+                    shown.push_back(line + QStringLiteral("RPF %1 FF %2 % vascular transit %3 s").arg(flow, ff, vascular));
+                    std::printf("%s\n", qPrintable(shown.back()));
+                }
+            }
+        }
+    }
+    std::printf("  %zu of %d plasma flows shown:\n", shown.size(), kidneys);
+    for (const QString& l : shown) std::printf("%s\n", qPrintable(l));
+    EXPECT_LE(10 * int(shown.size()), kidneys);
+}
+
+// One kidney's first pass as the circulation fit sees it, for the reference
+// (data/circulation_oracle.py): the blood from its appearance on, the kidney's curve, the fit
+// window, the uptake and the parameters found.
+QJsonObject OracleCase(const DTPARenographyData& d, int k) {
+    RenoCurve blood{}, y{};
+    d.ReadCurve(91, blood.data());
+    d.ReadCurve(89 + k, y.data());
+    const int a = std::clamp(d.windows.firstPass[2].appearance, 0, kRenoPhase1Frames - 1);
+    QJsonArray b, m;
+    for (int i = 0; i < kRenoPhase1Frames; ++i) {
+        b.append(i + a < kRenoCurvePoints ? double(blood[size_t(i + a)]) : 0.0);
+        m.append(double(y[size_t(i)]));
+    }
+    const renocircparam& r = d.circulation[size_t(k)];
+    return QJsonObject{{"blood", b},
+                       {"measured", m},
+                       {"fitStart", r.fitStart},
+                       {"fitEnd", r.fitEnd},
+                       {"uptake", double(d.uptake[size_t(k)].uptakeConstant)},
+                       {"found", QJsonArray{double(r.delay), double(r.plateau), double(r.tailTime)}}};
+}
+
+// A reference script of tests/renography/data run on the cases; an empty list (and a failure)
+// when it cannot run.
+QJsonArray RunOracle(const QString& script, const QJsonArray& cases) {
+    QProcess p;
+    // The system's python, whose numpy and scipy the workstation's tests install.
+    const QString exe = QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
+                                                                           : QStringLiteral("python3");
+    p.start(exe, {QStringLiteral(SCINT_SOURCE_DIR "/tests/renography/data/") + script});
+    p.write(QJsonDocument(cases).toJson(QJsonDocument::Compact));
+    p.closeWriteChannel();
+    if (!p.waitForFinished(::scint::test::kWaitMs) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        ADD_FAILURE() << script.toStdString() << " failed (python3 with numpy and scipy is needed): "
+                      << p.readAllStandardError().toStdString();
+        return {};
+    }
+    return QJsonDocument::fromJson(p.readAllStandardOutput()).array();
+}
+
+// The circulation fit against an independent reference (data/circulation_oracle.py: the model
+// written from its description in numpy, fitted by scipy from many starts and by a differential
+// evolution, within the same bounds), over Poisson seeds: model-shaped first passes, and first
+// passes not of the model's shape (blood in the kidney's ROI with and without background ROIs,
+// a physiological first pass with a lung bolus). The workstation's model gives the objective the
+// reference computes at the same parameters; noise-free and model-shaped both find the plant.
+// The report follows the reference: where the reference's best fit describes a kidney so does
+// ours, and what ours shows from a fit as good as the reference's best (within 1 %) is that
+// fit's plasma flow, filtration fraction and vascular transit. The simplex runs from one start
+// and stops now and then in a minimum the reference beats (on model-shaped curves at the
+// plateau's floor, its flow far too high): such a value is marked and counted, at most one shown
+// value in five; a value shown where the reference's as good fit is blank is marked, at most
+// once in 20 fits; a blank fit short of the reference's is blank in the reference too.
+TEST_F(RenoFitNoiseTest, CirculationFitAgreesWithTheReference) {
+    struct Case {
+        const char* name;
+        RenoPhantom p;
+        unsigned seed;
+    };
+    RenoPhantom model;
+    model.bloodAppearance = 1.0;
+    model.uptakeRight = 0.0126;
+    model.uptakeLeft = 0.0084;
+    model.circulation = {{{0.063, 0.5, 3.0, 5.0}, {0.042, 1.0, 2.5, 4.0}}};
+    ModelUptake(model);
+    const auto blood = [](int rois, double alpha, bool lungBolus = false) {
+        RenoPhantom p;
+        p.rois = rois;
+        p.vessels = alpha;
+        p.lungBolus = lungBolus;
+        p.lungShift = lungBolus ? -3.0 : 0.0;
+        for (auto& k : p.circulation) k.height = 0.0;
+        return p;
+    };
+    std::vector<Case> cases;
+    const struct {
+        const char* name;
+        RenoPhantom p;
+        unsigned seeds[2];  // first, last
+    } groups[] = {{"model-shaped", model, {0, 6}},
+                  {"blood 30 %, 3 ROIs", blood(3, 0.3), {0, 3}},
+                  {"blood 20 %, 4 ROIs", blood(4, 0.2), {1, 3}},
+                  {"blood 25 %, 8 ROIs", blood(8, 0.25), {1, 3}},
+                  {"blood 8 %, 8 ROIs, lung bolus", blood(8, 0.08, true), {1, 4}}};
+    for (const auto& g : groups)
+        for (unsigned seed = g.seeds[0]; seed <= g.seeds[1]; ++seed) cases.push_back({g.name, g.p, seed});
+    QJsonArray input;
+    std::vector<double> ours, squares;
+    struct Shown {
+        bool describes;
+        QString flow, ff, vascular;
+    };
+    std::vector<Shown> shown;
+    for (const Case& c : cases) {
+        auto d = Processed(c.p, c.seed);
+        const auto cells = d->ReportCells(1);
+        for (int k = 0; k < 2; ++k) {
+            QJsonObject one = OracleCase(*d, k);
+            one["gfr"] = double(d->uptake[size_t(k)].gfr);
+            input.append(one);
+            shown.push_back({d->PlasmaFlowDetermined(k), CellText(cells, 4, Column::Right + k),
+                             CellText(cells, 5, Column::Right + k), CellText(cells, 6, Column::Right + k)});
+            // The objective of the parameters found, from the workstation's own model curve.
+            const renocircparam& r = d->circulation[size_t(k)];
+            RenoCurve y{}, out{};
+            d->ReadCurve(89 + k, y.data());
+            float par[3] = {};
+            d->CalKicir(1, k, nullptr, out.data(), par);
+            double sum = 0.0, yy = 0.0;
+            for (int i = r.fitStart; i <= r.fitEnd; ++i) {
+                sum += std::pow(double(y[size_t(i)]) - out[size_t(i)], 2.0);
+                yy += double(y[size_t(i)]) * y[size_t(i)];
+            }
+            ours.push_back(sum);
+            squares.push_back(yy);
+        }
+    }
+    const QJsonArray results = RunOracle(QStringLiteral("circulation_oracle.py"), input);
+    ASSERT_EQ(results.size(), input.size());
+    std::printf("circulation fit against the reference (objective: ours | reference at ours | reference's best; "
+                "parameters delay, plateau, tail; report: ours | reference's best fit):\n");
+    int compared = 0, disagree = 0, shortShown = 0, localMinima = 0;
+    for (qsizetype i = 0; i < results.size(); ++i) {
+        const Case& c = cases[size_t(i / 2)];
+        SCOPED_TRACE(testing::Message() << c.name << " seed " << c.seed << " kidney " << i % 2);
+        const QJsonObject r = results[i].toObject();
+        const QJsonObject ref = r["bestReported"].toObject();
+        const QJsonArray found = input[i].toObject()["found"].toArray(), best = r["best"].toArray();
+        const double atOurs = r["foundObjective"].toDouble(), bestObjective = r["bestObjective"].toDouble();
+        const Shown& s = shown[size_t(i)];
+        std::printf("  %-30s seed %u %s: %.6g | %.6g | %.6g; ours %.2f %.2f %.2f, reference %.2f %.2f %.2f; "
+                    "RPF %s FF %s vascular %s | %s RPF %.1f FF %.1f vascular %.1f\n",
+                    c.name, c.seed, i % 2 ? "left " : "right", ours[size_t(i)], atOurs, bestObjective,
+                    found[0].toDouble(), found[1].toDouble(), found[2].toDouble(), best[0].toDouble(),
+                    best[1].toDouble(), best[2].toDouble(), s.describes ? qPrintable(s.flow) : "blank",
+                    qPrintable(s.ff), qPrintable(s.vascular), ref["describes"].toBool() ? "shown" : "blank",
+                    ref["flow"].toDouble(), 100.0 * ref["ff"].toDouble(), ref["vascular"].toDouble());
+        // The same model: the objectives at the same parameters agree to float precision.
+        EXPECT_NEAR(ours[size_t(i)], atOurs, 1e-3 * atOurs + 1e-7 * squares[size_t(i)]);
+        const bool minimum = ours[size_t(i)] <= 1.01 * bestObjective + 1e-7 * squares[size_t(i)];
+        if (c.seed == 0 && c.p.circulation[0].height > 0.0) {
+            // Noise-free and model-shaped: both find the plant, a perfect fit.
+            for (int j = 0; j < 3; ++j)
+                EXPECT_NEAR(best[j].toDouble(), found[j].toDouble(), 0.02 + 0.01 * found[j].toDouble()) << j;
+            EXPECT_LE(bestObjective, 1e-8 * squares[size_t(i)]);
+        }
+        // Where the reference's best fit describes a kidney, so does ours.
+        const double ff = ref["ff"].toDouble();
+        if (ref["describes"].toBool()) {
+            EXPECT_TRUE(s.describes);
+        }
+        if (!s.describes) {
+            // Blank, as the reference's best fit is, also where the simplex stopped short of it
+            // (curves not of the model's shape only): counted below.
+            localMinima += !minimum;
+            continue;
+        }
+        if (!minimum) {
+            // Shown from a fit the reference beats by more than 1 %: a minimum of the simplex's
+            // start, not the curve's. Such a value is marked, and counted below.
+            ++shortShown;
+            EXPECT_TRUE(s.flow.endsWith('*'));
+            continue;
+        }
+        if (!ref["describes"].toBool()) {
+            // Shown, where the reference's best fit, as good within 1 %, is blank: a curve that
+            // cannot tell the two. Such a value is marked, and counted below.
+            ++disagree;
+            EXPECT_TRUE(s.flow.endsWith('*'));
+            continue;
+        }
+        // What is shown: the reference's numbers.
+        ++compared;
+        EXPECT_NEAR(CellNumber(s.flow), ref["flow"].toDouble(), 0.03 * ref["flow"].toDouble() + 0.1);
+        EXPECT_NEAR(CellNumber(s.ff), 100.0 * ff, 0.03 * 100.0 * ff + 0.1);
+        EXPECT_NEAR(CellNumber(s.vascular), ref["vascular"].toDouble(), 0.15);
+    }
+    std::printf("  of %lld fits: %d shown as the reference's best fit; %d shown (marked) where the reference's as "
+                "good fit is blank; %d shown (marked) from a fit the reference beats by more than 1 %%; %d blank "
+                "fits short of the reference's (blank too)\n",
+                static_cast<long long>(results.size()), compared, disagree, shortShown, localMinima);
+    EXPECT_LE(20 * disagree, int(results.size()));
+    EXPECT_LE(5 * shortShown, compared + disagree + shortShown);
 }
 
 // ---------------------------------------------------------------- the plasma flow's uncertainty
-
-double CellNumber(const QString& text) { return text.chopped(text.endsWith('*') ? 1 : 0).toDouble(); }
 
 // A group of fits: how many are blank, and how far the shown ones lie from their plants.
 struct FlowGroup {
@@ -412,12 +676,14 @@ void PrintFlowTables(const FlowPlant* plants, int count, const std::vector<FlowF
 
 // Model-shaped studies of each kind (60/40 with a bolus that reaches the kidneys in the first
 // seconds, equal kidneys, a poor kidney at 15 %), each kidney with its own impulse response:
-// noise-free the plasma flow comes back and is determined. Over 30 Poisson seeds each at most 1
-// kidney in 10 of a study has no plasma flow; the planted flow lies within 2.5 SD of the found
-// one in at least 90 % of the fits shown; the median SD is the real error (root mean square
-// against the plant) times 0.7 to 1.5 for each plant and kidney; at most 1 in 20 unmarked values
-// is off by more than 40 %; no filtration fraction above 100 % nor vascular transit longer than
-// the fit window is printed; a value from a fit at a bound is marked.
+// noise-free the plasma flow comes back and is determined. Over 30 Poisson seeds, of the 180
+// plasma flows at most 2 are blank (the rules that blank what describes no kidney cost a sound
+// kidney that little); the planted flow lies within 2.5 SD of the found one in at least 98 % of
+// the fits shown; the median SD is the real error (root mean square against the plant) times
+// 1.0 to 1.3 over all of them, and 0.7 to 1.5 for each plant and kidney; at most 1 in 20
+// unmarked values is off by more than 40 %; no filtration fraction outside 10 to 60 % nor
+// vascular transit longer than the fit window is printed; a value from a fit at a bound is
+// marked. The test prints the lowest and highest filtration fraction it saw.
 TEST_F(RenoFitNoiseTest, PlasmaFlowUncertaintyHoldsForEachFit) {
     const FlowPlant plants[] = {
         {"60/40, early bolus", {0.0126, 0.0084}, {{0.063, 0.5, 3.0, 5.0}, {0.042, 1.0, 2.5, 4.0}}, 1.0},
@@ -431,10 +697,9 @@ TEST_F(RenoFitNoiseTest, PlasmaFlowUncertaintyHoldsForEachFit) {
                 "SD as reported, in parts of the found value):\n",
                 kSeeds);
     PrintFlowTables(plants, kPlants, fits);
-    int shown = 0, within = 0, unmarked = 0, unmarkedOver40 = 0;
+    int shown = 0, within = 0, unmarked = 0, unmarkedOver40 = 0, blank = 0;
     for (int pi = 0; pi < kPlants; ++pi) {
         SCOPED_TRACE(plants[pi].name);
-        int blank = 0;
         for (int k = 0; k < 2; ++k) {
             FlowGroup g;
             for (const FlowFit& f : fits)
@@ -444,13 +709,19 @@ TEST_F(RenoFitNoiseTest, PlasmaFlowUncertaintyHoldsForEachFit) {
             EXPECT_GE(ratio, 0.7) << k;
             EXPECT_LE(ratio, 1.5) << k;
         }
-        EXPECT_LE(10 * blank, int(2 * kSeeds)) << "kidneys without a plasma flow";
     }
+    EXPECT_LE(blank, 2) << "kidneys without a plasma flow, of " << fits.size();
+    FlowGroup all;
+    double lowestFf = 100.0, highestFf = 0.0;
     for (const FlowFit& f : fits) {
         if (!f.shown) continue;
+        all.Add(f);
         ++shown;
         within += f.Within(2.5);
-        EXPECT_LE(f.ff, 100.0);
+        lowestFf = std::min(lowestFf, f.ff);
+        highestFf = std::max(highestFf, f.ff);
+        EXPECT_GE(f.ff, 10.0);
+        EXPECT_LE(f.ff, 60.0);
         EXPECT_LE(f.vascular, f.window);
         if (f.held.Any()) {
             EXPECT_TRUE(f.marked);
@@ -460,10 +731,14 @@ TEST_F(RenoFitNoiseTest, PlasmaFlowUncertaintyHoldsForEachFit) {
             unmarkedOver40 += std::abs(f.error) > 0.4;
         }
     }
-    std::printf("  %d of %zu fits shown; planted within 2.5 SD in %d (%.1f %%); %d unmarked, %d off by more than "
-                "40 %%\n",
-                shown, fits.size(), within, 100.0 * within / std::max(1, shown), unmarked, unmarkedOver40);
-    EXPECT_GE(within, 0.9 * shown);
+    const double ratio = all.MedianSd() / all.Rms();
+    std::printf("  %d of %zu fits shown; planted within 2.5 SD in %d (%.1f %%); median SD %.2f x the RMS error; %d "
+                "unmarked, %d off by more than 40 %%; filtration fraction %.1f to %.1f %%\n",
+                shown, fits.size(), within, 100.0 * within / std::max(1, shown), ratio, unmarked, unmarkedOver40,
+                lowestFf, highestFf);
+    EXPECT_GE(within, 0.98 * shown);
+    EXPECT_GE(ratio, 1.0);
+    EXPECT_LE(ratio, 1.3);
     EXPECT_LE(20 * unmarkedOver40, unmarked);
 }
 
@@ -566,6 +841,134 @@ TEST_F(RenoFitNoiseTest, TransportSpreadSurvivesNoise) {
     }
     std::printf("  spread below 0.3 min in %d of %u seeds; mean spread %.2f (planted 1.5)\n", collapsed, kSeeds, mean);
     EXPECT_LE(collapsed, 2);
+}
+
+// The project's own phantom (planted t1 2.5, t2 4.0, pelvic transit 1.5 min: a spread of 1.5)
+// read by the first processing, noise-free and over Poisson seeds, beside reference fits of the
+// transit (data/transport_oracle.py: the retention written from its description, fitted by scipy
+// from several starts):
+// (a) the phantom's raw kidney curve of the second phase, with the phantom's own blood and
+//     circulation as the input: a plant of the phantom's own shape;
+// (b) the corrected kidney curve the transport fit sees, with the fit's own input (the plasma fit
+//     of the heart curve from the kidney's peak on, its first pass a bolus at that time), the
+//     uptake free, and with the fit's uptake (the Patlak constant) as the fit has it;
+// (c) the same corrected curve with the phantom's blood as the input.
+// (a) gives the planted transit back exactly: the phantom holds it and its curve determines it.
+// With its own input and uptake (b) the reference ends where the transport fit does, with the
+// spread traded against the pelvic transit and a residual no lower; with the phantom's blood (c)
+// it finds the pelvic transit and a residual forty times lower. The phantom is sound; the
+// estimator's input (its plasma curve, the first pass lumped at the kidney's peak) is what
+// collapses the spread. A spread below 0.3 min is blank in the report, with its note.
+TEST_F(RenoFitNoiseTest, TransportSpreadOfThePhantom) {
+    const RenoPhantom p;
+    auto d = Processed(p, 0);
+    const auto curves = PhantomCurves(p);
+    const double lambda = RenoDecayConstant(p.studyType);
+    constexpr double kStep = 0.5;  // s, the phantom's own
+    const double tEnd = 60.0 + 10.0 * (p.frames - 60);
+    QJsonArray blood;
+    for (double t = 0.0; t <= tEnd + kStep / 2; t += kStep) blood.append(PhantomBlood(p, t));
+    QJsonArray input;
+    for (int k = 0; k < 2; ++k) {
+        const RenoPhantom::Circulation& c = p.circulation[size_t(k)];
+        // (a) The phantom's kidney at each second-phase frame's start, its decay undone; the
+        // shares of its vessels and of its uptake at each lag of the blood.
+        QJsonArray vessels, entered, t, y;
+        for (int m = 0; m * kStep <= tEnd + kStep / 2; ++m) {
+            const double x = m * kStep;
+            vessels.append(x < c.delay - 1.0     ? 0.0
+                           : x <= c.delay        ? 1.0 - (c.delay - x)
+                           : x <= c.delay + c.plateau ? 1.0
+                                                      : std::exp(-(x - c.delay - c.plateau) / c.tail));
+            entered.append(x <= c.delay + c.plateau ? 0.0 : 1.0 - std::exp(-(x - c.delay - c.plateau) / c.tail));
+        }
+        for (int f = 60; f < p.frames; ++f) {
+            const double minutes = (60.0 + 10.0 * (f - 60)) / 60.0;
+            t.append(minutes);
+            y.append(double(curves[size_t(k)][size_t(f)]) * std::exp(lambda * minutes));
+        }
+        input.append(QJsonObject{{"grid", blood}, {"step", kStep / 60.0}, {"vessels", vessels}, {"entered", entered},
+                                 {"vascular", true}, {"t", t}, {"y", y}});
+        // (b) and (c): the corrected curve over the points the transport fit weighs.
+        RenoCurve corrected{};
+        d->ReadCurve(17 + k, corrected.data());
+        const int c0 = std::min(d->windows.uptakeWindow[size_t(k)].end, 100);
+        const double x0 = (60.0 - d->uptake[size_t(k)].kidneyPeakTime) / 60.0;
+        QJsonArray tb, tc, yc;
+        for (int i = c0 + 1; i <= d->FitPoints() - 1; ++i) {
+            tb.append(x0 + i / 6.0);
+            tc.append(1.0 + i / 6.0);
+            yc.append(double(corrected[size_t(i)]));
+        }
+        const renoplasmaparam& pl = d->plasma;
+        QJsonArray plasma;
+        const double step = kStep / 60.0;
+        for (int m = 0; m * step <= 25.0; ++m)
+            plasma.append(pl.peakPart1 * std::exp(-pl.l1 * m * step) + pl.peakPart2 * std::exp(-pl.l2 * m * step) +
+                          (m == 0 ? pl.bolus / step : 0.0));
+        input.append(QJsonObject{{"grid", plasma}, {"step", step}, {"t", tb}, {"y", yc}});
+        const renotransportparam& tr = d->transport[size_t(k)];
+        input.append(QJsonObject{{"grid", plasma},
+                                 {"step", step},
+                                 {"t", tb},
+                                 {"y", yc},
+                                 {"K", double(d->uptake[size_t(k)].uptakeConstant)},
+                                 {"found", QJsonArray{double(tr.fraction), double(tr.t1), double(tr.t2), double(tr.pelvisMTT)}}});
+        input.append(QJsonObject{{"grid", blood}, {"step", step}, {"entered", entered}, {"t", tc}, {"y", yc}});
+    }
+    const QJsonArray reference = RunOracle(QStringLiteral("transport_oracle.py"), input);
+    constexpr int kFits = 4;
+    ASSERT_EQ(reference.size(), 2 * kFits);
+    std::printf("transport of the phantom, planted t1 2.5 t2 4.0 pelvic 1.5 min (spread 1.5):\n");
+    const char* what[kFits] = {"(a) phantom's curve, phantom's input", "(b) corrected curve, the fit's input",
+                               "    the same with the fit's uptake", "(c) corrected curve, phantom's blood"};
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        const renotransportparam& tr = d->transport[size_t(k)];
+        const QJsonObject own = reference[kFits * k + 2].toObject();
+        std::printf("  %s: first processing t1 %.3f t2 %.3f pelvic %.3f spread %.3f f0 %.3f (rms residual %.2g)\n",
+                    k ? "left " : "right", tr.t1, tr.t2, tr.pelvisMTT, tr.t2 - tr.t1, tr.fraction,
+                    own["foundRms"].toDouble());
+        for (int j = 0; j < kFits; ++j) {
+            const QJsonObject r = reference[kFits * k + j].toObject();
+            std::printf("    %-38s t1 %.3f t2 %.3f pelvic %.3f spread %.3f f0 %.3f (rms residual %.2g)\n", what[j],
+                        r["t1"].toDouble(), r["t2"].toDouble(), r["pelvis"].toDouble(), r["spread"].toDouble(),
+                        r["f0"].toDouble(), r["rms"].toDouble());
+        }
+        const QJsonObject a = reference[kFits * k].toObject(), c = reference[kFits * k + 3].toObject();
+        EXPECT_NEAR(a["t1"].toDouble(), 2.5, 0.02 * 2.5);
+        EXPECT_NEAR(a["t2"].toDouble(), 4.0, 0.02 * 4.0);
+        EXPECT_NEAR(a["pelvis"].toDouble(), 1.5, 0.02 * 1.5);
+        // The transport fit is its model's least squares: the reference with the same input and
+        // uptake does no better, and trades the spread as it does.
+        EXPECT_LE(own["foundRms"].toDouble(), 1.05 * own["rms"].toDouble());
+        EXPECT_NEAR(own["spread"].toDouble(), double(tr.t2) - tr.t1, 0.2);
+        EXPECT_NEAR(own["pelvis"].toDouble(), tr.pelvisMTT, 0.1);
+        // The phantom's blood describes the same corrected curve far better, its pelvic transit
+        // the planted one.
+        EXPECT_LT(10.0 * c["rms"].toDouble(), own["rms"].toDouble());
+        EXPECT_NEAR(c["pelvis"].toDouble(), 1.5, 0.05);
+    }
+
+    // With Poisson noise: how often the spread falls below 0.3 min, each such one blank.
+    constexpr unsigned kSeeds = 20;
+    int below = 0;
+    for (unsigned seed = 1; seed <= kSeeds; ++seed) {
+        auto n = Processed(p, seed);
+        const auto cells = n->ReportCells(1);
+        for (int k = 0; k < 2; ++k) {
+            const renotransportparam& tr = n->transport[size_t(k)];
+            const double spread = double(tr.t2) - tr.t1;
+            const bool shortSpread = spread < kShortestTransitSpread;
+            below += shortSpread;
+            EXPECT_EQ(CellText(cells, 8, Column::Right + k).isEmpty(), shortSpread) << seed << " " << k;
+            EXPECT_EQ(CellText(cells, kRenoReportNoteRow, Column::Caption)
+                          .contains(QStringLiteral("Transit spread of the %1 kidney below 0.3 min").arg(k ? "left" : "right")),
+                      shortSpread);
+        }
+    }
+    std::printf("  Poisson, %u seeds: spread below 0.3 min in %d of %u fits, each blank in the report\n", kSeeds, below,
+                2 * kSeeds);
 }
 
 // ---------------------------------------------------------------- no measurable uptake
@@ -685,6 +1088,7 @@ TEST_F(RenoFitNoiseTest, StudyProcessedTwiceGivesTheSameNumbersAndMarks) {
         EXPECT_EQ(again->uptake, uptake);
     }
 }
+
 
 }  // namespace
 }  // namespace scint::renotest

@@ -15,12 +15,6 @@ namespace {
 
 using Curve = std::array<float, kRenoCurvePoints>;
 
-QString CellText(const std::vector<RenoReportCell>& cells, int row, int column) {
-    for (const RenoReportCell& c : cells)
-        if (c.row == row && c.column == column) return c.text;
-    return {};
-}
-
 constexpr float kPeakTime = 30.0f;  // s: the kidneys' first-pass peak
 
 class RenoFitsTest : public RenoTest {
@@ -452,12 +446,13 @@ TEST_F(RenoCirculationTest, EqualCirculationGivesEqualPlasmaFlow) {
 // the best fit the model allows and keeps its plasma flow, marked. Noise-free first passes made
 // by the model (a height of uptake / (60 x extraction), so the extraction is planted) fitted
 // over a window of whole seconds from delay 2: a tail above the height (an extraction above 1,
-// held at 1), an extraction whose filtration fraction (1.1 x extraction) passes 100 %, a kidney
-// that appears only at the window's end (its height from the window's last point): blank, with
-// the report's note. A kidney that
-// appears before the blood (the delay held at 0), a vascular transit longer than the window
-// (plateau + tail time held at the window's length), an extraction whose filtration fraction
-// is 99 % (above the plausible 40 %): shown, marked.
+// held at 1), an extraction whose filtration fraction (1.1 x extraction) passes 100 % or the
+// ceiling of 60 %, or lies below the floor of 10 %, an impulse response without a wash-out (its
+// tail time at the 0.2 s floor), a kidney that appears only at the window's end (its height from
+// the window's last point): blank, with the report's note naming why. A kidney that appears
+// before the blood (the delay held at 0), a vascular transit longer than the window (plateau +
+// tail time held at the window's length), a filtration fraction of 55 % (above the plausible
+// 40 %, below the ceiling): shown, marked.
 TEST_F(RenoCirculationTest, WhatTheModelCannotDescribeHasNoPlasmaFlow) {
     struct Case {
         const char* name;
@@ -465,15 +460,21 @@ TEST_F(RenoCirculationTest, WhatTheModelCannotDescribeHasNoPlasmaFlow) {
         float extraction;  // planted
         int window[2];
         bool determined;
+        const char* why = "";  // the reason the note gives
         int bloodLater = 0;  // s the analysis takes the blood to appear after the plant's
     };
     const Case cases[] = {
-        {"extraction above 1", {2.2f, 3.4f, 5.6f}, 1.3f, {2, 40}, false},
-        {"filtration fraction above 100 %", {2.2f, 3.4f, 5.6f}, 0.95f, {2, 40}, false},
-        {"kidney after the window's end", {19.5f, 3.0f, 5.0f}, 0.2f, {2, 20}, false, 1},
+        {"extraction above 1", {2.2f, 3.4f, 5.6f}, 1.3f, {2, 40}, false, "(filtration fraction 110.0 % above 60 %)"},
+        {"filtration fraction above 100 %", {2.2f, 3.4f, 5.6f}, 0.95f, {2, 40}, false, "(filtration fraction 104.5 % above 60 %)"},
+        {"filtration fraction of 99 %", {2.2f, 3.4f, 5.6f}, 0.9f, {2, 40}, false, "(filtration fraction 99.0 % above 60 %)"},
+        {"filtration fraction of 66 %", {2.2f, 3.4f, 5.6f}, 0.6f, {2, 40}, false, "(filtration fraction 66.0 % above 60 %)"},
+        {"filtration fraction of 6.6 %", {2.2f, 3.4f, 5.6f}, 0.06f, {2, 40}, false, "(filtration fraction 6.6 % below 10 %)"},
+        {"no wash-out", {2.2f, 3.4f, 0.2f}, 0.2f, {2, 40}, false, "(capillary MTT at its 0.2 s floor)"},
+        {"kidney after the window's end", {19.5f, 3.0f, 5.0f}, 0.2f, {2, 20}, false, "(delay at the window's end)", 1},
         {"kidney before the blood", {-0.6f, 3.0f, 5.0f}, 0.2f, {2, 30}, true},
         {"vascular transit past the window", {2.0f, 8.0f, 12.0f}, 0.2f, {4, 18}, true},
-        {"filtration fraction of 99 %", {2.2f, 3.4f, 5.6f}, 0.9f, {2, 40}, true},
+        {"filtration fraction of 55 %", {2.2f, 3.4f, 5.6f}, 0.5f, {2, 40}, true},
+        {"filtration fraction of 11 %", {2.2f, 3.4f, 5.6f}, 0.1f, {2, 40}, true},
     };
     std::printf("circulation the model cannot describe, noise-free:\n");
     for (const Case& c : cases) {
@@ -511,13 +512,23 @@ TEST_F(RenoCirculationTest, WhatTheModelCannotDescribeHasNoPlasmaFlow) {
             EXPECT_EQ(u.filtrationFraction, 0.0f);
             EXPECT_EQ(u.gfrByFractionError, 0.0f);
             EXPECT_TRUE(flow.isEmpty());
-            EXPECT_TRUE(note.contains("Circulation fit of the right kidney not determined")) << qPrintable(note);
+            EXPECT_TRUE(note.contains(QStringLiteral("Circulation fit of the right kidney not determined ") + c.why))
+                << qPrintable(note);
+            // Nor is the relative plasma flow of both shown.
+            EXPECT_TRUE(CellText(cells, 3, RenoReportCell::Right).isEmpty());
+            EXPECT_TRUE(CellText(cells, 3, RenoReportCell::Left).isEmpty());
             continue;
         }
         // Shown: the planted height within a few per cent where the model can reach it, and
         // its SD from the resamples; every value of it marked.
         EXPECT_GT(u.gfrByFractionError, 0.0f);
         EXPECT_LE(u.filtrationFraction, 1.0f);
+        EXPECT_GE(u.filtrationFraction, kLowestFiltrationFraction);
+        EXPECT_LE(u.filtrationFraction, kHighestFiltrationFraction);
+        // At a bound of the model, or of a filtration fraction above the plausible: marked.
+        const bool atBound = c.p[0] < 0.0f || c.p[1] + c.p[2] > window;
+        EXPECT_EQ(d->CirculationBoundsHeld(0) != 0, atBound);
+        if (!atBound && 1.1f * c.extraction <= kPlausibleFiltrationFraction) continue;
         EXPECT_TRUE(d->PlasmaFlowUncertain(0));
         EXPECT_TRUE(flow.endsWith('*')) << qPrintable(flow);
         EXPECT_TRUE(CellText(cells, 5, RenoReportCell::Right).endsWith('*'));

@@ -448,6 +448,12 @@ TEST_F(RenoRecordsTest, ScratchpadRegistersHoldTheRecordsInTheirFormats) {
     d->transport[0].pelvisMTT = 1.555f;
     d->circulation[1].delay = 7.125f;
     d->circulation[0].tailTime = 5.0f;
+    // A plasma flow is reported only from a fit that describes a kidney: within its window, with
+    // a wash-out.
+    d->circulation[1].fitStart = 8;
+    d->circulation[1].fitEnd = 30;
+    d->circulation[1].plateau = 3.0f;
+    d->circulation[1].tailTime = 5.0f;
     d->corrFactors.patlakIntercept = {0.5f, -0.25f};
     d->corrFactors.lungShift = -0.4f;
     d->corrFactors.bloodCalibration = 1.0f;

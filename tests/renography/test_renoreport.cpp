@@ -114,7 +114,9 @@ protected:
         d->uptake[1].gfrByFraction = 36.0f;
         d->uptake[0].filtrationFraction = 0.25f;
         d->uptake[1].filtrationFraction = 0.125f;
-        d->uptake[0].gfrByFractionError = d->uptake[1].gfrByFractionError = 0.0f;
+        // Plasma flows known to 5 %.
+        d->uptake[0].gfrByFractionError = 0.05f * 55.0f;
+        d->uptake[1].gfrByFractionError = 0.05f * 36.0f;
         // Circulation fits inside the model's bounds: windows of 16 and 14 s.
         d->circulation[0] = {8, 23, 2.0f, 0, 4.0f, 0, 6.0f, 0, 0.2f, 0, 5.0f, 0};
         d->circulation[1] = {9, 22, 2.5f, 0, 3.0f, 0, 5.0f, 0, 0.2f, 0, 3.3f, 0};
@@ -437,9 +439,12 @@ TEST_F(RenoReportTest, NotComputableIsBlankNoUptakeIsZeroUncertainFlowIsMarked) 
          },
          {{{"60.0", "40.0"}, {"60*", "40*"}, {"55.0", "36.0*"}, {"25.0", "12.5*"}, {"10.0", "5.2*"}}},
          "* plasma flow uncertain (SD above 20 %, fit at a bound of the model)", {false, false, false, false}},
+        // An impulse response without a wash-out (its tail time at the floor) describes no
+        // kidney: blank, with the reason.
         {"right tail time at its floor", [](DTPARenographyData& d) { d.circulation[0].tailTime = 0.22f; },
-         {{{"60.0", "40.0"}, {"60*", "40*"}, {"55.0*", "36.0"}, {"25.0*", "12.5"}, {"4.2*", "8.0"}}},
-         "* plasma flow uncertain (fit at a bound of the model)", {false, false, false, false}},
+         {{{"60.0", "40.0"}, {"", ""}, {"", "36.0"}, {"", "12.5"}, {"", "8.0"}}},
+         "Circulation fit of the right kidney not determined (capillary MTT at its 0.2 s floor)",
+         {false, false, true, false}},
         {"left vascular transit at the window's length",
          [](DTPARenographyData& d) {
              d.circulation[1].plateau = 9.0f;
@@ -461,6 +466,35 @@ TEST_F(RenoReportTest, NotComputableIsBlankNoUptakeIsZeroUncertainFlowIsMarked) 
         {"filtration fraction of 40 %", [](DTPARenographyData& d) { d.uptake[1].filtrationFraction = 0.40f; },
          {{{"60.0", "40.0"}, {"60", "40"}, {"55.0", "36.0"}, {"25.0", "40.0"}, {"10.0", "8.0"}}}, "",
          {false, false, false, false}},
+        // No kidney filters less than a tenth or more than 60 % of its plasma: such a plasma flow
+        // is blank, with its reason, as is the relative plasma flow of both.
+        {"right filtration fraction below 10 %", [](DTPARenographyData& d) { d.uptake[0].filtrationFraction = 0.08f; },
+         {{{"60.0", "40.0"}, {"", ""}, {"", "36.0"}, {"", "12.5"}, {"", "8.0"}}},
+         "Circulation fit of the right kidney not determined (filtration fraction 8.0 % below 10 %)",
+         {false, false, true, false}},
+        {"filtration fraction of 10 %", [](DTPARenographyData& d) { d.uptake[0].filtrationFraction = 0.10f; },
+         {{{"60.0", "40.0"}, {"60", "40"}, {"55.0", "36.0"}, {"10.0", "12.5"}, {"10.0", "8.0"}}}, "",
+         {false, false, false, false}},
+        {"left filtration fraction above 60 %", [](DTPARenographyData& d) { d.uptake[1].filtrationFraction = 0.61f; },
+         {{{"60.0", "40.0"}, {"", ""}, {"55.0", ""}, {"25.0", ""}, {"10.0", ""}}},
+         "Circulation fit of the left kidney not determined (filtration fraction 61.0 % above 60 %)",
+         {false, false, false, true}},
+        {"left filtration fraction of 60 %", [](DTPARenographyData& d) { d.uptake[1].filtrationFraction = 0.60f; },
+         {{{"60.0", "40.0"}, {"60*", "40*"}, {"55.0", "36.0*"}, {"25.0", "60.0*"}, {"10.0", "8.0*"}}},
+         "* plasma flow uncertain (filtration fraction above 40 %)", {false, false, false, false}},
+        // A blank plasma flow names the filtration fraction of the extraction its fit kept.
+        {"left flow blank for its filtration fraction",
+         [&](DTPARenographyData& d) {
+             noFlow(d, 1);
+             d.circulation[1].extraction = 0.7f;
+         },
+         {{{"60.0", "40.0"}, {"", ""}, {"55.0", ""}, {"25.0", ""}, {"10.0", ""}}},
+         "Circulation fit of the left kidney not determined (filtration fraction 77.0 % above 60 %)",
+         {false, false, false, true}},
+        // A plasma flow without an SD (stored so by an earlier version) is of unknown uncertainty.
+        {"right plasma flow without an SD", [](DTPARenographyData& d) { d.uptake[0].gfrByFractionError = 0.0f; },
+         {{{"60.0", "40.0"}, {"60*", "40*"}, {"55.0*", "36.0"}, {"25.0*", "12.5"}, {"10.0*", "8.0"}}},
+         "* plasma flow uncertain (SD not known)", {false, false, false, false}},
         {"uncertain plasma flow of a kidney without one",
          [&](DTPARenographyData& d) {
              noFlow(d, 1);
@@ -496,6 +530,41 @@ TEST_F(RenoReportTest, NotComputableIsBlankNoUptakeIsZeroUncertainFlowIsMarked) 
         ScratchpadRegisters registers;
         d->CopyToScratchpad(registers);
         for (int n = 50; n <= 53; ++n) EXPECT_EQ(registers.Register(n).isEmpty(), c.blankRegisters[size_t(n - 50)]) << n;
+    }
+}
+
+// A parenchymal transit spread (t2 - t1) below 0.3 min is no measurement: its cell stays blank
+// and the note below the table says so; the kidney's other transit values stay, as does a
+// spread from 0.3 min on.
+TEST_F(RenoReportTest, TransitSpreadBelowItsFloorIsBlank) {
+    struct Case {
+        const char* name;
+        float t2[2];  // t1 is 2.0 (right) and 3.0 (left)
+        bool shown[2];
+        const char* note;
+    };
+    const Case cases[] = {
+        {"both measured", {4.0f, 5.0f}, {true, true}, ""},
+        {"right 0.25 min", {2.25f, 5.0f}, {false, true}, "Transit spread of the right kidney below 0.3 min: not a measurement"},
+        {"left 0", {4.0f, 3.0f}, {true, false}, "Transit spread of the left kidney below 0.3 min: not a measurement"},
+        {"right 0.35 min", {2.35f, 5.0f}, {true, true}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto d = Fixture();
+        for (int k = 0; k < 2; ++k) d->transport[size_t(k)].t2 = c.t2[k];
+        for (const int kind : {1, 6}) {
+            const auto cells = d->ReportCells(kind);
+            for (int k = 0; k < 2; ++k) {
+                EXPECT_EQ(FindCell(cells, 8, Column::Right + k) != nullptr, c.shown[k]) << kind << " " << k;
+                EXPECT_TRUE(FindCell(cells, 7, Column::Right + k)) << kind << " " << k;
+                EXPECT_TRUE(FindCell(cells, 9, Column::Right + k)) << kind << " " << k;
+            }
+            EXPECT_EQ(CellText(cells, kRenoReportNoteRow, Column::Caption).toStdString(), *c.note ? c.note : "<none>")
+                << kind;
+        }
+        // The small table has no spread row, and no note for it.
+        EXPECT_EQ(CellText(d->ReportCells(5), kRenoReportNoteRow, Column::Caption), "<none>");
     }
 }
 
