@@ -44,6 +44,9 @@ public:
     bool HasProvider(const QString&) const override { return false; }
     ResultSet GetProvider(const QString&) override { return ResultSet::Failed(QStringLiteral("No provider")); }
     int ApplyUpdates(const QString&, const QList<RowChange>& changes, QString*) override { return int(changes.size()); }
+    RowCommitAnswer CommitRows(const RowCommit&) override {
+        return RowCommitAnswer::Fail(QStringLiteral("No dataset rows here"));
+    }
     qint64 NextDatasetNumber(QString*) override { return ++next_; }
     std::optional<server::UserRecord> FindUser(const QString& name, QString*) override {
         std::lock_guard lock(mutex_);
