@@ -122,7 +122,7 @@ TEST_F(CreateDatasetTest, ModesRunsAndNames) {
                 EXPECT_EQ(file.fd(), dlg.Handle());
                 EXPECT_EQ(::lseek(file.fd(), 0, SEEK_CUR), 0);
                 // The dataset of a taken name stays as it was until the new one is published.
-                if (c.taken) EXPECT_EQ(DataOf(takenPath), "keep me");
+                if (c.taken) { EXPECT_EQ(DataOf(takenPath), "keep me"); }
                 ASSERT_TRUE(Commit(&file));
                 const QString path = PathOf(expectedName);
                 ASSERT_FALSE(path.isEmpty());

@@ -292,7 +292,7 @@ TEST(MailboxHeldFiles, AHeldFileLeavesTheMailboxOnlyOnceItsPublicationStoredIt) 
     fs.Put("/in", "f.dcm", 1000, kT0.addSecs(-60));
     importer.publishAtOnce << QStringLiteral("/in/e.dcm");
     importer.during = [&] {
-        if (importer.calls.last() == QStringLiteral("9:/in/f.dcm")) EXPECT_EQ(fs.removed.last(), QStringLiteral("/in/e.dcm"));
+        if (importer.calls.last() == QStringLiteral("9:/in/f.dcm")) { EXPECT_EQ(fs.removed.last(), QStringLiteral("/in/e.dcm")); }
     };
     now = kT0.addSecs(30);
     EXPECT_EQ(scanner.Scan(), 2);

@@ -356,7 +356,7 @@ TEST_F(ImageFiles, CountsAndMaximaAreTheDatasetsAtEveryDisplaySize) {
     for (size_t i = 0; i < refs.size(); ++i) {
         SCOPED_TRACE(cases[i].what);
         EXPECT_EQ(images[i]->GetTotalCounts(), numpy[i].total);
-        if (cases[i].checkmax) EXPECT_EQ(images[i]->GetImageMax(), numpy[i].maximum);
+        if (cases[i].checkmax) { EXPECT_EQ(images[i]->GetImageMax(), numpy[i].maximum); }
         const FrameView own = images[i]->OwnFrame();
         EXPECT_EQ(own.width, cases[i].w);
         EXPECT_EQ(images[i]->OwnMatrixText(), QStringLiteral("the %1 x %1 matrix of the dataset").arg(cases[i].w));

@@ -154,7 +154,7 @@ TEST_F(RecordLayout, DualImageRecordOfBothRevisions) {
         EXPECT_EQ(d->height, e["rows"].toInt());
         for (int i = 0; i < pixels.size(); ++i)
             ASSERT_EQ(d->Pixel2(i % e["cols"].toInt(), i / e["cols"].toInt()), pixels[i].toInt()) << i;
-        if (c.docrev >= 104) EXPECT_EQ(Saved(*d, c.docrev), ref);
+        if (c.docrev >= 104) { EXPECT_EQ(Saved(*d, c.docrev), ref); }
     }
 }
 

@@ -101,11 +101,12 @@ sys.stdout.buffer.write(region.astype(np.uint8).tobytes() + edge.astype(np.uint8
     std::set<std::pair<int, int>> points;
     for (const QPoint& p : outline) {
         points.insert({p.x(), p.y()});
-        if (!nearStart(p.x(), p.y())) EXPECT_TRUE(body[p.y() * 64 + p.x()]) << p.x() << "," << p.y();
+        if (!nearStart(p.x(), p.y())) { EXPECT_TRUE(body[p.y() * 64 + p.x()]) << p.x() << "," << p.y(); }
     }
     for (int i = 0; i < 64 * 64; ++i)
-        if (body[64 * 64 + i] && !nearStart(i % 64, i / 64))
+        if (body[64 * 64 + i] && !nearStart(i % 64, i / 64)) {
             EXPECT_TRUE(points.count({i % 64, i / 64})) << "edge pixel " << i % 64 << "," << i / 64;
+        }
     // ...and masks the ventilation outside the body, lungs and band kept.
     std::vector<int16_t> V(64 * 64, 100), P(64 * 64, 100), ratio(64 * 64), mask(64 * 64);
     VPRatioSlice(V.data(), P.data(), ct.data(), 64, 64, 10, 100.0f, outline, ratio.data(), mask.data());

@@ -456,7 +456,7 @@ TEST_F(DicomBatchTest, AStudyHeaderMadeMeanwhileIsKeptWithoutAQuestion) {
         QStringList rows, ids;
         ds.GetDatasetList("ACCB9", &rows, &ids);
         for (qsizetype i = 0; i < ids.size(); ++i)
-            if (rows[i].startsWith(kStudyHeaderName)) ASSERT_TRUE(ds.DeleteDataset(ids[i]));
+            if (rows[i].startsWith(kStudyHeaderName)) { ASSERT_TRUE(ds.DeleteDataset(ids[i])); }
     }
     const QString path = Put("h1.dcm", CtSlice("ACCB9", "Thorax", 1));
     std::unique_ptr<LocalBackend> other = ws.NewBackend();

@@ -150,9 +150,9 @@ TEST_F(DicomCatalogueTest, AFileThatStoresNoDatasetLeavesNoStudyOfItsOwn) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.withoutIds) ASSERT_TRUE(QFile::rename(counter, counter + ".away"));
+        if (c.withoutIds) { ASSERT_TRUE(QFile::rename(counter, counter + ".away")); }
         EXPECT_LT(Put(PetSlice(c.accession, c.index)), 0);
-        if (c.withoutIds) ASSERT_TRUE(QFile::rename(counter + ".away", counter));
+        if (c.withoutIds) { ASSERT_TRUE(QFile::rename(counter + ".away", counter)); }
         EXPECT_TRUE(bench.LastNote().contains("no dataset could be stored")) << bench.LastNote().toStdString();
         EXPECT_FALSE(StudyExists(QString::fromLatin1(c.accession)));
     }

@@ -277,7 +277,7 @@ TEST_F(DamagedDicomTest, AFileCutAtEveryLengthIsImportedWholeOrRefused) {
         const DicomWalkResult r = WalkDicom(cut, 136, [&](const DicomElement& e) {
             ApplyDicomElement(s, c, e, e.entered ? QByteArrayView() : QByteArrayView(cut).sliced(e.valueOffset, e.length));
         });
-        if (n < full.size()) EXPECT_FALSE(r.end == DicomWalkEnd::Complete && s.pixelsgiven) << n;
+        if (n < full.size()) { EXPECT_FALSE(r.end == DicomWalkEnd::Complete && s.pixelsgiven) << n; }
     }
     // And a sample of them through the catalogue.
     for (qsizetype n = 0; n < full.size(); n += 13) EXPECT_LT(Check(full.left(n), "cut"), 0) << n;

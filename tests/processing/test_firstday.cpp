@@ -33,7 +33,7 @@ TEST(ShippedSettings, ExampleStudyNamesOpenAsRenographyStudies) {
         ASSERT_TRUE(w);
         EXPECT_EQ(w->renographystudy, c.renography);
         EXPECT_EQ(w->RenographyMenu->menuAction()->isVisible(), c.renography);
-        if (c.renography) EXPECT_EQ(w->renographytype, c.type);
+        if (c.renography) { EXPECT_EQ(w->renographytype, c.type); }
     }
     pwtest::DeleteProcesWindows(windows);
 }

@@ -830,7 +830,7 @@ protected:
         }
         // The replay built the page the recording left (but for window levels and panels' y
         // ranges, which follow the other study's counts); what records nothing is not rebuilt.
-        if (row.records) EXPECT_EQ(PageText(*wb->displaymanager), pages_.value(QLatin1String(row.item)));
+        if (row.records) { EXPECT_EQ(PageText(*wb->displaymanager), pages_.value(QLatin1String(row.item))); }
         wb->SetProtocolTimer(false);
         driver.ClearQueue();
         ResetProtocolState();

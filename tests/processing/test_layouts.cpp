@@ -460,7 +460,7 @@ TEST_F(LayoutTest, ImageDataIsTheDatasetsAtEveryDisplaySize) {
             Image* image = ImageAt(w, 1);
             ASSERT_TRUE(image);
             const QPoint at(image->xpos + 4, image->ypos + 4);
-            if (r.popup) ASSERT_TRUE(pwtest::PopupItem(w, at, r.popup));
+            if (r.popup) { ASSERT_TRUE(pwtest::PopupItem(w, at, r.popup)); }
             ASSERT_EQ(image->imwidth, r.shown);
             // Through the image's popup, as a user reads them.
             auto read = [&](const char* item, QString* note) {
@@ -479,7 +479,7 @@ TEST_F(LayoutTest, ImageDataIsTheDatasetsAtEveryDisplaySize) {
             EXPECT_EQ(read("GetDisplayedImageTotalCountsMenu", &note), QString::number(numpy[k].total));
             EXPECT_EQ(note, QStringLiteral("Counts in the %1 x %1 matrix of the dataset").arg(data[k].side));
             const QString maximum = read("GetDisplayedImageMaxMenu", nullptr);
-            if (data[k].checkmax) EXPECT_EQ(maximum, QString::number(numpy[k].maximum));
+            if (data[k].checkmax) { EXPECT_EQ(maximum, QString::number(numpy[k].maximum)); }
         }
     }
 }

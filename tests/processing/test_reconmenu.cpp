@@ -1107,7 +1107,7 @@ TEST_F(ReconMenuTest, BullseyeAsksWhenTheAxesMissTheVentriclesCavity) {
                     << q.toStdString();
                 EXPECT_TRUE(q.contains(QLatin1String(c.where))) << q.toStdString();
                 const QStringList words = q.split(QLatin1Char(' '));  // "N of the M sectors ..."
-                if (c.underQuarter) EXPECT_LT(words[0].toInt() * 4, words[3].toInt()) << q.toStdString();
+                if (c.underQuarter) { EXPECT_LT(words[0].toInt() * 4, words[3].toInt()) << q.toStdString(); }
             }
             d->Exit();
         });
