@@ -135,7 +135,7 @@ TEST(Resample, PetCountsFollowTheVoxelVolume) {
     bool saturated = false;
     for (size_t i = 0; i < pt.size(); ++i) {
         // The factor scales before truncation: 4 * v truncated lies within 4 of 4 * trunc(v).
-        if (nm[i] * 4 < 32767) EXPECT_LE(std::abs(pt[i] - 4 * nm[i]), 3) << i;
+        if (nm[i] * 4 < 32767) { EXPECT_LE(std::abs(pt[i] - 4 * nm[i]), 3) << i; }
         else EXPECT_EQ(pt[i], 32767) << i;
         saturated = saturated || pt[i] == 32767;
     }

@@ -237,8 +237,8 @@ TEST_P(CatalogueTest, ASetPublishedInItsCallersTransactionGoesWithTheStudyMadeTh
         const QMap<QString, QByteArray> listed = st.Listed(id);
         const bool studyThere = !studyRows(st.Reader()).isEmpty();
         EXPECT_TRUE(listed.isEmpty() || listed == whole) << QStringList(listed.keys()).join('|').toStdString();
-        if (!listed.isEmpty()) EXPECT_TRUE(studyThere) << "datasets listed in a study that is not stored";
-        if (grouped) EXPECT_EQ(studyThere, !listed.isEmpty());
+        if (!listed.isEmpty()) { EXPECT_TRUE(studyThere) << "datasets listed in a study that is not stored"; }
+        if (grouped) { EXPECT_EQ(studyThere, !listed.isEmpty()); }
         // Nothing stays beside the catalogued files.
         EXPECT_EQ(FilesIn(env->dataDir()).join(' ').toStdString(), CataloguedFiles(MakeDataset()));
     }

@@ -133,7 +133,7 @@ protected:
         DatasetBlocks b;
         DatasetFile f;
         EXPECT_GE(d.GetDataset(studyId, name, &f), 0) << name.toStdString();
-        if (f.isOpen()) EXPECT_TRUE(ReadBlocks(f.fd(), &b));
+        if (f.isOpen()) { EXPECT_TRUE(ReadBlocks(f.fd(), &b)); }
         return b;
     }
 
@@ -259,7 +259,7 @@ TEST_F(DatasetImportTest, PatientAndStudyDatesAreCompleted) {
         Study s(backend);
         s.DateFormat = kDateFormat;
         ASSERT_EQ(s.GetStudy(acc), 1);
-        if (c.wantStudyYear >= 100) EXPECT_EQ(s.Date.year(), c.wantStudyYear);
+        if (c.wantStudyYear >= 100) { EXPECT_EQ(s.Date.year(), c.wantStudyYear); }
     }
 }
 

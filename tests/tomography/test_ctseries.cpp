@@ -59,7 +59,7 @@ TEST(CtSliceOrder, EachSliceGoesOneSpacingBelowTheHighest) {
         ASSERT_EQ(o.source.size(), c.positions.size());
         for (size_t k = 0; k < o.source.size(); ++k) {
             const int from = o.source[k];
-            if (from >= 0) EXPECT_EQ(o.place[size_t(from)], int(k));
+            if (from >= 0) { EXPECT_EQ(o.place[size_t(from)], int(k)); }
             else EXPECT_EQ(std::count(o.place.begin(), o.place.end(), int(k)), 0);
         }
     }
