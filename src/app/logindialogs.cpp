@@ -1,6 +1,7 @@
 #include "app/logindialogs.h"
 
 #include "platform/messages.h"
+#include "platform/system.h"
 #include "store/current.h"
 #include "store/user.h"
 
@@ -84,7 +85,13 @@ void TGetPasswordDlg::Ok() {
     if (current().loginname.isEmpty()) return;
 
     ServerLogin info;
-    if (!server_.Login(current().loginname, password, &info)) {
+    bool loggedIn = false;
+    {
+        // A full server asks the workstation to come back; the login waits for it up to 30 s.
+        WaitCursor wait;
+        loggedIn = server_.Login(current().loginname, password, &info);
+    }
+    if (!loggedIn) {
         // The server answers a wrong name and a wrong password alike.
         if (server_.LastStatus() == 401)
             ShowMessage(QStringLiteral("User does not exist or password not correct"));

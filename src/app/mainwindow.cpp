@@ -516,7 +516,12 @@ bool TScintMainForm::Login(ServerBackend& server) {
     // refuses names it does not know.
     if (settings().enableautologin) {
         ServerLogin info;
-        if (server.AutoLogin(cur.loginname, &info)) {
+        bool loggedIn = false;
+        {
+            WaitCursor wait;  // a full server may keep the login waiting for a while
+            loggedIn = server.AutoLogin(cur.loginname, &info);
+        }
+        if (loggedIn) {
             cur.fullusername = info.fullname;
             cur.usertype = info.usertype;
             return true;
