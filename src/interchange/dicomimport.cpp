@@ -1092,6 +1092,13 @@ bool DicomImportBatch::PublishGroup(Group& g, QString* failure) {
             *failure = QStringLiteral("stored; the next start of the program finishes writing the datasets");
             return true;
         }
+        if (catalogue.OutcomeUnknown()) {
+            // The catalogue did not answer the commit: the files stay in the mailbox, and a later
+            // scan, once the catalogue answers, finishes (or undoes) this save before it adds them.
+            *failure = QStringLiteral("whether the datasets are stored is not known yet (the catalogue did not answer); "
+                                      "the files stay and are imported again");
+            return false;
+        }
         // The study made for the files would stay behind empty (without a transaction, or once
         // the rows were taken back after their commit).
         if (madeStudy && catalogue.GetNbrDataset(g.studyId) == 0) Study(backend).DeleteStudy(g.studyId);

@@ -798,6 +798,11 @@ int ServerBackend::LastStatus() const {
     return lastStatus_;
 }
 
+bool ServerBackend::LastCallNotSent() const {
+    std::lock_guard lock(mutex_);
+    return notSent_;
+}
+
 QString ServerBackend::Token() const {
     std::lock_guard lock(mutex_);
     return token_;
@@ -826,6 +831,7 @@ std::optional<QByteArray> ServerBackend::ExchangeLocked(bool post, const std::st
     lastError_.clear();
     lastStatus_ = 0;
     retryAfter_ = 0;
+    notSent_ = false;
     httplib::Headers headers;
     if (!token_.isEmpty()) headers.emplace("Authorization", "Bearer " + token_.toStdString());
     // The server closes a connection once it has been idle for its keep-alive timeout. A
@@ -840,6 +846,11 @@ std::optional<QByteArray> ServerBackend::ExchangeLocked(bool post, const std::st
     impl_->lastExchange.start();
     impl_->keepAliveMs = res ? KeepAliveTimeoutMs(res->get_header_value("Keep-Alive")) : 0;
     if (!res) {
+        // No connection was made: the request certainly never reached the server.
+        const httplib::Error e = res.error();
+        notSent_ = e == httplib::Error::Connection || e == httplib::Error::ConnectionTimeout ||
+                   e == httplib::Error::BindIPAddress || e == httplib::Error::SSLConnection ||
+                   e == httplib::Error::SSLServerVerification;
         Fail(QStringLiteral("Server %1:%2 not reachable (%3)")
                  .arg(host_)
                  .arg(port_)

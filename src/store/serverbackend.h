@@ -90,7 +90,8 @@ public:
     ResultSet GetProvider(const QString& provider) override;
     int ApplyUpdates(const QString& provider, const QList<RowChange>& changes) override;
     QString LastError() const override;
-    // One request (CommitDatasetRows): the server runs the whole set in one transaction.
+    // One request (CommitDatasetSet): the server runs the whole set in one transaction. A call that
+    // ends without the server's answer is Failed with `unknown` set, unless it never reached the server.
     RowCommitAnswer CommitRows(const RowCommit& commit) override;
 
     // Checks name and password on the server; on success the session token is kept and sent
@@ -121,6 +122,9 @@ public:
     int Port() const { return port_; }
     // HTTP status of the last call; 0 when the server could not be reached.
     int LastStatus() const;
+    // The last call failed before any connection was made: the server never got the request.
+    // (A call that failed otherwise without an answer may have been carried out.)
+    bool LastCallNotSent() const;
 
     // One server method, raw: the body goes as it is, *result gets the reply text.
     bool CallMethod(const QString& method, const QByteArray& body, QString* result);
@@ -162,6 +166,7 @@ private:
     bool endedAsked_ = false;  // the handler was asked about the session that ended
     mutable QString lastError_;
     int lastStatus_ = 0;
+    bool notSent_ = false;
     int retryAfter_ = 0;  // seconds, from the last reply's Retry-After; 0 when none
     ReplyObserver observer_;
 };

@@ -7,6 +7,7 @@
 #include "goneprocess.h"
 #include "platform/fileowner.h"
 #include "platform/files.h"
+#include "store/firebirddb.h"
 #include "store/stagedfiles.h"
 #include "store/statements.h"
 #include "testutil.h"
@@ -46,12 +47,22 @@ inline void MakeOld(const QString& path) { SetModified(path, 1000000000); }
 
 inline qint64 ModifiedNs(const QString& path) { return staging::LookAt(path).modifiedNs; }
 
-// What a kill leaves: the files of the data folder with their last change, and the committed rows.
+// What a kill leaves: the files of the data folder with their last change, and the committed rows
+// (with their marks and leases, and the ids of the commits stored).
 struct Snapshot {
     QMap<QString, QByteArray> files;
     QMap<QString, qint64> modifiedNs;
     QList<QVariantList> rows;
+    QList<QVariantList> marks;
+    QList<QVariantList> commits;
 };
+
+// The catalogue's tables beside "dataset", as another attachment reads and writes them (the
+// catalogue's clients never write them but through their commits). Set while a Staging lives.
+inline FirebirdDb* g_markTables = nullptr;
+inline const QString kMarksAll =
+    QStringLiteral("SELECT \"Dataset ID\",\"Mark\",\"Lease\",\"Lease until\" FROM \"datasetmark\"");
+inline const QString kCommitsAll = QStringLiteral("SELECT \"Commit\",\"Void\",\"Stored\" FROM \"datasetcommit\"");
 
 inline Snapshot Take(const QString& dataDir, Backend& reader) {
     Snapshot s;
@@ -62,6 +73,13 @@ inline Snapshot Take(const QString& dataDir, Backend& reader) {
     const ResultSet rs = reader.QueryDataset(MakeStatement(Sql::DatasetListAll));
     EXPECT_TRUE(rs.ok) << rs.error.toStdString();
     s.rows = rs.rows;
+    if (g_markTables) {
+        const ResultSet marks = g_markTables->QueryReadOnly(Statement{kMarksAll, {}});
+        const ResultSet commits = g_markTables->QueryReadOnly(Statement{kCommitsAll, {}});
+        EXPECT_TRUE(marks.ok && commits.ok) << marks.error.toStdString() << commits.error.toStdString();
+        s.marks = marks.rows;
+        s.commits = commits.rows;
+    }
     return s;
 }
 
@@ -81,6 +99,20 @@ inline void Restore(const Snapshot& s, const QString& dataDir, Backend& be) {
     for (const QVariantList& r : now.rows) ASSERT_TRUE(be.ExecDataset(MakeStatement(Sql::DatasetDelete, {r[0]})));
     for (const QVariantList& r : s.rows)
         ASSERT_TRUE(be.ExecDataset(MakeStatement(Sql::DatasetInsert, {r[0], r[1], r[2], r[3], r[4], r.value(5)})));
+    if (!g_markTables) return;
+    // After the rows, whose writing without a commit took their marks.
+    ASSERT_TRUE(g_markTables->Execute(Statement{QStringLiteral("DELETE FROM \"datasetmark\""), {}}));
+    ASSERT_TRUE(g_markTables->Execute(Statement{QStringLiteral("DELETE FROM \"datasetcommit\""), {}}));
+    for (const QVariantList& m : s.marks)
+        ASSERT_TRUE(g_markTables->Execute(Statement{QStringLiteral("INSERT INTO \"datasetmark\" (\"Dataset ID\",\"Mark\","
+                                                                   "\"Lease\",\"Lease until\") VALUES (?,?,?,?)"),
+                                                    m}))
+            << g_markTables->LastError().toStdString();
+    for (const QVariantList& c : s.commits)
+        ASSERT_TRUE(g_markTables->Execute(Statement{QStringLiteral("INSERT INTO \"datasetcommit\" (\"Commit\",\"Void\","
+                                                                   "\"Stored\") VALUES (?,?,?)"),
+                                                    c}))
+            << g_markTables->LastError().toStdString();
 }
 
 // Every file of the folder changed at `seconds` after the epoch, as a boot long ago (or a host
@@ -112,6 +144,7 @@ inline void AgeFolder(const QString& dataDir, qint64 seconds) {
 struct Moments {
     int at = -1;  // the moment of the kill; -1: none
     int count = 0;
+    int commitAt = -1;  // the moment of the save's commit (its rows stored), once seen
     QString dataDir;
     Backend* reader = nullptr;
     std::optional<Snapshot> snapshot;
@@ -155,6 +188,10 @@ public:
         refused_ = false;
         RowCommitAnswer a = inner_.CommitRows(commit);
         After(a.result == RowCommitAnswer::Done);
+        // The first commit that stores rows (not a lease's, not a void's) is the save's.
+        const bool stores = !commit.steps.isEmpty() && commit.steps.first().kind <= RowStep::Publish;
+        if (g_moments && stores && a.result == RowCommitAnswer::Done && g_moments->commitAt < 0)
+            g_moments->commitAt = g_moments->count;
         return a;
     }
     // Refuses a set's commit (as a catalogue that went away would).
@@ -220,6 +257,8 @@ class Staging {
 public:
     Staging(CatalogueEnv& env, Backend& be) : env_(env), be_(be) {
         SetFileEventObserver(OnFileEvent);
+        EXPECT_TRUE(markTables_.Open(env.DatabaseConnection(), false)) << markTables_.LastError().toStdString();
+        g_markTables = &markTables_;
         // The committed rows, as a process that starts next reads them: for the local database
         // another attachment, which sees no transaction still open.
         if (auto* local = dynamic_cast<LocalEnv*>(&env)) {
@@ -232,6 +271,7 @@ public:
     ~Staging() {
         SetFileEventObserver(nullptr);
         g_moments = nullptr;
+        g_markTables = nullptr;
     }
     Backend& Reader() { return reader_ ? static_cast<Backend&>(*reader_) : be_; }
     QString DataDir() const { return env_.dataDir(); }
@@ -268,8 +308,9 @@ public:
         m.reader = &Reader();
         return m;
     }
-    // The moments of a save run through (on a back end that counts them).
-    int CountMoments(const std::function<void(Backend&)>& save) {
+    // The moments of a save run through (on a back end that counts them); *commit: the moment of
+    // its commit.
+    int CountMoments(const std::function<void(Backend&)>& save, int* commit = nullptr) {
         Moments m = Aim(-1);
         g_moments = &m;
         {
@@ -277,6 +318,7 @@ public:
             save(b);
         }
         g_moments = nullptr;
+        if (commit) *commit = m.commitAt;
         return m.count;
     }
     // The save run with its files naming `writer` and killed after moment `at`: what the kill left
@@ -299,6 +341,7 @@ private:
     CatalogueEnv& env_;
     Backend& be_;
     std::unique_ptr<LocalBackend> reader_;
+    FirebirdDb markTables_;
 };
 
 // The datasets the save tables write over and write: A (static), B (curve) and C (report) as

@@ -194,7 +194,9 @@ TEST_P(CatalogueTest, AnotherHostCountsTheHourOfASaveFromItsCommit) {
             EXPECT_TRUE(d.CommitDatasets(&set)) << messages.join(u'\n').toStdString();
         };
         OldDatasets(*env, st);
-        const int commit = st.CountMoments(run) - 1;  // its one rename follows its commit
+        int commit = -1;
+        st.CountMoments(run, &commit);
+        ASSERT_GT(commit, 0);
         OldDatasets(*env, st);
         messages.clear();
         Moments moments = st.Aim(-1);
@@ -243,9 +245,11 @@ TEST_P(CatalogueTest, RecoveryNeverWritesOverALaterSave) {
         ASSERT_TRUE(StageAll(d, setAB, &set));
         d.CommitDatasets(&set);
     };
-    // The set's moments once through: its commit is the one before its two renames.
+    // The set's moments once through, and which is its commit.
     OldDatasets(*env, st);
-    const int commit = st.CountMoments(saveSet) - 2;
+    int commit = -1;
+    st.CountMoments(saveSet, &commit);
+    ASSERT_GT(commit, 0);
     // Killed just after its commit, its files as the kill left them.
     auto killedAfterCommit = [&](const FileOwner& owner) {
         OldDatasets(*env, st);
