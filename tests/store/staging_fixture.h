@@ -17,6 +17,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <optional>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -225,6 +226,22 @@ inline QByteArray DatasetBytes(const QString& name, int type, int frames, char f
     return w.data() + QByteArray(data, fill);
 }
 
+// Those bytes with the header's name changed as a rename writes it (in the file's own layout).
+inline QByteArray RenamedBytes(const QByteArray& bytes, const QString& name) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("renamed"));
+    test::WriteFileBytes(path, bytes);
+    const int fd = OpenRegularFile(path, O_RDWR);
+    NMpatient_entry patient;
+    NMdataset_entry header;
+    const int fileVer = fd >= 0 ? ReadPatientInfo(fd, &patient) : -1;
+    const bool ok = fileVer >= 0 && ::lseek(fd, HDROFFSET, SEEK_SET) == HDROFFSET && ReadHeader(fd, &header, fileVer) &&
+                    ::lseek(fd, HDROFFSET, SEEK_SET) == HDROFFSET && (header.name = name.left(16), WriteHeader(fd, &header, fileVer));
+    if (fd >= 0) ::close(fd);
+    EXPECT_TRUE(ok);
+    return test::ReadFileBytes(path);
+}
+
 // Another host's writer, its process running there.
 inline FileOwner OtherHost(const QString& host = QStringLiteral("ws-radiology-2.example")) {
     FileOwner o = RealProcessOwner();
@@ -368,6 +385,27 @@ struct FaultScope {
     FaultScope(const FaultScope&) = delete;
     FaultScope& operator=(const FaultScope&) = delete;
 };
+
+// A save of A (with `bytes`) and B (kNewB) whose rename of A fails, by `owner` (nothing: this
+// process): B is saved, A left for the next start of that process (or its clean-up).
+inline void LeaveASaveOfA(Staging& st, const QByteArray& bytes, std::optional<FileOwner> owner, bool keepTime) {
+    const QString fileOfA = QFileInfo(st.Catalogue().GetFilename(QStringLiteral("S1"), QStringLiteral("A"), 0)).fileName();
+    std::optional<OwnerScope> scope;
+    if (owner) scope.emplace(*owner);
+    FaultScope fault([&](FileStep step, const QString& path) {
+        return step == FileStep::Rename && QFileInfo(path).fileName() == fileOfA ? EIO : 0;
+    });
+    Dataset d = st.Catalogue();
+    StagedSet set;
+    for (auto [name, data] : {std::pair{"B", kNewB}, std::pair{"A", bytes}}) {
+        StagedDataset s;
+        ASSERT_TRUE(Staging::Stage(d, name, name == std::string_view("A") ? 0 : 12, data, &s));
+        if (keepTime) s.KeepTime();
+        set.Add(std::move(s));
+    }
+    EXPECT_FALSE(d.CommitDatasets(&set));
+    ASSERT_TRUE(d.LeftForNextStart());
+}
 
 // A native dataset file as another workstation sends it (patient Doe^Jane 12345, study Bone of
 // 6 May 2024, a static dataset "Anterior" of one 4 x 4 frame, its data 32 bytes of `fill`),
