@@ -331,10 +331,12 @@ RowCommitAnswer CommitRowsOn(FirebirdDb& db, const RowCommit& commit, bool inTra
         } else {
             db.RollbackWrite();
         }
-        // The placing of a dataset's file holds it for a moment: waited for within the same time.
+        // The placing of a dataset's file holds it for a moment (its lease): waited for, looked at
+        // again and again within the same time, without counting as a conflict.
         if (a.result == RowCommitAnswer::Busy && a.leaseLeftMs > 0 &&
-            spent.elapsed() + a.leaseLeftMs < FirebirdDb::kLockWaitSeconds * 1000) {
-            QThread::msleep(static_cast<unsigned long>(a.leaseLeftMs) + 10);
+            spent.elapsed() < FirebirdDb::kLockWaitSeconds * 1000) {
+            QThread::msleep(static_cast<unsigned long>(std::clamp<qint64>(a.leaseLeftMs, 10, 100)));
+            --attempt;
             continue;
         }
         if (!conflict) return a;
