@@ -100,7 +100,7 @@ private:
                 if (lost_ && !answersAgain_) break;
                 request.append(buffer, n);
                 // The first request that stores dataset rows: through to the server, its answer lost.
-                if (!lost_ && request.contains("/CommitDatasetSet") &&
+                if (!lost_ && request.contains("/CommitDataset") &&
                     (request.contains("\"do\":\"insert\"") || request.contains("\"do\":\"publish\"")))
                     dropAnswer = true;
                 if (!SendAll(server, buffer, size_t(n))) break;
