@@ -564,15 +564,16 @@ bool RewriteDatasetFile(const QString& path, const std::function<bool(int fd)>& 
 Dataset::Stored Dataset::StoreRows(QList<StagedDataset*>* live, QList<staging::SetEntry>* entries, SetJournal* journal,
                                    CatalogueTransaction* group) {
     const bool grouped = group && group->IsOpen();
+    const auto names = [&] {
+        QStringList n;
+        for (const staging::SetEntry& e : *entries) n << e.name;
+        return NameList(n);
+    };
     for (int round = 0;; ++round) {
         if (!journal->StillThere()) {
             Tell(QStringLiteral("The datasets %1 are not saved: their set file was removed from the data folder "
                                 "before they were published")
-                     .arg(NameList([&] {
-                         QStringList n;
-                         for (const staging::SetEntry& e : *entries) n << e.name;
-                         return n;
-                     }())));
+                     .arg(names()));
             return Stored::No;
         }
         for (const StagedDataset* s : *live)
@@ -641,7 +642,7 @@ Dataset::Stored Dataset::StoreRows(QList<StagedDataset*>* live, QList<staging::S
             const RowCommitAnswer v = backend_.CommitRows(Publication::Void(commit_));
             if (v.result == RowCommitAnswer::Landed) return Stored::Yes;
             if (v.result == RowCommitAnswer::Voided) {
-                Tell(a.error.isEmpty() ? QStringLiteral("Catalogue error") : a.error);
+                Tell(QStringLiteral("The datasets %1 are not saved: the catalogue did not answer (%2)").arg(names(), a.error));
                 return Stored::No;
             }
             unknownWhy_ = a.error;

@@ -130,8 +130,15 @@ RowCommitAnswer RunLeases(FirebirdDb& db, const RowCommit& c, bool* conflict) {
         }
         return a;
     }
-    return Answer(c.steps.size() == 1 && c.steps.first().kind == RowStep::Void ? RowCommitAnswer::Voided
-                                                                              : RowCommitAnswer::Done);
+    // A void stored: Done here, so that it is committed; its caller hears Voided.
+    return Answer(RowCommitAnswer::Done);
+}
+
+bool IsVoid(const RowCommit& c) { return c.steps.size() == 1 && c.steps.first().kind == RowStep::Void; }
+
+// A void's answer once it is stored.
+RowCommitAnswer Stored(const RowCommit& c, const RowCommitAnswer& a) {
+    return a.result == RowCommitAnswer::Done && IsVoid(c) ? Answer(RowCommitAnswer::Voided) : a;
 }
 
 // A name this step gives its dataset that another dataset of the study has (looked up in this
@@ -315,7 +322,7 @@ Statement StatementOf(const RowStep& s) {
 
 RowCommitAnswer CommitRowsOn(FirebirdDb& db, const RowCommit& commit, bool inTransaction) {
     bool conflict = false;
-    if (inTransaction) return RunSteps(db, commit, &conflict);
+    if (inTransaction) return Stored(commit, RunSteps(db, commit, &conflict));
     RowCommitAnswer a;
     QElapsedTimer spent;
     spent.start();
@@ -325,7 +332,7 @@ RowCommitAnswer CommitRowsOn(FirebirdDb& db, const RowCommit& commit, bool inTra
         if (!db.BeginWrite()) return RowCommitAnswer::Fail(db.LastError());
         a = RunSteps(db, commit, &conflict);
         if (a.result == RowCommitAnswer::Done) {
-            if (db.CommitWrite()) return a;
+            if (db.CommitWrite()) return Stored(commit, a);
             conflict = db.LastFailure() == FirebirdDb::Failure::Conflict;
             a = RowCommitAnswer::Fail(db.LastError(), conflict ? RowCommitAnswer::Busy : RowCommitAnswer::Failed);
         } else {

@@ -2,8 +2,9 @@
 // A TCP relay on the loopback between a workstation and its scint-server, as a proxy or a network
 // that fails at the worst moment: it passes every exchange on, except that it lets the first
 // request that stores dataset rows through to the server and then closes both sides instead of
-// passing the server's answer back. Afterwards it passes everything again, or (answersAgain false)
-// closes every connection as soon as a request comes.
+// passing the server's answer back (or, losing the request, closes both sides before the server
+// has all of it). Afterwards it passes everything again, or (answersAgain false) closes every
+// connection as soon as a request comes.
 #include <QByteArray>
 
 #include <arpa/inet.h>
@@ -22,7 +23,8 @@ namespace scint::test {
 
 class AnswerRelay {
 public:
-    AnswerRelay(int serverPort, bool answersAgain) : serverPort_(serverPort), answersAgain_(answersAgain) {
+    AnswerRelay(int serverPort, bool answersAgain, bool loseRequest = false)
+        : serverPort_(serverPort), answersAgain_(answersAgain), loseRequest_(loseRequest) {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -101,8 +103,15 @@ private:
                 request.append(buffer, n);
                 // The first request that stores dataset rows: through to the server, its answer lost.
                 if (!lost_ && request.contains("/CommitDataset") &&
-                    (request.contains("\"do\":\"insert\"") || request.contains("\"do\":\"publish\"")))
+                    (request.contains("\"do\":\"insert\"") || request.contains("\"do\":\"publish\""))) {
+                    // Its end not passed on: the server never runs a request it has not had whole.
+                    if (loseRequest_) {
+                        if (n > 1) SendAll(server, buffer, size_t(n) - 1);
+                        lost_ = true;
+                        break;
+                    }
                     dropAnswer = true;
+                }
                 if (!SendAll(server, buffer, size_t(n))) break;
             }
             if (fds[1].revents) {
@@ -123,6 +132,7 @@ private:
 
     int serverPort_;
     bool answersAgain_;
+    bool loseRequest_;
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};

@@ -8,6 +8,7 @@
 #include "answer_relay.h"
 #include "staging_fixture.h"
 #include "store/datasetimport.h"
+#include "store/publication.h"
 #include "store/serverbackend.h"
 
 #include <QRegularExpression>
@@ -19,7 +20,9 @@ namespace {
 // one without an answer does. Afterwards every call succeeds again, or (answersAgain false) fails.
 class LocalAnswerLost : public ForwardingBackend {
 public:
-    LocalAnswerLost(Backend& inner, bool answersAgain) : ForwardingBackend(inner), answersAgain_(answersAgain) {}
+    // loseRequest: the commit never reaches the catalogue (nothing is stored), and the call fails so.
+    LocalAnswerLost(Backend& inner, bool answersAgain, bool loseRequest)
+        : ForwardingBackend(inner), answersAgain_(answersAgain), loseRequest_(loseRequest) {}
     ResultSet QueryStudy(const Statement& st) override { return Up() ? inner_.QueryStudy(st) : ResultSet::Failed(kNoAnswer); }
     ResultSet QueryDataset(const Statement& st) override { return Up() ? inner_.QueryDataset(st) : ResultSet::Failed(kNoAnswer); }
     bool ExecStudy(const Statement& st) override { return Up() && inner_.ExecStudy(st); }
@@ -29,6 +32,10 @@ public:
         const bool stores = !commit.steps.isEmpty() && commit.steps.first().kind <= RowStep::Publish;
         if (!Up()) return Unanswered();
         if (lost_ || !stores) return inner_.CommitRows(commit);
+        if (loseRequest_) {
+            lost_ = true;
+            return Unanswered();
+        }
         const RowCommitAnswer a = inner_.CommitRows(commit);
         if (a.result != RowCommitAnswer::Done) return a;
         lost_ = true;
@@ -45,19 +52,20 @@ private:
     }
     inline static const QString kNoAnswer = QStringLiteral("Server 127.0.0.1 not reachable (Read)");
     bool answersAgain_;
+    bool loseRequest_;
     bool lost_ = false;
 };
 
 // The catalogue of a test as a workstation reaches it whose commit's answer is lost.
 class AnswerLost {
 public:
-    AnswerLost(CatalogueEnv& env, bool answersAgain) {
+    AnswerLost(CatalogueEnv& env, bool answersAgain, bool loseRequest = false) {
         const QStringList how = env.SweeperArguments();
         if (how.first() == u"server") {
-            relay_ = std::make_unique<test::AnswerRelay>(how.at(1).toInt(), answersAgain);
+            relay_ = std::make_unique<test::AnswerRelay>(how.at(1).toInt(), answersAgain, loseRequest);
             client_ = std::make_unique<ServerBackend>(QStringLiteral("127.0.0.1"), relay_->Port());
         } else {
-            local_ = std::make_unique<LocalAnswerLost>(env.backend(), answersAgain);
+            local_ = std::make_unique<LocalAnswerLost>(env.backend(), answersAgain, loseRequest);
         }
     }
     Backend& backend() { return local_ ? static_cast<Backend&>(*local_) : *client_; }
@@ -96,6 +104,53 @@ struct Item {
     int type;
     QByteArray bytes;
 };
+
+// Of a commit and its void, exactly one is ever stored: a void after the commit finds it stored, a
+// commit after its void stores nothing, a commit that arrives twice is stored once, and the ids of
+// commits older than a day go.
+TEST_P(CatalogueTest, ACommitAndItsVoidAreNeverBothStored) {
+    Staging st(*env, be());
+    auto commitOf = [](const QString& id, const QString& datasetId) {
+        RowCommit c;
+        c.commit = id;
+        RowStep s;
+        s.id = datasetId;
+        s.studyId = QStringLiteral("S1");
+        s.name = datasetId;
+        s.fileName = datasetId + QStringLiteral(".sta");
+        s.time = QDateTime(QDate(2024, 1, 1), QTime(10, 0));
+        c.steps << s;
+        return c;
+    };
+    auto rows = [&](const QString& datasetId) {
+        const ResultSet rs = be().QueryDataset(MakeStatement(Sql::DatasetMarkById, {datasetId}));
+        EXPECT_TRUE(rs.ok) << rs.error.toStdString();
+        return rs.rows;
+    };
+    // An id beginning with 0: the commit also clears the ids of the days before.
+    ASSERT_TRUE(g_markTables->Execute(Statement{QStringLiteral("INSERT INTO \"datasetcommit\" VALUES "
+                                                               "('old',0,DATEADD(-2 DAY TO LOCALTIMESTAMP))"),
+                                                {}}))
+        << g_markTables->LastError().toStdString();
+    const QString stored = QStringLiteral("0") + NewCommitId().mid(1);
+    EXPECT_EQ(be().CommitRows(commitOf(stored, QStringLiteral("20240101V001"))).result, RowCommitAnswer::Done);
+    EXPECT_EQ(be().CommitRows(commitOf(stored, QStringLiteral("20240101V001"))).result, RowCommitAnswer::Done)
+        << "the same commit again";
+    EXPECT_EQ(be().CommitRows(Publication::Void(stored)).result, RowCommitAnswer::Landed);
+    ASSERT_EQ(rows(QStringLiteral("20240101V001")).size(), 1);
+    EXPECT_EQ(rows(QStringLiteral("20240101V001")).first().value(2).toString(), stored);
+    const ResultSet old = g_markTables->QueryReadOnly(Statement{QStringLiteral("SELECT COUNT(*) FROM \"datasetcommit\" "
+                                                                               "WHERE \"Commit\"='old'"),
+                                                                {}});
+    ASSERT_TRUE(old.ok);
+    EXPECT_EQ(old.rows.first().value(0).toInt(), 0) << "an id of two days ago was kept";
+
+    const QString called = NewCommitId();
+    EXPECT_EQ(be().CommitRows(Publication::Void(called)).result, RowCommitAnswer::Voided);
+    EXPECT_EQ(be().CommitRows(Publication::Void(called)).result, RowCommitAnswer::Voided);
+    EXPECT_EQ(be().CommitRows(commitOf(called, QStringLiteral("20240101V002"))).result, RowCommitAnswer::Voided);
+    EXPECT_TRUE(rows(QStringLiteral("20240101V002")).isEmpty()) << "a commit called off was stored";
+}
 
 TEST_P(CatalogueTest, ASaveWhoseAnswerIsLostIsNeitherUndoneNorForgotten) {
     Staging st(*env, be());
@@ -168,6 +223,32 @@ TEST_P(CatalogueTest, ASaveWhoseAnswerIsLostIsNeitherUndoneNorForgotten) {
             EXPECT_EQ(st.Listed(), c.whole);
             EXPECT_EQ(FilesIn(env->dataDir()).join(' ').toStdString(), CataloguedFiles(MakeDataset()));
         }
+    }
+    messages.clear();
+}
+
+// A save whose commit request is lost on its way (the catalogue never had all of it): the save calls
+// its commit off, and, that stored, knows it was not made; it says so and leaves nothing behind.
+TEST_P(CatalogueTest, ASaveWhoseRequestIsLostIsCalledOffAndNotMade) {
+    Staging st(*env, be());
+    const QMap<QString, QByteArray> old{{"A", kOldA}, {"B", kOldB}, {"C", kOldC}};
+    for (const Item& item : {Item{"N", 0, kNewN}, Item{"A", 0, kNewA}}) {
+        SCOPED_TRACE(item.name);
+        OldDatasets(*env, st);
+        messages.clear();
+        {
+            AnswerLost lost(*env, true, true);
+            Dataset d = st.On(lost.backend());
+            StagedDataset s;
+            ASSERT_TRUE(Staging::Stage(d, item.name, item.type, item.bytes, &s));
+            EXPECT_FALSE(d.CommitDataset(&s));
+            EXPECT_TRUE(lost.Lost());
+        }
+        ASSERT_EQ(messages.size(), 1) << messages.join(u'\n').toStdString();
+        EXPECT_TRUE(messages.first().contains(QStringLiteral("are not saved: the catalogue did not answer")))
+            << messages.first().toStdString();
+        EXPECT_EQ(st.Listed(), old);
+        EXPECT_EQ(FilesIn(env->dataDir()).join(' ').toStdString(), CataloguedFiles(MakeDataset()));
     }
     messages.clear();
 }
