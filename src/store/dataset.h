@@ -212,6 +212,11 @@ public:
     const QStringList& KeptOthers() const { return keptOthers_; }
     // The id of the last commit made through this object: the mark of the rows it wrote.
     const QString& LastCommit() const { return commit_; }
+    // Whether a commit of this process whose outcome was not known (OutcomeUnknown) was stored:
+    // it is called off, or found stored, and its save then finished or undone now. Unknown while
+    // the catalogue does not answer.
+    enum class Outcome { Stored, NotStored, Unknown };
+    Outcome OutcomeOf(const QString& commit);
     // What the catalogue tells goes to `report` instead of a message box, and nothing is ever
     // asked: an unattended import decides by its stages' rules. Without a report: message boxes.
     void SetUnattended(std::function<void(const QString&)> report) { report_ = std::move(report); }

@@ -53,6 +53,23 @@ public:
         return r_;
     }
 
+    // The save of a commit whose outcome its writer (this process) did not learn: called off, or
+    // found stored, and then its set finished or undone by its own steps.
+    Dataset::Outcome SettleCommit(const QString& commit) {
+        const RowCommitAnswer::Result r = backend_.CommitRows(Publication::Void(commit)).result;
+        if (r != RowCommitAnswer::Landed && r != RowCommitAnswer::Voided) return Dataset::Outcome::Unknown;
+        for (const FolderEntry& entry : ListFolder(dataDir_, QStringLiteral(".set~"))) {
+            const std::optional<OwnName> n = ParseName(entry.name);
+            QList<SetEntry> entries;
+            if (!n || n->kind != Kind::Set || n->suffix == kSetTemp || !entry.regular || n->ownerText != me_.Token() ||
+                SetJournal::BeingPublished(dir_.filePath(entry.name)) ||
+                !ParseSetText(ReadFoundFile(dir_.filePath(entry.name)), &entries) || entries.first().mark != commit)
+                continue;
+            OneSet(dir_.filePath(entry.name), *n, true);
+        }
+        return r == RowCommitAnswer::Landed ? Dataset::Outcome::Stored : Dataset::Outcome::NotStored;
+    }
+
     // The saves left in the folder that name the dataset, finished or undone now: of this process,
     // or of a writer provably gone. False (*why: the reason) when one is of another that runs, or
     // cannot be decided now.
@@ -64,7 +81,10 @@ public:
             if (!ParseSetText(ReadFoundFile(dir_.filePath(entry.name)), &entries) ||
                 std::none_of(entries.begin(), entries.end(), [&](const SetEntry& e) { return e.id == id; }))
                 continue;
-            Verdict v = n->ownerText == me_.Token() ? Verdict::Take : Judge(*n, entry.modifiedMs);
+            // This process's own: one it left, not one it is publishing right now.
+            Verdict v = n->ownerText != me_.Token()                         ? Judge(*n, entry.modifiedMs)
+                        : SetJournal::BeingPublished(dir_.filePath(entry.name)) ? Verdict::Running
+                                                                                : Verdict::Take;
             const bool writerGone = v == Verdict::Take;
             if (v == Verdict::Others && n->suffix == kSetLive && Aged(entry.modifiedMs)) {
                 const std::optional<SetNow> now = Look(entries);
@@ -564,6 +584,11 @@ QString SweepResult::LogText() const {
 SweepResult Dataset::SweepUnfinishedFiles() {
     if (dataDir_.isEmpty() || !QDir(dataDir_).exists()) return SweepResult();
     return Sweep(backend_, dataDir_).Run();
+}
+
+Dataset::Outcome Dataset::OutcomeOf(const QString& commit) {
+    if (dataDir_.isEmpty() || commit.isEmpty()) return Outcome::Unknown;
+    return Sweep(backend_, dataDir_).SettleCommit(commit);
 }
 
 bool Dataset::FinishLeftSaves(const QString& datasetId, const QString& name) {

@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QMutex>
+#include <QSet>
 #include <QThread>
 #include <algorithm>
 #include <atomic>
@@ -36,19 +38,40 @@ int WriteJournalFile(const QString& dir, const QByteArray& text, QString* path) 
     return -1;
 }
 
+// The journals of the sets this process is publishing now (by their writers, not yet left).
+QMutex g_liveMutex;
+QSet<QString> g_live;
+
+void SetLive(const QString& path, bool live) {
+    const QMutexLocker lock(&g_liveMutex);
+    if (live) g_live.insert(path);
+    else g_live.remove(path);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- the journal
 
+bool SetJournal::BeingPublished(const QString& path) {
+    const QMutexLocker lock(&g_liveMutex);
+    return g_live.contains(path);
+}
+
 SetJournal::~SetJournal() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) {
+        SetLive(path_, false);
+        ::close(fd_);
+    }
 }
 
 SetJournal::SetJournal(SetJournal&& other) noexcept { *this = std::move(other); }
 
 SetJournal& SetJournal::operator=(SetJournal&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0) {
+            SetLive(path_, false);
+            ::close(fd_);
+        }
         dir_ = std::move(other.dir_);
         path_ = std::exchange(other.path_, QString());
         fd_ = std::exchange(other.fd_, -1);
@@ -78,6 +101,7 @@ bool SetJournal::Create(const QString& dir, const QList<SetEntry>& entries, SetJ
     out->dir_ = dir;
     out->path_ = live;
     out->fd_ = f;
+    SetLive(live, true);
     out->entries_ = entries;
     return true;
 }
@@ -128,7 +152,10 @@ bool SetJournal::MarkDiscard() {
 }
 
 void SetJournal::Leave() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) {
+        SetLive(path_, false);
+        ::close(fd_);
+    }
     fd_ = -1;
     path_.clear();
 }

@@ -72,6 +72,8 @@ public:
     bool Rewrite(const QList<SetEntry>& entries);
     // Still in the folder under its name (a writer's check that nobody removed it).
     bool StillThere() const;
+    // A journal this process's writer is publishing right now (not one it left).
+    static bool BeingPublished(const QString& path);
     // The commit's moment, by the folder's clock.
     void Touch();
     // To be undone: a kill meanwhile leaves it undone.
