@@ -138,6 +138,12 @@ inline void AgeFolder(const QString& dataDir, qint64 seconds) {
         test::WriteFileBytes(dir.filePath(f), staging::SetText(set));
     }
     for (const QString& f : FilesIn(dataDir)) SetModified(dir.filePath(f), seconds);
+    // Hours on, every lease of the catalogue has long run out.
+    if (g_markTables) {
+        EXPECT_TRUE(g_markTables->Execute(Statement{QStringLiteral("UPDATE \"datasetmark\" SET \"Lease until\"="
+                                                                   "DATEADD(-1 HOUR TO LOCALTIMESTAMP) WHERE \"Lease\" IS NOT NULL"),
+                                                    {}}));
+    }
 }
 
 // Counts the moments of a save (each file event, each catalogue change) and takes a snapshot

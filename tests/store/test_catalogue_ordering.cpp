@@ -38,14 +38,16 @@ TEST_P(CatalogueTest, APlacingHeldWhileAnotherProcessSavesTheDatasetAgainKeepsTh
     Racer other(*env);
     struct Case {
         const char* what;
-        bool cleanUp;    // the next start's clean-up places it (else the writer)
-        bool pastLease;  // held past its lease (else for a moment within it)
+        bool cleanUp;     // the next start's clean-up places it (else the writer)
+        bool pastLease;   // held past its lease (else for a moment within it)
+        bool noExchange;  // a file system that cannot exchange two names (NFS): a hard link keeps the old file
     };
     const Case cases[] = {
-        {"the writer, held within its lease", false, false},
-        {"the writer, held past its lease", false, true},
-        {"the clean-up, held within its lease", true, false},
-        {"the clean-up, held past its lease", true, true},
+        {"the writer, held within its lease", false, false, false},
+        {"the writer, held past its lease", false, true, false},
+        {"the writer, held past its lease, on a file system without the exchange", false, true, true},
+        {"the clean-up, held within its lease", true, false, false},
+        {"the clean-up, held past its lease", true, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -58,6 +60,7 @@ TEST_P(CatalogueTest, APlacingHeldWhileAnotherProcessSavesTheDatasetAgainKeepsTh
         LeaseScope lease(c.pastLease ? 1000 : 0);
         bool held = false;
         FaultScope hold([&](FileStep step, const QString& path) {
+            if (step == FileStep::Exchange && c.noExchange) return EINVAL;
             if (held || step != FileStep::Rename || QFileInfo(path).fileName() != fileOfA) return 0;
             held = true;
             other.Send("stage S1 A 1 L");
