@@ -474,7 +474,7 @@ bool Dataset::EntryOf(StagedDataset* s, staging::SetEntry* e) {
         e->replaced = staging::LookAt(DatasetFilePath(dataDir_, s->oldFileName_));
         // The mark its row has now goes back with the row, should this commit be undone.
         const ResultSet rs = backend_.QueryDataset(MakeStatement(Sql::DatasetMarkById, {s->id_}));
-        if (rs.ok && !rs.rows.isEmpty() && rs.rows.first().size() >= 3) e->oldMark = RightTrimmed(rs.rows.first()[2]);
+        if (rs.ok && !rs.rows.isEmpty() && rs.rows.first().size() >= 2) e->oldMark = RightTrimmed(rs.rows.first()[1]);
     }
     return true;
 }
@@ -578,7 +578,10 @@ Dataset::Stored Dataset::StoreRows(QList<StagedDataset*>* live, QList<staging::S
         }
         for (const StagedDataset* s : *live)
             if (!StillThere(*s)) return Stored::No;
+        committedAt_.start();
         RowCommitAnswer a = backend_.CommitRows(Publication::Store(*entries));
+        // Only a commit answered at once leased its rows just now.
+        if (a.result != RowCommitAnswer::Done) committedAt_.invalidate();
         // The name is taken by this very commit's row: it was stored (its request came twice).
         if (a.result == RowCommitAnswer::NameTaken && a.takenMark == commit_) a.result = RowCommitAnswer::Done;
         const bool stepOk = a.step >= 0 && a.step < live->size();
@@ -749,7 +752,7 @@ bool Dataset::CommitDatasets(StagedSet* set, CatalogueTransaction* group) {
     QStringList placed, notPlaced;
     bool retired = true;
     int renameError = 0;
-    const QList<Placement> placements = pub.Place(entries, false);
+    const QList<Placement> placements = pub.Place(entries, false, &committedAt_);
     for (qsizetype i = 0; i < entries.size(); ++i) {
         StagedDataset* s = live[i];
         switch (placements[i].placing) {

@@ -13,6 +13,7 @@
 #include "store/publication.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -270,6 +271,7 @@ private:
     bool outcomeUnknown_ = false;
     QString unknownWhy_;
     QString commit_;  // the id of the commit being published
+    QElapsedTimer committedAt_;  // started when its commit was sent (its rows leased to it)
     QStringList keptOthers_;
     std::function<void(const QString&)> report_;
     bool Fetch(const Statement& st, QList<Row>* rows);

@@ -206,6 +206,11 @@ RowStep LeaseStep(const SetEntry& e, RowStep::Kind kind, const QString& ifMark) 
 // How long to wait for a lease another holds, in all: one that stopped expires by then.
 int LeaseWaitMs() { return Publication::LeaseMs() + 2000; }
 
+bool IsFolder(const QString& path) {
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 }  // namespace
 
 Publication::Publication(Backend& backend, QString dataDir, QString lease)
@@ -222,6 +227,9 @@ RowCommit Publication::Store(const QList<SetEntry>& entries) {
     RowCommit c;
     for (const SetEntry& e : entries) c.steps << StepOf(e, false);
     if (!entries.isEmpty()) c.commit = entries.first().mark;
+    // Its rows leased to its writer, which leases by the commit's id.
+    c.lease = c.commit;
+    c.leaseMs = c.commit.isEmpty() ? 0 : LeaseMs();
     return c;
 }
 
@@ -242,13 +250,17 @@ EntryRow Publication::Row(const SetEntry& e) {
     if (!rs.ok) return row;
     row.readable = true;
     for (const QVariantList& r : rs.rows) {
-        if (r.size() < 3) continue;
+        if (r.size() < 2) continue;
         row.found = true;
-        row.mark = RightTrimmed(r[2]);
-        const bool sameFile = RightTrimmed(r[0]) == e.fileName;
-        // A set of the version before marked its rows by their time alone (and wrote no mark).
-        row.ours = sameFile && (e.mark.isEmpty() ? row.mark.isEmpty() && r[1].toDateTime() == e.time : row.mark == e.mark);
+        row.mark = RightTrimmed(r[1]);
+        row.ours = RightTrimmed(r[0]) == e.fileName && row.mark == e.mark;
         break;
+    }
+    // A set of the version before marked its rows by their time alone (and wrote no mark).
+    if (row.found && e.mark.isEmpty() && row.ours) {
+        const ResultSet timed = backend_.QueryDataset(MakeStatement(Sql::DatasetById, {e.id}));
+        if (!timed.ok) return EntryRow{};
+        row.ours = !timed.rows.isEmpty() && timed.rows.first().value(5).toDateTime() == e.time;
     }
     return row;
 }
@@ -377,7 +389,7 @@ Placement Publication::PlaceUnmarked(const SetEntry& e, bool checkWhole) {
     return p;
 }
 
-QList<Placement> Publication::Place(const QList<SetEntry>& entries, bool checkWhole) {
+QList<Placement> Publication::Place(const QList<SetEntry>& entries, bool checkWhole, const QElapsedTimer* leased) {
     QList<Placement> out(entries.size());
     // What each renamed entry keeps until its lease is given back: the replaced file (under the
     // staged name) and a retype's old file (in a deletion journal).
@@ -397,7 +409,10 @@ QList<Placement> Publication::Place(const QList<SetEntry>& entries, bool checkWh
         QList<bool> gone(entries.size(), false);
         QElapsedTimer held;
         held.start();
-        const Granted granted = Lease(entries, &at, &gone);
+        // Leased by the commit itself a moment ago (its writer), or leased now.
+        const bool leasedBefore = round == 0 && leased && leased->isValid() && leased->elapsed() < LeaseMs() / 2;
+        if (leasedBefore) held = *leased;
+        const Granted granted = leasedBefore ? Granted::Yes : Lease(entries, &at, &gone);
         if (granted != Granted::Yes) {
             // Another holds a row all this while, or the catalogue did not answer.
             for (const int i : at) out[i].placing = granted == Granted::Busy ? Placing::Busy : Placing::Unknown;
@@ -432,6 +447,11 @@ QList<Placement> Publication::Place(const QList<SetEntry>& entries, bool checkWh
                 continue;
             }
             const QString part = PathOf(e.part), target = PathOf(e.fileName);
+            // A folder of the dataset's name is never exchanged away (a rename would not replace it).
+            if (IsFolder(target)) {
+                out[i] = Placement{Placing::Failed, EISDIR};
+                continue;
+            }
             bool kept = false;
             const bool done = LookAt(target).exists ? RenameKeepingTarget(part, target, &kept) : RenameNoReplace(part, target);
             if (!done) {
@@ -456,10 +476,19 @@ QList<Placement> Publication::Place(const QList<SetEntry>& entries, bool checkWh
         for (const int i : at) {
             const SetEntry& e = entries[i];
             if (lost[i] && renamed[i].placedNow) {
-                // Stalled past the lease, and a later commit came: the placing is taken back.
-                if (!renamed[i].journal.isEmpty()) RenameNoReplace(renamed[i].journal, PathOf(e.oldFileName));
-                out[i].placing = TakeBack(e) ? Placing::Newer : Placing::Unknown;
-                continue;
+                // Stalled past the lease: another took it. Its row still this commit's, that was a
+                // placer of this very commit (a clean-up), and the placing stands; a later commit
+                // came otherwise, and the placing is taken back.
+                const EntryRow now = Row(e);
+                if (!now.readable) {
+                    out[i].placing = Placing::Unknown;
+                    continue;
+                }
+                if (!now.ours) {
+                    if (!renamed[i].journal.isEmpty()) RenameNoReplace(renamed[i].journal, PathOf(e.oldFileName));
+                    out[i].placing = TakeBack(e) ? Placing::Newer : Placing::Unknown;
+                    continue;
+                }
             }
             if (out[i].placing != Placing::Placed) continue;
             // This commit's for good: what it replaced goes (kept under the staged name by the exchange,

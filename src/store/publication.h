@@ -42,6 +42,7 @@
 #include "store/rowcommit.h"
 #include "store/stagedfiles.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QString>
 #include <functional>
@@ -148,8 +149,10 @@ public:
     // its header says (the clean-up's check; the writer wrote it whole).
     EntryState Judge(const SetEntry& e, const EntryRow& row, bool checkWhole);
     // Places the entries (step 5), each judged again under its lease: Placeable ones take their
-    // names, Placed ones are tidied (the file the placing replaced, a retype's old file).
-    QList<Placement> Place(const QList<SetEntry>& entries, bool checkWhole);
+    // names, Placed ones are tidied (the file the placing replaced, a retype's old file). leased:
+    // started just before the commit that leased the rows to this publication (its writer's, whose
+    // token is the commit's id), so that no lease of its own is needed while that one holds.
+    QList<Placement> Place(const QList<SetEntry>& entries, bool checkWhole, const QElapsedTimer* leased = nullptr);
     // A Displaced entry: its file taken back from its name (the file it replaced put back), under
     // the lease of the row as it is now, and dropped. False when it could not be done now.
     bool TakeBack(const SetEntry& e);

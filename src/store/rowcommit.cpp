@@ -40,6 +40,10 @@ const QString kCommitPrune =
 const QString kMarkSet = QStringLiteral(
     "UPDATE OR INSERT INTO \"datasetmark\" (\"Dataset ID\",\"Mark\",\"Lease\",\"Lease until\") VALUES (?,?,NULL,NULL) "
     "MATCHING (\"Dataset ID\")");
+// The same with the lease of its committer: the placing of its files needs no lease of its own.
+const QString kMarkSetLeased = QStringLiteral(
+    "UPDATE OR INSERT INTO \"datasetmark\" (\"Dataset ID\",\"Mark\",\"Lease\",\"Lease until\") "
+    "VALUES (?,?,?,DATEADD(CAST(? AS INTEGER) MILLISECOND TO LOCALTIMESTAMP)) MATCHING (\"Dataset ID\")");
 const QString kMarkDelete = QStringLiteral("DELETE FROM \"datasetmark\" WHERE \"Dataset ID\"=?");
 const QString kIfMarked =
     QStringLiteral(" AND EXISTS (SELECT 1 FROM \"datasetmark\" m WHERE m.\"Dataset ID\"=? AND m.\"Mark\"=?)");
@@ -182,7 +186,10 @@ std::optional<RowCommitAnswer> RunMarked(FirebirdDb& db, const RowCommit& c, int
         if (!db.Execute(StatementOf(s), &affected)) return Failure(db, i, conflict);
         if (s.kind == RowStep::Publish && affected == 0)
             return RowCommitAnswer::Fail(QStringLiteral("Dataset %1 was deleted meanwhile").arg(s.name), RowCommitAnswer::Gone, i);
-        if (!db.Execute(Statement{kMarkSet, {s.id, c.commit}})) return Failure(db, i, conflict);
+        if (!db.Execute(c.lease.isEmpty() || c.leaseMs <= 0
+                            ? Statement{kMarkSet, {s.id, c.commit}}
+                            : Statement{kMarkSetLeased, {s.id, c.commit, c.lease, std::clamp(c.leaseMs, 1, kLeaseMaxMs)}}))
+            return Failure(db, i, conflict);
         return std::nullopt;
     case RowStep::PutBack:
         if (!db.Execute(Statement{kPutBackIfMark, {s.name, s.type, s.fileName, s.time, s.id, s.id, s.ifMark}}, &affected))

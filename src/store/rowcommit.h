@@ -65,10 +65,11 @@ struct RowCommit {
     QList<RowStep> steps;
     // The commit's id, the mark of every row it writes; empty: a commit of an earlier client.
     QString commit;
-    // The lease of whoever commits: Lease and Release take and give it back, and a put-back or a
-    // deletion goes through where the row's lease is this one.
+    // The lease of whoever commits: Lease and Release take and give it back, a put-back or a
+    // deletion goes through where the row's lease is this one, and an insert or a publish of a
+    // commit with an id takes it on the rows it writes (with leaseMs), for the placing that follows.
     QString lease;
-    int leaseMs = 0;  // Lease: how long it holds by the catalogue's clock
+    int leaseMs = 0;  // how long it holds by the catalogue's clock
     // The studies whose rows are locked, in their locking order.
     QStringList Studies() const;
 };

@@ -69,7 +69,8 @@ enum class Sql {
     DatasetDeleteIfTime,      // dataset ID, time the row must have
 
     // ---- the marks of the commits (see rowcommit.h) ----
-    DatasetMarkById,          // dataset ID -> (File name, Dataset time, the mark of the commit that wrote it)
+    DatasetMarkById,          // dataset ID -> (File name, the mark of the commit that wrote it); no time
+                              // column named: a table of five columns has the mark alone
 
     Count_
 };
