@@ -116,6 +116,14 @@ inline void Restore(const Snapshot& s, const QString& dataDir, Backend& be) {
             << g_markTables->LastError().toStdString();
 }
 
+// Every lease of the catalogue run out, as a while after a kill.
+inline void ExpireLeases() {
+    if (!g_markTables) return;
+    EXPECT_TRUE(g_markTables->Execute(Statement{QStringLiteral("UPDATE \"datasetmark\" SET \"Lease until\"="
+                                                               "DATEADD(-1 HOUR TO LOCALTIMESTAMP) WHERE \"Lease\" IS NOT NULL"),
+                                                {}}));
+}
+
 // Every file of the folder changed at `seconds` after the epoch, as a boot long ago (or a host
 // whose save has waited for hours) leaves them; the set files record their staged files so.
 inline void AgeFolder(const QString& dataDir, qint64 seconds) {
@@ -138,12 +146,7 @@ inline void AgeFolder(const QString& dataDir, qint64 seconds) {
         test::WriteFileBytes(dir.filePath(f), staging::SetText(set));
     }
     for (const QString& f : FilesIn(dataDir)) SetModified(dir.filePath(f), seconds);
-    // Hours on, every lease of the catalogue has long run out.
-    if (g_markTables) {
-        EXPECT_TRUE(g_markTables->Execute(Statement{QStringLiteral("UPDATE \"datasetmark\" SET \"Lease until\"="
-                                                                   "DATEADD(-1 HOUR TO LOCALTIMESTAMP) WHERE \"Lease\" IS NOT NULL"),
-                                                    {}}));
-    }
+    ExpireLeases();  // hours on
 }
 
 // Counts the moments of a save (each file event, each catalogue change) and takes a snapshot

@@ -102,7 +102,7 @@ TEST_F(FirebirdDbTest, ACatalogueOfTheVersionBeforeGetsTheMarksAndARowWrittenWit
     const auto markOf = [&](const char* id) {
         const ResultSet rs = db.Query(MakeStatement(Sql::DatasetMarkById, {QLatin1String(id)}));
         EXPECT_TRUE(rs.ok && rs.rows.size() == 1) << rs.error.toStdString();
-        return rs.rows.isEmpty() ? QVariant() : rs.rows.first().value(2);
+        return rs.rows.isEmpty() ? QVariant() : rs.rows.first().value(1);
     };
     EXPECT_TRUE(markOf("20240101A001").isNull()) << "a row of the version before is no commit's";
     // A commit marks the row; a rename written without a commit takes the mark.

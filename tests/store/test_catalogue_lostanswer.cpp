@@ -138,7 +138,7 @@ TEST_P(CatalogueTest, ACommitAndItsVoidAreNeverBothStored) {
         << "the same commit again";
     EXPECT_EQ(be().CommitRows(Publication::Void(stored)).result, RowCommitAnswer::Landed);
     ASSERT_EQ(rows(QStringLiteral("20240101V001")).size(), 1);
-    EXPECT_EQ(rows(QStringLiteral("20240101V001")).first().value(2).toString(), stored);
+    EXPECT_EQ(rows(QStringLiteral("20240101V001")).first().value(1).toString(), stored);
     const ResultSet old = g_markTables->QueryReadOnly(Statement{QStringLiteral("SELECT COUNT(*) FROM \"datasetcommit\" "
                                                                                "WHERE \"Commit\"='old'"),
                                                                 {}});

@@ -92,6 +92,51 @@ TEST_P(CatalogueTest, APlacingHeldWhileAnotherProcessSavesTheDatasetAgainKeepsTh
     messages.clear();
 }
 
+// A writer whose placing stalls just after its first rename, past its lease, while another host's
+// clean-up finishes the same save: the writer's placing stands (the rows are still its commit's),
+// nothing is taken back, and the save is reported done.
+TEST_P(CatalogueTest, APlacingWhoseLeaseAnotherHostsCleanUpTookOverStands) {
+    Staging st(*env, be());
+    OtherWorkstation other(*env);
+    OldDatasets(*env, st);
+    messages.clear();
+    LeaseScope lease(1000);
+    bool renaming = false, swept = false;
+    Moments moments = st.Aim(-1);
+    moments.atEach = [&](int) {
+        if (!renaming || swept) return;
+        swept = true;
+        // An hour on: the other host's clean-up finishes the save.
+        for (const QString& f : FilesIn(env->dataDir())) MakeOld(env->dataDir() + u'/' + f);
+        ExpireLeases();
+        const Counts c = other.Sweep(LockBehaviour::AlwaysRefused);
+        EXPECT_GE(c.finished, 1) << c.output.toStdString();
+    };
+    g_moments = &moments;
+    {
+        OwnerScope writer(OtherHost());
+        FaultScope fault([&](FileStep step, const QString& path) {
+            if (step == FileStep::Rename && !QFileInfo(path).fileName().startsWith(u'.')) renaming = true;
+            return 0;
+        });
+        MomentBackend b(be());
+        Dataset d = st.On(b);
+        StagedSet set;
+        for (auto [name, bytes] : {std::pair{"A", kNewA}, std::pair{"N", kNewN}}) {
+            StagedDataset s;
+            ASSERT_TRUE(Staging::Stage(d, name, 0, bytes, &s));
+            set.Add(std::move(s));
+        }
+        EXPECT_TRUE(d.CommitDatasets(&set)) << messages.join(u'\n').toStdString();
+    }
+    g_moments = nullptr;
+    EXPECT_TRUE(swept);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(u'\n').toStdString();
+    const QMap<QString, QByteArray> expected{{"A", kNewA}, {"B", kOldB}, {"C", kOldC}, {"N", kNewN}};
+    EXPECT_EQ(st.Listed(), expected);
+    EXPECT_EQ(FilesIn(env->dataDir()).join(' ').toStdString(), CataloguedFiles(MakeDataset()));
+}
+
 // A correction that keeps its dataset's time (a renography result processed again), left for the
 // next start, then corrected again and again until a correction writes the very time of the one
 // left (at most 5 000 times): the next start keeps the newest content, byte for byte.
@@ -153,7 +198,7 @@ TEST_P(CatalogueTest, TwoWorkstationsSavingOneDatasetAtOneMomentLeaveTheContentO
         EXPECT_NE(markA, markB) << "two commits wrote one mark";
         const ResultSet row = be().QueryDataset(MakeStatement(Sql::DatasetMarkById, {idOfA}));
         ASSERT_TRUE(row.ok && row.rows.size() == 1) << row.error.toStdString();
-        const QString mark = staging::RightTrimmed(row.rows.first().value(2));
+        const QString mark = staging::RightTrimmed(row.rows.first().value(1));
         const char fill = mark == markA ? 'a' : mark == markB ? 'b' : '?';
         ASSERT_NE(fill, '?') << "the row names neither commit: " << a.toStdString() << ", " << b.toStdString();
         EXPECT_EQ(st.Listed().value("A").mid(DATAOFFSET), RacerData(fill));

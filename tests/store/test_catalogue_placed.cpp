@@ -196,5 +196,41 @@ TEST_P(CatalogueTest, AChangeOfADatasetWhoseSaveWasLeftBuildsOnThatSaveOrIsRefus
     messages.clear();
 }
 
+// A set file of the version before (its commit marked its rows by their time to the millisecond,
+// and wrote no mark) is finished by this version's clean-up when its row still has that time, and
+// undone when it does not (a later save of that version wrote another).
+TEST_P(CatalogueTest, ASetFileOfTheVersionBeforeIsFinishedOrUndoneByTheTimeItsCommitWrote) {
+    Staging st(*env, be());
+    for (const bool saved : {true, false}) {
+        SCOPED_TRACE(saved ? "its row still has its time" : "its row has another time");
+        OldDatasets(*env, st);
+        LeaveASaveOfA(st, kNewA, GoneProcess(), false);
+        // The same save as the version before left it: its set file without ids, its rows unmarked.
+        QString setFile;
+        for (const QString& f : FilesIn(env->dataDir()))
+            if (f.endsWith(staging::kSetLive)) setFile = env->dataDir() + u'/' + f;
+        ASSERT_FALSE(setFile.isEmpty());
+        QList<QByteArray> lines = test::ReadFileBytes(setFile).split('\n');
+        lines[0] = "SCINT staged set 3";
+        for (qsizetype i = 1; i + 2 < lines.size(); ++i) {
+            QList<QByteArray> fields = lines[i].split('\t');
+            fields = fields.mid(0, 20);
+            lines[i] = fields.join('\t');
+        }
+        test::WriteFileBytes(setFile, lines.join('\n'));
+        ASSERT_TRUE(g_markTables->Execute(Statement{QStringLiteral("DELETE FROM \"datasetmark\""), {}}));
+        if (!saved) {
+            ASSERT_TRUE(be().ExecDataset(MakeStatement(Sql::DatasetTouch, {QDateTime(QDate(2001, 1, 1), QTime(1, 2, 3, 4)),
+                                                                            QStringLiteral("S1"), QStringLiteral("A")})));
+        }
+        const SweepResult next = MakeDataset().SweepUnfinishedFiles();
+        EXPECT_EQ(st.Listed().value("A"), saved ? kNewA : kOldA) << next.LogText().toStdString();
+        EXPECT_EQ(st.Listed().value("B"), kNewB);
+        EXPECT_EQ(next.leftNoOwner, 0) << next.LogText().toStdString();
+        EXPECT_EQ(FilesIn(env->dataDir()).join(' ').toStdString(), CataloguedFiles(MakeDataset()));
+    }
+    messages.clear();
+}
+
 }  // namespace
 }  // namespace scint::cattest

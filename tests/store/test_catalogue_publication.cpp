@@ -149,8 +149,9 @@ TEST_P(CatalogueTest, ASaveStalledAnHourAtAnyMomentIsFinishedOnlyAfterItsCommitA
         Moments moments = st.Aim(-1);
         int taken = 0;
         moments.atEach = [&](int at) {
-            // An hour and more since every file of the folder changed.
+            // An hour and more since every file of the folder changed (and every lease was taken).
             for (const QString& f : FilesIn(env->dataDir())) MakeOld(env->dataDir() + u'/' + f);
+            ExpireLeases();
             const Counts c = other.Sweep(LockBehaviour::AlwaysRefused);
             ASSERT_TRUE(c.ran) << "at moment " << at;
             // Nothing undone, nothing taken before the commit; after it, the set finished whole.
@@ -284,6 +285,7 @@ TEST_P(CatalogueTest, RecoveryNeverWritesOverALaterSave) {
         {"a second process, after a kill",
          [&] {
              killedAfterCommit(killed);
+             ExpireLeases();  // a while later
              Racer second(*env);
              second.Send("stage S1 A 1 L");
              ASSERT_EQ(second.Answer(), QStringLiteral("staged"));
@@ -294,6 +296,7 @@ TEST_P(CatalogueTest, RecoveryNeverWritesOverALaterSave) {
         {"this host, another host's save an hour after its commit",
          [&] {
              killedAfterCommit(OtherHost());
+             ExpireLeases();  // an hour on
              saveAgain();
              // The set file unchanged for an hour and more.
              for (const QString& f : FilesIn(env->dataDir()))
