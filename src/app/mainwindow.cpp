@@ -564,6 +564,8 @@ void TScintMainForm::WireCatalogueMenus() {
     // a scan runs (an importer's message box must not start a second one) and keeps what the
     // user switched meanwhile.
     DatasetImportContext ctx = DefaultDatasetImportContext(b);
+    // What an unattended import would otherwise show in a box goes to the import log.
+    ctx.log = [](const QString& text) { ImportLog().Append(text); };
     // What the importers show goes through the scan, which keeps a refusal in sight.
     ctx.status = [this](const QString& text) {
         if (mailboxScanner_) mailboxScanner_->ShowStatus(text);
