@@ -189,7 +189,11 @@ TScintMainForm::TScintMainForm(QWidget* parent)
     DatasetStoredTimer->setObjectName(QStringLiteral("DatasetStoredTimer"));
     DatasetStoredTimer->setSingleShot(true);
     DatasetStoredTimer->setInterval(0);
-    connect(DatasetStoredTimer, &QTimer::timeout, this, &TScintMainForm::ReloadDatasetList);
+    connect(DatasetStoredTimer, &QTimer::timeout, this, [this] {
+        // Fired between the files of a mailbox scan, which stores into the listed study.
+        if (ImportScanning()) RefreshUnattended([this] { ReloadDatasetList(); });
+        else ReloadDatasetList();
+    });
     connect(&CatalogueEvents::Instance(), &CatalogueEvents::DatasetStored, this, [this](const QString& studyId) {
         if (!datasetStudyId_.isEmpty() && studyId == datasetStudyId_) DatasetStoredTimer->start();
     });
@@ -469,10 +473,12 @@ bool TScintMainForm::FormCreate(std::unique_ptr<Backend> backend) {
         auto* server = dynamic_cast<ServerBackend*>(backend_.get());
         if (!server || !Login(*server)) return false;
         // A session the server ends later (restarted, or full and this one long unused) is
-        // opened again as here; the user is asked once, on this thread.
+        // opened again as here; the user is asked once, on this thread. Never during a mailbox
+        // scan, which runs with nobody at it: its calls fail (the files stay in their mailboxes)
+        // and the dialog comes once the scan has ended.
         server->SetSessionEndedHandler([this, server] {
-            if (QThread::currentThread() == thread()) return Login(*server);
-            QMetaObject::invokeMethod(this, [this, server] { Login(*server); }, Qt::QueuedConnection);
+            if (QThread::currentThread() == thread() && !ImportScanning()) return Login(*server);
+            QMetaObject::invokeMethod(this, [this, server] { LoginAfterScan(server); }, Qt::QueuedConnection);
             return false;
         });
     }
@@ -579,7 +585,7 @@ void TScintMainForm::WireCatalogueMenus() {
     mailboxScanner_->SetStatusSink([this](const QString& text) { StatusBarText->setText(text); });
     mailboxScanner_->SetLogSink([](const QString& text) { ImportLog().Append(text); });
     autoImport_ = std::make_unique<AutoImport>(*mailboxScanner_, ImportDatasetTimer);
-    autoImport_->SetImportedSink([this](int) { RefreshLists(); });
+    autoImport_->SetImportedSink([this](int) { RefreshUnattended([this] { RefreshLists(); }); });
     AutoImportTimerOnOffMenu->setEnabled(true);
     ShowAutoImportState();
 
@@ -1175,9 +1181,38 @@ void TScintMainForm::SetCurrentDate(QObject* sender) {
 
 // ---------------------------------------------------------------- timers
 
+void TScintMainForm::RefreshUnattended(const std::function<void()>& refresh) {
+    const auto said = [this](const QString& text) { StatusBarText->setText(text); };
+    if (study_) study_->SetUnattended(said);
+    if (dataset_) dataset_->SetUnattended(said);
+    refresh();
+    if (study_) study_->SetUnattended(nullptr);
+    if (dataset_) dataset_->SetUnattended(nullptr);
+}
+
+bool TScintMainForm::ImportScanning() const {
+    return (autoImport_ && autoImport_->Scanning()) || (mailboxScanner_ && mailboxScanner_->Scanning());
+}
+
+void TScintMainForm::LoginAfterScan(ServerBackend* server) {
+    // The scan lets the window's events through between files: this comes back until it ends.
+    if (ImportScanning()) {
+        QTimer::singleShot(kLoginAfterScanPollMs, this, [this, server] { LoginAfterScan(server); });
+        return;
+    }
+    Login(*server);
+}
+
 void TScintMainForm::KeepAlive() {
     KeepAliveTimer->stop();
     if (!backend_) return;
+    if (ImportScanning()) {
+        // Fired between the files of a mailbox scan, which lets the window's events through: a
+        // box about the connection would stop the scan until somebody answered it. The scan's
+        // own calls tell whether the server answers; the keep-alive asks at its next tick.
+        KeepAliveTimer->start();
+        return;
+    }
     const QString reply = backend_->EchoString(QStringLiteral("Scint"));
     if (reply.isEmpty()) {
         // The keep-alive stops for the rest of the run; the user is told once.
@@ -1192,8 +1227,8 @@ void TScintMainForm::KeepAlive() {
 }
 
 bool TScintMainForm::SetDicomImporter(std::unique_ptr<DicomFileImporter> importer) {
-    // The importer in use may be on the stack of a scan waiting in a message box.
-    if ((autoImport_ && autoImport_->Scanning()) || (mailboxScanner_ && mailboxScanner_->Scanning())) return false;
+    // The importer in use may be on the stack of a scan.
+    if (ImportScanning()) return false;
     dicomSlot_->importer = std::move(importer);
     return true;
 }
