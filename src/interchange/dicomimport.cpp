@@ -2,6 +2,7 @@
 
 #include "interchange/dicomimporttrace.h"
 #include "interchange/dicompixels.h"
+#include "platform/files.h"
 #include "platform/messages.h"
 #include "store/config.h"
 #include "store/dataset.h"
@@ -67,24 +68,6 @@ bool ReadAt(int fd, int64_t offset, QByteArray* bytes) {
         done += n;
     }
     return true;
-}
-
-// Which file a dataset's name stands for at one moment: every save gives a dataset a new file
-// (it is renamed over the old one), so another file, or the same one changed, is another save.
-struct FileIdentity {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    int64_t mtimeNs = 0;
-    int64_t ctimeNs = 0;
-    bool operator==(const FileIdentity&) const = default;
-};
-
-std::optional<FileIdentity> IdentityOf(const QString& path) {
-    struct stat st;
-    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
-    return FileIdentity{st.st_dev, st.st_ino, st.st_size, int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-                        int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
 }
 
 }  // namespace
