@@ -33,16 +33,24 @@ using dicomtest::Fixture;
 QStringList g_made;
 void Made(const QString& path) { g_made << QFileInfo(path).fileName(); }
 
-TEST(DicomMailbox, FilesDroppedIntoTheMailboxAreCataloguedAndRemoved) {
-    if (dicomtest::FixtureDir().isEmpty()) GTEST_SKIP() << "python3 with pydicom and DCMTK are needed";
-    shelltest::Workstation ws;
+// The workstation's one auto-import mailbox: a DICOMFILE box in its home, with the timer off
+// until the menu switches it on; further [scint] settings first. The box's folder.
+QString DicomBox(shelltest::Workstation& ws, const QList<std::pair<const char*, const char*>>& scint = {}) {
     IniFile ini(ws.IniPath());
     ini.WriteString("scint", "autoimport", "0");
+    for (const auto& [key, value] : scint) ini.WriteString("scint", key, value);
     ini.WriteString("autoimportmailboxes", "nboxes", "1");
     ini.WriteString("autoimportmailboxes", "box1", "DICOMFILE,c:\\scint\\dicombox,1");
     LoadSettings(ws.IniPath());
     const QString box = QDir(ws.Home()).filePath("dicombox");
-    ASSERT_TRUE(QDir().mkpath(box));
+    EXPECT_TRUE(QDir().mkpath(box));
+    return box;
+}
+
+TEST(DicomMailbox, FilesDroppedIntoTheMailboxAreCataloguedAndRemoved) {
+    if (dicomtest::FixtureDir().isEmpty()) GTEST_SKIP() << "python3 with pydicom and DCMTK are needed";
+    shelltest::Workstation ws;
+    const QString box = DicomBox(ws);
     const QStringList files = {"ct_3.dcm", "ct_1.dcm", "ct_2.dcm", "nm_dynamic.dcm", "bigendian.dcm", "ybr.dcm", "hsv.dcm"};
     for (const QString& f : files) ASSERT_TRUE(QFile::copy(Fixture(f), box + u'/' + f));
     // 30000 x 30000 pixels declared in a small file.
@@ -107,14 +115,7 @@ TEST(DicomMailbox, FilesDroppedIntoTheMailboxAreCataloguedAndRemoved) {
 // log instead, and takes the file in.
 TEST(DicomMailbox, TheTraceOfLevel3GoesToTheImportLogWithoutABox) {
     shelltest::Workstation ws;
-    IniFile ini(ws.IniPath());
-    ini.WriteString("scint", "autoimport", "0");
-    ini.WriteString("scint", "testdicom", "3");
-    ini.WriteString("autoimportmailboxes", "nboxes", "1");
-    ini.WriteString("autoimportmailboxes", "box1", "DICOMFILE,c:\\scint\\dicombox,1");
-    LoadSettings(ws.IniPath());
-    const QString box = QDir(ws.Home()).filePath("dicombox");
-    ASSERT_TRUE(QDir().mkpath(box));
+    const QString box = DicomBox(ws, {{"testdicom", "3"}});
     ASSERT_TRUE(shelltest::WriteAll(box + "/nm.dcm", dicomtest::DicomBytes::Part10(dicomtest::MinimalNm(true).Bytes(),
                                                                                  "1.2.840.10008.1.2.1")));
     MessageCapture messages;

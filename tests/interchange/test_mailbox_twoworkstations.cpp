@@ -124,23 +124,8 @@ private:
 
 // A one-frame NM image of the study, its series named by its description.
 QByteArray NmFile(const QByteArray& series) {
-    dicomtest::DicomBytes d(true);
-    d.Text(0x0008, 0x0008, "CS", "ORIGINAL\\PRIMARY\\STATIC")
-        .Text(0x0008, 0x0016, "UI", "1.2.840.10008.5.1.4.1.1.20")
-        .Text(0x0008, 0x0020, "DA", "20240305")
-        .Text(0x0008, 0x0050, "SH", kStudy)
-        .Text(0x0008, 0x0060, "CS", "NM")
-        .Text(0x0008, 0x103E, "LO", series)
-        .Text(0x0010, 0x0010, "PN", "Doe^Jane")
-        .Text(0x0010, 0x0020, "LO", "PID2WS")
-        .U16(0x0028, 0x0002, 1)
-        .U16(0x0028, 0x0010, 4)
-        .U16(0x0028, 0x0011, 4)
-        .U16(0x0028, 0x0100, 16);
-    QByteArray pixels;
-    for (int i = 0; i < 16; ++i) pixels += char(i + 1), pixels += char(0);
-    d.Add(0x7FE0, 0x0010, "OW", pixels);
-    return dicomtest::DicomBytes::Part10(d.Bytes(), "1.2.840.10008.1.2.1");
+    const dicomtest::NmNames names{"Doe^Jane", "PID2WS", kStudy, series};
+    return dicomtest::DicomBytes::Part10(dicomtest::MinimalNm(true, names).Bytes(), "1.2.840.10008.1.2.1");
 }
 
 // The names of the study's datasets, each whose file is in the data folder.
