@@ -406,45 +406,45 @@ int ResetSvg(void* context) {
     return 0;
 }
 
-// The colours of one drawing call replaced by their keys for the span of the call.
-class KeyedColours {
-public:
-    KeyedColours(WmfSvgPlay* play, wmfDC* dc, wmfRGB* own) : play_(play) {
-        if (dc && dc->brush) Key(&dc->brush->lbColor, kBrushKey);
-        if (dc && dc->pen) Key(&dc->pen->lopnColor, kPenKey);
-        if (dc) Key(&dc->textcolor, kTextKey);
-        if (dc) Key(&dc->bgcolor, kBackgroundKey);
-        if (own) Key(own, kOwnKey);
-        play_->keyed = true;
-    }
-    ~KeyedColours() {
-        for (int i = n_ - 1; i >= 0; --i) *keyed_[i] = play_->exact[keys_[i]];
-        play_->keyed = false;
-    }
-    KeyedColours(const KeyedColours&) = delete;
-    KeyedColours& operator=(const KeyedColours&) = delete;
-
-private:
-    void Key(wmfRGB* colour, ColourKey key) {
-        play_->exact[key] = *colour;
-        *colour = kKeyColours[key];
-        keyed_[n_] = colour;
-        keys_[n_++] = key;
-    }
-    WmfSvgPlay* play_;
-    wmfRGB* keyed_[kKeys]{};
-    ColourKey keys_[kKeys]{};
-    int n_ = 0;
-};
-
+// Each drawing call reaches the device with private copies of what it reads its colours from:
+// the call itself (a flood's or pixel's own colour), its DC, and the DC's brush and pen, the
+// colours in them replaced by their keys. libwmf's own DC and objects are never written: after
+// a restored state its DC can point at an object slot the file has since deleted and filled
+// with another kind of object (a brush slot holding a font: a key written there would turn the
+// font's escapement, and with it the text, round).
 template <typename T, void (*wmfFunctionReference::*Device)(wmfAPI*, T*)>
 void Keyed(wmfAPI* api, T* draw) {
     WmfSvgPlay* play = t_play;
-    if (!play || !(play->device.*Device)) return;
-    wmfRGB* own = nullptr;
-    if constexpr (requires { draw->color; }) own = draw ? &draw->color : nullptr;
-    KeyedColours keys(play, draw ? draw->dc : nullptr, own);
-    (play->device.*Device)(api, draw);
+    if (!play || !(play->device.*Device) || !draw) return;
+    auto key = [play](wmfRGB* colour, ColourKey k) {
+        play->exact[k] = *colour;
+        *colour = kKeyColours[k];
+    };
+    T call = *draw;
+    wmfDC dc{};
+    wmfBrush brush{};
+    wmfPen pen{};
+    if (draw->dc) {
+        dc = *draw->dc;
+        if (dc.brush) {
+            brush = *dc.brush;
+            key(&brush.lbColor, kBrushKey);
+            dc.brush = &brush;
+        }
+        if (dc.pen) {
+            pen = *dc.pen;
+            key(&pen.lopnColor, kPenKey);
+            dc.pen = &pen;
+        }
+        key(&dc.textcolor, kTextKey);
+        key(&dc.bgcolor, kBackgroundKey);
+        call.dc = &dc;
+    }
+    if constexpr (requires { call.color; }) key(&call.color, kOwnKey);
+    const bool keyed = play->keyed;
+    play->keyed = true;
+    (play->device.*Device)(api, &call);
+    play->keyed = keyed;
 }
 
 // The SVG device with its drawing functions wrapped (bitmaps, clipping and the device's own
