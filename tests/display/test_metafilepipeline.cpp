@@ -7,6 +7,7 @@
 #include "display/graphicimage.h"
 #include "display/metafilebytes.h"
 #include "display/metafile/metafileconvert.h"
+#include "display/metafile/svgbatches.h"
 #include "display/metafilepicture.h"
 #include "platform/binio.h"
 #include "platform/messages.h"
@@ -345,15 +346,23 @@ TEST(MetafileLargeDrawing, RecordsAndShapesAreCountedUpToTheLimit) {
         const char* svg;
         size_t limit, count;
     };
+    // What the user drew: neither the document's own elements (its root, its groups) nor what
+    // its definitions hold (libemf2svg writes a clip path for each clip state).
     const Shapes shapes[] = {
-        {"<?xml version=\"1.0\"?>\n<svg><g><path d=\"M 0,0 L 1,1\"/><text>a &lt; b</text></g></svg>", 100, 4},
+        {"<?xml version=\"1.0\"?>\n<svg><g><path d=\"M 0,0 L 1,1\"/><text>a &lt; b<tspan>c</tspan></text></g></svg>",
+         100, 2},
         {"<svg><path/><path/><path/><path/></svg>", 2, 3},
-        {"<!DOCTYPE svg><svg/>", 100, 1},
+        {"<svg width=\"10\"><g transform=\"translate(1,1)\"><rect/><ellipse/></g></svg>", 2, 2},  // exactly the limit
+        {"<svg><defs><clipPath id=\"a\"><path d=\"M 0,0 L 9,9 Z\"/></clipPath></defs><defs><clipPath id=\"b\"><rect/>"
+         "</clipPath></defs><path clip-path=\"url(#b)\"/></svg>",
+         1, 1},
+        {"<svg><polyline/><polygon/><line/><circle/><image/><use/><g/></svg>", 100, 6},
+        {"<!DOCTYPE svg><svg/>", 100, 0},
         {"", 100, 0},
         {"<", 100, 0},
     };
     for (const Shapes& c : shapes)
-        EXPECT_EQ(metafile::CountSvgElements(c.svg, strlen(c.svg), c.limit), c.count) << c.svg;
+        EXPECT_EQ(metafile::CountSvgShapes(c.svg, c.limit), c.count) << c.svg;
 }
 
 // ======================================================================== the helper's answer

@@ -1,5 +1,7 @@
 #include "display/metafile/metafileconvert.h"
 
+#include "display/metafile/recordwalk.h"
+
 #include <emf2svg.h>
 #include <libwmf/api.h>
 #include <libwmf/ipa.h>
@@ -44,13 +46,7 @@ struct WmfHandle {
     }
 };
 
-// Fields of records whose length has been checked.
-uint16_t Le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Le32(const unsigned char* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-int16_t LeI16(const unsigned char* p) { return static_cast<int16_t>(Le16(p)); }
-int32_t LeI32(const unsigned char* p) { return static_cast<int32_t>(Le32(p)); }
+// Fields written into records whose length has been checked.
 void Put16(unsigned char* p, uint16_t v) {
     p[0] = static_cast<unsigned char>(v);
     p[1] = static_cast<unsigned char>(v >> 8);

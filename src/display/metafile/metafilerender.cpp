@@ -1,5 +1,6 @@
 #include "display/metafile/metafilerender.h"
 
+#include "display/metafile/recordwalk.h"
 #include "display/metafile/svgbatches.h"
 
 #include <QByteArray>
@@ -15,11 +16,6 @@
 namespace scint::metafile {
 
 namespace {
-
-uint32_t Le32(const unsigned char* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint16_t Le16(const unsigned char* p) { return uint16_t(p[0] | p[1] << 8); }
 
 QImage Fail(RenderFault* fault, RenderFault f) {
     if (fault) *fault = f;
@@ -111,41 +107,11 @@ WmfFrame WmfFrameFor(const QRectF& frame, QSize rendered) {
 
 size_t CountRecords(const unsigned char* data, size_t size, bool emf, size_t limit) {
     size_t n = 0;
-    if (emf) {
-        // Records of whole 4-byte units from the start, each with its size in its second word.
-        for (size_t pos = 0; pos + 8 <= size && n <= limit;) {
-            const uint32_t type = Le32(data + pos), length = Le32(data + pos + 4);
-            if (length < 8) break;
-            ++n;
-            if (type == 14) break;  // EMR_EOF
-            pos += length;
-        }
-        return n;
-    }
-    // After the placeable header and the 9-word META header, records of a word count and a
-    // function.
-    size_t pos = size >= 22 && Le32(data) == 0x9AC6CDD7u ? 22 : 0;
-    if (pos + 18 > size) return 0;
-    pos += 18;
-    while (pos + 6 <= size && n <= limit) {
-        const uint32_t words = Le32(data + pos);
-        if (words < 3 || words > (size - pos) / 2) break;
-        ++n;
-        if (Le16(data + pos + 4) == 0) break;  // META_EOF
-        pos += size_t{words} * 2;
-    }
-    return n;
-}
-
-size_t CountSvgElements(const char* svg, size_t size, size_t limit) {
-    size_t n = 0;
-    const char* end = svg + size;
-    for (const char* p = svg; n <= limit;) {
-        p = static_cast<const char*>(std::memchr(p, '<', size_t(end - p)));
-        if (!p || ++p == end) break;
-        // Not an end tag, a declaration, a comment or a processing instruction.
-        if (*p != '/' && *p != '!' && *p != '?') ++n;
-    }
+    auto count = [&](const unsigned char*, uint32_t, uint32_t) { return ++n <= limit; };
+    if (emf)
+        ForEachEmfRecord(data, size, count);
+    else
+        ForEachWmfRecord(data, size, count);
     return n;
 }
 
@@ -164,8 +130,7 @@ QImage RenderDrawing(const unsigned char* data, size_t size, const Drawing& draw
             converted = WmfToSvg(data, size, WmfFrameFor(drawing.frame, rendered), &svg);
         }
         if (!converted) return Fail(fault, RenderFault::Unreadable);
-        if (CountSvgElements(svg.data(), svg.size(), kMaxShapes) > kMaxShapes)
-            return Fail(fault, RenderFault::TooManyShapes);
+        if (CountSvgShapes(svg, kMaxShapes) > kMaxShapes) return Fail(fault, RenderFault::TooManyShapes);
         return Render(std::move(svg), drawing, picturesize, fault);
     } catch (const std::bad_alloc&) {
         // Qt's containers throw when the helper's address space is used up.

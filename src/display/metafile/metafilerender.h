@@ -17,14 +17,15 @@ namespace scint::metafile {
 // largest page). A larger picture is brought within it, keeping its aspect.
 constexpr int kMaxPictureSide = 8192;
 
-// The most records a metafile may hold to be converted, and the most shapes (SVG elements)
-// its drawing may have to be rendered. Rendered a batch at a time, a drawing costs the helper
-// its text (some 170 bytes a shape) and one batch's tree, 120 to 200 MB at the limit, and 5 to
-// 8 s of processor time for shapes of an ordinary size (bench_metafile), well inside the
-// workstation's deadline; a drawing of 200 000 lines is an ordinary large one. What a shape
-// costs to draw grows with the pixels it covers: 300 000 lines that each cross the whole
-// picture take 17 s. Records that draw nothing (pens, colours, selections) are most of an
-// office program's file, hence the wider count of records.
+// The most records a metafile may hold to be converted, and the most shapes its drawing may
+// have to be rendered (what the user drew: not the SVG's own elements nor its definitions, see
+// CountSvgShapes). Rendered a batch at a time, a drawing costs the helper its text (some 170
+// bytes a shape) and one batch's tree, 120 to 200 MB at the limit, and 5 to 8 s of processor
+// time for shapes of an ordinary size (bench_metafile), well inside the workstation's
+// deadline; a drawing of 200 000 lines is an ordinary large one. What a shape costs to draw
+// grows with the pixels it covers: 300 000 lines that each cross the whole picture take 17 s.
+// Records that draw nothing (pens, colours, selections) are most of an office program's file,
+// hence the wider count of records.
 constexpr size_t kMaxRecords = 1'200'000;
 constexpr size_t kMaxShapes = 300'000;
 
@@ -83,9 +84,6 @@ constexpr int kFaultStatus = 10;
 // The number of records of a metafile whose framing the caller checked, counted up to
 // limit + 1 (a count past the limit stops there).
 size_t CountRecords(const unsigned char* data, size_t size, bool emf, size_t limit);
-
-// The number of elements an SVG holds (its start tags), counted up to limit + 1.
-size_t CountSvgElements(const char* svg, size_t size, size_t limit);
 
 // The drawing rendered on white at its size brought within the limit. *picturesize: the
 // picture's own size, for the aspect rule. A null picture with the fault otherwise.
