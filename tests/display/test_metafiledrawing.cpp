@@ -850,5 +850,38 @@ TEST(MetafileProducers, LibreOfficeWindowsMetafilesKeepTheirBitmapsAndTextLines)
             << Rgb(photoreference.pixel(p));
 }
 
+TEST(MetafileProducers, ALibreOfficeTextBoxAfterRestoredStatesKeepsItsLinesUprightWhereLibreOfficeDrawsThem) {
+    // LibreOffice 7.4.7 wrote it from textbox.fodg (drawing.fodg with a filled, outlined text
+    // box): when its four lines are drawn, the restored state's brush names a slot a font holds.
+    QString why;
+    const QImage drawing = Load(kData + QStringLiteral("libreoffice-7.4.7-textbox.wmf"), &why);
+    ASSERT_FALSE(drawing.isNull()) << why.toStdString();
+    const QImage reference = Reference(QStringLiteral("libreoffice-7.4.7-textbox.png"));
+    ASSERT_EQ(drawing.size(), reference.size());
+    // The lines in the text box's column (6 to 56 mm), taller than the outlines across it.
+    const double mm = 378.0 / 100;
+    auto lines = [&](const QImage& picture) {
+        std::vector<std::pair<int, int>> text;
+        for (const auto& band : InkBands(picture, int(7 * mm), int(55 * mm)))
+            if (band.second - band.first > 6) text.push_back(band);
+        return text;
+    };
+    const auto bands = lines(drawing), expected = lines(reference);
+    ASSERT_EQ(expected.size(), 4u);
+    ASSERT_EQ(bands.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_NEAR(bands[i].first, expected[i].first, 3) << "line " << i;
+        EXPECT_NEAR(bands[i].second, expected[i].second, 3) << "line " << i;
+        // Each begins at the box's left side and runs to the right: none of it between the
+        // picture's frame (at 2 mm) and the box.
+        int left = drawing.width();
+        for (int y = bands[i].first; y <= bands[i].second; ++y)
+            for (int x = int(4 * mm); x < int(56 * mm) && x < left; ++x)
+                if (Ink(drawing.pixel(x, y))) left = x;
+        EXPECT_GE(left, int(6 * mm) - 1) << "line " << i;
+        EXPECT_LE(left, int(6 * mm) + 8) << "line " << i;
+    }
+}
+
 }  // namespace
 }  // namespace scint
