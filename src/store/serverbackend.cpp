@@ -750,6 +750,12 @@ constexpr qint64 kKeepAliveMarginMs = 1000;
 // workstation logging in at once through one address).
 constexpr int kLoginPatienceSeconds = 30;
 
+// A slot the server promised a login: short, and nothing that could change the header.
+bool IsLoginSlot(const std::string& slot) {
+    return !slot.empty() && slot.size() <= 40 &&
+           std::all_of(slot.begin(), slot.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '.'; });
+}
+
 }  // namespace
 
 struct ServerBackend::Impl {
@@ -826,8 +832,10 @@ std::optional<QByteArray> ServerBackend::ExchangeLocked(bool post, const std::st
     lastError_.clear();
     lastStatus_ = 0;
     retryAfter_ = 0;
+    loginSlot_.clear();
     httplib::Headers headers;
     if (!token_.isEmpty()) headers.emplace("Authorization", "Bearer " + token_.toStdString());
+    if (!slotToSend_.empty()) headers.emplace(wire::kLoginSlotHeader, slotToSend_);
     // The server closes a connection once it has been idle for its keep-alive timeout. A
     // request sent on it just then is lost unanswered ("not reachable"), whatever the client
     // checked before sending (measured: 3 of 120 requests sent 5.00 to 5.02 s after the
@@ -848,6 +856,7 @@ std::optional<QByteArray> ServerBackend::ExchangeLocked(bool post, const std::st
     }
     lastStatus_ = res->status;
     retryAfter_ = std::clamp(QByteArray::fromStdString(res->get_header_value("Retry-After")).toInt(), 0, 3600);
+    if (const std::string slot = res->get_header_value(wire::kLoginSlotHeader); IsLoginSlot(slot)) loginSlot_ = slot;
     QByteArray reply = QByteArray::fromStdString(res->body);
     if (observer_) observer_(res->status, reply);
     if (res->status != 200) {
@@ -1054,11 +1063,17 @@ bool ServerBackend::LoginCallLocked(const QString& method, const QString& name, 
     session_ = SessionKind::None;
     QString reply;
     bool answered = CallLocked(method, body, &reply);
+    // A server busy with logins says when to come back, and mostly gives a slot that keeps
+    // this login's turn however many others ask meanwhile: waited out and sent back.
     for (int waited = 0; !answered && lastStatus_ == 503 && retryAfter_ > 0 &&
                          waited + retryAfter_ <= kLoginPatienceSeconds;) {
-        std::this_thread::sleep_for(std::chrono::seconds(retryAfter_));
-        waited += retryAfter_;
+        const int wait = retryAfter_;
+        const std::string slot = loginSlot_;
+        std::this_thread::sleep_for(std::chrono::seconds(wait));
+        waited += wait;
+        slotToSend_ = slot;
         answered = CallLocked(method, body, &reply);
+        slotToSend_.clear();
     }
     if (!answered) {
         token_ = savedToken;

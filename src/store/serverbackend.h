@@ -35,6 +35,9 @@ namespace wire {
 
 inline constexpr const char* kMethodPath = "/datasnap/rest/TServerMethods1/";
 inline constexpr const char* kProviderPath = "/datasnap/provider/";
+// A login the server cannot take yet is answered 503 with Retry-After and, when it was
+// promised a turn, this header: sent back with the login, it claims that turn.
+inline constexpr const char* kLoginSlotHeader = "Login-Slot";
 
 // False in *ok for a value of a kind that cannot travel (left unchanged otherwise).
 QJsonValue EncodeValue(const QVariant& value, bool* ok);
@@ -162,7 +165,9 @@ private:
     bool endedAsked_ = false;  // the handler was asked about the session that ended
     mutable QString lastError_;
     int lastStatus_ = 0;
-    int retryAfter_ = 0;  // seconds, from the last reply's Retry-After; 0 when none
+    int retryAfter_ = 0;     // seconds, from the last reply's Retry-After; 0 when none
+    std::string loginSlot_;  // the turn the last reply promised a login; empty when none
+    std::string slotToSend_;  // sent with the next login, to claim its turn
     ReplyObserver observer_;
 };
 

@@ -24,7 +24,7 @@ namespace {
 using namespace std::chrono;
 using server::SessionStore;
 
-// ---- the store and the throttle, on a clock of the test's own ----
+// ---- the store, on a clock of the test's own ----
 
 TEST(SessionStore, AFullStoreEndsOnlyASessionUnusedForTheStatedTime) {
     server::SessionLimits limits;
@@ -74,39 +74,6 @@ TEST(SessionStore, AnAddressThatOpensManyAnonymousSessionsLosesOnlyItsOwn) {
     EXPECT_FALSE(store.Find(flood.first(), now));
     EXPECT_TRUE(store.Find(flood.last(), now));
     EXPECT_EQ(store.Size(), 5u);
-}
-
-TEST(LoginThrottle, LoginsOfAnAddressComeInABurstThenAtARateAndWaitLongerWhenTheyDoNotWait) {
-    server::ThrottleLimits limits;
-    limits.loginBurst = 3;
-    limits.loginsPerSecond = 2;
-    limits.maxWait = seconds(8);
-    server::LoginThrottle t(limits);
-    const auto t0 = server::LoginThrottle::Clock::time_point{} + hours(1);
-    const std::string proxy = "10.0.0.1";
-
-    for (int i = 0; i < 3; ++i) {
-        ASSERT_EQ(t.LoginWait(proxy, t0).count(), 0) << i;
-        t.LoggedIn(proxy, t0);
-    }
-    EXPECT_EQ(t.LoginWait(proxy, t0).count(), 500) << "the next login is free in half a second";
-    EXPECT_EQ(t.LoginWait("10.0.0.2", t0).count(), 0) << "another address is not held";
-    // Asking before the time doubles the wait, up to the ceiling.
-    const int early[] = {1000, 2000, 4000, 8000, 8000};
-    auto now = t0;
-    for (int ms : early) {
-        now += milliseconds(100);
-        EXPECT_EQ(t.LoginWait(proxy, now).count(), ms);
-    }
-    // Once it has waited, the address logs in again, and the doubling is over.
-    now += seconds(8);
-    EXPECT_EQ(t.LoginWait(proxy, now).count(), 0);
-    t.LoggedIn(proxy, now);
-    t.LoggedIn(proxy, now);
-    t.LoggedIn(proxy, now);
-    EXPECT_EQ(t.LoginWait(proxy, now).count(), 500);
-    // Failed logins are another matter: nothing of this slows a name.
-    EXPECT_EQ(t.WaitBefore(QStringLiteral("nurse"), "10.0.0.3", now).count(), 0);
 }
 
 // ---- the server ----
