@@ -756,6 +756,12 @@ bool IsLoginSlot(const std::string& slot) {
            std::all_of(slot.begin(), slot.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '.'; });
 }
 
+// The request never left: the connection could not be opened.
+bool NeverSent(httplib::Error error) {
+    return error == httplib::Error::Connection || error == httplib::Error::ConnectionTimeout ||
+           error == httplib::Error::BindIPAddress;
+}
+
 }  // namespace
 
 struct ServerBackend::Impl {
@@ -820,7 +826,18 @@ void ServerBackend::SetSessionEndedHandler(SessionEndedHandler handler) {
     sessionEnded_ = std::move(handler);
 }
 
+ServerBackend::Delivery ServerBackend::LastDelivery() const {
+    std::lock_guard lock(mutex_);
+    return delivery_;
+}
+
 void ServerBackend::Fail(const QString& error) const { lastError_ = error; }
+
+void ServerBackend::FailUnsent(const QString& error) {
+    lastStatus_ = 0;
+    delivery_ = Delivery::NotSent;
+    Fail(error);
+}
 
 void ServerBackend::SetReplyObserver(ReplyObserver observer) {
     std::lock_guard lock(mutex_);
@@ -833,6 +850,7 @@ std::optional<QByteArray> ServerBackend::ExchangeLocked(bool post, const std::st
     lastStatus_ = 0;
     retryAfter_ = 0;
     loginSlot_.clear();
+    delivery_ = Delivery::NotSent;
     httplib::Headers headers;
     if (!token_.isEmpty()) headers.emplace("Authorization", "Bearer " + token_.toStdString());
     if (!slotToSend_.empty()) headers.emplace(wire::kLoginSlotHeader, slotToSend_);
@@ -843,17 +861,32 @@ std::optional<QByteArray> ServerBackend::ExchangeLocked(bool post, const std::st
     if (impl_->keepAliveMs > 0 && impl_->lastExchange.isValid() &&
         impl_->lastExchange.elapsed() >= impl_->keepAliveMs - kKeepAliveMarginMs)
         impl_->client.stop();
-    auto res = post ? impl_->client.Post(path, headers, body.toStdString(), "application/json")
+    const auto send = [&] {
+        return post ? impl_->client.Post(path, headers, body.toStdString(), "application/json")
                     : impl_->client.Get(path, headers);
+    };
+    QElapsedTimer took;
+    took.start();
+    auto res = send();
+    // The server may close a kept-alive connection (idle, or to make room) just as a request
+    // goes out on it, and not read it. A read is asked once more on a new connection when the
+    // connection closed under it (not when the server was silent until the time ran out): it
+    // changes nothing. A write or a login is not: the server may have done it.
+    if (!res && !post && !NeverSent(res.error()) && took.elapsed() < (kReadTimeoutSeconds - 1) * 1000) {
+        impl_->client.stop();
+        res = send();
+    }
     impl_->lastExchange.start();
     impl_->keepAliveMs = res ? KeepAliveTimeoutMs(res->get_header_value("Keep-Alive")) : 0;
     if (!res) {
+        delivery_ = NeverSent(res.error()) ? Delivery::NotSent : Delivery::Unknown;
         Fail(QStringLiteral("Server %1:%2 not reachable (%3)")
                  .arg(host_)
                  .arg(port_)
                  .arg(QString::fromStdString(httplib::to_string(res.error()))));
         return std::nullopt;
     }
+    delivery_ = Delivery::Answered;
     lastStatus_ = res->status;
     retryAfter_ = std::clamp(QByteArray::fromStdString(res->get_header_value("Retry-After")).toInt(), 0, 3600);
     if (const std::string slot = res->get_header_value(wire::kLoginSlotHeader); IsLoginSlot(slot)) loginSlot_ = slot;
@@ -913,8 +946,7 @@ bool ServerBackend::RenewSessionLocked() {
 
 bool ServerBackend::CallLocked(const QString& method, const QByteArray& body, QString* result) {
     if (!IsMethodName(method)) {
-        lastStatus_ = 0;
-        Fail(QStringLiteral("Invalid server method name"));
+        FailUnsent(QStringLiteral("Invalid server method name"));
         return false;
     }
     const auto reply = SendLocked(true, std::string(wire::kMethodPath) + method.toStdString(), body);
@@ -939,8 +971,7 @@ bool ServerBackend::CallMethod(const QString& method, const QByteArray& body, QS
 
 ResultSet ServerBackend::ProviderLocked(const QString& provider, const QByteArray* statement) {
     if (!IsProviderName(provider)) {
-        lastStatus_ = 0;
-        Fail(QStringLiteral("Invalid provider name"));
+        FailUnsent(QStringLiteral("Invalid provider name"));
         return ResultSet::Failed(lastError_);
     }
     const std::string path = std::string(wire::kProviderPath) + provider.toStdString();
@@ -960,7 +991,7 @@ ResultSet ServerBackend::Query(const QString& provider, const Statement& st) {
     const QByteArray body = wire::EncodeStatement(st, &error);
     std::lock_guard lock(mutex_);
     if (body.isEmpty()) {
-        Fail(error);
+        FailUnsent(error);
         return ResultSet::Failed(error);
     }
     // Statement and rows in one exchange: nothing is kept on the server between two calls.
@@ -980,7 +1011,7 @@ bool ServerBackend::Exec(const QString& method, const Statement& st) {
     const QByteArray body = wire::EncodeStatement(st, &error);
     if (body.isEmpty()) {
         std::lock_guard lock(mutex_);
-        Fail(error);
+        FailUnsent(error);
         return false;
     }
     return Call(method, body, nullptr);
@@ -1030,11 +1061,11 @@ int ServerBackend::ApplyUpdates(const QString& provider, const QList<RowChange>&
     const QByteArray body = wire::EncodeChanges(changes, &error);
     std::lock_guard lock(mutex_);
     if (body.isEmpty()) {
-        Fail(error);
+        FailUnsent(error);
         return all;
     }
     if (!IsProviderName(provider)) {
-        Fail(QStringLiteral("Invalid provider name"));
+        FailUnsent(QStringLiteral("Invalid provider name"));
         return all;
     }
     const auto reply =

@@ -124,6 +124,12 @@ public:
     int Port() const { return port_; }
     // HTTP status of the last call; 0 when the server could not be reached.
     int LastStatus() const;
+    // Whether the last request reached the server. NotSent: no byte of it left this client
+    // (the connection could not be opened, or the call failed before sending), so the server
+    // cannot have done it. Unknown: it was sent, at least in part, and no answer came: the
+    // server may have done it. Answered: an answer came (LastStatus() says which).
+    enum class Delivery { Answered, NotSent, Unknown };
+    Delivery LastDelivery() const;
 
     // One server method, raw: the body goes as it is, *result gets the reply text.
     bool CallMethod(const QString& method, const QByteArray& body, QString* result);
@@ -151,6 +157,8 @@ private:
     ResultSet Query(const QString& provider, const Statement& st);
     bool Exec(const QString& method, const Statement& st);
     void Fail(const QString& error) const;
+    // A call that failed before anything was sent.
+    void FailUnsent(const QString& error);
 
     QString host_;
     int port_ = 8090;
@@ -165,6 +173,7 @@ private:
     bool endedAsked_ = false;  // the handler was asked about the session that ended
     mutable QString lastError_;
     int lastStatus_ = 0;
+    Delivery delivery_ = Delivery::NotSent;
     int retryAfter_ = 0;     // seconds, from the last reply's Retry-After; 0 when none
     std::string loginSlot_;  // the turn the last reply promised a login; empty when none
     std::string slotToSend_;  // sent with the next login, to claim its turn
