@@ -469,10 +469,24 @@ bool TScintMainForm::FormCreate(std::unique_ptr<Backend> backend) {
         auto* server = dynamic_cast<ServerBackend*>(backend_.get());
         if (!server || !Login(*server)) return false;
         // A session the server ends later (restarted, or full and this one long unused) is
-        // opened again as here; the user is asked once, on this thread.
+        // opened again as here, on this thread. A user who declines is asked again by the next
+        // thing they do, not by every call of the one they declined in.
         server->SetSessionEndedHandler([this, server] {
-            if (QThread::currentThread() == thread()) return Login(*server);
-            QMetaObject::invokeMethod(this, [this, server] { Login(*server); }, Qt::QueuedConnection);
+            if (QThread::currentThread() != thread()) {
+                if (!reloginQueued_.exchange(true))
+                    QMetaObject::invokeMethod(
+                        this,
+                        [this, server] {
+                            Login(*server);
+                            reloginQueued_ = false;
+                        },
+                        Qt::QueuedConnection);
+                return false;
+            }
+            if (loginDeclined_) return false;
+            if (Login(*server)) return true;
+            loginDeclined_ = true;
+            QTimer::singleShot(0, this, [this] { loginDeclined_ = false; });
             return false;
         });
     }
@@ -518,7 +532,10 @@ bool TScintMainForm::Login(ServerBackend& server) {
         ServerLogin info;
         bool loggedIn = false;
         {
-            WaitCursor wait;  // a full server may keep the login waiting for a while
+            // A server busy with logins may keep the login waiting for its turn: shown, and
+            // the user may give up on it (the dialog follows).
+            LoginWaitWindow waiting(this, server);
+            WaitCursor wait;
             loggedIn = server.AutoLogin(cur.loginname, &info);
         }
         if (loggedIn) {

@@ -11,6 +11,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -211,6 +212,10 @@ private:
     std::unique_ptr<StoreMailboxImporter> mailboxImporter_;
     std::unique_ptr<MailboxScanner> mailboxScanner_;
     std::unique_ptr<AutoImport> autoImport_;
+    // The user declined to log in again in this turn of the event loop.
+    bool loginDeclined_ = false;
+    // A login asked for by another thread's call waits for this thread.
+    std::atomic<bool> reloginQueued_{false};
 };
 
 }  // namespace scint

@@ -747,8 +747,10 @@ qint64 KeepAliveTimeoutMs(const std::string& header) {
 constexpr qint64 kKeepAliveMarginMs = 1000;
 
 // How long a login waits, in all, for a server busy with logins (a department's every
-// workstation logging in at once through one address).
+// workstation logging in at once through one address): unattended, and while its user sees
+// the wait and may give up.
 constexpr int kLoginPatienceSeconds = 30;
+constexpr int kAttendedLoginPatienceSeconds = 600;
 
 // A slot the server promised a login: short, and nothing that could change the header.
 bool IsLoginSlot(const std::string& slot) {
@@ -824,6 +826,17 @@ void ServerBackend::SetToken(const QString& token) {
 void ServerBackend::SetSessionEndedHandler(SessionEndedHandler handler) {
     std::lock_guard lock(mutex_);
     sessionEnded_ = std::move(handler);
+}
+
+ServerBackend::LoginWaitHandler ServerBackend::SetLoginWaitHandler(LoginWaitHandler handler) {
+    std::lock_guard lock(mutex_);
+    std::swap(loginWait_, handler);
+    return handler;
+}
+
+bool ServerBackend::LoginCancelled() const {
+    std::lock_guard lock(mutex_);
+    return loginCancelled_;
 }
 
 ServerBackend::Delivery ServerBackend::LastDelivery() const {
@@ -933,11 +946,14 @@ bool ServerBackend::RenewSessionLocked() {
         Fail(QStringLiteral("The server ended this session, and a new login failed: %1").arg(why));
         return false;
     }
-    // Asked once: a user who does not log in again is not asked at every later call.
-    if (session_ == SessionKind::Password && sessionEnded_ && !endedAsked_) {
-        endedAsked_ = true;
+    // Asked by every call that finds the session ended (a user who declined may want to go
+    // on later), but not by a call made while the handler runs.
+    if (session_ == SessionKind::Password && sessionEnded_ && !askingEnded_) {
+        askingEnded_ = true;
         const SessionEndedHandler handler = sessionEnded_;
-        if (handler() && !token_.isEmpty() && token_ != ended) return true;
+        const bool renewed = handler();
+        askingEnded_ = false;
+        if (renewed && !token_.isEmpty() && token_ != ended) return true;
     }
     lastStatus_ = 401;
     Fail(QStringLiteral("The server ended this session; log in again"));
@@ -1092,15 +1108,25 @@ bool ServerBackend::LoginCallLocked(const QString& method, const QString& name, 
     const SessionKind savedKind = session_;
     token_.clear();  // a login never travels with an older session's token
     session_ = SessionKind::None;
+    loginCancelled_ = false;
     QString reply;
     bool answered = CallLocked(method, body, &reply);
     // A server busy with logins says when to come back, and mostly gives a slot that keeps
     // this login's turn however many others ask meanwhile: waited out and sent back.
-    for (int waited = 0; !answered && lastStatus_ == 503 && retryAfter_ > 0 &&
-                         waited + retryAfter_ <= kLoginPatienceSeconds;) {
+    const LoginWaitHandler waitHandler = loginWait_;
+    const int patience = waitHandler ? kAttendedLoginPatienceSeconds : kLoginPatienceSeconds;
+    for (int waited = 0; !answered && lastStatus_ == 503 && retryAfter_ > 0 && waited + retryAfter_ <= patience;) {
         const int wait = retryAfter_;
         const std::string slot = loginSlot_;
-        std::this_thread::sleep_for(std::chrono::seconds(wait));
+        if (waitHandler) {
+            if (!waitHandler(wait)) {
+                loginCancelled_ = true;
+                Fail(QStringLiteral("The login was cancelled"));
+                break;
+            }
+        } else {
+            std::this_thread::sleep_for(std::chrono::seconds(wait));
+        }
         waited += wait;
         slotToSend_ = slot;
         answered = CallLocked(method, body, &reply);
@@ -1126,7 +1152,6 @@ bool ServerBackend::LoginCallLocked(const QString& method, const QString& name, 
     const bool automatic = method == QLatin1String("AutoLogin");
     session_ = automatic ? SessionKind::Automatic : SessionKind::Password;
     autoLoginName_ = automatic ? name : QString();
-    endedAsked_ = false;
     if (info) {
         info->token = token_;
         info->usertype = o.value(QStringLiteral("usertype")).toInt();

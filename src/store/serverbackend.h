@@ -113,13 +113,23 @@ public:
 
     // The server may end a session (restarted, or full and the session long unused). One of a
     // login by name alone (AutoLogin) is opened again by this client, with the same name, and
-    // the call goes on. For one of a password login the handler is asked, once per ended
-    // session, to log in again as at the start (it runs on the calling thread, with this
-    // client's calls held, and may call Login); it answers true when a new session is open,
-    // and the call goes on in it. Otherwise the call fails: "The server ended this session;
-    // log in again".
+    // the call goes on. For one of a password login the handler is asked, by every call that
+    // finds the session ended, to log in again as at the start (it runs on the calling
+    // thread, with this client's calls held, and may call Login; a call made meanwhile from
+    // within it is not asked about again); it answers true when a new session is open, and
+    // the call goes on in it. Otherwise the call fails: "The server ended this session; log
+    // in again". Whether to ask the user again so soon is the handler's to decide.
     using SessionEndedHandler = std::function<bool()>;
     void SetSessionEndedHandler(SessionEndedHandler handler);
+    // A login the server cannot take yet is told how long to wait. Unattended (no handler),
+    // the client sleeps through waits of up to 30 s in all. A handler waits instead, on the
+    // calling thread (and may keep a window painting meanwhile), for waits of up to 10
+    // minutes in all; it answers false when the user gave up, and the login fails with
+    // LoginCancelled() true. Returns the handler set before.
+    using LoginWaitHandler = std::function<bool(int seconds)>;
+    LoginWaitHandler SetLoginWaitHandler(LoginWaitHandler handler);
+    // The last Login or AutoLogin ended because the wait handler gave up.
+    bool LoginCancelled() const;
     const QString& Host() const { return host_; }
     int Port() const { return port_; }
     // HTTP status of the last call; 0 when the server could not be reached.
@@ -152,7 +162,8 @@ private:
     // The rows of a provider: prepared by the statement given (POSTed), or the whole table.
     ResultSet ProviderLocked(const QString& provider, const QByteArray* statement);
     // Login or AutoLogin of the name. A server that is busy with logins answers when to come
-    // back (503, Retry-After): the client waits and asks again, for a while.
+    // back (503, Retry-After, mostly a Login-Slot): the client waits (through the wait
+    // handler when one is set) and asks again with the slot, for a while.
     bool LoginCallLocked(const QString& method, const QString& name, const QByteArray& body, ServerLogin* info);
     ResultSet Query(const QString& provider, const Statement& st);
     bool Exec(const QString& method, const Statement& st);
@@ -170,7 +181,9 @@ private:
     SessionKind session_ = SessionKind::None;
     QString autoLoginName_;
     SessionEndedHandler sessionEnded_;
-    bool endedAsked_ = false;  // the handler was asked about the session that ended
+    bool askingEnded_ = false;  // the handler runs: a call made from within it does not ask again
+    LoginWaitHandler loginWait_;
+    bool loginCancelled_ = false;
     mutable QString lastError_;
     int lastStatus_ = 0;
     Delivery delivery_ = Delivery::NotSent;

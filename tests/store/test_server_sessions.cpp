@@ -231,20 +231,26 @@ TEST(ServerBackendSessions, AnEndedSessionIsOpenedAgainAsAtTheStart) {
     EXPECT_FALSE(automatic->GetNewDatasetFilename().isEmpty()) << automatic->LastError().toStdString();
     EXPECT_NE(automatic->Token(), before);
 
-    // The user does not log in again: told once, not asked at every later call.
+    // The user does not log in again: the call fails, and the next call asks again (whether
+    // to put the question to the user so soon is the handler's to decide); a call made from
+    // within the handler is not asked about.
     auto declined = server.NewClient();
     ASSERT_TRUE(declined->Login(QStringLiteral("nurse"), QStringLiteral("nurse-pw-22")));
     int asked = 0;
+    int nestedFailed = 0;
     declined->SetSessionEndedHandler([&] {
         ++asked;
+        nestedFailed += declined->GetNewDatasetFilename().isEmpty();
         return false;
     });
     endSession(*declined);
     EXPECT_TRUE(declined->GetNewDatasetFilename().isEmpty());
     EXPECT_EQ(declined->LastStatus(), 401);
     EXPECT_EQ(declined->LastError(), QStringLiteral("The server ended this session; log in again"));
-    EXPECT_FALSE(declined->QueryStudy(MakeStatement(Sql::StudyById, {QStringLiteral("S1")})).ok);
     EXPECT_EQ(asked, 1);
+    EXPECT_EQ(nestedFailed, 1);
+    EXPECT_FALSE(declined->QueryStudy(MakeStatement(Sql::StudyById, {QStringLiteral("S1")})).ok);
+    EXPECT_EQ(asked, 2);
 
     // The user logs in again: the call goes on in the new session, and a later ending asks again.
     auto renewed = server.NewClient();
