@@ -470,23 +470,25 @@ bool TScintMainForm::FormCreate(std::unique_ptr<Backend> backend) {
         if (!server || !Login(*server)) return false;
         // A session the server ends later (restarted, or full and this one long unused) is
         // opened again as here, on this thread. A user who declines is asked again by the next
-        // thing they do, not by every call of the one they declined in.
+        // thing they do, not by every call of the one they declined in, nor by work going on
+        // in the background.
         server->SetSessionEndedHandler([this, server] {
             if (QThread::currentThread() != thread()) {
-                if (!reloginQueued_.exchange(true))
+                if (!loginDeclined_ && !reloginQueued_.exchange(true))
                     QMetaObject::invokeMethod(
                         this,
                         [this, server] {
-                            Login(*server);
+                            loginDeclined_ = !Login(*server);
                             reloginQueued_ = false;
                         },
                         Qt::QueuedConnection);
                 return false;
             }
-            if (loginDeclined_) return false;
-            if (Login(*server)) return true;
-            loginDeclined_ = true;
-            QTimer::singleShot(0, this, [this] { loginDeclined_ = false; });
+            if (declinedThisTurn_) return false;
+            loginDeclined_ = !Login(*server);
+            if (!loginDeclined_) return true;
+            declinedThisTurn_ = true;
+            QTimer::singleShot(0, this, [this] { declinedThisTurn_ = false; });
             return false;
         });
     }

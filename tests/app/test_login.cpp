@@ -13,6 +13,7 @@
 #include "store/server_fixture.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,6 +24,8 @@
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace scint {
 namespace {
@@ -333,16 +336,26 @@ TEST_F(LoginTest, AUserWhoDeclinesToLogInAgainIsAskedAgainByTheNextAction) {
     ASSERT_TRUE(backend);
     ASSERT_EQ(test::RawPost(server.Port(), test::Method("Logout"), "", backend->Token()).status, 200);
     {
-        auto watch = WhenModal<TGetPasswordDlg>([&](TGetPasswordDlg* d) {
-            ++shown;
-            QTest::mouseClick(d->CancelButton, Qt::LeftButton);
+        // Every login dialog that shows now is cancelled.
+        QTimer declining;
+        declining.setInterval(10);
+        QObject::connect(&declining, &QTimer::timeout, [&] {
+            if (auto* d = dynamic_cast<TGetPasswordDlg*>(QApplication::activeModalWidget())) {
+                ++shown;
+                QTest::mouseClick(d->CancelButton, Qt::LeftButton);
+            }
         });
+        declining.start();
         EXPECT_TRUE(backend->GetNewDatasetFilename().isEmpty());
         EXPECT_EQ(backend->LastError(), "The server ended this session; log in again");
         EXPECT_TRUE(backend->GetNewDatasetFilename().isEmpty());  // the same action goes on
         EXPECT_EQ(shown, 2);
+        // Work in the background does not put the question again either.
+        std::thread([backend] { EXPECT_TRUE(backend->GetNewDatasetFilename().isEmpty()); }).join();
+        QTest::qWait(50);
+        EXPECT_EQ(shown, 2);
     }
-    QTest::qWait(50);  // back in the event loop: what comes now is the user's next action
+    // Back in the event loop: what comes now is the user's next action.
     auto watch = WhenModal<TGetPasswordDlg>(logIn);
     EXPECT_FALSE(backend->GetNewDatasetFilename().isEmpty()) << backend->LastError().toStdString();
     EXPECT_EQ(shown, 3);
