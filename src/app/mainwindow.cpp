@@ -473,12 +473,21 @@ bool TScintMainForm::FormCreate(std::unique_ptr<Backend> backend) {
         auto* server = dynamic_cast<ServerBackend*>(backend_.get());
         if (!server || !Login(*server)) return false;
         // A session the server ends later (restarted, or full and this one long unused) is
-        // opened again as here; the user is asked once, on this thread. Never during a mailbox
-        // scan, which runs with nobody at it: its calls fail (the files stay in their mailboxes)
-        // and the dialog comes once the scan has ended.
+        // opened again as here, on this thread. A user who declines is asked again by the next
+        // thing they do, not by every call of the one they declined in, nor by work going on
+        // in the background. Nor during a mailbox scan, which runs with nobody at it: its calls
+        // fail (the files stay in their mailboxes), and the dialog comes once the scan has ended.
         server->SetSessionEndedHandler([this, server] {
-            if (QThread::currentThread() == thread() && !ImportScanning()) return Login(*server);
-            QMetaObject::invokeMethod(this, [this, server] { LoginAfterScan(server); }, Qt::QueuedConnection);
+            if (QThread::currentThread() != thread() || ImportScanning()) {
+                if (!loginDeclined_ && !reloginQueued_.exchange(true))
+                    QMetaObject::invokeMethod(this, [this, server] { LoginAfterScan(server); }, Qt::QueuedConnection);
+                return false;
+            }
+            if (declinedThisTurn_) return false;
+            loginDeclined_ = !Login(*server);
+            if (!loginDeclined_) return true;
+            declinedThisTurn_ = true;
+            QTimer::singleShot(0, this, [this] { declinedThisTurn_ = false; });
             return false;
         });
     }
@@ -524,7 +533,10 @@ bool TScintMainForm::Login(ServerBackend& server) {
         ServerLogin info;
         bool loggedIn = false;
         {
-            WaitCursor wait;  // a full server may keep the login waiting for a while
+            // A server busy with logins may keep the login waiting for its turn: shown, and
+            // the user may give up on it (the dialog follows).
+            LoginWaitWindow waiting(this, server);
+            WaitCursor wait;
             loggedIn = server.AutoLogin(cur.loginname, &info);
         }
         if (loggedIn) {
@@ -1200,7 +1212,8 @@ void TScintMainForm::LoginAfterScan(ServerBackend* server) {
         QTimer::singleShot(kLoginAfterScanPollMs, this, [this, server] { LoginAfterScan(server); });
         return;
     }
-    Login(*server);
+    loginDeclined_ = !Login(*server);
+    reloginQueued_ = false;
 }
 
 void TScintMainForm::KeepAlive() {
