@@ -289,7 +289,7 @@ RowCommitAnswer ServerBackend::CommitRows(const RowCommit& commit) {
         // The server refused it (it answered 4xx before running anything), or it never got it;
         // otherwise it may have run it.
         const int status = LastStatus();
-        a.unknown = !(status >= 400 && status < 500) && !LastCallNotSent();
+        a.unknown = !(status >= 400 && status < 500) && LastDelivery() != Delivery::NotSent;
         return a;
     }
     if (!wire::DecodeRowCommitAnswer(reply, &a)) {
