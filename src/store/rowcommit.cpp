@@ -285,10 +285,14 @@ RowCommitAnswer ServerBackend::CommitRows(const RowCommit& commit) {
     QString reply;
     RowCommitAnswer a;
     if (!CallMethod(QStringLiteral("CommitDatasetSet"), body, &reply)) {
-        a = RowCommitAnswer::Fail(LastError());
+        const int status = LastStatus();
+        // A server of the version before knows no such request, and stored nothing.
+        a = RowCommitAnswer::Fail(status == 404 ? QStringLiteral("The server %1 cannot store datasets of this version of the "
+                                                                 "program (%2); nothing was stored")
+                                                      .arg(Host(), LastError())
+                                                : LastError());
         // The server refused it (it answered 4xx before running anything), or it never got it;
         // otherwise it may have run it.
-        const int status = LastStatus();
         a.unknown = !(status >= 400 && status < 500) && LastDelivery() != Delivery::NotSent;
         return a;
     }

@@ -12,6 +12,8 @@
 #include "store/serverbackend.h"
 
 #include <QRegularExpression>
+#include <httplib.h>
+#include <thread>
 
 namespace scint::cattest {
 namespace {
@@ -310,6 +312,36 @@ TEST_P(CatalogueTest, AMailboxImportWhoseAnswerIsLostLeavesItsFileInTheMailbox) 
         ASSERT_TRUE(be().ExecStudy(MakeStatement(Sql::StudyDelete, {study})));
     }
     messages.clear();
+}
+
+// A server of the version before knows no request for a commit with an id: it answers that it
+// does not know it, and the workstation learns for certain that nothing was stored.
+TEST(CommitDatasetSetRequest, AServerOfTheVersionBeforeStoresNothingAndSaysSo) {
+    httplib::Server earlier;
+    earlier.Post(R"(/datasnap/rest/TServerMethods1/(\w+))", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 404;
+        res.set_content(R"({"error":"Unknown server method"})", "application/json");
+    });
+    earlier.set_keep_alive_max_count(1);  // one exchange per connection: its stop waits for none
+    const int port = earlier.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread serving([&] { earlier.listen_after_bind(); });
+    ServerBackend client(QStringLiteral("127.0.0.1"), port);
+    RowCommit c;
+    c.commit = NewCommitId();
+    RowStep s;
+    s.id = QStringLiteral("20240101X001");
+    s.studyId = QStringLiteral("S1");
+    s.name = QStringLiteral("N");
+    s.fileName = QStringLiteral("20240101X001.sta");
+    s.time = QDateTime(QDate(2024, 1, 1), QTime(10, 0));
+    c.steps << s;
+    const RowCommitAnswer a = client.CommitRows(c);
+    earlier.stop();
+    serving.join();
+    EXPECT_EQ(a.result, RowCommitAnswer::Failed);
+    EXPECT_FALSE(a.unknown) << "a refusal is an answer";
+    EXPECT_TRUE(a.error.contains(QStringLiteral("nothing was stored"))) << a.error.toStdString();
 }
 
 }  // namespace
