@@ -22,6 +22,7 @@
 #include <QSqlResult>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <dlfcn.h>
@@ -980,8 +981,10 @@ bool FirebirdDb::RunNative(unsigned tr, const Statement& st, ResultSet* rs, int*
     if (isc_dsql_execute(q.status, &q.tr, &q.stmt, 3, st.params.isEmpty() ? nullptr : in.get())) {
         failed();
         // The engine reports a wait that ran out as the conflict it would have become: a
-        // statement that failed so only after the whole wait met a row held all that time.
-        if (lastFailure_ == Failure::Conflict && waited.elapsed() >= kLockWaitSeconds * 1000 - 100)
+        // statement that failed so only after the wait met a row held all that time. The engine
+        // ends a wait of N seconds in its last second (2.2 s of 3 have been seen).
+        const int wait = tr == writeTransaction_ ? writeLockWait_ : 0;
+        if (lastFailure_ == Failure::Conflict && wait > 0 && waited.elapsed() >= (wait - 1) * 1000LL)
             lastFailure_ = Failure::LockTimeout;
         return false;
     }
@@ -1087,22 +1090,28 @@ void FirebirdDb::RollbackTransaction() {
     if (db_.isValid() && db_.isOpen()) db_.rollback();
 }
 
-bool FirebirdDb::BeginWrite() {
+bool FirebirdDb::BeginWrite(int lockWaitSeconds) {
     if (!IsOpen()) return Fail(QStringLiteral("Database not open"), QString());
     if (writeTransaction_ || grouped_) return Fail(QStringLiteral("A transaction is open already"), QString());
     // A snapshot that waits for a row another transaction holds, but not without a limit: the
     // user is told within seconds instead of the program hanging on another workstation's save.
-    static const char tpb[] = {isc_tpb_version3, isc_tpb_write,        isc_tpb_concurrency,
-                               isc_tpb_wait,     isc_tpb_lock_timeout, 4,
-                               char(kLockWaitSeconds & 0xFF), char((kLockWaitSeconds >> 8) & 0xFF), 0, 0};
+    // Without a wait, a held row fails the statement at once (Failure::Held).
+    const int wait = std::clamp(lockWaitSeconds, 0, 0x7FFF);
+    const char waitTpb[] = {isc_tpb_version3, isc_tpb_write,        isc_tpb_concurrency,
+                            isc_tpb_wait,     isc_tpb_lock_timeout, 4,
+                            char(wait & 0xFF), char((wait >> 8) & 0xFF), 0, 0};
+    static const char noWaitTpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_concurrency, isc_tpb_nowait};
+    const char* tpb = wait > 0 ? waitTpb : noWaitTpb;
+    const short tpbLength = short(wait > 0 ? sizeof waitTpb : sizeof noWaitTpb);
     ISC_STATUS_ARRAY status{};
     isc_db_handle db = AttachmentHandle();
     isc_tr_handle tr = 0;
-    if (!db || isc_start_transaction(status, &tr, 1, &db, short(sizeof tpb), tpb)) {
+    if (!db || isc_start_transaction(status, &tr, 1, &db, tpbLength, tpb)) {
         lastFailure_ = Failure::Other;
         return Fail(QStringLiteral("Cannot start a transaction"), db ? StatusText(status) : QString());
     }
     writeTransaction_ = tr;
+    writeLockWait_ = wait;
     return true;
 }
 

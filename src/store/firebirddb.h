@@ -105,10 +105,11 @@ public:
     void RollbackTransaction();
     bool InTransaction() const { return grouped_; }
     // A write transaction of this attachment's own (not Qt's): a snapshot that waits for a row
-    // another transaction holds at most kLockWaitSeconds. Query and Execute run in it until
+    // another transaction holds at most lockWaitSeconds; with 0 it does not wait, and a statement
+    // that meets a held row fails at once as a Conflict. Query and Execute run in it until
     // CommitWrite or RollbackWrite. False when one is open already (or a group) or it cannot start.
     static constexpr int kLockWaitSeconds = 3;
-    bool BeginWrite();
+    bool BeginWrite(int lockWaitSeconds = kLockWaitSeconds);
     // False (and LastError) when the commit fails; the transaction is then rolled back.
     bool CommitWrite();
     void RollbackWrite();
@@ -181,6 +182,7 @@ private:
     QString lastError_;
     unsigned readTransaction_ = 0;  // isc_tr_handle of QueryReadOnly's open transaction
     unsigned writeTransaction_ = 0; // isc_tr_handle of BeginWrite's transaction
+    int writeLockWait_ = 0;         // its lock wait, in seconds (0: none)
     Failure lastFailure_ = Failure::Other;
     bool grouped_ = false;          // a transaction of BeginTransaction is open
 };

@@ -10,7 +10,10 @@
 #include "server_fixture.h"
 #include "store/datasetimport.h"
 
+#include <QPaintEvent>
 #include <QRegularExpression>
+#include <QTimer>
+#include <QWidget>
 #include <cerrno>
 
 namespace scint::cattest {
@@ -410,19 +413,55 @@ TEST_P(CatalogueTest, ARetypeWhoseOldFileCannotBeRemovedIsFinishedByTheNextStart
     messages.clear();
 }
 
-// Another save holds the study (its transaction open on the study's row): a commit waits a few
-// seconds, then the user is asked whether to wait longer; "No" leaves the save unmade and says
-// why. Once the other save is done, the save goes through.
+// The record lock waits that the catalogue's attachments have sat through, by the engine's own
+// count (every attachment, this process's and a server's alike).
+qint64 LockWaits(FirebirdDb& monitor) {
+    const ResultSet rs = monitor.Query(Statement{QStringLiteral("SELECT SUM(r.MON$RECORD_WAITS) FROM MON$ATTACHMENTS a "
+                                                                "JOIN MON$RECORD_STATS r ON r.MON$STAT_ID = a.MON$STAT_ID"),
+                                                 {}});
+    EXPECT_TRUE(rs.ok && rs.rows.size() == 1) << rs.error.toStdString();
+    return rs.ok && rs.rows.size() == 1 ? rs.rows[0].value(0).toLongLong() : -1;
+}
+
+// A window that paints again as soon as it has painted: its count says how often the user
+// interface got to paint.
+class Canvas : public QWidget {
+public:
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        ++paints;
+        update();
+    }
+};
+
+// Another save holds the study (its transaction open on the study's row, as a commit or a
+// placement does): the save waits a few seconds by itself, its windows painting all the while and
+// without sitting in a lock wait of the catalogue, then asks once whether to wait longer; "No"
+// leaves the save unmade and says why. Once the other save is done, the save goes through.
 TEST_P(CatalogueTest, AStudyHeldByAnotherSaveIsToldWithinSeconds) {
     Staging st(*env, be());
     ASSERT_EQ(NewStudy(QStringLiteral("S1"), QStringLiteral("Bone"), QDate(2024, 1, 2), QStringLiteral("1")),
               QStringLiteral("S1"));
-    FirebirdDb holder;
+    FirebirdDb holder, monitor;
     ASSERT_TRUE(holder.Open(env->DatabaseConnection(), false)) << holder.LastError().toStdString();
+    ASSERT_TRUE(monitor.Open(env->DatabaseConnection(), false)) << monitor.LastError().toStdString();
     ASSERT_TRUE(holder.BeginWrite());
     ASSERT_TRUE(holder.Execute(MakeStatement(Sql::StudyLock, {QStringLiteral("S1")}))) << holder.LastError().toStdString();
+    Canvas window;
+    window.show();
+    QCoreApplication::processEvents();
+    window.paints = 0;
+    const qint64 waitsBefore = LockWaits(monitor);
+    qint64 waits = -1;
+    int paints = -1;
     QStringList questions;
     const MessageHandler kept = SetMessageHandler([&](const QString& text, MessageKind kind) {
+        if (kind == MessageKind::Question && questions.isEmpty()) {
+            waits = LockWaits(monitor) - waitsBefore;
+            paints = window.paints;
+        }
         (kind == MessageKind::Question ? questions : messages) << text;
         return false;
     });
@@ -433,14 +472,53 @@ TEST_P(CatalogueTest, AStudyHeldByAnotherSaveIsToldWithinSeconds) {
     SetMessageHandler(kept);
     ASSERT_EQ(questions.size(), 1);
     EXPECT_TRUE(questions.first().contains(QStringLiteral("is being saved at another workstation"))) << questions.first().toStdString();
+    // Two waits of the catalogue, one after the other, kept the user waiting twice as long as the
+    // wait it meant, with the window frozen.
+    EXPECT_EQ(waits, 0) << "lock waits before the question";
+    EXPECT_GT(paints, 0) << "the window never painted while the save waited";
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages.first().contains(QStringLiteral("are not saved"))) << messages.first().toStdString();
-    std::cout << messages.first().toStdString() << "\n";
     EXPECT_TRUE(st.Listed().isEmpty());
     EXPECT_TRUE(FilesIn(env->dataDir()).isEmpty());
     holder.RollbackWrite();
     messages.clear();
     EXPECT_FALSE(NewDataset(QStringLiteral("S1"), QStringLiteral("N"), 0).isEmpty()) << messages.join(u'\n').toStdString();
+}
+
+// "Wait" waits, as often as the user says so: the study another save holds is waited for after
+// every "Yes", and the save goes through once the other save is done, however many questions came
+// before.
+TEST_P(CatalogueTest, AStudyHeldByAnotherSaveIsWaitedForAsLongAsTheUserSays) {
+    Staging st(*env, be());
+    ASSERT_EQ(NewStudy(QStringLiteral("S1"), QStringLiteral("Bone"), QDate(2024, 1, 2), QStringLiteral("1")),
+              QStringLiteral("S1"));
+    FirebirdDb holder;
+    ASSERT_TRUE(holder.Open(env->DatabaseConnection(), false)) << holder.LastError().toStdString();
+    ASSERT_TRUE(holder.BeginWrite());
+    ASSERT_TRUE(holder.Execute(MakeStatement(Sql::StudyLock, {QStringLiteral("S1")}))) << holder.LastError().toStdString();
+    // The other save ends while the save waits after the sixth "Yes".
+    constexpr int kYes = 6;
+    QTimer done;
+    done.setSingleShot(true);
+    QObject::connect(&done, &QTimer::timeout, [&] { holder.RollbackWrite(); });
+    QStringList questions;
+    const MessageHandler kept = SetMessageHandler([&](const QString& text, MessageKind kind) {
+        (kind == MessageKind::Question ? questions : messages) << text;
+        if (kind == MessageKind::Question && questions.size() == kYes) done.start(30);
+        return true;
+    });
+    Dataset d = st.Catalogue();
+    // Short waits: the questions come one after the other.
+    d.SetBusyWait({50, 50});
+    StagedDataset s;
+    ASSERT_TRUE(Staging::Stage(d, "N", 0, kNewN, &s));
+    EXPECT_TRUE(d.CommitDataset(&s)) << messages.join(u'\n').toStdString();
+    SetMessageHandler(kept);
+    EXPECT_EQ(questions.size(), kYes) << questions.join(u'\n').toStdString();
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(u'\n').toStdString();
+    EXPECT_EQ(st.Listed().value("N"), kNewN);
+    EXPECT_EQ(FilesIn(env->dataDir()).join(' ').toStdString(), CataloguedFiles(MakeDataset()));
+    holder.RollbackWrite();
 }
 
 // An import nobody watches never asks: the study header another workstation made between the
@@ -546,6 +624,64 @@ TEST(CommitDatasetRowsRequest, NeedsALoginAndWellFormedStepsAndRunsOnlyItsOwnSta
     const ResultSet one = server.Client().QueryDataset(MakeStatement(Sql::DatasetListAll));
     ASSERT_TRUE(one.ok);
     EXPECT_EQ(one.rows.size(), 1);
+}
+
+// The request says how long the server waits for a study another save holds: not at all (the
+// workstation waits by itself, its windows painting), or, where it does not say (a workstation of
+// an earlier version), the catalogue's one wait, after which it answers Busy rather than waiting
+// once more. A wait longer than that is refused: the server's worker would wait with it.
+TEST(CommitDatasetRowsRequest, WaitsForAHeldStudyAsLongAsItsRequestSays) {
+    test::ScintServerProcess server;
+    QString error;
+    ASSERT_TRUE(server.Start({}, &error)) << error.toStdString();
+    ASSERT_TRUE(server.Client().ExecStudy(MakeStatement(
+        Sql::StudyInsert, {QStringLiteral("S1"), QStringLiteral("Bone"), QDate(2024, 1, 2), QStringLiteral("10:00"),
+                           QStringLiteral("1"), QString(), QDate(2000, 1, 1), QStringLiteral("F")})))
+        << server.Client().LastError().toStdString();
+    FirebirdConnection c;
+    c.database = server.DatabasePath();
+    FirebirdDb holder, monitor;
+    ASSERT_TRUE(holder.Open(c, false)) << holder.LastError().toStdString();
+    ASSERT_TRUE(monitor.Open(c, false)) << monitor.LastError().toStdString();
+    ASSERT_TRUE(holder.BeginWrite());
+    ASSERT_TRUE(holder.Execute(MakeStatement(Sql::StudyLock, {QStringLiteral("S1")}))) << holder.LastError().toStdString();
+    RowCommit commit;
+    RowStep step;
+    step.id = QStringLiteral("2024010200000001");
+    step.studyId = QStringLiteral("S1");
+    step.name = QStringLiteral("Anterior");
+    step.fileName = QStringLiteral("2024010200000001.sta");
+    step.time = QDateTime(QDate(2024, 1, 2), QTime(9, 0, 0, 123));
+    commit.steps << step;
+    const QByteArray steps = wire::EncodeRowCommit(commit, &error);
+    ASSERT_TRUE(steps.endsWith("]}")) << steps.toStdString();
+    struct Case {
+        const char* what;
+        QByteArray wait;  // the "wait" member, or none
+        int status;
+        qint64 lockWaits;
+    };
+    for (const Case& k : {Case{"an earlier version's request", {}, 200, 1}, Case{"no wait", "0", 200, 0},
+                          Case{"a wait longer than the catalogue's", "60", 400, 0}, Case{"a negative wait", "-1", 400, 0},
+                          Case{"a wait that is no number", "\"3\"", 400, 0}}) {
+        SCOPED_TRACE(k.what);
+        const QByteArray body = k.wait.isNull() ? steps : steps.chopped(1) + ",\"wait\":" + k.wait + "}";
+        const qint64 before = LockWaits(monitor);
+        const test::Raw reply = test::RawPost(server.Port(), test::Method("CommitDatasetRows"), body, server.Client().Token());
+        EXPECT_EQ(reply.status, k.status) << reply.body.toStdString();
+        EXPECT_EQ(LockWaits(monitor) - before, k.lockWaits);
+        QString text;
+        RowCommitAnswer a;
+        if (k.status == 200) {
+            ASSERT_TRUE(wire::ParseMethodReply(reply.body, &text)) << reply.body.toStdString();
+            ASSERT_TRUE(wire::DecodeRowCommitAnswer(text, &a)) << text.toStdString();
+            EXPECT_EQ(a.result, RowCommitAnswer::Busy) << text.toStdString();
+        }
+    }
+    const ResultSet none = server.Client().QueryDataset(MakeStatement(Sql::DatasetListAll));
+    ASSERT_TRUE(none.ok);
+    EXPECT_TRUE(none.rows.isEmpty());
+    holder.RollbackWrite();
 }
 
 }  // namespace
