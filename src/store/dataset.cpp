@@ -695,7 +695,7 @@ bool Dataset::CommitDatasets(StagedSet* set, CatalogueTransaction* group) {
     QStringList names;
     for (StagedDataset* s : live) names << s->name_;
     bool gone = false;
-    if (!SetJournal::Create(dataDir_, entries, &journal, &gone)) {
+    if (!SetJournal::Create(dataDir_, entries, &journal, &gone, backend_.CatalogueIdentity())) {
         if (gone)
             Tell(QStringLiteral("The datasets %1 are not saved: their set file was removed from the data folder "
                                 "before they were published")

@@ -119,6 +119,7 @@ struct SweepResult {
     int restored = 0;     // files of deletions cut short before their row went, given their names back
     int leftRunning = 0;  // files of programs of this host that still run
     int leftOthers = 0;   // files of other hosts, or whose writer this host cannot check
+    int leftOtherCatalogues = 0;  // set files of saves committed to another catalogue (that they name)
     int leftNoOwner = 0;  // files of these names without a readable writer, and earlier versions' files
     int waiting = 0;      // files left for the next start: the catalogue could not be read, a rename failed
     int skipped = 0;      // entries of these names that are no regular files

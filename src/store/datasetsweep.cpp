@@ -125,6 +125,14 @@ private:
         return now;
     }
 
+    // A set file that names a catalogue other than this one (or any, when this one keeps none).
+    bool OtherCatalogue(const QByteArray& text) {
+        const QString named = CatalogueNamedBy(text);
+        if (named.isEmpty()) return false;
+        if (!catalogue_) catalogue_ = backend_.CatalogueIdentity();
+        return named != *catalogue_;
+    }
+
     // ---------------------------------------------------------------- sets
 
     void Sets() {
@@ -136,9 +144,17 @@ private:
                 continue;
             }
             const QString path = dir_.filePath(entry.name);
+            const QByteArray text = ReadFoundFile(path);
             // An earlier version's: its own clean-up sees to it.
-            if (n->suffix != kSetTemp && IsEarlierSetText(ReadFoundFile(path))) {
+            if (n->suffix != kSetTemp && IsEarlierSetText(text)) {
                 ++r_.leftNoOwner;
+                continue;
+            }
+            // Committed (or to be) to another catalogue on the same folder (a test server beside the
+            // department's, a local home beside a server's): its rows are not in this one, and only
+            // that catalogue's clean-up can tell what became of them.
+            if (OtherCatalogue(text)) {
+                ++r_.leftOtherCatalogues;
                 continue;
             }
             Verdict v = Judge(*n, entry.modifiedMs);
@@ -421,18 +437,22 @@ private:
     Publication pub_;
     FileOwner me_;
     std::optional<qint64> folderNowMs_;
+    std::optional<QString> catalogue_;  // this catalogue's identity, once asked for
     SweepResult r_;
 };
 
 }  // namespace
 
 QString SweepResult::LogText() const {
-    if (finished + undone + removed + restored + leftRunning + leftOthers + leftNoOwner + waiting + skipped == 0)
+    if (finished + undone + removed + restored + leftRunning + leftOthers + leftOtherCatalogues + leftNoOwner + waiting +
+            skipped ==
+        0)
         return QString();
     return QStringLiteral("Clean-up of the data folder: %1 staged file(s) finished, %2 save(s) undone, %3 file(s) "
                           "removed, %4 file(s) of deletions cut short given their names back; left: %5 of programs "
                           "still running on this host, %6 of other hosts, %7 without a readable owner (earlier "
-                          "versions' among them), %8 for the next start; %9 entries that are no regular files passed by")
+                          "versions' among them), %8 for the next start, %9 set file(s) of saves to other catalogues; "
+                          "%10 entries that are no regular files passed by")
         .arg(finished)
         .arg(undone)
         .arg(removed)
@@ -441,6 +461,7 @@ QString SweepResult::LogText() const {
         .arg(leftOthers)
         .arg(leftNoOwner)
         .arg(waiting)
+        .arg(leftOtherCatalogues)
         .arg(skipped);
 }
 

@@ -65,7 +65,8 @@ public:
     const QString& DatabasePath() const { return path_; }
 
     // Adds every missing table, index and generator of the catalogue. A palette table made
-    // here gets the standard colour maps (StandardColorMaps).
+    // here gets the standard colour maps (StandardColorMaps), and a catalogue without its
+    // identity one (Sql::CatalogueIdentity).
     bool EnsureSchema();
 
     // Runs one statement (any kind) in its own transaction and returns its rows. Column names
@@ -168,6 +169,7 @@ private:
     bool Fail(const QString& what, const QString& detail);
     bool RunDdl(const QString& sql);
     void SeedColorMaps();
+    void MakeIdentity();
     bool ApplyOne(const ProviderTable& t, const RowChange& c, Statement* st, QString* error) const;
     void EndReadTransaction();
     // One statement through the client API in transaction tr: the rows of a query into *rs, the

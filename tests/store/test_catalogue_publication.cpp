@@ -8,6 +8,7 @@
 #include "failingunlink.h"
 #include "staging_fixture.h"
 #include "server_fixture.h"
+#include "catalogue_fixture.h"
 #include "store/datasetimport.h"
 
 #include <QPaintEvent>
@@ -577,6 +578,77 @@ TEST_P(CatalogueTest, AnUnattendedImportKeepsAStudyHeaderMadeMeanwhileWithoutAsk
     EXPECT_EQ(listed.value("Anterior").mid(DATAOFFSET), QByteArray(32, 'p'));
     EXPECT_TRUE(std::any_of(told.begin(), told.end(), [](const QString& t) { return t.contains("study header"); }))
         << told.join(u'\n').toStdString();
+    messages.clear();
+}
+
+// A set of A written again and a new N through `b`, committed and then, as it may, published.
+void SaveAN(Staging& st, Backend& b) {
+    Dataset d = st.On(b);
+    StagedSet staged;
+    ASSERT_TRUE(StageAll(d, Save{"A and N", {{"A", 0, kNewA}, {"N", 0, kNewN}}}, &staged));
+    d.CommitDatasets(&staged);
+}
+
+// The set file of the data folder, with its entries; empty when there is none.
+QString SetFileIn(const QString& dataDir, QList<staging::SetEntry>* entries, QString* catalogue = nullptr) {
+    for (const QString& f : FilesIn(dataDir)) {
+        const std::optional<staging::OwnName> n = staging::ParseName(f);
+        if (!n || n->kind != staging::Kind::Set) continue;
+        const QString path = dataDir + u'/' + f;
+        EXPECT_TRUE(staging::ParseSetText(test::ReadFileBytes(path), entries, catalogue)) << f.toStdString();
+        return path;
+    }
+    return QString();
+}
+
+// Two catalogues on one data folder (two homes of one host, a local home beside a server's, a test
+// server beside the department's): a set committed to one and cut short before its renames is
+// left alone by the other one's start, which counts it apart, and the first one's next start
+// finishes it. A set file of the version before names no catalogue and is taken as it was.
+TEST_P(CatalogueTest, ASetCommittedToAnotherCatalogueOfTheFolderIsLeftToIt) {
+    Staging st(*env, be());
+    {
+        // The catalogue tells its clients who it is, as its database keeps it.
+        FirebirdDb db;
+        ASSERT_TRUE(db.Open(env->DatabaseConnection(), false)) << db.LastError().toStdString();
+        const ResultSet rs = db.Query(MakeStatement(Sql::CatalogueIdentity));
+        ASSERT_TRUE(rs.ok && rs.rows.size() == 1) << rs.error.toStdString();
+        EXPECT_EQ(be().CatalogueIdentity(), rs.rows[0][0].toString());
+    }
+    // The other one: a local catalogue of its own on the same folder, started as a process of its own.
+    QTemporaryDir otherHome;
+    const QString counter = otherHome.filePath(QStringLiteral("scint.did"));
+    test::WriteFileBytes(counter, "200001010000");
+    OtherWorkstation other(env->dataDir(), {QStringLiteral("local"), FreshDatabaseCopy(otherHome), counter});
+    const auto save = [&](Backend& b) { SaveAN(st, b); };
+    OldDatasets(*env, st);
+    const int commit = st.CountMoments(save) - 2;  // its two renames follow its commit
+    const FileOwner killed = GoneProcess();
+    for (const bool named : {true, false}) {
+        SCOPED_TRACE(named ? "a set file naming its catalogue" : "a set file of the version before");
+        OldDatasets(*env, st);
+        ASSERT_TRUE(st.KillAt(commit, killed, save));
+        QList<staging::SetEntry> entries;
+        QString catalogue;
+        const QString setFile = SetFileIn(env->dataDir(), &entries, &catalogue);
+        ASSERT_FALSE(setFile.isEmpty());
+        EXPECT_EQ(catalogue, be().CatalogueIdentity());
+        if (named) {
+            const QStringList left = FilesIn(env->dataDir());
+            const Counts c = other.Sweep(LockBehaviour::AlwaysRefused);
+            ASSERT_TRUE(c.ran);
+            EXPECT_EQ(c.Taken(), 0) << c.output.toStdString();
+            EXPECT_EQ(c.leftOtherCatalogues, 1) << c.output.toStdString();
+            EXPECT_EQ(FilesIn(env->dataDir()), left);
+        } else {
+            test::WriteFileBytes(setFile, staging::SetText(entries));
+        }
+        const SweepResult next = MakeDataset().SweepUnfinishedFiles();
+        EXPECT_EQ(next.finished, 2) << next.LogText().toStdString();
+        EXPECT_EQ(next.leftOtherCatalogues, 0);
+        EXPECT_EQ(st.Listed(), Whole(Save{"", {{"A", 0, kNewA}, {"N", 0, kNewN}}}));
+        EXPECT_EQ(FilesIn(env->dataDir()).join(' ').toStdString(), CataloguedFiles(MakeDataset()));
+    }
     messages.clear();
 }
 
