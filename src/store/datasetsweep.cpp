@@ -200,19 +200,22 @@ private:
         // Marked by a clean-up that undoes it, or never committed (nothing of it is visible).
         const bool undo = n.suffix == kSetDiscard || !now->committed;
         if (!undo && !now->states.contains(EntryState::Lost)) Finish(journal, *now);
-        else Undo(journal, *now, !undo);
+        else Undo(journal, *now, !undo, n.suffix == kSetDiscard);
     }
 
-    void Note(const QString& what, const QStringList& later) {
+    // What became of the datasets of a save that no longer took them: saved again since, or deleted.
+    static QStringList Since(const QStringList& later, const QStringList& deleted) {
+        QStringList parts;
         if (!later.isEmpty())
-            r_.notes << QStringLiteral("%1; saved again since, the later save is kept: %2")
-                            .arg(what, later.join(QStringLiteral(", ")));
+            parts << QStringLiteral("saved again since, the later save is kept: %1").arg(later.join(QStringLiteral(", ")));
+        if (!deleted.isEmpty()) parts << QStringLiteral("deleted since: %1").arg(deleted.join(QStringLiteral(", ")));
+        return parts;
     }
 
     // Finished as the save would have finished it: every step may have been done already.
     void Finish(SetJournal& journal, const SetNow& now) {
         bool complete = true;
-        QStringList later;
+        QStringList later, deleted;
         for (qsizetype i = 0; i < journal.Entries().size(); ++i) {
             const SetEntry& e = journal.Entries()[i];
             switch (now.states[i]) {
@@ -228,7 +231,7 @@ private:
                 if (now.rows[i].ours) complete = pub_.RetireOldFile(e) && complete;
                 break;
             case EntryState::Newer:
-                later << e.name;
+                (now.rows[i].found ? later : deleted) << e.name;
                 if (LookAt(pub_.PathOf(e.part)).exists) {
                     if (pub_.DropStaged(e)) ++r_.removed;
                     else complete = false;
@@ -243,19 +246,22 @@ private:
         SyncDirectory(dataDir_);
         if (complete && journal.Remove()) ++r_.removed;
         else ++r_.waiting;
-        Note(QStringLiteral("A save cut short was finished"), later);
+        if (const QStringList since = Since(later, deleted); !since.isEmpty())
+            r_.notes << QStringLiteral("A save cut short was finished; %1").arg(since.join(QStringLiteral("; ")));
     }
 
     // Undoes a set as far as it can be: entries whose target already is their staged file stay
     // new; the others keep the dataset as it was (a row of this commit goes or gets its old values
-    // back), or the later save that came since.
-    void Undo(SetJournal& journal, const SetNow& now, bool couldNotFinish) {
+    // back), or the later save (or the deletion) that came since. A committed set's undoing is
+    // noted, also where an earlier clean-up marked it and was stopped (resumed): whatever that one
+    // did already, the rows still tell what was not saved.
+    void Undo(SetJournal& journal, const SetNow& now, bool couldNotFinish, bool resumed) {
         // Marked to be undone first: a kill meanwhile leaves it undone.
         if (couldNotFinish && !journal.MarkDiscard()) {
             ++r_.waiting;
             return;
         }
-        QStringList asNew, asOld, notSaved, later;
+        QStringList asNew, asOld, notSaved, later, deleted;
         QList<SetEntry> unstore;
         bool complete = true;
         for (qsizetype i = 0; i < journal.Entries().size(); ++i) {
@@ -271,8 +277,10 @@ private:
                 else complete = false;
             }
             if (row.ours) unstore << e;
-            if (row.found && !row.ours) later << e.name;
-            else (e.isNew ? notSaved : asOld) << e.name;
+            // A new dataset without its row, or one written again whose row is as it was (put back
+            // by an earlier clean-up), was not saved as much as one whose row goes back now.
+            if (row.ours || (e.isNew && !row.found) || row.asReplaced) (e.isNew ? notSaved : asOld) << e.name;
+            else (row.found ? later : deleted) << e.name;
         }
         if (!unstore.isEmpty() && backend_.CommitRows(Publication::Unstore(unstore)).result != RowCommitAnswer::Done)
             complete = false;
@@ -280,13 +288,12 @@ private:
         ++r_.undone;
         if (complete && journal.Remove()) ++r_.removed;
         else ++r_.waiting;
-        if (!couldNotFinish) return;
+        if (!couldNotFinish && !resumed) return;
         QStringList parts;
         if (!asNew.isEmpty()) parts << QStringLiteral("new: %1").arg(asNew.join(QStringLiteral(", ")));
         if (!asOld.isEmpty()) parts << QStringLiteral("kept their old content: %1").arg(asOld.join(QStringLiteral(", ")));
         if (!notSaved.isEmpty()) parts << QStringLiteral("not saved: %1").arg(notSaved.join(QStringLiteral(", ")));
-        if (!later.isEmpty())
-            parts << QStringLiteral("saved again since, the later save is kept: %1").arg(later.join(QStringLiteral(", ")));
+        parts << Since(later, deleted);
         r_.notes << QStringLiteral("A save cut short could not be finished (a staged file was missing or not whole); %1")
                         .arg(parts.join(QStringLiteral("; ")));
     }

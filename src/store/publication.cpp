@@ -196,6 +196,7 @@ EntryRow Publication::Row(const SetEntry& e) {
         if (r.size() < 6) continue;
         row.found = true;
         row.ours = RightTrimmed(r[3]) == e.fileName && r[5].toDateTime() == e.time;
+        row.asReplaced = !e.isNew && RightTrimmed(r[3]) == e.oldFileName && r[5].toDateTime() == e.oldTime;
         break;
     }
     return row;

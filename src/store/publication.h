@@ -96,6 +96,7 @@ struct EntryRow {
     bool readable = false;
     bool found = false;
     bool ours = false;  // the row this entry's commit wrote, not changed since
+    bool asReplaced = false;  // the row the entry replaced (never changed, or put back), of a dataset written again
 };
 
 // What an entry's files and row say.

@@ -652,6 +652,95 @@ TEST_P(CatalogueTest, ASetCommittedToAnotherCatalogueOfTheFolderIsLeftToIt) {
     messages.clear();
 }
 
+// A save cut short after its commit whose datasets were deleted before the next start: the note
+// says they were deleted, not that a later save was kept. A clean-up stopped after it marked such
+// a set to be undone (it could not be finished) leaves the undoing to the next start, whose note
+// still says what was not saved, whatever the stopped one had done.
+TEST_P(CatalogueTest, TheNoteOfASaveCutShortSaysWhatBecameOfEachOfItsDatasets) {
+    Staging st(*env, be());
+    const auto save = [&](Backend& b) { SaveAN(st, b); };
+    OldDatasets(*env, st);
+    const int commit = st.CountMoments(save) - 2;
+    const FileOwner killed = GoneProcess(), stoppedCleanUp = GoneProcess();
+    const QString dir = env->dataDir();
+    const auto remove = [&](const char* name) {
+        Dataset d = st.Catalogue();
+        const QString path = d.GetFilename(QStringLiteral("S1"), QLatin1String(name), 0);
+        ASSERT_TRUE(!path.isEmpty() && d.DeleteDataset(QFileInfo(path).completeBaseName())) << name;
+    };
+    const auto dropStaged = [&](const QList<staging::SetEntry>& entries, const char* name) {
+        for (const staging::SetEntry& e : entries) {
+            if (e.name == QLatin1String(name)) {
+                ASSERT_TRUE(QFile::remove(dir + u'/' + e.part)) << name;
+            }
+        }
+    };
+    // N's staged file lost: the set cannot be finished; then the clean-up that undoes it marks it,
+    // removes the staged files and puts the rows back, and is stopped after `steps` of these.
+    const auto stoppedAfter = [&](int steps) {
+        return [&, steps](const QString& setFile, const QList<staging::SetEntry>& entries) {
+            dropStaged(entries, "N");
+            const std::optional<staging::OwnName> n = staging::ParseName(QFileInfo(setFile).fileName());
+            ASSERT_TRUE(n.has_value());
+            const std::optional<staging::OwnName> taken = staging::ParseName(staging::NameWithOwner(*n, stoppedCleanUp));
+            ASSERT_TRUE(taken.has_value());
+            ASSERT_TRUE(QFile::rename(setFile, dir + u'/' + staging::NameWithSuffix(*taken, staging::kSetDiscard)));
+            if (steps >= 2) dropStaged(entries, "A");
+            if (steps >= 3) {
+                ASSERT_EQ(be().CommitRows(Publication::Unstore(entries)).result, RowCommitAnswer::Done);
+            }
+        };
+    };
+    struct Case {
+        const char* what;
+        std::function<void(const QString& setFile, const QList<staging::SetEntry>&)> meanwhile;
+        QMap<QString, QByteArray> listed;  // A and N after the next start
+        QStringList said;                  // in the note
+    };
+    const QString cutShort = QStringLiteral("could not be finished");
+    const Case cases[] = {
+        {"A deleted since", [&](const QString&, const QList<staging::SetEntry>&) { remove("A"); }, {{"N", kNewN}},
+         {QStringLiteral("was finished"), QStringLiteral("deleted since: A")}},
+        {"N deleted since", [&](const QString&, const QList<staging::SetEntry>&) { remove("N"); }, {{"A", kNewA}},
+         {QStringLiteral("was finished"), QStringLiteral("deleted since: N")}},
+        {"A deleted since, and N's staged file lost",
+         [&](const QString&, const QList<staging::SetEntry>& entries) {
+             dropStaged(entries, "N");
+             remove("A");
+         },
+         {},
+         {cutShort, QStringLiteral("not saved: N"), QStringLiteral("deleted since: A")}},
+        {"N's staged file lost, its clean-up stopped once it had marked the set", stoppedAfter(1), {{"A", kOldA}},
+         {cutShort, QStringLiteral("kept their old content: A"), QStringLiteral("not saved: N")}},
+        {"N's staged file lost, its clean-up stopped once it had removed the staged files", stoppedAfter(2),
+         {{"A", kOldA}},
+         {cutShort, QStringLiteral("kept their old content: A"), QStringLiteral("not saved: N")}},
+        {"N's staged file lost, its clean-up stopped once it had put the rows back", stoppedAfter(3), {{"A", kOldA}},
+         {cutShort, QStringLiteral("kept their old content: A"), QStringLiteral("not saved: N")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OldDatasets(*env, st);
+        ASSERT_TRUE(st.KillAt(commit, killed, save));
+        QList<staging::SetEntry> entries;
+        const QString setFile = SetFileIn(dir, &entries);
+        ASSERT_FALSE(setFile.isEmpty());
+        c.meanwhile(setFile, entries);
+        messages.clear();
+        const SweepResult next = MakeDataset().SweepUnfinishedFiles();
+        EXPECT_EQ(next.notes.size(), 1) << next.LogText().toStdString();
+        const QString note = next.notes.value(0);
+        for (const QString& part : c.said) EXPECT_TRUE(note.contains(part)) << note.toStdString();
+        EXPECT_FALSE(note.contains(QStringLiteral("saved again since"))) << note.toStdString();
+        QMap<QString, QByteArray> listed = st.Listed();
+        listed.remove("B");
+        listed.remove("C");
+        EXPECT_EQ(listed, c.listed);
+        EXPECT_EQ(FilesIn(dir).join(' ').toStdString(), CataloguedFiles(MakeDataset()));
+    }
+    messages.clear();
+}
+
 // The request that commits a set's rows is one of the catalogue's: it needs the login every
 // catalogue call needs, takes only its own steps (no SQL), and a step it does not know, or a body
 // that is no set, changes nothing.
