@@ -469,10 +469,26 @@ bool TScintMainForm::FormCreate(std::unique_ptr<Backend> backend) {
         auto* server = dynamic_cast<ServerBackend*>(backend_.get());
         if (!server || !Login(*server)) return false;
         // A session the server ends later (restarted, or full and this one long unused) is
-        // opened again as here; the user is asked once, on this thread.
+        // opened again as here, on this thread. A user who declines is asked again by the next
+        // thing they do, not by every call of the one they declined in, nor by work going on
+        // in the background.
         server->SetSessionEndedHandler([this, server] {
-            if (QThread::currentThread() == thread()) return Login(*server);
-            QMetaObject::invokeMethod(this, [this, server] { Login(*server); }, Qt::QueuedConnection);
+            if (QThread::currentThread() != thread()) {
+                if (!loginDeclined_ && !reloginQueued_.exchange(true))
+                    QMetaObject::invokeMethod(
+                        this,
+                        [this, server] {
+                            loginDeclined_ = !Login(*server);
+                            reloginQueued_ = false;
+                        },
+                        Qt::QueuedConnection);
+                return false;
+            }
+            if (declinedThisTurn_) return false;
+            loginDeclined_ = !Login(*server);
+            if (!loginDeclined_) return true;
+            declinedThisTurn_ = true;
+            QTimer::singleShot(0, this, [this] { declinedThisTurn_ = false; });
             return false;
         });
     }
@@ -518,7 +534,10 @@ bool TScintMainForm::Login(ServerBackend& server) {
         ServerLogin info;
         bool loggedIn = false;
         {
-            WaitCursor wait;  // a full server may keep the login waiting for a while
+            // A server busy with logins may keep the login waiting for its turn: shown, and
+            // the user may give up on it (the dialog follows).
+            LoginWaitWindow waiting(this, server);
+            WaitCursor wait;
             loggedIn = server.AutoLogin(cur.loginname, &info);
         }
         if (loggedIn) {

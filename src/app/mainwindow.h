@@ -11,6 +11,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -211,6 +212,12 @@ private:
     std::unique_ptr<StoreMailboxImporter> mailboxImporter_;
     std::unique_ptr<MailboxScanner> mailboxScanner_;
     std::unique_ptr<AutoImport> autoImport_;
+    // The user declined to log in again after the server ended the session: since the last
+    // thing they did, and in this turn of the event loop.
+    std::atomic<bool> loginDeclined_{false};
+    bool declinedThisTurn_ = false;
+    // A login asked for by another thread's call waits for this thread.
+    std::atomic<bool> reloginQueued_{false};
 };
 
 }  // namespace scint

@@ -13,18 +13,24 @@
 #include "store/server_fixture.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace scint {
 namespace {
 
+using shelltest::ModalWatch;
 using shelltest::WhenModal;
 using shelltest::Workstation;
 using test::ScintServerProcess;
@@ -247,6 +253,112 @@ TEST_F(LoginTest, ASessionTheServerEndedIsOpenedAgainByTheDialogOfTheStart) {
     EXPECT_FALSE(backend->GetNewDatasetFilename().isEmpty()) << backend->LastError().toStdString();
     EXPECT_EQ(shown, 2);
     EXPECT_EQ(current().usertype, 1);
+}
+
+// Fills the pace of this address's logins on the server: logins by name until one is told
+// to wait, then `queued` more, each of which takes a turn (32 a second at the server's pace).
+void FillLoginPace(int port, const QString& name, int queued) {
+    const QByteArray body = QStringLiteral("{\"name\":\"%1\"}").arg(name).toUtf8();
+    int refused = 0;
+    for (int i = 0; i < 5000 && refused <= queued; ++i)
+        if (test::RawPost(port, test::Method("AutoLogin"), body).status == 503) ++refused;
+}
+
+// The server is busy with logins of this address (a department starting together): the
+// login waits for its turn in a window that says how long, while the program goes on (the
+// test's own watches run meanwhile), and goes through when its turn comes.
+TEST_F(LoginTest, ALoginThatWaitsForItsTurnSaysHowLongAndGoesThrough) {
+    Start(true, false);  // others log in by name; this workstation through the dialog
+    TScintMainForm w;
+    QStringList shown;
+    ModalWatch waitWatch;
+    auto watch = WhenModal<TGetPasswordDlg>([&](TGetPasswordDlg* d) {
+        d->LoginName->setText(OsLogin());
+        d->Password->setText("os-secret");
+        waitWatch = WhenModal<QProgressDialog>([&](QProgressDialog* p) { shown << p->labelText(); });
+        FillLoginPace(server.Port(), "admin", 64);
+        QTest::mouseClick(d->OkButton, Qt::LeftButton);
+    });
+    ASSERT_TRUE(Create(&w));
+    ASSERT_EQ(shown.size(), 1) << "no window showed the wait";
+    static const QRegularExpression text(QStringLiteral("^The server is busy with logins; trying again in [0-9]+ s$"));
+    EXPECT_TRUE(text.match(shown[0]).hasMatch()) << shown[0].toStdString();
+    EXPECT_EQ(current().loginname, OsLogin());
+    EXPECT_EQ(current().usertype, 1);
+    EXPECT_TRUE(messages.Messages().isEmpty()) << messages.Messages().join(" | ").toStdString();
+}
+
+// The user gives up the wait: the login dialog is back, with no message, and its Cancel ends
+// the program as ever.
+TEST_F(LoginTest, ALoginWaitingForItsTurnCanBeCancelled) {
+    Start(true, false);
+    TScintMainForm w;
+    int waits = 0;
+    bool dialogBack = false;
+    ModalWatch waitWatch;
+    auto watch = WhenModal<TGetPasswordDlg>([&](TGetPasswordDlg* d) {
+        d->LoginName->setText(OsLogin());
+        d->Password->setText("os-secret");
+        waitWatch = WhenModal<QProgressDialog>([&](QProgressDialog* p) {
+            ++waits;
+            auto* cancel = p->findChild<QPushButton*>();
+            ASSERT_TRUE(cancel);
+            QTest::mouseClick(cancel, Qt::LeftButton);
+        });
+        FillLoginPace(server.Port(), "admin", 320);  // about 10 s of turns before this one
+        d->Ok();
+        dialogBack = d->isVisible();
+        QTest::mouseClick(d->CancelButton, Qt::LeftButton);
+    });
+    EXPECT_FALSE(Create(&w));
+    EXPECT_EQ(waits, 1);
+    EXPECT_TRUE(dialogBack);
+    EXPECT_TRUE(messages.Messages().isEmpty()) << messages.Messages().join(" | ").toStdString();
+}
+
+// After the server ended the session, a user who declines to log in again is not asked again
+// by the rest of what they were doing, but by the next thing they do.
+TEST_F(LoginTest, AUserWhoDeclinesToLogInAgainIsAskedAgainByTheNextAction) {
+    Start(false, false);
+    TScintMainForm w;
+    int shown = 0;
+    const auto logIn = [&](TGetPasswordDlg* d) {
+        ++shown;
+        d->LoginName->setText(OsLogin());
+        d->Password->setText("os-secret");
+        d->Ok();
+    };
+    {
+        auto watch = WhenModal<TGetPasswordDlg>(logIn);
+        ASSERT_TRUE(Create(&w));
+    }
+    auto* backend = dynamic_cast<ServerBackend*>(current().backend);
+    ASSERT_TRUE(backend);
+    ASSERT_EQ(test::RawPost(server.Port(), test::Method("Logout"), "", backend->Token()).status, 200);
+    {
+        // Every login dialog that shows now is cancelled.
+        QTimer declining;
+        declining.setInterval(10);
+        QObject::connect(&declining, &QTimer::timeout, [&] {
+            if (auto* d = dynamic_cast<TGetPasswordDlg*>(QApplication::activeModalWidget())) {
+                ++shown;
+                QTest::mouseClick(d->CancelButton, Qt::LeftButton);
+            }
+        });
+        declining.start();
+        EXPECT_TRUE(backend->GetNewDatasetFilename().isEmpty());
+        EXPECT_EQ(backend->LastError(), "The server ended this session; log in again");
+        EXPECT_TRUE(backend->GetNewDatasetFilename().isEmpty());  // the same action goes on
+        EXPECT_EQ(shown, 2);
+        // Work in the background does not put the question again either.
+        std::thread([backend] { EXPECT_TRUE(backend->GetNewDatasetFilename().isEmpty()); }).join();
+        QTest::qWait(50);
+        EXPECT_EQ(shown, 2);
+    }
+    // Back in the event loop: what comes now is the user's next action.
+    auto watch = WhenModal<TGetPasswordDlg>(logIn);
+    EXPECT_FALSE(backend->GetNewDatasetFilename().isEmpty()) << backend->LastError().toStdString();
+    EXPECT_EQ(shown, 3);
 }
 
 TEST_F(LoginTest, KeepAliveOffByTheIni) {

@@ -152,6 +152,44 @@ TEST_F(MetafilePictures, ADamagedMetafileIsRefusedWithAMessageNamingItAndNothing
     EXPECT_EQ(w->displaymanager->ObjectCount(), 0);
 }
 
+// A drawing that would take longer than the workstation waits is refused before the work, from
+// the menu as a user places it, saying what it is: 200 000 nested saved states, which libwmf
+// cannot keep track of in time.
+TEST_F(MetafilePictures, ADrawingTooComplexToDrawIsRefusedAtOnceSayingWhyAndNothingIsPlaced) {
+    ByteWriter r;
+    r.u32(5);  // META_SETWINDOWEXT: y, x
+    r.u16(0x020C);
+    r.u16(50);
+    r.u16(100);
+    for (int i = 0; i < 200000; ++i) {
+        r.u32(3);  // META_SAVEDC
+        r.u16(0x001E);
+    }
+    r.u32(3);  // META_EOF
+    r.u16(0);
+    const QByteArray records = r.data();
+    ByteWriter m;  // the META header: in memory, 9 words, version 3, the file's words, objects, longest record
+    m.u16(1);
+    m.u16(9);
+    m.u16(0x0300);
+    m.u32(uint32_t(9 + records.size() / 2));
+    m.u16(1);
+    m.u32(5);
+    m.u16(0);
+    const QString path = WriteInHome(QStringLiteral("nested.wmf"), m.data() + records);
+    TProcesWindow* w = Open(study);
+    Choose(path);
+    MessageCapture messages;
+    Click(w, "InsertGraphicImageFromFileMenu");
+    ASSERT_EQ(messages.Messages().size(), 1) << messages.Messages().join("; ").toStdString();
+    EXPECT_EQ(messages.Messages()[0].toStdString(),
+              QStringLiteral("Unable to read picture %1: too complex to draw within 30 s: the converter cannot keep "
+                             "track of its saved states, fonts and regions in time")
+                  .arg(path)
+                  .toStdString());
+    EXPECT_EQ(w->displaymanager->ObjectCount(), 0);
+}
+
 // Files the producers wrote (tests/data/metafiles), placed from the menu as a user places them:
 // LibreOffice 7.4.7's drawing keeps its bitmap and its four text lines inside the picture,
 // Inkscape 1.2.2's WMF (its word count taking in the placeable header) is taken and drawn, its
