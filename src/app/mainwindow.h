@@ -179,6 +179,14 @@ private:
     void BuildMenus();
     void WireCatalogueMenus();
     bool Login(ServerBackend& server);
+    // A mailbox scan is running (it lets the window's events through between its files).
+    bool ImportScanning() const;
+    // The lists read again during or right after a mailbox scan, with nobody perhaps at the
+    // window: a list that cannot be read is said in the status bar, not in a box that waits.
+    void RefreshUnattended(const std::function<void()>& refresh);
+    // The login of a session the server ended, asked once no mailbox scan runs.
+    void LoginAfterScan(ServerBackend* server);
+    static constexpr int kLoginAfterScanPollMs = 200;
     void LoadInitialLists();
     void FillStudyGrid();
     void FillDatasetGrid(const QString& studyId);

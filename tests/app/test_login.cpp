@@ -2,6 +2,7 @@
 // password, changing the password, cancelling; the user-administration menu; the keep-alive.
 #if __has_include("store/server_fixture.h")
 #include "app/logindialogs.h"
+#include "app/mailbox.h"
 #include "app/mainwindow.h"
 #include "platform/ini.h"
 #include "platform/messages.h"
@@ -15,6 +16,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -58,6 +61,18 @@ protected:
         settings().uselocaldatabase = 0;
     }
     bool Create(TScintMainForm* w) { return w->FormCreate(server.NewClient()); }
+    // A dataset file in the home's mailbox (the shipped ini's SCINT box), whole for a minute, so
+    // that the first scan takes it.
+    QString MailboxFile(const QString& name, const QString& accession) {
+        const QString box = QDir(ws.Home()).filePath("mailbox");
+        QDir().mkpath(box);
+        const QString path = box + u'/' + name;
+        EXPECT_TRUE(shelltest::WriteAll(path, shelltest::DatasetFileBytes("P7", accession, "Whole body")));
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::ReadWrite) &&
+                    f.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
+        return path;
+    }
 
     Workstation ws;
     ScintServerProcess server;
@@ -359,6 +374,72 @@ TEST_F(LoginTest, AUserWhoDeclinesToLogInAgainIsAskedAgainByTheNextAction) {
     auto watch = WhenModal<TGetPasswordDlg>(logIn);
     EXPECT_FALSE(backend->GetNewDatasetFilename().isEmpty()) << backend->LastError().toStdString();
     EXPECT_EQ(shown, 3);
+}
+
+// A mailbox scan runs with nobody at the window. A session the server ends during one is not
+// asked for then (the dialog would stop the scan until somebody answered it): the scan's file
+// stays, with the reason in the import log; the login comes once the scan has ended, and the next
+// scan takes the file in.
+TEST_F(LoginTest, ASessionEndedDuringAMailboxScanIsAskedForAfterTheScan) {
+    Start(false, false);
+    TScintMainForm w;
+    int shown = 0;
+    bool duringScan = false;
+    const auto logIn = [&](TGetPasswordDlg* d) {
+        ++shown;
+        duringScan |= w.AutoImporter() && w.AutoImporter()->Scanning();
+        d->LoginName->setText(OsLogin());
+        d->Password->setText("os-secret");
+        d->Ok();
+    };
+    {
+        auto watch = WhenModal<TGetPasswordDlg>(logIn);
+        ASSERT_TRUE(Create(&w));
+    }
+    ASSERT_EQ(shown, 1);
+    ASSERT_TRUE(w.AutoImporter());
+    const QString sent = MailboxFile(QStringLiteral("sent.dat"), QStringLiteral("ACCSESSION"));
+    auto* backend = dynamic_cast<ServerBackend*>(current().backend);
+    ASSERT_TRUE(backend);
+    ASSERT_EQ(test::RawPost(server.Port(), test::Method("Logout"), "", backend->Token()).status, 200);
+
+    auto watch = WhenModal<TGetPasswordDlg>(logIn);
+    w.AutoImporter()->CheckImport();  // one scan, as a tick of the timer runs it
+    EXPECT_EQ(shown, 1) << "the login was asked for during the scan";
+    EXPECT_TRUE(QFile::exists(sent));
+    EXPECT_TRUE(ImportLog().Text().contains("sent.dat: Error loading file: The study of sent.dat could not be stored: "
+                                            "The server ended this session"))
+        << ImportLog().Text().toStdString();
+    ASSERT_TRUE(SCINT_WAIT_FOR([&] { return shown == 2; }));
+    EXPECT_FALSE(duringScan);
+    w.AutoImporter()->CheckImport();
+    EXPECT_FALSE(QFile::exists(sent));
+    EXPECT_TRUE(messages.Messages().isEmpty()) << messages.Messages().join("; ").toStdString();
+}
+
+// The keep-alive that comes through the events a mailbox scan lets through between its files
+// says nothing while the scan runs; a connection that failed is told after it.
+TEST_F(LoginTest, TheKeepAliveSaysNothingWhileAMailboxScanRuns) {
+    Start(true, true);
+    TScintMainForm w;
+    ASSERT_TRUE(Create(&w));
+    ASSERT_TRUE(w.AutoImporter());
+    for (const char* name : {"1.dat", "2.dat", "3.dat"}) MailboxFile(QLatin1String(name), QStringLiteral("ACCKEEP"));
+    QStringList during, after;
+    const MessageHandler old = SetMessageHandler([&](const QString& text, MessageKind) {
+        (w.AutoImporter()->Scanning() ? during : after) << text;
+        return true;
+    });
+    server.Stop();
+    w.KeepAliveTimer->setInterval(1);
+    w.KeepAliveTimer->start();
+    w.AutoImporter()->CheckImport();
+    const bool told = SCINT_WAIT_FOR([&] { return !after.isEmpty() || !during.isEmpty(); });
+    SetMessageHandler(old);
+    EXPECT_EQ(during.join("; ").toStdString(), "");
+    ASSERT_TRUE(told);
+    ASSERT_FALSE(after.isEmpty());
+    EXPECT_TRUE(after.first().startsWith("The connection to the server failed")) << after.first().toStdString();
 }
 
 TEST_F(LoginTest, KeepAliveOffByTheIni) {

@@ -11,7 +11,9 @@
 #include "display/rgbimage.h"
 #include "platform/messages.h"
 #include "protocol/protocolstate.h"
+#include "pw_page.h"
 #include "reports_fixture.h"
+#include "platform/paths.h"
 #include "store/current.h"
 #include "store/localbackend.h"
 
@@ -286,32 +288,38 @@ TEST_F(MetafilePictures, AConverterThatHangsIsStoppedAtTheDeadlineWithAMessageNa
     EXPECT_EQ(w->displaymanager->ObjectCount(), 1);
 }
 
-TEST_F(MetafilePictures, TheWindowGoesOnWhileAMetafileIsConvertedAndCancelStopsItPlacingNothing) {
-    // A stand-in for the helper that takes its time (a drawing near the limits on a slow
-    // machine): it notes its process ID and waits without using the processor.
-    const QString helper = QDir(ws.Home()).filePath(QStringLiteral("slow-helper"));
-    const QString pidfile = helper + QStringLiteral(".pid");
-    test::WriteFileBytes(helper, QStringLiteral("#!/bin/sh\necho $$ > '%1'\nexec sleep 600\n").arg(pidfile).toUtf8());
-    QFile::setPermissions(helper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    auto running = [&] {
-        const pid_t pid = pid_t(test::ReadFileBytes(pidfile, "0").trimmed().toInt());
+// A stand-in for the helper that takes its time (a drawing near the limits on a slow machine):
+// it notes its process ID and waits without using the processor. While it lives, a timer of the
+// window's thread counts its ticks, and once the progress dialog is up, presses its Cancel
+// button as a user would.
+class SlowHelperCancelled {
+public:
+    explicit SlowHelperCancelled(const QString& home)
+        : helper_(QDir(home).filePath(QStringLiteral("slow-helper"))), pidfile_(helper_ + QStringLiteral(".pid")) {
+        test::WriteFileBytes(helper_, QStringLiteral("#!/bin/sh\necho $$ > '%1'\nexec sleep 600\n").arg(pidfile_).toUtf8());
+        QFile::setPermissions(helper_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        SetMetafileHelper(helper_);
+        // A window that waited blocked would wait this long, then tell that the helper did not finish.
+        SetMetafileDeadline(60000);
+        user_.setInterval(20);
+        QObject::connect(&user_, &QTimer::timeout, [this] { Tick(); });
+        user_.start();
+    }
+    ~SlowHelperCancelled() {
+        user_.stop();
+        SetMetafileHelper(QString());
+        SetMetafileDeadline(test::kWaitMs);
+    }
+    bool Running() const {
+        const pid_t pid = pid_t(test::ReadFileBytes(pidfile_, "0").trimmed().toInt());
         return pid > 0 && ::kill(pid, 0) == 0;
-    };
-    SetMetafileHelper(helper);
-    // A window that waited blocked would wait this long, then tell that the helper did not finish.
-    SetMetafileDeadline(60000);
-    const QString path = WriteInHome(QStringLiteral("logo.emf"), test::MakeEmf({}));
-    TProcesWindow* w = Open(study);
-    Choose(path);
-    MessageCapture messages;
-    // While the menu's handler waits for the helper, a timer of the window's thread counts its
-    // ticks, and once the progress dialog is up, presses its Cancel button as a user would.
+    }
     int ticks = 0;
     bool cancelled = false, cursor = false;
-    QTimer user;
-    user.setInterval(20);
-    QObject::connect(&user, &QTimer::timeout, [&] {
-        if (!running() || cancelled) return;
+
+private:
+    void Tick() {
+        if (!Running() || cancelled) return;
         ++ticks;
         for (QWidget* top : QApplication::topLevelWidgets()) {
             auto* progress = qobject_cast<QProgressDialog*>(top);
@@ -324,17 +332,24 @@ TEST_F(MetafilePictures, TheWindowGoesOnWhileAMetafileIsConvertedAndCancelStopsI
             cancelled = true;
             QTest::mouseClick(cancel, Qt::LeftButton);
         }
-    });
-    user.start();
+    }
+    QString helper_, pidfile_;
+    QTimer user_;
+};
+
+TEST_F(MetafilePictures, TheWindowGoesOnWhileAMetafileIsConvertedAndCancelStopsItPlacingNothing) {
+    const QString path = WriteInHome(QStringLiteral("logo.emf"), test::MakeEmf({}));
+    TProcesWindow* w = Open(study);
+    Choose(path);
+    MessageCapture messages;
+    auto user = std::make_unique<SlowHelperCancelled>(ws.Home());
     Click(w, "InsertGraphicImageFromFileMenu");
-    user.stop();
-    SetMetafileHelper(QString());
-    SetMetafileDeadline(test::kWaitMs);
-    EXPECT_GT(ticks, 5) << "the window's events waited for the helper";
-    EXPECT_TRUE(cancelled) << "no progress dialog with a Cancel button came up";
-    EXPECT_TRUE(cursor) << "no wait cursor";
+    EXPECT_GT(user->ticks, 5) << "the window's events waited for the helper";
+    EXPECT_TRUE(user->cancelled) << "no progress dialog with a Cancel button came up";
+    EXPECT_TRUE(user->cursor) << "no wait cursor";
     // Cancelled: the helper is gone, nothing is placed and nothing is told.
-    EXPECT_FALSE(running());
+    EXPECT_FALSE(user->Running());
+    user.reset();
     EXPECT_EQ(w->displaymanager->ObjectCount(), 0);
     EXPECT_TRUE(messages.Messages().isEmpty()) << messages.Messages().join("; ").toStdString();
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
@@ -344,6 +359,25 @@ TEST_F(MetafilePictures, TheWindowGoesOnWhileAMetafileIsConvertedAndCancelStopsI
     Click(w, "InsertGraphicImageFromFileMenu");
     EXPECT_TRUE(messages.Messages().isEmpty()) << messages.Messages().join("; ").toStdString();
     EXPECT_EQ(w->displaymanager->ObjectCount(), 1);
+}
+
+// A replayed protocol whose picture the user cancels stops there, and the status bar says that
+// the protocol was stopped, at which step and why; nothing is placed and no message waits.
+TEST_F(MetafilePictures, AReplayStoppedByCancellingItsPictureSaysWhereInTheStatusBar) {
+    const QString path = WriteInHome(QStringLiteral("logo.emf"), test::MakeEmf({}));
+    TProcesWindow* w = Open(study);
+    MessageCapture messages;
+    auto user = std::make_unique<SlowHelperCancelled>(ws.Home());
+    // A step of the engine's own, then the picture.
+    ASSERT_TRUE(pwtest::Replay(w, {"1039;Frame numbers", "1080;Insert graphic image from file", PortablePath(path)}));
+    EXPECT_TRUE(user->cancelled) << "no progress dialog with a Cancel button came up";
+    EXPECT_FALSE(user->Running());
+    user.reset();
+    EXPECT_EQ(w->StatusBarText->text().toStdString(),
+              "Protocol stopped at step 2 (Insert graphic image from file): the picture was cancelled");
+    EXPECT_EQ(protocolstate().protocol, 0);
+    EXPECT_EQ(w->displaymanager->ObjectCount(), 0);
+    EXPECT_TRUE(messages.Messages().isEmpty()) << messages.Messages().join("; ").toStdString();
 }
 
 TEST_F(MetafilePictures, APictureThatIsAFifoIsRefusedAtOnceWithAMessageNamingIt) {
