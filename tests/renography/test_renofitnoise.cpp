@@ -5,7 +5,7 @@
 // finds the planted transit times, and a kidney without uptake is told as such. Each study runs
 // through the first processing's own code (stages, uptake, circulation and transport fits)
 // without its windows; the tables the tests print are the planted values against the found.
-#include "reno_fixture.h"
+#include "renoflow_fixture.h"
 
 #include "platform/numbers.h"
 #include "processing/processwindow.h"
@@ -28,90 +28,8 @@ namespace {
 
 using Column = RenoReportCell::Column;
 
-// The number a cell shows, without its mark.
-double CellNumber(const QString& text) { return text.chopped(text.endsWith('*') ? 1 : 0).toDouble(); }
-
-// The first processing without its windows, in its order: the five stages, the uptake of the
-// right then the left kidney (the corrected curves stored as the uptake dialog stores them on
-// closing), the circulation fits, the transport fits.
-void FirstProcessingFits(DTPARenographyData& d, ScratchpadRegisters& registers) {
-    d.InitCurvegraph(nullptr);
-    d.RenoSpline(nullptr);
-    d.RenoBgcorr(nullptr);
-    d.RenoGamvFit(nullptr);
-    d.RenoExpFit(nullptr);
-    d.CalESF(nullptr);
-    const PatlakData pd = PatlakDataOf(d);
-    const float factor = d.GetUItoGFRfactor(registers);
-    UptakeKidneys kidneys;
-    for (int k = 0; k < 2; ++k) kidneys[size_t(k)].window = d.windows.uptakeWindow[size_t(k)];
-    for (int k = 0; k < 2; ++k)
-        if (d.KidneyPresent(k) && pd.n > 0) FitUptakeKidney(d, registers, pd, kidneys, k, factor);
-    for (int k = 0; k < 2; ++k)
-        if (kidneys[size_t(k)].computed) d.WriteCurve(17 + k, kidneys[size_t(k)].fit.corrected.data());
-    for (int k = 0; k < 2; ++k) {
-        if (!d.KidneyPresent(k)) continue;
-        RenoCurve curve{}, model{};
-        float par[3] = {};
-        d.CalKicir(0, k, curve.data(), model.data(), par);
-    }
-    for (int k = 0; k < 2; ++k) {
-        RenoCurve model{};
-        FitTransportKidney(d, registers, pd, k, model.data());
-    }
-}
-
-// The bounds a kidney's stored circulation parameters rest on, told from the records as the
-// fit's box has them (delay 0 .. the window's end, plateau and tail time from 0.2 s, plateau +
-// tail time at most the window's length; 0.05 s from a bound is on it).
-struct HeldBounds {
-    bool delayAtStart, delayAtEnd, plateauFloor, tailFloor, transitAtWindow;
-    bool Any() const { return delayAtStart || delayAtEnd || plateauFloor || tailFloor || transitAtWindow; }
-};
-HeldBounds HeldBoundsOf(const renocircparam& r) {
-    const double window = r.fitEnd - r.fitStart + 1;
-    return {r.delay <= 0.05f, r.delay >= r.fitEnd - 0.05f, r.plateau <= 0.25f, r.tailTime <= 0.25f,
-            double(r.plateau) + r.tailTime >= window - 0.05};
-}
-
-// A study whose kidneys' first pass has the circulation model's own shape: per kidney its uptake
-// (per second, of the blood's integral) and its impulse response (height, whose plasma flow is
-// 60 x height, delay, plateau, tail time), and when the blood appears.
-struct FlowPlant {
-    const char* name;
-    double uptake[2];
-    RenoPhantom::Circulation circulation[2];
-    double bloodAppearance = 8.0;
-};
-
-// One kidney's fit of a plant over a seed, as the report shows it.
-struct FlowFit {
-    int plant = 0, kidney = 0;
-    bool shown = false, marked = false;
-    double error = 0.0, sd = 0.0;     // found against planted, and the reported SD, in parts
-    double ff = 0.0, vascular = 0.0;  // as printed (0 when blank)
-    double window = 0.0;
-    HeldBounds held{};
-    // |found - planted| within `n` reported SDs.
-    bool Within(double n) const { return std::abs(error) <= n * sd * (1.0 + error); }
-};
-
-class RenoFitNoiseTest : public RenoTest {
+class RenoFitNoiseTest : public RenoFlowTest {
 protected:
-    static QString KindOf(const RenoPhantom& p) {
-        const char* kinds[] = {"Renography DTPA", "Renography MAG3", "Renography MR", "Renography MIBG"};
-        return QLatin1String(kinds[std::clamp(p.studyType, 0, 3)]);
-    }
-    // A study of the phantom (noise from a seed above 0) after the first processing's fits.
-    // The study's kind follows the phantom's type (whose decay it has).
-    std::unique_ptr<DTPARenographyData> Processed(const RenoPhantom& p, unsigned seed) {
-        const QString study = AddRenoStudy(KindOf(p));
-        AddPhantom(study, p, seed);
-        auto d = Analysis(study, p.studyType);
-        EXPECT_TRUE(d->initialised) << d->ErrorText().toStdString();
-        FirstProcessingFits(*d, registers);
-        return d;
-    }
     // A study of the phantom whose kidney k has a second phase of the analysis's own making: the
     // kidney model of uptake K with the planted transit, on the plasma curve P the analysis finds
     // in the phantom, plus alpha P and the extravascular part f Q that the Patlak correction takes
@@ -171,16 +89,6 @@ protected:
         for (int r = 1; r <= p.rois; ++r) AddRoiCurve(study, r, curves[size_t(r - 1)], p.pixels[size_t(r - 1)]);
         return study;
     }
-    // The first pass's uptake of a model-shaped phantom as the analysis finds it (noise-free), so
-    // that the phantom's first pass is the model's own.
-    void ModelUptake(RenoPhantom& p) {
-        auto d = Processed(p, 0);
-        for (int k = 0; k < 2; ++k) p.circulation[size_t(k)].uptake = d->uptake[size_t(k)].uptakeConstant / 60.0;
-    }
-    // The fits of model-shaped plants over seeds (below).
-    std::vector<FlowFit> FlowFits(const FlowPlant* plants, int count, unsigned first, unsigned seeds, bool noiseFree);
-    ScratchpadRegisters registers;
-
 private:
     std::unique_ptr<DTPARenographyData> base_;
     RenoPhantom baseStudy_;
@@ -367,46 +275,6 @@ TEST_F(RenoFitNoiseTest, BloodInTheKidneyRoiGivesNoPlasmaFlow) {
     EXPECT_LE(10 * int(shown.size()), kidneys);
 }
 
-// One kidney's first pass as the circulation fit sees it, for the reference
-// (data/circulation_oracle.py): the blood from its appearance on, the kidney's curve, the fit
-// window, the uptake and the parameters found.
-QJsonObject OracleCase(const DTPARenographyData& d, int k) {
-    RenoCurve blood{}, y{};
-    d.ReadCurve(91, blood.data());
-    d.ReadCurve(89 + k, y.data());
-    const int a = std::clamp(d.windows.firstPass[2].appearance, 0, kRenoPhase1Frames - 1);
-    QJsonArray b, m;
-    for (int i = 0; i < kRenoPhase1Frames; ++i) {
-        b.append(i + a < kRenoCurvePoints ? double(blood[size_t(i + a)]) : 0.0);
-        m.append(double(y[size_t(i)]));
-    }
-    const renocircparam& r = d.circulation[size_t(k)];
-    return QJsonObject{{"blood", b},
-                       {"measured", m},
-                       {"fitStart", r.fitStart},
-                       {"fitEnd", r.fitEnd},
-                       {"uptake", double(d.uptake[size_t(k)].uptakeConstant)},
-                       {"found", QJsonArray{double(r.delay), double(r.plateau), double(r.tailTime)}}};
-}
-
-// A reference script of tests/renography/data run on the cases; an empty list (and a failure)
-// when it cannot run.
-QJsonArray RunOracle(const QString& script, const QJsonArray& cases) {
-    QProcess p;
-    // The system's python, whose numpy and scipy the workstation's tests install.
-    const QString exe = QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
-                                                                           : QStringLiteral("python3");
-    p.start(exe, {QStringLiteral(SCINT_SOURCE_DIR "/tests/renography/data/") + script});
-    p.write(QJsonDocument(cases).toJson(QJsonDocument::Compact));
-    p.closeWriteChannel();
-    if (!p.waitForFinished(::scint::test::kWaitMs) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        ADD_FAILURE() << script.toStdString() << " failed (python3 with numpy and scipy is needed): "
-                      << p.readAllStandardError().toStdString();
-        return {};
-    }
-    return QJsonDocument::fromJson(p.readAllStandardOutput()).array();
-}
-
 // The circulation fit against an independent reference (data/circulation_oracle.py: the model
 // written from its description in numpy, fitted by scipy from many starts and by a differential
 // evolution, within the same bounds), over Poisson seeds: model-shaped first passes, and first
@@ -553,126 +421,6 @@ TEST_F(RenoFitNoiseTest, CirculationFitAgreesWithTheReference) {
 }
 
 // ---------------------------------------------------------------- the plasma flow's uncertainty
-
-// A group of fits: how many are blank, and how far the shown ones lie from their plants.
-struct FlowGroup {
-    int n = 0, blank = 0, within1 = 0, within25 = 0, over40 = 0;
-    double sum = 0.0, squares = 0.0;
-    std::vector<double> sds;
-    double Rms() const { return n > blank ? std::sqrt(squares / (n - blank)) : 0.0; }
-    double MedianSd() {
-        std::sort(sds.begin(), sds.end());
-        return sds.empty() ? 0.0 : sds[sds.size() / 2];
-    }
-    void Add(const FlowFit& f) {
-        ++n;
-        if (!f.shown) {
-            ++blank;
-            return;
-        }
-        sum += f.error;
-        squares += f.error * f.error;
-        sds.push_back(f.sd);
-        within1 += f.Within(1.0);
-        within25 += f.Within(2.5);
-        over40 += std::abs(f.error) > 0.4;
-    }
-    static void Header(const char* what) {
-        std::printf("  %-28s %4s %5s %7s %8s %8s %8s %8s %6s %5s\n", what, "fits", "blank", "in 1SD", "in 2.5SD",
-                    "mean", "RMS err", "med. SD", "ratio", ">40%");
-    }
-    void Print(const QString& name) {
-        const int shown = n - blank;
-        std::printf("  %-28s %4d %5d %6.1f%% %7.1f%% %+7.1f%% %7.1f%% %7.1f%% %6.2f %5d\n", qPrintable(name), n, blank,
-                    shown ? 100.0 * within1 / shown : 0.0, shown ? 100.0 * within25 / shown : 0.0,
-                    shown ? 100.0 * sum / shown : 0.0, 100.0 * Rms(), 100.0 * MedianSd(),
-                    Rms() > 0.0 ? MedianSd() / Rms() : 0.0, over40);
-    }
-};
-
-std::vector<FlowFit> RenoFitNoiseTest::FlowFits(const FlowPlant* plants, int count, unsigned first, unsigned seeds,
-                                                bool noiseFree) {
-    std::vector<FlowFit> fits;
-    for (int pi = 0; pi < count; ++pi) {
-        const FlowPlant& plant = plants[pi];
-        SCOPED_TRACE(plant.name);
-        RenoPhantom p;
-        p.bloodAppearance = plant.bloodAppearance;
-        p.uptakeRight = plant.uptake[0];
-        p.uptakeLeft = plant.uptake[1];
-        for (int k = 0; k < 2; ++k) p.circulation[size_t(k)] = plant.circulation[k];
-        ModelUptake(p);
-        if (noiseFree) {
-            // Noise-free: the plant, determined.
-            auto d = Processed(p, 0);
-            for (int k = 0; k < 2; ++k) {
-                EXPECT_TRUE(d->PlasmaFlowDetermined(k)) << k;
-                EXPECT_NEAR(d->circulation[size_t(k)].scale / plant.circulation[k].height - 1.0, 0.0, 2e-5) << k;
-            }
-        }
-        for (unsigned seed = first; seed < first + seeds; ++seed) {
-            auto d = Processed(p, seed);
-            const auto cells = d->ReportCells(1);
-            for (int k = 0; k < 2; ++k) {
-                const renocircparam& r = d->circulation[size_t(k)];
-                FlowFit f;
-                f.plant = pi;
-                f.kidney = k;
-                f.shown = d->PlasmaFlowDetermined(k);
-                f.window = r.fitEnd - r.fitStart + 1;
-                f.held = HeldBoundsOf(r);
-                const QString flow = CellText(cells, 4, Column::Right + k);
-                f.marked = flow.endsWith('*');
-                f.ff = CellNumber(CellText(cells, 5, Column::Right + k));
-                f.vascular = CellNumber(CellText(cells, 6, Column::Right + k));
-                EXPECT_EQ(flow.isEmpty(), !f.shown) << seed << " " << k;
-                if (f.shown) {
-                    f.error = r.scale / plant.circulation[k].height - 1.0;
-                    f.sd = r.scaleError / r.scale;
-                    const renouptakeparam& u = d->uptake[size_t(k)];
-                    EXPECT_NEAR(u.gfrByFractionError / u.gfrByFraction, f.sd, 1e-5);
-                }
-                fits.push_back(f);
-            }
-        }
-    }
-    return fits;
-}
-
-// The tables of a set of fits: per plant and kidney, and per bound that shown fits rest on.
-void PrintFlowTables(const FlowPlant* plants, int count, const std::vector<FlowFit>& fits) {
-    FlowGroup::Header("plant, kidney");
-    for (int pi = 0; pi < count; ++pi)
-        for (int k = 0; k < 2; ++k) {
-            FlowGroup g;
-            for (const FlowFit& f : fits)
-                if (f.plant == pi && f.kidney == k) g.Add(f);
-            g.Print(QStringLiteral("%1 %2").arg(QLatin1String(plants[pi].name), k == 0 ? "right" : "left"));
-        }
-    FlowGroup::Header("shown fits resting on");
-    const struct {
-        const char* name;
-        bool HeldBounds::*bound;
-    } bounds[] = {{"delay at 0", &HeldBounds::delayAtStart},
-                  {"delay at the window's end", &HeldBounds::delayAtEnd},
-                  {"plateau at its floor", &HeldBounds::plateauFloor},
-                  {"tail time at its floor", &HeldBounds::tailFloor},
-                  {"transit at window's length", &HeldBounds::transitAtWindow}};
-    FlowGroup none, all;
-    for (const FlowFit& f : fits) {
-        if (!f.shown) continue;
-        all.Add(f);
-        if (!f.held.Any()) none.Add(f);
-    }
-    none.Print(QStringLiteral("no bound"));
-    for (const auto& b : bounds) {
-        FlowGroup g;
-        for (const FlowFit& f : fits)
-            if (f.shown && f.held.*(b.bound)) g.Add(f);
-        g.Print(QLatin1String(b.name));
-    }
-    all.Print(QStringLiteral("all shown"));
-}
 
 // Model-shaped studies of each kind (60/40 with a bolus that reaches the kidneys in the first
 // seconds, equal kidneys, a poor kidney at 15 %), each kidney with its own impulse response:
