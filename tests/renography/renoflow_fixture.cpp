@@ -13,13 +13,8 @@ namespace scint::renotest {
 
 using Column = RenoReportCell::Column;
 
-void FirstProcessingFits(DTPARenographyData& d, ScratchpadRegisters& registers) {
-    d.InitCurvegraph(nullptr);
-    d.RenoSpline(nullptr);
-    d.RenoBgcorr(nullptr);
-    d.RenoGamvFit(nullptr);
-    d.RenoExpFit(nullptr);
-    d.CalESF(nullptr);
+void FirstProcessingFits(DTPARenographyData& d, ScratchpadRegisters& registers, bool transport) {
+    RunStages(d);
     const PatlakData pd = PatlakDataOf(d);
     const float factor = d.GetUItoGFRfactor(registers);
     UptakeKidneys kidneys;
@@ -34,7 +29,7 @@ void FirstProcessingFits(DTPARenographyData& d, ScratchpadRegisters& registers) 
         float par[3] = {};
         d.CalKicir(0, k, curve.data(), model.data(), par);
     }
-    for (int k = 0; k < 2; ++k) {
+    for (int k = 0; k < 2 && transport; ++k) {
         RenoCurve model{};
         FitTransportKidney(d, registers, pd, k, model.data());
     }
@@ -42,8 +37,12 @@ void FirstProcessingFits(DTPARenographyData& d, ScratchpadRegisters& registers) 
 
 HeldBounds HeldBoundsOf(const renocircparam& r) {
     const double window = r.fitEnd - r.fitStart + 1;
-    return {r.delay <= 0.05f, r.delay >= r.fitEnd - 0.05f, r.plateau <= 0.25f, r.tailTime <= 0.25f,
-            double(r.plateau) + r.tailTime >= window - 0.05};
+    return {r.delay <= 0.05f,
+            r.delay >= r.fitEnd - 0.05f,
+            r.plateau <= 0.25f,
+            r.tailTime <= 2.05f,
+            double(r.plateau) + r.tailTime >= window - 0.05,
+            r.tailTime < 1.95f};
 }
 
 void PrintFlowTables(const FlowPlant* plants, int count, const std::vector<FlowFit>& fits) {
@@ -62,7 +61,7 @@ void PrintFlowTables(const FlowPlant* plants, int count, const std::vector<FlowF
     } bounds[] = {{"delay at 0", &HeldBounds::delayAtStart},
                   {"delay at the window's end", &HeldBounds::delayAtEnd},
                   {"plateau at its floor", &HeldBounds::plateauFloor},
-                  {"tail time at its floor", &HeldBounds::tailFloor},
+                  {"tail time at its 2 s", &HeldBounds::tailShortest},
                   {"transit at window's length", &HeldBounds::transitAtWindow}};
     FlowGroup none, all;
     for (const FlowFit& f : fits) {
@@ -90,9 +89,14 @@ QJsonObject OracleCase(const DTPARenographyData& d, int k) {
         b.append(i + a < kRenoCurvePoints ? double(blood[size_t(i + a)]) : 0.0);
         m.append(double(y[size_t(i)]));
     }
+    RenoCurve raw{};
+    d.ReadCurve(65 + k, raw.data());
+    QJsonArray counts;
+    for (int i = 0; i < kRenoPhase1Frames; ++i) counts.append(double(raw[size_t(i)]));
     const renocircparam& r = d.circulation[size_t(k)];
     return QJsonObject{{"blood", b},
                        {"measured", m},
+                       {"raw", counts},
                        {"fitStart", r.fitStart},
                        {"fitEnd", r.fitEnd},
                        {"uptake", double(d.uptake[size_t(k)].uptakeConstant)},
@@ -125,7 +129,7 @@ std::unique_ptr<DTPARenographyData> RenoFlowTest::Processed(const RenoPhantom& p
     AddPhantom(study, p, seed);
     auto d = Analysis(study, p.studyType);
     EXPECT_TRUE(d->initialised) << d->ErrorText().toStdString();
-    FirstProcessingFits(*d, registers);
+    FirstProcessingFits(*d, registers, transport);
     return d;
 }
 

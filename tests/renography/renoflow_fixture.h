@@ -19,17 +19,30 @@ inline double CellNumber(const QString& text) { return text.chopped(text.endsWit
 
 // The first processing without its windows, in its order: the five stages, the uptake of the
 // right then the left kidney (the corrected curves stored as the uptake dialog stores them on
-// closing), the circulation fits, the transport fits.
-void FirstProcessingFits(DTPARenographyData& d, ScratchpadRegisters& registers);
+// closing), the circulation fits, the transport fits (unless `transport` is false: the tests of
+// the plasma flow read none of their values).
+void FirstProcessingFits(DTPARenographyData& d, ScratchpadRegisters& registers, bool transport = true);
 
 // The bounds a kidney's stored circulation parameters rest on, told from the records as the
-// fit's box has them (delay 0 .. the window's end, plateau and tail time from 0.2 s, plateau +
-// tail time at most the window's length; 0.05 s from a bound is on it).
+// fit's box has them (delay 0 .. the window's end, plateau from 0.2 s, a tail time of at least
+// the shortest wash-out of 2 s, plateau + tail time at most the window's length; 0.05 s from a
+// bound is on it), and whether the response has no wash-out (a tail time below 2 s).
 struct HeldBounds {
-    bool delayAtStart, delayAtEnd, plateauFloor, tailFloor, transitAtWindow;
-    bool Any() const { return delayAtStart || delayAtEnd || plateauFloor || tailFloor || transitAtWindow; }
+    bool delayAtStart, delayAtEnd, plateauFloor, tailShortest, transitAtWindow;
+    bool noWashOut;
+    bool Any() const { return delayAtStart || delayAtEnd || plateauFloor || tailShortest || transitAtWindow; }
 };
 HeldBounds HeldBoundsOf(const renocircparam& r);
+
+// The filtration fractions a plasma flow's band allows: the flow 2.5 of its relative SDs either
+// way (the fraction is the uptake over the flow; no upper end where the band reaches a flow of 0).
+struct FractionBand {
+    double low, high;
+};
+inline FractionBand FractionBandOf(double ff, double sd) {
+    const double spread = 2.5 * sd;
+    return {ff / (1.0 + spread), spread < 1.0 ? ff / (1.0 - spread) : 1e300};
+}
 
 // A study whose kidneys' first pass has the circulation model's own shape: per kidney its uptake
 // (per second, of the blood's integral) and its impulse response (height, whose plasma flow is
@@ -94,7 +107,8 @@ void PrintFlowTables(const FlowPlant* plants, int count, const std::vector<FlowF
 
 // One kidney's first pass as the circulation fit sees it, for the reference
 // (data/circulation_oracle.py): the blood from its appearance on, the kidney's curve, the fit
-// window, the uptake and the parameters found.
+// window, the uptake, the parameters found and the kidney ROI's counts before the background
+// correction.
 QJsonObject OracleCase(const DTPARenographyData& d, int k);
 
 // A reference script of tests/renography/data run on the cases; an empty list (and a failure)
@@ -114,6 +128,8 @@ protected:
     // determined and found exactly; then each seed's kidneys as the report shows them.
     std::vector<FlowFit> FlowFits(const FlowPlant* plants, int count, unsigned first, unsigned seeds, bool noiseFree);
     ScratchpadRegisters registers;
+    // Whether Processed fits the transport too.
+    bool transport = true;
 };
 
 }  // namespace scint::renotest
