@@ -179,6 +179,14 @@ private:
         return now;
     }
 
+    // A set file that names a catalogue other than this one (or any, when this one keeps none).
+    bool OtherCatalogue(const QByteArray& text) {
+        const QString named = CatalogueNamedBy(text);
+        if (named.isEmpty()) return false;
+        if (!catalogue_) catalogue_ = backend_.CatalogueIdentity();
+        return named != *catalogue_;
+    }
+
     // ---------------------------------------------------------------- sets
 
     void Sets() {
@@ -190,9 +198,17 @@ private:
                 continue;
             }
             const QString path = dir_.filePath(entry.name);
+            const QByteArray text = ReadFoundFile(path);
             // An earlier version's: its own clean-up sees to it.
-            if (n->suffix != kSetTemp && IsEarlierSetText(ReadFoundFile(path))) {
+            if (n->suffix != kSetTemp && IsEarlierSetText(text)) {
                 ++r_.leftNoOwner;
+                continue;
+            }
+            // Committed (or to be) to another catalogue on the same folder (a test server beside the
+            // department's, a local home beside a server's): its rows are not in this one, and only
+            // that catalogue's clean-up can tell what became of them.
+            if (OtherCatalogue(text)) {
+                ++r_.leftOtherCatalogues;
                 continue;
             }
             Verdict v = Judge(*n, entry.modifiedMs);
@@ -240,23 +256,23 @@ private:
             return;
         }
         if (n.suffix == kSetDiscard) {
-            Undo(journal, *now, false);  // marked by a clean-up that undoes it
+            Undo(journal, *now, false, true);  // marked by a clean-up that undoes it, and stopped
             return;
         }
         if (now->committed) {
             if (!now->states.contains(EntryState::Lost)) Finish(journal, *now);
-            else Undo(journal, *now, true);
+            else Undo(journal, *now, true, false);
             return;
         }
         // No row is its commit's. A commit whose answer was lost may yet arrive: it is called off
         // first (then undone), or found stored (its rows all written again since, or deleted).
         if (commit.isEmpty()) {
-            Undo(journal, *now, false);
+            Undo(journal, *now, false, false);
             return;
         }
         switch (backend_.CommitRows(Publication::Void(commit)).result) {
         case RowCommitAnswer::Voided:
-            Undo(journal, *now, false);
+            Undo(journal, *now, false, false);
             return;
         case RowCommitAnswer::Landed:
             Finish(journal, *now);
@@ -267,17 +283,20 @@ private:
         }
     }
 
-    void Note(const QString& what, const QStringList& later) {
+    // What became of the datasets of a save that no longer took them: saved again since, or deleted.
+    static QStringList Since(const QStringList& later, const QStringList& deleted) {
+        QStringList parts;
         if (!later.isEmpty())
-            r_.notes << QStringLiteral("%1; saved again since, the later save is kept: %2")
-                            .arg(what, later.join(QStringLiteral(", ")));
+            parts << QStringLiteral("saved again since, the later save is kept: %1").arg(later.join(QStringLiteral(", ")));
+        if (!deleted.isEmpty()) parts << QStringLiteral("deleted since: %1").arg(deleted.join(QStringLiteral(", ")));
+        return parts;
     }
 
     // Finished as the save would have finished it: every step may have been done already.
     void Finish(SetJournal& journal, const SetNow& now) {
         const QList<SetEntry>& entries = journal.Entries();
         bool complete = true;
-        QStringList later;
+        QStringList later, deleted;
         QList<SetEntry> place;
         QList<bool> wasPlaceable;
         for (qsizetype i = 0; i < entries.size(); ++i) {
@@ -295,7 +314,7 @@ private:
                 else complete = false;
                 break;
             case EntryState::Newer:
-                later << e.name;
+                (now.rows[i].found ? later : deleted) << e.name;
                 if (LookAt(pub_.PathOf(e.part)).exists) {
                     if (pub_.DropStaged(e)) ++r_.removed;
                     else complete = false;
@@ -329,20 +348,23 @@ private:
         SyncDirectory(dataDir_);
         if (complete && journal.Remove()) ++r_.removed;
         else ++r_.waiting;
-        Note(QStringLiteral("A save cut short was finished"), later);
+        if (const QStringList since = Since(later, deleted); !since.isEmpty())
+            r_.notes << QStringLiteral("A save cut short was finished; %1").arg(since.join(QStringLiteral("; ")));
     }
 
     // Undoes a set as far as it can be: entries whose staged file took its name stay new; the others
     // keep the dataset as it was (a row of this commit goes or gets its old values back, judged again
-    // under its lease), or the later save that came since.
-    void Undo(SetJournal& journal, const SetNow& now, bool couldNotFinish) {
+    // under its lease), or the later save (or the deletion) that came since. A committed set's
+    // undoing is noted, also where an earlier clean-up marked it and was stopped (resumed): whatever
+    // that one did already, the rows still tell what was not saved.
+    void Undo(SetJournal& journal, const SetNow& now, bool couldNotFinish, bool resumed) {
         // Marked to be undone first: a kill meanwhile leaves it undone.
         if (couldNotFinish && !journal.MarkDiscard()) {
             ++r_.waiting;
             return;
         }
         const QList<SetEntry>& entries = journal.Entries();
-        QStringList asNew, asOld, notSaved, later;
+        QStringList asNew, asOld, notSaved, later, deleted;
         QList<SetEntry> unstore, placed;
         bool complete = true;
         for (qsizetype i = 0; i < entries.size(); ++i) {
@@ -374,8 +396,11 @@ private:
                 if (pub_.DropStaged(e)) ++r_.removed;
                 else complete = false;
             }
-            if (row.found) later << e.name;
-            else (e.isNew ? notSaved : asOld) << e.name;
+            // A new dataset without its row, or one written again whose row is as it was (put back
+            // by an earlier clean-up), was not saved; a row of another commit is a later save, and
+            // none at all (of a dataset written again) a deletion.
+            if ((e.isNew && !row.found) || row.asReplaced) (e.isNew ? notSaved : asOld) << e.name;
+            else (row.found ? later : deleted) << e.name;
         }
         // A placed entry's leftovers (the file it replaced, a retype's old file).
         for (const Placement& p : pub_.Place(placed, true)) complete = complete && p.placing == Placing::Placed && !p.oldFileLeft;
@@ -401,13 +426,12 @@ private:
         ++r_.undone;
         if (complete && journal.Remove()) ++r_.removed;
         else ++r_.waiting;
-        if (!couldNotFinish) return;
+        if (!couldNotFinish && !resumed) return;
         QStringList parts;
         if (!asNew.isEmpty()) parts << QStringLiteral("new: %1").arg(asNew.join(QStringLiteral(", ")));
         if (!asOld.isEmpty()) parts << QStringLiteral("kept their old content: %1").arg(asOld.join(QStringLiteral(", ")));
         if (!notSaved.isEmpty()) parts << QStringLiteral("not saved: %1").arg(notSaved.join(QStringLiteral(", ")));
-        if (!later.isEmpty())
-            parts << QStringLiteral("saved again since, the later save is kept: %1").arg(later.join(QStringLiteral(", ")));
+        parts << Since(later, deleted);
         r_.notes << QStringLiteral("A save cut short could not be finished (a staged file was missing or not whole); %1")
                         .arg(parts.join(QStringLiteral("; ")));
     }
@@ -558,18 +582,22 @@ private:
     Publication pub_;
     FileOwner me_;
     std::optional<qint64> folderNowMs_;
+    std::optional<QString> catalogue_;  // this catalogue's identity, once asked for
     SweepResult r_;
 };
 
 }  // namespace
 
 QString SweepResult::LogText() const {
-    if (finished + undone + removed + restored + leftRunning + leftOthers + leftNoOwner + waiting + skipped == 0)
+    if (finished + undone + removed + restored + leftRunning + leftOthers + leftOtherCatalogues + leftNoOwner + waiting +
+            skipped ==
+        0)
         return QString();
     return QStringLiteral("Clean-up of the data folder: %1 staged file(s) finished, %2 save(s) undone, %3 file(s) "
                           "removed, %4 file(s) of deletions cut short given their names back; left: %5 of programs "
                           "still running on this host, %6 of other hosts, %7 without a readable owner (earlier "
-                          "versions' among them), %8 for the next start; %9 entries that are no regular files passed by")
+                          "versions' among them), %8 for the next start, %9 set file(s) of saves to other catalogues; "
+                          "%10 entries that are no regular files passed by")
         .arg(finished)
         .arg(undone)
         .arg(removed)
@@ -578,6 +606,7 @@ QString SweepResult::LogText() const {
         .arg(leftOthers)
         .arg(leftNoOwner)
         .arg(waiting)
+        .arg(leftOtherCatalogues)
         .arg(skipped);
 }
 

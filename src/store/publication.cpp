@@ -50,6 +50,16 @@ void SetLive(const QString& path, bool live) {
 
 }  // namespace
 
+// ---------------------------------------------------------------- the catalogue's identity
+
+QString Backend::CatalogueIdentity() {
+    if (catalogueIdentity_.isEmpty()) {
+        const ResultSet rs = QueryDataset(MakeStatement(Sql::CatalogueIdentity));
+        if (rs.ok && !rs.rows.isEmpty()) catalogueIdentity_ = RightTrimmed(rs.rows.first().value(0));
+    }
+    return catalogueIdentity_;
+}
+
 // ---------------------------------------------------------------- the journal
 
 bool SetJournal::BeingPublished(const QString& path) {
@@ -76,14 +86,16 @@ SetJournal& SetJournal::operator=(SetJournal&& other) noexcept {
         path_ = std::exchange(other.path_, QString());
         fd_ = std::exchange(other.fd_, -1);
         entries_ = std::move(other.entries_);
+        catalogue_ = std::move(other.catalogue_);
     }
     return *this;
 }
 
-bool SetJournal::Create(const QString& dir, const QList<SetEntry>& entries, SetJournal* out, bool* gone) {
+bool SetJournal::Create(const QString& dir, const QList<SetEntry>& entries, SetJournal* out, bool* gone,
+                        const QString& catalogue) {
     *gone = false;
     QString temp;
-    const int f = WriteJournalFile(dir, SetText(entries), &temp);
+    const int f = WriteJournalFile(dir, SetText(entries, catalogue), &temp);
     if (f < 0) return false;
     const std::optional<OwnName> n = ParseName(QFileInfo(temp).fileName());
     const QString live = n ? QDir(dir).filePath(NameWithSuffix(*n, kSetLive)) : QString();
@@ -103,6 +115,7 @@ bool SetJournal::Create(const QString& dir, const QList<SetEntry>& entries, SetJ
     out->fd_ = f;
     SetLive(live, true);
     out->entries_ = entries;
+    out->catalogue_ = catalogue;
     return true;
 }
 
@@ -110,17 +123,19 @@ bool SetJournal::Read(const QString& path, SetJournal* out, int* error) {
     if (error) *error = 0;
     const QByteArray text = ReadFoundFile(path, error);
     QList<SetEntry> entries;
-    if (!ParseSetText(text, &entries)) return false;
+    QString catalogue;
+    if (!ParseSetText(text, &entries, &catalogue)) return false;
     *out = SetJournal();
     out->dir_ = QFileInfo(path).absolutePath();
     out->path_ = path;
     out->entries_ = entries;
+    out->catalogue_ = catalogue;
     return true;
 }
 
 bool SetJournal::Rewrite(const QList<SetEntry>& entries) {
     QString temp;
-    const int f = WriteJournalFile(dir_, SetText(entries), &temp);
+    const int f = WriteJournalFile(dir_, SetText(entries, catalogue_), &temp);
     if (f < 0) return false;
     if (!RenameOver(temp, path_)) {
         ::close(f);
@@ -254,13 +269,16 @@ EntryRow Publication::Row(const SetEntry& e) {
         row.found = true;
         row.mark = RightTrimmed(r[1]);
         row.ours = RightTrimmed(r[0]) == e.fileName && row.mark == e.mark;
+        row.asReplaced = !e.isNew && RightTrimmed(r[0]) == e.oldFileName && row.mark == e.oldMark;
         break;
     }
     // A set of the version before marked its rows by their time alone (and wrote no mark).
-    if (row.found && e.mark.isEmpty() && row.ours) {
+    if (row.found && e.mark.isEmpty() && (row.ours || row.asReplaced)) {
         const ResultSet timed = backend_.QueryDataset(MakeStatement(Sql::DatasetById, {e.id}));
         if (!timed.ok) return EntryRow{};
-        row.ours = !timed.rows.isEmpty() && timed.rows.first().value(5).toDateTime() == e.time;
+        const QDateTime time = timed.rows.isEmpty() ? QDateTime() : timed.rows.first().value(5).toDateTime();
+        row.ours = row.ours && time == e.time;
+        row.asReplaced = row.asReplaced && time == e.oldTime;
     }
     return row;
 }

@@ -23,6 +23,9 @@ namespace {
 // each come between another's lock and its commit a few times; more than that is a study that
 // is never quiet, and the user hears of it.
 constexpr int kAttempts = 5;
+// The longest wait for a held study a commit may ask for (seconds): a server's worker and its
+// attachment wait with it.
+constexpr int kMaxLockWaitSeconds = FirebirdDb::kLockWaitSeconds;
 
 const char* const kKinds[] = {"insert", "publish", "putback", "delete", "lease", "release", "void"};
 const char* const kResults[] = {"done", "taken", "busy", "gone", "failed", "landed", "voided"};
@@ -335,12 +338,16 @@ RowCommitAnswer CommitRowsOn(FirebirdDb& db, const RowCommit& commit, bool inTra
     bool conflict = false;
     if (inTransaction) return Stored(commit, RunSteps(db, commit, &conflict));
     RowCommitAnswer a;
+    const int wait = commit.lockWaitSeconds < 0 ? FirebirdDb::kLockWaitSeconds
+                                                : std::min(commit.lockWaitSeconds, kMaxLockWaitSeconds);
+    // One wait for a held study at most: a wait that ran out is answered (LockTimeout is no
+    // conflict), and only a commit that came between is run again. Without a wait, a held study
+    // and a commit that came between look alike, and both are answered Busy at once: the caller
+    // waits and tries again.
     QElapsedTimer spent;
     spent.start();
-    // Run again only while the user has not waited longer than one wait for a lock.
-    for (int attempt = 0; attempt < kAttempts && (attempt == 0 || spent.elapsed() < FirebirdDb::kLockWaitSeconds * 1000);
-         ++attempt) {
-        if (!db.BeginWrite()) return RowCommitAnswer::Fail(db.LastError());
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (!db.BeginWrite(wait)) return RowCommitAnswer::Fail(db.LastError());
         a = RunSteps(db, commit, &conflict);
         if (a.result == RowCommitAnswer::Done) {
             if (db.CommitWrite()) return Stored(commit, a);
@@ -349,15 +356,15 @@ RowCommitAnswer CommitRowsOn(FirebirdDb& db, const RowCommit& commit, bool inTra
         } else {
             db.RollbackWrite();
         }
-        // The placing of a dataset's file holds it for a moment (its lease): waited for, looked at
-        // again and again within the same time, without counting as a conflict.
-        if (a.result == RowCommitAnswer::Busy && a.leaseLeftMs > 0 &&
-            spent.elapsed() < FirebirdDb::kLockWaitSeconds * 1000) {
+        // The placing of a dataset's file holds it for a moment (its lease): within the commit's
+        // own wait, looked at again and again without counting as a conflict. Without a wait the
+        // caller is told at once, as for a held study.
+        if (a.result == RowCommitAnswer::Busy && a.leaseLeftMs > 0 && wait > 0 && spent.elapsed() < wait * 1000) {
             QThread::msleep(static_cast<unsigned long>(std::clamp<qint64>(a.leaseLeftMs, 10, 100)));
             --attempt;
             continue;
         }
-        if (!conflict) return a;
+        if (!conflict || wait == 0) return a;
     }
     return a;
 }
@@ -390,6 +397,7 @@ QByteArray EncodeRowCommit(const RowCommit& commit, QString* error) {
     if (!commit.commit.isEmpty()) root.insert(QStringLiteral("commit"), commit.commit);
     if (!commit.lease.isEmpty()) root.insert(QStringLiteral("lease"), commit.lease);
     if (commit.leaseMs > 0) root.insert(QStringLiteral("leaseMs"), commit.leaseMs);
+    if (commit.lockWaitSeconds >= 0) root.insert(QStringLiteral("wait"), commit.lockWaitSeconds);
     return QJsonDocument(root).toJson(QJsonDocument::Compact);
 }
 
@@ -415,6 +423,12 @@ bool DecodeRowCommit(const QByteArray& body, RowCommit* commit, QString* error, 
         commit->lease = root.value(QStringLiteral("lease")).toString();
         commit->leaseMs = root.value(QStringLiteral("leaseMs")).toInt();
     }
+    const QJsonValue wait = root.value(QStringLiteral("wait"));
+    if (!wait.isUndefined() && !(wait.isDouble() && wait.toDouble() >= 0 && wait.toDouble() <= kMaxLockWaitSeconds)) {
+        *error = QStringLiteral("A set of dataset rows may wait %1 s at most").arg(kMaxLockWaitSeconds);
+        return false;
+    }
+    commit->lockWaitSeconds = wait.isUndefined() ? -1 : wait.toInt();
     for (const QJsonValue& v : steps.toArray()) {
         const QJsonObject o = v.toObject();
         RowStep s;

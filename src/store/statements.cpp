@@ -66,6 +66,7 @@ std::array<QString, static_cast<int>(Sql::Count_)> BuildTexts() {
     set(Sql::DatasetMarkById, QStringLiteral("SELECT d.\"File name\",m.\"Mark\" FROM \"dataset\" d "
                                              "LEFT JOIN \"datasetmark\" m ON m.\"Dataset ID\"=d.\"Dataset ID\" "
                                              "WHERE d.\"Dataset ID\"=?"));
+    set(Sql::CatalogueIdentity, QStringLiteral("SELECT \"Catalogue ID\" FROM \"catalogue\" WHERE \"Row\"=1"));
 
     const QString countStudy = QStringLiteral("SELECT COUNT(*) FROM \"study\" WHERE ");
     const QString fromStudy = QStringLiteral("SELECT ") + kStudyCols + QStringLiteral(" FROM \"study\" WHERE ");

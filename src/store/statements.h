@@ -71,6 +71,8 @@ enum class Sql {
     // ---- the marks of the commits (see rowcommit.h) ----
     DatasetMarkById,          // dataset ID -> (File name, the mark of the commit that wrote it); no time
                               // column named: a table of five columns has the mark alone
+    // ---- the catalogue's own identity ("catalogue", one row) ----
+    CatalogueIdentity,        // -> "Catalogue ID"
 
     Count_
 };
