@@ -313,7 +313,7 @@ void CatalogueServer::HandleMethod(const httplib::Request& req, httplib::Respons
         QStringLiteral("Logout"),        QStringLiteral("SetStudySQL"),
         QStringLiteral("ExecStudySQL"),  QStringLiteral("SetDatasetSQL"),
         QStringLiteral("ExecDatasetSQL"), QStringLiteral("GetNewDatasetFilename"),
-        QLatin1String(kCommitDatasetRowsMethod)};
+        QLatin1String(kCommitDatasetRowsMethod), QLatin1String(kCommitDatasetSetMethod)};
     if (!known.contains(method)) {
         ReplyError(res, 404, QStringLiteral("Unknown server method"));
         return;
@@ -346,8 +346,8 @@ void CatalogueServer::HandleMethod(const httplib::Request& req, httplib::Respons
         return;
     }
 
-    if (method == QLatin1String(kCommitDatasetRowsMethod)) {
-        const auto [status, text] = CommitDatasetRows(store_, Body(req));
+    if (method == QLatin1String(kCommitDatasetRowsMethod) || method == QLatin1String(kCommitDatasetSetMethod)) {
+        const auto [status, text] = CommitDatasetRows(store_, Body(req), method == QLatin1String(kCommitDatasetRowsMethod));
         if (status == 200) ReplyText(res, text);
         else ReplyError(res, status, text);
         return;

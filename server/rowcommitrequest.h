@@ -10,10 +10,13 @@
 
 namespace scint::server {
 
+// The request of this version (a commit with its id, a lease, a void) and that of earlier clients,
+// whose commits carry no id: their rows get no mark, and the marks of the rows they write go.
+inline constexpr const char* kCommitDatasetSetMethod = "CommitDatasetSet";
 inline constexpr const char* kCommitDatasetRowsMethod = "CommitDatasetRows";
 
 // The HTTP status and the text: 200 with the encoded answer, 400 with the reason for a body
 // that holds no set of steps.
-std::pair<int, QString> CommitDatasetRows(ServerStore& store, const QByteArray& body);
+std::pair<int, QString> CommitDatasetRows(ServerStore& store, const QByteArray& body, bool earlier = false);
 
 }  // namespace scint::server

@@ -936,6 +936,33 @@ int DicomImportBatch::Import(const DicomImportConfig& config, const QString& pat
         if (note) *note = QStringLiteral("%1: no catalogue").arg(QFileInfo(path).fileName());
         return kDicomNotRead;
     }
+    // A file of a save whose outcome was not known is not imported again before that is decided,
+    // so that its slices are never added twice: it is held, and its publication ends as stored
+    // (it leaves the mailbox) or, while the catalogue does not answer, as not stored (it stays).
+    if (const auto it = undecided_.constFind(path); it != undecided_.constEnd()) {
+        Outcome held;
+        held.path = path;
+        switch (catalogue_->OutcomeOf(*it)) {
+        case Dataset::Outcome::Stored:
+            undecided_.erase(it);
+            held.stored = true;
+            held.note = QStringLiteral("%1: stored").arg(QFileInfo(path).fileName());
+            break;
+        case Dataset::Outcome::NotStored:
+            undecided_.erase(it);
+            held.path.clear();  // imported anew, below
+            break;
+        case Dataset::Outcome::Unknown:
+            held.note = QStringLiteral("%1: whether its datasets are stored is not known yet (the catalogue does not answer)")
+                            .arg(QFileInfo(path).fileName());
+            break;
+        }
+        if (!held.path.isEmpty()) {
+            if (note) *note = held.note;
+            finished_.append(held);
+            return kDicomHeld;
+        }
+    }
     if (HeldDatasets() >= maxHeld_) Publish();
     for (int attempt = 0;; ++attempt) {
         ImportADACDICOMDlg importer(ctx_, config, path, flag);
@@ -958,9 +985,11 @@ void DicomImportBatch::Publish() {
     for (const auto& g : groups) {
         if (g->files.isEmpty()) continue;
         QString failure = g->broken;
+        undecidedCommit_.clear();
         const bool stored = failure.isEmpty() && PublishGroup(*g, &failure);
         for (auto [order, outcome] : g->files) {
             outcome.stored = stored;
+            if (!undecidedCommit_.isEmpty()) undecided_.insert(outcome.path, undecidedCommit_);
             if (!stored) {
                 outcome.note = QStringLiteral("%1: %2").arg(QFileInfo(outcome.path).fileName(), failure);
                 outcome.written.clear();
@@ -1047,6 +1076,14 @@ bool DicomImportBatch::PublishGroup(Group& g, QString* failure) {
             // staged files that hold them their names. The files may go from the mailbox.
             *failure = QStringLiteral("stored; the next start of the program finishes writing the datasets");
             return true;
+        }
+        if (catalogue.OutcomeUnknown()) {
+            // The catalogue did not answer the commit: the files stay in the mailbox until a later
+            // scan learns whether it was stored (then they go), or not (then they are imported again).
+            undecidedCommit_ = catalogue.LastCommit();
+            *failure = QStringLiteral("whether the datasets are stored is not known yet (the catalogue did not answer); "
+                                      "the files stay in the mailbox until it is");
+            return false;
         }
         // The study made for the files would stay behind empty (without a transaction, or once
         // the rows were taken back after their commit).

@@ -23,6 +23,7 @@
 #include "store/dataset.h"
 #include "store/datasetimport.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -108,6 +109,10 @@ private:
     int maxHeld_ = kMaxHeldDatasets;
     QList<Outcome> finished_;
     QStringList told_;  // what the catalogue said of the publication under way
+    // Files whose publication the catalogue did not answer, and the commit it was: taken in again
+    // only once that commit is known to be not stored (or left in the mailbox as stored).
+    QHash<QString, QString> undecided_;
+    QString undecidedCommit_;  // of the group just published, when its outcome is not known
 };
 
 class ImportADACDICOMDlg {

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <cerrno>
@@ -120,6 +121,14 @@ bool TouchFile(int fd) {
     return ::futimens(fd, now) == 0;
 }
 
+bool MakeTimeDistinct(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return false;
+    const long ns = st.st_mtim.tv_nsec / 1000000 * 1000000 + long(QRandomGenerator::system()->bounded(1000000));
+    const timespec times[2] = {{0, UTIME_OMIT}, {st.st_mtim.tv_sec, ns}};
+    return ::futimens(fd, times) == 0;
+}
+
 int LinkCount(int fd) {
     struct stat st;
     if (::fstat(fd, &st) != 0) return -1;
@@ -152,6 +161,45 @@ bool RenameOver(const QString& from, const QString& to) {
     if (Forced(FileStep::Rename, to)) return false;
     if (::rename(Local(from).constData(), Local(to).constData()) != 0) return false;
     Told(to);
+    return true;
+}
+
+bool RenameKeepingTarget(const QString& from, const QString& to, bool* kept) {
+    *kept = false;
+    if (Forced(FileStep::Rename, to)) return false;
+    const QByteArray f = Local(from), t = Local(to);
+    // A test makes this file system one without the exchange (EINVAL) or without hard links.
+    if (!Forced(FileStep::Exchange, to) &&
+        ::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_EXCHANGE) == 0) {
+        *kept = true;
+        Told(to);
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+    // No exchange here: `to`'s file is kept by a second link, which then takes `from`'s name. The
+    // link is named as `from` is, another random part in place of its own (the text between its
+    // last '~' and its last '.'), so that a kill meanwhile leaves a file of a kind the clean-up knows.
+    const QString name = QFileInfo(from).fileName();
+    const qsizetype tilde = name.lastIndexOf(u'~'), dot = name.lastIndexOf(u'.');
+    const QString stem = tilde >= 0 && dot > tilde ? name.left(tilde + 1) : name + u'~';
+    const QString tail = tilde >= 0 && dot > tilde ? name.mid(dot) : QString();
+    const QByteArray hold = Local(QFileInfo(from).absolutePath() + u'/' + stem + RandomPart(8) + tail);
+    if (Forced(FileStep::Link, to) || ::link(t.constData(), hold.constData()) != 0) {
+        if (errno == ENOENT) return false;
+        // Nor hard links: renamed over, and what it replaced is gone.
+        if (::rename(f.constData(), t.constData()) != 0) return false;
+        Told(to);
+        return true;
+    }
+    if (::rename(f.constData(), t.constData()) != 0) {
+        const int e = errno;
+        ::unlink(hold.constData());
+        errno = e;
+        return false;
+    }
+    Told(to);
+    *kept = ::rename(hold.constData(), f.constData()) == 0;
+    if (!*kept) ::unlink(hold.constData());
     return true;
 }
 
@@ -199,7 +247,8 @@ bool CopyFileData(int from, int to) {
     }
 }
 
-QList<FolderEntry> ListFolder(const QString& dir) {
+QList<FolderEntry> ListFolder(const QString& dir, const QString& prefix) {
+    const QByteArray wanted = Local(prefix);
     QList<FolderEntry> entries;
     const int dfd = ::open(Local(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0) return entries;
@@ -210,7 +259,7 @@ QList<FolderEntry> ListFolder(const QString& dir) {
     }
     while (const dirent* e = ::readdir(d)) {
         const QByteArray raw(e->d_name);
-        if (raw == "." || raw == "..") continue;
+        if (raw == "." || raw == ".." || !raw.startsWith(wanted)) continue;
         FolderEntry entry;
         entry.name = QFile::decodeName(raw);
         // lstat tells what the entry is without opening or following it.

@@ -36,6 +36,10 @@ bool SyncFile(int fd);
 bool SyncDirectory(const QString& dir, int* error = nullptr);
 // Sets a file's last change to now, by the clock of the file's server.
 bool TouchFile(int fd);
+// Keeps a file's last change to the millisecond and draws its nanoseconds at random: two files of
+// one size written in one tick of a file system's coarse clock are then told apart by their times,
+// where the inode cannot tell them (a file system that numbers its files anew).
+bool MakeTimeDistinct(int fd);
 // The names an open file has left in its folders: 0 once it was removed; -1 when unknown.
 int LinkCount(int fd);
 
@@ -44,6 +48,13 @@ int LinkCount(int fd);
 bool RenameNoReplace(const QString& from, const QString& to);
 // Renames `from` over `to`, replacing it in one step.
 bool RenameOver(const QString& from, const QString& to);
+// Puts `from`'s file under the name `to` and keeps the file it replaces: afterwards `from` names
+// what `to` named, so that the step can be taken back. One atomic exchange where the file system
+// offers it (RENAME_EXCHANGE: ext4, xfs, btrfs, tmpfs); elsewhere (NFS, CIFS) a hard link keeps
+// `to`'s file while `from` is renamed over it, and where hard links fail too (some CIFS servers)
+// `from` is renamed over `to` and the file it replaced is gone: *kept is false then. False (errno
+// set, nothing changed) when `to` does not exist or the step fails.
+bool RenameKeepingTarget(const QString& from, const QString& to, bool* kept);
 
 // Renames `from` to a new name prefix + random letters and digits + suffix in `dir`, never
 // replacing anything; the new path in *path. False (errno set) when no name could be taken.
@@ -61,7 +72,13 @@ using FileEventObserver = void (*)(const QString& path);
 void SetFileEventObserver(FileEventObserver observer);
 
 // The steps of the file layer a test can make fail, as a network folder's I/O error would.
-enum class FileStep { Rename, SyncFile, SyncDirectory };
+enum class FileStep {
+    Rename,
+    SyncFile,
+    SyncDirectory,
+    Exchange,  // the atomic exchange of RenameKeepingTarget (EINVAL: a file system without it)
+    Link,      // its hard link where there is no exchange
+};
 // Asked before each such step with the path it concerns (for a rename: the target): an errno
 // makes the step fail with it, 0 lets it run. None in the program.
 using FileFaultInjector = std::function<int(FileStep step, const QString& path)>;
@@ -75,8 +92,9 @@ struct FolderEntry {
     qint64 modifiedMs = 0;  // last change of a regular file, ms since the epoch
     quint64 inode = 0;      // of a regular file
 };
-// The entries of a folder but "." and "..". Nothing is opened but the folder itself.
-QList<FolderEntry> ListFolder(const QString& dir);
+// The entries of a folder but "." and "..". Nothing is opened but the folder itself. With a
+// prefix, only the entries whose names begin with it (the others are not even looked at).
+QList<FolderEntry> ListFolder(const QString& dir, const QString& prefix = QString());
 
 // Which file a path names at one moment, and whether it changed: every save gives a dataset a
 // new file (renamed over the old one), so another file, or the same one written or cut, differs.

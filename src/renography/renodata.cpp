@@ -356,7 +356,7 @@ bool DTPARenographyData::PublishStaged(bool renewTime) {
     set.Add(std::move(stage_));
     set.Add(std::move(curves_));
     if (!catalogue.CommitDatasets(&set)) {
-        awaitsNextStart_ = catalogue.LeftForNextStart();
+        awaitsNextStart_ = catalogue.LeftForNextStart() || catalogue.OutcomeUnknown();
         return false;
     }
     // The published file replaced the one the analysis had open.

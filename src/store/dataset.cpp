@@ -293,17 +293,6 @@ QString NameList(const QStringList& names) {
     return quoted.join(QStringLiteral(", "));
 }
 
-// The row's time as a commit writes it: the save's time (or, for a correction, the time the row
-// has) to the millisecond, never the very time the row has now. No other commit writes it, so the
-// row tells whether this commit is in the catalogue, and whether a later save came since.
-QDateTime CommitMark(const QDateTime& base, const QDateTime& old) {
-    QDateTime t = base.isValid() ? base : QDateTime::currentDateTime();
-    t.setTime(QTime(t.time().hour(), t.time().minute(), t.time().second(),
-                    int(QDateTime::currentMSecsSinceEpoch() % 1000)));
-    if (t == old) t = t.addMSecs(t.time().msec() == 999 ? -1 : 1);
-    return t;
-}
-
 QString ErrorText(int error) { return QString::fromLocal8Bit(std::strerror(error ? error : EIO)); }
 
 // How often one save stages a dataset again for a name taken meanwhile before it gives up.
@@ -396,6 +385,14 @@ int Dataset::StageDataset(const QString& studyId, const QString& name, int type,
     QDateTime now;
     QList<Row> rows;
     if (!LookUpForCreation(studyId, name, &now, &rows)) return -2;
+    // A copy of the present file is built on only once a save of the dataset left for the next
+    // start is finished (or undone): never on older content than that save's. The row is read
+    // again as that left it.
+    if (!rows.isEmpty() && overwrite == 1 && from == StageFrom::Current) {
+        if (!FinishLeftSaves(rows.first().id, name)) return -2;
+        rows.clear();
+        if (!LookUpForCreation(studyId, name, &now, &rows)) return -2;
+    }
     if (rows.isEmpty()) {
         const int fd = StageNew(studyId, name, type, now, stage);
         stage->overwrite_ = overwrite;
@@ -422,6 +419,12 @@ bool Dataset::StageExisting(const QString& datasetId, StagedDataset* stage) {
     QList<Row> rows;
     if (!Fetch(MakeStatement(Sql::DatasetById, {datasetId}), &rows) || rows.isEmpty()) return false;
     Take(rows.first());
+    // As a copy of the present file (above): a save left for the next start is finished first,
+    // and the row read again as it left it.
+    if (!FinishLeftSaves(datasetId, name_)) return false;
+    rows.clear();
+    if (!Fetch(MakeStatement(Sql::DatasetById, {datasetId}), &rows) || rows.isEmpty()) return false;
+    Take(rows.first());
     path_ = DatasetFilePath(dataDir_, fileName_);
     if (path_.isEmpty() || !StageFile(fileName_, datasetId_, studyId_, name_, type_, false, stage)) return false;
     if (!CopyPresentFile(stage)) {
@@ -443,13 +446,16 @@ bool Dataset::StillThere(const StagedDataset& s) {
 }
 
 bool Dataset::EntryOf(StagedDataset* s, staging::SetEntry* e) {
-    // The whole file on the disk before any name points at it.
+    // The whole file on the disk before any name points at it, told apart from any other by its time.
+    MakeTimeDistinct(s->fd());
+    const bool synced = SyncFile(s->fd());
     const staging::FileNow staged = staging::LookAt(s->tempPath_);
-    if (!SyncFile(s->fd()) || !staged.exists) {
+    if (!synced || !staged.exists) {
         Tell(QStringLiteral("Dataset %1 could not be written: %2").arg(s->name_, ErrorText(errno)));
         return false;
     }
-    s->time_ = CommitMark(s->renewTime_ || !s->oldTime_.isValid() ? s->time_ : s->oldTime_, s->oldTime_);
+    // The save's time (a correction keeps the row's); the commit's id tells its rows.
+    if (!s->renewTime_ && s->oldTime_.isValid()) s->time_ = s->oldTime_;
     *e = staging::SetEntry();
     e->part = QFileInfo(s->tempPath_).fileName();
     e->fileName = s->fileName_;
@@ -464,7 +470,13 @@ bool Dataset::EntryOf(StagedDataset* s, staging::SetEntry* e) {
     e->oldTime = s->oldTime_;
     e->isNew = s->new_;
     e->staged = staged;
-    if (!s->new_) e->replaced = staging::LookAt(DatasetFilePath(dataDir_, s->oldFileName_));
+    e->mark = commit_;
+    if (!s->new_) {
+        e->replaced = staging::LookAt(DatasetFilePath(dataDir_, s->oldFileName_));
+        // The mark its row has now goes back with the row, should this commit be undone.
+        const ResultSet rs = backend_.QueryDataset(MakeStatement(Sql::DatasetMarkById, {s->id_}));
+        if (rs.ok && !rs.rows.isEmpty() && rs.rows.first().size() >= 2) e->oldMark = RightTrimmed(rs.rows.first()[1]);
+    }
     return true;
 }
 
@@ -586,45 +598,58 @@ bool Dataset::WaitForStudies(const QStringList& studies, const QElapsedTimer& tr
     return true;
 }
 
-bool Dataset::StoreRows(QList<StagedDataset*>* live, QList<staging::SetEntry>* entries, SetJournal* journal,
-                        CatalogueTransaction* group) {
+Dataset::Stored Dataset::StoreRows(QList<StagedDataset*>* live, QList<staging::SetEntry>* entries, SetJournal* journal,
+                                   CatalogueTransaction* group) {
     const bool grouped = group && group->IsOpen();
+    const auto names = [&] {
+        QStringList n;
+        for (const staging::SetEntry& e : *entries) n << e.name;
+        return NameList(n);
+    };
     StudyWait busy;
     for (int restaged = 0;;) {
         if (!journal->StillThere()) {
             Tell(QStringLiteral("The datasets %1 are not saved: their set file was removed from the data folder "
                                 "before they were published")
-                     .arg(NameList([&] {
-                         QStringList n;
-                         for (const staging::SetEntry& e : *entries) n << e.name;
-                         return n;
-                     }())));
-            return false;
+                     .arg(names()));
+            return Stored::No;
         }
         for (const StagedDataset* s : *live)
-            if (!StillThere(*s)) return false;
+            if (!StillThere(*s)) return Stored::No;
         RowCommit commit = Publication::Store(*entries);
         // A held study is waited for here, with the windows painting, rather than in the catalogue;
         // a caller's open transaction cannot be tried again, and its statements wait there.
         if (!grouped) commit.lockWaitSeconds = 0;
         QElapsedTimer tried;
         tried.start();
-        const RowCommitAnswer a = backend_.CommitRows(commit);
+        committedAt_.start();
+        RowCommitAnswer a = backend_.CommitRows(commit);
+        // Only a commit answered at once leased its rows just now.
+        if (a.result != RowCommitAnswer::Done) committedAt_.invalidate();
+        // The name is taken by this very commit's row: it was stored (its request came twice).
+        if (a.result == RowCommitAnswer::NameTaken && a.takenMark == commit_) a.result = RowCommitAnswer::Done;
         const bool stepOk = a.step >= 0 && a.step < live->size();
         const QString name = stepOk ? (*live)[a.step]->name_ : QString();
         switch (a.result) {
         case RowCommitAnswer::Done:
-            return true;
+        case RowCommitAnswer::Landed:
+            return Stored::Yes;
         case RowCommitAnswer::NameTaken: {
             if (!stepOk || restaged >= kCommitRounds) break;
             StagedDataset* s = (*live)[a.step];
+            if (s->Existed()) {
+                // A rename to a name that another dataset of the study took meanwhile.
+                Tell(QStringLiteral("Dataset %1 is not renamed to %2: a dataset of that name was stored meanwhile")
+                         .arg(s->oldName_, s->name_));
+                return Stored::No;
+            }
             if (s->ifTaken_ == StagedDataset::IfTaken::KeepOther) {
                 // The other stays as it is; the rest of the set goes out without this one.
                 keptOthers_ << s->name_;
                 s->Discard();
                 live->removeAt(a.step);
                 entries->removeAt(a.step);
-                if (entries->isEmpty()) return true;
+                if (entries->isEmpty()) return Stored::Yes;
                 if (!journal->Rewrite(*entries)) break;
                 continue;
             }
@@ -632,11 +657,11 @@ bool Dataset::StoreRows(QList<StagedDataset*>* live, QList<staging::SetEntry>* e
                 // Refused, or a question that would hold the caller's open transaction (or that
                 // nobody is there to answer).
                 Tell(QStringLiteral("Dataset %1 is not saved: a dataset of that name was stored meanwhile").arg(name));
-                return false;
+                return Stored::No;
             }
             if (s->overwrite_ != 1 && !Ask(QStringLiteral("Ok to overwrite ?"), QStringLiteral("Dataset exist!")))
-                return false;
-            if (!Restage(s, a, &(*entries)[a.step]) || !journal->Rewrite(*entries)) return false;
+                return Stored::No;
+            if (!Restage(s, a, &(*entries)[a.step]) || !journal->Rewrite(*entries)) return Stored::No;
             ++restaged;
             continue;
         }
@@ -645,22 +670,55 @@ bool Dataset::StoreRows(QList<StagedDataset*>* live, QList<staging::SetEntry>* e
             if (!grouped && WaitForStudies(studies, tried, &busy)) continue;
             Tell(QStringLiteral("The datasets are not saved: study %1 is being saved at another workstation (%2)")
                      .arg(studies.join(QStringLiteral(", ")), a.error));
-            return false;
+            return Stored::No;
         }
         case RowCommitAnswer::Gone:
             Tell(QStringLiteral("Dataset %1 is not saved: it was deleted meanwhile").arg(name));
-            return false;
-        case RowCommitAnswer::Failed:
-            Tell(a.error.isEmpty() ? QStringLiteral("Catalogue error") : a.error);
-            return false;
+            return Stored::No;
+        case RowCommitAnswer::Voided:
+        case RowCommitAnswer::Failed: {
+            if (!a.unknown || a.result == RowCommitAnswer::Voided) {
+                Tell(a.error.isEmpty() ? QStringLiteral("Catalogue error") : a.error);
+                return Stored::No;
+            }
+            // The answer was lost, and the commit may have been stored: it is called off, or found
+            // stored. Without an answer to that either, it stays undecided.
+            const RowCommitAnswer v = backend_.CommitRows(Publication::Void(commit_));
+            if (v.result == RowCommitAnswer::Landed) return Stored::Yes;
+            if (v.result == RowCommitAnswer::Voided) {
+                Tell(QStringLiteral("The datasets %1 are not saved: the catalogue did not answer (%2)").arg(names(), a.error));
+                return Stored::No;
+            }
+            unknownWhy_ = a.error;
+            return Stored::Unknown;
+        }
         }
         Tell(QStringLiteral("Dataset %1 is not saved: its name is taken in the study").arg(name));
-        return false;
+        return Stored::No;
     }
+}
+
+void Dataset::LeaveUndecided(QList<StagedDataset*>& live, SetJournal& journal, const QStringList& names) {
+    for (StagedDataset* s : live) s->LeaveForCleanUp();
+    journal.Leave();
+    outcomeUnknown_ = true;
+    const QString why = unknownWhy_.isEmpty() ? QStringLiteral("the catalogue did not answer") : unknownWhy_;
+    if (names.size() == 1)
+        Tell(QStringLiteral("Whether dataset %1 is saved is not known yet: the catalogue did not answer its save (%2). "
+                            "Its file stays in the data folder, and the next start of the program finishes the "
+                            "save or undoes it")
+                 .arg(names.first(), why));
+    else
+        Tell(QStringLiteral("Whether the datasets %1 are saved is not known yet: the catalogue did not answer their "
+                            "save (%2). Their files stay in the data folder, and the next start of the program "
+                            "finishes the save or undoes it")
+                 .arg(NameList(names), why));
 }
 
 bool Dataset::CommitDatasets(StagedSet* set, CatalogueTransaction* group) {
     leftForNextStart_ = false;
+    outcomeUnknown_ = false;
+    unknownWhy_.clear();
     keptOthers_.clear();
     if (!set) {
         if (group) group->Rollback();
@@ -685,6 +743,8 @@ bool Dataset::CommitDatasets(StagedSet* set, CatalogueTransaction* group) {
         return false;
     };
     if (live.isEmpty()) return fail();
+    // The id of this commit: the mark its rows carry, recorded in the journal before it is sent.
+    commit_ = NewCommitId();
     // Every staged file whole on the disk, and recorded as it is, before the journal names it.
     QList<staging::SetEntry> entries;
     for (StagedDataset* s : live) {
@@ -704,7 +764,21 @@ bool Dataset::CommitDatasets(StagedSet* set, CatalogueTransaction* group) {
             Tell(QStringLiteral("The datasets cannot be stored: no file can be written in %1").arg(dataDir_));
         return fail();
     }
-    if (!StoreRows(&live, &entries, &journal, group)) return fail();
+    const Stored stored = StoreRows(&live, &entries, &journal, group);
+    names.clear();
+    for (StagedDataset* s : live) names << s->name_;
+    QSet<QString> studies;
+    for (StagedDataset* s : live) studies.insert(s->studyId_);
+    if (stored == Stored::Unknown && !(group && group->IsOpen())) {
+        // Neither undone nor forgotten: the rows decide, at the next start (or once the commit
+        // can be called off).
+        LeaveUndecided(live, journal, names);
+        for (const QString& study : std::as_const(studies)) emit CatalogueEvents::Instance().DatasetStored(study);
+        return false;
+    }
+    // In the caller's own transaction (the local database) nothing is stored unless it commits.
+    if (stored == Stored::Unknown) Tell(unknownWhy_.isEmpty() ? QStringLiteral("Catalogue error") : unknownWhy_);
+    if (stored != Stored::Yes) return fail();
     if (group && !group->Commit()) {
         Tell(CatalogueError(backend_));
         return fail();
@@ -713,48 +787,66 @@ bool Dataset::CommitDatasets(StagedSet* set, CatalogueTransaction* group) {
         journal.Remove();
         return true;
     }
-    names.clear();
-    for (StagedDataset* s : live) names << s->name_;
     // Committed: from here a kill leaves the journal to the clean-up, which finishes the set.
     journal.Touch();
-    Publication pub(backend_, dataDir_);
+    Publication pub(backend_, dataDir_, commit_);
     QStringList placed, notPlaced;
     bool retired = true;
     int renameError = 0;
+    const QList<Placement> placements = pub.Place(entries, false, &committedAt_);
     for (qsizetype i = 0; i < entries.size(); ++i) {
-        const staging::SetEntry& e = entries[i];
         StagedDataset* s = live[i];
-        const EntryState state = pub.Judge(e, true, {}, false);
-        if (state == EntryState::Placeable && !pub.Place(e)) {
-            renameError = errno;
-            notPlaced << s->name_;
-        } else if (state == EntryState::Placeable || state == EntryState::Placed) {
+        switch (placements[i].placing) {
+        case Placing::Placed:
             s->tempPath_.clear();
             placed << s->name_;
-            retired = pub.RetireOldFile(e) && retired;
-        } else if (state == EntryState::Newer) {
+            retired = retired && !placements[i].oldFileLeft;
+            break;
+        case Placing::Newer:
             // Saved again just after this commit (another workstation): that save is the dataset now.
-            pub.DropStaged(e);
+            pub.DropStaged(entries[i]);
             s->tempPath_.clear();
-        } else {
+            break;
+        case Placing::Failed:
+            renameError = placements[i].error;
             notPlaced << s->name_;
+            break;
+        case Placing::Busy:
+        case Placing::Lost:
+        case Placing::Unknown:
+            notPlaced << s->name_;
+            break;
         }
     }
     int error = 0;
     const bool synced = SyncDirectory(dataDir_, &error);
-    QSet<QString> studies;
-    for (StagedDataset* s : live) studies.insert(s->studyId_);
     if (!notPlaced.isEmpty()) {
-        // One dataset that could not take its name: its row goes back (while it is this commit's),
-        // and the save is as if it had not been made, to be made again now. A set stays whole for
-        // the next start, which finishes it: its datasets belong together (a result and its curves).
-        if (placed.isEmpty() && entries.size() == 1 &&
-            backend_.CommitRows(Publication::Unstore(entries)).result == RowCommitAnswer::Done) {
-            journal.Remove();
-            for (StagedDataset* s : live) s->Discard();
-            Tell(QStringLiteral("Dataset %1 cannot be written: %2").arg(names.first(), ErrorText(renameError)));
-            return false;
+        // One dataset that could not take its name: its row goes back (while it is this commit's and
+        // its file did not take its name meanwhile, judged again under its lease), and the save is as
+        // if it had not been made, to be made again now. A set stays whole for the next start, which
+        // finishes it: its datasets belong together (a result and its curves).
+        QList<bool> undone;
+        if (placed.isEmpty() && entries.size() == 1 && pub.Unstore(entries, false, &undone)) {
+            if (undone.first()) {
+                journal.Remove();
+                for (StagedDataset* s : live) s->Discard();
+                Tell(QStringLiteral("Dataset %1 cannot be written: %2").arg(names.first(), ErrorText(renameError)));
+                return false;
+            }
         }
+        // Judged again: another host's clean-up may have placed some of them meanwhile.
+        for (qsizetype i = 0; i < entries.size(); ++i) {
+            StagedDataset* s = live[i];
+            if (s->tempPath_.isEmpty()) continue;
+            const EntryState now = pub.Judge(entries[i], pub.Row(entries[i]), false);
+            if (now != EntryState::Placed && now != EntryState::Newer) continue;
+            if (now == EntryState::Newer) pub.DropStaged(entries[i]);
+            else placed << s->name_;
+            notPlaced.removeOne(s->name_);
+            s->tempPath_.clear();
+        }
+    }
+    if (!notPlaced.isEmpty()) {
         // The rows stay: the staged files that could not take their names stay with the journal,
         // and the next start of the program (or, an hour on, another workstation's) finishes them.
         for (StagedDataset* s : live)
@@ -787,22 +879,26 @@ bool Dataset::CommitDatasets(StagedSet* set, CatalogueTransaction* group) {
 // ---------------------------------------------------------------- renaming and deleting
 
 int Dataset::UpdateDatasetname(const QString&, const QString& datasetId, const QString& newName) {
+    StagedDataset stage;
+    if (!StageRename(datasetId, newName, &stage) || !CommitDataset(&stage)) return -3;
+    return 0;
+}
+
+bool Dataset::StageRename(const QString& datasetId, const QString& newName, StagedDataset* stage) {
     // The header is rewritten in a staged copy that replaces the file whole; the row takes the new
     // name in the commit of that copy, so that the list and the file's header never differ.
-    StagedDataset stage;
-    if (!StageExisting(datasetId, &stage)) return -3;
+    if (!StageExisting(datasetId, stage)) return false;
     NMpatient_entry patient;
-    if (!stage.file.seek(0)) return -3;
-    const int fileVer = ReadPatientInfo(stage.fd(), &patient);
-    if (fileVer < 0) return -3;
+    if (!stage->file.seek(0)) return false;
+    const int fileVer = ReadPatientInfo(stage->fd(), &patient);
+    if (fileVer < 0) return false;
     NMdataset_entry header;
-    if (!stage.file.seek(HDROFFSET) || !ReadHeader(stage.fd(), &header, fileVer)) return -3;
+    if (!stage->file.seek(HDROFFSET) || !ReadHeader(stage->fd(), &header, fileVer)) return false;
     header.name = newName.left(kNameWidth);
     // Written back in the file's own layout.
-    if (!stage.file.seek(HDROFFSET) || !WriteHeader(stage.fd(), &header, fileVer)) return -3;
-    stage.name_ = newName;
-    if (!CommitDataset(&stage)) return -3;
-    return 0;
+    if (!stage->file.seek(HDROFFSET) || !WriteHeader(stage->fd(), &header, fileVer)) return false;
+    stage->name_ = newName;
+    return true;
 }
 
 bool Dataset::DeleteDataset(const QString& datasetId) {

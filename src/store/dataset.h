@@ -161,6 +161,9 @@ public:
     // Renames the dataset in the table and (first 16 characters) in its file's header: 0, or
     // -3 on failure. studyId is not used.
     int UpdateDatasetname(const QString& studyId, const QString& datasetId, const QString& newName);
+    // The same staged, not yet committed (CommitDataset publishes it): the copy of the dataset's
+    // file with the new name in its header. False when it cannot be made (nothing staged).
+    bool StageRename(const QString& datasetId, const QString& newName, StagedDataset* stage);
     // A dataset that nobody sees before it is whole: *stage receives a new file under a
     // temporary name in the data directory, and nothing of the catalogue changes yet. The caller
     // writes the file whole and calls CommitDataset; until then a dataset written again keeps its
@@ -202,9 +205,20 @@ public:
     // could not take their names, so that the next start of the program finishes it. Until then
     // another save of those datasets would change what that finishing takes for the whole save.
     bool LeftForNextStart() const { return leftForNextStart_; }
+    // After a commit that returned false: true when the catalogue did not answer it, so that whether
+    // its rows were stored is not known. Its staged files and journal stay in the data folder, and
+    // the next start of the program finishes the save or undoes it, as its rows say.
+    bool OutcomeUnknown() const { return outcomeUnknown_; }
     // After a commit: the new datasets left out because another dataset took their name meanwhile
     // and their rule keeps that one (StagedDataset::IfTaken::KeepOther).
     const QStringList& KeptOthers() const { return keptOthers_; }
+    // The id of the last commit made through this object: the mark of the rows it wrote.
+    const QString& LastCommit() const { return commit_; }
+    // Whether a commit of this process whose outcome was not known (OutcomeUnknown) was stored:
+    // it is called off, or found stored, and its save then finished or undone now. Unknown while
+    // the catalogue does not answer.
+    enum class Outcome { Stored, NotStored, Unknown };
+    Outcome OutcomeOf(const QString& commit);
     // What the catalogue tells goes to `report` instead of a message box, and nothing is ever
     // asked: an unattended import decides by its stages' rules. Without a report: message boxes.
     void SetUnattended(std::function<void(const QString&)> report) { report_ = std::move(report); }
@@ -222,6 +236,11 @@ public:
     // file is moved, no catalogue row is read but those of the files found, and nothing but
     // regular files is ever opened.
     SweepResult SweepUnfinishedFiles();
+    // The saves of the dataset left in the data folder for the next start (of this process, or of a
+    // writer provably gone), finished or undone now by the clean-up's own steps, so that a change
+    // builds on what they saved. False (the user told) when one is another running writer's or
+    // cannot be decided now.
+    bool FinishLeftSaves(const QString& datasetId, const QString& name);
     // A new Dataset ID from the back end (empty when none was issued).
     QString CreateNewFilename();
     // Removes the row and the dataset's file. False when there is no such row or it could not
@@ -258,7 +277,12 @@ public:
 
 private:
     struct Row;
+    enum class Stored { Yes, No, Unknown };
     bool leftForNextStart_ = false;
+    bool outcomeUnknown_ = false;
+    QString unknownWhy_;
+    QString commit_;  // the id of the commit being published
+    QElapsedTimer committedAt_;  // started when its commit was sent (its rows leased to it)
     QStringList keptOthers_;
     std::function<void(const QString&)> report_;
     bool Fetch(const Statement& st, QList<Row>* rows);
@@ -286,9 +310,13 @@ private:
     bool Restage(StagedDataset* stage, const RowCommitAnswer& taken, staging::SetEntry* entry);
     // The commit of a set's rows, with what its answers ask: a name taken meanwhile written over,
     // asked about or left to the other; a study busy with another save waited for (BusyWait), and
-    // for longer while the user says so. False (told) when the set is not stored.
-    bool StoreRows(QList<StagedDataset*>* live, QList<staging::SetEntry>* entries, SetJournal* journal,
-                   CatalogueTransaction* group);
+    // for longer while the user says so; a commit whose answer was lost called off, or found stored.
+    // No (told) when the set is not stored; Unknown when whether it was is not known.
+    Stored StoreRows(QList<StagedDataset*>* live, QList<staging::SetEntry>* entries, SetJournal* journal,
+                     CatalogueTransaction* group);
+    // A commit whose outcome is not known: its staged files and journal left for the next start,
+    // the user told.
+    void LeaveUndecided(QList<StagedDataset*>& live, SetJournal& journal, const QStringList& names);
     // One step of the wait for studies held by another save, whose commit started at `tried`:
     // a pause while the wait lasts, then the question. False when the save is to give up.
     struct StudyWait;

@@ -229,6 +229,8 @@ int GetSCINTDataset(const DatasetImportContext& ctx, const QString& path) {
     if (!catalogue.CommitDatasets(&set)) {
         // Its row stored, the dataset is there once the next start finishes it: the source may go.
         if (catalogue.LeftForNextStart()) return kImportTaken;
+        // Whether it was stored is not known: the source stays, and is imported again.
+        if (catalogue.OutcomeUnknown()) return kImportFailed;
         Report(ctx, QStringLiteral("Error loading file\nDataset %1 could not be written").arg(name));
         return kImportFailed;
     }

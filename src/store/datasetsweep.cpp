@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <optional>
@@ -36,7 +37,8 @@ enum class Verdict { Take, Running, Others, NoOwner };
 struct SetNow {
     QList<EntryRow> rows;
     QList<EntryState> states;
-    bool committed = false;  // a row carries its commit's mark, or a target already is its staged file
+    // A row carries its commit's mark, or a staged file took its name (only ever after the commit).
+    bool committed = false;
 };
 
 class Sweep {
@@ -49,6 +51,58 @@ public:
         Parts();
         Journals();
         return r_;
+    }
+
+    // The save of a commit whose outcome its writer (this process) did not learn: called off, or
+    // found stored, and then its set finished or undone by its own steps.
+    Dataset::Outcome SettleCommit(const QString& commit) {
+        const RowCommitAnswer::Result r = backend_.CommitRows(Publication::Void(commit)).result;
+        if (r != RowCommitAnswer::Landed && r != RowCommitAnswer::Voided) return Dataset::Outcome::Unknown;
+        for (const FolderEntry& entry : ListFolder(dataDir_, QStringLiteral(".set~"))) {
+            const std::optional<OwnName> n = ParseName(entry.name);
+            QList<SetEntry> entries;
+            if (!n || n->kind != Kind::Set || n->suffix == kSetTemp || !entry.regular || n->ownerText != me_.Token() ||
+                SetJournal::BeingPublished(dir_.filePath(entry.name)) ||
+                !ParseSetText(ReadFoundFile(dir_.filePath(entry.name)), &entries) || entries.first().mark != commit)
+                continue;
+            OneSet(dir_.filePath(entry.name), *n, true);
+        }
+        return r == RowCommitAnswer::Landed ? Dataset::Outcome::Stored : Dataset::Outcome::NotStored;
+    }
+
+    // The saves left in the folder that name the dataset, finished or undone now: of this process,
+    // or of a writer provably gone. False (*why: the reason) when one is of another that runs, or
+    // cannot be decided now.
+    bool Settle(const QString& id, QString* why) {
+        for (const FolderEntry& entry : ListFolder(dataDir_, QStringLiteral(".set~"))) {
+            const std::optional<OwnName> n = ParseName(entry.name);
+            if (!n || n->kind != Kind::Set || n->suffix == kSetTemp || !entry.regular) continue;
+            QList<SetEntry> entries;
+            if (!ParseSetText(ReadFoundFile(dir_.filePath(entry.name)), &entries) ||
+                std::none_of(entries.begin(), entries.end(), [&](const SetEntry& e) { return e.id == id; }))
+                continue;
+            // This process's own: one it left, not one it is publishing right now.
+            Verdict v = n->ownerText != me_.Token()                         ? Judge(*n, entry.modifiedMs)
+                        : SetJournal::BeingPublished(dir_.filePath(entry.name)) ? Verdict::Running
+                                                                                : Verdict::Take;
+            const bool writerGone = v == Verdict::Take;
+            if (v == Verdict::Others && n->suffix == kSetLive && Aged(entry.modifiedMs)) {
+                const std::optional<SetNow> now = Look(entries);
+                if (now && now->committed) v = Verdict::Take;
+            }
+            if (v != Verdict::Take) {
+                *why = QStringLiteral("a save of it by another workstation or program is not finished yet");
+                return false;
+            }
+            const QString claimed = Claim(entry.name, *n);
+            const int waiting = r_.waiting;
+            if (!claimed.isEmpty()) OneSet(claimed, *n, writerGone);
+            if (claimed.isEmpty() || r_.waiting != waiting) {
+                *why = QStringLiteral("a save of it that was cut short cannot be finished now");
+                return false;
+            }
+        }
+        return true;
     }
 
 private:
@@ -117,10 +171,10 @@ private:
         for (const SetEntry& e : entries) {
             const EntryRow row = pub_.Row(e);
             if (!row.readable) return std::nullopt;
-            const EntryState state = pub_.Judge(e, false, row, true);
+            const EntryState state = pub_.Judge(e, row, true);
             now.rows << row;
             now.states << state;
-            now.committed = now.committed || row.ours || state == EntryState::Placed;
+            now.committed = now.committed || row.ours || state == EntryState::Placed || state == EntryState::Displaced;
         }
         return now;
     }
@@ -158,6 +212,7 @@ private:
                 continue;
             }
             Verdict v = Judge(*n, entry.modifiedMs);
+            const bool writerGone = v == Verdict::Take;
             // Another host's save whose rows are committed is finished once it has waited an hour.
             if (v == Verdict::Others && n->suffix == kSetLive && Aged(entry.modifiedMs)) {
                 SetJournal journal;
@@ -175,11 +230,12 @@ private:
                 ++r_.leftRunning;  // another clean-up took it just now
                 continue;
             }
-            OneSet(claimed, *n);
+            OneSet(claimed, *n, writerGone);
         }
     }
 
-    void OneSet(const QString& path, const OwnName& n) {
+    // writerGone: its writer is provably gone, and the leases it held when it stopped are taken over.
+    void OneSet(const QString& path, const OwnName& n, bool writerGone) {
         if (n.suffix == kSetTemp) {
             // Cut short while it was written: no row was stored for its set.
             if (QFile::remove(path)) ++r_.removed;
@@ -192,15 +248,39 @@ private:
             ++r_.waiting;
             return;
         }
+        const QString commit = journal.Entries().first().mark;
+        pub_.LeaseAs(writerGone && !commit.isEmpty() ? commit : NewCommitId());
         const std::optional<SetNow> now = Look(journal.Entries());
         if (!now) {
             ++r_.waiting;  // whether it was committed is not known yet
             return;
         }
-        // Marked by a clean-up that undoes it, or never committed (nothing of it is visible).
-        const bool undo = n.suffix == kSetDiscard || !now->committed;
-        if (!undo && !now->states.contains(EntryState::Lost)) Finish(journal, *now);
-        else Undo(journal, *now, !undo, n.suffix == kSetDiscard);
+        if (n.suffix == kSetDiscard) {
+            Undo(journal, *now, false, true);  // marked by a clean-up that undoes it, and stopped
+            return;
+        }
+        if (now->committed) {
+            if (!now->states.contains(EntryState::Lost)) Finish(journal, *now);
+            else Undo(journal, *now, true, false);
+            return;
+        }
+        // No row is its commit's. A commit whose answer was lost may yet arrive: it is called off
+        // first (then undone), or found stored (its rows all written again since, or deleted).
+        if (commit.isEmpty()) {
+            Undo(journal, *now, false, false);
+            return;
+        }
+        switch (backend_.CommitRows(Publication::Void(commit)).result) {
+        case RowCommitAnswer::Voided:
+            Undo(journal, *now, false, false);
+            return;
+        case RowCommitAnswer::Landed:
+            Finish(journal, *now);
+            return;
+        default:
+            ++r_.waiting;  // whether it was stored is not known yet
+            return;
+        }
     }
 
     // What became of the datasets of a save that no longer took them: saved again since, or deleted.
@@ -214,21 +294,24 @@ private:
 
     // Finished as the save would have finished it: every step may have been done already.
     void Finish(SetJournal& journal, const SetNow& now) {
+        const QList<SetEntry>& entries = journal.Entries();
         bool complete = true;
         QStringList later, deleted;
-        for (qsizetype i = 0; i < journal.Entries().size(); ++i) {
-            const SetEntry& e = journal.Entries()[i];
+        QList<SetEntry> place;
+        QList<bool> wasPlaceable;
+        for (qsizetype i = 0; i < entries.size(); ++i) {
+            const SetEntry& e = entries[i];
             switch (now.states[i]) {
             case EntryState::Placeable:
-                if (!pub_.Place(e)) {
-                    complete = false;
-                    break;
-                }
-                ++r_.finished;
-                complete = pub_.RetireOldFile(e) && complete;
-                break;
             case EntryState::Placed:
-                if (now.rows[i].ours) complete = pub_.RetireOldFile(e) && complete;
+                place << e;
+                wasPlaceable << (now.states[i] == EntryState::Placeable);
+                break;
+            case EntryState::Displaced:
+                // Placed after a later commit of the dataset: taken back.
+                later << e.name;
+                if (pub_.TakeBack(e)) ++r_.removed;
+                else complete = false;
                 break;
             case EntryState::Newer:
                 (now.rows[i].found ? later : deleted) << e.name;
@@ -243,6 +326,25 @@ private:
                 break;
             }
         }
+        const QList<Placement> placed = pub_.Place(place, true);
+        for (qsizetype i = 0; i < place.size(); ++i) {
+            switch (placed[i].placing) {
+            case Placing::Placed:
+                if (wasPlaceable[i]) ++r_.finished;
+                complete = complete && !placed[i].oldFileLeft;
+                break;
+            case Placing::Newer:
+                later << place[i].name;
+                if (LookAt(pub_.PathOf(place[i].part)).exists) {
+                    if (pub_.DropStaged(place[i])) ++r_.removed;
+                    else complete = false;
+                }
+                break;
+            default:
+                complete = false;
+                break;
+            }
+        }
         SyncDirectory(dataDir_);
         if (complete && journal.Remove()) ++r_.removed;
         else ++r_.waiting;
@@ -250,40 +352,76 @@ private:
             r_.notes << QStringLiteral("A save cut short was finished; %1").arg(since.join(QStringLiteral("; ")));
     }
 
-    // Undoes a set as far as it can be: entries whose target already is their staged file stay
-    // new; the others keep the dataset as it was (a row of this commit goes or gets its old values
-    // back), or the later save (or the deletion) that came since. A committed set's undoing is
-    // noted, also where an earlier clean-up marked it and was stopped (resumed): whatever that one
-    // did already, the rows still tell what was not saved.
+    // Undoes a set as far as it can be: entries whose staged file took its name stay new; the others
+    // keep the dataset as it was (a row of this commit goes or gets its old values back, judged again
+    // under its lease), or the later save (or the deletion) that came since. A committed set's
+    // undoing is noted, also where an earlier clean-up marked it and was stopped (resumed): whatever
+    // that one did already, the rows still tell what was not saved.
     void Undo(SetJournal& journal, const SetNow& now, bool couldNotFinish, bool resumed) {
         // Marked to be undone first: a kill meanwhile leaves it undone.
         if (couldNotFinish && !journal.MarkDiscard()) {
             ++r_.waiting;
             return;
         }
+        const QList<SetEntry>& entries = journal.Entries();
         QStringList asNew, asOld, notSaved, later, deleted;
-        QList<SetEntry> unstore;
+        QList<SetEntry> unstore, placed;
         bool complete = true;
-        for (qsizetype i = 0; i < journal.Entries().size(); ++i) {
-            const SetEntry& e = journal.Entries()[i];
+        for (qsizetype i = 0; i < entries.size(); ++i) {
+            const SetEntry& e = entries[i];
             const EntryRow& row = now.rows[i];
-            if (now.states[i] == EntryState::Placed) {
+            switch (now.states[i]) {
+            case EntryState::Placed:
                 asNew << e.name;
-                if (row.ours) complete = pub_.RetireOldFile(e) && complete;
+                placed << e;
+                continue;
+            case EntryState::Displaced:
+                later << e.name;
+                if (pub_.TakeBack(e)) ++r_.removed;
+                else complete = false;
+                continue;
+            case EntryState::Unknown:
+                complete = false;
+                continue;
+            case EntryState::Placeable:
+            case EntryState::Lost:
+            case EntryState::Newer:
+                break;
+            }
+            if (row.ours) {
+                unstore << e;
                 continue;
             }
             if (LookAt(pub_.PathOf(e.part)).exists) {
                 if (pub_.DropStaged(e)) ++r_.removed;
                 else complete = false;
             }
-            if (row.ours) unstore << e;
             // A new dataset without its row, or one written again whose row is as it was (put back
-            // by an earlier clean-up), was not saved as much as one whose row goes back now.
-            if (row.ours || (e.isNew && !row.found) || row.asReplaced) (e.isNew ? notSaved : asOld) << e.name;
+            // by an earlier clean-up), was not saved; a row of another commit is a later save, and
+            // none at all (of a dataset written again) a deletion.
+            if ((e.isNew && !row.found) || row.asReplaced) (e.isNew ? notSaved : asOld) << e.name;
             else (row.found ? later : deleted) << e.name;
         }
-        if (!unstore.isEmpty() && backend_.CommitRows(Publication::Unstore(unstore)).result != RowCommitAnswer::Done)
+        // A placed entry's leftovers (the file it replaced, a retype's old file).
+        for (const Placement& p : pub_.Place(placed, true)) complete = complete && p.placing == Placing::Placed && !p.oldFileLeft;
+        QList<bool> undone;
+        if (!unstore.isEmpty() && !pub_.Unstore(unstore, true, &undone)) {
             complete = false;
+        } else {
+            for (qsizetype i = 0; i < unstore.size(); ++i) {
+                const SetEntry& e = unstore[i];
+                if (!undone[i]) {
+                    // It took its name meanwhile (under its lease): it stays new.
+                    asNew << e.name;
+                    continue;
+                }
+                if (LookAt(pub_.PathOf(e.part)).exists) {
+                    if (pub_.DropStaged(e)) ++r_.removed;
+                    else complete = false;
+                }
+                (e.isNew ? notSaved : asOld) << e.name;
+            }
+        }
         SyncDirectory(dataDir_);
         ++r_.undone;
         if (complete && journal.Remove()) ++r_.removed;
@@ -475,6 +613,18 @@ QString SweepResult::LogText() const {
 SweepResult Dataset::SweepUnfinishedFiles() {
     if (dataDir_.isEmpty() || !QDir(dataDir_).exists()) return SweepResult();
     return Sweep(backend_, dataDir_).Run();
+}
+
+Dataset::Outcome Dataset::OutcomeOf(const QString& commit) {
+    if (dataDir_.isEmpty() || commit.isEmpty()) return Outcome::Unknown;
+    return Sweep(backend_, dataDir_).SettleCommit(commit);
+}
+
+bool Dataset::FinishLeftSaves(const QString& datasetId, const QString& name) {
+    QString why;
+    if (dataDir_.isEmpty() || Sweep(backend_, dataDir_).Settle(datasetId, &why)) return true;
+    Tell(QStringLiteral("Dataset %1 cannot be changed now: %2. Try again later").arg(name.isEmpty() ? datasetId : name, why));
+    return false;
 }
 
 }  // namespace scint

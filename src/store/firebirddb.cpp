@@ -229,7 +229,7 @@ void AddDpbInt(QByteArray* dpb, char tag, int value) {
 QAtomicInteger<int> g_connectionCounter{0};
 
 struct SchemaObject {
-    const char* kind;  // "table", "index", "generator"
+    const char* kind;  // "table", "index", "generator", "trigger"
     const char* name;
     const char* ddl;
 };
@@ -258,6 +258,34 @@ const SchemaObject kSchema[] = {
      "\"Dataset time\" TIMESTAMP)"},
     {"index", "dataset_study", "CREATE INDEX \"dataset_study\" ON \"dataset\" (\"Study ID\")"},
     {"generator", "DatasetIDGenerator", "CREATE SEQUENCE \"DatasetIDGenerator\""},
+    // Which commit wrote a dataset's row (its mark: an id no other commit writes), and a short
+    // lease that orders the placing of that commit's file before any later commit of the dataset.
+    // A table of its own: programs that write "dataset" insert its columns by position.
+    {"table", "datasetmark",
+     "CREATE TABLE \"datasetmark\" ("
+     "\"Dataset ID\" VARCHAR(16) NOT NULL PRIMARY KEY,"
+     "\"Mark\" VARCHAR(40) NOT NULL,"
+     "\"Lease\" VARCHAR(40),"
+     "\"Lease until\" TIMESTAMP)"},
+    // The ids of the commits that were stored, and of those called off before they could be
+    // ("Void" 1): of a commit whose answer was lost, exactly one of the two is ever stored.
+    {"table", "datasetcommit",
+     "CREATE TABLE \"datasetcommit\" ("
+     "\"Commit\" VARCHAR(40) NOT NULL PRIMARY KEY,"
+     "\"Void\" SMALLINT NOT NULL,"
+     "\"Stored\" TIMESTAMP NOT NULL)"},
+    {"index", "datasetcommit_stored", "CREATE INDEX \"datasetcommit_stored\" ON \"datasetcommit\" (\"Stored\")"},
+    // A dataset row written by anything but a marked commit (an earlier version, another program,
+    // free SQL) is no commit's any more: its mark goes.
+    {"trigger", "dataset_unmark",
+     "CREATE TRIGGER \"dataset_unmark\" FOR \"dataset\" ACTIVE AFTER INSERT OR UPDATE OR DELETE POSITION 0 AS "
+     "BEGIN "
+     "IF (RDB$GET_CONTEXT('USER_TRANSACTION', 'SCINT_MARKED') IS NULL) THEN "
+     "BEGIN "
+     "IF (NOT INSERTING) THEN DELETE FROM \"datasetmark\" WHERE \"Dataset ID\"=OLD.\"Dataset ID\"; "
+     "IF (NOT DELETING) THEN DELETE FROM \"datasetmark\" WHERE \"Dataset ID\"=NEW.\"Dataset ID\"; "
+     "END "
+     "END"},
     {"table", "studyprotocols",
      "CREATE TABLE \"studyprotocols\" ("
      "\"Studyname\" VARCHAR(100) NOT NULL PRIMARY KEY,"
@@ -305,6 +333,8 @@ const char* const kListTables =
 const char* const kListIndices = "SELECT TRIM(RDB$INDEX_NAME) FROM RDB$INDICES";
 const char* const kListGenerators =
     "SELECT TRIM(RDB$GENERATOR_NAME) FROM RDB$GENERATORS WHERE COALESCE(RDB$SYSTEM_FLAG,0)=0";
+const char* const kListTriggers =
+    "SELECT TRIM(RDB$TRIGGER_NAME) FROM RDB$TRIGGERS WHERE COALESCE(RDB$SYSTEM_FLAG,0)=0";
 const char* const kReserveDatasetIds = "SELECT GEN_ID(\"DatasetIDGenerator\", %1) FROM RDB$DATABASE";
 
 void Bind(QSqlQuery& q, const QVariantList& params) {
@@ -457,15 +487,18 @@ bool FirebirdDb::EnsureSchema() {
     };
     bool newPalette = false;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        QSet<QString> tables, indices, generators;
+        QSet<QString> tables, indices, generators, triggers;
         if (!names(kListTables, &tables) || !names(kListIndices, &indices) ||
-            !names(kListGenerators, &generators))
+            !names(kListGenerators, &generators) || !names(kListTriggers, &triggers))
             return false;
         bool ok = true;
         for (const SchemaObject& o : kSchema) {
             const QString kind = QString::fromLatin1(o.kind);
             const QString name = QString::fromLatin1(o.name);
-            const QSet<QString>& have = kind == u"table" ? tables : kind == u"index" ? indices : generators;
+            const QSet<QString>& have = kind == u"table"   ? tables
+                                        : kind == u"index" ? indices
+                                        : kind == u"trigger" ? triggers
+                                                             : generators;
             if (have.contains(name)) continue;
             if (!RunDdl(QString::fromLatin1(o.ddl))) {
                 ok = false;  // another process may be adding it right now: look again
@@ -936,6 +969,7 @@ FirebirdDb::Failure FailureOf(const ISC_STATUS* status) {
     for (const ISC_STATUS* p = status; *p != isc_arg_end; p += 2) {
         if (p[0] == isc_arg_gds && p[1] == isc_lock_timeout) return FirebirdDb::Failure::LockTimeout;
         if (p[0] == isc_arg_gds && (p[1] == isc_update_conflict || p[1] == isc_deadlock)) conflict = true;
+        if (p[0] == isc_arg_gds && (p[1] == isc_unique_key_violation || p[1] == isc_no_dup)) return FirebirdDb::Failure::Duplicate;
         if (p[0] == isc_arg_cstring) ++p;  // a length, then the text
     }
     return conflict ? FirebirdDb::Failure::Conflict : FirebirdDb::Failure::Other;

@@ -120,6 +120,7 @@ public:
         Other,
         Conflict,     // another transaction changed the row after this one began (or a deadlock)
         LockTimeout,  // another transaction held the row longer than the wait
+        Duplicate,    // a key that another transaction stored (committed, or since it began)
     };
     Failure LastFailure() const { return lastFailure_; }
 

@@ -8,8 +8,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QMutex>
+#include <QSet>
+#include <QThread>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -33,6 +38,16 @@ int WriteJournalFile(const QString& dir, const QByteArray& text, QString* path) 
     return -1;
 }
 
+// The journals of the sets this process is publishing now (by their writers, not yet left).
+QMutex g_liveMutex;
+QSet<QString> g_live;
+
+void SetLive(const QString& path, bool live) {
+    const QMutexLocker lock(&g_liveMutex);
+    if (live) g_live.insert(path);
+    else g_live.remove(path);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- the catalogue's identity
@@ -47,15 +62,26 @@ QString Backend::CatalogueIdentity() {
 
 // ---------------------------------------------------------------- the journal
 
+bool SetJournal::BeingPublished(const QString& path) {
+    const QMutexLocker lock(&g_liveMutex);
+    return g_live.contains(path);
+}
+
 SetJournal::~SetJournal() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) {
+        SetLive(path_, false);
+        ::close(fd_);
+    }
 }
 
 SetJournal::SetJournal(SetJournal&& other) noexcept { *this = std::move(other); }
 
 SetJournal& SetJournal::operator=(SetJournal&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0) {
+            SetLive(path_, false);
+            ::close(fd_);
+        }
         dir_ = std::move(other.dir_);
         path_ = std::exchange(other.path_, QString());
         fd_ = std::exchange(other.fd_, -1);
@@ -87,6 +113,7 @@ bool SetJournal::Create(const QString& dir, const QList<SetEntry>& entries, SetJ
     out->dir_ = dir;
     out->path_ = live;
     out->fd_ = f;
+    SetLive(live, true);
     out->entries_ = entries;
     out->catalogue_ = catalogue;
     return true;
@@ -140,7 +167,10 @@ bool SetJournal::MarkDiscard() {
 }
 
 void SetJournal::Leave() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) {
+        SetLive(path_, false);
+        ::close(fd_);
+    }
     fd_ = -1;
     path_.clear();
 }
@@ -156,6 +186,11 @@ bool SetJournal::Remove() {
 
 namespace {
 
+// Long enough for the renames of a set on a slow network folder; a commit of the dataset waits at
+// most this long for a placer that stopped (a kill, a stall).
+constexpr int kLeaseMs = 10 * 1000;
+std::atomic<int> g_leaseMsForTest{0};
+
 // The step that writes an entry's row (or, back, puts the row it replaced back while it is still
 // the commit's).
 RowStep StepOf(const SetEntry& e, bool back) {
@@ -167,21 +202,58 @@ RowStep StepOf(const SetEntry& e, bool back) {
     s.type = back ? e.oldType : e.type;
     s.fileName = back ? e.oldFileName : e.fileName;
     s.time = back ? e.oldTime : e.time;
-    if (back) s.ifTime = e.time;
+    if (back) {
+        s.ifTime = e.time;
+        s.ifMark = e.mark;
+        s.mark = e.oldMark;
+    }
     return s;
+}
+
+RowStep LeaseStep(const SetEntry& e, RowStep::Kind kind, const QString& ifMark) {
+    RowStep s;
+    s.kind = kind;
+    s.id = e.id;
+    s.ifMark = ifMark;
+    return s;
+}
+
+// How long to wait for a lease another holds, in all: one that stopped expires by then.
+int LeaseWaitMs() { return Publication::LeaseMs() + 2000; }
+
+bool IsFolder(const QString& path) {
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace
 
+Publication::Publication(Backend& backend, QString dataDir, QString lease)
+    : backend_(backend), dataDir_(std::move(dataDir)), lease_(lease.isEmpty() ? NewCommitId() : std::move(lease)) {}
+
+int Publication::LeaseMs() {
+    const int t = g_leaseMsForTest.load();
+    return t > 0 ? t : kLeaseMs;
+}
+
+void Publication::SetLeaseMsForTest(int ms) { g_leaseMsForTest = ms; }
+
 RowCommit Publication::Store(const QList<SetEntry>& entries) {
     RowCommit c;
     for (const SetEntry& e : entries) c.steps << StepOf(e, false);
+    if (!entries.isEmpty()) c.commit = entries.first().mark;
+    // Its rows leased to its writer, which leases by the commit's id.
+    c.lease = c.commit;
+    c.leaseMs = c.commit.isEmpty() ? 0 : LeaseMs();
     return c;
 }
 
-RowCommit Publication::Unstore(const QList<SetEntry>& entries) {
+RowCommit Publication::Void(const QString& commit) {
     RowCommit c;
-    for (const SetEntry& e : entries) c.steps << StepOf(e, true);
+    c.commit = commit;
+    RowStep s;
+    s.kind = RowStep::Void;
+    c.steps << s;
     return c;
 }
 
@@ -189,53 +261,331 @@ QString Publication::PathOf(const QString& fileName) const { return DatasetFileP
 
 EntryRow Publication::Row(const SetEntry& e) {
     EntryRow row;
-    const ResultSet rs = backend_.QueryDataset(MakeStatement(Sql::DatasetById, {e.id}));
+    const ResultSet rs = backend_.QueryDataset(MakeStatement(Sql::DatasetMarkById, {e.id}));
     if (!rs.ok) return row;
     row.readable = true;
     for (const QVariantList& r : rs.rows) {
-        if (r.size() < 6) continue;
+        if (r.size() < 2) continue;
         row.found = true;
-        row.ours = RightTrimmed(r[3]) == e.fileName && r[5].toDateTime() == e.time;
-        row.asReplaced = !e.isNew && RightTrimmed(r[3]) == e.oldFileName && r[5].toDateTime() == e.oldTime;
+        row.mark = RightTrimmed(r[1]);
+        row.ours = RightTrimmed(r[0]) == e.fileName && row.mark == e.mark;
+        row.asReplaced = !e.isNew && RightTrimmed(r[0]) == e.oldFileName && row.mark == e.oldMark;
         break;
+    }
+    // A set of the version before marked its rows by their time alone (and wrote no mark).
+    if (row.found && e.mark.isEmpty() && (row.ours || row.asReplaced)) {
+        const ResultSet timed = backend_.QueryDataset(MakeStatement(Sql::DatasetById, {e.id}));
+        if (!timed.ok) return EntryRow{};
+        const QDateTime time = timed.rows.isEmpty() ? QDateTime() : timed.rows.first().value(5).toDateTime();
+        row.ours = row.ours && time == e.time;
+        row.asReplaced = row.asReplaced && time == e.oldTime;
     }
     return row;
 }
 
-EntryState Publication::Judge(const SetEntry& e, bool committed, const EntryRow& knownRow, bool checkWhole) {
+namespace {
+
+// Where the staged file is: under its staged name, under the dataset's, or at neither. Two files of
+// one size written in one tick of a coarse clock look alike by their times alone, so a file that is
+// the staged one by inode, size and time decides first; only then, where a file system numbers its
+// files anew, does the inode or the time alone.
+enum class StagedAt { Part, Target, Neither };
+StagedAt WhereIsStaged(const FileNow& part, const FileNow& target, const FileNow& staged) {
+    const auto exactly = [&](const FileNow& f) {
+        return f.exists && f.regular && f.inode == staged.inode && f.size == staged.size && f.modifiedNs == staged.modifiedNs;
+    };
+    if (exactly(part)) return StagedAt::Part;
+    if (exactly(target)) return StagedAt::Target;
+    if (part.exists && SameFile(part, staged)) return StagedAt::Part;
+    if (target.exists && SameFile(target, staged)) return StagedAt::Target;
+    return StagedAt::Neither;
+}
+
+}  // namespace
+
+EntryState Publication::Judge(const SetEntry& e, const EntryRow& row, bool checkWhole) {
+    if (!row.readable) return EntryState::Unknown;
     const FileNow part = LookAt(PathOf(e.part));
     const FileNow target = LookAt(PathOf(e.fileName));
-    if (!part.exists && SameFile(target, e.staged)) return EntryState::Placed;
-    const bool staged = part.exists && SameFile(part, e.staged) && (!checkWhole || WholeByHeader(PathOf(e.part)));
-    // What it replaces is still there: a new or retyped dataset's name free, or the old file.
-    const bool asRecorded = e.isNew || e.Retypes() ? !target.exists : SameFile(target, e.replaced);
-    // Just committed, and nothing came since: no need to read the row.
-    if (committed && asRecorded) return staged ? EntryState::Placeable : EntryState::Lost;
-    const EntryRow row = committed ? Row(e) : knownRow;
-    if (!row.readable) return EntryState::Unknown;
-    // Another commit's row (or none: deleted since): that save is the later one.
+    const StagedAt at = WhereIsStaged(part, target, e.staged);
+    if (at == StagedAt::Part) {
+        if (!row.ours) return EntryState::Newer;
+        return !checkWhole || WholeByHeader(PathOf(e.part)) ? EntryState::Placeable : EntryState::Lost;
+    }
+    // The staged file left its name: it took the dataset's, or it was lost.
+    if (at == StagedAt::Target) return row.ours ? EntryState::Placed : EntryState::Displaced;
     if (!row.ours) return EntryState::Newer;
-    return staged ? EntryState::Placeable : EntryState::Lost;
+    // The name holds a file that is not what the entry replaced: the staged one, changed since.
+    const bool asReplaced = !target.exists || (!e.isNew && !e.Retypes() && SameFile(target, e.replaced));
+    return asReplaced ? EntryState::Lost : EntryState::Placed;
 }
 
-bool Publication::Place(const SetEntry& e) {
-    const QString target = PathOf(e.fileName);
-    // Over a file only when the row is this commit's (Judge): the later save's file, or the old one.
-    return LookAt(target).exists ? RenameOver(PathOf(e.part), target) : RenameNoReplace(PathOf(e.part), target);
+Publication::Granted Publication::Lease(const QList<SetEntry>& entries, QList<int>* at, QList<bool>* gone) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!at->isEmpty()) {
+        RowCommit c;
+        c.lease = lease_;
+        c.leaseMs = LeaseMs();
+        for (const int i : *at) c.steps << LeaseStep(entries[i], RowStep::Lease, entries[i].mark);
+        const RowCommitAnswer a = backend_.CommitRows(c);
+        if (a.result == RowCommitAnswer::Done) return Granted::Yes;
+        if (a.result == RowCommitAnswer::Gone && a.step >= 0 && a.step < at->size()) {
+            (*gone)[(*at)[a.step]] = true;
+            at->removeAt(a.step);
+            continue;
+        }
+        if (a.result != RowCommitAnswer::Busy) return Granted::NoAnswer;
+        // Another's lease: waited for (a placer that stopped holds it until it expires).
+        if (waited.elapsed() > LeaseWaitMs()) return Granted::Busy;
+        QThread::msleep(static_cast<unsigned long>(std::clamp<qint64>(a.leaseLeftMs, 20, 500)));
+    }
+    return Granted::Yes;
 }
 
-bool Publication::RetireOldFile(const SetEntry& e) {
+bool Publication::GiveBack(const QList<SetEntry>& entries, QList<int>* at, QList<bool>* lost) {
+    while (!at->isEmpty()) {
+        RowCommit c;
+        c.lease = lease_;
+        for (const int i : *at) c.steps << LeaseStep(entries[i], RowStep::Release, entries[i].mark);
+        const RowCommitAnswer a = backend_.CommitRows(c);
+        if (a.result == RowCommitAnswer::Done) {
+            at->clear();
+            return true;
+        }
+        if (a.result != RowCommitAnswer::Gone || a.step < 0 || a.step >= at->size()) return false;
+        (*lost)[(*at)[a.step]] = true;
+        at->removeAt(a.step);
+    }
+    return true;
+}
+
+bool Publication::RetireOldFile(const SetEntry& e, QString* journal) {
+    journal->clear();
     if (!e.Retypes()) return true;
     const QString old = PathOf(e.oldFileName);
     const FileNow now = LookAt(old);
     // Gone, or no longer the file this entry replaces (a later save's): not this entry's to remove.
     if (!now.exists || !SameFile(now, e.replaced)) return true;
-    QString journal;
-    if (!RenameToUniqueName(old, dataDir_, JournalPrefix(e.oldFileName, ThisProcessOwner()), kJournal, &journal))
-        return errno == ENOENT;
-    // A removal that fails leaves a deletion journal, which the next start's clean-up removes.
-    QFile::remove(journal);
-    return true;
+    // A kill from here on leaves a deletion journal, which the next start's clean-up removes.
+    return RenameToUniqueName(old, dataDir_, JournalPrefix(e.oldFileName, ThisProcessOwner()), kJournal, journal) ||
+           errno == ENOENT;
+}
+
+// A set of the version before: its rows carry no mark to lease; placed as that version did.
+Placement Publication::PlaceUnmarked(const SetEntry& e, bool checkWhole) {
+    const EntryRow row = Row(e);
+    const EntryState state = Judge(e, row, checkWhole);
+    Placement p;
+    switch (state) {
+    case EntryState::Placeable: {
+        const QString target = PathOf(e.fileName);
+        if (!(LookAt(target).exists ? RenameOver(PathOf(e.part), target) : RenameNoReplace(PathOf(e.part), target))) {
+            p.placing = Placing::Failed;
+            p.error = errno;
+            return p;
+        }
+        [[fallthrough]];
+    }
+    case EntryState::Placed: {
+        QString journal;
+        p.placing = Placing::Placed;
+        p.oldFileLeft = !RetireOldFile(e, &journal);
+        if (!journal.isEmpty()) QFile::remove(journal);
+        return p;
+    }
+    case EntryState::Newer:
+    case EntryState::Displaced:
+        p.placing = Placing::Newer;
+        return p;
+    case EntryState::Lost:
+        p.placing = Placing::Lost;
+        return p;
+    case EntryState::Unknown:
+        break;
+    }
+    return p;
+}
+
+QList<Placement> Publication::Place(const QList<SetEntry>& entries, bool checkWhole, const QElapsedTimer* leased) {
+    QList<Placement> out(entries.size());
+    // What each renamed entry keeps until its lease is given back: the replaced file (under the
+    // staged name) and a retype's old file (in a deletion journal).
+    struct Renamed {
+        bool kept = false;
+        QString journal;
+        bool placedNow = false;
+    };
+    QList<Renamed> renamed(entries.size());
+    QList<int> marked;
+    for (int i = 0; i < entries.size(); ++i) {
+        if (entries[i].mark.isEmpty()) out[i] = PlaceUnmarked(entries[i], checkWhole);
+        else marked << i;
+    }
+    for (int round = 0; round < 3 && !marked.isEmpty(); ++round) {
+        QList<int> at = marked;
+        QList<bool> gone(entries.size(), false);
+        QElapsedTimer held;
+        held.start();
+        // Leased by the commit itself a moment ago (its writer), or leased now.
+        const bool leasedBefore = round == 0 && leased && leased->isValid() && leased->elapsed() < LeaseMs() / 2;
+        if (leasedBefore) held = *leased;
+        const Granted granted = leasedBefore ? Granted::Yes : Lease(entries, &at, &gone);
+        if (granted != Granted::Yes) {
+            // Another holds a row all this while, or the catalogue did not answer.
+            for (const int i : at) out[i].placing = granted == Granted::Busy ? Placing::Busy : Placing::Unknown;
+            for (const int i : marked)
+                if (gone[i]) out[i].placing = Placing::Newer;
+            break;
+        }
+        for (const int i : marked)
+            if (gone[i]) out[i].placing = Placing::Newer;
+        const EntryRow ours{true, true, true, QString()};
+        QList<int> again;
+        for (const int i : at) {
+            const SetEntry& e = entries[i];
+            EntryRow row = ours;
+            row.mark = e.mark;
+            const EntryState state = Judge(e, row, checkWhole);
+            if (state == EntryState::Lost) {
+                out[i].placing = Placing::Lost;
+                continue;
+            }
+            if (state == EntryState::Placed) {
+                // Placed before (by this writer, or a clean-up): only its leftovers go.
+                renamed[i] = Renamed{LookAt(PathOf(e.part)).exists, QString(), false};
+                out[i].placing = Placing::Placed;
+                out[i].oldFileLeft = !RetireOldFile(e, &renamed[i].journal);
+                continue;
+            }
+            // The lease holds for a while by the catalogue's clock, and this one is surely younger:
+            // past half of it, the rename waits for a lease taken anew.
+            if (held.elapsed() > LeaseMs() / 2) {
+                again << i;
+                continue;
+            }
+            const QString part = PathOf(e.part), target = PathOf(e.fileName);
+            // A folder of the dataset's name is never exchanged away (a rename would not replace it).
+            if (IsFolder(target)) {
+                out[i] = Placement{Placing::Failed, EISDIR};
+                continue;
+            }
+            bool kept = false;
+            const bool done = LookAt(target).exists ? RenameKeepingTarget(part, target, &kept) : RenameNoReplace(part, target);
+            if (!done) {
+                // A name taken meanwhile (a file no commit made): judged again with a lease anew.
+                if (errno == EEXIST) again << i;
+                else out[i] = Placement{Placing::Failed, errno};
+                continue;
+            }
+            renamed[i] = Renamed{kept, QString(), true};
+            out[i].placing = Placing::Placed;
+            out[i].oldFileLeft = !RetireOldFile(e, &renamed[i].journal);
+        }
+        QList<bool> lost(entries.size(), false);
+        QList<int> release = at;
+        if (!GiveBack(entries, &release, &lost)) {
+            // Whether the leases were given back is not known: whatever was done stays as it is, the
+            // replaced files under the staged names, for the clean-up, which decides by the rows.
+            for (const int i : release)
+                if (out[i].placing == Placing::Placed) out[i].placing = Placing::Unknown;
+            break;
+        }
+        for (const int i : at) {
+            const SetEntry& e = entries[i];
+            if (lost[i] && renamed[i].placedNow) {
+                // Stalled past the lease: another took it. Its row still this commit's, that was a
+                // placer of this very commit (a clean-up), and the placing stands; a later commit
+                // came otherwise, and the placing is taken back.
+                const EntryRow now = Row(e);
+                if (!now.readable) {
+                    out[i].placing = Placing::Unknown;
+                    continue;
+                }
+                if (!now.ours) {
+                    if (!renamed[i].journal.isEmpty()) RenameNoReplace(renamed[i].journal, PathOf(e.oldFileName));
+                    out[i].placing = TakeBack(e) ? Placing::Newer : Placing::Unknown;
+                    continue;
+                }
+            }
+            if (out[i].placing != Placing::Placed) continue;
+            // This commit's for good: what it replaced goes (kept under the staged name by the exchange,
+            // or by one before: the staged file is no longer there, Judge said).
+            if (renamed[i].kept || !renamed[i].placedNow) QFile::remove(PathOf(e.part));
+            if (!renamed[i].journal.isEmpty()) QFile::remove(renamed[i].journal);
+        }
+        marked = again;
+    }
+    return out;
+}
+
+bool Publication::TakeBack(const SetEntry& e) {
+    // Under the lease of the row as it is now (the later commit's), so that its own placer does not
+    // rename meanwhile; a row of no mark (deleted, or written by another program) has none.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const EntryRow row = Row(e);
+        if (!row.readable) return false;
+        SetEntry now = e;
+        now.mark = row.mark;
+        QList<int> at{0};
+        QList<bool> gone{false};
+        if (!row.mark.isEmpty()) {
+            const Granted granted = Lease({now}, &at, &gone);
+            if (granted != Granted::Yes) return false;
+            if (gone[0]) continue;  // written again just now: looked at anew
+        }
+        const QString part = PathOf(e.part), target = PathOf(e.fileName);
+        bool done = true;
+        if (WhereIsStaged(LookAt(part), LookAt(target), e.staged) == StagedAt::Target) {
+            bool kept = false;
+            done = LookAt(part).exists ? RenameKeepingTarget(part, target, &kept) : RenameNoReplace(target, part);
+        }
+        if (!row.mark.isEmpty()) {
+            QList<bool> lost{false};
+            GiveBack({now}, &at, &lost);
+        }
+        return done && DropStaged(e);
+    }
+    return false;
+}
+
+bool Publication::Unstore(const QList<SetEntry>& entries, bool checkWhole, QList<bool>* undone) {
+    *undone = QList<bool>(entries.size(), false);
+    QList<int> at;
+    for (int i = 0; i < entries.size(); ++i) at << i;
+    QList<bool> gone(entries.size(), false);
+    const bool marked = std::all_of(entries.begin(), entries.end(), [](const SetEntry& e) { return !e.mark.isEmpty(); });
+    if (marked && Lease(entries, &at, &gone) != Granted::Yes) return false;
+    RowCommit c;
+    c.lease = lease_;
+    QList<int> back;
+    for (const int i : at) {
+        // Judged again under the lease: one that took its name meanwhile (another host's clean-up)
+        // stays.
+        const EntryRow row = marked ? EntryRow{true, true, true, entries[i].mark} : Row(entries[i]);
+        const EntryState state = Judge(entries[i], row, checkWhole);
+        if (state != EntryState::Placeable && state != EntryState::Lost) continue;
+        c.steps << StepOf(entries[i], true);
+        back << i;
+    }
+    // One of the version before carries no id: its put-backs test the rows' times.
+    if (marked) c.commit = NewCommitId();
+    bool ok = true;
+    if (!c.steps.isEmpty()) {
+        const RowCommitAnswer a = backend_.CommitRows(c);
+        ok = a.result == RowCommitAnswer::Done;
+        if (ok)
+            for (const int i : back) (*undone)[i] = true;
+    }
+    // The rows taken back lost their leases with their marks; the others' go back now.
+    if (marked) {
+        QList<int> rest;
+        for (const int i : at)
+            if (!(*undone)[i]) rest << i;
+        QList<bool> lost(entries.size(), false);
+        GiveBack(entries, &rest, &lost);
+    }
+    return ok;
 }
 
 bool Publication::DropStaged(const SetEntry& e) {

@@ -5,36 +5,44 @@
 // A publication is a set of staged dataset files (one dataset is a set of one). Its steps:
 //
 //  1. Every staged file is written whole and synced under its hidden name (.ID.ext~OWNER~X.part).
-//  2. The set's journal (SetJournal, .set~OWNER~X.set) is written whole and synced. Each entry
-//     records its staged file (inode, size, time), the row the commit will write for it (its time
-//     to the millisecond is the commit's own mark: no other commit writes it) and what it replaces
-//     (the row's name, type, file name and time before, and that file's inode, size and time).
+//  2. The set's journal (SetJournal, .set~OWNER~X.set) is written whole and synced. It records the
+//     commit's id (rowcommit.h: the mark of the rows it writes, which no other commit writes) and,
+//     per entry, its staged file (inode, size, time), the row the commit writes for it and what it
+//     replaces (the row's name, type, file name, time and mark before, and that file).
 //  3. Store: the rows are committed at one moment (Backend::CommitRows: one transaction locally,
-//     one request to scint-server), behind a lock of the set's studies, the new names looked up
-//     in that transaction. Nothing before this moment is visible to anyone; a clean-up that finds
-//     the journal and no row carrying its mark removes the staged files and the journal.
+//     one request to scint-server), behind a lock of the set's studies, the names it gives looked up
+//     in that transaction. Nothing before this moment is visible to anyone. A commit whose answer is
+//     lost is called off (its void stored) before anything is undone; when even that gets no answer,
+//     the journal and the staged files stay, and the clean-up decides by the rows.
 //  4. The journal is touched: another host's clean-up counts its hour from the commit.
-//  5. Place, entry by entry: the staged file takes its name with one rename (a retype's old file
-//     then goes, through a deletion journal). Place is told what the folder holds and is
-//     idempotent: a target that already is the staged file is placed (another host's clean-up
-//     did it); a target that is no longer what the entry replaces is placed over only while the
-//     row still carries this commit's mark, and otherwise the staged copy is dropped, as the
-//     dataset was saved again since.
+//  5. Place, under the leases of the set's rows (taken while each row carries this commit's mark,
+//     by the catalogue's clock, so that no later commit of a dataset comes meanwhile): each staged
+//     file takes its name, keeping the file it replaces under the staged name (an exchange), and a
+//     retype's old file goes to a deletion journal. Then the leases are given back; one given back
+//     no longer this commit's (the placer stalled past its lease and a later commit came) has its
+//     placing taken back: the files are exchanged again, under the lease of the later commit's row.
+//     Only then do the replaced files go. Place is told what the folder holds and is idempotent:
+//     an entry whose staged file took its name stays placed while its row is this commit's,
+//     whatever later work did to the file (RewriteDatasetFile); a row that is another commit's
+//     leaves the staged copy to be dropped, as the dataset was saved again since.
 //  6. The journal goes.
 //
 // Unstore takes a commit's rows back (a new row goes, a row written again gets its name, type,
-// file name and time back), each only while it still carries the commit's mark. The writer
+// file name, time and mark back), each only while it still carries the commit's mark, and only for
+// entries whose staged files did not take their names (judged again under their leases). The writer
 // unstores a single dataset that could not take its name (a set stays whole for the next start);
 // the clean-up a committed set that cannot be finished (a staged file lost or not whole).
 //
 // The journal's life: created (.tmp while written, then .set), live while its writer runs, left
-// for the next start when a rename failed after the commit, marked .discard by a clean-up that
-// undoes it, removed when the set is done. A clean-up takes it only when its writer is provably
-// gone (or, for another host's committed set, an hour after that commit).
+// for the next start when a rename failed after the commit or the commit's outcome is not known,
+// marked .discard by a clean-up that undoes it, removed when the set is done. A clean-up takes it
+// only when its writer is provably gone (or, for another host's committed set, an hour after that
+// commit).
 #include "store/backend.h"
 #include "store/rowcommit.h"
 #include "store/stagedfiles.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QString>
 #include <functional>
@@ -68,6 +76,8 @@ public:
     bool Rewrite(const QList<SetEntry>& entries);
     // Still in the folder under its name (a writer's check that nobody removed it).
     bool StillThere() const;
+    // A journal this process's writer is publishing right now (not one it left).
+    static bool BeingPublished(const QString& path);
     // The commit's moment, by the folder's clock.
     void Touch();
     // To be undone: a kill meanwhile leaves it undone.
@@ -95,47 +105,99 @@ private:
 struct EntryRow {
     bool readable = false;
     bool found = false;
-    bool ours = false;  // the row this entry's commit wrote, not changed since
+    bool ours = false;  // the row this entry's commit wrote, not written since
+    QString mark;       // the mark it carries (empty: none)
     bool asReplaced = false;  // the row the entry replaced (never changed, or put back), of a dataset written again
 };
 
 // What an entry's files and row say.
 enum class EntryState {
-    Placed,     // the target is the staged file: published
+    Placed,     // the staged file took its name, and the row is this commit's: published (whatever
+                // work on the file followed)
     Placeable,  // the staged file is whole as recorded and its row is this commit's
+    Displaced,  // the staged file took its name, but the row is no longer this commit's: placed after
+                // a later commit (or the dataset deleted since), to be taken back
     Newer,      // the row is another commit's: the dataset was saved again (or deleted) since
-    Lost,       // the staged file is gone or not whole, and the row is this commit's or none
+    Lost,       // the row is this commit's, and its staged file is gone or not whole while the name
+                // holds nothing, or still what the entry replaces
     Unknown,    // the row cannot be read now
+};
+
+// How the placing of an entry ended.
+enum class Placing {
+    Placed,   // its file has its name (now, or before), and the replaced file went
+    Newer,    // the row is another commit's: the staged copy is left to be dropped
+    Busy,     // another holds the dataset's lease (a clean-up at it, a stalled placer): left
+    Lost,     // its staged file is gone or not whole
+    Failed,   // the rename failed (errno in Placement::error)
+    Unknown,  // the catalogue could not be asked (or did not answer): left, the rows decide later
+};
+
+struct Placement {
+    Placing placing = Placing::Unknown;
+    int error = 0;
+    // Placed, but a retype's old file could not be put aside: the journal stays for the next start.
+    bool oldFileLeft = false;
 };
 
 class Publication {
 public:
-    Publication(Backend& backend, QString dataDir) : backend_(backend), dataDir_(std::move(dataDir)) {}
+    // lease: the token of this publication's leases; empty: one of its own. The writer leases by
+    // its commit's id, and a clean-up that took over the set of a writer provably gone does the same,
+    // so that it takes over the leases that writer held when it stopped.
+    Publication(Backend& backend, QString dataDir, QString lease = QString());
 
-    // The rows a commit writes for the entries, and those that take them back.
+    // The commit that writes the entries' rows (its id their mark), and a void of a commit.
     static RowCommit Store(const QList<SetEntry>& entries);
-    static RowCommit Unstore(const QList<SetEntry>& entries);
+    static RowCommit Void(const QString& commit);
 
     EntryRow Row(const SetEntry& e);
-    // The entry's state from its files and its row. committed: the writer just after its own commit,
-    // whose row is asked for only where the target is not what it replaces; otherwise `row` is used.
-    // checkWhole: the staged file must be as long as its header says (the clean-up's check; the
-    // writer wrote it whole).
-    EntryState Judge(const SetEntry& e, bool committed, const EntryRow& row, bool checkWhole);
-    // Gives a Placeable entry's staged file its name, and then (or for a Placed one) a retype's
-    // old file goes. False (errno set) when the rename failed.
-    bool Place(const SetEntry& e);
-    // A retype's old file, when it is still the one the entry replaces: renamed to a deletion
-    // journal, then removed (left so for the clean-up when the removal fails).
-    bool RetireOldFile(const SetEntry& e);
-    // The staged file goes (an entry dropped or undone); true when it is gone.
+    // The entry's state from its files and its row. checkWhole: the staged file must be as long as
+    // its header says (the clean-up's check; the writer wrote it whole).
+    EntryState Judge(const SetEntry& e, const EntryRow& row, bool checkWhole);
+    // Places the entries (step 5), each judged again under its lease: Placeable ones take their
+    // names, Placed ones are tidied (the file the placing replaced, a retype's old file). leased:
+    // started just before the commit that leased the rows to this publication (its writer's, whose
+    // token is the commit's id), so that no lease of its own is needed while that one holds.
+    QList<Placement> Place(const QList<SetEntry>& entries, bool checkWhole, const QElapsedTimer* leased = nullptr);
+    // A Displaced entry: its file taken back from its name (the file it replaced put back), under
+    // the lease of the row as it is now, and dropped. False when it could not be done now.
+    bool TakeBack(const SetEntry& e);
+    // The rows of the entries taken back (Unstore, above) where they are still this commit's and their
+    // staged files did not take their names, judged again under their leases. *undone: which were
+    // taken back; the others are Placed now (or no longer this commit's). False when the catalogue
+    // could not be asked, held the rows or did not answer: nothing was decided then.
+    bool Unstore(const QList<SetEntry>& entries, bool checkWhole, QList<bool>* undone);
+    // The staged file goes (an entry dropped or undone), or whatever its name holds now (the file
+    // its placing replaced); true when it is gone.
     bool DropStaged(const SetEntry& e);
 
     QString PathOf(const QString& fileName) const;
+    // Leases by this token from now on.
+    void LeaseAs(const QString& token) { lease_ = token; }
+
+    // How long a lease holds, by the catalogue's clock.
+    static int LeaseMs();
+    // For tests: a lease of another length (0: the program's own).
+    static void SetLeaseMsForTest(int ms);
 
 private:
+    // Leases the rows of the entries at `at` while each is its entry's commit's (the entry's mark);
+    // an entry whose row is not is taken out of `at` and marked in `gone`. Another's lease is waited
+    // for, a while.
+    enum class Granted { Yes, Busy, NoAnswer };
+    Granted Lease(const QList<SetEntry>& entries, QList<int>* at, QList<bool>* gone);
+    // Gives them back; one no longer this lease's (or its commit's) is taken out and marked in `lost`.
+    // False when the catalogue did not answer.
+    bool GiveBack(const QList<SetEntry>& entries, QList<int>* at, QList<bool>* lost);
+    Placement PlaceUnmarked(const SetEntry& e, bool checkWhole);
+    // A retype's old file, when it is still the one the entry replaces: renamed to a deletion
+    // journal (its path in *journal). False when it could not be.
+    bool RetireOldFile(const SetEntry& e, QString* journal);
+
     Backend& backend_;
     QString dataDir_;
+    QString lease_;  // this publication's lease token
 };
 
 }  // namespace scint

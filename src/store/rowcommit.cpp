@@ -5,11 +5,15 @@
 #include "store/stagedfiles.h"
 #include "store/statements.h"
 
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <QThread>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
 #include <algorithm>
+#include <optional>
 
 namespace scint {
 
@@ -23,28 +27,143 @@ constexpr int kAttempts = 5;
 // attachment wait with it.
 constexpr int kMaxLockWaitSeconds = FirebirdDb::kLockWaitSeconds;
 
-const char* const kKinds[] = {"insert", "publish", "putback", "delete"};
-const char* const kResults[] = {"done", "taken", "busy", "gone", "failed"};
+const char* const kKinds[] = {"insert", "publish", "putback", "delete", "lease", "release", "void"};
+const char* const kResults[] = {"done", "taken", "busy", "gone", "failed", "landed", "voided"};
 
-RowCommitAnswer RunSteps(FirebirdDb& db, const RowCommit& c, bool* conflict) {
-    *conflict = false;
-    const auto failure = [&](int step) {
-        *conflict = db.LastFailure() == FirebirdDb::Failure::Conflict;
-        return RowCommitAnswer::Fail(
-            db.LastError(), db.LastFailure() == FirebirdDb::Failure::Other ? RowCommitAnswer::Failed : RowCommitAnswer::Busy,
-            step);
-    };
-    for (const QString& study : c.Studies())
-        if (!db.Execute(MakeStatement(Sql::StudyLock, {study}))) return failure(-1);
-    // In this transaction's snapshot, behind the locks: a name that another commit of the study
-    // took is seen here, or that commit came after the snapshot and the lock above failed.
+// The statements of marks, leases and commit ids: run by the commit itself (here, on the local
+// database or in the server), never sent by a client.
+const QString kSetMarked =
+    QStringLiteral("SELECT RDB$SET_CONTEXT('USER_TRANSACTION','SCINT_MARKED','1') FROM RDB$DATABASE");
+const QString kCommitState = QStringLiteral("SELECT \"Void\" FROM \"datasetcommit\" WHERE \"Commit\"=?");
+const QString kCommitInsert =
+    QStringLiteral("INSERT INTO \"datasetcommit\" (\"Commit\",\"Void\",\"Stored\") VALUES (?,?,LOCALTIMESTAMP)");
+// A commit's request is long over a day on: its id is no longer needed to tell it from its void.
+const QString kCommitPrune =
+    QStringLiteral("DELETE FROM \"datasetcommit\" WHERE \"Stored\"<DATEADD(-1 DAY TO LOCALTIMESTAMP)");
+const QString kMarkSet = QStringLiteral(
+    "UPDATE OR INSERT INTO \"datasetmark\" (\"Dataset ID\",\"Mark\",\"Lease\",\"Lease until\") VALUES (?,?,NULL,NULL) "
+    "MATCHING (\"Dataset ID\")");
+// The same with the lease of its committer: the placing of its files needs no lease of its own.
+const QString kMarkSetLeased = QStringLiteral(
+    "UPDATE OR INSERT INTO \"datasetmark\" (\"Dataset ID\",\"Mark\",\"Lease\",\"Lease until\") "
+    "VALUES (?,?,?,DATEADD(CAST(? AS INTEGER) MILLISECOND TO LOCALTIMESTAMP)) MATCHING (\"Dataset ID\")");
+const QString kMarkDelete = QStringLiteral("DELETE FROM \"datasetmark\" WHERE \"Dataset ID\"=?");
+const QString kIfMarked =
+    QStringLiteral(" AND EXISTS (SELECT 1 FROM \"datasetmark\" m WHERE m.\"Dataset ID\"=? AND m.\"Mark\"=?)");
+const QString kPutBackIfMark = QStringLiteral("UPDATE \"dataset\" SET \"Dataset name\"=?,\"Dataset type\"=?,"
+                                              "\"File name\"=?,\"Dataset time\"=? WHERE \"Dataset ID\"=?") +
+                               kIfMarked;
+const QString kDeleteIfMark = QStringLiteral("DELETE FROM \"dataset\" WHERE \"Dataset ID\"=?") + kIfMarked;
+// The mark of a dataset's row, how long its lease still holds (ms, null or negative: free) and whose.
+const QString kMarkOf = QStringLiteral(
+    "SELECT \"Mark\",DATEDIFF(MILLISECOND FROM LOCALTIMESTAMP TO \"Lease until\"),\"Lease\" FROM \"datasetmark\" "
+    "WHERE \"Dataset ID\"=?");
+// By the catalogue's clock: one clock for every host.
+const QString kLeaseTake = QStringLiteral(
+    "UPDATE \"datasetmark\" SET \"Lease\"=?,\"Lease until\"=DATEADD(CAST(? AS INTEGER) MILLISECOND TO LOCALTIMESTAMP) "
+    "WHERE \"Dataset ID\"=? AND (\"Mark\"=? OR CAST(? AS VARCHAR(40))='') "
+    "AND (\"Lease until\" IS NULL OR \"Lease until\"<=LOCALTIMESTAMP OR \"Lease\"=?)");
+const QString kLeaseGiveBack = QStringLiteral(
+    "UPDATE \"datasetmark\" SET \"Lease\"=NULL,\"Lease until\"=NULL "
+    "WHERE \"Dataset ID\"=? AND \"Lease\"=? AND (\"Mark\"=? OR CAST(? AS VARCHAR(40))='')");
+
+// The longest lease a client may ask for: a dataset's commits wait for it.
+constexpr int kLeaseMaxMs = 60 * 1000;
+
+struct MarkNow {
+    bool found = false;
+    QString mark;
+    qint64 leaseLeftMs = 0;  // > 0: the lease holds that long yet
+    QString lease;
+};
+
+std::optional<MarkNow> MarkOf(FirebirdDb& db, const QString& id) {
+    const ResultSet rs = db.Query(Statement{kMarkOf, {id}});
+    if (!rs.ok) return std::nullopt;
+    MarkNow m;
+    if (rs.rows.isEmpty() || rs.rows.first().size() < 3) return m;
+    m.found = true;
+    m.mark = staging::RightTrimmed(rs.rows.first()[0]);
+    m.leaseLeftMs = rs.rows.first()[1].isNull() ? 0 : rs.rows.first()[1].toLongLong();
+    m.lease = staging::RightTrimmed(rs.rows.first()[2]);
+    return m;
+}
+
+RowCommitAnswer Failure(FirebirdDb& db, int step, bool* conflict) {
+    const FirebirdDb::Failure f = db.LastFailure();
+    // A key another transaction stored since this one began: as a conflict, looked at again.
+    *conflict = f == FirebirdDb::Failure::Conflict || f == FirebirdDb::Failure::Duplicate;
+    return RowCommitAnswer::Fail(db.LastError(), f == FirebirdDb::Failure::Other ? RowCommitAnswer::Failed : RowCommitAnswer::Busy,
+                                 step);
+}
+
+RowCommitAnswer Answer(RowCommitAnswer::Result result) {
+    RowCommitAnswer a;
+    a.result = result;
+    return a;
+}
+
+// Leases and voids: each in a short transaction of its own, no study locked.
+RowCommitAnswer RunLeases(FirebirdDb& db, const RowCommit& c, bool* conflict) {
+    const int leaseMs = std::clamp(c.leaseMs, 1, kLeaseMaxMs);
     for (int i = 0; i < c.steps.size(); ++i) {
         const RowStep& s = c.steps[i];
-        if (s.kind != RowStep::Insert) continue;
-        const ResultSet rs = db.Query(MakeStatement(Sql::DatasetByStudyAndName, {s.studyId, s.name}));
-        if (!rs.ok) return failure(i);
-        if (rs.rows.isEmpty() || rs.rows.first().size() < 5) continue;
-        const QVariantList& r = rs.rows.first();
+        if (s.kind == RowStep::Void) {
+            // Stored already (or called off before): that is the answer. Otherwise the void is stored,
+            // and the commit, should its request still come, finds it and stores nothing.
+            const ResultSet rs = db.Query(Statement{kCommitState, {c.commit}});
+            if (!rs.ok) return Failure(db, i, conflict);
+            if (!rs.rows.isEmpty())
+                return Answer(rs.rows.first().value(0).toInt() == 0 ? RowCommitAnswer::Landed : RowCommitAnswer::Voided);
+            if (!db.Execute(Statement{kCommitInsert, {c.commit, 1}})) return Failure(db, i, conflict);
+            continue;
+        }
+        if (s.kind != RowStep::Lease && s.kind != RowStep::Release)
+            return RowCommitAnswer::Fail(QStringLiteral("A lease cannot go with other steps"), RowCommitAnswer::Failed, i);
+        int affected = 0;
+        const bool ran = s.kind == RowStep::Lease
+                             ? db.Execute(Statement{kLeaseTake, {c.lease, leaseMs, s.id, s.ifMark, s.ifMark, c.lease}}, &affected)
+                             : db.Execute(Statement{kLeaseGiveBack, {s.id, c.lease, s.ifMark, s.ifMark}}, &affected);
+        if (!ran) return Failure(db, i, conflict);
+        if (affected > 0) continue;
+        const std::optional<MarkNow> now = MarkOf(db, s.id);
+        if (!now) return Failure(db, i, conflict);
+        RowCommitAnswer a = RowCommitAnswer::Fail(QString(), RowCommitAnswer::Gone, i);
+        // The row is still that commit's, and another holds its lease.
+        if (s.kind == RowStep::Lease && now->found && (s.ifMark.isEmpty() || now->mark == s.ifMark) && now->leaseLeftMs > 0) {
+            a.result = RowCommitAnswer::Busy;
+            a.leaseLeftMs = now->leaseLeftMs;
+            a.error = QStringLiteral("Dataset %1 is being written at another workstation").arg(s.id);
+        }
+        return a;
+    }
+    // A void stored: Done here, so that it is committed; its caller hears Voided.
+    return Answer(RowCommitAnswer::Done);
+}
+
+bool IsVoid(const RowCommit& c) { return c.steps.size() == 1 && c.steps.first().kind == RowStep::Void; }
+
+// A void's answer once it is stored.
+RowCommitAnswer Stored(const RowCommit& c, const RowCommitAnswer& a) {
+    return a.result == RowCommitAnswer::Done && IsVoid(c) ? Answer(RowCommitAnswer::Voided) : a;
+}
+
+// A name this step gives its dataset that another dataset of the study has (looked up in this
+// transaction, behind the study's lock): the answer that says so; nothing when it is free.
+std::optional<RowCommitAnswer> NameTaken(FirebirdDb& db, const RowStep& s, int i, bool* conflict) {
+    if (s.kind == RowStep::Publish) {
+        // A dataset written again under its own name gives no name: only a rename is looked up.
+        const ResultSet own = db.Query(MakeStatement(Sql::DatasetById, {s.id}));
+        if (!own.ok) return Failure(db, i, conflict);
+        if (own.rows.isEmpty() || own.rows.first().size() < 5 || staging::RightTrimmed(own.rows.first()[1]) == s.name)
+            return std::nullopt;
+    } else if (s.kind != RowStep::Insert) {
+        return std::nullopt;
+    }
+    const ResultSet rs = db.Query(MakeStatement(Sql::DatasetByStudyAndName, {s.studyId, s.name}));
+    if (!rs.ok) return Failure(db, i, conflict);
+    for (const QVariantList& r : rs.rows) {
+        if (r.size() < 5 || staging::RightTrimmed(r[0]) == s.id) continue;
         RowCommitAnswer a = RowCommitAnswer::Fail(QStringLiteral("A dataset %1 exists in study %2").arg(s.name, s.studyId),
                                                   RowCommitAnswer::NameTaken, i);
         a.takenId = staging::RightTrimmed(r[0]);
@@ -52,24 +171,111 @@ RowCommitAnswer RunSteps(FirebirdDb& db, const RowCommit& c, bool* conflict) {
         a.takenType = r[2].toInt();
         a.takenFile = staging::RightTrimmed(r[3]);
         a.takenTime = r.value(5).toDateTime();
+        const std::optional<MarkNow> m = MarkOf(db, a.takenId);
+        if (!m) return Failure(db, i, conflict);
+        a.takenMark = m->mark;
         return a;
     }
+    return std::nullopt;
+}
+
+// One dataset step of a commit with an id: the row, and its mark in the same transaction.
+std::optional<RowCommitAnswer> RunMarked(FirebirdDb& db, const RowCommit& c, int i, bool* conflict) {
+    const RowStep& s = c.steps[i];
+    int affected = -1;
+    switch (s.kind) {
+    case RowStep::Insert:
+    case RowStep::Publish:
+        if (!db.Execute(StatementOf(s), &affected)) return Failure(db, i, conflict);
+        if (s.kind == RowStep::Publish && affected == 0)
+            return RowCommitAnswer::Fail(QStringLiteral("Dataset %1 was deleted meanwhile").arg(s.name), RowCommitAnswer::Gone, i);
+        if (!db.Execute(c.lease.isEmpty() || c.leaseMs <= 0
+                            ? Statement{kMarkSet, {s.id, c.commit}}
+                            : Statement{kMarkSetLeased, {s.id, c.commit, c.lease, std::clamp(c.leaseMs, 1, kLeaseMaxMs)}}))
+            return Failure(db, i, conflict);
+        return std::nullopt;
+    case RowStep::PutBack:
+        if (!db.Execute(Statement{kPutBackIfMark, {s.name, s.type, s.fileName, s.time, s.id, s.id, s.ifMark}}, &affected))
+            return Failure(db, i, conflict);
+        break;
+    case RowStep::DeleteIfTime:
+        if (!db.Execute(Statement{kDeleteIfMark, {s.id, s.id, s.ifMark}}, &affected)) return Failure(db, i, conflict);
+        break;
+    default:
+        return RowCommitAnswer::Fail(QStringLiteral("A lease cannot go with a commit"), RowCommitAnswer::Failed, i);
+    }
+    // No longer the undone commit's row: a later save's, left as it is.
+    if (affected <= 0) return std::nullopt;
+    const bool marked = s.kind == RowStep::PutBack && !s.mark.isEmpty();
+    if (!db.Execute(marked ? Statement{kMarkSet, {s.id, s.mark}} : Statement{kMarkDelete, {s.id}})) return Failure(db, i, conflict);
+    return std::nullopt;
+}
+
+RowCommitAnswer RunSteps(FirebirdDb& db, const RowCommit& c, bool* conflict) {
+    *conflict = false;
+    if (std::any_of(c.steps.begin(), c.steps.end(), [](const RowStep& s) { return s.kind >= RowStep::Lease; }))
+        return RunLeases(db, c, conflict);
+    const bool marked = !c.commit.isEmpty();
+    // Its rows keep the marks it writes (a row written without this loses its mark).
+    if (marked && !db.Query(Statement{kSetMarked, {}}).ok) return Failure(db, -1, conflict);
+    for (const QString& study : c.Studies())
+        if (!db.Execute(MakeStatement(Sql::StudyLock, {study}))) return Failure(db, -1, conflict);
+    if (marked) {
+        // The same commit again (its request sent twice), or one called off meanwhile.
+        const ResultSet rs = db.Query(Statement{kCommitState, {c.commit}});
+        if (!rs.ok) return Failure(db, -1, conflict);
+        if (!rs.rows.isEmpty()) {
+            if (rs.rows.first().value(0).toInt() == 0) return Answer(RowCommitAnswer::Done);
+            return RowCommitAnswer::Fail(QStringLiteral("The save was called off"), RowCommitAnswer::Voided);
+        }
+    }
+    // In this transaction's snapshot, behind the locks: a name that another commit of the study
+    // took is seen here, or that commit came after the snapshot and the lock above failed.
+    for (int i = 0; i < c.steps.size(); ++i)
+        if (const std::optional<RowCommitAnswer> taken = NameTaken(db, c.steps[i], i, conflict)) return *taken;
+    // A dataset whose file is being placed (another commit's, under its lease) waits for it.
     for (int i = 0; i < c.steps.size(); ++i) {
+        const std::optional<MarkNow> m = MarkOf(db, c.steps[i].id);
+        if (!m) return Failure(db, i, conflict);
+        if (m->leaseLeftMs > 0 && (c.lease.isEmpty() || m->lease != c.lease)) {
+            RowCommitAnswer a = RowCommitAnswer::Fail(QStringLiteral("Dataset %1 is being written at another workstation")
+                                                          .arg(c.steps[i].name),
+                                                      RowCommitAnswer::Busy, i);
+            a.leaseLeftMs = m->leaseLeftMs;
+            return a;
+        }
+    }
+    for (int i = 0; i < c.steps.size(); ++i) {
+        if (marked) {
+            if (const std::optional<RowCommitAnswer> failed = RunMarked(db, c, i, conflict)) return *failed;
+            continue;
+        }
         int affected = -1;
-        if (!db.Execute(StatementOf(c.steps[i]), &affected)) return failure(i);
+        if (!db.Execute(StatementOf(c.steps[i]), &affected)) return Failure(db, i, conflict);
         if (c.steps[i].kind == RowStep::Publish && affected == 0)
             return RowCommitAnswer::Fail(QStringLiteral("Dataset %1 was deleted meanwhile").arg(c.steps[i].name),
                                          RowCommitAnswer::Gone, i);
     }
-    RowCommitAnswer done;
-    done.result = RowCommitAnswer::Done;
-    return done;
+    if (marked) {
+        if (!db.Execute(Statement{kCommitInsert, {c.commit, 0}})) return Failure(db, -1, conflict);
+        // Now and then (one commit in sixteen) the ids of the day before go.
+        if (c.commit.startsWith(u'0') && !db.Execute(Statement{kCommitPrune, {}})) return Failure(db, -1, conflict);
+    }
+    return Answer(RowCommitAnswer::Done);
 }
 
 // A time, or null for none.
 QJsonValue Value(const QDateTime& t, bool* ok) { return t.isValid() ? wire::EncodeValue(t, ok) : QJsonValue(); }
 
 }  // namespace
+
+QString NewCommitId() {
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    QString id;
+    for (const quint32 w : words) id += QStringLiteral("%1").arg(w, 8, 16, QLatin1Char('0'));
+    return id;
+}
 
 RowCommitAnswer Backend::CommitRows(const RowCommit&) {
     return RowCommitAnswer::Fail(QStringLiteral("This catalogue cannot store a set of datasets at one moment"));
@@ -80,9 +286,23 @@ RowCommitAnswer ServerBackend::CommitRows(const RowCommit& commit) {
     const QByteArray body = wire::EncodeRowCommit(commit, &error);
     if (body.isEmpty()) return RowCommitAnswer::Fail(error);
     QString reply;
-    if (!CallMethod(QStringLiteral("CommitDatasetRows"), body, &reply)) return RowCommitAnswer::Fail(LastError());
     RowCommitAnswer a;
-    if (!wire::DecodeRowCommitAnswer(reply, &a)) return RowCommitAnswer::Fail(QStringLiteral("Invalid reply from the server"));
+    if (!CallMethod(QStringLiteral("CommitDatasetSet"), body, &reply)) {
+        const int status = LastStatus();
+        // A server of the version before knows no such request, and stored nothing.
+        a = RowCommitAnswer::Fail(status == 404 ? QStringLiteral("The server %1 cannot store datasets of this version of the "
+                                                                 "program (%2); nothing was stored")
+                                                      .arg(Host(), LastError())
+                                                : LastError());
+        // The server refused it (it answered 4xx before running anything), or it never got it;
+        // otherwise it may have run it.
+        a.unknown = !(status >= 400 && status < 500) && LastDelivery() != Delivery::NotSent;
+        return a;
+    }
+    if (!wire::DecodeRowCommitAnswer(reply, &a)) {
+        a = RowCommitAnswer::Fail(QStringLiteral("Invalid reply from the server"));
+        a.unknown = true;
+    }
     return a;
 }
 
@@ -106,13 +326,17 @@ Statement StatementOf(const RowStep& s) {
         return MakeStatement(Sql::DatasetPutBack, {s.name, s.type, s.fileName, s.time, s.id, s.ifTime});
     case RowStep::DeleteIfTime:
         return MakeStatement(Sql::DatasetDeleteIfTime, {s.id, s.ifTime});
+    case RowStep::Lease:
+    case RowStep::Release:
+    case RowStep::Void:
+        break;
     }
     return Statement{};
 }
 
 RowCommitAnswer CommitRowsOn(FirebirdDb& db, const RowCommit& commit, bool inTransaction) {
     bool conflict = false;
-    if (inTransaction) return RunSteps(db, commit, &conflict);
+    if (inTransaction) return Stored(commit, RunSteps(db, commit, &conflict));
     RowCommitAnswer a;
     const int wait = commit.lockWaitSeconds < 0 ? FirebirdDb::kLockWaitSeconds
                                                 : std::min(commit.lockWaitSeconds, kMaxLockWaitSeconds);
@@ -120,15 +344,25 @@ RowCommitAnswer CommitRowsOn(FirebirdDb& db, const RowCommit& commit, bool inTra
     // conflict), and only a commit that came between is run again. Without a wait, a held study
     // and a commit that came between look alike, and both are answered Busy at once: the caller
     // waits and tries again.
+    QElapsedTimer spent;
+    spent.start();
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         if (!db.BeginWrite(wait)) return RowCommitAnswer::Fail(db.LastError());
         a = RunSteps(db, commit, &conflict);
         if (a.result == RowCommitAnswer::Done) {
-            if (db.CommitWrite()) return a;
+            if (db.CommitWrite()) return Stored(commit, a);
             conflict = db.LastFailure() == FirebirdDb::Failure::Conflict;
             a = RowCommitAnswer::Fail(db.LastError(), conflict ? RowCommitAnswer::Busy : RowCommitAnswer::Failed);
         } else {
             db.RollbackWrite();
+        }
+        // The placing of a dataset's file holds it for a moment (its lease): within the commit's
+        // own wait, looked at again and again without counting as a conflict. Without a wait the
+        // caller is told at once, as for a held study.
+        if (a.result == RowCommitAnswer::Busy && a.leaseLeftMs > 0 && wait > 0 && spent.elapsed() < wait * 1000) {
+            QThread::msleep(static_cast<unsigned long>(std::clamp<qint64>(a.leaseLeftMs, 10, 100)));
+            --attempt;
+            continue;
         }
         if (!conflict || wait == 0) return a;
     }
@@ -150,6 +384,8 @@ QByteArray EncodeRowCommit(const RowCommit& commit, QString* error) {
         o.insert(QStringLiteral("file"), s.fileName);
         o.insert(QStringLiteral("time"), Value(s.time, &ok));
         o.insert(QStringLiteral("if"), Value(s.ifTime, &ok));
+        if (!s.mark.isEmpty()) o.insert(QStringLiteral("mark"), s.mark);
+        if (!s.ifMark.isEmpty()) o.insert(QStringLiteral("ifMark"), s.ifMark);
         if (!ok) {
             *error = QStringLiteral("A time of dataset %1 cannot be sent").arg(s.name);
             return {};
@@ -158,11 +394,14 @@ QByteArray EncodeRowCommit(const RowCommit& commit, QString* error) {
     }
     QJsonObject root;
     root.insert(QStringLiteral("steps"), steps);
+    if (!commit.commit.isEmpty()) root.insert(QStringLiteral("commit"), commit.commit);
+    if (!commit.lease.isEmpty()) root.insert(QStringLiteral("lease"), commit.lease);
+    if (commit.leaseMs > 0) root.insert(QStringLiteral("leaseMs"), commit.leaseMs);
     if (commit.lockWaitSeconds >= 0) root.insert(QStringLiteral("wait"), commit.lockWaitSeconds);
     return QJsonDocument(root).toJson(QJsonDocument::Compact);
 }
 
-bool DecodeRowCommit(const QByteArray& body, RowCommit* commit, QString* error) {
+bool DecodeRowCommit(const QByteArray& body, RowCommit* commit, QString* error, bool earlier) {
     QJsonParseError perr;
     const QJsonDocument doc = QJsonDocument::fromJson(body, &perr);
     const QJsonValue steps = doc.object().value(QStringLiteral("steps"));
@@ -170,8 +409,21 @@ bool DecodeRowCommit(const QByteArray& body, RowCommit* commit, QString* error) 
         *error = QStringLiteral("A set of dataset rows needs its steps");
         return false;
     }
-    commit->steps.clear();
-    const QJsonValue wait = doc.object().value(QStringLiteral("wait"));
+    *commit = RowCommit();
+    const QJsonObject root = doc.object();
+    // Ids travel as the catalogue keeps them: 40 characters at most.
+    const auto idOk = [](const QJsonValue& v) { return v.isUndefined() || (v.isString() && v.toString().size() <= 40); };
+    if (!earlier) {
+        if (!idOk(root.value(QStringLiteral("commit"))) || !idOk(root.value(QStringLiteral("lease"))) ||
+            !(root.value(QStringLiteral("leaseMs")).isUndefined() || root.value(QStringLiteral("leaseMs")).isDouble())) {
+            *error = QStringLiteral("Malformed id of a set of dataset rows");
+            return false;
+        }
+        commit->commit = root.value(QStringLiteral("commit")).toString();
+        commit->lease = root.value(QStringLiteral("lease")).toString();
+        commit->leaseMs = root.value(QStringLiteral("leaseMs")).toInt();
+    }
+    const QJsonValue wait = root.value(QStringLiteral("wait"));
     if (!wait.isUndefined() && !(wait.isDouble() && wait.toDouble() >= 0 && wait.toDouble() <= kMaxLockWaitSeconds)) {
         *error = QStringLiteral("A set of dataset rows may wait %1 s at most").arg(kMaxLockWaitSeconds);
         return false;
@@ -184,6 +436,12 @@ bool DecodeRowCommit(const QByteArray& body, RowCommit* commit, QString* error) 
         const auto k = std::find_if(std::begin(kKinds), std::end(kKinds), [&](const char* n) { return kind == QLatin1String(n); });
         bool ok = v.isObject() && k != std::end(kKinds) && o.value(QStringLiteral("type")).isDouble();
         for (const char* text : {"id", "study", "name", "file"}) ok = ok && o.value(QLatin1String(text)).isString();
+        ok = ok && idOk(o.value(QStringLiteral("mark"))) && idOk(o.value(QStringLiteral("ifMark")));
+        // An earlier client's request knows the four dataset steps alone; a lease or a void needs an id.
+        const bool leaseKind = ok && RowStep::Kind(k - std::begin(kKinds)) >= RowStep::Lease;
+        if (leaseKind && (earlier || (RowStep::Kind(k - std::begin(kKinds)) == RowStep::Void ? commit->commit.isEmpty()
+                                                                                            : commit->lease.isEmpty())))
+            ok = false;
         if (!ok) {
             *error = QStringLiteral("Malformed step of a set of dataset rows");
             return false;
@@ -194,6 +452,10 @@ bool DecodeRowCommit(const QByteArray& body, RowCommit* commit, QString* error) 
         s.name = o.value(QStringLiteral("name")).toString();
         s.type = o.value(QStringLiteral("type")).toInt();
         s.fileName = o.value(QStringLiteral("file")).toString();
+        if (!earlier) {
+            s.mark = o.value(QStringLiteral("mark")).toString();
+            s.ifMark = o.value(QStringLiteral("ifMark")).toString();
+        }
         for (auto [key, time] : {std::pair{"time", &s.time}, std::pair{"if", &s.ifTime}}) {
             const QJsonValue t = o.value(QLatin1String(key));
             if (t.isNull() || t.isUndefined()) continue;
@@ -222,8 +484,10 @@ QString EncodeRowCommitAnswer(const RowCommitAnswer& a) {
         t.insert(QStringLiteral("type"), a.takenType);
         t.insert(QStringLiteral("file"), a.takenFile);
         t.insert(QStringLiteral("time"), Value(a.takenTime, &ok));
+        if (!a.takenMark.isEmpty()) t.insert(QStringLiteral("mark"), a.takenMark);
         o.insert(QStringLiteral("taken"), t);
     }
+    if (a.leaseLeftMs > 0) o.insert(QStringLiteral("leaseLeftMs"), double(a.leaseLeftMs));
     return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
 }
 
@@ -242,6 +506,8 @@ bool DecodeRowCommitAnswer(const QString& text, RowCommitAnswer* a) {
     a->takenName = t.value(QStringLiteral("name")).toString();
     a->takenType = t.value(QStringLiteral("type")).toInt();
     a->takenFile = t.value(QStringLiteral("file")).toString();
+    a->takenMark = t.value(QStringLiteral("mark")).toString();
+    a->leaseLeftMs = std::clamp<qint64>(qint64(o.value(QStringLiteral("leaseLeftMs")).toDouble()), 0, 3600 * 1000);
     bool ok = true;
     if (t.contains(QStringLiteral("time")) && !t.value(QStringLiteral("time")).isNull())
         a->takenTime = DecodeValue(t.value(QStringLiteral("time")), &ok).toDateTime();

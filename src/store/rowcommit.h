@@ -1,21 +1,31 @@
 #pragma once
 // The catalogue side of a publication: the dataset rows of a set of datasets, changed at one
 // moment on either back end. The local back end runs it in one transaction of its database; the
-// server takes the whole set in one request (TServerMethods1 "CommitDatasetRows") and runs it in
+// server takes the whole set in one request (TServerMethods1 "CommitDatasetSet") and runs it in
 // one transaction of its own, so that no statement of a set is ever committed without the others.
 //
 // A commit first locks the rows of the set's studies (an update that changes nothing, in one fixed
-// order: by Study ID), then looks every new dataset's name up again, and only then runs its steps.
-// Two saves of one new name in one study are so serialised: the second waits for the first's
-// commit, fails with an update conflict (its snapshot cannot see the first's row), and is run again
-// in a new transaction, which finds the name taken. A study made in the caller's own transaction
-// (local back end) has no committed row yet: its INSERT is the lock then, and a second INSERT of it
-// waits for the first and fails. A study of no row at all is not locked.
+// order: by Study ID), then looks every name it gives up again (a new dataset's, a renamed one's),
+// and only then runs its steps. Two saves of one name in one study are so serialised: the second
+// waits for the first's commit, fails with an update conflict (its snapshot cannot see the first's
+// row), and is run again in a new transaction, which finds the name taken. A study made in the
+// caller's own transaction (local back end) has no committed row yet: its INSERT is the lock then,
+// and a second INSERT of it waits for the first and fails. A study of no row at all is not locked.
 //
-// The steps are fixed statements of the catalogue's table (statements.h), never free SQL: only
-// dataset rows are inserted, rewritten (name, type, file name and time at once), put back or
-// deleted, and the two last only while the row still carries the time a commit wrote into it, so
-// that undoing a save never undoes a later one.
+// Every commit carries an id of its own (random, 128 bits): the mark of the rows it writes, kept
+// beside each row in "datasetmark" (the "dataset" table keeps the columns other programs insert by
+// position), and stored in "datasetcommit" in the same transaction. A row is a commit's while its
+// mark is that id; a row written by anything else loses its mark (a trigger). The mark row also
+// holds the dataset's lease: a commit that finds it held by another waits for it, so that the
+// placing of one commit's file (under the lease) never follows a later commit of the dataset.
+// A commit whose answer was lost is decided by calling it off (Void): of the commit and its void,
+// exactly one is ever stored, and a commit that arrives twice is stored once.
+//
+// The steps are fixed statements, never free SQL: only dataset rows are inserted, rewritten (name,
+// type, file name and time at once), put back or deleted, and the two last only while the row still
+// carries the mark of the commit they undo, so that undoing a save never undoes a later one. A
+// commit without an id (an earlier version's client) writes no marks, and the rows it writes lose
+// theirs; its put-backs and deletions test the row's time, as that version did.
 #include "store/backend.h"
 
 #include <QDateTime>
@@ -30,9 +40,14 @@ class FirebirdDb;
 struct RowStep {
     enum Kind {
         Insert,        // a new dataset's row; its name must be free in its study
-        Publish,       // an existing row takes name, type, file name and time (the row must be there)
-        PutBack,       // the same, only while the row's time is ifTime (no row changed otherwise)
-        DeleteIfTime,  // the row goes, only while its time is ifTime
+        Publish,       // an existing row takes name, type, file name and time (the row must be there); a
+                       // new name must be free in its study
+        PutBack,       // the same, only while the row is ifMark's (ifTime's without a commit id); the row's
+                       // mark becomes `mark` again (none when empty)
+        DeleteIfTime,  // the row goes, only while it is ifMark's (ifTime's without a commit id)
+        Lease,         // the dataset's lease taken, while its row is ifMark's (any commit's when empty)
+        Release,       // the lease given back, only while the row is still ifMark's (any when empty)
+        Void,          // the commit is called off, unless it was stored
     };
     Kind kind = Insert;
     QString id;
@@ -42,10 +57,19 @@ struct RowStep {
     QString fileName;
     QDateTime time;
     QDateTime ifTime;
+    QString mark;
+    QString ifMark;
 };
 
 struct RowCommit {
     QList<RowStep> steps;
+    // The commit's id, the mark of every row it writes; empty: a commit of an earlier client.
+    QString commit;
+    // The lease of whoever commits: Lease and Release take and give it back, a put-back or a
+    // deletion goes through where the row's lease is this one, and an insert or a publish of a
+    // commit with an id takes it on the rows it writes (with leaseMs), for the placing that follows.
+    QString lease;
+    int leaseMs = 0;  // how long it holds by the catalogue's clock
     // How long the catalogue waits for a study that another save (or a placement) holds before
     // it answers Busy, in seconds: 0 not at all (a workstation that waits by itself, its windows
     // painting, and tries again); -1 its own wait (FirebirdDb::kLockWaitSeconds: the clean-up's
@@ -57,21 +81,32 @@ struct RowCommit {
 
 struct RowCommitAnswer {
     enum Result {
-        Done,       // every step committed
-        NameTaken,  // a new dataset's name is taken in its study: nothing was changed
-        Busy,       // another save of the study held it longer than the wait, or kept changing it
-        Gone,       // a Publish found no row (the dataset was deleted meanwhile)
-        Failed,     // anything else (the catalogue unreachable, an SQL error): nothing was changed
+        Done,       // every step committed (a Lease taken, a Release given back while the row was ifMark's)
+        NameTaken,  // a name is taken in its study: nothing was changed
+        Busy,       // another save of the study (or the placing of a dataset's file) held it longer than
+                    // the wait, or it kept changing: nothing was changed
+        Gone,       // a Publish found no row (the dataset was deleted meanwhile); a Lease or Release
+                    // found the row no longer ifMark's
+        Failed,     // anything else (the catalogue unreachable, an SQL error): nothing was changed, unless
+                    // `unknown` says that the call ended without an answer
+        Landed,     // Void: the commit was stored
+        Voided,     // Void: the commit can no longer be stored; a commit: it was called off
     };
     Result result = Failed;
     int step = -1;  // the step that failed; -1: the locks or the commit itself
     QString error;
-    // NameTaken: the dataset that has the name.
+    // Failed without an answer from the catalogue (a connection lost after the request was sent):
+    // the commit may have been stored.
+    bool unknown = false;
+    // NameTaken: the dataset that has the name, and its mark.
     QString takenId;
     QString takenName;
     int takenType = 0;
     QString takenFile;
     QDateTime takenTime;
+    QString takenMark;
+    // Busy for a lease: how long it still holds (ms); the commit waits that long where it may.
+    qint64 leaseLeftMs = 0;
 
     static RowCommitAnswer Fail(const QString& error, Result result = Failed, int step = -1) {
         RowCommitAnswer a;
@@ -82,7 +117,10 @@ struct RowCommitAnswer {
     }
 };
 
-// The fixed statement of a step.
+// A new commit id (or lease token): 32 hexadecimal digits that no other commit of any host draws.
+QString NewCommitId();
+
+// The fixed statement of a dataset step.
 Statement StatementOf(const RowStep& step);
 
 // Runs a commit on a database. inTransaction: in the write transaction open there (a caller's
@@ -94,12 +132,15 @@ Statement StatementOf(const RowStep& step);
 RowCommitAnswer CommitRowsOn(FirebirdDb& db, const RowCommit& commit, bool inTransaction);
 
 namespace wire {
-// {"steps":[{"do":"insert"|"publish"|"putback"|"delete","id":…,"study":…,"name":…,"type":…,
-//  "file":…,"time":<value>,"if":<value>},…],"wait":<seconds>}, values as the statements' values
-// travel; without "wait" (an earlier version's request) the catalogue's own wait.
+// {"commit":…,"lease":…,"leaseMs":n,"steps":[{"do":"insert"|"publish"|"putback"|"delete"|"lease"|
+//  "release"|"void","id":…,"study":…,"name":…,"type":…,"file":…,"time":<value>,"if":<value>,
+//  "mark":…,"ifMark":…},…],"wait":<seconds>}, values as the statements' values travel; without
+// "wait" (an earlier version's request) the catalogue's own wait.
 QByteArray EncodeRowCommit(const RowCommit& commit, QString* error);
-bool DecodeRowCommit(const QByteArray& body, RowCommit* commit, QString* error);
-// {"result":"done"|"taken"|"busy"|"gone"|"failed","step":n,"error":…,"taken":{…}}
+// earlier: the request of an earlier client, which knows no ids, leases or voids.
+bool DecodeRowCommit(const QByteArray& body, RowCommit* commit, QString* error, bool earlier = false);
+// {"result":"done"|"taken"|"busy"|"gone"|"failed"|"landed"|"voided","step":n,"error":…,"taken":{…},
+//  "leaseLeftMs":n}
 QString EncodeRowCommitAnswer(const RowCommitAnswer& answer);
 bool DecodeRowCommitAnswer(const QString& text, RowCommitAnswer* answer);
 }  // namespace wire

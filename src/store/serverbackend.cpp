@@ -812,6 +812,8 @@ int ServerBackend::LastStatus() const {
     return lastStatus_;
 }
 
+
+
 QString ServerBackend::Token() const {
     std::lock_guard lock(mutex_);
     return token_;

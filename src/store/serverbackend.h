@@ -93,7 +93,8 @@ public:
     ResultSet GetProvider(const QString& provider) override;
     int ApplyUpdates(const QString& provider, const QList<RowChange>& changes) override;
     QString LastError() const override;
-    // One request (CommitDatasetRows): the server runs the whole set in one transaction.
+    // One request (CommitDatasetSet): the server runs the whole set in one transaction. A call that
+    // ends without the server's answer is Failed with `unknown` set, unless it never reached the server.
     RowCommitAnswer CommitRows(const RowCommit& commit) override;
 
     // Checks name and password on the server; on success the session token is kept and sent

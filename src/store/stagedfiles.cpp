@@ -19,13 +19,17 @@ namespace {
 // '~'-separated fields (five or more); what they say is read by FileOwner::FromToken.
 #define SCINT_OWNER "((?:[^~/]*~){4,}[^~/]*)"
 
-const QByteArray kSetMagic = "SCINT staged set 3";
-// The versions before: their rows were not committed at one moment on every back end.
+const QByteArray kSetMagic = "SCINT staged set 4";
+// The version before marked a commit's rows by their time alone: read here, and its sets are
+// finished or undone by that mark.
+const QByteArray kTimeMarkedSetMagic = "SCINT staged set 3";
+// The versions before those: their rows were not committed at one moment on every back end.
 const QByteArray kEarlierSetMagic = "SCINT staged set ";
 const QByteArray kSetEnd = "end";
 // The line after the first that names the set's catalogue.
 const QByteArray kSetCatalogue = "catalogue\t";
-constexpr int kSetFields = 20;
+constexpr int kTimeMarkedSetFields = 20;
+constexpr int kSetFields = 22;
 
 QByteArray Field(const QString& text) { return QUrl::toPercentEncoding(text); }
 QString Unfield(const QByteArray& bytes) { return QUrl::fromPercentEncoding(bytes); }
@@ -142,14 +146,15 @@ QByteArray SetText(const QList<SetEntry>& entries, const QString& catalogue) {
                                     QByteArray::number(e.oldType),
                                     TimeField(e.time),
                                     TimeField(e.oldTime)};
-        fields << FileFields(e.staged) << FileFields(e.replaced);
+        fields << FileFields(e.staged) << FileFields(e.replaced) << Field(e.mark) << Field(e.oldMark);
         text += fields.join('\t') + '\n';
     }
     return text + kSetEnd + '\n';
 }
 
 bool IsEarlierSetText(const QByteArray& text) {
-    return text.startsWith(kEarlierSetMagic) && !text.startsWith(kSetMagic + '\n');
+    return text.startsWith(kEarlierSetMagic) && !text.startsWith(kSetMagic + '\n') &&
+           !text.startsWith(kTimeMarkedSetMagic + '\n');
 }
 
 QStringList PartsNamedBy(const QByteArray& text) {
@@ -183,21 +188,26 @@ bool WholeByHeader(const QString& path) {
 }
 
 QString CatalogueNamedBy(const QByteArray& text) {
-    const QByteArray head = kSetMagic + '\n' + kSetCatalogue;
-    const qsizetype end = text.indexOf('\n', head.size());
-    if (!text.startsWith(head) || end < 0) return QString();
-    return Unfield(text.mid(head.size(), end - head.size()));
+    // The time-marked sets of the version before already named their catalogue so.
+    for (const QByteArray& magic : {kSetMagic, kTimeMarkedSetMagic}) {
+        const QByteArray head = magic + '\n' + kSetCatalogue;
+        const qsizetype end = text.indexOf('\n', head.size());
+        if (text.startsWith(head) && end >= 0) return Unfield(text.mid(head.size(), end - head.size()));
+    }
+    return QString();
 }
 
 bool ParseSetText(const QByteArray& text, QList<SetEntry>* entries, QString* catalogue) {
     QList<QByteArray> lines = text.split('\n');
-    if (lines.size() < 3 || lines.first() != kSetMagic || !lines.last().isEmpty() || lines[lines.size() - 2] != kSetEnd)
+    if (lines.size() < 3 || (lines.first() != kSetMagic && lines.first() != kTimeMarkedSetMagic) ||
+        !lines.last().isEmpty() || lines[lines.size() - 2] != kSetEnd)
         return false;
+    const int fields = lines.first() == kSetMagic ? kSetFields : kTimeMarkedSetFields;
     const bool named = lines[1].startsWith(kSetCatalogue);
     if (catalogue) *catalogue = named ? Unfield(lines[1].mid(kSetCatalogue.size())) : QString();
     for (qsizetype i = named ? 2 : 1; i < lines.size() - 2; ++i) {
         const QList<QByteArray> f = lines[i].split('\t');
-        if (f.size() != kSetFields || (f[0] != "new" && f[0] != "old")) return false;
+        if (f.size() != fields || (f[0] != "new" && f[0] != "old")) return false;
         SetEntry e;
         e.isNew = f[0] == "new";
         e.part = Unfield(f[1]);
@@ -213,10 +223,14 @@ bool ParseSetText(const QByteArray& text, QList<SetEntry>* entries, QString* cat
         e.time = QDateTime::fromString(QString::fromLatin1(f[10]), Qt::ISODateWithMs);
         if (!f[11].isEmpty()) e.oldTime = QDateTime::fromString(QString::fromLatin1(f[11]), Qt::ISODateWithMs);
         const bool files = ReadFileFields(f, 12, &e.staged) && ReadFileFields(f, 16, &e.replaced);
+        if (fields == kSetFields) {
+            e.mark = Unfield(f[20]);
+            e.oldMark = Unfield(f[21]);
+        }
         const std::optional<OwnName> part = ParseName(e.part);
         // Only names the catalogue gives its files, inside the data directory, and a time the
         // commit wrote.
-        if (!ok[0] || !ok[1] || !files || !e.time.isValid() || (!f[11].isEmpty() && !e.oldTime.isValid()) ||
+        if (!ok[0] || !ok[1] || !files || !e.time.isValid() || (fields == kSetFields && e.mark.isEmpty()) || (!f[11].isEmpty() && !e.oldTime.isValid()) ||
             !PlainId(e.id) || !part || part->kind != Kind::Part || part->fileName != e.fileName ||
             !e.fileName.startsWith(e.id + u'.') || !e.oldFileName.startsWith(e.id + u'.') || e.fileName.contains(u'/') ||
             e.oldFileName.contains(u'/') || e.fileName.contains(QLatin1String("..")) ||

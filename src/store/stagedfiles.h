@@ -75,8 +75,8 @@ FileNow LookAt(const QString& path);
 bool SameFile(const FileNow& now, const FileNow& then);
 
 // One staged file of a set as its set file records it: what it is to become, the row the commit
-// writes for it (its time is the commit's own mark), and what it replaces, so that neither a
-// writer nor a clean-up ever puts it over a later save.
+// writes for it (and the commit's id, the mark that row carries), and what it replaces, so that
+// neither a writer nor a clean-up ever puts it over a later save.
 struct SetEntry {
     QString part;      // file name of the staged file
     QString fileName;  // the dataset's file name
@@ -87,8 +87,12 @@ struct SetEntry {
     QString oldName;
     int type = 0;
     int oldType = 0;
-    QDateTime time;     // the row's time as the commit writes it, to the millisecond
+    QDateTime time;     // the row's time as the commit writes it
     QDateTime oldTime;  // the row's time before (a dataset written again)
+    // The commit's id, the mark of the row it writes (rowcommit.h); empty in a set file of the
+    // version before, whose commits marked a row by its time to the millisecond.
+    QString mark;
+    QString oldMark;    // the row's mark before (a dataset written again; empty: none)
     bool isNew = false;
     FileNow staged;     // the staged file as it was synced
     FileNow replaced;   // the file at oldFileName when the set was recorded (none for a new dataset)
@@ -105,7 +109,7 @@ bool ParseSetText(const QByteArray& text, QList<SetEntry>* entries, QString* cat
 // The catalogue a set file of this version names, read from its beginning (also of one cut short
 // while it was written); empty when it names none.
 QString CatalogueNamedBy(const QByteArray& text);
-// A set file of an earlier version of the program (whose clean-up handles it).
+// A set file of a version before the one before (whose clean-up handles it).
 bool IsEarlierSetText(const QByteArray& text);
 // The staged files a set file of any version names.
 QStringList PartsNamedBy(const QByteArray& text);

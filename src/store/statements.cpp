@@ -63,6 +63,9 @@ std::array<QString, static_cast<int>(Sql::Count_)> BuildTexts() {
                                             "WHERE \"Dataset ID\"=? AND \"Dataset time\"=?"));
     set(Sql::DatasetDeleteIfTime,
         QStringLiteral("DELETE FROM \"dataset\" WHERE \"Dataset ID\"=? AND \"Dataset time\"=?"));
+    set(Sql::DatasetMarkById, QStringLiteral("SELECT d.\"File name\",m.\"Mark\" FROM \"dataset\" d "
+                                             "LEFT JOIN \"datasetmark\" m ON m.\"Dataset ID\"=d.\"Dataset ID\" "
+                                             "WHERE d.\"Dataset ID\"=?"));
     set(Sql::CatalogueIdentity, QStringLiteral("SELECT \"Catalogue ID\" FROM \"catalogue\" WHERE \"Row\"=1"));
 
     const QString countStudy = QStringLiteral("SELECT COUNT(*) FROM \"study\" WHERE ");

@@ -68,6 +68,9 @@ enum class Sql {
     DatasetPutBack,           // name, type, file name, time, dataset ID, time the row must have
     DatasetDeleteIfTime,      // dataset ID, time the row must have
 
+    // ---- the marks of the commits (see rowcommit.h) ----
+    DatasetMarkById,          // dataset ID -> (File name, the mark of the commit that wrote it); no time
+                              // column named: a table of five columns has the mark alone
     // ---- the catalogue's own identity ("catalogue", one row) ----
     CatalogueIdentity,        // -> "Catalogue ID"
 

@@ -176,8 +176,9 @@ TEST_F(DicomCatalogueTest, EachFileIsCataloguedInOneTransaction) {
     // What reading the number itself costs.
     const qlonglong a = Transaction();
     const qlonglong own = Transaction() - a;
-    // A new study with its dataset and study header in one transaction; a slice added to
-    // them in one at most (none when the dataset's time stands as it is).
+    // A new study with its dataset and study header in one transaction, and the giving back of
+    // the lease that commit took for the placing of their files in a second; a slice added to
+    // them in those two at most (none when the dataset's time stands as it is).
     struct Case {
         const char* file;
         bool aged;  // the dataset's time set back first: the slice renews it
@@ -194,7 +195,7 @@ TEST_F(DicomCatalogueTest, EachFileIsCataloguedInOneTransaction) {
         ASSERT_EQ(bench.Import(dicomtest::Fixture(c.file)), 0) << bench.LastNote().toStdString();
         const qlonglong used = Transaction() - before - own;
         EXPECT_GE(used, c.least);
-        EXPECT_LE(used, 1);
+        EXPECT_LE(used, 2);
         if (QByteArray(c.file).startsWith("ct")) {
             // The dataset's time is the time of its last slice.
             Dataset thorax(ws.Backend());

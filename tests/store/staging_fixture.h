@@ -7,15 +7,18 @@
 #include "goneprocess.h"
 #include "platform/fileowner.h"
 #include "platform/files.h"
+#include "store/firebirddb.h"
 #include "store/stagedfiles.h"
 #include "store/statements.h"
 #include "testutil.h"
 
+#include <atomic>
 #include <QMap>
 #include <QProcess>
 #include <csignal>
 #include <fcntl.h>
 #include <optional>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -46,12 +49,22 @@ inline void MakeOld(const QString& path) { SetModified(path, 1000000000); }
 
 inline qint64 ModifiedNs(const QString& path) { return staging::LookAt(path).modifiedNs; }
 
-// What a kill leaves: the files of the data folder with their last change, and the committed rows.
+// What a kill leaves: the files of the data folder with their last change, and the committed rows
+// (with their marks and leases, and the ids of the commits stored).
 struct Snapshot {
     QMap<QString, QByteArray> files;
     QMap<QString, qint64> modifiedNs;
     QList<QVariantList> rows;
+    QList<QVariantList> marks;
+    QList<QVariantList> commits;
 };
+
+// The catalogue's tables beside "dataset", as another attachment reads and writes them (the
+// catalogue's clients never write them but through their commits). Set while a Staging lives.
+inline FirebirdDb* g_markTables = nullptr;
+inline const QString kMarksAll =
+    QStringLiteral("SELECT \"Dataset ID\",\"Mark\",\"Lease\",\"Lease until\" FROM \"datasetmark\"");
+inline const QString kCommitsAll = QStringLiteral("SELECT \"Commit\",\"Void\",\"Stored\" FROM \"datasetcommit\"");
 
 inline Snapshot Take(const QString& dataDir, Backend& reader) {
     Snapshot s;
@@ -62,13 +75,25 @@ inline Snapshot Take(const QString& dataDir, Backend& reader) {
     const ResultSet rs = reader.QueryDataset(MakeStatement(Sql::DatasetListAll));
     EXPECT_TRUE(rs.ok) << rs.error.toStdString();
     s.rows = rs.rows;
+    if (g_markTables) {
+        const ResultSet marks = g_markTables->QueryReadOnly(Statement{kMarksAll, {}});
+        const ResultSet commits = g_markTables->QueryReadOnly(Statement{kCommitsAll, {}});
+        EXPECT_TRUE(marks.ok && commits.ok) << marks.error.toStdString() << commits.error.toStdString();
+        s.marks = marks.rows;
+        s.commits = commits.rows;
+    }
     return s;
 }
 
 // Puts a snapshot in place, as the next start finds the workstation: the files (new ones, with the
 // times they had) and the rows.
 inline void Restore(const Snapshot& s, const QString& dataDir, Backend& be) {
-    QDir(dataDir).removeRecursively();
+    // The files of the run before are put aside, not removed: a freed inode number would be given
+    // to a restored file, which then passes by its number for the staged file a set file of that
+    // run recorded. After a real kill every file keeps its own.
+    static std::atomic<int> asideCount{0};
+    if (QFileInfo::exists(dataDir))
+        EXPECT_TRUE(QDir().rename(dataDir, dataDir + QStringLiteral(".aside-%1").arg(++asideCount)));
     QDir().mkpath(dataDir);
     for (auto it = s.files.begin(); it != s.files.end(); ++it) {
         const QString path = dataDir + u'/' + it.key();
@@ -81,6 +106,28 @@ inline void Restore(const Snapshot& s, const QString& dataDir, Backend& be) {
     for (const QVariantList& r : now.rows) ASSERT_TRUE(be.ExecDataset(MakeStatement(Sql::DatasetDelete, {r[0]})));
     for (const QVariantList& r : s.rows)
         ASSERT_TRUE(be.ExecDataset(MakeStatement(Sql::DatasetInsert, {r[0], r[1], r[2], r[3], r[4], r.value(5)})));
+    if (!g_markTables) return;
+    // After the rows, whose writing without a commit took their marks.
+    ASSERT_TRUE(g_markTables->Execute(Statement{QStringLiteral("DELETE FROM \"datasetmark\""), {}}));
+    ASSERT_TRUE(g_markTables->Execute(Statement{QStringLiteral("DELETE FROM \"datasetcommit\""), {}}));
+    for (const QVariantList& m : s.marks)
+        ASSERT_TRUE(g_markTables->Execute(Statement{QStringLiteral("INSERT INTO \"datasetmark\" (\"Dataset ID\",\"Mark\","
+                                                                   "\"Lease\",\"Lease until\") VALUES (?,?,?,?)"),
+                                                    m}))
+            << g_markTables->LastError().toStdString();
+    for (const QVariantList& c : s.commits)
+        ASSERT_TRUE(g_markTables->Execute(Statement{QStringLiteral("INSERT INTO \"datasetcommit\" (\"Commit\",\"Void\","
+                                                                   "\"Stored\") VALUES (?,?,?)"),
+                                                    c}))
+            << g_markTables->LastError().toStdString();
+}
+
+// Every lease of the catalogue run out, as a while after a kill.
+inline void ExpireLeases() {
+    if (!g_markTables) return;
+    EXPECT_TRUE(g_markTables->Execute(Statement{QStringLiteral("UPDATE \"datasetmark\" SET \"Lease until\"="
+                                                               "DATEADD(-1 HOUR TO LOCALTIMESTAMP) WHERE \"Lease\" IS NOT NULL"),
+                                                {}}));
 }
 
 // Every file of the folder changed at `seconds` after the epoch, as a boot long ago (or a host
@@ -106,6 +153,7 @@ inline void AgeFolder(const QString& dataDir, qint64 seconds) {
         test::WriteFileBytes(dir.filePath(f), staging::SetText(set, catalogue));
     }
     for (const QString& f : FilesIn(dataDir)) SetModified(dir.filePath(f), seconds);
+    ExpireLeases();  // hours on
 }
 
 // Counts the moments of a save (each file event, each catalogue change) and takes a snapshot
@@ -113,6 +161,7 @@ inline void AgeFolder(const QString& dataDir, qint64 seconds) {
 struct Moments {
     int at = -1;  // the moment of the kill; -1: none
     int count = 0;
+    int commitAt = -1;  // the moment of the save's commit (its rows stored), once seen
     QString dataDir;
     Backend* reader = nullptr;
     std::optional<Snapshot> snapshot;
@@ -156,6 +205,10 @@ public:
         refused_ = false;
         RowCommitAnswer a = inner_.CommitRows(commit);
         After(a.result == RowCommitAnswer::Done);
+        // The first commit that stores rows (not a lease's, not a void's) is the save's.
+        const bool stores = !commit.steps.isEmpty() && commit.steps.first().kind <= RowStep::Publish;
+        if (g_moments && stores && a.result == RowCommitAnswer::Done && g_moments->commitAt < 0)
+            g_moments->commitAt = g_moments->count;
         return a;
     }
     // Refuses a set's commit (as a catalogue that went away would).
@@ -187,6 +240,22 @@ inline QByteArray DatasetBytes(const QString& name, int type, int frames, char f
     SerializeHeader(w, b.header);
     const int data = type == DatasetTypeCode::Curve ? frames * 4 : type <= 8 ? frames * 32 : 40;
     return w.data() + QByteArray(data, fill);
+}
+
+// Those bytes with the header's name changed as a rename writes it (in the file's own layout).
+inline QByteArray RenamedBytes(const QByteArray& bytes, const QString& name) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("renamed"));
+    test::WriteFileBytes(path, bytes);
+    const int fd = OpenRegularFile(path, O_RDWR);
+    NMpatient_entry patient;
+    NMdataset_entry header;
+    const int fileVer = fd >= 0 ? ReadPatientInfo(fd, &patient) : -1;
+    const bool ok = fileVer >= 0 && ::lseek(fd, HDROFFSET, SEEK_SET) == HDROFFSET && ReadHeader(fd, &header, fileVer) &&
+                    ::lseek(fd, HDROFFSET, SEEK_SET) == HDROFFSET && (header.name = name.left(16), WriteHeader(fd, &header, fileVer));
+    if (fd >= 0) ::close(fd);
+    EXPECT_TRUE(ok);
+    return test::ReadFileBytes(path);
 }
 
 // Another host's writer, its process running there.
@@ -221,6 +290,8 @@ class Staging {
 public:
     Staging(CatalogueEnv& env, Backend& be) : env_(env), be_(be) {
         SetFileEventObserver(OnFileEvent);
+        EXPECT_TRUE(markTables_.Open(env.DatabaseConnection(), false)) << markTables_.LastError().toStdString();
+        g_markTables = &markTables_;
         // The committed rows, as a process that starts next reads them: for the local database
         // another attachment, which sees no transaction still open.
         if (auto* local = dynamic_cast<LocalEnv*>(&env)) {
@@ -233,6 +304,7 @@ public:
     ~Staging() {
         SetFileEventObserver(nullptr);
         g_moments = nullptr;
+        g_markTables = nullptr;
     }
     Backend& Reader() { return reader_ ? static_cast<Backend&>(*reader_) : be_; }
     QString DataDir() const { return env_.dataDir(); }
@@ -269,8 +341,9 @@ public:
         m.reader = &Reader();
         return m;
     }
-    // The moments of a save run through (on a back end that counts them).
-    int CountMoments(const std::function<void(Backend&)>& save) {
+    // The moments of a save run through (on a back end that counts them); *commit: the moment of
+    // its commit.
+    int CountMoments(const std::function<void(Backend&)>& save, int* commit = nullptr) {
         Moments m = Aim(-1);
         g_moments = &m;
         {
@@ -278,6 +351,7 @@ public:
             save(b);
         }
         g_moments = nullptr;
+        if (commit) *commit = m.commitAt;
         return m.count;
     }
     // The save run with its files naming `writer` and killed after moment `at`: what the kill left
@@ -300,6 +374,7 @@ private:
     CatalogueEnv& env_;
     Backend& be_;
     std::unique_ptr<LocalBackend> reader_;
+    FirebirdDb markTables_;
 };
 
 // The datasets the save tables write over and write: A (static), B (curve) and C (report) as
@@ -326,6 +401,27 @@ struct FaultScope {
     FaultScope(const FaultScope&) = delete;
     FaultScope& operator=(const FaultScope&) = delete;
 };
+
+// A save of A (with `bytes`) and B (kNewB) whose rename of A fails, by `owner` (nothing: this
+// process): B is saved, A left for the next start of that process (or its clean-up).
+inline void LeaveASaveOfA(Staging& st, const QByteArray& bytes, std::optional<FileOwner> owner, bool keepTime) {
+    const QString fileOfA = QFileInfo(st.Catalogue().GetFilename(QStringLiteral("S1"), QStringLiteral("A"), 0)).fileName();
+    std::optional<OwnerScope> scope;
+    if (owner) scope.emplace(*owner);
+    FaultScope fault([&](FileStep step, const QString& path) {
+        return step == FileStep::Rename && QFileInfo(path).fileName() == fileOfA ? EIO : 0;
+    });
+    Dataset d = st.Catalogue();
+    StagedSet set;
+    for (auto [name, data] : {std::pair{"B", kNewB}, std::pair{"A", bytes}}) {
+        StagedDataset s;
+        ASSERT_TRUE(Staging::Stage(d, name, name == std::string_view("A") ? 0 : 12, data, &s));
+        if (keepTime) s.KeepTime();
+        set.Add(std::move(s));
+    }
+    EXPECT_FALSE(d.CommitDatasets(&set));
+    ASSERT_TRUE(d.LeftForNextStart());
+}
 
 // A native dataset file as another workstation sends it (patient Doe^Jane 12345, study Bone of
 // 6 May 2024, a static dataset "Anterior" of one 4 x 4 frame, its data 32 bytes of `fill`),

@@ -2,6 +2,7 @@
 // dataset-ID generator and sharing one file between processes.
 #include "catalogue_fixture.h"
 #include "store/firebirddb.h"
+#include "store/rowcommit.h"
 #include "store/statements.h"
 
 #include <QDate>
@@ -73,6 +74,56 @@ TEST_F(FirebirdDbTest, NewFileHasTheWholeSchemaAsAnotherProcessSeesIt) {
     // Opening again adds nothing and fails nothing.
     ASSERT_TRUE(fresh.Open(c, false)) << fresh.LastError().toStdString();
     EXPECT_TRUE(fresh.EnsureSchema());
+}
+
+// A catalogue of the version before (no marks, no commit ids) gets them when it is opened; a row
+// it holds, or one written as a program that knows nothing of marks writes it (the statements
+// alone, another process: isql), carries no commit's mark.
+TEST_F(FirebirdDbTest, ACatalogueOfTheVersionBeforeGetsTheMarksAndARowWrittenWithoutThemHasNone) {
+    db.Close();
+    int rc = -1;
+    std::string out = Isql(QStringLiteral("DROP TRIGGER \"dataset_unmark\";\nDROP TABLE \"datasetmark\";\n"
+                                          "DROP TABLE \"datasetcommit\";\nCOMMIT;\n"
+                                          "INSERT INTO \"dataset\" VALUES ('20240101A001','Old',0,'20240101A001.sta','S1',"
+                                          "'1.1.2024 10:00:00');\nCOMMIT;\n"),
+                           &rc)
+                          .toStdString();
+    ASSERT_EQ(rc, 0) << out;
+    ASSERT_TRUE(db.Open(conn, false)) << db.LastError().toStdString();
+    out = Isql(QStringLiteral("SET LIST ON;\n"
+                              "SELECT COUNT(*) AS NTABLES FROM RDB$RELATIONS WHERE RDB$RELATION_NAME IN "
+                              "('datasetmark','datasetcommit');\n"
+                              "SELECT COUNT(*) AS NTRIGGERS FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME='dataset_unmark';\n"),
+               &rc)
+              .toStdString();
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_TRUE(QString::fromStdString(out).contains(QRegularExpression(QStringLiteral("NTABLES\\s+2")))) << out;
+    EXPECT_TRUE(QString::fromStdString(out).contains(QRegularExpression(QStringLiteral("NTRIGGERS\\s+1")))) << out;
+    const auto markOf = [&](const char* id) {
+        const ResultSet rs = db.Query(MakeStatement(Sql::DatasetMarkById, {QLatin1String(id)}));
+        EXPECT_TRUE(rs.ok && rs.rows.size() == 1) << rs.error.toStdString();
+        return rs.rows.isEmpty() ? QVariant() : rs.rows.first().value(1);
+    };
+    EXPECT_TRUE(markOf("20240101A001").isNull()) << "a row of the version before is no commit's";
+    // A commit marks the row; a rename written without a commit takes the mark.
+    RowCommit c;
+    c.commit = NewCommitId();
+    RowStep s;
+    s.kind = RowStep::Publish;
+    s.id = QStringLiteral("20240101A001");
+    s.studyId = QStringLiteral("S1");
+    s.name = QStringLiteral("Old");
+    s.fileName = QStringLiteral("20240101A001.sta");
+    s.time = QDateTime(QDate(2024, 1, 1), QTime(10, 0));
+    c.steps << s;
+    ASSERT_EQ(CommitRowsOn(db, c, false).result, RowCommitAnswer::Done) << db.LastError().toStdString();
+    EXPECT_EQ(markOf("20240101A001").toString(), c.commit);
+    out = Isql(QStringLiteral("UPDATE \"dataset\" SET \"Dataset name\"='Renamed' WHERE \"Dataset ID\"='20240101A001';\n"
+                              "COMMIT;\n"),
+               &rc)
+              .toStdString();
+    ASSERT_EQ(rc, 0) << out;
+    EXPECT_TRUE(markOf("20240101A001").isNull()) << "a row written again without a commit is still marked";
 }
 
 // A catalogue knows itself by a random text of its own, made with it or by the first open of a

@@ -153,8 +153,9 @@ TEST_P(CatalogueTest, ASaveStalledAnHourAtAnyMomentIsFinishedOnlyAfterItsCommitA
         Moments moments = st.Aim(-1);
         int taken = 0;
         moments.atEach = [&](int at) {
-            // An hour and more since every file of the folder changed.
+            // An hour and more since every file of the folder changed (and every lease was taken).
             for (const QString& f : FilesIn(env->dataDir())) MakeOld(env->dataDir() + u'/' + f);
+            ExpireLeases();
             const Counts c = other.Sweep(LockBehaviour::AlwaysRefused);
             ASSERT_TRUE(c.ran) << "at moment " << at;
             // Nothing undone, nothing taken before the commit; after it, the set finished whole.
@@ -198,7 +199,9 @@ TEST_P(CatalogueTest, AnotherHostCountsTheHourOfASaveFromItsCommit) {
             EXPECT_TRUE(d.CommitDatasets(&set)) << messages.join(u'\n').toStdString();
         };
         OldDatasets(*env, st);
-        const int commit = st.CountMoments(run) - 1;  // its one rename follows its commit
+        int commit = -1;
+        st.CountMoments(run, &commit);
+        ASSERT_GT(commit, 0);
         OldDatasets(*env, st);
         messages.clear();
         Moments moments = st.Aim(-1);
@@ -247,9 +250,11 @@ TEST_P(CatalogueTest, RecoveryNeverWritesOverALaterSave) {
         ASSERT_TRUE(StageAll(d, setAB, &set));
         d.CommitDatasets(&set);
     };
-    // The set's moments once through: its commit is the one before its two renames.
+    // The set's moments once through, and which is its commit.
     OldDatasets(*env, st);
-    const int commit = st.CountMoments(saveSet) - 2;
+    int commit = -1;
+    st.CountMoments(saveSet, &commit);
+    ASSERT_GT(commit, 0);
     // Killed just after its commit, its files as the kill left them.
     auto killedAfterCommit = [&](const FileOwner& owner) {
         OldDatasets(*env, st);
@@ -284,6 +289,7 @@ TEST_P(CatalogueTest, RecoveryNeverWritesOverALaterSave) {
         {"a second process, after a kill",
          [&] {
              killedAfterCommit(killed);
+             ExpireLeases();  // a while later
              Racer second(*env);
              second.Send("stage S1 A 1 L");
              ASSERT_EQ(second.Answer(), QStringLiteral("staged"));
@@ -294,6 +300,7 @@ TEST_P(CatalogueTest, RecoveryNeverWritesOverALaterSave) {
         {"this host, another host's save an hour after its commit",
          [&] {
              killedAfterCommit(OtherHost());
+             ExpireLeases();  // an hour on
              saveAgain();
              // The set file unchanged for an hour and more.
              for (const QString& f : FilesIn(env->dataDir()))
@@ -358,7 +365,8 @@ TEST_P(CatalogueTest, ARenameListsWhatItsFileHeaderNamesAfterAKillOrAFailedRenam
             Dataset d = st.On(b);
             rename(d);
         }));
-        MakeDataset().SweepUnfinishedFiles();
+        const SweepResult swept = MakeDataset().SweepUnfinishedFiles();
+        SCOPED_TRACE((swept.LogText() + u'\n' + swept.notes.join(u'\n') + u'\n' + FilesIn(env->dataDir()).join(u' ')).toStdString());
         const QMap<QString, QString> names = headerNames();
         EXPECT_EQ(names.size(), 3);
         for (auto it = names.begin(); it != names.end(); ++it) EXPECT_EQ(it.key(), it.value());
@@ -622,7 +630,9 @@ TEST_P(CatalogueTest, ASetCommittedToAnotherCatalogueOfTheFolderIsLeftToIt) {
     OtherWorkstation other(env->dataDir(), {QStringLiteral("local"), FreshDatabaseCopy(otherHome), counter});
     const auto save = [&](Backend& b) { SaveAN(st, b); };
     OldDatasets(*env, st);
-    const int commit = st.CountMoments(save) - 2;  // its two renames follow its commit
+    int commit = -1;
+    st.CountMoments(save, &commit);
+    ASSERT_GT(commit, 0);
     const FileOwner killed = GoneProcess();
     for (const bool named : {true, false}) {
         SCOPED_TRACE(named ? "a set file naming its catalogue" : "a set file of the version before");
@@ -660,7 +670,9 @@ TEST_P(CatalogueTest, TheNoteOfASaveCutShortSaysWhatBecameOfEachOfItsDatasets) {
     Staging st(*env, be());
     const auto save = [&](Backend& b) { SaveAN(st, b); };
     OldDatasets(*env, st);
-    const int commit = st.CountMoments(save) - 2;
+    int commit = -1;
+    st.CountMoments(save, &commit);
+    ASSERT_GT(commit, 0);
     const FileOwner killed = GoneProcess(), stoppedCleanUp = GoneProcess();
     const QString dir = env->dataDir();
     const auto remove = [&](const char* name) {
@@ -687,7 +699,11 @@ TEST_P(CatalogueTest, TheNoteOfASaveCutShortSaysWhatBecameOfEachOfItsDatasets) {
             ASSERT_TRUE(QFile::rename(setFile, dir + u'/' + staging::NameWithSuffix(*taken, staging::kSetDiscard)));
             if (steps >= 2) dropStaged(entries, "A");
             if (steps >= 3) {
-                ASSERT_EQ(be().CommitRows(Publication::Unstore(entries)).result, RowCommitAnswer::Done);
+                // As the stopped clean-up did: under the leases of the writer it took over.
+                Publication pub(be(), dir, entries.first().mark);
+                QList<bool> undone;
+                ASSERT_TRUE(pub.Unstore(entries, true, &undone));
+                ASSERT_EQ(undone, QList<bool>(entries.size(), true));
             }
         };
     };

@@ -177,10 +177,11 @@ TEST_P(CatalogueTest, AnotherWorkstationsCleanUpTakesOnlyWhatIsProvablyAbandoned
             }
             g_moments = nullptr;
             const QMap<QString, QByteArray> whole = st.Listed();
-            // Committed: just before the renames (one per dataset); cut short: after its staged files.
+            // Committed: just after its commit, before the renames; cut short: after its staged files.
             const int datasets = c.set ? 2 : 1;
+            ASSERT_GT(counted.commitAt, 0);
             Restore(before, env->dataDir(), be());
-            Moments aimed = st.Aim(c.committed ? counted.count - datasets : datasets);
+            Moments aimed = st.Aim(c.committed ? counted.commitAt : datasets);
             g_moments = &aimed;
             {
                 std::optional<OwnerScope> writer;

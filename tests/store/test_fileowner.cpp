@@ -286,8 +286,9 @@ TEST(SetFiles, NameTheirCatalogueOnTheLineAfterTheFirst) {
     e.time = QDateTime(QDate(2024, 1, 1), QTime(9, 0, 0, 5));
     e.isNew = true;
     e.staged = {true, true, 552, 77, 1700000000000000000LL};
+    e.mark = QStringLiteral("5f0c8e2a9d4b47c1a3e6b2d9f8017c4e");
     const QByteArray before = staging::SetText({e});
-    const QByteArray magic = "SCINT staged set 3\n";
+    const QByteArray magic = "SCINT staged set 4\n";
     ASSERT_TRUE(before.startsWith(magic) && before.endsWith("\nend\n")) << before.toStdString();
     const QByteArray entryLine = before.mid(magic.size(), before.size() - magic.size() - 4);
     const QByteArray named = magic + "catalogue\tward%203%09b%0Ac\n" + entryLine + "end\n";
@@ -309,6 +310,8 @@ TEST(SetFiles, NameTheirCatalogueOnTheLineAfterTheFirst) {
     EXPECT_EQ(staging::CatalogueNamedBy(named.left(secondLine)), catalogue);
     EXPECT_EQ(staging::CatalogueNamedBy(named.left(secondLine - 2)), QString());
     EXPECT_EQ(staging::CatalogueNamedBy("SCINT staged set 2\ncatalogue\tx\n"), QString());
+    // The time-marked sets of the version before named their catalogue on the same line.
+    EXPECT_EQ(staging::CatalogueNamedBy("SCINT staged set 3\ncatalogue\tward%203\n"), QStringLiteral("ward 3"));
     // A catalogue line anywhere else is no entry.
     QList<staging::SetEntry> entries;
     EXPECT_FALSE(staging::ParseSetText(magic + entryLine + "catalogue\tx\nend\n", &entries));

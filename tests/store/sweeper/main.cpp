@@ -11,8 +11,10 @@
 // answers each with that line, until its input ends: one process for many clean-ups, as one
 // workstation starting again and again. With "race" it saves, one dataset at a time, as its
 // input says: "stage STUDY NAME OVERWRITE FILL" stages a new dataset (whole, its data of the byte
-// FILL) and answers "staged", "exists" or "failed"; "commit" publishes it and answers "saved" or
-// "not saved". Its messages go to its standard error, and a question is answered No.
+// FILL) and answers "staged", "exists" or "failed"; "rename STUDY NAME NEWNAME" stages the
+// study's dataset NAME renamed and answers "staged" or "failed"; "commit" publishes what was
+// staged and answers "saved" or "not saved"; "mark" answers the id of its last commit. Its
+// messages go to its standard error, and a question is answered No.
 #include "platform/binio.h"
 #include "platform/files.h"
 #include "store/dataset.h"
@@ -21,6 +23,7 @@
 #include "store/serverbackend.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <cstdio>
 #include <memory>
 
@@ -74,6 +77,7 @@ int main(int argc, char** argv) {
     };
     if (mode == QLatin1String("race")) {
         StagedDataset stage;
+        QByteArray mark;
         char command[256];
         while (std::fgets(command, sizeof command, stdin)) {
             const QStringList w = QString::fromUtf8(command).trimmed().split(u' ');
@@ -91,8 +95,16 @@ int main(int argc, char** argv) {
                                  WriteBytesAt(stage.fd(), QByteArray(32, w[4].isEmpty() ? char(0) : w[4].at(0).toLatin1()), DATAOFFSET)
                              ? "staged"
                              : "failed";
+            } else if (w.size() == 4 && w[0] == QLatin1String("rename")) {
+                const QString path = catalogue.GetFilename(w[1], w[2], 0);
+                answer = !path.isEmpty() && catalogue.StageRename(QFileInfo(path).completeBaseName(), w[3], &stage)
+                             ? "staged"
+                             : "failed";
             } else if (w.size() == 1 && w[0] == QLatin1String("commit")) {
                 answer = catalogue.CommitDataset(&stage) ? "saved" : "not saved";
+            } else if (w.size() == 1 && w[0] == QLatin1String("mark")) {
+                mark = catalogue.LastCommit().toUtf8();
+                answer = mark.constData();
             }
             std::printf("%s\n", answer);
             std::fflush(stdout);
