@@ -3,6 +3,7 @@
 // scint-server (logins on) doing a mix of what workstations do (log in, list studies, create a
 // study with its datasets, take new dataset IDs, update rows). What bench_load and bench_held
 // share: the server's start, the workstations, and the figures and checks of a run.
+#include "process_memory.h"
 #include "store/firebirddb.h"
 #include "store/serverbackend.h"
 #include "store/statements.h"
@@ -162,6 +163,7 @@ struct RunFigures {
     size_t requests = 0;
     double p50 = 0, p99 = 0;
     int failed = 0;
+    double serverPeakMb = 0;  // the server's peak resident memory over its life (VmHWM)
     bool ok = false;  // no failed request, no ID twice, every acknowledged write there
 };
 
@@ -216,6 +218,8 @@ inline RunFigures RunWorkstations(QProcess& server, const QString& db, int port,
                         qPrintable(firstFailures[k][i].message));
     }
 
+    f.serverPeakMb = double(test::PeakMemory(server.processId())) / (1024.0 * 1024.0);
+    if (verbose) std::printf("server's peak memory: %.0f MB\n", f.serverPeakMb);
     // Afterwards, straight from the database: every acknowledged write is there, no ID twice.
     server.terminate();
     server.waitForFinished(30000);
