@@ -14,6 +14,10 @@
 //                            (over its bound of 1 024 connections)
 //   crowd-nine               9 x 1 000 connections sending one byte of a head from 9 other
 //                            addresses (127.0.0.2 to .10): more than the server's 8 192
+//   memory                   8 x 1 000 connections from 8 other addresses, each sending a
+//                            head of 65 000 bytes and all but 3 bytes of a body of 64 KiB at
+//                            once, then the rest a byte every 3 s: as much as anonymous
+//                            callers can make the server hold
 //
 // During each loaded run a probe sends each odd Content-Length form (+60000, 60000 in 22
 // digits, given twice, 99999999999999999999, -1) once a second and times its answer.
@@ -77,6 +81,19 @@ std::vector<test::HeldGroup> Load(const QString& name) {
                   Body(130, "DELETE", "Content-Length: 60000000\r\n", many)};
     } else if (name == QLatin1String("crowd-own")) {
         groups = {test::DrippingHeads(1100, milliseconds(2000))};
+    } else if (name == QLatin1String("memory")) {
+        const size_t body = 64 * 1024;
+        std::string head = Head("POST", "Content-Length: " + std::to_string(body) + "\r\n");
+        head.insert(head.size() - 2, "X-Padding: " + std::string(65000 - head.size() - 13, 'x') + "\r\n");
+        for (int a = 2; a <= 9; ++a) {
+            test::HeldGroup g;
+            g.count = 1000;
+            g.whole = head + std::string(body - 3, 'x');
+            g.drip = "xxx";
+            g.dripEvery = milliseconds(3000);  // the last byte well after the deadline
+            g.source = "127.0.0." + std::to_string(a);
+            groups.push_back(g);
+        }
     } else if (name == QLatin1String("crowd-nine")) {
         for (int a = 2; a <= 10; ++a) {
             test::HeldGroup g;
@@ -101,9 +118,10 @@ std::vector<test::HeldGroup> Load(const QString& name) {
 class OddLengths {
 public:
     explicit OddLengths(int port) : port_(port), thread_([this] { Run(); }) {}
-    ~OddLengths() {
+    ~OddLengths() { Stop(); }
+    void Stop() {
         stop_ = true;
-        thread_.join();
+        if (thread_.joinable()) thread_.join();
     }
     double SlowestMs() const { return slowest_; }
     int Wrong() const { return wrong_; }  // not refused, or refused with another status
@@ -162,7 +180,7 @@ Loaded Run(const QString& exe, const Options& o, const std::vector<test::HeldGro
         holders = std::make_unique<test::HeldConnections>(port, *groups);
         // In place before the workstations start: every connection open and started (where
         // the server keeps them at all).
-        QDeadlineTimer ready(30000);
+        QDeadlineTimer ready(10000);
         while (!ready.hasExpired() && !holders->AllStarted()) std::this_thread::sleep_for(milliseconds(50));
         const test::HeldFigures t = holders->Total();
         std::printf("  held: %d open, %d started; ", t.open, t.started);
@@ -170,9 +188,14 @@ Loaded Run(const QString& exe, const Options& o, const std::vector<test::HeldGro
     } else {
         std::printf("  none held; ");
     }
-    r.figures = load::RunWorkstations(server, db, port, o.clients, o.seconds, false);
+    // The held connections' figures before the server stops (which ends them all).
+    test::HeldFigures t;
+    r.figures = load::RunWorkstations(server, db, port, o.clients, o.seconds, false, [&] {
+        if (!holders) return;
+        t = holders->Total();
+        odd->Stop();
+    });
     if (holders) {
-        const test::HeldFigures t = holders->Total();
         std::printf("    held connections ended by the server: %d (", t.ended);
         for (const auto& [status, n] : t.answers) std::printf(" %d x %s", n, status ? std::to_string(status).c_str() : "closed");
         std::printf(" ), %d \"100 Continue\", %d through whole\n", t.continues, t.whole);

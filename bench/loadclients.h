@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -169,8 +170,10 @@ struct RunFigures {
 
 // Runs the workstations against the server for the given time, prints the figures (with
 // verbose, of each kind too) and the first failed requests of each kind, then stops the
-// server and checks its database.
-inline RunFigures RunWorkstations(QProcess& server, const QString& db, int port, int clients, int seconds, bool verbose) {
+// server and checks its database. `ended` runs when the workstations are done, before the
+// server stops.
+inline RunFigures RunWorkstations(QProcess& server, const QString& db, int port, int clients, int seconds, bool verbose,
+                                  const std::function<void()>& ended = {}) {
     std::vector<ClientResult> results(static_cast<size_t>(clients));
     std::vector<std::thread> threads;
     QElapsedTimer wall;
@@ -178,6 +181,7 @@ inline RunFigures RunWorkstations(QProcess& server, const QString& db, int port,
     const QDeadlineTimer end(qint64(seconds) * 1000);
     for (int i = 0; i < clients; ++i) threads.emplace_back(Workstation, i, port, end, &wall, &results[size_t(i)]);
     for (auto& t : threads) t.join();
+    if (ended) ended();
     RunFigures f;
     f.seconds = double(wall.elapsed()) / 1000.0;
 

@@ -426,7 +426,9 @@ struct HttpFront::Impl {
             const size_t want = Want(c);
             const ssize_t r = ::recv(c.fd, chunk.data(), want, 0);
             if (r > 0) {
-                c.buffer.append(chunk.data(), size_t(r));
+                // A body of known length goes straight to the request (Want stops at its end).
+                const bool body = c.state == Connection::State::Body && !c.chunked && c.buffer.empty();
+                (body ? c.body : c.buffer).append(chunk.data(), size_t(r));
                 if (!Advance(c, now)) return;
                 if (size_t(r) < want) break;
                 continue;
@@ -482,6 +484,8 @@ struct HttpFront::Impl {
             c.head.swap(c.buffer);
             c.buffer.assign(c.head, end + 4);
             c.head.resize(end + 4);
+            // The buffer grew by doubling: a large head keeps no more than its own length.
+            if (c.head.capacity() > kKeptBuffer && c.head.capacity() > 2 * c.head.size()) c.head.shrink_to_fit();
             const RequestHead head = ReadHead(c.head);
             if (head.refusal != 0) return Refuse(c, head.refusal, head.reason);
             Admission admitted;
@@ -519,6 +523,7 @@ struct HttpFront::Impl {
                 size_t used = 0;
                 const ChunkedBody::Step step = c.chunked->Take(c.buffer, &c.body, &used);
                 c.buffer.erase(0, used);
+                Release(c.buffer);
                 switch (step) {
                 case ChunkedBody::Step::More:
                     c.deadline = Deadline(c, c.chunked->Announced(c.body));
@@ -532,6 +537,7 @@ struct HttpFront::Impl {
                 const size_t n = size_t(std::min<uint64_t>(c.bodyLength - c.body.size(), c.buffer.size()));
                 c.body.append(c.buffer, 0, n);
                 c.buffer.erase(0, n);
+                Release(c.buffer);
                 if (c.body.size() < c.bodyLength) {
                     Interest(c);
                     return true;

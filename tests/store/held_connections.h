@@ -66,7 +66,7 @@ struct HeldFigures {
     int open = 0;     // connected now
     int started = 0;  // of them, with `whole` sent and, when they drip, two bytes of `drip`
     int ended = 0;    // ended by the server: answered or closed before all was sent
-    int whole = 0;    // everything went through: the server waited for all of it
+    int whole = 0;    // answered after all was sent: the server waited for all of it
     int continues = 0;            // "100 Continue" answers
     std::map<int, int> answers;   // final statuses the server answered with (0: closed unanswered)
     double slowestAnswerMs = 0;   // from the last byte of `whole` to an answer or the close
@@ -163,7 +163,8 @@ private:
         h.connected = false;
     }
 
-    // The server answered or closed: counted, and the connection is opened again.
+    // The server answered or closed: counted, and the connection is opened again. A request
+    // dripped to its end and then answered other than "too late" was waited for whole.
     void Ended(Held& h, int status, Clock::time_point now) {
         const HeldGroup& g = groups_[h.group];
         {
@@ -171,6 +172,7 @@ private:
             HeldFigures& f = figures_[h.group];
             ++f.ended;
             ++f.answers[status];
+            if (!g.drip.empty() && h.sent == g.whole.size() + g.drip.size() && status != 0 && status != 408) ++f.whole;
             if (h.sent >= g.whole.size() && !g.whole.empty())
                 f.slowestAnswerMs = std::max(
                     f.slowestAnswerMs, std::chrono::duration<double, std::milli>(now - h.wholeAt).count());
@@ -274,12 +276,6 @@ private:
                     }
                 }
                 Send(h, now);
-                if (!g.drip.empty() && h.sent == g.whole.size() + g.drip.size()) {
-                    std::lock_guard lock(mutex_);
-                    ++figures_[h.group].whole;
-                    Drop(h);
-                    continue;
-                }
                 HeldFigures& c = counts[h.group];
                 ++c.open;
                 if (h.sent >= g.whole.size() + std::min<size_t>(2, g.drip.size())) ++c.started;
