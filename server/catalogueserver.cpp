@@ -128,6 +128,7 @@ CatalogueServer::CatalogueServer(ServerStore& store, ServerOptions options)
     front.connectionsPerAddress = options_.connectionsPerAddress;
     front.requestsPerConnection = kRequestsPerConnection;
     front.writeStall = std::chrono::seconds(kWriteStallSeconds);
+    front.anonymousReplies = options_.anonymousReplyBytes;
     front_ = std::make_unique<HttpFront>(
         front, [this](FrontRequest& request) { return http_->Serve(request); },
         [this](const RequestHead& head) { return AdmitBody(head); });

@@ -46,6 +46,8 @@ struct ServerOptions {
     // EchoString texts.
     size_t anonymousBodyLimit = 64 * 1024;
     int maxEchoLength = 256;
+    // Replies waiting for callers without a session that do not read them, in all.
+    size_t anonymousReplyBytes = size_t(256) * 1024 * 1024;
 };
 
 class CatalogueServer {

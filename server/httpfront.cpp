@@ -614,6 +614,7 @@ struct HttpFront::Impl {
             std::lock_guard lock(mutex);
             back.swap(returned);
         }
+        bool waiting = false;
         for (Connection* c : back) {
             --busy;
             ++c->requests;
@@ -623,9 +624,30 @@ struct HttpFront::Impl {
             c->since = now;
             if (stopping) c->close = true;
             List(*c);
-            Flush(*c, now);
+            // (c is gone when Flush closed it.)
+            if (Flush(*c, now) && c->state == Connection::State::Writing && !c->session) waiting = true;
         }
+        if (waiting) GiveUpReplies();
         Count();
+    }
+
+    // Replies waiting for clients without a session beyond their bound: the connections
+    // whose clients have taken nothing for longest are closed.
+    void GiveUpReplies() {
+        std::vector<Connection*> waiting;
+        size_t pending = 0;
+        for (const auto& [fd, c] : connections) {
+            if (c->state != Connection::State::Writing || c->session) continue;
+            waiting.push_back(c.get());
+            pending += c->out.size() - c->outSent;
+        }
+        if (pending <= limits.anonymousReplies) return;
+        std::sort(waiting.begin(), waiting.end(), [](const Connection* a, const Connection* b) { return a->since < b->since; });
+        for (Connection* c : waiting) {
+            if (pending <= limits.anonymousReplies) break;
+            pending -= c->out.size() - c->outSent;
+            Close(*c);
+        }
     }
 
     void Sweep(Clock::time_point now) {

@@ -45,6 +45,10 @@ struct FrontLimits {
     size_t connectionsPerAddress = 1024;
     size_t requestsPerConnection = 1000;
     std::chrono::seconds writeStall{120};  // a reply the client takes nothing of for this long
+    // Replies waiting for clients without a session, in all: beyond it, the one whose client
+    // has taken nothing for longest is given up, so that clients that do not read cannot make
+    // the server hold replies without bound.
+    size_t anonymousReplies = size_t(256) * 1024 * 1024;
 };
 
 // How much of a request's body the server takes, asked of the server once the head is whole

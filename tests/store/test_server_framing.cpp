@@ -289,7 +289,10 @@ TEST(ScintServerFraming, ALargeBodyIsHeldOnce) {
 
 // Query answers of 8 MB to clients that take a few kilobytes of them a second, more such
 // clients than the server has workers: the front writes the replies out, so a real client is
-// answered at once (each worker waited to write more, up to 120 s per stall, for hours).
+// answered at once (each worker waited to write more, up to 120 s per stall, for hours). The
+// replies waiting for clients without a session are bounded in all (here to 8 MB): beyond it,
+// the connections whose clients took nothing for longest are closed, so that of the 96 MB of
+// replies most are given up (what the system's socket buffers took of each is not counted).
 TEST(ScintServerFraming, RepliesToClientsThatReadSlowlyHoldNoWorker) {
     class LargeAnswers : public MemoryStore {
     public:
@@ -305,6 +308,7 @@ TEST(ScintServerFraming, RepliesToClientsThatReadSlowlyHoldNoWorker) {
     server::ServerOptions options;
     options.httpThreads = 8;
     options.allowFreeSql = true;
+    options.anonymousReplyBytes = 8 * 1024 * 1024;
     InProcessServer server(store, options);
     ASSERT_GT(server.Port(), 0);
     const QByteArray query = StatementBody(Statement{QStringLiteral("select text from anything"), {}});
@@ -346,6 +350,15 @@ TEST(ScintServerFraming, RepliesToClientsThatReadSlowlyHoldNoWorker) {
     });
     auto real = server.NewClient();
     EXPECT_EQ(real->EchoString(QStringLiteral("real")), QStringLiteral("real")) << real->LastError().toStdString();
+    // All replies formed: of the slow clients' connections, at most half are left, beside the
+    // real client's.
+    QDeadlineTimer deadline(kWaitMs);
+    const auto within = [&] {
+        const auto counts = server.Server().Connections();
+        return counts.open == counts.waiting && counts.open <= 1 + slow.size() / 2;
+    };
+    while (!within() && !deadline.hasExpired()) std::this_thread::sleep_for(milliseconds(50));
+    EXPECT_TRUE(within()) << server.Server().Connections().open << " open, " << server.Server().Connections().waiting << " waiting";
     stop = true;
     reader.join();
     for (int fd : slow) ::close(fd);
