@@ -1,10 +1,16 @@
-// Metafile pictures at the limits: the helper process scint-metafile converting and rendering a
-// drawing of just under the shape limit (enhanced metafiles of rectangles and of short lines,
-// Windows metafiles of two-point polylines and of rectangles; and lines that each cross the
-// whole picture, where the ink, not the count, is the cost), and a tiny enhanced metafile whose
-// frame claims 100 000 x 100 000 pixels, each for a picture placed on the default 768 x 1024 page.
+// Metafile pictures at the limits, each for a square picture placed on the default 768 x 1024
+// page, which renders it at the page's largest, 768 x 768: the helper process scint-metafile
+// converting and rendering a drawing of just under the shape limit (enhanced metafiles of small
+// rectangles and of short lines, Windows metafiles of short polylines and of small rectangles),
+// and the drawings whose cost is not their count: lines that each cross the whole picture and
+// rectangles that each fill it (the ink), a Windows metafile of a million distinct text colours
+// and one of 500 000 nested saved states (the converting library's own bookkeeping), and a tiny
+// enhanced metafile whose frame claims 100 000 x 100 000 pixels; then drawings near each of the
+// bounds on what costs time (ink, text, libwmf's bookkeeping) and one near all of them at once.
 // Each iteration is one run of the helper as the workstation starts it; the counters give its
-// wall time beside the workstation's deadline, its processor time and its peak memory.
+// processor time beside the workstation's deadline (the limits are chosen so that what they
+// admit takes at most half of it), its wall time, its peak memory, and the fault it refused the
+// drawing with (metafilerender.h), and how soon.
 #include "display/graphicimage.h"
 #include "display/metafile/metafilerender.h"
 #include "display/metafilepicture.h"
@@ -21,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <initializer_list>
 #include <spawn.h>
 #include <string>
@@ -34,18 +41,20 @@ extern char** environ;
 namespace scint {
 namespace {
 
-// Just under the shape limit: the drawing's own elements plus the few of the document.
+// Just under the shape limit.
 const int kShapes = int(metafile::kMaxShapes) - 10;
 
 uint32_t ColorRef(QRgb c) { return uint32_t(qRed(c)) | uint32_t(qGreen(c)) << 8 | uint32_t(qBlue(c)) << 16; }
 
-// An enhanced metafile of 100 mm x 50 mm (378 x 189 pixels on the page; the reference device
-// at 4 pixels to the millimetre), its records written by `draw`.
-template <typename Draw>
-QByteArray Emf(const int frame[4], Draw draw) {
+using EmfRecord = std::function<void(uint32_t, std::initializer_list<int32_t>)>;
+
+// An enhanced metafile of 300 mm x 300 mm (1134 x 1134 pixels at 96 per inch, rendered at
+// 768 x 768 on the default page; the reference device at 4 pixels to the millimetre, so the
+// picture is 1200 x 1200 device pixels), its records written by `draw`.
+QByteArray Emf(const int frame[4], const std::function<void(const EmfRecord&)>& draw) {
     ByteWriter body;
     int records = 0;
-    auto record = [&](uint32_t type, std::initializer_list<int32_t> params) {
+    const EmfRecord record = [&](uint32_t type, std::initializer_list<int32_t> params) {
         body.u32(type);
         body.u32(8 + 4 * uint32_t(params.size()));
         for (int32_t p : params) body.i32(p);
@@ -56,7 +65,7 @@ QByteArray Emf(const int frame[4], Draw draw) {
     ByteWriter h;
     h.u32(1);
     h.u32(88);
-    for (int v : {0, 0, 399, 199}) h.i32(v);
+    for (int v : {0, 0, 1199, 1199}) h.i32(v);
     for (int i = 0; i < 4; ++i) h.i32(frame[i]);
     h.u32(0x464D4520);
     h.u32(0x00010000);
@@ -69,35 +78,36 @@ QByteArray Emf(const int frame[4], Draw draw) {
     return h.data() + body.data();
 }
 
-const int kFrame[4] = {0, 0, 10000, 5000};
+const int kFrame[4] = {0, 0, 30000, 30000};
 
-// Small rectangles of one brush and pen over the whole picture, 8 x 6 device pixels each.
-QByteArray EmfRectangles(int n) {
-    return Emf(kFrame, [n](auto record) {
+// Rectangles of one brush and pen: `n` of w x h device pixels in rows over the picture.
+QByteArray EmfRectangles(int n, int w, int h) {
+    return Emf(kFrame, [n, w, h](const EmfRecord& record) {
         record(39, {1, 0, int32_t(ColorRef(qRgb(0xd0, 0x20, 0x20))), 0});  // EMR_CREATEBRUSHINDIRECT
         record(37, {1});
         record(38, {2, 0, 1, 0, int32_t(ColorRef(qRgb(0, 0, 0xc0)))});  // EMR_CREATEPEN
         record(37, {2});
+        const int columns = std::max(1, 1200 / std::max(1, w - 2)), rows = std::max(1, 1200 / std::max(1, h - 1));
         for (int i = 0; i < n; ++i) {
-            const int x = (i * 7) % 390, y = (i / 56 * 5) % 192;
-            record(43, {x, y, x + 8, y + 6});  // EMR_RECTANGLE
+            const int x = (i % columns) * (w - 2) % 1200, y = (i / columns % rows) * (h - 1) % 1200;
+            record(43, {x, y, x + w, y + h});  // EMR_RECTANGLE
         }
     });
 }
 
-// LINETO records of a pen 2 pixels wide zigzagging 40 device pixels across and a pixel down,
-// column after column, as a drawing program writes a long path; `across` pixels for lines that
-// cross the whole picture instead (every pixel painted some 3 000 times over).
+// LINETO records of a pen 2 pixels wide zigzagging `across` device pixels and a pixel down,
+// column after column, as a drawing program writes a long path; 1200 for lines that each
+// cross the whole picture.
 QByteArray EmfLines(int n, int across) {
-    return Emf(kFrame, [n, across](auto record) {
+    return Emf(kFrame, [n, across](const EmfRecord& record) {
         record(38, {1, 0, 2, 0, int32_t(ColorRef(qRgb(0xd0, 0x20, 0x20)))});
         record(37, {1});
-        const int columns = std::max(1, 400 / across);
+        const int columns = std::max(1, 1200 / across);
         const int perColumn = std::max(1, n / columns);
         record(27, {0, 0});  // EMR_MOVETOEX
         for (int i = 0; i < n; ++i) {
             const int column = std::min(i / perColumn, columns - 1), k = i - column * perColumn;
-            const int left = column * across, y = (k / 2) % 200;
+            const int left = column * across, y = (k / 2) % 1200;
             record(54, {k % 2 ? left : left + across - 1, y});  // EMR_LINETO
         }
     });
@@ -106,29 +116,39 @@ QByteArray EmfLines(int n, int across) {
 // A tiny file whose frame claims 100 000 x 100 000 pixels (2 645 833 hundredths of a millimetre).
 QByteArray EmfHugeFrame() {
     const int frame[4] = {0, 0, 2645833, 2645833};
-    return Emf(frame, [](auto record) {
+    return Emf(frame, [](const EmfRecord& record) {
         record(39, {1, 0, int32_t(ColorRef(qRgb(255, 0, 0))), 0});
         record(37, {1});
         record(43, {100, 20, 140, 180});
     });
 }
 
-// A placeable Windows metafile of 1000 x 500 units at 254 to the inch (378 x 189 pixels).
-template <typename Draw>
-QByteArray Wmf(Draw draw) {
+using WmfRecord = std::function<void(uint16_t, std::initializer_list<int>)>;
+
+// META_CREATEFONTINDIRECT of Arial, `height` units high.
+void WmfFont(const WmfRecord& record, int height) {
+    record(0x02FB, {-height, 0, 0, 0, 400, 0, 0, 0, 0, 'A' | 'r' << 8, 'i' | 'a' << 8, 'l', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                    0, 0, 0});
+}
+
+// A placeable Windows metafile of 3000 x 3000 units at 254 to the inch (1134 x 1134 pixels,
+// rendered at 768 x 768), with a brush, a pen and a font `fontheight` units high selected.
+QByteArray Wmf(const std::function<void(const WmfRecord&)>& draw, int fontheight = 60) {
     ByteWriter body;
-    auto record = [&](uint16_t function, std::initializer_list<int> params) {
+    const WmfRecord record = [&](uint16_t function, std::initializer_list<int> params) {
         body.u32(3 + uint32_t(params.size()));
         body.u16(function);
         for (int p : params) body.u16(uint16_t(p));
     };
     record(0x020B, {0, 0});
-    record(0x020C, {500, 1000});
+    record(0x020C, {3000, 3000});
     const uint32_t brush = ColorRef(qRgb(0xd0, 0x20, 0x20)), pen = ColorRef(qRgb(0, 0, 0xc0));
     record(0x02FC, {0, int(brush & 0xFFFF), int(brush >> 16), 0});
     record(0x012D, {0});
     record(0x02FA, {0, 1, 0, int(pen & 0xFFFF), int(pen >> 16)});
     record(0x012D, {1});
+    WmfFont(record, fontheight);
+    record(0x012D, {2});
     draw(record);
     record(0x0000, {});
     ByteWriter m;
@@ -136,13 +156,13 @@ QByteArray Wmf(Draw draw) {
     m.u16(9);
     m.u16(0x0300);
     m.u32(uint32_t(9 + body.size() / 2));
-    m.u16(2);
-    m.u32(8);
+    m.u16(8);  // objects
+    m.u32(28);
     m.u16(0);
     ByteWriter p;
     p.u32(0x9AC6CDD7);
     p.u16(0);
-    for (int v : {0, 0, 1000, 500}) p.i16(int16_t(v));
+    for (int v : {0, 0, 3000, 3000}) p.i16(int16_t(v));
     p.u16(254);
     p.u32(0);
     uint16_t checksum = 0;
@@ -151,22 +171,98 @@ QByteArray Wmf(Draw draw) {
     return p.data() + m.data() + body.data();
 }
 
-// Two-point polylines of 20 units (8 pixels) in rows over the picture.
-QByteArray WmfPolylines(int n) {
-    return Wmf([n](auto record) {
-        for (int i = 0; i < n; ++i) {
-            const int x = (i * 23) % 970, y = (i / 42 * 3) % 490;
-            record(0x0325, {2, x, y, x + 20, y + 7});  // META_POLYLINE
+// META_TEXTOUT of "Renal scan" at x, y.
+void WmfText(const WmfRecord& record, int x, int y) {
+    record(0x0521, {10, 'R' | 'e' << 8, 'n' | 'a' << 8, 'l' | ' ' << 8, 's' | 'c' << 8, 'a' | 'n' << 8, y, x});
+}
+
+// META_TEXTOUT of "Renal sc" (8 characters) at x, y.
+void WmfText8(const WmfRecord& record, int x, int y) {
+    record(0x0521, {8, 'R' | 'e' << 8, 'n' | 'a' << 8, 'l' | ' ' << 8, 's' | 'c' << 8, y, x});
+}
+
+// META_EXTTEXTOUT of "Renal sc" with a distance for each character, as LibreOffice writes its
+// text: libwmf draws each character on its own.
+void WmfSpacedText8(const WmfRecord& record, int x, int y, int spacing) {
+    record(0x0A32, {y, x, 8, 0, 'R' | 'e' << 8, 'n' | 'a' << 8, 'l' | ' ' << 8, 's' | 'c' << 8, spacing, spacing, spacing,
+                    spacing, spacing, spacing, spacing, spacing});
+}
+
+// `runs` texts of 8 characters in rows over the picture, `height` units high.
+QByteArray WmfTexts(int runs, int height, bool spaced) {
+    return Wmf(
+        [=](const WmfRecord& record) {
+            for (int i = 0; i < runs; ++i) {
+                const int x = (i * 331) % (3000 - 4 * height), y = (i * 7 * height / 5) % (3000 - height);
+                if (spaced)
+                    WmfSpacedText8(record, x, y, height / 2);
+                else
+                    WmfText8(record, x, y);
+            }
+        },
+        height);
+}
+
+// `fonts` fonts created and deleted, then `lines` two-point polylines that each cross the
+// picture, then `runs` texts of 8 characters 300 units high, then small polylines up to the
+// shape limit: each of what bounds the time near its bound at once (libwmf's bookkeeping of the
+// fonts, the text, the ink), under the shape limit.
+QByteArray WmfAllAtOnce(int fonts, int lines, int runs) {
+    return Wmf([=](const WmfRecord& record) {
+        for (int i = 0; i < fonts; ++i) {
+            WmfFont(record, 60);
+            record(0x01F0, {3});  // META_DELETEOBJECT: the new font took slot 3
+        }
+        for (int i = 0; i < lines; ++i) record(0x0325, {2, 0, (i * 7) % 3000, 2999, (i * 7 + 20) % 3000});
+        WmfFont(record, 300);
+        record(0x012D, {3});
+        for (int i = 0; i < runs; ++i) WmfText8(record, (i * 331) % 1800, (i * 420) % 2700);
+        for (int i = lines + runs; i < kShapes; ++i) {
+            const int x = (i * 23) % 2970, y = (i / 129 * 3) % 2990;
+            record(0x0325, {2, x, y, x + 30, y + 10});
         }
     });
 }
 
-QByteArray WmfRectangles(int n) {
-    return Wmf([n](auto record) {
+// Two-point polylines of 30 units (8 pixels) in rows over the picture.
+QByteArray WmfPolylines(int n) {
+    return Wmf([n](const WmfRecord& record) {
         for (int i = 0; i < n; ++i) {
-            const int x = (i * 17) % 980, y = (i / 58 * 13) % 485;
-            record(0x041B, {y + 15, x + 20, y, x});  // META_RECTANGLE: bottom, right, top, left
+            const int x = (i * 23) % 2970, y = (i / 129 * 3) % 2990;
+            record(0x0325, {2, x, y, x + 30, y + 10});  // META_POLYLINE
         }
+    });
+}
+
+// Rectangles of 30 x 22 units (8 x 6 pixels) in rows over the picture.
+QByteArray WmfRectangles(int n) {
+    return Wmf([n](const WmfRecord& record) {
+        for (int i = 0; i < n; ++i) {
+            const int x = (i * 17) % 2970, y = (i / 174 * 13) % 2978;
+            record(0x041B, {y + 22, x + 30, y, x});  // META_RECTANGLE: bottom, right, top, left
+        }
+    });
+}
+
+// `n` distinct text colours (META_SETTEXTCOLOR), a line of text after every 10 000 of them.
+QByteArray WmfTextColours(int n) {
+    return Wmf([n](const WmfRecord& record) {
+        for (int i = 0; i < n; ++i) {
+            const uint32_t c = uint32_t(i + 1) * 16u % 0x1000000u | uint32_t(i) >> 20;
+            record(0x0209, {int(c & 0xFFFF), int(c >> 16)});
+            if (i % 10000 == 9999) WmfText(record, 100 + (i / 10000) % 10 * 280, 100 + (i / 100000) * 280);
+        }
+    });
+}
+
+// `n` nested saved states (META_SAVEDC), a rectangle and a line of text inside them, and the
+// states restored one by one.
+QByteArray WmfNestedStates(int n) {
+    return Wmf([n](const WmfRecord& record) {
+        for (int i = 0; i < n; ++i) record(0x001E, {});
+        record(0x041B, {2000, 2000, 1000, 1000});
+        WmfText(record, 1000, 2200);
+        for (int i = 0; i < n; ++i) record(0x0127, {-1});  // META_RESTOREDC
     });
 }
 
@@ -199,8 +295,9 @@ Run RunHelper(const QString& file, const MetafileHeader& header) {
     Run run;
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) return run;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return run;
     int status = 0;
     rusage usage{};
     if (wait4(pid, &status, 0, &usage) != pid) return run;
@@ -212,26 +309,37 @@ Run RunHelper(const QString& file, const MetafileHeader& header) {
     return run;
 }
 
-enum Case { kEmfRectangles, kEmfLines, kWmfPolylines, kWmfRectangles, kEmfLongLines, kEmfHugeFrame };
+struct Case {
+    const char* name;
+    int kind;
+    std::function<QByteArray()> make;
+};
 
-void BM_MetafileAtTheLimits(benchmark::State& state) {
-    const auto c = static_cast<Case>(state.range(0));
-    QByteArray bytes;
-    int kind = kPictureEMF;
-    switch (c) {
-    case kEmfRectangles: bytes = EmfRectangles(kShapes); break;
-    case kEmfLines: bytes = EmfLines(kShapes, 40); break;
-    case kEmfLongLines: bytes = EmfLines(kShapes, 400); break;
-    case kWmfPolylines:
-        bytes = WmfPolylines(kShapes);
-        kind = kPictureWMF;
-        break;
-    case kWmfRectangles:
-        bytes = WmfRectangles(kShapes);
-        kind = kPictureWMF;
-        break;
-    case kEmfHugeFrame: bytes = EmfHugeFrame(); break;
-    }
+const std::vector<Case>& Cases() {
+    static const std::vector<Case> cases = {
+        {"emf_small_rectangles", kPictureEMF, [] { return EmfRectangles(kShapes, 8, 6); }},
+        {"emf_short_lines", kPictureEMF, [] { return EmfLines(kShapes, 40); }},
+        {"wmf_short_polylines", kPictureWMF, [] { return WmfPolylines(kShapes); }},
+        {"wmf_small_rectangles", kPictureWMF, [] { return WmfRectangles(kShapes); }},
+        {"emf_299989_lines_crossing", kPictureEMF, [] { return EmfLines(299989, 1200); }},
+        {"emf_299990_rectangles_filling", kPictureEMF, [] { return EmfRectangles(299990, 1200, 1200); }},
+        {"wmf_1000000_text_colours", kPictureWMF, [] { return WmfTextColours(1000000); }},
+        {"wmf_500000_nested_states", kPictureWMF, [] { return WmfNestedStates(500000); }},
+        {"emf_huge_frame", kPictureEMF, [] { return EmfHugeFrame(); }},
+        // Near the bounds, each on its own and all at once.
+        {"emf_120000_lines_crossing", kPictureEMF, [] { return EmfLines(120000, 1200); }},
+        {"emf_12000_rectangles_filling", kPictureEMF, [] { return EmfRectangles(12000, 1200, 1200); }},
+        {"wmf_12000_texts_small", kPictureWMF, [] { return WmfTexts(12000, 40, false); }},
+        {"wmf_12000_texts_large", kPictureWMF, [] { return WmfTexts(12000, 300, false); }},
+        {"wmf_12000_characters_spaced", kPictureWMF, [] { return WmfTexts(1500, 300, true); }},
+        {"wmf_19000_nested_states", kPictureWMF, [] { return WmfNestedStates(19000); }},
+        {"wmf_all_at_once", kPictureWMF, [] { return WmfAllAtOnce(4600, 12000, 12000); }},
+    };
+    return cases;
+}
+
+void BM_Metafile(benchmark::State& state, const Case& c) {
+    const QByteArray bytes = c.make();
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("drawing"));
     QFile f(file);
@@ -242,34 +350,40 @@ void BM_MetafileAtTheLimits(benchmark::State& state) {
     f.close();
     MetafileHeader header;
     QString why;
-    if (!ReadMetafileHeader(bytes, kind, &header, &why)) {
+    if (!ReadMetafileHeader(bytes, c.kind, &header, &why)) {
         state.SkipWithError(why.toStdString().c_str());
         return;
     }
     Run worst;
     for (auto _ : state) {
         const Run run = RunHelper(file, header);
-        if (run.status != 0) {
+        if (run.status != 0 && run.status < metafile::kFaultStatus) {
             state.SkipWithError(("the helper ended with status " + std::to_string(run.status)).c_str());
             return;
         }
         state.SetIterationTime(run.wall_s);
-        if (run.wall_s > worst.wall_s) worst.wall_s = run.wall_s;
+        worst.wall_s = std::max(worst.wall_s, run.wall_s);
         worst.cpu_s = std::max(worst.cpu_s, run.cpu_s);
         worst.peak_mb = std::max(worst.peak_mb, run.peak_mb);
+        worst.status = run.status;
     }
     state.counters["file_MB"] = bytes.size() / 1e6;
-    state.counters["worst_wall_s"] = worst.wall_s;
     state.counters["worst_cpu_s"] = worst.cpu_s;
+    state.counters["worst_wall_s"] = worst.wall_s;
     state.counters["peak_MB"] = worst.peak_mb;
-    state.counters["deadline_share"] = worst.wall_s * 1000 / kMetafileDeadlineMs;
+    state.counters["cpu_deadline_share"] = worst.cpu_s * 1000 / kMetafileDeadlineMs;
+    // The fault the helper refused the drawing with (metafilerender.h), 0 when it drew it.
+    state.counters["refused"] = worst.status == 0 ? 0 : worst.status - metafile::kFaultStatus;
 }
-BENCHMARK(BM_MetafileAtTheLimits)
-    ->ArgName("case")
-    ->DenseRange(kEmfRectangles, kEmfHugeFrame)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+
+const bool kRegistered = [] {
+    for (const Case& c : Cases())
+        benchmark::RegisterBenchmark(c.name, [&c](benchmark::State& s) { BM_Metafile(s, c); })
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(2);
+    return true;
+}();
 
 }  // namespace
 }  // namespace scint

@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <httplib.h>
 
@@ -450,13 +451,17 @@ void CatalogueServer::Login(const httplib::Request& req, httplib::Response& res,
         ReplyWait(res, 429, wait, QStringLiteral("Too many failed logins; try again in %1 s"));
         return;
     }
-    // Logins are bounded per address, not sessions: another login never ends a live one.
-    // 503, not 429: the caller did nothing wrong and may simply come back (a workstation does
-    // so by itself).
-    if (const auto busy = throttle_.LoginWait(req.remote_addr); busy.count() > 0) {
-        ReplyWait(res, 503, busy, QStringLiteral("Too many logins from this address; try again in %1 s"));
+    // Logins are paced per address, not sessions: another login never ends a live one. A
+    // login over the pace is told its turn and given the slot that claims it (503, not 429:
+    // the caller did nothing wrong and comes back; a workstation does so by itself).
+    const LoginThrottle::Turn turn = throttle_.Admit(req.remote_addr, req.get_header_value(wire::kLoginSlotHeader));
+    if (!turn.admitted) {
+        if (!turn.slot.empty()) res.set_header(wire::kLoginSlotHeader, turn.slot);
+        ReplyWait(res, 503, turn.wait, QStringLiteral("Too many logins from this address; try again in %1 s"));
         return;
     }
+    // A login that makes no session leaves the address's pace as it was.
+    auto giveBack = qScopeGuard([&] { throttle_.Refund(req.remote_addr); });
     QString error;
     std::optional<UserRecord> user;
     if (!name.isEmpty() && name.size() <= kMaxUserName) {
@@ -491,7 +496,7 @@ void CatalogueServer::Login(const httplib::Request& req, httplib::Response& res,
         ReplyError(res, 500, QStringLiteral("No session could be made"));
         return;
     }
-    throttle_.LoggedIn(req.remote_addr);
+    giveBack.dismiss();
     QJsonObject reply;
     reply.insert(QStringLiteral("token"), token);
     reply.insert(QStringLiteral("usertype"), user->type);

@@ -1,128 +1,239 @@
 #include "loginthrottle.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdio>
 
 namespace scint::server {
 
 namespace {
+
+using std::chrono::milliseconds;
+
 // User names compare case-sensitively on login, but a guesser must not dodge the wait by
 // changing case.
 std::string NameKey(const QString& name) { return name.toLower().toStdString(); }
+
+milliseconds Until(LoginThrottle::Clock::time_point until, LoginThrottle::Clock::time_point now) {
+    if (until <= now) return milliseconds(0);
+    return std::chrono::ceil<milliseconds>(until - now);
+}
+
+milliseconds Seconds(double s) {
+    return std::max(milliseconds(1), std::chrono::ceil<milliseconds>(std::chrono::duration<double>(s)));
+}
+
+// "<number>.<16 hex digits>"; false for anything else.
+bool ParseSlot(const std::string& text, uint64_t* seq, uint64_t* nonce) {
+    const size_t dot = text.find('.');
+    if (text.size() > 40 || dot == std::string::npos || dot == 0 || text.size() - dot - 1 != 16) return false;
+    const char* end = text.data() + text.size();
+    const auto a = std::from_chars(text.data(), text.data() + dot, *seq);
+    if (a.ec != std::errc() || a.ptr != text.data() + dot) return false;
+    for (const char c : text.substr(dot + 1))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    const auto b = std::from_chars(text.data() + dot + 1, end, *nonce, 16);
+    return b.ec == std::errc() && b.ptr == end;
+}
+
 }  // namespace
 
-LoginThrottle::LoginThrottle(ThrottleLimits limits) : limits_(limits) {
+LoginThrottle::LoginThrottle(ThrottleLimits limits)
+    : limits_(limits), names_(limits_, limits.freePerName), addresses_(limits_, limits.freePerAddress) {
     limits_.loginBurst = std::max(1.0, limits_.loginBurst);
     limits_.loginsPerSecond = std::max(1e-6, limits_.loginsPerSecond);
+    limits_.maxEntries = std::max<size_t>(1, limits_.maxEntries);
+    limits_.maxPaced = std::max<size_t>(1, limits_.maxPaced);
+    // By then every turn it was promised has lapsed and its allowance has come back whole
+    // (at most a day: absurd limits must not overflow the clock).
+    const double seconds = double(limits_.turnsAhead.count() + limits_.slotGrace.count()) +
+                           (limits_.loginBurst + 1) / limits_.loginsPerSecond;
+    pacedFor_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double>(std::min(seconds, 86400.0)));
 }
 
-std::chrono::milliseconds LoginThrottle::WaitOf(const Record& r, Clock::time_point now) const {
-    if (r.until <= now) return std::chrono::milliseconds(0);
-    return std::chrono::ceil<std::chrono::milliseconds>(r.until - now);
-}
+// ---- failed passwords ----
 
-std::chrono::milliseconds LoginThrottle::WaitBefore(const QString& name, const std::string& address,
-                                                    Clock::time_point now) {
-    std::lock_guard lock(mutex_);
-    std::chrono::milliseconds wait(0);
-    if (auto it = names_.find(NameKey(name)); it != names_.end()) wait = std::max(wait, WaitOf(it->second, now));
-    if (auto it = addresses_.find(address); it != addresses_.end())
-        wait = std::max(wait, WaitOf(it->second, now));
-    return wait;
-}
-
-void LoginThrottle::Note(std::unordered_map<std::string, Record>& map, const std::string& key, int free,
-                         Clock::time_point now) {
-    Record& r = map[key];
+void LoginThrottle::FailureBook::Note(Record& r, Clock::time_point now) const {
     if (r.failures > 0 && now - r.last > limits_.memory) r = Record{};
     ++r.failures;
     r.last = now;
-    const int over = r.failures - free;
+    const int over = r.failures - free_;
     if (over <= 0) return;
     auto wait = limits_.firstWait;
     for (int i = 1; i < over && wait < limits_.maxWait; ++i) wait *= 2;
     r.until = now + std::min(wait, limits_.maxWait);
 }
 
+void LoginThrottle::FailureBook::Forget(Clock::time_point now, uint64_t* visited) {
+    // Each list is in the order of the last failure: what is old enough to forget is in front.
+    // A record being slowed waits at most maxWait, far less than the memory.
+    for (int list : {kUnslowed, kSlowed}) {
+        TouchOrder<Record, 2>::Handle h;
+        while (records_.Oldest(list, &h) && now - h->record.last > limits_.memory) {
+            ++*visited;
+            records_.Erase(h);
+        }
+    }
+}
+
+std::chrono::milliseconds LoginThrottle::FailureBook::WaitOf(const std::string& key, Clock::time_point now,
+                                                             uint64_t* visited) {
+    Forget(now, visited);
+    TouchOrder<Record, 2>::Handle h;
+    if (records_.Find(key, &h)) return Until(h->record.until, now);
+    return Until(shared_.until, now);
+}
+
+void LoginThrottle::FailureBook::Fail(const std::string& key, Clock::time_point now, uint64_t* visited) {
+    Forget(now, visited);
+    TouchOrder<Record, 2>::Handle h;
+    if (!records_.Find(key, &h)) {
+        if (records_.Size() >= limits_.maxEntries) {
+            TouchOrder<Record, 2>::Handle oldest;
+            if (!records_.Oldest(kUnslowed, &oldest)) {
+                // Every record is being slowed: none is forgotten to make room.
+                Note(shared_, now);
+                return;
+            }
+            ++*visited;
+            records_.Erase(oldest);
+        }
+        h = records_.Add(key, Record{}, kUnslowed);
+    }
+    Note(h->record, now);
+    records_.Touch(h, h->record.failures > free_ ? kSlowed : kUnslowed);
+}
+
+void LoginThrottle::FailureBook::Clear(const std::string& key) {
+    TouchOrder<Record, 2>::Handle h;
+    if (records_.Find(key, &h)) records_.Erase(h);
+}
+
+std::chrono::milliseconds LoginThrottle::WaitBefore(const QString& name, const std::string& address,
+                                                    Clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    return std::max(names_.WaitOf(NameKey(name), now, &visited_), addresses_.WaitOf(address, now, &visited_));
+}
+
 void LoginThrottle::Failed(const QString& name, const std::string& address, Clock::time_point now) {
     std::lock_guard lock(mutex_);
-    if (names_.size() + addresses_.size() >= limits_.maxEntries) PruneLocked(now);
-    Note(names_, NameKey(name), limits_.freePerName, now);
-    Note(addresses_, address, limits_.freePerAddress, now);
+    names_.Fail(NameKey(name), now, &visited_);
+    addresses_.Fail(address, now, &visited_);
 }
 
 void LoginThrottle::Succeeded(const QString& name) {
     std::lock_guard lock(mutex_);
-    names_.erase(NameKey(name));
+    names_.Clear(NameKey(name));
 }
 
-void LoginThrottle::Refill(Allowance& a, Clock::time_point now) const {
-    if (now <= a.at) return;
-    const double seconds = std::chrono::duration<double>(now - a.at).count();
-    a.logins = std::min(limits_.loginBurst, a.logins + seconds * limits_.loginsPerSecond);
-    a.at = now;
+// ---- the pace of an address's logins ----
+
+void LoginThrottle::Refill(Pace& p, Clock::time_point now) const {
+    if (now <= p.at) return;
+    const double seconds = std::chrono::duration<double>(now - p.at).count();
+    p.logins = std::min(limits_.loginBurst, p.logins + seconds * limits_.loginsPerSecond);
+    p.at = now;
 }
 
-LoginThrottle::Allowance& LoginThrottle::AllowanceLocked(const std::string& address, Clock::time_point now) {
-    const auto [it, fresh] = allowances_.try_emplace(address);
-    Allowance& a = it->second;
-    if (fresh) {
-        a.logins = limits_.loginBurst;
-        a.at = now;
+void LoginThrottle::DropTurns(Pace& p, Clock::time_point now) {
+    while (p.head < p.turns.size()) {
+        const Slot& s = p.turns[p.head];
+        if (!s.claimed) {
+            if (now - s.at <= limits_.slotGrace) break;
+            p.logins = std::min(limits_.loginBurst, p.logins + 1);  // nobody came for it
+        }
+        ++p.head;
+        ++p.firstSeq;
+        --promised_;
+        ++visited_;
     }
-    Refill(a, now);
-    return a;
+    if (p.head == p.turns.size()) {
+        p.turns.clear();
+        p.head = 0;
+    } else if (p.head > 32 && 2 * p.head > p.turns.size()) {
+        p.turns.erase(p.turns.begin(), p.turns.begin() + std::ptrdiff_t(p.head));
+        p.head = 0;
+    }
 }
 
-std::chrono::milliseconds LoginThrottle::LoginWait(const std::string& address, Clock::time_point now) {
+void LoginThrottle::ForgetPaced(Clock::time_point now) {
+    TouchOrder<Pace, 1>::Handle h;
+    while (paced_.Oldest(0, &h) && now - h->record.at > pacedFor_) {
+        ++visited_;
+        promised_ -= h->record.turns.size() - h->record.head;
+        paced_.Erase(h);
+    }
+}
+
+std::string LoginThrottle::NewSlot(Pace& p, Clock::time_point at) {
+    const uint64_t nonce = (uint64_t(random_()) << 32) ^ uint64_t(random_());
+    p.turns.push_back(Slot{nonce, at, false});
+    ++promised_;
+    char text[48];
+    std::snprintf(text, sizeof text, "%llu.%016llx", static_cast<unsigned long long>(p.firstSeq + p.turns.size() - 1 - p.head),
+                  static_cast<unsigned long long>(nonce));
+    return text;
+}
+
+LoginThrottle::Turn LoginThrottle::Admit(const std::string& address, const std::string& slot, Clock::time_point now) {
     std::lock_guard lock(mutex_);
-    if (!allowances_.count(address)) return std::chrono::milliseconds(0);
-    Allowance& a = AllowanceLocked(address, now);
-    if (now < a.until) {
-        // Asked again before its time: a caller that does not wait is kept out longer.
-        a.wait = std::min(limits_.maxWait, std::max(std::chrono::milliseconds(1), a.wait * 2));
-        a.until = now + a.wait;
-        return a.wait;
+    ForgetPaced(now);
+    TouchOrder<Pace, 1>::Handle h;
+    const bool known = paced_.Find(address, &h);
+    if (known) {
+        Refill(h->record, now);
+        DropTurns(h->record, now);
+        paced_.Touch(h, 0);
+        uint64_t seq = 0, nonce = 0;
+        Pace& p = h->record;
+        if (!slot.empty() && ParseSlot(slot, &seq, &nonce) && seq >= p.firstSeq &&
+            seq - p.firstSeq < p.turns.size() - p.head) {
+            Slot& s = p.turns[p.head + size_t(seq - p.firstSeq)];
+            if (s.nonce == nonce && !s.claimed) {
+                // Its turn was paid for when it was promised.
+                if (s.at <= now) {
+                    s.claimed = true;
+                    return Turn{true, milliseconds(0), {}};
+                }
+                return Turn{false, Until(s.at, now), slot};
+            }
+        }
+        // No slot, or one that is spent, lapsed or not this address's: a newcomer.
+    } else {
+        TouchOrder<Pace, 1>::Handle oldest;
+        if (paced_.Size() >= limits_.maxPaced && paced_.Oldest(0, &oldest))
+            return Turn{false, std::max(milliseconds(1), Until(oldest->record.at + pacedFor_, now)), {}};
+        h = paced_.Add(address, Pace{limits_.loginBurst, now, 0, {}, 0}, 0);
     }
-    if (a.logins >= 1) return std::chrono::milliseconds(0);
-    // Until the next login is free.
-    a.wait = std::max(std::chrono::milliseconds(1),
-                      std::chrono::ceil<std::chrono::milliseconds>(
-                          std::chrono::duration<double>((1 - a.logins) / limits_.loginsPerSecond)));
-    a.until = now + a.wait;
-    return a.wait;
+    Pace& p = h->record;
+    if (p.logins >= 1) {
+        p.logins -= 1;
+        return Turn{true, milliseconds(0), {}};
+    }
+    // Every turn promised before is paid for out of what comes back first; this one is next.
+    const double after = (1 - p.logins) / limits_.loginsPerSecond;
+    const double ahead = double(limits_.turnsAhead.count());
+    if (after > ahead) return Turn{false, Seconds(after - ahead), {}};
+    if (promised_ >= limits_.maxTurns) return Turn{false, Seconds(after), {}};
+    p.logins -= 1;
+    const auto at = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(after));
+    const std::string text = NewSlot(p, at);
+    return Turn{false, Until(at, now), text};
 }
 
-void LoginThrottle::LoggedIn(const std::string& address, Clock::time_point now) {
+void LoginThrottle::Refund(const std::string& address, Clock::time_point now) {
     std::lock_guard lock(mutex_);
-    if (allowances_.size() >= limits_.maxEntries) {
-        // An address whose allowance is whole again is remembered no longer.
-        for (auto it = allowances_.begin(); it != allowances_.end();) {
-            Allowance& a = it->second;
-            Refill(a, now);
-            if (a.logins >= limits_.loginBurst && a.until <= now) it = allowances_.erase(it);
-            else ++it;
-        }
-    }
-    Allowance& a = AllowanceLocked(address, now);
-    a.logins -= 1;
-    a.wait = std::chrono::milliseconds(0);
+    TouchOrder<Pace, 1>::Handle h;
+    if (!paced_.Find(address, &h)) return;
+    Refill(h->record, now);
+    paced_.Touch(h, 0);
+    h->record.logins = std::min(limits_.loginBurst, h->record.logins + 1);
 }
 
-void LoginThrottle::PruneLocked(Clock::time_point now) {
-    for (auto* map : {&names_, &addresses_}) {
-        for (auto it = map->begin(); it != map->end();) {
-            if (now - it->second.last > limits_.memory && it->second.until <= now) it = map->erase(it);
-            else ++it;
-        }
-    }
-    // Still full (a flood of fresh names): forget the names that are not waiting; the
-    // address records keep slowing the flood.
-    if (names_.size() + addresses_.size() >= limits_.maxEntries) {
-        for (auto it = names_.begin(); it != names_.end();) {
-            if (it->second.until <= now) it = names_.erase(it);
-            else ++it;
-        }
-    }
+LoginThrottle::Counts LoginThrottle::Snapshot() {
+    std::lock_guard lock(mutex_);
+    return Counts{names_.Size(), addresses_.Size(), paced_.Size(), promised_, visited_};
 }
 
 }  // namespace scint::server

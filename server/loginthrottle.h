@@ -1,21 +1,38 @@
 #pragma once
-// Slows password guessing: every failed login of a user name, and every failed login from a
-// client address, makes that name (or address) wait before its next attempt is even checked,
-// the wait doubling with each further failure up to a ceiling. A successful login clears the
-// name's record. Callers that fail nothing never wait. Attempts made while waiting are refused
-// without a password check, so a worker is never held asleep.
+// Two brakes on logins; before a login the server knows only the caller's address and the
+// name it gives, so that is all either brake can go by.
 //
-// Successful logins are bounded per client address too, so that no address can fill the
-// session store by itself: a burst (a department behind one proxy starting together), then a
-// steady rate. A login over it is refused with the time until the next one is free; asking
-// again before that time doubles it (up to the ceiling), and a login that is let in again
-// clears the doubling.
+// Failed passwords: every failed login of a user name, and every failed login from a client
+// address, makes that name (or address) wait before its next attempt is even checked, the
+// wait doubling with each further failure up to a ceiling. A successful login clears the
+// name's record. Attempts made while waiting are refused without a password check and cost
+// nothing more: only a checked, failed password makes a wait longer. The records are bounded
+// and each failure costs the same small work however many there are: a record is forgotten
+// a while after its last failure, and when the bound is reached a record that has never been
+// slowed makes room. One that is being slowed is never forgotten early; while every record
+// is one of those, names (or addresses) without a record of their own share one record, so a
+// flood of fresh names or addresses is slowed as one.
+//
+// The pace of an address's logins, so that no address fills the session store by itself: a
+// burst (a department behind one proxy starting together), then a steady rate. A login over
+// it is told its own turn: when to come back (the next free one after every turn promised
+// before it) and a slot that claims that turn. A caller that comes back early with its slot
+// is told the rest of its wait and keeps its turn; one that comes back without a slot is a
+// newcomer and gets the next free turn. Nothing a caller does moves another caller's turn,
+// and nobody waits longer for having asked. A turn nobody claims goes back to the address a
+// little after its time. Turns are promised a bounded time ahead; beyond it a caller is told
+// when to ask for one.
 #include <QString>
 
 #include <chrono>
+#include <cstdint>
+#include <list>
 #include <mutex>
+#include <random>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace scint::server {
 
@@ -26,12 +43,68 @@ struct ThrottleLimits {
     std::chrono::milliseconds maxWait{30000};
     // Failures are forgotten after this long without another.
     std::chrono::seconds memory{std::chrono::minutes(15)};
-    size_t maxEntries = 20000;  // names and addresses remembered at most
+    // Names remembered for failures at most, and as many addresses.
+    size_t maxEntries = 50000;
     // Successful logins of one address: at once, and per second after that. With the session
     // store's defaults, one address can hold at most 256 + 32 x 300 = 9856 sessions that are
     // not yet free to end: half the store.
     double loginBurst = 256;
     double loginsPerSecond = 32;
+    // Turns are promised at most this far ahead (4096 logins of one address at the defaults).
+    std::chrono::seconds turnsAhead{120};
+    // A turn not claimed this long after its time goes back to the address.
+    std::chrono::seconds slotGrace{10};
+    // Addresses paced at once (those that logged in lately), and turns promised at once over
+    // all addresses.
+    size_t maxPaced = 50000;
+    size_t maxTurns = 100000;
+};
+
+// Records by key, each on one of a few lists in the order they were last touched: finding,
+// adding, touching and dropping the oldest all take the same small work.
+template <class Record, int Lists>
+class TouchOrder {
+public:
+    struct Entry {
+        std::string key;
+        Record record;
+        int list = 0;
+    };
+    using Handle = typename std::list<Entry>::iterator;
+
+    bool Find(std::string_view key, Handle* found) {
+        const auto it = index_.find(key);
+        if (it == index_.end()) return false;
+        *found = it->second;
+        return true;
+    }
+    // A new record at the back of the list (the caller keeps the bound).
+    Handle Add(const std::string& key, const Record& record, int list) {
+        lists_[list].push_back(Entry{key, record, list});
+        const Handle h = std::prev(lists_[list].end());
+        index_.emplace(std::string_view(h->key), h);
+        return h;
+    }
+    // To the back of the list: the most recently touched.
+    void Touch(Handle h, int list) {
+        lists_[list].splice(lists_[list].end(), lists_[h->list], h);
+        h->list = list;
+    }
+    bool Oldest(int list, Handle* found) {
+        if (lists_[list].empty()) return false;
+        *found = lists_[list].begin();
+        return true;
+    }
+    void Erase(Handle h) {
+        index_.erase(std::string_view(h->key));
+        lists_[h->list].erase(h);
+    }
+    size_t Size() const { return index_.size(); }
+    size_t Size(int list) const { return lists_[list].size(); }
+
+private:
+    std::list<Entry> lists_[Lists];
+    std::unordered_map<std::string_view, Handle> index_;
 };
 
 class LoginThrottle {
@@ -46,11 +119,26 @@ public:
     void Failed(const QString& name, const std::string& address, Clock::time_point now = Clock::now());
     void Succeeded(const QString& name);
 
-    // Zero when the address may log in once more now, else how long it must still wait
-    // (asking while it must wait makes the wait longer).
-    std::chrono::milliseconds LoginWait(const std::string& address, Clock::time_point now = Clock::now());
-    // A login of the address was let in.
-    void LoggedIn(const std::string& address, Clock::time_point now = Clock::now());
+    // A login of the address, with the slot the caller was given before (empty: none).
+    struct Turn {
+        // The login may go on now; it counts against the address (see Refund).
+        bool admitted = false;
+        // Otherwise: come back after this long, with `slot` (empty: none was promised; ask
+        // anew then).
+        std::chrono::milliseconds wait{0};
+        std::string slot;
+    };
+    Turn Admit(const std::string& address, const std::string& slot, Clock::time_point now = Clock::now());
+    // An admitted login made no session (a wrong password, a full store): it does not count.
+    void Refund(const std::string& address, Clock::time_point now = Clock::now());
+
+    struct Counts {
+        size_t names = 0, addresses = 0;  // remembered for failures
+        size_t paced = 0, turns = 0;      // addresses paced, turns promised
+        // Records looked at to forget or make room, since the start: what the bounds cost.
+        uint64_t visited = 0;
+    };
+    Counts Snapshot();
 
 private:
     struct Record {
@@ -58,26 +146,52 @@ private:
         Clock::time_point last;
         Clock::time_point until;
     };
-    std::chrono::milliseconds WaitOf(const Record& r, Clock::time_point now) const;
-    void Note(std::unordered_map<std::string, Record>& map, const std::string& key, int free,
-              Clock::time_point now);
-    void PruneLocked(Clock::time_point now);
-    // The logins an address may still make now.
-    struct Allowance {
-        double logins = 0;
-        Clock::time_point at;     // when `logins` was counted
-        Clock::time_point until;  // refused before this
-        std::chrono::milliseconds wait{0};
+    // Failures of one kind of key (names, or addresses).
+    class FailureBook {
+    public:
+        FailureBook(const ThrottleLimits& limits, int free) : limits_(limits), free_(free) {}
+        std::chrono::milliseconds WaitOf(const std::string& key, Clock::time_point now, uint64_t* visited);
+        void Fail(const std::string& key, Clock::time_point now, uint64_t* visited);
+        void Clear(const std::string& key);
+        size_t Size() const { return records_.Size(); }
+
+    private:
+        enum { kUnslowed, kSlowed };
+        void Forget(Clock::time_point now, uint64_t* visited);
+        void Note(Record& r, Clock::time_point now) const;
+        const ThrottleLimits& limits_;
+        int free_;
+        TouchOrder<Record, 2> records_;
+        Record shared_;  // of the keys without a record while every record is being slowed
     };
-    // What has come back to the address's allowance since it was last counted.
-    void Refill(Allowance& a, Clock::time_point now) const;
-    Allowance& AllowanceLocked(const std::string& address, Clock::time_point now);
+
+    struct Slot {
+        uint64_t nonce = 0;
+        Clock::time_point at;
+        bool claimed = false;
+    };
+    struct Pace {
+        double logins = 0;        // may go negative by the turns promised
+        Clock::time_point at;     // when `logins` was counted
+        uint64_t firstSeq = 0;    // the number of turns[head]
+        std::vector<Slot> turns;  // promised turns from `head` on, in order of time
+        size_t head = 0;
+    };
+    void Refill(Pace& p, Clock::time_point now) const;
+    // Drops the claimed and the lapsed turns at the front (a lapsed one goes back).
+    void DropTurns(Pace& p, Clock::time_point now);
+    void ForgetPaced(Clock::time_point now);
+    std::string NewSlot(Pace& p, Clock::time_point at);
 
     ThrottleLimits limits_;
+    std::chrono::nanoseconds pacedFor_;  // a paced address untouched this long is whole again
     std::mutex mutex_;
-    std::unordered_map<std::string, Record> names_;
-    std::unordered_map<std::string, Record> addresses_;
-    std::unordered_map<std::string, Allowance> allowances_;
+    uint64_t visited_ = 0;
+    FailureBook names_;
+    FailureBook addresses_;
+    TouchOrder<Pace, 1> paced_;
+    size_t promised_ = 0;
+    std::random_device random_;
 };
 
 }  // namespace scint::server

@@ -5,13 +5,23 @@
 #include "store/current.h"
 #include "store/user.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <chrono>
+#include <limits>
+#include <thread>
 
 namespace scint {
 
@@ -87,10 +97,13 @@ void TGetPasswordDlg::Ok() {
     ServerLogin info;
     bool loggedIn = false;
     {
-        // A full server asks the workstation to come back; the login waits for it up to 30 s.
+        // A server busy with logins gives the workstation its turn; the wait shows, and the
+        // user may give up on it.
+        LoginWaitWindow waiting(this, server_);
         WaitCursor wait;
         loggedIn = server_.Login(current().loginname, password, &info);
     }
+    if (!loggedIn && server_.LoginCancelled()) return;  // the user gave up waiting: try again, or Cancel
     if (!loggedIn) {
         // The server answers a wrong name and a wrong password alike.
         if (server_.LastStatus() == 401)
@@ -112,6 +125,53 @@ void TGetPasswordDlg::Ok() {
 void TGetPasswordDlg::Cancel() { QDialog::reject(); }
 
 void TGetPasswordDlg::reject() { Cancel(); }
+
+LoginWaitWindow::LoginWaitWindow(QWidget* parent, ServerBackend& server)
+    : server_(server), before_(server.SetLoginWaitHandler([parent](int seconds) { return WaitForLoginTurn(parent, seconds); })) {}
+
+LoginWaitWindow::~LoginWaitWindow() { server_.SetLoginWaitHandler(before_); }
+
+bool WaitForLoginTurn(QWidget* parent, int seconds) {
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (!app || QThread::currentThread() != app->thread()) {
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        return true;
+    }
+    const qint64 total = qint64(seconds) * 1000;
+    QProgressDialog dlg(parent);
+    dlg.setObjectName(QStringLiteral("LoginWaitDlg"));
+    dlg.setWindowTitle(QStringLiteral("Scint login "));
+    dlg.setWindowModality(Qt::ApplicationModal);
+    dlg.setCancelButtonText(QStringLiteral("Cancel"));
+    dlg.setRange(0, int(std::min<qint64>(total, std::numeric_limits<int>::max())));
+    dlg.setAutoClose(false);
+    dlg.setAutoReset(false);
+    dlg.setMinimumDuration(0);
+    QElapsedTimer clock;
+    clock.start();
+    QEventLoop loop;
+    QTimer tick;
+    tick.setInterval(100);
+    const auto show = [&] {
+        const qint64 left = total - clock.elapsed();
+        if (left <= 0) {
+            loop.quit();
+            return;
+        }
+        dlg.setLabelText(QStringLiteral("The server is busy with logins; trying again in %1 s").arg((left + 999) / 1000));
+        dlg.setValue(int(std::min<qint64>(clock.elapsed(), dlg.maximum())));
+    };
+    QObject::connect(&tick, &QTimer::timeout, &dlg, show);
+    QObject::connect(&dlg, &QProgressDialog::canceled, &loop, &QEventLoop::quit);
+    show();
+    dlg.show();
+    tick.start();
+    // The Cancel button takes clicks whatever cursor the login shows meanwhile.
+    QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
+    if (clock.elapsed() < total) loop.exec();
+    QGuiApplication::restoreOverrideCursor();
+    return !dlg.wasCanceled();
+}
 
 TChangePasswordDlg::TChangePasswordDlg(QWidget* owner, Backend& users) : QDialog(owner, kNoBorderIcons), users_(users) {
     setObjectName(QStringLiteral("ChangePasswordDlg"));

@@ -44,6 +44,26 @@ private:
     ServerBackend& server_;
 };
 
+// While a login waits for its turn on a server busy with logins (503), a window says how
+// long it still waits and offers Cancel; the program keeps painting meanwhile. Set on the
+// server client for this object's lifetime (the handler before is put back after). Off the
+// user-interface thread the wait is slept through, as without it.
+class LoginWaitWindow {
+public:
+    LoginWaitWindow(QWidget* parent, ServerBackend& server);
+    ~LoginWaitWindow();
+    LoginWaitWindow(const LoginWaitWindow&) = delete;
+    LoginWaitWindow& operator=(const LoginWaitWindow&) = delete;
+
+private:
+    ServerBackend& server_;
+    ServerBackend::LoginWaitHandler before_;
+};
+
+// Waits the given seconds in a window that counts them down ("LoginWaitDlg"); false when the
+// user pressed Cancel.
+bool WaitForLoginTurn(QWidget* parent, int seconds);
+
 class TChangePasswordDlg : public QDialog {
     Q_OBJECT
 public:

@@ -159,7 +159,8 @@ int MailboxScanner::Published(QHash<QString, Seen>* current) {
         if (directory_.Remove(h.path)) {
             current->remove(h.path);
             ++removed;
-            Log(QStringLiteral("%1: imported").arg(h.path));
+            Log(h.remark.isEmpty() ? QStringLiteral("%1: imported").arg(h.path)
+                                   : QStringLiteral("%1: imported; %2").arg(h.path, h.remark));
         } else {
             Problem(h.path, QStringLiteral("%1 was imported but could not be removed from the mailbox").arg(h.path));
         }

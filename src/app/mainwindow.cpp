@@ -189,7 +189,11 @@ TScintMainForm::TScintMainForm(QWidget* parent)
     DatasetStoredTimer->setObjectName(QStringLiteral("DatasetStoredTimer"));
     DatasetStoredTimer->setSingleShot(true);
     DatasetStoredTimer->setInterval(0);
-    connect(DatasetStoredTimer, &QTimer::timeout, this, &TScintMainForm::ReloadDatasetList);
+    connect(DatasetStoredTimer, &QTimer::timeout, this, [this] {
+        // Fired between the files of a mailbox scan, which stores into the listed study.
+        if (ImportScanning()) RefreshUnattended([this] { ReloadDatasetList(); });
+        else ReloadDatasetList();
+    });
     connect(&CatalogueEvents::Instance(), &CatalogueEvents::DatasetStored, this, [this](const QString& studyId) {
         if (!datasetStudyId_.isEmpty() && studyId == datasetStudyId_) DatasetStoredTimer->start();
     });
@@ -469,10 +473,21 @@ bool TScintMainForm::FormCreate(std::unique_ptr<Backend> backend) {
         auto* server = dynamic_cast<ServerBackend*>(backend_.get());
         if (!server || !Login(*server)) return false;
         // A session the server ends later (restarted, or full and this one long unused) is
-        // opened again as here; the user is asked once, on this thread.
+        // opened again as here, on this thread. A user who declines is asked again by the next
+        // thing they do, not by every call of the one they declined in, nor by work going on
+        // in the background. Nor during a mailbox scan, which runs with nobody at it: its calls
+        // fail (the files stay in their mailboxes), and the dialog comes once the scan has ended.
         server->SetSessionEndedHandler([this, server] {
-            if (QThread::currentThread() == thread()) return Login(*server);
-            QMetaObject::invokeMethod(this, [this, server] { Login(*server); }, Qt::QueuedConnection);
+            if (QThread::currentThread() != thread() || ImportScanning()) {
+                if (!loginDeclined_ && !reloginQueued_.exchange(true))
+                    QMetaObject::invokeMethod(this, [this, server] { LoginAfterScan(server); }, Qt::QueuedConnection);
+                return false;
+            }
+            if (declinedThisTurn_) return false;
+            loginDeclined_ = !Login(*server);
+            if (!loginDeclined_) return true;
+            declinedThisTurn_ = true;
+            QTimer::singleShot(0, this, [this] { declinedThisTurn_ = false; });
             return false;
         });
     }
@@ -518,7 +533,10 @@ bool TScintMainForm::Login(ServerBackend& server) {
         ServerLogin info;
         bool loggedIn = false;
         {
-            WaitCursor wait;  // a full server may keep the login waiting for a while
+            // A server busy with logins may keep the login waiting for its turn: shown, and
+            // the user may give up on it (the dialog follows).
+            LoginWaitWindow waiting(this, server);
+            WaitCursor wait;
             loggedIn = server.AutoLogin(cur.loginname, &info);
         }
         if (loggedIn) {
@@ -564,6 +582,8 @@ void TScintMainForm::WireCatalogueMenus() {
     // a scan runs (an importer's message box must not start a second one) and keeps what the
     // user switched meanwhile.
     DatasetImportContext ctx = DefaultDatasetImportContext(b);
+    // What an unattended import would otherwise show in a box goes to the import log.
+    ctx.log = [](const QString& text) { ImportLog().Append(text); };
     // What the importers show goes through the scan, which keeps a refusal in sight.
     ctx.status = [this](const QString& text) {
         if (mailboxScanner_) mailboxScanner_->ShowStatus(text);
@@ -577,7 +597,7 @@ void TScintMainForm::WireCatalogueMenus() {
     mailboxScanner_->SetStatusSink([this](const QString& text) { StatusBarText->setText(text); });
     mailboxScanner_->SetLogSink([](const QString& text) { ImportLog().Append(text); });
     autoImport_ = std::make_unique<AutoImport>(*mailboxScanner_, ImportDatasetTimer);
-    autoImport_->SetImportedSink([this](int) { RefreshLists(); });
+    autoImport_->SetImportedSink([this](int) { RefreshUnattended([this] { RefreshLists(); }); });
     AutoImportTimerOnOffMenu->setEnabled(true);
     ShowAutoImportState();
 
@@ -1173,9 +1193,39 @@ void TScintMainForm::SetCurrentDate(QObject* sender) {
 
 // ---------------------------------------------------------------- timers
 
+void TScintMainForm::RefreshUnattended(const std::function<void()>& refresh) {
+    const auto said = [this](const QString& text) { StatusBarText->setText(text); };
+    if (study_) study_->SetUnattended(said);
+    if (dataset_) dataset_->SetUnattended(said);
+    refresh();
+    if (study_) study_->SetUnattended(nullptr);
+    if (dataset_) dataset_->SetUnattended(nullptr);
+}
+
+bool TScintMainForm::ImportScanning() const {
+    return (autoImport_ && autoImport_->Scanning()) || (mailboxScanner_ && mailboxScanner_->Scanning());
+}
+
+void TScintMainForm::LoginAfterScan(ServerBackend* server) {
+    // The scan lets the window's events through between files: this comes back until it ends.
+    if (ImportScanning()) {
+        QTimer::singleShot(kLoginAfterScanPollMs, this, [this, server] { LoginAfterScan(server); });
+        return;
+    }
+    loginDeclined_ = !Login(*server);
+    reloginQueued_ = false;
+}
+
 void TScintMainForm::KeepAlive() {
     KeepAliveTimer->stop();
     if (!backend_) return;
+    if (ImportScanning()) {
+        // Fired between the files of a mailbox scan, which lets the window's events through: a
+        // box about the connection would stop the scan until somebody answered it. The scan's
+        // own calls tell whether the server answers; the keep-alive asks at its next tick.
+        KeepAliveTimer->start();
+        return;
+    }
     const QString reply = backend_->EchoString(QStringLiteral("Scint"));
     if (reply.isEmpty()) {
         // The keep-alive stops for the rest of the run; the user is told once.
@@ -1190,8 +1240,8 @@ void TScintMainForm::KeepAlive() {
 }
 
 bool TScintMainForm::SetDicomImporter(std::unique_ptr<DicomFileImporter> importer) {
-    // The importer in use may be on the stack of a scan waiting in a message box.
-    if ((autoImport_ && autoImport_->Scanning()) || (mailboxScanner_ && mailboxScanner_->Scanning())) return false;
+    // The importer in use may be on the stack of a scan.
+    if (ImportScanning()) return false;
     dicomSlot_->importer = std::move(importer);
     return true;
 }

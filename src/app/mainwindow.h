@@ -11,6 +11,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -178,6 +179,14 @@ private:
     void BuildMenus();
     void WireCatalogueMenus();
     bool Login(ServerBackend& server);
+    // A mailbox scan is running (it lets the window's events through between its files).
+    bool ImportScanning() const;
+    // The lists read again during or right after a mailbox scan, with nobody perhaps at the
+    // window: a list that cannot be read is said in the status bar, not in a box that waits.
+    void RefreshUnattended(const std::function<void()>& refresh);
+    // The login of a session the server ended, asked once no mailbox scan runs.
+    void LoginAfterScan(ServerBackend* server);
+    static constexpr int kLoginAfterScanPollMs = 200;
     void LoadInitialLists();
     void FillStudyGrid();
     void FillDatasetGrid(const QString& studyId);
@@ -211,6 +220,12 @@ private:
     std::unique_ptr<StoreMailboxImporter> mailboxImporter_;
     std::unique_ptr<MailboxScanner> mailboxScanner_;
     std::unique_ptr<AutoImport> autoImport_;
+    // The user declined to log in again after the server ended the session: since the last
+    // thing they did, and in this turn of the event loop.
+    std::atomic<bool> loginDeclined_{false};
+    bool declinedThisTurn_ = false;
+    // A login asked for by another thread's call waits for this thread.
+    std::atomic<bool> reloginQueued_{false};
 };
 
 }  // namespace scint

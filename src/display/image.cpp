@@ -290,26 +290,52 @@ bool Image::EnsureOpen(QString* why) {
 
 bool Image::LoadFrame(int n, std::vector<char>* raw) {
     raw->resize(static_cast<size_t>(std::max<int64_t>(framebytes, 0)));
+    if (KnownUnreadable(n)) return false;
     QString why;
     if (!EnsureOpen(&why)) {
+        NoteUnreadable(n, true);
         TellUnreadFrame(n, why);
         return false;
     }
     if (!ReadFrameBytes(n, 0, raw->data(), framebytes)) {
+        NoteUnreadable(n, false);
         TellUnreadFrame(n, QString());
         return false;
     }
     return true;
 }
 
+std::optional<FileIdentity> Image::ReadFileIdentity() const { return fd >= 0 ? IdentityOf(fd) : IdentityOf(filename); }
+
+bool Image::KnownUnreadable(int n) {
+    if (fromreport || !unread_.noted) return false;
+    if (ReadFileIdentity() != unread_.file) {
+        unread_ = UnreadFrames{};  // changed since: everything is tried again
+        return false;
+    }
+    return unread_.all || std::find(unread_.frames.begin(), unread_.frames.end(), n) != unread_.frames.end();
+}
+
+void Image::NoteUnreadable(int n, bool all) {
+    if (fromreport) return;
+    const std::optional<FileIdentity> file = ReadFileIdentity();
+    if (!unread_.noted || unread_.file != file) unread_ = UnreadFrames{true, file, false, {}};
+    unread_.all = unread_.all || all;
+    if (!all) unread_.frames.push_back(n);
+}
+
 void Image::TellUnreadFrame(int n, QString why) {
+    TellUnread(std::move(why), QStringLiteral("frame %1 cannot be shown; the image keeps frame %2").arg(n).arg(curframe));
+}
+
+void Image::TellUnread(QString why, const QString& consequence) {
     // Once for the image's life: a cine or a function going through the frames would otherwise
     // ask at every frame (and, the message being modal, again from the events it lets through).
     if (unreadtold_) return;
     unreadtold_ = true;
     if (why.isEmpty()) why = SourceFileFault(*this);
     if (why.isEmpty()) why = QStringLiteral("The file of dataset %1 cannot be read").arg(ListedDatasetName(*this));
-    ShowMessage(QStringLiteral("%1: frame %2 cannot be shown; the image keeps frame %3").arg(why).arg(n).arg(curframe));
+    ShowMessage(QStringLiteral("%1: %2").arg(why, consequence));
 }
 
 int64_t Image::FileSize() const {

@@ -8,6 +8,7 @@
 #include "display/displayobject.h"
 #include "display/imagemath.h"
 #include "display/shape.h"
+#include "platform/files.h"
 #include "store/datasetfile.h"
 
 #include <QFont>
@@ -17,6 +18,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QPainter;
@@ -222,11 +224,16 @@ protected:
     // the pixels come from memory.
     bool ReadFrameBytes(int frame, int64_t offset, char* dst, int64_t n);
     // Frame n whole into *raw, opening the file again after a Close; false, and the user told
-    // once (TellUnreadFrame), when it cannot be read whole.
+    // once (TellUnreadFrame), when it cannot be read whole. A frame found unreadable is not tried
+    // again while the file stays as it was (a cine would otherwise open the file and ask the
+    // catalogue for its name at every tick); a file changed since is tried again.
     bool LoadFrame(int n, std::vector<char>* raw);
     // Says once in the image's life why a frame cannot be shown (`why` empty: the file does not
     // hold it) and that the image keeps the frame it shows.
     void TellUnreadFrame(int n, QString why);
+    // The same, once in the image's life (shared with TellUnreadFrame), with what becomes of what
+    // could not be read.
+    void TellUnread(QString why, const QString& consequence);
     void EnsureFrameCapacity(size_t bytes);
     int16_t* Frame16() { return reinterpret_cast<int16_t*>(framebuffer_.data()); }
     void Widen(size_t pixels);
@@ -260,6 +267,18 @@ protected:
     std::vector<char> ownframe_;  // see OwnFrame; not in use while ownwidth_ is 0
     int ownwidth_ = 0, ownheight_ = 0, ownbpp_ = 2;
     bool unreadtold_ = false;  // see TellUnreadFrame
+    // The frames found unreadable (all of them: the file could not be opened again) in the file
+    // as it was then (the open one, or the one the path named).
+    struct UnreadFrames {
+        bool noted = false;
+        std::optional<FileIdentity> file;
+        bool all = false;
+        std::vector<int> frames;
+    };
+    UnreadFrames unread_;
+    std::optional<FileIdentity> ReadFileIdentity() const;
+    bool KnownUnreadable(int n);
+    void NoteUnreadable(int n, bool all);
 };
 
 }  // namespace scint

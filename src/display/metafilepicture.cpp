@@ -301,8 +301,12 @@ uint32_t Le32(const char* p) {
     return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
 }
 
-QString FaultText(metafile::RenderFault fault) {
+// Why the helper refused a drawing; `rendered`, the size it was to be rendered at (empty when
+// a Windows metafile gives none).
+QString FaultText(metafile::RenderFault fault, QSize rendered) {
     using metafile::RenderFault;
+    // What the limits that bound the helper's time refuse, said as what it is.
+    const QString complex = QStringLiteral("too complex to draw within %1 s: ").arg(kMetafileDeadlineMs / 1000);
     switch (fault) {
     case RenderFault::TooManyRecords:
         return QStringLiteral("it holds more than %1 records, too many to show").arg(metafile::kMaxRecords);
@@ -312,6 +316,17 @@ QString FaultText(metafile::RenderFault fault) {
         return QStringLiteral("its drawing needs more memory than the converter may use");
     case RenderFault::NoSize:
         return QStringLiteral("the metafile gives its picture no size");
+    case RenderFault::TooMuchInk:
+        if (rendered.isEmpty()) return complex + QStringLiteral("its shapes would take too long to paint");
+        return complex + QStringLiteral("its shapes would take longer to paint than filling the picture %1 times over")
+                             .arg(qint64(metafile::kMaxInk / (double(rendered.width()) * rendered.height())));
+    case RenderFault::TooMuchText:
+        return complex + QStringLiteral("it holds more than %1 runs of text or %2 characters")
+                             .arg(metafile::kMaxTextRuns)
+                             .arg(metafile::kMaxCharacters);
+    case RenderFault::TooMuchBookkeeping:
+        return complex +
+               QStringLiteral("the converter cannot keep track of its saved states, fonts and regions in time");
     case RenderFault::None:
     case RenderFault::Unreadable:
         break;
@@ -510,7 +525,7 @@ QImage RenderMetafileInHelper(const QByteArray& bytes, const MetafileHeader& hea
     if (helper.exitStatus() != QProcess::NormalExit) return fail(Damaged(QStringLiteral("the converter stopped on it")));
     const int status = helper.exitCode();
     if (status >= metafile::kFaultStatus)
-        return fail(FaultText(static_cast<metafile::RenderFault>(status - metafile::kFaultStatus)));
+        return fail(FaultText(static_cast<metafile::RenderFault>(status - metafile::kFaultStatus), expected));
     if (status != 0 || want < 0 || got != want || helper.bytesAvailable() > 0)
         return fail(QStringLiteral("the converter cannot read it"));
     if (picturesize) *picturesize = own;

@@ -81,8 +81,9 @@ QString MetafileHelperPath();
 // The wall-clock time the workstation waits for the helper on one picture, whatever the helper
 // does (a look-up on a hung mount uses no processor time, so its own limit never ends it). The
 // window goes on meanwhile and the user can cancel, so the deadline only ends a helper that
-// hangs: a drawing just inside the limits takes 5 to 8 s of processor time (bench_metafile),
-// a quarter of it.
+// hangs: whatever the helper's limits admit takes at most half of it in processor time
+// (bench_metafile), and what they refuse is refused before that work, as too complex to draw
+// within it.
 constexpr int kMetafileDeadlineMs = 30000;
 // How long a conversion runs before its progress dialog comes up.
 constexpr int kMetafileProgressAfterMs = 400;

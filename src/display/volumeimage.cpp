@@ -219,12 +219,19 @@ void VolumeImage::Read(int n) {
             const int64_t filepix = static_cast<int64_t>(filew_) * fileh_;
             std::vector<int16_t> frame(static_cast<size_t>(std::max<int64_t>({filepix, slicesize_, 128 * 128})), 0);
             fixedmax = 0;
-            const bool opened = EnsureOpen();
+            QString why;
+            const bool opened = EnsureOpen(&why);
             int16_t* volume = voxels_->voxels.data();
+            // The slices that could not be read (the file cut short, or replaced since it was
+            // opened): shown empty, and the user told why.
+            int firstUnread = 0, lastUnread = 0;
             for (int i = 0; i < nvolume_; ++i) {
                 char* buf = reinterpret_cast<char*>(frame.data());
-                if (opened) ReadFrameBytes(i + 1, 0, buf, framebytes);
-                else std::fill(frame.begin(), frame.end(), int16_t(0));
+                if (!opened || !ReadFrameBytes(i + 1, 0, buf, framebytes)) {
+                    std::fill(frame.begin(), frame.end(), int16_t(0));
+                    if (firstUnread == 0) firstUnread = i + 1;
+                    lastUnread = i + 1;
+                }
                 if (filedepth == 1) ImageByteToWord(buf, static_cast<size_t>(filepix));
                 if (filew_ == 64 && fileh_ == 64 && transwidth_ > 64) Enlarge64(frame.data());
                 fixedmax = std::max(fixedmax, FrameMax(frame.data(), 2, static_cast<size_t>(slicesize_)));
@@ -233,8 +240,16 @@ void VolumeImage::Read(int n) {
             }
             voxels_->fixedmax = fixedmax;
             voxels_->loaded = true;
-            // A file that could not be read is not offered to other views.
-            if (opened) RegisterVoxels(VoxelKeyOf(filename, fd, voxels_->voxels.size(), transwidth_), voxels_);
+            // Voxels not read whole from the file are not offered to other views.
+            if (firstUnread == 0) {
+                RegisterVoxels(VoxelKeyOf(filename, fd, voxels_->voxels.size(), transwidth_), voxels_);
+            } else {
+                TellUnread(why, firstUnread == lastUnread
+                                    ? QStringLiteral("slice %1 cannot be read; the volume shows it empty").arg(firstUnread)
+                                    : QStringLiteral("slices %1 to %2 cannot be read; the volume shows them empty")
+                                          .arg(firstUnread)
+                                          .arg(lastUnread));
+            }
         }
         Close();
         if (option_ != kNoProjections && !projbuffer_.empty()) {

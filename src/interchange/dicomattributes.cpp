@@ -49,10 +49,6 @@ QString LessOneBlank(QString t) {
     return t;
 }
 
-void Show(const DicomImportConfig& c, const QString& text) {
-    if (c.testdicom == 3) ShowMessage(text);
-}
-
 bool TagIs(const QString& setting, const char* tag) { return setting.compare(QLatin1String(tag), Qt::CaseInsensitive) == 0; }
 
 // Values of a backslash-separated decimal list, commas read as points.
@@ -164,6 +160,12 @@ DicomImportConfig ReadDicomImportConfig(const QString& iniPath) {
     return c;
 }
 
+void ShowDicomTrace(const DicomImportConfig& c, const QString& text) {
+    if (c.testdicom != 3) return;
+    if (c.show) c.show(text);
+    else ShowMessage(text);
+}
+
 DicomImportState::DicomImportState() {
     patient.sex = u' ';
     study.studyname = QStringLiteral("Study");
@@ -247,7 +249,7 @@ void GetDatasetName(DicomImportState& s, const DicomImportConfig& c, QByteArrayV
     s.header.name = name.left(15);
     if (TagIs(c.datasetnametag, "0008,0100") && s.viewcount > 0 && s.viewcount <= kMaxFrameNames)
         s.framenames[size_t(s.viewcount - 1)] = s.header.name;
-    Show(c, s.header.name);
+    ShowDicomTrace(c, s.header.name);
 }
 
 void GetStudyName(DicomImportState& s, QByteArrayView value) {
@@ -291,7 +293,7 @@ void GetPatientID(DicomImportState& s, const DicomImportConfig& c, QByteArrayVie
     s.patient.patientid = id.left(14);
     s.record.PatientID = s.patient.patientid;
     s.info.patientid = s.patient.patientid;
-    Show(c, s.patient.patientid);
+    ShowDicomTrace(c, s.patient.patientid);
 }
 
 void GetPatientBirthday(DicomImportState& s, const DicomImportConfig& c, QByteArrayView value) {
@@ -304,7 +306,7 @@ void GetPatientBirthday(DicomImportState& s, const DicomImportConfig& c, QByteAr
     s.patient.birthday = f[2];
     SetDate(c, f[0], f[1], f[2], &s.record.BirthdayText);
     s.info.birthdate = s.record.BirthdayText;
-    Show(c, s.record.BirthdayText);
+    ShowDicomTrace(c, s.record.BirthdayText);
 }
 
 int DeclaredFrames(const DicomImportState& s) {
@@ -359,7 +361,7 @@ void ApplyDicomElement(DicomImportState& s, const DicomImportConfig& c, const Di
     switch (g) {
     case 0x0008:
         switch (el) {
-        case 0x0008: GetDatasetType(s, v); Show(c, s.acquisitiontype); break;
+        case 0x0008: GetDatasetType(s, v); ShowDicomTrace(c, s.acquisitiontype); break;
         case 0x0016:
             if (s.sopclassseen) break;
             s.sopclassseen = true;
@@ -368,14 +370,14 @@ void ApplyDicomElement(DicomImportState& s, const DicomImportConfig& c, const Di
             if (s.sopclassuid == QLatin1String("1.2.840.10008.5.1.4.1.1.128")) s.petimage = true;
             if (s.sopclassuid == QLatin1String("1.2.840.10008.5.1.4.1.1.12.1")) s.acquisitiontype = QStringLiteral("DYNAMIC");
             break;
-        case 0x0020: GetStudyDay(s, c, v); Show(c, s.record.DateText); break;
+        case 0x0020: GetStudyDay(s, c, v); ShowDicomTrace(c, s.record.DateText); break;
         case 0x0023:
             if (s.study.studyyear == 0) GetStudyDay(s, c, v);
             break;
         case 0x0030:
             if (TagIs(c.studytimetag, "0008,0030")) {
                 GetStudyTime(s, v);
-                Show(c, s.record.TimeText);
+                ShowDicomTrace(c, s.record.TimeText);
             }
             break;
         case 0x0032: {
@@ -417,7 +419,7 @@ void ApplyDicomElement(DicomImportState& s, const DicomImportConfig& c, const Di
             if (!text().isEmpty()) s.stationname = text(256).left(255).trimmed();
             break;
         case 0x1030:
-            if (TagIs(c.studynametag, "0008,1030")) GetStudyName(s, v), Show(c, s.study.studyname);
+            if (TagIs(c.studynametag, "0008,1030")) GetStudyName(s, v), ShowDicomTrace(c, s.study.studyname);
             break;
         case 0x103E:
             if (TagIs(c.datasetnametag, "0008,103e")) GetDatasetName(s, c, v);
@@ -427,7 +429,7 @@ void ApplyDicomElement(DicomImportState& s, const DicomImportConfig& c, const Di
         case 0x1070:
             if (TagIs(c.studynametag, qPrintable(QString::asprintf("0008,%04x", el)))) {
                 GetStudyName(s, v);
-                Show(c, s.study.studyname);
+                ShowDicomTrace(c, s.study.studyname);
             }
             break;
         case 0x1090:
@@ -438,7 +440,7 @@ void ApplyDicomElement(DicomImportState& s, const DicomImportConfig& c, const Di
         break;
     case 0x0010:
         switch (el) {
-        case 0x0010: GetPatientName(s, v); Show(c, s.patient.patientname); break;
+        case 0x0010: GetPatientName(s, v); ShowDicomTrace(c, s.patient.patientname); break;
         case 0x0020: GetPatientID(s, c, v); break;
         case 0x0030: GetPatientBirthday(s, c, v); break;
         case 0x1020:
@@ -453,7 +455,7 @@ void ApplyDicomElement(DicomImportState& s, const DicomImportConfig& c, const Di
     case 0x0018:
         switch (el) {
         case 0x0015:
-            if (TagIs(c.studynametag, "0018,0015")) GetStudyName(s, v), Show(c, s.study.studyname);
+            if (TagIs(c.studynametag, "0018,0015")) GetStudyName(s, v), ShowDicomTrace(c, s.study.studyname);
             if (TagIs(c.datasetnametag, "0018,0015")) GetDatasetName(s, c, v);
             break;
         case 0x0030: s.study.isotope = text(kNameBuffer).left(19); break;
@@ -511,7 +513,7 @@ void ApplyDicomElement(DicomImportState& s, const DicomImportConfig& c, const Di
     case 0x0020:
         switch (el) {
         case 0x0010:
-            if (TagIs(c.studynametag, "0020,0010")) GetStudyName(s, v), Show(c, s.study.studyname);
+            if (TagIs(c.studynametag, "0020,0010")) GetStudyName(s, v), ShowDicomTrace(c, s.study.studyname);
             break;
         case 0x0012: s.acquisitionnumber = QString::number(Integer(v)); break;
         case 0x0013:

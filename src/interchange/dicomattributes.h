@@ -17,6 +17,7 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <functional>
 #include <vector>
 
 namespace scint {
@@ -29,6 +30,9 @@ struct DicomImportConfig {
     int gatedtomotype = 0;  // read and kept; it changes nothing
     int dateformat = 1;
     int testdicom = 0;      // 3: a message box per value read
+    // Where the texts of testdicom 3 go. Unset: each is a message box, and the import waits at
+    // it. An unattended import sets it (to its log): nobody is there to answer a box.
+    std::function<void(const QString&)> show;
     // The largest image the workstation takes ([image] maximagewidth, maximageheight).
     int maximagewidth = 1024;
     int maximageheight = 1024;
@@ -36,6 +40,8 @@ struct DicomImportConfig {
 // From the ini file (section "dicom"); the date format, testdicom and the image maxima from
 // settings().
 DicomImportConfig ReadDicomImportConfig(const QString& iniPath);
+// One text of the testdicom 3 trace, where the config sends it; nothing at other levels.
+void ShowDicomTrace(const DicomImportConfig& c, const QString& text);
 
 // The row the study is created from.
 struct DicomStudyRecord {

@@ -2,6 +2,7 @@
 
 #include "interchange/dicomimporttrace.h"
 #include "interchange/dicompixels.h"
+#include "platform/files.h"
 #include "platform/messages.h"
 #include "store/config.h"
 #include "store/dataset.h"
@@ -67,24 +68,6 @@ bool ReadAt(int fd, int64_t offset, QByteArray* bytes) {
         done += n;
     }
     return true;
-}
-
-// Which file a dataset's name stands for at one moment: every save gives a dataset a new file
-// (it is renamed over the old one), so another file, or the same one changed, is another save.
-struct FileIdentity {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    int64_t mtimeNs = 0;
-    int64_t ctimeNs = 0;
-    bool operator==(const FileIdentity&) const = default;
-};
-
-std::optional<FileIdentity> IdentityOf(const QString& path) {
-    struct stat st;
-    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
-    return FileIdentity{st.st_dev, st.st_ino, st.st_size, int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-                        int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
 }
 
 }  // namespace
@@ -223,7 +206,7 @@ int ImportADACDICOMDlg::ImportFile() {
 }
 
 bool ImportADACDICOMDlg::Walk(const QByteArray& bytes) {
-    DicomImportTrace trace(config_.testdicom);
+    DicomImportTrace trace(config_);
     const QByteArrayView all(bytes);
     const DicomWalkResult r = WalkDicom(
         bytes, startoffset,
@@ -311,9 +294,8 @@ void ImportADACDICOMDlg::DecideType() {
         h.nframephase[0] = h.nframes;
         h.nframephase[1] = Sat16(s.nintervals);
         h.nframephase[2] = Sat16(s.nslices);
-        if (config_.testdicom == 3)
-            ShowMessage(QString::asprintf("interval: %d, slice: %d, nintervals: %d, nslices: %d", s.interval, s.slice,
-                                          s.nintervals, s.nslices));
+        ShowDicomTrace(config_, QString::asprintf("interval: %d, slice: %d, nintervals: %d, nslices: %d", s.interval,
+                                                  s.slice, s.nintervals, s.nslices));
     } else if (s.nintervals >= 2 && s.nslices == 1) {
         type = 3;
         h.nframes = Sat16(s.nintervals);
@@ -427,7 +409,7 @@ int ImportADACDICOMDlg::Convert(const QByteArray& bytes) {
     if (clipped_ > 0) {
         const QString clipped = QStringLiteral("%1 pixels above 32767 were clipped to 32767").arg(clipped_);
         note_ += QStringLiteral("; ") + clipped;
-        DicomImportTrace::Note(config_.testdicom, clipped);
+        DicomImportTrace::Note(config_, clipped);
     }
     if (!g->header) {
         DicomImportBatch::HeaderSource src;
@@ -983,7 +965,9 @@ void DicomImportBatch::Publish() {
                 outcome.note = QStringLiteral("%1: %2").arg(QFileInfo(outcome.path).fileName(), failure);
                 outcome.written.clear();
             } else if (!failure.isEmpty()) {
-                outcome.note += QStringLiteral("; ") + failure;  // the study header's
+                // What else became of the study (made by another workstation, its header kept).
+                outcome.note += QStringLiteral("; ") + failure;
+                outcome.remark = failure;
             }
             done.append({order, outcome});
         }
@@ -1000,7 +984,7 @@ bool DicomImportBatch::PublishGroup(Group& g, QString* failure) {
     // The study made for the files and the rows of their datasets in one transaction where the
     // catalogue has them, committed before the files take their names; the look-ups before them
     // in the same group.
-    CatalogueTransaction group(backend);
+    std::optional<CatalogueTransaction> group(std::in_place, backend);
     // What the study holds now must be what the copies were made from: a dataset that another
     // workstation stored meanwhile is not written over. Its files come again at the next scan,
     // which adds them to what is there then.
@@ -1052,40 +1036,12 @@ bool DicomImportBatch::PublishGroup(Group& g, QString* failure) {
     }
 
     bool madeStudy = false;
-    if (g.isNew) {
-        const ResultSet found = backend.QueryStudy(MakeStatement(Sql::StudyById, {g.studyId}));
-        if (!found.ok) {
-            *failure = QStringLiteral("the catalogue cannot be read: %1").arg(backend.LastError());
-            return false;
-        }
-        if (found.rows.isEmpty()) {
-            Study study(backend);
-            study.DateFormat = ctx_.dateformat;
-            study.requireStudyDate = false;
-            study.StudyName = g.record.StudyName;
-            study.DateText = g.record.DateText;
-            study.TimeText = g.record.TimeText;
-            study.PatientName = g.record.PatientName;
-            study.PatientID = g.record.PatientID;
-            study.BirthdayText = g.record.BirthdayText;
-            study.Sex = g.record.Sex;
-            if (study.CreateStudy(g.studyId).isEmpty()) {
-                const QString text = QStringLiteral("Can´t create study");
-                if (ctx_.report) ctx_.report(text);
-                else ShowMessage(text);
-                *failure = text;
-                return false;
-            }
-            madeStudy = true;
-        } else if (g.byAccession && found.rows[0].value(4).toString().trimmed() != g.owner) {
-            // Made meanwhile by another workstation, for another patient.
-            *failure = QStringLiteral("refused: accession number %1 belongs to patient %2, the file to patient %3")
-                           .arg(g.studyId, found.rows[0].value(4).toString().trimmed(), g.owner);
-            return false;
-        }
-    }
+    QString joined;
+    if (g.isNew && !MakeStudy(g, &group, &madeStudy, failure)) return false;
+    if (g.isNew && !madeStudy)
+        joined = QStringLiteral("study %1 was made meanwhile by another workstation; the datasets joined it").arg(g.studyId);
     told_.clear();
-    if (!catalogue.CommitDatasets(&g.set, &group)) {
+    if (!catalogue.CommitDatasets(&g.set, &*group)) {
         if (catalogue.LeftForNextStart()) {
             // The rows are stored: the slices are in the catalogue, and the next start gives the
             // staged files that hold them their names. The files may go from the mailbox.
@@ -1094,15 +1050,66 @@ bool DicomImportBatch::PublishGroup(Group& g, QString* failure) {
         }
         // The study made for the files would stay behind empty (without a transaction, or once
         // the rows were taken back after their commit).
-        if (madeStudy && catalogue.GetNbrDataset(g.studyId) == 0) Study(backend).DeleteStudy(g.studyId);
+        if (madeStudy && catalogue.GetNbrDataset(g.studyId) == 0) {
+            Study made(backend);
+            made.SetUnattended([this](const QString& text) { told_ << text; });
+            made.DeleteStudy(g.studyId);
+        }
         const QString why = !told_.isEmpty() ? told_.join(QStringLiteral("; ")) : backend.LastError();
         *failure = QStringLiteral("not stored: %1").arg(why.isEmpty() ? QStringLiteral("the catalogue refused the datasets") : why);
         return false;
     }
     if (catalogue.KeptOthers().contains(kStudyHeaderName))
         headerFailure = QStringLiteral("the study header of %1 that another workstation made meanwhile is kept").arg(g.studyId);
-    *failure = headerFailure;
+    QStringList remarks = {joined, headerFailure};
+    remarks.removeAll(QString());
+    *failure = remarks.join(QStringLiteral("; "));
     return true;
+}
+
+bool DicomImportBatch::MakeStudy(Group& g, std::optional<CatalogueTransaction>* group, bool* made, QString* failure) {
+    Backend& backend = *ctx_.backend;
+    *made = false;
+    // Two workstations whose mailboxes bring series of one new study at once both find it
+    // missing; the second's INSERT is then refused, and the study the first made is the one the
+    // datasets join. Where the refusal came inside a transaction that began before the first's
+    // commit, that transaction cannot see the study: it ends, and a new one looks again.
+    // One made meanwhile by another workstation for another patient is not joined.
+    const auto joins = [&](const QString& owner) {
+        if (!g.byAccession || owner.trimmed() == g.owner) return true;
+        *failure = QStringLiteral("refused: accession number %1 belongs to patient %2, the file to patient %3")
+                       .arg(g.studyId, owner.trimmed(), g.owner);
+        return false;
+    };
+    QString said;
+    for (int round = 0; round < 2; ++round) {
+        const ResultSet found = backend.QueryStudy(MakeStatement(Sql::StudyById, {g.studyId}));
+        if (!found.ok) {
+            *failure = QStringLiteral("the catalogue cannot be read: %1").arg(backend.LastError());
+            return false;
+        }
+        if (!found.rows.isEmpty()) return joins(found.rows[0].value(4).toString());
+        Study study(backend);
+        study.SetUnattended([&said](const QString& text) { said = text; });
+        study.DateFormat = ctx_.dateformat;
+        study.requireStudyDate = false;
+        study.StudyName = g.record.StudyName;
+        study.DateText = g.record.DateText;
+        study.TimeText = g.record.TimeText;
+        study.PatientName = g.record.PatientName;
+        study.PatientID = g.record.PatientID;
+        study.BirthdayText = g.record.BirthdayText;
+        study.Sex = g.record.Sex;
+        bool inserted = false;
+        if (!study.CreateStudy(g.studyId, &inserted).isEmpty()) {
+            *made = inserted;
+            return inserted || joins(study.PatientID);
+        }
+        group->reset();
+        group->emplace(backend);
+    }
+    *failure = QStringLiteral("Can´t create study%1").arg(said.isEmpty() ? QString() : QStringLiteral(": ") + said);
+    return false;
 }
 
 // ---------------------------------------------------------------- the mailbox's importer
@@ -1117,7 +1124,10 @@ DicomMailboxImporter::~DicomMailboxImporter() = default;
 int DicomMailboxImporter::ImportDicomFile(const QString& path, int flag, int startOffset, QString* note) {
     if (!batch_) batch_ = std::make_unique<DicomImportBatch>(ctx_);
     QString said;
-    const int rc = batch_->Import(ReadDicomImportConfig(settings().PrivateIniFilename), path, flag, startOffset, &said);
+    DicomImportConfig config = ReadDicomImportConfig(settings().PrivateIniFilename);
+    // The trace of testdicom 3 would stop the scan at a box per element: it goes to the log.
+    config.show = ctx_.log ? ctx_.log : [](const QString&) {};
+    const int rc = batch_->Import(config, path, flag, startOffset, &said);
     if (note) *note = said;
     return rc;
 }
@@ -1129,7 +1139,7 @@ void DicomMailboxImporter::PublishHeld() {
 QList<HeldImport> DicomMailboxImporter::TakePublished() {
     QList<HeldImport> out;
     if (!batch_) return out;
-    for (const DicomImportBatch::Outcome& o : batch_->TakeFinished()) out.append(HeldImport{o.path, o.stored, o.note});
+    for (const DicomImportBatch::Outcome& o : batch_->TakeFinished()) out.append(HeldImport{o.path, o.stored, o.note, o.remark});
     return out;
 }
 

@@ -27,6 +27,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace scint {
@@ -81,6 +82,7 @@ public:
         QString note;
         QString studyId;
         QStringList written;
+        QString remark;  // of a stored file: what else became of its study, for the log
     };
     // Publishes what is held, study by study.
     void Publish();
@@ -94,6 +96,10 @@ private:
     struct HeaderSource;
     Group* FindGroup(const QString& wantedId) const;
     bool PublishGroup(Group& g, QString* failure);
+    // The study of a group that the import makes: inserted (*made), or found made meanwhile by
+    // another workstation. False with *failure when it is neither; *group is begun again when
+    // the INSERT was refused inside it.
+    bool MakeStudy(Group& g, std::optional<CatalogueTransaction>* group, bool* made, QString* failure);
 
     DatasetImportContext ctx_;
     std::unique_ptr<Dataset> catalogue_;

@@ -1,7 +1,6 @@
 #include "interchange/dicomimporttrace.h"
 
 #include "admin/dicomtrace.h"
-#include "platform/messages.h"
 
 #include <algorithm>
 
@@ -88,7 +87,7 @@ QByteArray DicomImportTrace::InfoLine(const DicomElement& e, const QByteArray& b
 
 void DicomImportTrace::Meta(const DicomElement& e) {
     if (level_ == 3)
-        ShowMessage(QString::asprintf("Group: %04hX elem: %04hX VR: %s length: %04hX", e.group, e.element,
+        ShowDicomTrace(config_, QString::asprintf("Group: %04hX elem: %04hX VR: %s length: %04hX", e.group, e.element,
                                       Vr(e).constData(), e.length16));
 }
 
@@ -96,10 +95,10 @@ void DicomImportTrace::Element(const DicomElement& e, const QByteArray& bytes) {
     switch (level_) {
     case 3:
         if (e.explicitVr && e.group != 0xFFFE)
-            ShowMessage(QString::asprintf("Filepos: %08lX Group: %04hX elem: %04hX VR: %s length: %04hX",
+            ShowDicomTrace(config_, QString::asprintf("Filepos: %08lX Group: %04hX elem: %04hX VR: %s length: %04hX",
                                           (unsigned long)e.offset, e.group, e.element, Vr(e).constData(), e.length16));
         else
-            ShowMessage(QString::asprintf("Group: %04hX elem: %04hX length: %08lX", e.group, e.element,
+            ShowDicomTrace(config_, QString::asprintf("Group: %04hX elem: %04hX length: %08lX", e.group, e.element,
                                           (unsigned long)e.length));
         break;
     case 4: list_ += ListLine(e); break;
@@ -108,10 +107,10 @@ void DicomImportTrace::Element(const DicomElement& e, const QByteArray& bytes) {
     }
 }
 
-void DicomImportTrace::Note(int level, const QString& text) {
+void DicomImportTrace::Note(const DicomImportConfig& config, const QString& text) {
     const QByteArray line = text.toLatin1() + "\r\n";
-    switch (level) {
-    case 3: ShowMessage(text); break;
+    switch (config.testdicom) {
+    case 3: ShowDicomTrace(config, text); break;
     case 4: LogDICOMElements(line); break;
     case 5: LogDICOMInfo(line); break;
     default: break;

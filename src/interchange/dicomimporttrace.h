@@ -1,8 +1,9 @@
 #pragma once
 // The traces of the DICOM import, chosen by [scint] testdicom: 3 shows a message box per
-// element (and per value read), 4 lists every element of the walk in dicom.txt, 5 lists the
+// element (and per value read), or tells the config's show instead (see DicomImportConfig), 4 lists every element of the walk in dicom.txt, 5 lists the
 // elements with their values in dicominfo.txt. Any other level traces nothing. The lines of
 // one file are collected during the walk and appended together when it ends.
+#include "interchange/dicomattributes.h"
 #include "interchange/dicomwalk.h"
 
 #include <QByteArray>
@@ -11,7 +12,7 @@ namespace scint {
 
 class DicomImportTrace {
 public:
-    explicit DicomImportTrace(int level) : level_(level) {}
+    explicit DicomImportTrace(const DicomImportConfig& config) : config_(config), level_(config.testdicom) {}
     ~DicomImportTrace() { Flush(); }
     DicomImportTrace(const DicomImportTrace&) = delete;
     DicomImportTrace& operator=(const DicomImportTrace&) = delete;
@@ -27,9 +28,10 @@ public:
 
     // A remark of the import on the file as a whole (pixels clipped, for one): a message box
     // at level 3, a line of its own in the element list at 4 and in the value list at 5.
-    static void Note(int level, const QString& text);
+    static void Note(const DicomImportConfig& config, const QString& text);
 
 private:
+    const DicomImportConfig& config_;
     int level_;
     QByteArray list_;
     QByteArray info_;

@@ -130,6 +130,29 @@ void Zeros(float* out, int first, int last) {
         out[i] = 0.0f;
 }
 
+// The impulse response of height 1 without its tail level (h) and the share of the tail level
+// reached (rise) at each second, for delay, plateau and tail time p: 0 until a second before the
+// delay, a ramp to 1 at the delay, 1 over the plateau, then the fall e^(-x / tau) with the rise
+// 1 - e^(-x / tau) from the plateau's end.
+void ImpulseShape(const float* p, double* h, double* rise) {
+    const double c = p[0], m = p[1], tau = p[2];
+    for (int i = 0; i < kFirstPassPoints; ++i) {
+        const double x = i;
+        rise[i] = 0.0;
+        if (x < c - 1.0) {
+            h[i] = 0.0;
+        } else if (x <= c) {
+            h[i] = 1.0 - (c - x);
+        } else if (x <= c + m) {
+            h[i] = 1.0;
+        } else {
+            const double e = std::exp(-(x - c - m) / tau);
+            h[i] = e;
+            rise[i] = 1.0 - e;
+        }
+    }
+}
+
 // The first-pass types 6 to 8 over i = 0..59.
 bool FirstPass(const KidneyModelInputs& in, float* out, int type, const float* p, FirstPassFit* fit) {
     if ((type != 8 && !in.blood) || (type == 7 && !in.measured))
@@ -138,7 +161,6 @@ bool FirstPass(const KidneyModelInputs& in, float* out, int type, const float* p
         Zeros(out, 0, kFirstPassPoints - 1);
         return true;
     }
-    const double c = p[0], m = p[1], tau = p[2];
     const double D = type == 6 ? in.scale : 1.0;
     // With the tail from the uptake, the curve is height x (impulse without tail) + the uptake
     // per second x (the tail's rise), linear in the height.
@@ -150,21 +172,9 @@ bool FirstPass(const KidneyModelInputs& in, float* out, int type, const float* p
                                     : (in.extraction > 0.0f ? in.extraction : 0.1);
     const double tailLevel = ownTail ? double(in.uptakeConstant) / 60.0 : 0.0;
     double h[kFirstPassPoints], rise[kFirstPassPoints];
-    for (int i = 0; i < kFirstPassPoints; ++i) {
-        const double x = i;
-        rise[i] = 0.0;
-        if (x < c - 1.0) {
-            h[i] = 0.0;
-        } else if (x <= c) {
-            h[i] = D * (1.0 - (c - x));
-        } else if (x <= c + m) {
-            h[i] = D;
-        } else {
-            const double e = std::exp(-(x - c - m) / tau);
-            h[i] = D * e + D * B * (1.0 - e);
-            rise[i] = 1.0 - e;
-        }
-    }
+    ImpulseShape(p, h, rise);
+    for (int i = 0; i < kFirstPassPoints; ++i)
+        h[i] = D * h[i] + D * B * rise[i];
     if (in.impulse)
         for (int i = 0; i < kFirstPassPoints; ++i)
             in.impulse[i] = float(h[i]);
@@ -315,6 +325,21 @@ bool DTPAModel(const KidneyModelInputs& in, int first, int last, float* out, int
     KidneyModelInputs sim = in;
     sim.family = KidneyModelFamily::Simulator;
     return DTPAModel2(sim, first, last, out, type, p);
+}
+
+bool FirstPassParts(const float* blood, const float* p, double* vascular, double* rise) {
+    std::fill(vascular, vascular + kFirstPassPoints, 0.0);
+    std::fill(rise, rise + kFirstPassPoints, 0.0);
+    if (!blood || !p || p[1] < kFirstPassFloor || p[2] < kFirstPassFloor)
+        return false;
+    double h[kFirstPassPoints], r[kFirstPassPoints];
+    ImpulseShape(p, h, r);
+    for (int L = 0; L < kFirstPassPoints; ++L)
+        for (int j = 0; j <= L; ++j) {
+            vascular[L] += double(blood[j]) * h[L - j];
+            rise[L] += double(blood[j]) * r[L - j];
+        }
+    return true;
 }
 
 float DTPAModelSOR2(KidneyModelInputs& in, int first, int last, const float* y, float* out, const float* w,

@@ -85,6 +85,13 @@ bool DTPAModel2(const KidneyModelInputs& in, int first, int last, float* out, in
 // constant.
 bool DTPAModel(const KidneyModelInputs& in, int first, int last, float* out, int type, const float* p);
 
+// The two parts of the first-pass kidney curve of delay, plateau and tail time p[0..2] over the
+// 60 seconds: the blood through the impulse response of height 1 without its tail level
+// (vascular) and through the tail's rise (rise), so that types 6 and 7 of height D and tail level
+// B per second are D vascular + B rise. False, both 0, for parameters that are no curve (a
+// plateau or tail time below the floor) or without a blood curve.
+bool FirstPassParts(const float* blood, const float* p, double* vascular, double* rise);
+
 // The fits' objective: evaluates the model into out and stores in p[n], and returns, the sum over
 // first..last of w[i] (y[i] - out[i])^2. A type-7 evaluation leaves its height fit in in.scale
 // and in.extraction, as the circulation record takes it, so the next evaluation's tail level

@@ -1,5 +1,6 @@
 #include "numerics/simplex.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -121,6 +122,30 @@ int simplex(int first, int last, const float* y, float* out, const float* w, con
         p[j] = s / float(nv);
     }
     return iterations;
+}
+
+void SimplexToConvergence(int first, int last, const float* y, float* out, const float* w,
+                          const SimplexObjective& objective, int type, int n, float* p, const float* step,
+                          const float* tol) {
+    constexpr int kRunIterations = 500;
+    constexpr int kMaxRuns = 30;
+    constexpr float kImprovement = 1e-4f;
+    std::array<float, kSimplexMaxParameters + 1> best{};
+    std::copy(p, p + n, best.begin());
+    objective(first, last, y, out, w, type, n, best.data());
+    for (int run = 0; run < kMaxRuns; ++run) {
+        std::array<float, kSimplexMaxParameters + 1> q = best;
+        if (simplex(first, last, y, out, w, objective, type, n, kRunIterations, q.data(), step, tol) < 0)
+            break;
+        objective(first, last, y, out, w, type, n, q.data());
+        if (!std::isfinite(q[std::size_t(n)]) || !(q[std::size_t(n)] < best[std::size_t(n)]))
+            break;
+        const bool improving = q[std::size_t(n)] < best[std::size_t(n)] * (1.0f - kImprovement);
+        best = q;
+        if (!improving)
+            break;
+    }
+    std::copy(best.begin(), best.begin() + n + 1, p);
 }
 
 }  // namespace scint

@@ -21,6 +21,15 @@ constexpr int kSimplexMaxParameters = 5;
 int simplex(int first, int last, const float* y, float* out, const float* w, const SimplexObjective& objective,
             int type, int n, int maxIter, float* p, const float* step, const float* tol);
 
+// The simplex from p, restarted from its result while that still lowers the objective: one run
+// stops where its vertices have shrunk to the tolerances or at its iteration limit, which in a
+// long shallow valley is short of the minimum. The objective is evaluated at each run's result
+// (the simplex returns its vertices' mean, not a point it evaluated); p receives the best point
+// and its objective in p[n].
+void SimplexToConvergence(int first, int last, const float* y, float* out, const float* w,
+                          const SimplexObjective& objective, int type, int n, float* p, const float* step,
+                          const float* tol);
+
 // The convergence test of one column (a parameter or the objective) over the vertices:
 // true when (highest - lowest) / highest does not exceed tol. The ratio keeps its sign, so a
 // negative highest value passes; a highest value of 0 passes only with a lowest value of 0.

@@ -5,7 +5,10 @@
 // any moment) sees the old file or the new one, never a part.
 #include <QList>
 #include <QString>
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <sys/types.h>
 
 namespace scint {
 
@@ -74,5 +77,20 @@ struct FolderEntry {
 };
 // The entries of a folder but "." and "..". Nothing is opened but the folder itself.
 QList<FolderEntry> ListFolder(const QString& dir);
+
+// Which file a path names at one moment, and whether it changed: every save gives a dataset a
+// new file (renamed over the old one), so another file, or the same one written or cut, differs.
+struct FileIdentity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    int64_t mtimeNs = 0;
+    int64_t ctimeNs = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+// Of the file the path names (following links); nullopt when there is none.
+std::optional<FileIdentity> IdentityOf(const QString& path);
+// Of the file open at fd; nullopt when it cannot be told.
+std::optional<FileIdentity> IdentityOf(int fd);
 
 }  // namespace scint

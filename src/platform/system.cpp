@@ -1,10 +1,13 @@
 #include "platform/system.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
+#include <QTimer>
+#include <algorithm>
 #include <csignal>
 #include <pthread.h>
 #include <pwd.h>
@@ -68,6 +71,17 @@ WaitCursor::WaitCursor() {
 
 WaitCursor::~WaitCursor() {
     if (active_) QApplication::restoreOverrideCursor();
+}
+
+void PauseWithWindowsPainting(int milliseconds) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread()) {
+        QThread::msleep(static_cast<unsigned long>(std::max(milliseconds, 0)));
+        return;
+    }
+    QEventLoop loop;
+    QTimer::singleShot(std::max(milliseconds, 0), &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
 }  // namespace scint

@@ -27,4 +27,9 @@ private:
     bool active_ = false;
 };
 
+// Lets the time pass on the user-interface thread with its windows painting and its timers
+// running, while the user's input waits in the queue (taken once the caller is done); on any other
+// thread, or without an application, it sleeps.
+void PauseWithWindowsPainting(int milliseconds);
+
 }  // namespace scint

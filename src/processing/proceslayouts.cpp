@@ -314,7 +314,15 @@ void TProcesWindow::InsertImageFromFile(QAction* sender) {
     }
     if (!image) {
         if (!cancelled) ShowMessage(error.isEmpty() ? QStringLiteral("Unable to read %1").arg(path) : error);
-        if (ProtocolReplaying()) StopProtocol();
+        if (ProtocolReplaying()) {
+            // The status bar keeps the word: the replay was stopped here, and why.
+            const QString stopped = StoppedAtStep(cancelled ? QStringLiteral("the picture was cancelled")
+                                                            : QStringLiteral("the picture could not be read"));
+            StopProtocol();
+            EndFunction();
+            SetStatusText(stopped);
+            return;
+        }
         EndFunction();
         return;
     }

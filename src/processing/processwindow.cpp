@@ -682,6 +682,8 @@ void TProcesWindow::EndFunction() {
 
 void TProcesWindow::StopProtocol() { engine_->StopProtocol(); }
 
+QString TProcesWindow::StoppedAtStep(const QString& why) const { return engine_->StoppedAtStep(why); }
+
 bool TProcesWindow::CheckStopProtocol(int key, Qt::KeyboardModifiers modifiers) {
     return engine_->CheckStopProtocol(key, modifiers);
 }

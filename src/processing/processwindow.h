@@ -138,6 +138,8 @@ public:
     // ---- ProcessingHost
     void EndFunction() override;
     void StopProtocol() override;
+    // The status text that says the replay stopped at the step being replayed, and why.
+    QString StoppedAtStep(const QString& why) const;
     bool CheckStopProtocol(int key, Qt::KeyboardModifiers modifiers) override;
     int FunctionCode() const override { return engine_->functioncode; }
     int SubCode() const override { return engine_->subcode; }

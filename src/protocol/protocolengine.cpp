@@ -56,6 +56,7 @@ void ProtocolEngine::StartProtocol(const QString& name) {
     s.objoffset[0] = 0;
     if (name.isEmpty()) return;
     if (!LoadLevel(0, name)) return;
+    BeginLevel(0, name);
     singlestep = false;
     host_.ClearPage();
     host_.SetObjectBase(s.objoffset[0]);
@@ -110,9 +111,16 @@ void ProtocolEngine::StartReplay(const QString& name, const QString& caption, bo
         singlestep = test;
         host_.ClearPage();
     }
+    BeginLevel(s.protindex, name);
     host_.SetObjectBase(s.objoffset[s.protindex]);
     s.protocol = 1;
     Arm();
+}
+
+void ProtocolEngine::BeginLevel(int level, const QString& name) {
+    if (level < 0 || level >= kProtocolLevels) return;
+    levelname_[size_t(level)] = name;
+    stepnumber_[size_t(level)] = 0;
 }
 
 // Function code 2001 in a replay: the name line and the object-base line, then the called
@@ -142,6 +150,7 @@ void ProtocolEngine::CallSubProtocol() {
     protocolmemo = lines;
     s.protindex = next;
     s.protocoltext[next] = protocolmemo;
+    BeginLevel(next, name);
     host_.SetObjectBase(s.objoffset[next]);
     s.curprotocolline = 0;
     Arm();
@@ -207,6 +216,7 @@ void ProtocolEngine::ClearProtocolDir(const QString& protocolDir) {
 // ---------------------------------------------------------------- the replay
 
 int ProtocolEngine::GetFunction2() {
+    const ProtocolState& s = protocolstate();
     for (;;) {
         QString line;
         if (!NextProtocolLine(&line)) return -1;  // the replay has been stopped
@@ -218,6 +228,7 @@ int ProtocolEngine::GetFunction2() {
         functioncode = step->functioncode;
         subcode = step->subcode;
         stepcaption = step->caption;
+        if (s.protindex >= 0 && s.protindex < kProtocolLevels) ++stepnumber_[size_t(s.protindex)];
         break;
     }
     if (singlestep) {
@@ -256,6 +267,8 @@ void ProtocolEngine::EndLevel() {
 
 void ProtocolEngine::EndReplay() {
     ProtocolState& s = protocolstate();
+    levelname_.fill(QString());
+    stepnumber_.fill(0);
     s.protocol = 0;
     s.protindex = 0;
     s.runner = nullptr;
@@ -352,6 +365,17 @@ void ProtocolEngine::StopProtocol() {
     EndReplay();
     host_.SetCaption(host_.StudyText());
     host_.SetStatusText(kProtocolStopped);
+}
+
+QString ProtocolEngine::StoppedAtStep(const QString& why) const {
+    const int level = protocolstate().protindex;
+    const bool known = level >= 0 && level < kProtocolLevels;
+    const int step = known ? stepnumber_[size_t(level)] : 0;
+    const QString name = known ? levelname_[size_t(level)] : QString();
+    QString text = QStringLiteral("%1 at step %2").arg(kProtocolStopped).arg(step);
+    if (!name.isEmpty()) text += QStringLiteral(" of %1").arg(name);
+    if (!stepcaption.isEmpty()) text += QStringLiteral(" (%1)").arg(stepcaption);
+    return why.isEmpty() ? text : text + QStringLiteral(": ") + why;
 }
 
 bool ProtocolEngine::CheckStopProtocol(int key, Qt::KeyboardModifiers modifiers) {

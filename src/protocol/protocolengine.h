@@ -71,6 +71,9 @@ public:
     int GetFunction2();
     void EndFunction();
     void StopProtocol();
+    // "Protocol stopped at step N of NAME (caption): why", for the step being replayed, as the
+    // status bar says it when a step's own dialog ended the replay (a picture cancelled).
+    QString StoppedAtStep(const QString& why) const;
     bool CheckStopProtocol(int key, Qt::KeyboardModifiers modifiers);
     // The window's key handler: Ctrl+Alt+S stops a running replay. True when it took the key.
     bool FormKeyDown(int key, Qt::KeyboardModifiers modifiers);
@@ -85,8 +88,14 @@ private:
     // Ends the replay without a word (the engine's own end of a level, "Clean").
     void EndReplay();
 
+    // Begins the count of steps of a level replayed from its start.
+    void BeginLevel(int level, const QString& name);
+
     ProcessingHost& host_;
     ProtocolLibrary& library_;
+    // Per level of the replay: the protocol's name and the number of the step read last.
+    std::array<QString, kProtocolLevels> levelname_{};
+    std::array<int, kProtocolLevels> stepnumber_{};
 };
 
 }  // namespace scint

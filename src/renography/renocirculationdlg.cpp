@@ -113,15 +113,21 @@ void TDTPAKidneyCirculationDlg::Show(int k, bool cursorText) {
     const renocircparam& c = data_->circulation[size_t(k)];
     const renouptakeparam& u = data_->uptake[size_t(k)];
     const float rpf = u.gfrByFraction;
-    const double sd = rpf != 0.0f ? double(u.gfrByFractionError) * 100.0 / rpf : 0.0;
     // A fit that describes no kidney determines no plasma flow: the report's reason instead of a
-    // number.
-    if (!data_->PlasmaFlowDetermined(k) && u.uptakeConstant > 0.0f) {
+    // number, and no SD. A flow whose SD is not known yet (values set since the last fit, whose
+    // SD comes when the dialog closes) shows none either.
+    if (!(u.uptakeConstant > 0.0f)) {
+        DTPAKidneyCirculationRPFText->setText(QStringLiteral("RPF: not determined (no measurable uptake)"));
+    } else if (!data_->PlasmaFlowDetermined(k)) {
         const QString why = data_->CirculationNotDescribed(k);
         DTPAKidneyCirculationRPFText->setText(QStringLiteral("RPF: not determined") +
                                               (why.isEmpty() ? QString() : QStringLiteral(" (") + why + QLatin1Char(')')));
-    } else
+    } else if (!(u.gfrByFractionError > 0.0f)) {
+        DTPAKidneyCirculationRPFText->setText(CFormat("RPF: %.0f ml/min ( SD not known )", double(rpf)));
+    } else {
+        const double sd = double(u.gfrByFractionError) * 100.0 / rpf;
         DTPAKidneyCirculationRPFText->setText(CFormat("RPF: %.0f ml/min ( SD: %.1f %% )", double(rpf), sd));
+    }
     if (cursorText)
         DTPAKidneyCirculationCurPosText->setText(CFormat("t1 = %.1f t2 = %.0f", double(c.delay), double(kd.fitEnd)));
 }

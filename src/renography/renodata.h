@@ -11,6 +11,7 @@
 // later frames 10-second frames (phase 2, at most 256 of them are used).
 #include "display/reportpanel.h"
 #include "numerics/kidneymodel.h"
+#include "renography/renocirculation.h"
 #include "quantitation/cartesian.h"
 #include "renography/renoreport.h"
 #include "renography/renorecords.h"
@@ -60,6 +61,34 @@ inline constexpr float kPlausibleFiltrationFraction = 0.40f;
 // flow many times too high, with a filtration fraction of a few per cent.)
 inline constexpr float kLowestFiltrationFraction = 0.10f;
 inline constexpr float kHighestFiltrationFraction = 0.60f;
+// The filtration fraction is judged within the plasma flow's own uncertainty: the flow this many
+// SDs either way. A fraction outside 10 to 60 % over all of that band is no kidney's; one whose
+// band crosses a limit is shown, marked.
+inline constexpr double kFlowBandSds = 2.5;
+// The plasma flow's SD sees how far the objective's valley lets the height go within this many
+// noise units (its profile), where a flat valley lets it go much farther than a parabola would.
+inline constexpr double kProfileSds = 3.0;
+// The shortest wash-out (the capillary MTT, s) of a kidney's vascular bed. A response without one
+// (a tail time below it) is a moving sum of the blood curve, as blood in the kidney's ROI gives:
+// the automatic fit keeps one only where it fits the first pass better than every response with
+// a wash-out by more than kNoWashOutLevel times what the counts' noise is worth in the
+// objective, and then the plasma flow is not reported.
+inline constexpr float kShortestWashOut = 2.0f;
+// A tail time this far below the shortest wash-out still has it (the fit's bound).
+inline constexpr float kWashOutMargin = 0.05f;
+inline constexpr double kNoWashOutLevel = 9.0;
+// Blood in the kidney's ROI (beside the uptake, what every ROI over a kidney holds of the vessels
+// above and below it) shows at once with the blood, where the kidney's own vessels fill only
+// after their delay: it is found where a share of the heart curve added to the model improves
+// the weighted squares of the first pass, its rise included, by more than this (none of 900
+// model-shaped kidneys without it did, under Poisson noise), and its plasma flow is marked.
+inline constexpr double kBloodInRoiLevel = 6.0;
+// The filtration fractions a kidney's plasma flow band allows (kFlowBandSds SDs of the flow
+// either way); `high` is infinite where the band reaches a flow of 0.
+struct RenoFiltrationBand {
+    double low = 0.0;
+    double high = 0.0;
+};
 // A parenchymal transit spread (t2 - t1, min) below this is no measurement: the transport fit
 // has traded it against the pelvic transit, and the report leaves it blank.
 inline constexpr float kShortestTransitSpread = 0.3f;
@@ -201,8 +230,9 @@ public:
     // from the records; empty when it has one.
     QString GfrNotComputableReason() const;
     // The kidney's plasma flow is uncertain: its SD from the circulation fit is above 20 % or not
-    // known, the fit rests on a bound of the model, or its filtration fraction is above the
-    // plausible.
+    // known, the fit rests on a bound of the model, its filtration fraction is above the
+    // plausible, or the band of its filtration fraction (kFlowBandSds SDs of the flow) reaches past
+    // 10 or 60 %.
     bool PlasmaFlowUncertain(int kidney) const;
     // The report's note on kidney k's plasma flow that is not determined, with the reason:
     // "Circulation fit of the right kidney not determined (filtration fraction 4.8 % below 10 %)".
@@ -238,32 +268,40 @@ public:
 
     // ---- the kidney fits (renomodels.cpp)
     // Circulation of one kidney; par holds delay, plateau and tail time. The fit (mode 0) keeps
-    // them where the model means something (delay 0 .. the window's end, plateau and tail time
-    // from 0.2 s, plateau + tail time at most the window's length, extraction at most 1), and so
-    // does an evaluation of the caller's parameters (mode 2 and above), which par receives back
+    // them where the model means something (delay 0 .. the window's end, plateau from 0.2 s, a
+    // tail time of at least kShortestWashOut, plateau + tail time at most the window's length,
+    // extraction at most 1) and takes a response without a wash-out instead only where that fits
+    // better beyond the counts' noise; an evaluation of the caller's parameters (mode 2 and
+    // above) keeps them inside the model's box (tail time from 0.2 s), and par receives them back
     // as evaluated. A fit or an evaluation that describes no kidney determines no plasma flow
     // (CirculationNotDescribed says why); the kidney's height, rpf, filtration fraction, plasma
-    // flow and its SD are then stored 0, its extraction kept. A fit resting on another bound
-    // keeps its plasma flow (CirculationBoundsHeld tells the bound). The fit also computes the
-    // plasma flow's SD (CirculationUncertainty); the evaluations of the other modes keep the
-    // relative SD stored, and give one from the resamples where none is stored.
+    // flow and its SD are then stored 0, its extraction and its height's SD kept. A fit resting
+    // on another bound keeps its plasma flow (CirculationBoundsHeld tells the bound). The fit
+    // also computes the plasma flow's SD, before its filtration fraction is judged within it; the
+    // evaluations of the other modes keep the relative SD stored, and give one where none is
+    // stored.
     void CalKicir(int mode, int kidney, float* y, float* out, float* par);
     // Why kidney k's stored circulation fit describes no kidney, as the report's note and the
-    // circulation dialog say it ("filtration fraction 4.8 % below 10 %, capillary MTT at its
-    // 0.2 s floor"): a filtration fraction outside kLowestFiltrationFraction ..
-    // kHighestFiltrationFraction (of the plasma flow, or when that is blank of the extraction
-    // kept), a tail time at its floor, a delay at the window's end. Empty when it describes one.
+    // circulation dialog say it ("filtration fraction 4.8 % below 10 % (at most 7.9 % within
+    // 2.5 SD), no wash-out (capillary MTT 0.2 s, below 2.0 s)"): no point in its fit window, a
+    // height held at the tail level, a filtration fraction outside kLowestFiltrationFraction ..
+    // kHighestFiltrationFraction over the whole band of its SD (of the plasma flow, or when that
+    // is blank of the extraction and the height's SD kept), a tail time below kShortestWashOut, a
+    // delay at the window's end. Empty when it describes one.
     QString CirculationNotDescribed(int kidney) const;
     // The circulation model's bounds within kidney k's stored fit window.
     RenoCirculationLimits CirculationLimits(int kidney) const;
-    // The plasma flow's SD of kidney k at its stored circulation parameters: the fit repeated
-    // from them on Poisson resamples of their model curve (the counts the background
-    // correction took off included), drawn from a seed made of the kidney's own curves; the root
-    // mean square of the refitted heights' differences from the stored one, so that a bias the
-    // resamples show is in it. Stored as scaleError and gfrByFractionError; 0 without a plasma
-    // flow.
+    // The plasma flow's SD of kidney k at its stored circulation parameters (CirculationSd),
+    // and the verdict on them judged again with it: stored as scaleError and gfrByFractionError
+    // (the height's SD is kept for a blank flow, whose filtration fraction it judged; 0 where no
+    // SD can make the flow one).
     void CirculationUncertainty(int kidney);
     static constexpr int kCirculationResamples = 24;
+    // The relative SD kidney k's records hold for its plasma flow, or for the height a blank flow
+    // keeps (from its extraction); 0 when none is stored.
+    double PlasmaFlowRelativeSd(int kidney) const;
+    // The filtration fractions kidney k's stored plasma flow allows within its SD.
+    RenoFiltrationBand FiltrationFractionBand(int kidney) const;
     // Kidney k's circulation fit determined its plasma flow: its stored rpf is positive and the
     // fit describes a kidney (CirculationNotDescribed is empty), also when an earlier version
     // stored it.
@@ -344,9 +382,30 @@ private:
     void PrepareCirculation(int kidney);
     // The model's inputs for the circulation: the tail level from each evaluation's own height.
     KidneyModelInputs CirculationInputs();
-    // The plasma flow's SD of kidney k whose fit from `start` came to the model curve `model`:
-    // the resamples are refitted from the same start.
-    void CirculationUncertainty(int kidney, const float* start, const float* model);
+    // The automatic circulation fit of kidney k from p (delay, plateau, tail time) inside the
+    // box of a response with a wash-out, or the best response without one where that fits the
+    // first pass better beyond the noise; p receives it.
+    void FitWithWashOut(int kidney, KidneyModelInputs& in, float* out, float* p);
+    // Stores the verdict on the current kidney's circulation parameters evaluated as `fit` (its
+    // model curve `model`): its plasma flow with the relative SD given, or none where the fit
+    // describes no kidney. A relative SD below 0 is computed here (CirculationSd) where the
+    // flow can be shown.
+    void JudgeCirculation(int kidney, const FirstPassFit& fit, double relativeSd, const float* model);
+    // The Poisson variance of each first-pass point of kidney k under the model curve: the model
+    // plus what the background correction took off the kidney ROI's counts, at least 1.
+    FirstPassCurve FirstPassVariance(int kidney, const float* model) const;
+    // The plasma flow's relative SD of kidney k at the parameters p whose model curve is
+    // `model`: the root mean square of the heights refitted from p on Poisson resamples of the
+    // model curve (the counts the background correction took off included, drawn from a seed
+    // made of the kidney's own curves; a bias the resamples show is in it), or, where the
+    // objective's valley lets the height go farther than the resamples do, the half-width of the
+    // height's profile range at kProfileSds noise units (the root mean square of its two sides)
+    // over kProfileSds.
+    double CirculationSd(int kidney, const float* p, const float* model);
+    // The share of the blood curve in kidney k's ROI beside the first pass of the parameters p,
+    // over the first pass from a second before the blood's appearance to the fit window's end
+    // (BloodInRoi at kBloodInRoiLevel); 0 where the counts show none.
+    double BloodShare(int kidney, const float* p);
     void Pause();
     void Status(const QString& text) const;
     void Message(const QString& text) const;

@@ -5,6 +5,7 @@
 #include "numerics/lmfit.h"
 #include "numerics/simplex.h"
 #include "platform/numbers.h"
+#include "renography/renocirculation.h"
 #include "renography/renodata.h"
 #include "renography/renomodelinputs.h"
 
@@ -12,6 +13,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -42,140 +44,69 @@ double Objective(int first, int last, const float* c, const float* out, const fl
     return sum;
 }
 
-// The simplex from p, restarted from its result while that still lowers the objective: one run
-// stops where its vertices have shrunk to the tolerances or at its iteration limit, which in a
-// long shallow valley is short of the minimum. The objective is evaluated at each run's result
-// (the simplex returns its vertices' mean, not a point it evaluated); p receives the best point
-// and its objective in p[n].
-void SimplexToConvergence(int first, int last, const float* y, float* out, const float* w,
-                          const SimplexObjective& objective, int type, int n, float* p, const float* step,
-                          const float* tol) {
-    constexpr int kRunIterations = 500;
-    constexpr int kMaxRuns = 30;
-    constexpr float kImprovement = 1e-4f;
-    std::array<float, kSimplexMaxParameters + 1> best{};
-    std::copy(p, p + n, best.begin());
-    objective(first, last, y, out, w, type, n, best.data());
-    for (int run = 0; run < kMaxRuns; ++run) {
-        std::array<float, kSimplexMaxParameters + 1> q = best;
-        if (simplex(first, last, y, out, w, objective, type, n, kRunIterations, q.data(), step, tol) < 0) break;
-        objective(first, last, y, out, w, type, n, q.data());
-        if (!std::isfinite(q[size_t(n)]) || !(q[size_t(n)] < best[size_t(n)])) break;
-        const bool improving = q[size_t(n)] < best[size_t(n)] * (1.0f - kImprovement);
-        best = q;
-        if (!improving) break;
-    }
-    std::copy(best.begin(), best.begin() + n + 1, p);
+// The band of filtration fractions that the plasma flow's own uncertainty allows: the flow
+// kFlowBandSds SDs either way (the fraction is the uptake over the flow, so the band is not
+// symmetric; without an upper end when the flow's band reaches 0).
+struct FractionBand {
+    double low = 0.0;
+    double high = 0.0;
+};
+FractionBand FiltrationBand(double ff, double relativeSd) {
+    const double spread = kFlowBandSds * std::max(0.0, relativeSd);
+    return {ff / (1.0 + spread), spread < 1.0 ? ff / (1.0 - spread) : std::numeric_limits<double>::infinity()};
 }
 
-// Where the circulation model means something: a delay (counted from the blood's appearance)
-// inside the fit window, a plateau and a tail time of at least the model's 0.2 s floor (below it
-// the model is no curve), and a vascular transit (plateau + tail time) no longer than the window:
-// the transit the report prints is then that of the fit that gave the plasma flow. Outside, the
-// simplex runs off to delays and transits of days that fit a first pass unlike the model's shape
-// no worse.
-struct CirculationBox {
-    float lo[3];
-    float hi[3];
-    float transit;  // plateau + tail time at most
+// A circulation fit (or a set of parameters) as its verdict sees it.
+struct CirculationJudged {
+    bool window = true;         // its fit window holds a point
+    bool height = true;         // the model found a height of the first pass in it
+    bool heightAtBound = false;  // the height held at the tail level: an extraction of 1
+    double ff = 0.0;            // filtration fraction (0 when not known)
+    double relativeSd = 0.0;    // the plasma flow's SD in parts of it (0 when not known)
+    float tailTime = 0.0f;
+    unsigned held = 0;          // the bounds of the model it rests on
 };
 
-CirculationBox CirculationBounds(int fitStart, int fitEnd) {
-    const int f = std::clamp(fitStart, 0, kP1 - 1);
-    const int e = std::clamp(fitEnd, f, kP1 - 1);
-    const float length = float(e - f + 1);
-    return {{0.0f, kFirstPassFloor, kFirstPassFloor}, {float(e), length - kFirstPassFloor, length - kFirstPassFloor},
-            length};
-}
-
-// The point of the box nearest p (delay, plateau, tail time) into q.
-void IntoBox(const CirculationBox& box, const float* p, float* q) {
-    for (int j = 0; j < 3; ++j) q[j] = std::clamp(p[j], box.lo[j], box.hi[j]);
-    const float over = q[1] + q[2] - box.transit;
-    if (over <= 0.0f) return;
-    q[1] -= 0.5f * over;
-    q[2] -= 0.5f * over;
-    if (q[1] < box.lo[1]) {
-        q[2] -= box.lo[1] - q[1];
-        q[1] = box.lo[1];
-    }
-    if (q[2] < box.lo[2]) {
-        q[1] -= box.lo[2] - q[2];
-        q[2] = box.lo[2];
-    }
-}
-
-// A fit that ends this close to a bound (s) rests on it.
-constexpr float kAtBound = 0.05f;
-
-// The bounds of the box that the parameters p rest on.
-unsigned BoundsHeld(const CirculationBox& box, const float* p) {
-    unsigned held = 0;
-    if (p[0] <= box.lo[0] + kAtBound) held |= kCirculationDelayAtStart;
-    if (p[0] >= box.hi[0] - kAtBound) held |= kCirculationDelayAtWindowEnd;
-    if (p[1] <= box.lo[1] + kAtBound) held |= kCirculationPlateauAtFloor;
-    if (p[2] <= box.lo[2] + kAtBound) held |= kCirculationTailAtFloor;
-    if (p[1] + p[2] >= box.transit - kAtBound) held |= kCirculationTransitAtWindow;
-    return held;
-}
-
-// The circulation objective inside the box: a vertex outside is evaluated at the box's nearest
-// point and made the worse the farther out it lies, so the simplex comes back in.
-SimplexObjective BoundedObjective(KidneyModelInputs& in, const CirculationBox& box, const float* step,
-                                  double floor) {
-    const std::array<float, 3> steps{step[0], step[1], step[2]};
-    return [&in, box, steps, floor](int first, int last, const float* y, float* out, const float* w, int type, int n,
-                                    float* p) {
-        float q[4] = {};
-        IntoBox(box, p, q);
-        double outside = 0.0;
-        for (int j = 0; j < 3; ++j) outside += std::abs(double(p[j]) - q[j]) / steps[size_t(j)];
-        DTPAModelSOR2(in, first, last, y, out, w, type, n, q);
-        p[n] = float(double(q[n]) + (double(q[n]) + floor) * outside);
-    };
-}
-
-// The fit of delay, plateau and tail time inside the box from the start p; p receives the fit.
-void FitCirculation(KidneyModelInputs& in, const float* y, float* out, const float* w, const CirculationBox& box,
-                    float* p) {
-    const float step[3] = {0.2f, 0.5f, 1.0f};
-    const float tol[4] = {0.01f, 0.01f, 0.01f, 0.001f};
-    double yy = 0.0;
-    for (int i = 0; i < kP1; ++i) yy += double(w[i]) * double(y[i]) * y[i];
-    IntoBox(box, p, p);
-    SimplexToConvergence(0, kP1 - 1, y, out, w, BoundedObjective(in, box, step, 1e-6 * yy + 1e-12), 7, 3, p, step,
-                         tol);
-    IntoBox(box, p, p);
-}
-
-// Why a circulation fit of filtration fraction ff (0 when it is not known) resting on the
-// bounds `held` describes no kidney; empty when it describes one. A fit held at a bound is still
-// the best fit the model allows: its SD says how sure it is, and the report marks it. On
-// model-shaped curves with Poisson noise the flows of fits at the delay's 0, at the plateau's
-// floor or at the window's length lay within 2.5 SD of the truth as often as the others (those
-// at the plateau's floor further off, and higher, than their SD alone says, hence the mark
-// rather than a blank, which would leave one kidney in six or seven without a flow). What
-// describes no kidney gives no flow:
-// - a filtration fraction outside what a kidney can have: above the ceiling (and so a height
-//   held at the tail level, whose extraction of 1 is a filtration fraction of 110 %), the curve
-//   asking for more extraction than there is; below the floor, a flow many times the kidney's;
-// - an impulse response without a wash-out: a tail time at its floor, a fifth of a frame. Every
-//   vascular bed disperses what passes it; a response that holds the blood for its plateau and
-//   lets it go at once is a moving sum of the blood curve, which is what the fit makes of blood
-//   in the kidney's ROI beside the uptake (nearly every such first pass rests there, plateau
-//   short or long), and which model-shaped curves with Poisson noise reach about once in a
-//   hundred fits;
+// Why a circulation fit describes no kidney; empty when it describes one. A fit held at a bound
+// of the model is still the best fit the model allows: its SD says how sure it is, and the
+// report marks it. What describes no kidney gives no flow:
+// - a fit window without a point, or without the first pass in it (no height): nothing was
+//   fitted;
+// - a height held at the tail level (an extraction of 1, a filtration fraction of 110 %): the
+//   curve asks for more extraction than there is;
+// - a filtration fraction outside what a kidney can have (10 to 60 %) also at the far end of the
+//   flow's own band: a fraction far below the floor is a flow many times the kidney's, as blood
+//   in the kidney's ROI makes; one whose band reaches inside is shown, marked;
+// - an impulse response without a wash-out (a tail time below kShortestWashOut): every vascular
+//   bed disperses what passes it, and a response that holds the blood for its plateau and lets
+//   it go at once is a moving sum of the blood curve, which is what blood in the kidney's ROI
+//   makes. The automatic fit keeps such a response only where it fits the first pass better,
+//   beyond the noise, than every response with a wash-out (NoWashOutFitsBetter); a model-shaped
+//   kidney is then almost never taken for one;
 // - an impulse response that starts at the window's end: its height rests on the window's last
 //   point or two.
-QStringList NotDescribed(float ff, unsigned held) {
+QStringList NotDescribed(const CirculationJudged& j, int fitStart, int fitEnd) {
     QStringList why;
-    if (ff > kHighestFiltrationFraction)
-        why.append(CFormat("filtration fraction %.1f %% above %.0f %%", 100.0 * ff, 100.0 * kHighestFiltrationFraction));
-    else if (ff > 0.0f && ff < kLowestFiltrationFraction)
-        why.append(CFormat("filtration fraction %.1f %% below %.0f %%", 100.0 * ff, 100.0 * kLowestFiltrationFraction));
-    if (held & kCirculationTailAtFloor)
-        why.append(CFormat("capillary MTT at its %.1f s floor", double(kFirstPassFloor)));
-    if (held & kCirculationDelayAtWindowEnd) why.append(QStringLiteral("delay at the window's end"));
+    if (!j.window || !j.height) {
+        why.append(CFormat(j.window ? "no first pass in its fit window (%d to %d s)" : "no point in its fit window (%d to %d s)",
+                           fitStart, fitEnd));
+        return why;
+    }
+    const FractionBand band = FiltrationBand(j.ff, j.relativeSd);
+    const bool sd = j.relativeSd > 0.0;
+    if (j.heightAtBound)
+        why.append(CFormat("filtration fraction %.1f %% above %.0f %%", 100.0 * j.ff, 100.0 * kHighestFiltrationFraction));
+    else if (band.low > kHighestFiltrationFraction)
+        why.append(sd ? CFormat("filtration fraction %.1f %% above %.0f %% (at least %.1f %% within %.1f SD)", 100.0 * j.ff,
+                                100.0 * kHighestFiltrationFraction, 100.0 * band.low, kFlowBandSds)
+                      : CFormat("filtration fraction %.1f %% above %.0f %%", 100.0 * j.ff, 100.0 * kHighestFiltrationFraction));
+    else if (j.ff > 0.0 && band.high < kLowestFiltrationFraction)
+        why.append(sd ? CFormat("filtration fraction %.1f %% below %.0f %% (at most %.1f %% within %.1f SD)", 100.0 * j.ff,
+                                100.0 * kLowestFiltrationFraction, 100.0 * band.high, kFlowBandSds)
+                      : CFormat("filtration fraction %.1f %% below %.0f %%", 100.0 * j.ff, 100.0 * kLowestFiltrationFraction));
+    if (j.tailTime < kShortestWashOut - kWashOutMargin)
+        why.append(CFormat("no wash-out (capillary MTT %.1f s, below %.1f s)", double(j.tailTime), double(kShortestWashOut)));
+    if (j.held & kCirculationDelayAtWindowEnd) why.append(QStringLiteral("delay at the window's end"));
     return why;
 }
 
@@ -261,8 +192,6 @@ void DTPARenographyData::CalKicir(int mode, int kidney, float* /*y*/, float* out
     SetCurrentKidney(kidney);
     renocircparam& rec = *curCirculation;
     if (mode == 0 || mode == 1) PrepareCirculation(kidney);
-    const float* y = work[kWorkMeasured].data();
-    const float* w = work[kWorkWeights].data();
     // The automatic fit starts from the first processing's delay and the model's usual plateau
     // and tail time, not from what an earlier fit left: a study processed twice gives the same.
     float p[4] = {rec.delay, rec.plateau != 0.0f && mode != 0 ? rec.plateau : 3.0f,
@@ -275,8 +204,8 @@ void DTPARenographyData::CalKicir(int mode, int kidney, float* /*y*/, float* out
         std::copy(par, par + 3, p);
         IntoBox(box, p, p);
     }
-    const float start[3] = {p[0], p[1], p[2]};
-    if (mode == 0) FitCirculation(in, y, out, w, box, p);
+    const double relative = PlasmaFlowRelativeSd(kidney);
+    if (mode == 0) FitWithWashOut(kidney, in, out, p);
     FirstPassFit fit;
     DTPAModel2(in, 0, kP1 - 1, out, 7, p, &fit);
     rec.delay = p[0];
@@ -284,36 +213,102 @@ void DTPARenographyData::CalKicir(int mode, int kidney, float* /*y*/, float* out
     rec.tailTime = p[2];
     std::copy(p, p + 3, par);
     if (!fit.evaluated) return;
-    // The uncertainty is the fit's: a re-evaluation keeps the relative SD the fit left, which
-    // the first processing and the circulation dialog's closing compute afresh.
-    const float storedFlow = curUptake->gfrByFraction, storedScale = rec.scale;
-    const double relative = storedFlow != 0.0f ? double(curUptake->gfrByFractionError) / storedFlow
-                            : rec.scale != 0.0f ? double(rec.scaleError) / rec.scale
-                                                : 0.0;
-    const bool determined =
-        fit.scale > 0.0f && !fit.heightAtBound && NotDescribed(fit.filtrationFraction, BoundsHeld(box, p)).isEmpty();
-    // The shape stays (its curves are drawn); a fit the model cannot describe has no plasma flow.
+    // The uncertainty is the fit's: the first processing computes it, and a re-evaluation keeps
+    // the relative SD the fit left (the circulation dialog computes it afresh on closing). A
+    // stored fit without one (an earlier version left it blank) gets it once from these
+    // parameters.
+    double sd = relative;
+    if (mode == 0 || (mode == 1 && !(relative > 0.0))) sd = -1.0;
+    JudgeCirculation(kidney, fit, sd, out);
+}
+
+void DTPARenographyData::FitWithWashOut(int kidney, KidneyModelInputs& in, float* out, float* p) {
+    const float* y = work[kWorkMeasured].data();
+    const float* w = work[kWorkWeights].data();
+    const renocircparam& rec = *curCirculation;
+    const CirculationBox box = CirculationBounds(rec.fitStart, rec.fitEnd);
+    const CirculationBox wash = WashOutBox(box, kShortestWashOut);
+    // The delay the first processing found counts from the blood's appearance, where the model's
+    // counts from the start of the blood curve it shifts to that appearance: from the first
+    // alone the simplex has the blood's whole appearance time to travel, and in a long valley it
+    // may stop on the way. It also starts from the delay as the model counts it, and keeps the
+    // better fit.
+    const int appearance = std::clamp(windows.firstPass[2].appearance, 0, kP1 - 1);
+    float other[4] = {p[0] + float(appearance), p[1], p[2], 0.0f};
+    FitCirculation(in, y, out, w, wash, p);
+    if (appearance > 0) {
+        FitCirculation(in, y, out, w, wash, other);
+        if (other[3] < p[3]) std::copy(other, other + 4, p);
+    }
+    // A response without a wash-out is kept only where it fits better than the noise explains.
+    FirstPassFit fit;
+    DTPAModel2(in, 0, kP1 - 1, out, 7, p, &fit);
+    if (!(fit.scale > 0.0f)) return;
+    const FirstPassCurve variance = FirstPassVariance(kidney, out);
+    const double threshold = kNoWashOutLevel * HeightNoise(in, w, p, variance);
+    // The blood's moving sum starts at the earliest a second before the blood appears (in the
+    // blood curve shifted to its appearance, the ramp starts a second before the delay).
+    float q[4];
+    if (!NoWashOutFitsBetter(in, y, out, w, box, float(appearance), p, p[3], threshold, q)) return;
+    // The fit may have stopped in a valley far from the first pass's own: before a kidney is
+    // taken for none, a response with a wash-out is sought where the one without settled (its
+    // plateau shared with a tail).
+    const float starts[2][3] = {{q[0], q[1] - kShortestWashOut, kShortestWashOut}, {q[0], 0.5f * q[1], 0.5f * q[1] + 1.0f}};
+    for (const auto& start : starts) {
+        float r[4] = {start[0], start[1], start[2], 0.0f};
+        FitCirculation(in, y, out, w, wash, r);
+        if (r[3] < p[3]) std::copy(r, r + 4, p);
+    }
+    if (double(p[3]) - q[3] > threshold) std::copy(q, q + 4, p);
+    DTPAModel2(in, 0, kP1 - 1, out, 7, p, &fit);
+}
+
+void DTPARenographyData::JudgeCirculation(int kidney, const FirstPassFit& fit, double relativeSd, const float* model) {
+    renocircparam& rec = *curCirculation;
+    const float p[3] = {rec.delay, rec.plateau, rec.tailTime};
+    CirculationJudged judged;
+    judged.window = rec.fitStart <= rec.fitEnd;
+    judged.height = fit.scale > 0.0f;
+    judged.heightAtBound = fit.heightAtBound;
+    judged.ff = fit.filtrationFraction;
+    judged.tailTime = rec.tailTime;
+    judged.held = BoundsHeld(CirculationBounds(rec.fitStart, rec.fitEnd), p);
+    // What no SD can bring inside a kidney's range needs none; otherwise the SD, where it is to
+    // be computed, comes first: the filtration fraction is judged within it.
+    const bool height = fit.scale > 0.0f && curUptake->uptakeConstant > 0.0f;
+    if (relativeSd < 0.0) {
+        relativeSd = 0.0;
+        CirculationJudged widest = judged;
+        widest.relativeSd = std::numeric_limits<double>::infinity();
+        rec.bloodShare = 0.0f;
+        if (height && NotDescribed(widest, rec.fitStart, rec.fitEnd).isEmpty()) {
+            rec.scale = fit.scale;
+            relativeSd = CirculationSd(kidney, p, model);
+            rec.bloodShare = float(BloodShare(kidney, p));
+        }
+    }
+    judged.relativeSd = relativeSd;
+    const bool determined = height && NotDescribed(judged, rec.fitStart, rec.fitEnd).isEmpty();
+    // The shape stays (its curves are drawn); a fit the model cannot describe has no plasma flow,
+    // but keeps its extraction and its height's SD, which say why.
     rec.extraction = fit.extraction;
     rec.scale = determined ? fit.scale : 0.0f;
+    rec.scaleError = float(relativeSd * double(fit.scale));
     curUptake->rpf = determined ? fit.rpf : 0.0f;
     curUptake->filtrationFraction = determined ? fit.filtrationFraction : 0.0f;
-    if (!determined) {
-        curUptake->gfrByFraction = curUptake->gfrByFractionError = rec.scaleError = 0.0f;
-    } else if (mode == 0) {
-        curUptake->gfrByFraction = fit.gfrByFraction;
-        CirculationUncertainty(kidney, start, out);
-    } else if (mode == 1 && !(relative > 0.0)) {
-        // Stored parameters whose plasma flow has no SD yet (an earlier version left it blank):
-        // the resamples give it once, from these parameters.
-        curUptake->gfrByFraction = fit.gfrByFraction;
-        const float from[3] = {p[0], p[1], p[2]};
-        CirculationUncertainty(kidney, from, out);
-    } else {
-        if (fit.gfrByFraction != storedFlow)
-            curUptake->gfrByFractionError = float(relative * std::abs(double(fit.gfrByFraction)));
-        curUptake->gfrByFraction = fit.gfrByFraction;
-        if (fit.scale != storedScale) rec.scaleError = float(relative * double(fit.scale));
-    }
+    curUptake->gfrByFraction = determined ? fit.gfrByFraction : 0.0f;
+    curUptake->gfrByFractionError = determined ? float(relativeSd * std::abs(double(fit.gfrByFraction))) : 0.0f;
+}
+
+double DTPARenographyData::PlasmaFlowRelativeSd(int kidney) const {
+    if (kidney < 0 || kidney > 1) return 0.0;
+    const renouptakeparam& u = uptake[size_t(kidney)];
+    const renocircparam& c = circulation[size_t(kidney)];
+    if (u.gfrByFraction != 0.0f) return std::abs(double(u.gfrByFractionError) / u.gfrByFraction);
+    if (c.scale != 0.0f) return std::abs(double(c.scaleError) / c.scale);
+    // A blank flow keeps its fit's extraction, whose height is the uptake per second over it.
+    const double height = c.extraction > 0.0f ? double(u.uptakeConstant) / 60.0 / c.extraction : 0.0;
+    return height > 0.0 ? std::abs(double(c.scaleError) / height) : 0.0;
 }
 
 bool DTPARenographyData::PlasmaFlowDetermined(int kidney) const {
@@ -324,9 +319,23 @@ QString DTPARenographyData::CirculationNotDescribed(int kidney) const {
     if (kidney < 0 || kidney > 1) return {};
     const renouptakeparam& u = uptake[size_t(kidney)];
     const renocircparam& c = circulation[size_t(kidney)];
+    CirculationJudged judged;
+    judged.window = c.fitStart <= c.fitEnd;
+    judged.height = u.rpf > 0.0f || c.extraction > 0.0f;
     // A blank plasma flow keeps its fit's extraction, whose filtration fraction says why.
-    const float ff = u.rpf > 0.0f ? u.filtrationFraction : c.extraction > 0.0f ? float(1.1 * double(c.extraction)) : 0.0f;
-    return NotDescribed(ff, CirculationBoundsHeld(kidney)).join(QStringLiteral(", "));
+    judged.ff = u.rpf > 0.0f ? u.filtrationFraction : c.extraction > 0.0f ? 1.1 * double(c.extraction) : 0.0;
+    judged.heightAtBound = c.extraction >= 0.999f;
+    judged.relativeSd = PlasmaFlowRelativeSd(kidney);
+    judged.tailTime = c.tailTime;
+    judged.held = CirculationBoundsHeld(kidney);
+    return NotDescribed(judged, c.fitStart, c.fitEnd).join(QStringLiteral(", "));
+}
+
+RenoFiltrationBand DTPARenographyData::FiltrationFractionBand(int kidney) const {
+    if (kidney < 0 || kidney > 1) return {};
+    const double ff = uptake[size_t(kidney)].filtrationFraction;
+    const FractionBand band = FiltrationBand(ff, PlasmaFlowRelativeSd(kidney));
+    return {band.low, band.high};
 }
 
 RenoCirculationLimits DTPARenographyData::CirculationLimits(int kidney) const {
@@ -340,7 +349,8 @@ unsigned DTPARenographyData::CirculationBoundsHeld(int kidney) const {
     if (kidney < 0 || kidney > 1) return 0;
     const renocircparam& c = circulation[size_t(kidney)];
     const float p[3] = {c.delay, c.plateau, c.tailTime};
-    return BoundsHeld(CirculationBounds(c.fitStart, c.fitEnd), p);
+    // The fit's own box: a tail time at the shortest wash-out is a bound of it.
+    return BoundsHeld(WashOutBox(CirculationBounds(c.fitStart, c.fitEnd), kShortestWashOut), p);
 }
 
 void DTPARenographyData::CirculationUncertainty(int kidney) {
@@ -351,22 +361,44 @@ void DTPARenographyData::CirculationUncertainty(int kidney) {
     std::array<float, kRenoCurvePoints> model{};
     FirstPassFit fit;
     DTPAModel2(CirculationInputs(), 0, kP1 - 1, model.data(), 7, p, &fit);
-    if (!PlasmaFlowDetermined(kidney)) return;
-    CirculationUncertainty(kidney, p, model.data());
+    if (!fit.evaluated) return;
+    JudgeCirculation(kidney, fit, -1.0, model.data());
 }
 
-void DTPARenographyData::CirculationUncertainty(int kidney, const float* start, const float* model) {
-    renocircparam& rec = *curCirculation;
-    const double scale = rec.scale;
-    // Without uptake the plasma flow is not reported; nothing to say of its uncertainty.
-    if (!(scale > 0.0) || !(curUptake->uptakeConstant > 0.0f)) {
-        rec.scaleError = curUptake->gfrByFractionError = 0.0f;
-        return;
-    }
+FirstPassCurve DTPARenographyData::FirstPassVariance(int kidney, const float* model) const {
     const float* y = work[kWorkMeasured].data();
-    const float* w = work[kWorkWeights].data();
     // The counts under the kidney curve: what the background correction took off them is
     // counted too (slot 65 + k is the kidney ROI's own curve).
+    std::array<float, kRenoCurvePoints> raw{};
+    ReadCurve(65 + kidney, raw.data());
+    FirstPassCurve variance{};
+    for (int i = 0; i < kP1; ++i)
+        variance[size_t(i)] = std::max(1.0, double(model[i]) + std::max(0.0, double(raw[size_t(i)]) - y[i]));
+    return variance;
+}
+
+double DTPARenographyData::BloodShare(int kidney, const float* p) {
+    const renocircparam& rec = *curCirculation;
+    const float* y = work[kWorkMeasured].data();
+    std::array<float, kRenoCurvePoints> raw{}, blood{};
+    ReadCurve(65 + kidney, raw.data());
+    ReadCurve(91, blood.data());
+    // Each point's Poisson variance from its own counts: before the window the model's curve
+    // need not follow them.
+    FirstPassCurve variance{};
+    for (int i = 0; i < kP1; ++i) variance[size_t(i)] = std::max(1.0, double(raw[size_t(i)]));
+    const int first = std::clamp(windows.firstPass[2].appearance, 0, kP1 - 1) - 1;
+    const CirculationBox box = WashOutBox(CirculationBounds(rec.fitStart, rec.fitEnd), kShortestWashOut);
+    return BloodInRoi(CirculationInputs(), y, blood.data(), variance, std::min(first, rec.fitStart), rec.fitEnd, box, p,
+                      kBloodInRoiLevel);
+}
+
+double DTPARenographyData::CirculationSd(int kidney, const float* p, const float* model) {
+    renocircparam& rec = *curCirculation;
+    const double scale = rec.scale;
+    if (!(scale > 0.0) || !(curUptake->uptakeConstant > 0.0f)) return 0.0;
+    const float* y = work[kWorkMeasured].data();
+    const float* w = work[kWorkWeights].data();
     std::array<float, kRenoCurvePoints> raw{};
     ReadCurve(65 + kidney, raw.data());
     std::array<double, kP1> background{};
@@ -377,7 +409,7 @@ void DTPARenographyData::CirculationUncertainty(int kidney, const float* start, 
     const int32_t window[3] = {rec.fitStart, rec.fitEnd, kidney};
     seed = Fnv1a(seed, window, sizeof(window));
     PoissonDraw draw(seed);
-    const CirculationBox box = CirculationBounds(rec.fitStart, rec.fitEnd);
+    const CirculationBox box = WashOutBox(CirculationBounds(rec.fitStart, rec.fitEnd), kShortestWashOut);
     std::array<float, kRenoCurvePoints> resample{}, out{};
     KidneyModelInputs in = CirculationInputs();
     in.measured = resample.data();
@@ -387,15 +419,24 @@ void DTPARenographyData::CirculationUncertainty(int kidney, const float* start, 
             const double b = background[size_t(i)];
             resample[size_t(i)] = float(draw(std::max(0.0, double(model[i]) + b)) - b);
         }
-        float q[4] = {start[0], start[1], start[2], 0.0f};
+        float q[4] = {p[0], p[1], p[2], 0.0f};
         FitCirculation(in, resample.data(), out.data(), w, box, q);
         FirstPassFit refit;
         DTPAModel2(in, 0, kP1 - 1, out.data(), 7, q, &refit);
         sum += std::pow(double(refit.scale) - scale, 2.0);
     }
-    const double sd = std::sqrt(sum / kCirculationResamples);
-    rec.scaleError = float(sd);
-    curUptake->gfrByFractionError = float(sd / scale * std::abs(double(curUptake->gfrByFraction)));
+    const double resampled = std::sqrt(sum / kCirculationResamples) / scale;
+    // Where the objective has a long flat valley the resamples, each refitted from these
+    // parameters, stay near them: the profile of the objective along the height says how far
+    // the counts' noise lets it go.
+    KidneyModelInputs own = CirculationInputs();
+    const FirstPassCurve variance = FirstPassVariance(kidney, model);
+    const double threshold = kProfileSds * kProfileSds * HeightNoise(own, w, p, variance);
+    const HeightRange range = HeightProfile(own, y, w, box, p, scale, threshold);
+    // One SD for a range that need not be symmetric: the root mean square of its two sides.
+    const double below = (scale - range.low) / scale, above = (range.high - scale) / scale;
+    const double profiled = std::sqrt(0.5 * (below * below + above * above)) / kProfileSds;
+    return std::max(resampled, profiled);
 }
 
 void DTPARenographyData::PrepareTransport(int kidney) {

@@ -56,7 +56,7 @@ void Fields(Rec& r, F&& f) {
         f(r.tailTime);
         f(r.spare3);
         f(r.extraction);
-        f(r.spare4);
+        f(r.bloodShare);
         f(r.scale);
         f(r.scaleError);
     } else if constexpr (std::is_same_v<R, renouptakeparam>) {

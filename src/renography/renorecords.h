@@ -134,7 +134,10 @@ struct renocircparam {
     float tailTime = 0;
     float spare3 = 0;
     float extraction = 0;
-    float spare4 = 0;
+    // A spare field of the layout (other versions carry it unchanged): the share of the blood
+    // curve the circulation fit found in the kidney's ROI beside its first pass (BloodInRoi),
+    // 0 where the counts show none.
+    float bloodShare = 0;
     float scale = 0;
     float scaleError = 0;
     bool operator==(const renocircparam&) const = default;

@@ -58,7 +58,14 @@ QString RenoNormalValueText(double perMinute, bool mlpersec) {
 
 namespace {
 // Why a kidney's plasma flow is uncertain, as the note below the table names it.
-enum FlowDoubt : unsigned { kFlowSd = 1, kFlowAtBound = 2, kFlowFiltration = 4, kFlowSdUnknown = 8 };
+enum FlowDoubt : unsigned {
+    kFlowSd = 1,
+    kFlowAtBound = 2,
+    kFlowFiltration = 4,
+    kFlowSdUnknown = 8,
+    kFlowBand = 16,
+    kFlowBlood = 32,
+};
 
 unsigned FlowDoubts(const DTPARenographyData& d, int kidney) {
     const renouptakeparam& u = d.uptake[size_t(kidney)];
@@ -70,6 +77,13 @@ unsigned FlowDoubts(const DTPARenographyData& d, int kidney) {
     if (std::abs(double(u.gfrByFractionError) / u.gfrByFraction) > 0.2) doubts |= kFlowSd;
     if (d.CirculationBoundsHeld(kidney) != 0) doubts |= kFlowAtBound;
     if (u.filtrationFraction > kPlausibleFiltrationFraction) doubts |= kFlowFiltration;
+    // A filtration fraction whose band (the flow's SD) reaches past a limit of what a kidney can
+    // have may be no kidney's, whatever the SD.
+    const RenoFiltrationBand band = d.FiltrationFractionBand(kidney);
+    if (band.low < kLowestFiltrationFraction || band.high > kHighestFiltrationFraction) doubts |= kFlowBand;
+    // Blood in the kidney's ROI takes the fit's height with it, whatever its SD says.
+    const float blood = d.circulation[size_t(kidney)].bloodShare;
+    if (blood > 0.0f && blood <= 1.0f) doubts |= kFlowBlood;
     return doubts;
 }
 
@@ -317,6 +331,10 @@ std::vector<RenoReportCell> DTPARenographyData::ReportCells(int kind) const {
         if (doubts & kFlowAtBound) why.append(QStringLiteral("fit at a bound of the model"));
         if (doubts & kFlowFiltration)
             why.append(QStringLiteral("filtration fraction above %1 %").arg(std::lround(100.0 * kPlausibleFiltrationFraction)));
+        if (doubts & kFlowBlood) why.append(QStringLiteral("blood in the kidney's ROI"));
+        if (doubts & kFlowBand)
+            why.append(CFormat("filtration fraction within %.1f SD of %.0f or %.0f %%", kFlowBandSds,
+                               100.0 * kLowestFiltrationFraction, 100.0 * kHighestFiltrationFraction));
         notes.append(QStringLiteral("* plasma flow uncertain (%1)").arg(why.join(QStringLiteral(", "))));
     }
     if (!notes.isEmpty()) add(kRenoReportNoteRow, RenoReportCell::Caption, ty + 20 * line, notes.join(QStringLiteral("; ")),

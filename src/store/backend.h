@@ -81,6 +81,11 @@ public:
     // end that cannot answers Failed.
     virtual RowCommitAnswer CommitRows(const RowCommit& commit);
 
+    // Who the catalogue is, whatever reaches it (a random text it keeps of itself, made with it):
+    // a save's set file names the catalogue it was committed to by it. Read once; empty when the
+    // catalogue keeps none (an earlier version's server) or it cannot be read now.
+    QString CatalogueIdentity();
+
     // Groups the changes that follow into one transaction, up to CommitTransaction or
     // RollbackTransaction, where the back end can (the local database): one commit, with its
     // forced page writes, instead of one per statement. The queries of a group see what is
@@ -91,6 +96,9 @@ public:
     // False and LastError() when the group could not be committed: nothing of it is kept.
     virtual bool CommitTransaction() { return true; }
     virtual void RollbackTransaction() {}
+
+private:
+    QString catalogueIdentity_;
 };
 
 // One group of catalogue statements (see Backend::BeginTransaction). Not committed by its

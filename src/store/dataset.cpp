@@ -4,6 +4,7 @@
 #include "platform/files.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
+#include "platform/system.h"
 #include "store/catalogueevents.h"
 #include "store/config.h"
 #include "store/dates.h"
@@ -12,6 +13,7 @@
 #include "store/statements.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -304,8 +306,7 @@ QDateTime CommitMark(const QDateTime& base, const QDateTime& old) {
 
 QString ErrorText(int error) { return QString::fromLocal8Bit(std::strerror(error ? error : EIO)); }
 
-// How often one save stages a dataset again for a name taken meanwhile, or waits for another save
-// of its study, before it gives up.
+// How often one save stages a dataset again for a name taken meanwhile before it gives up.
 constexpr int kCommitRounds = 4;
 
 }  // namespace
@@ -549,10 +550,47 @@ bool RewriteDatasetFile(const QString& path, const std::function<bool(int fd)>& 
 
 // ---------------------------------------------------------------- publishing a set
 
+// The wait of a save for a study that another save (or a placement) holds: from the start of the
+// commit that first found it held.
+struct Dataset::StudyWait {
+    QElapsedTimer since;
+    qint64 patienceMs = 0;  // asked once this much has passed
+    int pauseMs = 0;        // between two tries
+    std::optional<WaitCursor> cursor;
+};
+
+bool Dataset::WaitForStudies(const QStringList& studies, const QElapsedTimer& tried, StudyWait* w) {
+    // A study is held for a commit's moment, or a placement's: the first tries come soon.
+    constexpr int kFirstPauseMs = 20, kLongestPauseMs = 200;
+    if (!w->since.isValid()) {
+        w->since = tried;
+        w->patienceMs = busyWait_.askAfterMs;
+        w->pauseMs = kFirstPauseMs;
+        w->cursor.emplace();
+    }
+    const qint64 left = w->patienceMs - w->since.elapsed();
+    if (left > 0) {
+        PauseWithWindowsPainting(int(std::min<qint64>(w->pauseMs, left)));
+        w->pauseMs = std::min(w->pauseMs * 2, kLongestPauseMs);
+        return true;
+    }
+    w->cursor.reset();
+    if (!Ask(QStringLiteral("Study %1 is being saved at another workstation. Wait for it? The save waits up to %2 s "
+                            "more, and asks again if the study is still busy then.")
+                 .arg(studies.join(QStringLiteral(", ")))
+                 .arg((busyWait_.moreMs + 999) / 1000),
+             QStringLiteral("Study busy")))
+        return false;
+    w->patienceMs = w->since.elapsed() + busyWait_.moreMs;
+    w->cursor.emplace();
+    return true;
+}
+
 bool Dataset::StoreRows(QList<StagedDataset*>* live, QList<staging::SetEntry>* entries, SetJournal* journal,
                         CatalogueTransaction* group) {
     const bool grouped = group && group->IsOpen();
-    for (int round = 0;; ++round) {
+    StudyWait busy;
+    for (int restaged = 0;;) {
         if (!journal->StillThere()) {
             Tell(QStringLiteral("The datasets %1 are not saved: their set file was removed from the data folder "
                                 "before they were published")
@@ -565,14 +603,20 @@ bool Dataset::StoreRows(QList<StagedDataset*>* live, QList<staging::SetEntry>* e
         }
         for (const StagedDataset* s : *live)
             if (!StillThere(*s)) return false;
-        const RowCommitAnswer a = backend_.CommitRows(Publication::Store(*entries));
+        RowCommit commit = Publication::Store(*entries);
+        // A held study is waited for here, with the windows painting, rather than in the catalogue;
+        // a caller's open transaction cannot be tried again, and its statements wait there.
+        if (!grouped) commit.lockWaitSeconds = 0;
+        QElapsedTimer tried;
+        tried.start();
+        const RowCommitAnswer a = backend_.CommitRows(commit);
         const bool stepOk = a.step >= 0 && a.step < live->size();
         const QString name = stepOk ? (*live)[a.step]->name_ : QString();
         switch (a.result) {
         case RowCommitAnswer::Done:
             return true;
         case RowCommitAnswer::NameTaken: {
-            if (!stepOk || round >= kCommitRounds) break;
+            if (!stepOk || restaged >= kCommitRounds) break;
             StagedDataset* s = (*live)[a.step];
             if (s->ifTaken_ == StagedDataset::IfTaken::KeepOther) {
                 // The other stays as it is; the rest of the set goes out without this one.
@@ -593,15 +637,12 @@ bool Dataset::StoreRows(QList<StagedDataset*>* live, QList<staging::SetEntry>* e
             if (s->overwrite_ != 1 && !Ask(QStringLiteral("Ok to overwrite ?"), QStringLiteral("Dataset exist!")))
                 return false;
             if (!Restage(s, a, &(*entries)[a.step]) || !journal->Rewrite(*entries)) return false;
+            ++restaged;
             continue;
         }
         case RowCommitAnswer::Busy: {
-            const QStringList studies = Publication::Store(*entries).Studies();
-            if (!grouped && round < kCommitRounds &&
-                Ask(QStringLiteral("Study %1 is being saved at another workstation. Wait for it?")
-                        .arg(studies.join(QStringLiteral(", "))),
-                    QStringLiteral("Study busy")))
-                continue;
+            const QStringList studies = commit.Studies();
+            if (!grouped && WaitForStudies(studies, tried, &busy)) continue;
             Tell(QStringLiteral("The datasets are not saved: study %1 is being saved at another workstation (%2)")
                      .arg(studies.join(QStringLiteral(", ")), a.error));
             return false;
@@ -654,7 +695,7 @@ bool Dataset::CommitDatasets(StagedSet* set, CatalogueTransaction* group) {
     QStringList names;
     for (StagedDataset* s : live) names << s->name_;
     bool gone = false;
-    if (!SetJournal::Create(dataDir_, entries, &journal, &gone)) {
+    if (!SetJournal::Create(dataDir_, entries, &journal, &gone, backend_.CatalogueIdentity())) {
         if (gone)
             Tell(QStringLiteral("The datasets %1 are not saved: their set file was removed from the data folder "
                                 "before they were published")

@@ -13,6 +13,7 @@
 #include "store/publication.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -118,6 +119,7 @@ struct SweepResult {
     int restored = 0;     // files of deletions cut short before their row went, given their names back
     int leftRunning = 0;  // files of programs of this host that still run
     int leftOthers = 0;   // files of other hosts, or whose writer this host cannot check
+    int leftOtherCatalogues = 0;  // set files of saves committed to another catalogue (that they name)
     int leftNoOwner = 0;  // files of these names without a readable writer, and earlier versions' files
     int waiting = 0;      // files left for the next start: the catalogue could not be read, a rename failed
     int skipped = 0;      // entries of these names that are no regular files
@@ -232,6 +234,16 @@ public:
     // it (by the data folder's clock).
     static constexpr qint64 kAbandonedAfterMs = 60 * 60 * 1000;
 
+    // How long a save waits by itself, its windows painting, for a study that another save (or a
+    // placement) holds before it asks the user whether to wait, and how long each "Yes" waits
+    // before it asks again. Nobody to ask (an unattended import): not saved once the first wait
+    // has passed.
+    struct BusyWait {
+        int askAfterMs = 3000;
+        int moreMs = 30000;
+    };
+    void SetBusyWait(BusyWait wait) { busyWait_ = wait; }
+
     // The values of the last row read or created.
     const QString& Name() const { return name_; }
     int Type() const { return type_; }
@@ -273,10 +285,14 @@ private:
     // A new dataset whose name another took meanwhile: staged again as that one written over.
     bool Restage(StagedDataset* stage, const RowCommitAnswer& taken, staging::SetEntry* entry);
     // The commit of a set's rows, with what its answers ask: a name taken meanwhile written over,
-    // asked about or left to the other; a study busy with another save waited for when the user
-    // says so. False (told) when the set is not stored.
+    // asked about or left to the other; a study busy with another save waited for (BusyWait), and
+    // for longer while the user says so. False (told) when the set is not stored.
     bool StoreRows(QList<StagedDataset*>* live, QList<staging::SetEntry>* entries, SetJournal* journal,
                    CatalogueTransaction* group);
+    // One step of the wait for studies held by another save, whose commit started at `tried`:
+    // a pause while the wait lasts, then the question. False when the save is to give up.
+    struct StudyWait;
+    bool WaitForStudies(const QStringList& studies, const QElapsedTimer& tried, StudyWait* wait);
     // The last steps of a published staged file: closed, the values of this object its.
     void Published(StagedDataset* stage);
     // Tells the user that the data folder did not confirm the renames of a save (an I/O error of
@@ -286,6 +302,7 @@ private:
     bool Ask(const QString& text, const QString& caption) const;
 
     Backend& backend_;
+    BusyWait busyWait_;
     QList<int> types_;
     QString dataDir_;
     QStringList typeNames_;

@@ -88,10 +88,11 @@ DatasetImportContext DefaultDatasetImportContext(Backend& backend) {
     return ctx;
 }
 
-bool AccessionOfAnotherPatient(Backend& backend, int dateformat, const QString& accession, const QString& patientId,
+bool AccessionOfAnotherPatient(const DatasetImportContext& ctx, const QString& accession, const QString& patientId,
                                QString* owner) {
-    Study existing(backend);
-    existing.DateFormat = dateformat;
+    Study existing(*ctx.backend);
+    existing.DateFormat = ctx.dateformat;
+    existing.SetUnattended([&ctx](const QString& text) { Report(ctx, text); });
     if (existing.GetStudy(accession.left(Study::kStudyIdWidth)) != 1) return false;
     if (owner) *owner = existing.PatientID;
     return existing.PatientID.trimmed() != patientId.trimmed();
@@ -137,12 +138,15 @@ int GetSCINTDataset(const DatasetImportContext& ctx, const QString& path) {
 
     Study study(*ctx.backend);
     study.DateFormat = ctx.dateformat;
+    // What the catalogue said goes with the file's one report.
+    QString said;
+    study.SetUnattended([&said](const QString& text) { said = text; });
     const QString accession = studyBlock.accessionnumber;
     if (!accession.isEmpty()) {
         // An accession number names one study of one patient: a file of another patient
         // must not join it.
         QString owner;
-        if (AccessionOfAnotherPatient(*ctx.backend, ctx.dateformat, accession, patient.patientid, &owner)) {
+        if (AccessionOfAnotherPatient(ctx, accession, patient.patientid, &owner)) {
             Status(ctx, QStringLiteral("%1 refused: accession number %2 belongs to patient %3, the file to patient %4")
                             .arg(fileName, accession, owner, patient.patientid));
             return kImportRefused;
@@ -158,7 +162,8 @@ int GetSCINTDataset(const DatasetImportContext& ctx, const QString& path) {
     const QString studyId = (accession.isEmpty() ? study.CreateStudy() : study.CreateStudy(accession))
                                 .left(Study::kStudyIdWidth);
     if (studyId.isEmpty()) {
-        Report(ctx, QStringLiteral("Error loading file\nThe study of %1 could not be stored").arg(fileName));
+        Report(ctx, QStringLiteral("Error loading file\nThe study of %1 could not be stored%2")
+                        .arg(fileName, said.isEmpty() ? QString() : QStringLiteral(": ") + said));
         return kImportFailed;
     }
 

@@ -26,6 +26,9 @@ struct DatasetImportContext {
     std::function<void(const QString&)> status;
     // A failure the user must see; by default a message box.
     std::function<void(const QString&)> report;
+    // A line for the import log: what an unattended import would otherwise show in a box that
+    // nobody is there to answer (the DICOM trace of testdicom 3). Unset: nothing is logged.
+    std::function<void(const QString&)> log;
 };
 // Data directory, type names and extensions and date format from settings().
 DatasetImportContext DefaultDatasetImportContext(Backend& backend);
@@ -39,10 +42,10 @@ inline constexpr int kImportRefused = -2;  // belongs to a study of another pati
 // source must stay where it is. The current version text is restored on every return.
 int GetSCINTDataset(const DatasetImportContext& ctx, const QString& path);
 
-// True when the catalogue holds the study of that accession number (its Study ID) for a
+// True when the catalogue of ctx holds the study of that accession number (its Study ID) for a
 // patient other than patientId: a file of another patient must not join it. *owner gets the
-// study's patient ID.
-bool AccessionOfAnotherPatient(Backend& backend, int dateformat, const QString& accession, const QString& patientId,
+// study's patient ID. A failure of the catalogue goes to ctx's report.
+bool AccessionOfAnotherPatient(const DatasetImportContext& ctx, const QString& accession, const QString& patientId,
                                QString* owner);
 
 // A file whose datasets an importer held for one publication, once that publication ended.
@@ -50,6 +53,8 @@ struct HeldImport {
     QString path;
     bool stored = false;  // its datasets are published: the file may go
     QString note;         // what was stored, or why not
+    QString remark;       // of a stored file: what else the log should hold (the study made by
+                          // another workstation meanwhile, which its datasets joined)
 };
 // The file's datasets are held for the importer's publication (PublishHeld).
 inline constexpr int kImportHeld = 1;

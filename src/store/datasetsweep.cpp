@@ -125,6 +125,14 @@ private:
         return now;
     }
 
+    // A set file that names a catalogue other than this one (or any, when this one keeps none).
+    bool OtherCatalogue(const QByteArray& text) {
+        const QString named = CatalogueNamedBy(text);
+        if (named.isEmpty()) return false;
+        if (!catalogue_) catalogue_ = backend_.CatalogueIdentity();
+        return named != *catalogue_;
+    }
+
     // ---------------------------------------------------------------- sets
 
     void Sets() {
@@ -136,9 +144,17 @@ private:
                 continue;
             }
             const QString path = dir_.filePath(entry.name);
+            const QByteArray text = ReadFoundFile(path);
             // An earlier version's: its own clean-up sees to it.
-            if (n->suffix != kSetTemp && IsEarlierSetText(ReadFoundFile(path))) {
+            if (n->suffix != kSetTemp && IsEarlierSetText(text)) {
                 ++r_.leftNoOwner;
+                continue;
+            }
+            // Committed (or to be) to another catalogue on the same folder (a test server beside the
+            // department's, a local home beside a server's): its rows are not in this one, and only
+            // that catalogue's clean-up can tell what became of them.
+            if (OtherCatalogue(text)) {
+                ++r_.leftOtherCatalogues;
                 continue;
             }
             Verdict v = Judge(*n, entry.modifiedMs);
@@ -184,19 +200,22 @@ private:
         // Marked by a clean-up that undoes it, or never committed (nothing of it is visible).
         const bool undo = n.suffix == kSetDiscard || !now->committed;
         if (!undo && !now->states.contains(EntryState::Lost)) Finish(journal, *now);
-        else Undo(journal, *now, !undo);
+        else Undo(journal, *now, !undo, n.suffix == kSetDiscard);
     }
 
-    void Note(const QString& what, const QStringList& later) {
+    // What became of the datasets of a save that no longer took them: saved again since, or deleted.
+    static QStringList Since(const QStringList& later, const QStringList& deleted) {
+        QStringList parts;
         if (!later.isEmpty())
-            r_.notes << QStringLiteral("%1; saved again since, the later save is kept: %2")
-                            .arg(what, later.join(QStringLiteral(", ")));
+            parts << QStringLiteral("saved again since, the later save is kept: %1").arg(later.join(QStringLiteral(", ")));
+        if (!deleted.isEmpty()) parts << QStringLiteral("deleted since: %1").arg(deleted.join(QStringLiteral(", ")));
+        return parts;
     }
 
     // Finished as the save would have finished it: every step may have been done already.
     void Finish(SetJournal& journal, const SetNow& now) {
         bool complete = true;
-        QStringList later;
+        QStringList later, deleted;
         for (qsizetype i = 0; i < journal.Entries().size(); ++i) {
             const SetEntry& e = journal.Entries()[i];
             switch (now.states[i]) {
@@ -212,7 +231,7 @@ private:
                 if (now.rows[i].ours) complete = pub_.RetireOldFile(e) && complete;
                 break;
             case EntryState::Newer:
-                later << e.name;
+                (now.rows[i].found ? later : deleted) << e.name;
                 if (LookAt(pub_.PathOf(e.part)).exists) {
                     if (pub_.DropStaged(e)) ++r_.removed;
                     else complete = false;
@@ -227,19 +246,22 @@ private:
         SyncDirectory(dataDir_);
         if (complete && journal.Remove()) ++r_.removed;
         else ++r_.waiting;
-        Note(QStringLiteral("A save cut short was finished"), later);
+        if (const QStringList since = Since(later, deleted); !since.isEmpty())
+            r_.notes << QStringLiteral("A save cut short was finished; %1").arg(since.join(QStringLiteral("; ")));
     }
 
     // Undoes a set as far as it can be: entries whose target already is their staged file stay
     // new; the others keep the dataset as it was (a row of this commit goes or gets its old values
-    // back), or the later save that came since.
-    void Undo(SetJournal& journal, const SetNow& now, bool couldNotFinish) {
+    // back), or the later save (or the deletion) that came since. A committed set's undoing is
+    // noted, also where an earlier clean-up marked it and was stopped (resumed): whatever that one
+    // did already, the rows still tell what was not saved.
+    void Undo(SetJournal& journal, const SetNow& now, bool couldNotFinish, bool resumed) {
         // Marked to be undone first: a kill meanwhile leaves it undone.
         if (couldNotFinish && !journal.MarkDiscard()) {
             ++r_.waiting;
             return;
         }
-        QStringList asNew, asOld, notSaved, later;
+        QStringList asNew, asOld, notSaved, later, deleted;
         QList<SetEntry> unstore;
         bool complete = true;
         for (qsizetype i = 0; i < journal.Entries().size(); ++i) {
@@ -255,8 +277,10 @@ private:
                 else complete = false;
             }
             if (row.ours) unstore << e;
-            if (row.found && !row.ours) later << e.name;
-            else (e.isNew ? notSaved : asOld) << e.name;
+            // A new dataset without its row, or one written again whose row is as it was (put back
+            // by an earlier clean-up), was not saved as much as one whose row goes back now.
+            if (row.ours || (e.isNew && !row.found) || row.asReplaced) (e.isNew ? notSaved : asOld) << e.name;
+            else (row.found ? later : deleted) << e.name;
         }
         if (!unstore.isEmpty() && backend_.CommitRows(Publication::Unstore(unstore)).result != RowCommitAnswer::Done)
             complete = false;
@@ -264,13 +288,12 @@ private:
         ++r_.undone;
         if (complete && journal.Remove()) ++r_.removed;
         else ++r_.waiting;
-        if (!couldNotFinish) return;
+        if (!couldNotFinish && !resumed) return;
         QStringList parts;
         if (!asNew.isEmpty()) parts << QStringLiteral("new: %1").arg(asNew.join(QStringLiteral(", ")));
         if (!asOld.isEmpty()) parts << QStringLiteral("kept their old content: %1").arg(asOld.join(QStringLiteral(", ")));
         if (!notSaved.isEmpty()) parts << QStringLiteral("not saved: %1").arg(notSaved.join(QStringLiteral(", ")));
-        if (!later.isEmpty())
-            parts << QStringLiteral("saved again since, the later save is kept: %1").arg(later.join(QStringLiteral(", ")));
+        parts << Since(later, deleted);
         r_.notes << QStringLiteral("A save cut short could not be finished (a staged file was missing or not whole); %1")
                         .arg(parts.join(QStringLiteral("; ")));
     }
@@ -421,18 +444,22 @@ private:
     Publication pub_;
     FileOwner me_;
     std::optional<qint64> folderNowMs_;
+    std::optional<QString> catalogue_;  // this catalogue's identity, once asked for
     SweepResult r_;
 };
 
 }  // namespace
 
 QString SweepResult::LogText() const {
-    if (finished + undone + removed + restored + leftRunning + leftOthers + leftNoOwner + waiting + skipped == 0)
+    if (finished + undone + removed + restored + leftRunning + leftOthers + leftOtherCatalogues + leftNoOwner + waiting +
+            skipped ==
+        0)
         return QString();
     return QStringLiteral("Clean-up of the data folder: %1 staged file(s) finished, %2 save(s) undone, %3 file(s) "
                           "removed, %4 file(s) of deletions cut short given their names back; left: %5 of programs "
                           "still running on this host, %6 of other hosts, %7 without a readable owner (earlier "
-                          "versions' among them), %8 for the next start; %9 entries that are no regular files passed by")
+                          "versions' among them), %8 for the next start, %9 set file(s) of saves to other catalogues; "
+                          "%10 entries that are no regular files passed by")
         .arg(finished)
         .arg(undone)
         .arg(removed)
@@ -441,6 +468,7 @@ QString SweepResult::LogText() const {
         .arg(leftOthers)
         .arg(leftNoOwner)
         .arg(waiting)
+        .arg(leftOtherCatalogues)
         .arg(skipped);
 }
 

@@ -65,7 +65,8 @@ public:
     const QString& DatabasePath() const { return path_; }
 
     // Adds every missing table, index and generator of the catalogue. A palette table made
-    // here gets the standard colour maps (StandardColorMaps).
+    // here gets the standard colour maps (StandardColorMaps), and a catalogue without its
+    // identity one (Sql::CatalogueIdentity).
     bool EnsureSchema();
 
     // Runs one statement (any kind) in its own transaction and returns its rows. Column names
@@ -105,10 +106,11 @@ public:
     void RollbackTransaction();
     bool InTransaction() const { return grouped_; }
     // A write transaction of this attachment's own (not Qt's): a snapshot that waits for a row
-    // another transaction holds at most kLockWaitSeconds. Query and Execute run in it until
+    // another transaction holds at most lockWaitSeconds; with 0 it does not wait, and a statement
+    // that meets a held row fails at once as a Conflict. Query and Execute run in it until
     // CommitWrite or RollbackWrite. False when one is open already (or a group) or it cannot start.
     static constexpr int kLockWaitSeconds = 3;
-    bool BeginWrite();
+    bool BeginWrite(int lockWaitSeconds = kLockWaitSeconds);
     // False (and LastError) when the commit fails; the transaction is then rolled back.
     bool CommitWrite();
     void RollbackWrite();
@@ -167,6 +169,7 @@ private:
     bool Fail(const QString& what, const QString& detail);
     bool RunDdl(const QString& sql);
     void SeedColorMaps();
+    void MakeIdentity();
     bool ApplyOne(const ProviderTable& t, const RowChange& c, Statement* st, QString* error) const;
     void EndReadTransaction();
     // One statement through the client API in transaction tr: the rows of a query into *rs, the
@@ -181,6 +184,7 @@ private:
     QString lastError_;
     unsigned readTransaction_ = 0;  // isc_tr_handle of QueryReadOnly's open transaction
     unsigned writeTransaction_ = 0; // isc_tr_handle of BeginWrite's transaction
+    int writeLockWait_ = 0;         // its lock wait, in seconds (0: none)
     Failure lastFailure_ = Failure::Other;
     bool grouped_ = false;          // a transaction of BeginTransaction is open
 };

@@ -35,6 +35,16 @@ int WriteJournalFile(const QString& dir, const QByteArray& text, QString* path) 
 
 }  // namespace
 
+// ---------------------------------------------------------------- the catalogue's identity
+
+QString Backend::CatalogueIdentity() {
+    if (catalogueIdentity_.isEmpty()) {
+        const ResultSet rs = QueryDataset(MakeStatement(Sql::CatalogueIdentity));
+        if (rs.ok && !rs.rows.isEmpty()) catalogueIdentity_ = RightTrimmed(rs.rows.first().value(0));
+    }
+    return catalogueIdentity_;
+}
+
 // ---------------------------------------------------------------- the journal
 
 SetJournal::~SetJournal() {
@@ -50,14 +60,16 @@ SetJournal& SetJournal::operator=(SetJournal&& other) noexcept {
         path_ = std::exchange(other.path_, QString());
         fd_ = std::exchange(other.fd_, -1);
         entries_ = std::move(other.entries_);
+        catalogue_ = std::move(other.catalogue_);
     }
     return *this;
 }
 
-bool SetJournal::Create(const QString& dir, const QList<SetEntry>& entries, SetJournal* out, bool* gone) {
+bool SetJournal::Create(const QString& dir, const QList<SetEntry>& entries, SetJournal* out, bool* gone,
+                        const QString& catalogue) {
     *gone = false;
     QString temp;
-    const int f = WriteJournalFile(dir, SetText(entries), &temp);
+    const int f = WriteJournalFile(dir, SetText(entries, catalogue), &temp);
     if (f < 0) return false;
     const std::optional<OwnName> n = ParseName(QFileInfo(temp).fileName());
     const QString live = n ? QDir(dir).filePath(NameWithSuffix(*n, kSetLive)) : QString();
@@ -76,6 +88,7 @@ bool SetJournal::Create(const QString& dir, const QList<SetEntry>& entries, SetJ
     out->path_ = live;
     out->fd_ = f;
     out->entries_ = entries;
+    out->catalogue_ = catalogue;
     return true;
 }
 
@@ -83,17 +96,19 @@ bool SetJournal::Read(const QString& path, SetJournal* out, int* error) {
     if (error) *error = 0;
     const QByteArray text = ReadFoundFile(path, error);
     QList<SetEntry> entries;
-    if (!ParseSetText(text, &entries)) return false;
+    QString catalogue;
+    if (!ParseSetText(text, &entries, &catalogue)) return false;
     *out = SetJournal();
     out->dir_ = QFileInfo(path).absolutePath();
     out->path_ = path;
     out->entries_ = entries;
+    out->catalogue_ = catalogue;
     return true;
 }
 
 bool SetJournal::Rewrite(const QList<SetEntry>& entries) {
     QString temp;
-    const int f = WriteJournalFile(dir_, SetText(entries), &temp);
+    const int f = WriteJournalFile(dir_, SetText(entries, catalogue_), &temp);
     if (f < 0) return false;
     if (!RenameOver(temp, path_)) {
         ::close(f);
@@ -181,6 +196,7 @@ EntryRow Publication::Row(const SetEntry& e) {
         if (r.size() < 6) continue;
         row.found = true;
         row.ours = RightTrimmed(r[3]) == e.fileName && r[5].toDateTime() == e.time;
+        row.asReplaced = !e.isNew && RightTrimmed(r[3]) == e.oldFileName && r[5].toDateTime() == e.oldTime;
         break;
     }
     return row;

@@ -56,7 +56,10 @@ public:
 
     // A new journal in dir naming entries, written whole and synced, under its name of a set to be
     // published. False when it cannot be written; *gone: it was removed meanwhile (by someone).
-    static bool Create(const QString& dir, const QList<SetEntry>& entries, SetJournal* out, bool* gone);
+    // catalogue: the identity of the catalogue its rows go to (Backend::CatalogueIdentity): no
+    // other catalogue's clean-up takes the set.
+    static bool Create(const QString& dir, const QList<SetEntry>& entries, SetJournal* out, bool* gone,
+                       const QString& catalogue = QString());
     // One found in the folder (taken over by the clean-up), read whole. False when it is no
     // journal of this version (*error: the open's errno, 0 when it was read).
     static bool Read(const QString& path, SetJournal* out, int* error = nullptr);
@@ -75,6 +78,8 @@ public:
     bool Remove();
 
     const QList<SetEntry>& Entries() const { return entries_; }
+    // The catalogue it names; empty: none (an earlier version's, or a catalogue that keeps none).
+    const QString& Catalogue() const { return catalogue_; }
     const QString& Path() const { return path_; }
     bool IsOpen() const { return !path_.isEmpty(); }
 
@@ -83,6 +88,7 @@ private:
     QString path_;
     int fd_ = -1;
     QList<SetEntry> entries_;
+    QString catalogue_;
 };
 
 // The catalogue row of an entry now.
@@ -90,6 +96,7 @@ struct EntryRow {
     bool readable = false;
     bool found = false;
     bool ours = false;  // the row this entry's commit wrote, not changed since
+    bool asReplaced = false;  // the row the entry replaced (never changed, or put back), of a dataset written again
 };
 
 // What an entry's files and row say.

@@ -5,7 +5,6 @@
 #include "store/stagedfiles.h"
 #include "store/statements.h"
 
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -20,6 +19,9 @@ namespace {
 // each come between another's lock and its commit a few times; more than that is a study that
 // is never quiet, and the user hears of it.
 constexpr int kAttempts = 5;
+// The longest wait for a held study a commit may ask for (seconds): a server's worker and its
+// attachment wait with it.
+constexpr int kMaxLockWaitSeconds = FirebirdDb::kLockWaitSeconds;
 
 const char* const kKinds[] = {"insert", "publish", "putback", "delete"};
 const char* const kResults[] = {"done", "taken", "busy", "gone", "failed"};
@@ -112,12 +114,14 @@ RowCommitAnswer CommitRowsOn(FirebirdDb& db, const RowCommit& commit, bool inTra
     bool conflict = false;
     if (inTransaction) return RunSteps(db, commit, &conflict);
     RowCommitAnswer a;
-    QElapsedTimer spent;
-    spent.start();
-    // Run again only while the user has not waited longer than one wait for a lock.
-    for (int attempt = 0; attempt < kAttempts && (attempt == 0 || spent.elapsed() < FirebirdDb::kLockWaitSeconds * 1000);
-         ++attempt) {
-        if (!db.BeginWrite()) return RowCommitAnswer::Fail(db.LastError());
+    const int wait = commit.lockWaitSeconds < 0 ? FirebirdDb::kLockWaitSeconds
+                                                : std::min(commit.lockWaitSeconds, kMaxLockWaitSeconds);
+    // One wait for a held study at most: a wait that ran out is answered (LockTimeout is no
+    // conflict), and only a commit that came between is run again. Without a wait, a held study
+    // and a commit that came between look alike, and both are answered Busy at once: the caller
+    // waits and tries again.
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (!db.BeginWrite(wait)) return RowCommitAnswer::Fail(db.LastError());
         a = RunSteps(db, commit, &conflict);
         if (a.result == RowCommitAnswer::Done) {
             if (db.CommitWrite()) return a;
@@ -126,7 +130,7 @@ RowCommitAnswer CommitRowsOn(FirebirdDb& db, const RowCommit& commit, bool inTra
         } else {
             db.RollbackWrite();
         }
-        if (!conflict) return a;
+        if (!conflict || wait == 0) return a;
     }
     return a;
 }
@@ -154,6 +158,7 @@ QByteArray EncodeRowCommit(const RowCommit& commit, QString* error) {
     }
     QJsonObject root;
     root.insert(QStringLiteral("steps"), steps);
+    if (commit.lockWaitSeconds >= 0) root.insert(QStringLiteral("wait"), commit.lockWaitSeconds);
     return QJsonDocument(root).toJson(QJsonDocument::Compact);
 }
 
@@ -166,6 +171,12 @@ bool DecodeRowCommit(const QByteArray& body, RowCommit* commit, QString* error) 
         return false;
     }
     commit->steps.clear();
+    const QJsonValue wait = doc.object().value(QStringLiteral("wait"));
+    if (!wait.isUndefined() && !(wait.isDouble() && wait.toDouble() >= 0 && wait.toDouble() <= kMaxLockWaitSeconds)) {
+        *error = QStringLiteral("A set of dataset rows may wait %1 s at most").arg(kMaxLockWaitSeconds);
+        return false;
+    }
+    commit->lockWaitSeconds = wait.isUndefined() ? -1 : wait.toInt();
     for (const QJsonValue& v : steps.toArray()) {
         const QJsonObject o = v.toObject();
         RowStep s;

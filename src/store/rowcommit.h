@@ -46,6 +46,11 @@ struct RowStep {
 
 struct RowCommit {
     QList<RowStep> steps;
+    // How long the catalogue waits for a study that another save (or a placement) holds before
+    // it answers Busy, in seconds: 0 not at all (a workstation that waits by itself, its windows
+    // painting, and tries again); -1 its own wait (FirebirdDb::kLockWaitSeconds: the clean-up's
+    // commits, and a workstation of an earlier version, whose request does not say).
+    int lockWaitSeconds = -1;
     // The studies whose rows are locked, in their locking order.
     QStringList Studies() const;
 };
@@ -83,12 +88,15 @@ Statement StatementOf(const RowStep& step);
 // Runs a commit on a database. inTransaction: in the write transaction open there (a caller's
 // group), which it leaves open and uncommitted; it is not run again on a conflict then, as the
 // caller's own changes would go with it. Otherwise in transactions of its own, committed, and run
-// again (a bounded number of times) when another commit of one of its studies came between.
+// again (a bounded number of times) when another commit of one of its studies came between. A
+// study held by another transaction is waited for once, as the commit's lockWaitSeconds says
+// (never, with 0: any conflict is answered Busy at once), and then answered Busy.
 RowCommitAnswer CommitRowsOn(FirebirdDb& db, const RowCommit& commit, bool inTransaction);
 
 namespace wire {
 // {"steps":[{"do":"insert"|"publish"|"putback"|"delete","id":…,"study":…,"name":…,"type":…,
-//  "file":…,"time":<value>,"if":<value>},…]}, values as the statements' values travel.
+//  "file":…,"time":<value>,"if":<value>},…],"wait":<seconds>}, values as the statements' values
+// travel; without "wait" (an earlier version's request) the catalogue's own wait.
 QByteArray EncodeRowCommit(const RowCommit& commit, QString* error);
 bool DecodeRowCommit(const QByteArray& body, RowCommit* commit, QString* error);
 // {"result":"done"|"taken"|"busy"|"gone"|"failed","step":n,"error":…,"taken":{…}}

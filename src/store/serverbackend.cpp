@@ -747,8 +747,22 @@ qint64 KeepAliveTimeoutMs(const std::string& header) {
 constexpr qint64 kKeepAliveMarginMs = 1000;
 
 // How long a login waits, in all, for a server busy with logins (a department's every
-// workstation logging in at once through one address).
+// workstation logging in at once through one address): unattended, and while its user sees
+// the wait and may give up.
 constexpr int kLoginPatienceSeconds = 30;
+constexpr int kAttendedLoginPatienceSeconds = 600;
+
+// A slot the server promised a login: short, and nothing that could change the header.
+bool IsLoginSlot(const std::string& slot) {
+    return !slot.empty() && slot.size() <= 40 &&
+           std::all_of(slot.begin(), slot.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '.'; });
+}
+
+// The request never left: the connection could not be opened.
+bool NeverSent(httplib::Error error) {
+    return error == httplib::Error::Connection || error == httplib::Error::ConnectionTimeout ||
+           error == httplib::Error::BindIPAddress;
+}
 
 }  // namespace
 
@@ -814,7 +828,29 @@ void ServerBackend::SetSessionEndedHandler(SessionEndedHandler handler) {
     sessionEnded_ = std::move(handler);
 }
 
+ServerBackend::LoginWaitHandler ServerBackend::SetLoginWaitHandler(LoginWaitHandler handler) {
+    std::lock_guard lock(mutex_);
+    std::swap(loginWait_, handler);
+    return handler;
+}
+
+bool ServerBackend::LoginCancelled() const {
+    std::lock_guard lock(mutex_);
+    return loginCancelled_;
+}
+
+ServerBackend::Delivery ServerBackend::LastDelivery() const {
+    std::lock_guard lock(mutex_);
+    return delivery_;
+}
+
 void ServerBackend::Fail(const QString& error) const { lastError_ = error; }
+
+void ServerBackend::FailUnsent(const QString& error) {
+    lastStatus_ = 0;
+    delivery_ = Delivery::NotSent;
+    Fail(error);
+}
 
 void ServerBackend::SetReplyObserver(ReplyObserver observer) {
     std::lock_guard lock(mutex_);
@@ -826,8 +862,11 @@ std::optional<QByteArray> ServerBackend::ExchangeLocked(bool post, const std::st
     lastError_.clear();
     lastStatus_ = 0;
     retryAfter_ = 0;
+    loginSlot_.clear();
+    delivery_ = Delivery::NotSent;
     httplib::Headers headers;
     if (!token_.isEmpty()) headers.emplace("Authorization", "Bearer " + token_.toStdString());
+    if (!slotToSend_.empty()) headers.emplace(wire::kLoginSlotHeader, slotToSend_);
     // The server closes a connection once it has been idle for its keep-alive timeout. A
     // request sent on it just then is lost unanswered ("not reachable"), whatever the client
     // checked before sending (measured: 3 of 120 requests sent 5.00 to 5.02 s after the
@@ -835,19 +874,35 @@ std::optional<QByteArray> ServerBackend::ExchangeLocked(bool post, const std::st
     if (impl_->keepAliveMs > 0 && impl_->lastExchange.isValid() &&
         impl_->lastExchange.elapsed() >= impl_->keepAliveMs - kKeepAliveMarginMs)
         impl_->client.stop();
-    auto res = post ? impl_->client.Post(path, headers, body.toStdString(), "application/json")
+    const auto send = [&] {
+        return post ? impl_->client.Post(path, headers, body.toStdString(), "application/json")
                     : impl_->client.Get(path, headers);
+    };
+    QElapsedTimer took;
+    took.start();
+    auto res = send();
+    // The server may close a kept-alive connection (idle, or to make room) just as a request
+    // goes out on it, and not read it. A read is asked once more on a new connection when the
+    // connection closed under it (not when the server was silent until the time ran out): it
+    // changes nothing. A write or a login is not: the server may have done it.
+    if (!res && !post && !NeverSent(res.error()) && took.elapsed() < (kReadTimeoutSeconds - 1) * 1000) {
+        impl_->client.stop();
+        res = send();
+    }
     impl_->lastExchange.start();
     impl_->keepAliveMs = res ? KeepAliveTimeoutMs(res->get_header_value("Keep-Alive")) : 0;
     if (!res) {
+        delivery_ = NeverSent(res.error()) ? Delivery::NotSent : Delivery::Unknown;
         Fail(QStringLiteral("Server %1:%2 not reachable (%3)")
                  .arg(host_)
                  .arg(port_)
                  .arg(QString::fromStdString(httplib::to_string(res.error()))));
         return std::nullopt;
     }
+    delivery_ = Delivery::Answered;
     lastStatus_ = res->status;
     retryAfter_ = std::clamp(QByteArray::fromStdString(res->get_header_value("Retry-After")).toInt(), 0, 3600);
+    if (const std::string slot = res->get_header_value(wire::kLoginSlotHeader); IsLoginSlot(slot)) loginSlot_ = slot;
     QByteArray reply = QByteArray::fromStdString(res->body);
     if (observer_) observer_(res->status, reply);
     if (res->status != 200) {
@@ -891,11 +946,14 @@ bool ServerBackend::RenewSessionLocked() {
         Fail(QStringLiteral("The server ended this session, and a new login failed: %1").arg(why));
         return false;
     }
-    // Asked once: a user who does not log in again is not asked at every later call.
-    if (session_ == SessionKind::Password && sessionEnded_ && !endedAsked_) {
-        endedAsked_ = true;
+    // Asked by every call that finds the session ended (a user who declined may want to go
+    // on later), but not by a call made while the handler runs.
+    if (session_ == SessionKind::Password && sessionEnded_ && !askingEnded_) {
+        askingEnded_ = true;
         const SessionEndedHandler handler = sessionEnded_;
-        if (handler() && !token_.isEmpty() && token_ != ended) return true;
+        const bool renewed = handler();
+        askingEnded_ = false;
+        if (renewed && !token_.isEmpty() && token_ != ended) return true;
     }
     lastStatus_ = 401;
     Fail(QStringLiteral("The server ended this session; log in again"));
@@ -904,8 +962,7 @@ bool ServerBackend::RenewSessionLocked() {
 
 bool ServerBackend::CallLocked(const QString& method, const QByteArray& body, QString* result) {
     if (!IsMethodName(method)) {
-        lastStatus_ = 0;
-        Fail(QStringLiteral("Invalid server method name"));
+        FailUnsent(QStringLiteral("Invalid server method name"));
         return false;
     }
     const auto reply = SendLocked(true, std::string(wire::kMethodPath) + method.toStdString(), body);
@@ -930,8 +987,7 @@ bool ServerBackend::CallMethod(const QString& method, const QByteArray& body, QS
 
 ResultSet ServerBackend::ProviderLocked(const QString& provider, const QByteArray* statement) {
     if (!IsProviderName(provider)) {
-        lastStatus_ = 0;
-        Fail(QStringLiteral("Invalid provider name"));
+        FailUnsent(QStringLiteral("Invalid provider name"));
         return ResultSet::Failed(lastError_);
     }
     const std::string path = std::string(wire::kProviderPath) + provider.toStdString();
@@ -951,7 +1007,7 @@ ResultSet ServerBackend::Query(const QString& provider, const Statement& st) {
     const QByteArray body = wire::EncodeStatement(st, &error);
     std::lock_guard lock(mutex_);
     if (body.isEmpty()) {
-        Fail(error);
+        FailUnsent(error);
         return ResultSet::Failed(error);
     }
     // Statement and rows in one exchange: nothing is kept on the server between two calls.
@@ -971,7 +1027,7 @@ bool ServerBackend::Exec(const QString& method, const Statement& st) {
     const QByteArray body = wire::EncodeStatement(st, &error);
     if (body.isEmpty()) {
         std::lock_guard lock(mutex_);
-        Fail(error);
+        FailUnsent(error);
         return false;
     }
     return Call(method, body, nullptr);
@@ -1021,11 +1077,11 @@ int ServerBackend::ApplyUpdates(const QString& provider, const QList<RowChange>&
     const QByteArray body = wire::EncodeChanges(changes, &error);
     std::lock_guard lock(mutex_);
     if (body.isEmpty()) {
-        Fail(error);
+        FailUnsent(error);
         return all;
     }
     if (!IsProviderName(provider)) {
-        Fail(QStringLiteral("Invalid provider name"));
+        FailUnsent(QStringLiteral("Invalid provider name"));
         return all;
     }
     const auto reply =
@@ -1052,13 +1108,29 @@ bool ServerBackend::LoginCallLocked(const QString& method, const QString& name, 
     const SessionKind savedKind = session_;
     token_.clear();  // a login never travels with an older session's token
     session_ = SessionKind::None;
+    loginCancelled_ = false;
     QString reply;
     bool answered = CallLocked(method, body, &reply);
-    for (int waited = 0; !answered && lastStatus_ == 503 && retryAfter_ > 0 &&
-                         waited + retryAfter_ <= kLoginPatienceSeconds;) {
-        std::this_thread::sleep_for(std::chrono::seconds(retryAfter_));
-        waited += retryAfter_;
+    // A server busy with logins says when to come back, and mostly gives a slot that keeps
+    // this login's turn however many others ask meanwhile: waited out and sent back.
+    const LoginWaitHandler waitHandler = loginWait_;
+    const int patience = waitHandler ? kAttendedLoginPatienceSeconds : kLoginPatienceSeconds;
+    for (int waited = 0; !answered && lastStatus_ == 503 && retryAfter_ > 0 && waited + retryAfter_ <= patience;) {
+        const int wait = retryAfter_;
+        const std::string slot = loginSlot_;
+        if (waitHandler) {
+            if (!waitHandler(wait)) {
+                loginCancelled_ = true;
+                Fail(QStringLiteral("The login was cancelled"));
+                break;
+            }
+        } else {
+            std::this_thread::sleep_for(std::chrono::seconds(wait));
+        }
+        waited += wait;
+        slotToSend_ = slot;
         answered = CallLocked(method, body, &reply);
+        slotToSend_.clear();
     }
     if (!answered) {
         token_ = savedToken;
@@ -1080,7 +1152,6 @@ bool ServerBackend::LoginCallLocked(const QString& method, const QString& name, 
     const bool automatic = method == QLatin1String("AutoLogin");
     session_ = automatic ? SessionKind::Automatic : SessionKind::Password;
     autoLoginName_ = automatic ? name : QString();
-    endedAsked_ = false;
     if (info) {
         info->token = token_;
         info->usertype = o.value(QStringLiteral("usertype")).toInt();

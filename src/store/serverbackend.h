@@ -35,6 +35,9 @@ namespace wire {
 
 inline constexpr const char* kMethodPath = "/datasnap/rest/TServerMethods1/";
 inline constexpr const char* kProviderPath = "/datasnap/provider/";
+// A login the server cannot take yet is answered 503 with Retry-After and, when it was
+// promised a turn, this header: sent back with the login, it claims that turn.
+inline constexpr const char* kLoginSlotHeader = "Login-Slot";
 
 // False in *ok for a value of a kind that cannot travel (left unchanged otherwise).
 QJsonValue EncodeValue(const QVariant& value, bool* ok);
@@ -110,17 +113,33 @@ public:
 
     // The server may end a session (restarted, or full and the session long unused). One of a
     // login by name alone (AutoLogin) is opened again by this client, with the same name, and
-    // the call goes on. For one of a password login the handler is asked, once per ended
-    // session, to log in again as at the start (it runs on the calling thread, with this
-    // client's calls held, and may call Login); it answers true when a new session is open,
-    // and the call goes on in it. Otherwise the call fails: "The server ended this session;
-    // log in again".
+    // the call goes on. For one of a password login the handler is asked, by every call that
+    // finds the session ended, to log in again as at the start (it runs on the calling
+    // thread, with this client's calls held, and may call Login; a call made meanwhile from
+    // within it is not asked about again); it answers true when a new session is open, and
+    // the call goes on in it. Otherwise the call fails: "The server ended this session; log
+    // in again". Whether to ask the user again so soon is the handler's to decide.
     using SessionEndedHandler = std::function<bool()>;
     void SetSessionEndedHandler(SessionEndedHandler handler);
+    // A login the server cannot take yet is told how long to wait. Unattended (no handler),
+    // the client sleeps through waits of up to 30 s in all. A handler waits instead, on the
+    // calling thread (and may keep a window painting meanwhile), for waits of up to 10
+    // minutes in all; it answers false when the user gave up, and the login fails with
+    // LoginCancelled() true. Returns the handler set before.
+    using LoginWaitHandler = std::function<bool(int seconds)>;
+    LoginWaitHandler SetLoginWaitHandler(LoginWaitHandler handler);
+    // The last Login or AutoLogin ended because the wait handler gave up.
+    bool LoginCancelled() const;
     const QString& Host() const { return host_; }
     int Port() const { return port_; }
     // HTTP status of the last call; 0 when the server could not be reached.
     int LastStatus() const;
+    // Whether the last request reached the server. NotSent: no byte of it left this client
+    // (the connection could not be opened, or the call failed before sending), so the server
+    // cannot have done it. Unknown: it was sent, at least in part, and no answer came: the
+    // server may have done it. Answered: an answer came (LastStatus() says which).
+    enum class Delivery { Answered, NotSent, Unknown };
+    Delivery LastDelivery() const;
 
     // One server method, raw: the body goes as it is, *result gets the reply text.
     bool CallMethod(const QString& method, const QByteArray& body, QString* result);
@@ -143,11 +162,14 @@ private:
     // The rows of a provider: prepared by the statement given (POSTed), or the whole table.
     ResultSet ProviderLocked(const QString& provider, const QByteArray* statement);
     // Login or AutoLogin of the name. A server that is busy with logins answers when to come
-    // back (503, Retry-After): the client waits and asks again, for a while.
+    // back (503, Retry-After, mostly a Login-Slot): the client waits (through the wait
+    // handler when one is set) and asks again with the slot, for a while.
     bool LoginCallLocked(const QString& method, const QString& name, const QByteArray& body, ServerLogin* info);
     ResultSet Query(const QString& provider, const Statement& st);
     bool Exec(const QString& method, const Statement& st);
     void Fail(const QString& error) const;
+    // A call that failed before anything was sent.
+    void FailUnsent(const QString& error);
 
     QString host_;
     int port_ = 8090;
@@ -159,10 +181,15 @@ private:
     SessionKind session_ = SessionKind::None;
     QString autoLoginName_;
     SessionEndedHandler sessionEnded_;
-    bool endedAsked_ = false;  // the handler was asked about the session that ended
+    bool askingEnded_ = false;  // the handler runs: a call made from within it does not ask again
+    LoginWaitHandler loginWait_;
+    bool loginCancelled_ = false;
     mutable QString lastError_;
     int lastStatus_ = 0;
-    int retryAfter_ = 0;  // seconds, from the last reply's Retry-After; 0 when none
+    Delivery delivery_ = Delivery::NotSent;
+    int retryAfter_ = 0;     // seconds, from the last reply's Retry-After; 0 when none
+    std::string loginSlot_;  // the turn the last reply promised a login; empty when none
+    std::string slotToSend_;  // sent with the next login, to claim its turn
     ReplyObserver observer_;
 };
 

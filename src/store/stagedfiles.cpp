@@ -23,6 +23,8 @@ const QByteArray kSetMagic = "SCINT staged set 3";
 // The versions before: their rows were not committed at one moment on every back end.
 const QByteArray kEarlierSetMagic = "SCINT staged set ";
 const QByteArray kSetEnd = "end";
+// The line after the first that names the set's catalogue.
+const QByteArray kSetCatalogue = "catalogue\t";
 constexpr int kSetFields = 20;
 
 QByteArray Field(const QString& text) { return QUrl::toPercentEncoding(text); }
@@ -124,8 +126,9 @@ QByteArray TimeField(const QDateTime& t) { return t.isValid() ? t.toString(Qt::I
 
 }  // namespace
 
-QByteArray SetText(const QList<SetEntry>& entries) {
+QByteArray SetText(const QList<SetEntry>& entries, const QString& catalogue) {
     QByteArray text = kSetMagic + '\n';
+    if (!catalogue.isEmpty()) text += kSetCatalogue + Field(catalogue) + '\n';
     for (const SetEntry& e : entries) {
         QList<QByteArray> fields = {e.isNew ? "new" : "old",
                                     Field(e.part),
@@ -179,11 +182,20 @@ bool WholeByHeader(const QString& path) {
     return whole;
 }
 
-bool ParseSetText(const QByteArray& text, QList<SetEntry>* entries) {
+QString CatalogueNamedBy(const QByteArray& text) {
+    const QByteArray head = kSetMagic + '\n' + kSetCatalogue;
+    const qsizetype end = text.indexOf('\n', head.size());
+    if (!text.startsWith(head) || end < 0) return QString();
+    return Unfield(text.mid(head.size(), end - head.size()));
+}
+
+bool ParseSetText(const QByteArray& text, QList<SetEntry>* entries, QString* catalogue) {
     QList<QByteArray> lines = text.split('\n');
     if (lines.size() < 3 || lines.first() != kSetMagic || !lines.last().isEmpty() || lines[lines.size() - 2] != kSetEnd)
         return false;
-    for (qsizetype i = 1; i < lines.size() - 2; ++i) {
+    const bool named = lines[1].startsWith(kSetCatalogue);
+    if (catalogue) *catalogue = named ? Unfield(lines[1].mid(kSetCatalogue.size())) : QString();
+    for (qsizetype i = named ? 2 : 1; i < lines.size() - 2; ++i) {
         const QList<QByteArray> f = lines[i].split('\t');
         if (f.size() != kSetFields || (f[0] != "new" && f[0] != "old")) return false;
         SetEntry e;

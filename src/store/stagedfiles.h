@@ -95,9 +95,16 @@ struct SetEntry {
 
     bool Retypes() const { return !isNew && fileName != oldFileName; }
 };
-QByteArray SetText(const QList<SetEntry>& entries);
-// False for anything but a whole set file of this version.
-bool ParseSetText(const QByteArray& text, QList<SetEntry>* entries);
+// A set file's text. `catalogue`: the identity of the catalogue the set is committed to
+// (Backend::CatalogueIdentity), on a line of its own after the first; none when it is empty (the
+// catalogue keeps none), as in the set files of the version before.
+QByteArray SetText(const QList<SetEntry>& entries, const QString& catalogue = QString());
+// False for anything but a whole set file of this version; *catalogue gets the catalogue it names
+// (empty: none).
+bool ParseSetText(const QByteArray& text, QList<SetEntry>* entries, QString* catalogue = nullptr);
+// The catalogue a set file of this version names, read from its beginning (also of one cut short
+// while it was written); empty when it names none.
+QString CatalogueNamedBy(const QByteArray& text);
 // A set file of an earlier version of the program (whose clean-up handles it).
 bool IsEarlierSetText(const QByteArray& text);
 // The staged files a set file of any version names.

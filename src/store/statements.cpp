@@ -63,6 +63,7 @@ std::array<QString, static_cast<int>(Sql::Count_)> BuildTexts() {
                                             "WHERE \"Dataset ID\"=? AND \"Dataset time\"=?"));
     set(Sql::DatasetDeleteIfTime,
         QStringLiteral("DELETE FROM \"dataset\" WHERE \"Dataset ID\"=? AND \"Dataset time\"=?"));
+    set(Sql::CatalogueIdentity, QStringLiteral("SELECT \"Catalogue ID\" FROM \"catalogue\" WHERE \"Row\"=1"));
 
     const QString countStudy = QStringLiteral("SELECT COUNT(*) FROM \"study\" WHERE ");
     const QString fromStudy = QStringLiteral("SELECT ") + kStudyCols + QStringLiteral(" FROM \"study\" WHERE ");

@@ -68,6 +68,9 @@ enum class Sql {
     DatasetPutBack,           // name, type, file name, time, dataset ID, time the row must have
     DatasetDeleteIfTime,      // dataset ID, time the row must have
 
+    // ---- the catalogue's own identity ("catalogue", one row) ----
+    CatalogueIdentity,        // -> "Catalogue ID"
+
     Count_
 };
 

@@ -20,16 +20,21 @@ QString RightTrimmed(const QVariant& v) {
     return s;
 }
 
-void Report(const Backend& backend) {
-    const QString e = backend.LastError();
-    ShowMessage(e.isEmpty() ? QStringLiteral("Catalogue error") : e);
-}
-
 QVariant Text(const QString& s, int width) {
     return s.left(width);
 }
 
 }  // namespace
+
+void Study::Tell(const QString& text) const {
+    if (report_) report_(text);
+    else ShowMessage(text);
+}
+
+void Study::TellCatalogueError() const {
+    const QString e = backend_.LastError();
+    Tell(e.isEmpty() ? QStringLiteral("Catalogue error") : e);
+}
 
 Study::Study(Backend& backend) : backend_(backend) {
     const Settings& s = settings();
@@ -44,7 +49,7 @@ int Study::Count(Sql sql, const QString& pattern, bool interval, bool withPatter
     if (withPattern) params << ContainsPattern(pattern.left(kMaxPatternLength));
     const ResultSet rs = backend_.QueryStudy(MakeStatement(sql, params));
     if (!rs.ok) {
-        Report(backend_);
+        TellCatalogueError();
         return 0;
     }
     return rs.rows.isEmpty() || rs.rows[0].isEmpty() ? 0 : rs.rows[0][0].toInt();
@@ -57,7 +62,7 @@ int Study::List(Sql sql, const QString& pattern, bool interval, QStringList* lis
     if (withPattern) params << ContainsPattern(pattern.left(kMaxPatternLength));
     const ResultSet rs = backend_.QueryStudy(MakeStatement(sql, params));
     if (!rs.ok) {
-        Report(backend_);
+        TellCatalogueError();
         return 0;
     }
     int n = 0;
@@ -111,7 +116,7 @@ int Study::GetStudy(const QString& studyId) {
     BirthdayText.clear();
     const ResultSet rs = backend_.QueryStudy(MakeStatement(Sql::StudyById, {studyId}));
     if (!rs.ok) {
-        Report(backend_);
+        TellCatalogueError();
         return 0;
     }
     if (rs.rows.isEmpty() || rs.rows[0].size() < 8) return 0;
@@ -151,7 +156,7 @@ bool Study::ValidStudyDate() const {
     if (!requireStudyDate || !ReadDateValue(DateText).isNull()) return true;
     // A row without a date falls out of every interval list: the study would be lost to the
     // study browser.
-    ShowMessage(DateText.trimmed().isEmpty()
+    Tell(DateText.trimmed().isEmpty()
                     ? QStringLiteral("A study needs a study date")
                     : QStringLiteral("The study date \"%1\" is not a valid date").arg(DateText));
     return false;
@@ -166,7 +171,7 @@ bool Study::UpdateStudy(const QString& studyId) {
                                  Text(PatientName, kPatientNameWidth), ReadDateValue(BirthdayText),
                                  QString(Sex),                     studyId};
     if (!backend_.ExecStudy(MakeStatement(Sql::StudyUpdate, params))) {
-        Report(backend_);
+        TellCatalogueError();
         return false;
     }
     return true;
@@ -205,24 +210,21 @@ bool Study::Insert() {
                                  Text(PatientName, kPatientNameWidth),
                                  ReadDateValue(BirthdayText),
                                  QString(Sex)};
-    if (!backend_.ExecStudy(MakeStatement(Sql::StudyInsert, params))) {
-        Report(backend_);
-        return false;
-    }
-    return true;
+    return backend_.ExecStudy(MakeStatement(Sql::StudyInsert, params));
 }
 
 QString Study::CreateStudy() {
     return CreateStudy(MakeStudyID());
 }
 
-QString Study::CreateStudy(const QString& studyId) {
+QString Study::CreateStudy(const QString& studyId, bool* inserted) {
+    if (inserted) *inserted = false;
     if (!ValidStudyDate()) return QString();
     const QString id = studyId.left(kStudyIdWidth);
     // An existing study of that ID is loaded, not inserted again.
     const ResultSet rs = backend_.QueryStudy(MakeStatement(Sql::StudyById, {id}));
     if (!rs.ok) {
-        Report(backend_);
+        TellCatalogueError();
         return QString();
     }
     if (!rs.rows.isEmpty()) {
@@ -230,13 +232,24 @@ QString Study::CreateStudy(const QString& studyId) {
         return StudyID;
     }
     StudyID = id;
-    if (!Insert()) return QString();
-    return StudyID;
+    if (Insert()) {
+        if (inserted) *inserted = true;
+        return StudyID;
+    }
+    // Stored meanwhile by another workstation, whose INSERT came first: that study is this one.
+    const QString refused = backend_.LastError();
+    const ResultSet again = backend_.QueryStudy(MakeStatement(Sql::StudyById, {id}));
+    if (again.ok && !again.rows.isEmpty()) {
+        GetStudy(id);
+        return StudyID;
+    }
+    Tell(refused.isEmpty() ? QStringLiteral("Catalogue error") : refused);
+    return QString();
 }
 
 bool Study::DeleteStudy(const QString& studyId) {
     if (!backend_.ExecStudy(MakeStatement(Sql::StudyDelete, {studyId}))) {
-        Report(backend_);
+        TellCatalogueError();
         return false;
     }
     return true;

@@ -3,8 +3,8 @@
 // patient ID, study name or Study ID anywhere in the text, ignoring case.
 //
 // A caller makes a Study, uses it and drops it. Its values are those of the last row read or
-// set by the caller. Store failures are shown to the user and answered with 0 / false / an
-// empty text.
+// set by the caller. Store failures are shown to the user (or told where SetUnattended says)
+// and answered with 0 / false / an empty text.
 #include "store/backend.h"
 #include "store/statements.h"
 
@@ -12,6 +12,7 @@
 #include <QDate>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 namespace scint {
 
@@ -73,9 +74,14 @@ public:
     // Makes a Study ID from the values (see MakeStudyID) and inserts the row unless a study
     // with that ID exists, in which case the stored row is loaded. Returns the Study ID, or
     // an empty text when the row could not be stored or the date text is no real date.
+    // An INSERT refused because another workstation stored that study first (between the
+    // look-up and the INSERT) is no failure: the row is read again and that study loaded. Inside
+    // a transaction that began before the other's commit, the row cannot be seen yet: the caller
+    // then ends the transaction and asks again.
     QString CreateStudy();
-    // The same with the given Study ID (cut to 32 characters).
-    QString CreateStudy(const QString& studyId);
+    // The same with the given Study ID (cut to 32 characters). *inserted (when given) tells
+    // whether this call stored the row.
+    QString CreateStudy(const QString& studyId, bool* inserted = nullptr);
     // Deletes the row (the study's datasets are the caller's business).
     bool DeleteStudy(const QString& studyId);
 
@@ -84,6 +90,10 @@ public:
     // characters at most.
     QString MakeStudyID() const;
 
+    // Where failures go instead of a message box: an unattended import, which nobody sits at
+    // to answer one, passes its own report. Null restores the message box.
+    void SetUnattended(std::function<void(const QString&)> report) { report_ = std::move(report); }
+
 private:
     int Count(Sql sql, const QString& pattern, bool interval, bool withPattern = true);
     int List(Sql sql, const QString& pattern, bool interval, QStringList* list, QStringList* ids,
@@ -91,8 +101,11 @@ private:
     QVariant ReadDateValue(const QString& text) const;
     bool ValidStudyDate() const;
     bool Insert();
+    void Tell(const QString& text) const;
+    void TellCatalogueError() const;
 
     Backend& backend_;
+    std::function<void(const QString&)> report_;
 };
 
 }  // namespace scint

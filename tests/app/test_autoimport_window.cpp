@@ -9,6 +9,9 @@
 #include "store/dataset.h"
 #include "store/datasetfile.h"
 #include "store/datasetimport.h"
+#include "store/forwarding_backend.h"
+#include "store/statements.h"
+#include "platform/messages.h"
 
 #include <QAction>
 #include <QApplication>
@@ -91,7 +94,7 @@ class AutoImportWindowTest : public ::testing::Test {
 protected:
     // A main window whose ini has auto-import on and one mailbox of the kind, scanned every
     // 20 ms instead of every 10 s.
-    void Open(const QString& kind) {
+    void Open(const QString& kind, std::unique_ptr<Backend> backend = nullptr) {
         IniFile ini(ws.IniPath());
         ini.WriteString("scint", "autoimport", "1");
         ini.WriteString("autoimportmailboxes", "nboxes", "1");
@@ -100,7 +103,7 @@ protected:
         box = QDir(ws.Home()).filePath("mailbox");
         ASSERT_TRUE(QDir().mkpath(box));
         window = std::make_unique<TScintMainForm>();
-        ASSERT_TRUE(window->FormCreate(ws.NewBackend()));
+        ASSERT_TRUE(window->FormCreate(backend ? std::move(backend) : ws.NewBackend()));
         ASSERT_TRUE(window->AutoImporter());
         window->ImportDatasetTimer->setInterval(20);
         EXPECT_FALSE(window->ImportDatasetTimer->isActive());  // not before the window is up
@@ -165,6 +168,63 @@ TEST_F(AutoImportWindowTest, DicomSliceFilesSentToTheMailboxAreStoredAsOneSeries
     const QByteArray bytes = stored.readAll();
     ASSERT_GE(bytes.size(), DATAOFFSET + 3 * 128);
     for (int k = 1; k <= 3; ++k) EXPECT_EQ(ByteReader(bytes.mid(DATAOFFSET + (k - 1) * 128, 2)).i16(), 100 * k) << k;
+}
+
+// A catalogue whose study list cannot be read (once told to refuse it).
+class ListRefusingBackend : public cattest::ForwardingBackend {
+public:
+    using ForwardingBackend::ForwardingBackend;
+    bool refuse = false;
+    int datasetListsRefused = 0;
+    ResultSet QueryStudy(const Statement& st) override {
+        if (refuse && (st.sql == MakeStatement(Sql::StudyCountInterval, {}).sql ||
+                       st.sql == MakeStatement(Sql::StudyListInterval, {}).sql))
+            return Refused(QStringLiteral("The study list is not available"));
+        return ForwardingBackend::QueryStudy(st);
+    }
+    ResultSet QueryDataset(const Statement& st) override {
+        if (refuse && st.sql == MakeStatement(Sql::DatasetCountStudy, {}).sql) {
+            ++datasetListsRefused;
+            return Refused(QStringLiteral("The dataset list is not available"));
+        }
+        return ForwardingBackend::QueryDataset(st);
+    }
+    QString LastError() const override { return error_.isEmpty() ? ForwardingBackend::LastError() : error_; }
+
+private:
+    ResultSet Refused(const QString& why) {
+        error_ = why;
+        return ResultSet::Failed(why);
+    }
+    QString error_;
+};
+
+// The lists are read again with nobody at the window: the shown study's datasets between the
+// files of a scan that stores into it, and the study list after the scan. A list that cannot be
+// read is said in the status bar, not in a message box that would wait for an answer.
+TEST_F(AutoImportWindowTest, AListThatCannotBeReadDuringOrAfterAScanIsSaidInTheStatusBar) {
+    const QString study = ws.AddStudy({"Bone", QDate(2024, 1, 2), "10:00", "Test Patient", "P1", true, "ACC1"});
+    auto backend = std::make_unique<ListRefusingBackend>(ws.Backend());
+    ListRefusingBackend* refusing = backend.get();
+    Open("SCINT", std::move(backend));
+    const int row = int(window->StudyIds().indexOf(study));
+    ASSERT_GE(row, 0);
+    window->SelectPatientStudyStudyStringGrid->selectRow(row);
+    window->ResetDatasetList();
+    ASSERT_TRUE(SCINT_WAIT_FOR([&] { return !window->SelectNewStudyTimer->isActive(); }));
+    MessageCapture messages;
+    refusing->refuse = true;
+    QStringList sent;
+    for (const char* name : {"anterior", "posterior"}) {
+        sent << box + u'/' + QLatin1String(name) + ".dat";
+        ASSERT_TRUE(WriteAll(sent.last(), DatasetFileBytes("P1", "ACC1", QLatin1String(name))));
+    }
+    ASSERT_TRUE(SCINT_WAIT_FOR([&] { return std::none_of(sent.begin(), sent.end(), [](const QString& p) { return QFile::exists(p); }); }));
+    EXPECT_EQ(messages.Messages().join("; ").toStdString(), "");
+    EXPECT_GT(refusing->datasetListsRefused, 0);
+    EXPECT_EQ(window->StatusBarText->text().toStdString(), "The study list is not available");
+    EXPECT_EQ(DatasetNames("ACC1").join(", ").toStdString(), "Study header, anterior, posterior");
+    window.reset();
 }
 
 TEST_F(AutoImportWindowTest, SwitchDuringAScanIsKeptAndTheScanIsNotReentered) {

@@ -232,7 +232,7 @@ public:
     QList<HeldImport> TakePublished() override {
         QList<HeldImport> out;
         for (const QString& p : std::as_const(done_))
-            out.append(HeldImport{p, !unstored.contains(p), unstored.contains(p) ? p + QStringLiteral(": not stored") : QString()});
+            out.append(HeldImport{p, !unstored.contains(p), unstored.contains(p) ? p + QStringLiteral(": not stored") : QString(), {}});
         done_.clear();
         return out;
     }

@@ -2,6 +2,7 @@
 // password, changing the password, cancelling; the user-administration menu; the keep-alive.
 #if __has_include("store/server_fixture.h")
 #include "app/logindialogs.h"
+#include "app/mailbox.h"
 #include "app/mainwindow.h"
 #include "platform/ini.h"
 #include "platform/messages.h"
@@ -13,18 +14,26 @@
 #include "store/server_fixture.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace scint {
 namespace {
 
+using shelltest::ModalWatch;
 using shelltest::WhenModal;
 using shelltest::Workstation;
 using test::ScintServerProcess;
@@ -52,6 +61,18 @@ protected:
         settings().uselocaldatabase = 0;
     }
     bool Create(TScintMainForm* w) { return w->FormCreate(server.NewClient()); }
+    // A dataset file in the home's mailbox (the shipped ini's SCINT box), whole for a minute, so
+    // that the first scan takes it.
+    QString MailboxFile(const QString& name, const QString& accession) {
+        const QString box = QDir(ws.Home()).filePath("mailbox");
+        QDir().mkpath(box);
+        const QString path = box + u'/' + name;
+        EXPECT_TRUE(shelltest::WriteAll(path, shelltest::DatasetFileBytes("P7", accession, "Whole body")));
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::ReadWrite) &&
+                    f.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
+        return path;
+    }
 
     Workstation ws;
     ScintServerProcess server;
@@ -247,6 +268,178 @@ TEST_F(LoginTest, ASessionTheServerEndedIsOpenedAgainByTheDialogOfTheStart) {
     EXPECT_FALSE(backend->GetNewDatasetFilename().isEmpty()) << backend->LastError().toStdString();
     EXPECT_EQ(shown, 2);
     EXPECT_EQ(current().usertype, 1);
+}
+
+// Fills the pace of this address's logins on the server: logins by name until one is told
+// to wait, then `queued` more, each of which takes a turn (32 a second at the server's pace).
+void FillLoginPace(int port, const QString& name, int queued) {
+    const QByteArray body = QStringLiteral("{\"name\":\"%1\"}").arg(name).toUtf8();
+    int refused = 0;
+    for (int i = 0; i < 5000 && refused <= queued; ++i)
+        if (test::RawPost(port, test::Method("AutoLogin"), body).status == 503) ++refused;
+}
+
+// The server is busy with logins of this address (a department starting together): the
+// login waits for its turn in a window that says how long, while the program goes on (the
+// test's own watches run meanwhile), and goes through when its turn comes.
+TEST_F(LoginTest, ALoginThatWaitsForItsTurnSaysHowLongAndGoesThrough) {
+    Start(true, false);  // others log in by name; this workstation through the dialog
+    TScintMainForm w;
+    QStringList shown;
+    ModalWatch waitWatch;
+    auto watch = WhenModal<TGetPasswordDlg>([&](TGetPasswordDlg* d) {
+        d->LoginName->setText(OsLogin());
+        d->Password->setText("os-secret");
+        waitWatch = WhenModal<QProgressDialog>([&](QProgressDialog* p) { shown << p->labelText(); });
+        FillLoginPace(server.Port(), "admin", 64);
+        QTest::mouseClick(d->OkButton, Qt::LeftButton);
+    });
+    ASSERT_TRUE(Create(&w));
+    ASSERT_EQ(shown.size(), 1) << "no window showed the wait";
+    static const QRegularExpression text(QStringLiteral("^The server is busy with logins; trying again in [0-9]+ s$"));
+    EXPECT_TRUE(text.match(shown[0]).hasMatch()) << shown[0].toStdString();
+    EXPECT_EQ(current().loginname, OsLogin());
+    EXPECT_EQ(current().usertype, 1);
+    EXPECT_TRUE(messages.Messages().isEmpty()) << messages.Messages().join(" | ").toStdString();
+}
+
+// The user gives up the wait: the login dialog is back, with no message, and its Cancel ends
+// the program as ever.
+TEST_F(LoginTest, ALoginWaitingForItsTurnCanBeCancelled) {
+    Start(true, false);
+    TScintMainForm w;
+    int waits = 0;
+    bool dialogBack = false;
+    ModalWatch waitWatch;
+    auto watch = WhenModal<TGetPasswordDlg>([&](TGetPasswordDlg* d) {
+        d->LoginName->setText(OsLogin());
+        d->Password->setText("os-secret");
+        waitWatch = WhenModal<QProgressDialog>([&](QProgressDialog* p) {
+            ++waits;
+            auto* cancel = p->findChild<QPushButton*>();
+            ASSERT_TRUE(cancel);
+            QTest::mouseClick(cancel, Qt::LeftButton);
+        });
+        FillLoginPace(server.Port(), "admin", 320);  // about 10 s of turns before this one
+        d->Ok();
+        dialogBack = d->isVisible();
+        QTest::mouseClick(d->CancelButton, Qt::LeftButton);
+    });
+    EXPECT_FALSE(Create(&w));
+    EXPECT_EQ(waits, 1);
+    EXPECT_TRUE(dialogBack);
+    EXPECT_TRUE(messages.Messages().isEmpty()) << messages.Messages().join(" | ").toStdString();
+}
+
+// After the server ended the session, a user who declines to log in again is not asked again
+// by the rest of what they were doing, but by the next thing they do.
+TEST_F(LoginTest, AUserWhoDeclinesToLogInAgainIsAskedAgainByTheNextAction) {
+    Start(false, false);
+    TScintMainForm w;
+    int shown = 0;
+    const auto logIn = [&](TGetPasswordDlg* d) {
+        ++shown;
+        d->LoginName->setText(OsLogin());
+        d->Password->setText("os-secret");
+        d->Ok();
+    };
+    {
+        auto watch = WhenModal<TGetPasswordDlg>(logIn);
+        ASSERT_TRUE(Create(&w));
+    }
+    auto* backend = dynamic_cast<ServerBackend*>(current().backend);
+    ASSERT_TRUE(backend);
+    ASSERT_EQ(test::RawPost(server.Port(), test::Method("Logout"), "", backend->Token()).status, 200);
+    {
+        // Every login dialog that shows now is cancelled.
+        QTimer declining;
+        declining.setInterval(10);
+        QObject::connect(&declining, &QTimer::timeout, [&] {
+            if (auto* d = dynamic_cast<TGetPasswordDlg*>(QApplication::activeModalWidget())) {
+                ++shown;
+                QTest::mouseClick(d->CancelButton, Qt::LeftButton);
+            }
+        });
+        declining.start();
+        EXPECT_TRUE(backend->GetNewDatasetFilename().isEmpty());
+        EXPECT_EQ(backend->LastError(), "The server ended this session; log in again");
+        EXPECT_TRUE(backend->GetNewDatasetFilename().isEmpty());  // the same action goes on
+        EXPECT_EQ(shown, 2);
+        // Work in the background does not put the question again either.
+        std::thread([backend] { EXPECT_TRUE(backend->GetNewDatasetFilename().isEmpty()); }).join();
+        QTest::qWait(50);
+        EXPECT_EQ(shown, 2);
+    }
+    // Back in the event loop: what comes now is the user's next action.
+    auto watch = WhenModal<TGetPasswordDlg>(logIn);
+    EXPECT_FALSE(backend->GetNewDatasetFilename().isEmpty()) << backend->LastError().toStdString();
+    EXPECT_EQ(shown, 3);
+}
+
+// A mailbox scan runs with nobody at the window. A session the server ends during one is not
+// asked for then (the dialog would stop the scan until somebody answered it): the scan's file
+// stays, with the reason in the import log; the login comes once the scan has ended, and the next
+// scan takes the file in.
+TEST_F(LoginTest, ASessionEndedDuringAMailboxScanIsAskedForAfterTheScan) {
+    Start(false, false);
+    TScintMainForm w;
+    int shown = 0;
+    bool duringScan = false;
+    const auto logIn = [&](TGetPasswordDlg* d) {
+        ++shown;
+        duringScan |= w.AutoImporter() && w.AutoImporter()->Scanning();
+        d->LoginName->setText(OsLogin());
+        d->Password->setText("os-secret");
+        d->Ok();
+    };
+    {
+        auto watch = WhenModal<TGetPasswordDlg>(logIn);
+        ASSERT_TRUE(Create(&w));
+    }
+    ASSERT_EQ(shown, 1);
+    ASSERT_TRUE(w.AutoImporter());
+    const QString sent = MailboxFile(QStringLiteral("sent.dat"), QStringLiteral("ACCSESSION"));
+    auto* backend = dynamic_cast<ServerBackend*>(current().backend);
+    ASSERT_TRUE(backend);
+    ASSERT_EQ(test::RawPost(server.Port(), test::Method("Logout"), "", backend->Token()).status, 200);
+
+    auto watch = WhenModal<TGetPasswordDlg>(logIn);
+    w.AutoImporter()->CheckImport();  // one scan, as a tick of the timer runs it
+    EXPECT_EQ(shown, 1) << "the login was asked for during the scan";
+    EXPECT_TRUE(QFile::exists(sent));
+    EXPECT_TRUE(ImportLog().Text().contains("sent.dat: Error loading file: The study of sent.dat could not be stored: "
+                                            "The server ended this session"))
+        << ImportLog().Text().toStdString();
+    ASSERT_TRUE(SCINT_WAIT_FOR([&] { return shown == 2; }));
+    EXPECT_FALSE(duringScan);
+    w.AutoImporter()->CheckImport();
+    EXPECT_FALSE(QFile::exists(sent));
+    EXPECT_TRUE(messages.Messages().isEmpty()) << messages.Messages().join("; ").toStdString();
+}
+
+// The keep-alive that comes through the events a mailbox scan lets through between its files
+// says nothing while the scan runs; a connection that failed is told after it.
+TEST_F(LoginTest, TheKeepAliveSaysNothingWhileAMailboxScanRuns) {
+    Start(true, true);
+    TScintMainForm w;
+    ASSERT_TRUE(Create(&w));
+    ASSERT_TRUE(w.AutoImporter());
+    for (const char* name : {"1.dat", "2.dat", "3.dat"}) MailboxFile(QLatin1String(name), QStringLiteral("ACCKEEP"));
+    QStringList during, after;
+    const MessageHandler old = SetMessageHandler([&](const QString& text, MessageKind) {
+        (w.AutoImporter()->Scanning() ? during : after) << text;
+        return true;
+    });
+    server.Stop();
+    w.KeepAliveTimer->setInterval(1);
+    w.KeepAliveTimer->start();
+    w.AutoImporter()->CheckImport();
+    const bool told = SCINT_WAIT_FOR([&] { return !after.isEmpty() || !during.isEmpty(); });
+    SetMessageHandler(old);
+    EXPECT_EQ(during.join("; ").toStdString(), "");
+    ASSERT_TRUE(told);
+    ASSERT_FALSE(after.isEmpty());
+    EXPECT_TRUE(after.first().startsWith("The connection to the server failed")) << after.first().toStdString();
 }
 
 TEST_F(LoginTest, KeepAliveOffByTheIni) {

@@ -229,6 +229,51 @@ TEST_F(ReplacedFile, AVolumeReadAgainKeepsItsVoxelsWhenItsFileHoldsAnotherDatase
     EXPECT_EQ(view->Volume()[size_t(7) * kSide * kSide], 13);
 }
 
+// A volume view whose file was cut short (in place, or by a rename over it) between its opening
+// and its reading: the frames it lacks are shown empty, the user is told once why, and the voxels
+// are not offered to other views of the file as its dataset.
+TEST_F(ReplacedFile, AVolumeWhoseFileWasCutShortIsToldOnceAndNotSharedWithOtherViews) {
+    VolumeSpec spec;
+    spec.width = spec.height = kSide;
+    spec.nframes = 8;
+    const int64_t slicebytes = int64_t(kSide) * kSide * 2;
+    struct Case {
+        const char* what;
+        bool closed;  // the view closed its file: it opens the path again
+        const char* told;
+    };
+    const Case cases[] = {
+        {"cut in place", false,
+         "Dataset R1.img does not hold its slices: slices 6 to 8 cannot be read; the volume shows them empty"},
+        {"a short file renamed over it", true,
+         "Dataset R1.img does not hold its slices: slices 1 to 8 cannot be read; the volume shows them empty"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(path_);
+        ASSERT_TRUE(WriteVolume(path_, spec, [](int, int, int z) { return int16_t(10 + z); }));
+        QString error;
+        std::unique_ptr<VolumeImage> view = VolumeImage::Open(nullptr, path_, 0, &error);
+        ASSERT_TRUE(view) << error.toStdString();
+        const QByteArray whole = ReadFileBytes(path_);
+        if (c.closed) {
+            view->Close();
+            Publish(whole.left(qsizetype(DATAOFFSET + 5 * slicebytes + 100)));
+        } else {
+            ASSERT_EQ(::truncate(QFile::encodeName(path_).constData(), DATAOFFSET + 5 * slicebytes + 100), 0);
+        }
+        MessageCapture told;
+        view->Read(-1);
+        view->Read(3);
+        view->Read(7);
+        EXPECT_EQ(told.Messages().join(" | ").toStdString(), c.told);
+        const std::vector<int16_t>& voxels = view->Volume();
+        EXPECT_EQ(voxels[size_t(4) * kSide * kSide], c.closed ? 0 : 14);
+        EXPECT_EQ(voxels[size_t(6) * kSide * kSide], 0);
+        EXPECT_EQ(FindVoxels(VoxelKeyOf(path_, -1, voxels.size(), kSide)), nullptr);
+    }
+}
+
 // A volume view whose file is saved again between its opening and its reading reads the file it
 // opened, and offers those voxels to other views under that file's measure: a view opened on the
 // new file reads the new voxels, not the old ones that the first view holds.

@@ -535,6 +535,77 @@ TEST(MetafileProducers, WindowsMetafileFillsLinesAndTextAreDrawnInTheColoursTheF
     EXPECT_EQ(other, 0);
 }
 
+TEST(MetafileProducers, TextAfterARestoredStateWhoseBrushOrPenWasDeletedStandsUprightInItsPlaceAndColour) {
+    // The object selected before a save is deleted inside it; the restore selects its slot again,
+    // and a font created next takes that slot. The text drawn with that font must come out as
+    // any text does: upright, at its place, in the text colour.
+    struct Case {
+        const char* what;
+        bool pen;  // the deleted object is a pen (else a brush)
+    };
+    const Case cases[] = {{"a deleted brush", false}, {"a deleted pen", true}};
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        WmfHeaderSpec s;  // 100 x 50 units, 4 pixels to the unit
+        WmfRecords r;
+        const uint32_t red = test::ColorRef(kRed), green = test::ColorRef(kGreen), navy = test::ColorRef(kNavy);
+        r.Add(test::meta::kSetWindowOrg, {0, 0});
+        r.Add(test::meta::kSetWindowExt, {50, 100});
+        r.Add(test::meta::kSetTextColor, {int(navy & 0xFFFF), int(navy >> 16)});
+        if (c.pen) {
+            r.Add(test::meta::kCreatePenIndirect, {0, 2, 0, int(red & 0xFFFF), int(red >> 16)});  // slot 0
+            r.Add(test::meta::kSelectObject, {0});
+            r.Add(test::meta::kPolyline, {2, 90, 5, 90, 45});
+        } else {
+            r.Add(test::meta::kCreateBrushIndirect, {0, int(red & 0xFFFF), int(red >> 16), 0});  // slot 0
+            r.Add(test::meta::kSelectObject, {0});
+            r.Add(test::meta::kRectangle, {45, 95, 30, 80});  // bottom, right, top, left
+        }
+        r.Add(test::meta::kSaveDc, {});
+        if (c.pen)
+            r.Add(test::meta::kCreatePenIndirect, {0, 2, 0, int(green & 0xFFFF), int(green >> 16)});  // slot 1
+        else
+            r.Add(test::meta::kCreateBrushIndirect, {0, int(green & 0xFFFF), int(green >> 16), 0});  // slot 1
+        r.Add(test::meta::kSelectObject, {1});
+        r.Add(test::meta::kDeleteObject, {0});
+        r.Add(test::meta::kRestoreDc, {0xFFFF});  // selects slot 0 again
+        // META_CREATEFONTINDIRECT into the free slot 0: height 8 units, the rest default, Arial.
+        ByteWriter font;
+        font.i16(-8);
+        for (int i = 0; i < 3; ++i) font.i16(0);  // width, escapement, orientation
+        font.i16(400);
+        for (int i = 0; i < 8; ++i) font.u8(0);
+        font.rawText("Arial", 32);
+        r.Add(test::meta::kCreateFontIndirect, font.data());
+        r.Add(test::meta::kSelectObject, {0});
+        test::WmfText(r, 5, 15, "Renal scan 2026");
+        QString why;
+        const QImage picture = Drawn(dir, QStringLiteral("restored.wmf"), r.File(s), &why);
+        ASSERT_FALSE(picture.isNull()) << c.what << ": " << why.toStdString();
+        ASSERT_EQ(picture.size(), QSize(400, 200)) << c.what;
+        // What was drawn before the save, in its own colour.
+        const QPoint before = c.pen ? QPoint(360, 100) : QPoint(350, 150);
+        EXPECT_LE(ChannelDistance(picture.pixel(before), kRed), 1) << c.what << ": " << Rgb(picture.pixel(before));
+        // The text's ink, away from that: right of and below its point (20, 60), one line of it.
+        QRect ink;
+        QRgb darkest = qRgb(255, 255, 255);
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < 300; ++x)
+                if (Ink(picture.pixel(x, y))) {
+                    ink |= QRect(x, y, 1, 1);
+                    if (qGray(picture.pixel(x, y)) < qGray(darkest)) darkest = picture.pixel(x, y);
+                }
+        ASSERT_FALSE(ink.isEmpty()) << c.what << ": no text";
+        EXPECT_GE(ink.left(), 18) << c.what;
+        EXPECT_LE(ink.left(), 30) << c.what;
+        EXPECT_GE(ink.top(), 56) << c.what;
+        EXPECT_LE(ink.bottom(), 100) << c.what;
+        EXPECT_GT(ink.width(), 150) << c.what;
+        EXPECT_GT(ink.width(), 4 * ink.height()) << c.what;
+        EXPECT_TRUE(Near(darkest, kNavy, 30)) << c.what << ": " << Rgb(darkest);
+    }
+}
+
 TEST(MetafileProducers, ProducersWindowsMetafilesKeepTheirColoursAsTheirEnhancedTwinsDo) {
     // Inkscape 1.2.2 (from colours.svg) and LibreOffice 7.4.7 (from colours.fodg) wrote the same
     // drawing as WMF and as EMF: five shapes filled off every named colour, outlined with a
@@ -777,6 +848,39 @@ TEST(MetafileProducers, LibreOfficeWindowsMetafilesKeepTheirBitmapsAndTextLines)
         EXPECT_TRUE(Near(photo.pixel(p), photoreference.pixel(p), 12))
             << "photo at " << p.x() << ", " << p.y() << ": " << Rgb(photo.pixel(p)) << ", LibreOffice "
             << Rgb(photoreference.pixel(p));
+}
+
+TEST(MetafileProducers, ALibreOfficeTextBoxAfterRestoredStatesKeepsItsLinesUprightWhereLibreOfficeDrawsThem) {
+    // LibreOffice 7.4.7 wrote it from textbox.fodg (drawing.fodg with a filled, outlined text
+    // box): when its four lines are drawn, the restored state's brush names a slot a font holds.
+    QString why;
+    const QImage drawing = Load(kData + QStringLiteral("libreoffice-7.4.7-textbox.wmf"), &why);
+    ASSERT_FALSE(drawing.isNull()) << why.toStdString();
+    const QImage reference = Reference(QStringLiteral("libreoffice-7.4.7-textbox.png"));
+    ASSERT_EQ(drawing.size(), reference.size());
+    // The lines in the text box's column (6 to 56 mm), taller than the outlines across it.
+    const double mm = 378.0 / 100;
+    auto lines = [&](const QImage& picture) {
+        std::vector<std::pair<int, int>> text;
+        for (const auto& band : InkBands(picture, int(7 * mm), int(55 * mm)))
+            if (band.second - band.first > 6) text.push_back(band);
+        return text;
+    };
+    const auto bands = lines(drawing), expected = lines(reference);
+    ASSERT_EQ(expected.size(), 4u);
+    ASSERT_EQ(bands.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_NEAR(bands[i].first, expected[i].first, 3) << "line " << i;
+        EXPECT_NEAR(bands[i].second, expected[i].second, 3) << "line " << i;
+        // Each begins at the box's left side and runs to the right: none of it between the
+        // picture's frame (at 2 mm) and the box.
+        int left = drawing.width();
+        for (int y = bands[i].first; y <= bands[i].second; ++y)
+            for (int x = int(4 * mm); x < int(56 * mm) && x < left; ++x)
+                if (Ink(drawing.pixel(x, y))) left = x;
+        EXPECT_GE(left, int(6 * mm) - 1) << "line " << i;
+        EXPECT_LE(left, int(6 * mm) + 8) << "line " << i;
+    }
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include "display/displaymanager.h"
 #include "display/graphicimage.h"
 #include "display/metafilebytes.h"
+#include "display/metafilerecords.h"
 #include "display/metafile/metafileconvert.h"
+#include "display/metafile/svgbatches.h"
 #include "display/metafilepicture.h"
 #include "platform/binio.h"
 #include "platform/messages.h"
@@ -25,6 +27,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <sys/resource.h>
@@ -66,6 +69,7 @@ QString Write(const QTemporaryDir& dir, const QString& name, const QByteArray& b
 }
 
 bool Red(QRgb p) { return qRed(p) > 200 && qGreen(p) < 60 && qBlue(p) < 60; }
+const QRgb kRed = qRgb(255, 0, 0);
 bool White(QRgb p) { return qRed(p) > 240 && qGreen(p) > 240 && qBlue(p) > 240; }
 
 // Sets the helper and its deadline for one scope.
@@ -245,8 +249,10 @@ TEST(MetafileLargeDrawing, ThePipelineBoundsTheWorkstation) {
         EXPECT_LT(growth, 160 * 1024) << c.what;
         // The helper renders a few thousand elements at a time, and no more pixels than the
         // page can show: its memory is the drawing's text and one batch's tree, not a few KB for
-        // every one of 200 000 lines (a GB), nor 256 MB of pixels for a claimed frame.
-        EXPECT_LT(helper, (c.lines == 0 ? 160 : kSanitized ? 640 : 320) * 1024) << c.what;
+        // every one of 200 000 lines (a GB), nor 256 MB of pixels for a claimed frame. It reads
+        // each batch twice (first to weigh what painting it costs); a sanitized helper keeps the
+        // blocks the first reading freed in its quarantine, some 200 MB more.
+        EXPECT_LT(helper, (c.lines == 0 ? 160 : kSanitized ? 800 : 320) * 1024) << c.what;
     }
 }
 
@@ -345,15 +351,171 @@ TEST(MetafileLargeDrawing, RecordsAndShapesAreCountedUpToTheLimit) {
         const char* svg;
         size_t limit, count;
     };
+    // What the user drew: neither the document's own elements (its root, its groups) nor what
+    // its definitions hold (libemf2svg writes a clip path for each clip state).
     const Shapes shapes[] = {
-        {"<?xml version=\"1.0\"?>\n<svg><g><path d=\"M 0,0 L 1,1\"/><text>a &lt; b</text></g></svg>", 100, 4},
+        {"<?xml version=\"1.0\"?>\n<svg><g><path d=\"M 0,0 L 1,1\"/><text>a &lt; b<tspan>c</tspan></text></g></svg>",
+         100, 2},
         {"<svg><path/><path/><path/><path/></svg>", 2, 3},
-        {"<!DOCTYPE svg><svg/>", 100, 1},
+        {"<svg width=\"10\"><g transform=\"translate(1,1)\"><rect/><ellipse/></g></svg>", 2, 2},  // exactly the limit
+        {"<svg><defs><clipPath id=\"a\"><path d=\"M 0,0 L 9,9 Z\"/></clipPath></defs><defs><clipPath id=\"b\"><rect/>"
+         "</clipPath></defs><path clip-path=\"url(#b)\"/></svg>",
+         1, 1},
+        {"<svg><polyline/><polygon/><line/><circle/><image/><use/><g/></svg>", 100, 6},
+        {"<!DOCTYPE svg><svg/>", 100, 0},
         {"", 100, 0},
         {"<", 100, 0},
     };
     for (const Shapes& c : shapes)
-        EXPECT_EQ(metafile::CountSvgElements(c.svg, strlen(c.svg), c.limit), c.count) << c.svg;
+        EXPECT_EQ(metafile::CountSvgShapes(c.svg, c.limit), c.count) << c.svg;
+
+    // Text as the converters hand it to the renderer: a Windows metafile's text with a distance
+    // for each character a character at a time; characters no more than a record holds.
+    ByteWriter ext;  // META_EXTTEXTOUT: y, x, length, options, the rectangle the options ask for, "abc"
+    for (int v : {10, 10, 3, 4 /* ETO_CLIPPED */, 0, 0, 50, 50}) ext.u16(uint16_t(v));
+    ext.bytes(QByteArray("abc", 4));
+    ByteWriter emftext;  // EMR_EXTTEXTOUTW: bounds, mode, scales, then the text's reference and nChars
+    for (int v : {0, 0, 9, 9, 1, 0, 0, 10, 10, 5, 76, 0, 0, 0, 0, 0, 0}) emftext.i32(v);
+    emftext.bytes(QByteArray("H\0e\0l\0l\0o\0\0\0", 12));
+    ByteWriter poly;  // EMR_POLYTEXTOUTW: bounds, mode, scales, two texts of 2 and 4 characters
+    for (int v : {0, 0, 9, 9, 1, 0, 0, 2}) poly.i32(v);
+    for (int n : {2, 4})
+        for (int v : {10, 10, n, 0, 0, 0, 0, 0, 0, 0}) poly.i32(v);
+    struct Text {
+        const char* what;
+        QByteArray bytes;
+        bool emf;
+        size_t runs, characters;
+    };
+    const Text texts[] = {
+        {"WMF TEXTOUT", test::WmfRecords().Add(0x0521, {5, 'H' | 'e' << 8, 'l' | 'l' << 8, 'o', 10, 10}).File(), false, 1,
+         5},
+        {"WMF EXTTEXTOUT with its rectangle", test::WmfRecords().Add(0x0A32, ext.data()).File(), false, 1, 3},
+        {"WMF EXTTEXTOUT with a distance for each character",
+         test::WmfRecords().Add(0x0A32, ext.data() + QByteArray(6, '\x08')).File(), false, 3, 3},
+        {"WMF TEXTOUT that claims more characters than it holds", test::WmfRecords().Add(0x0521, {4000, 0, 10, 10}).File(),
+         false, 1, 14},
+        {"EMF EXTTEXTOUTW", test::EmfRecords().Add(84, emftext.data()).File(), true, 1, 5},
+        {"EMF POLYTEXTOUTW", test::EmfRecords().Add(97, poly.data()).File(), true, 2, 6},
+        {"EMF SMALLTEXTOUT", test::EmfRecords().Add(108, {10, 10, 7, 0, 0}).File(), true, 1, 7},
+        {"no text", emf, true, 0, 0},
+    };
+    for (const Text& c : texts) {
+        const metafile::TextCount n = metafile::CountText(u(c.bytes), size_t(c.bytes.size()), c.emf);
+        EXPECT_EQ(n.runs, c.runs) << c.what;
+        EXPECT_EQ(n.characters, c.characters) << c.what;
+    }
+}
+
+// Placed on the default page of 768 x 1024, as Images › "Insert graphic image from file" places
+// it: the picture, or the message that refused it.
+QImage PlaceOnDefaultPage(const QString& path, int kind, QString* message) {
+    DisplayManager page;
+    MessageCapture messages;
+    auto g = GraphicImage::FromFile(&page, path, 256, 256, kind);
+    *message = messages.Messages().join(QStringLiteral("; "));
+    return g ? g->Picture() : QImage();
+}
+
+TEST(MetafileLargeDrawing, WhatTakesTimeIsBoundedBeforeItIsSpentAndARefusalSaysWhy) {
+    // Square pictures, rendered at the default page's largest, 768 x 768: enhanced metafiles of
+    // 300 mm (1200 device pixels) and Windows metafiles of 3000 units at 254 to the inch.
+    test::EmfHeaderSpec square;
+    const int bounds[4] = {0, 0, 1199, 1199}, frame[4] = {0, 0, 30000, 30000};
+    std::copy(bounds, bounds + 4, square.bounds);
+    std::copy(frame, frame + 4, square.frame);
+    test::WmfHeaderSpec wmfsquare;
+    const int box[4] = {0, 0, 3000, 3000};
+    std::copy(box, box + 4, wmfsquare.box);
+    wmfsquare.inch = 254;
+    auto wmfstart = [](test::WmfRecords& r) {
+        r.Add(test::meta::kSetWindowOrg, {0, 0});
+        r.Add(test::meta::kSetWindowExt, {3000, 3000});
+    };
+    const QRgb last = qRgb(0x20, 0x60, 0xff);
+    const QString complex = QStringLiteral("too complex to draw within 30 s: ");
+    struct Case {
+        const char* what;
+        int kind;
+        std::function<QByteArray()> make;
+        QString refusal;  // empty: placed
+        QPoint at = {};   // placed: a pixel in `colour`
+        QRgb colour = 0;
+    };
+    const Case cases[] = {
+        // libwmf gathers every distinct colour in a table it searches linearly: a million took
+        // a quarter of an hour.
+        {"a Windows metafile of 1 000 000 distinct text colours", kPictureWMF,
+         [&] {
+             test::WmfRecords r;
+             wmfstart(r);
+             for (int i = 0; i < 1000000; ++i) r.Add(test::meta::kSetTextColor, {i & 0xFFFF, i >> 16});
+             const uint32_t c = test::ColorRef(last);
+             r.Add(test::meta::kSetTextColor, {int(c & 0xFFFF), int(c >> 16)});
+             r.Add(test::meta::kCreateBrushIndirect, {0, int(c & 0xFFFF), int(c >> 16), 0});
+             r.Add(test::meta::kSelectObject, {0});
+             r.Add(test::meta::kRectangle, {2000, 2000, 1000, 1000});
+             return r.File(wmfsquare);
+         },
+         {}, {384, 384}, last},
+        // Each clip state is a definition, not a shape.
+        {"one line inside 100 000 clip states", kPictureEMF,
+         [&] {
+             test::EmfRecords r;
+             test::EmfPenAndBrush(r, 24, kRed, kRed);
+             for (int i = 0; i < 100000; ++i) r.Add(30, {i % 100, i % 100, 1200 - i % 100, 1200 - i % 100});
+             r.Add(test::emr::kMoveToEx, {0, 600});
+             r.Add(test::emr::kLineTo, {1199, 600});
+             return r.File(square);
+         },
+         {}, {384, 384}, kRed},
+        // Refused before any of it is converted or painted, saying why.
+        {"200 000 nested saved states", kPictureWMF,
+         [&] {
+             test::WmfRecords r;
+             wmfstart(r);
+             for (int i = 0; i < 200000; ++i) r.Add(test::meta::kSaveDc, {});
+             r.Add(test::meta::kRectangle, {2000, 2000, 1000, 1000});
+             return r.File(wmfsquare);
+         },
+         complex + QStringLiteral("the converter cannot keep track of its saved states, fonts and regions in time")},
+        {"12 001 runs of text", kPictureWMF,
+         [&] {
+             test::WmfRecords r;
+             wmfstart(r);
+             for (int i = 0; i < 12001; ++i) test::WmfText(r, i % 2000, i % 2900, "x");
+             return r.File(wmfsquare);
+         },
+         complex + QStringLiteral("it holds more than 12000 runs of text or 100000 characters")},
+        {"40 000 rectangles that each fill the picture", kPictureEMF,
+         [&] {
+             test::EmfRecords r;
+             test::EmfPenAndBrush(r, 1, kRed, kRed);
+             for (int i = 0; i < 40000; ++i) r.Add(43, {0, 0, 1200, 1200});  // EMR_RECTANGLE
+             return r.File(square);
+         },
+         complex + QStringLiteral("its shapes would take longer to paint than filling the picture %1 times over")
+                       .arg(qint64(metafile::kMaxInk / (768.0 * 768.0)))},
+    };
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        const QString path = Write(dir, QStringLiteral("drawing%1").arg(c.kind == kPictureEMF ? ".emf" : ".wmf"), c.make());
+        QString message;
+        const QImage picture = PlaceOnDefaultPage(path, c.kind, &message);
+        if (!c.refusal.isEmpty()) {
+            EXPECT_TRUE(picture.isNull()) << c.what;
+            EXPECT_EQ(message.toStdString(), QStringLiteral("Unable to read picture %1: %2").arg(path, c.refusal).toStdString())
+                << c.what;
+            continue;
+        }
+        ASSERT_FALSE(picture.isNull()) << c.what << ": " << message.toStdString();
+        EXPECT_EQ(picture.size(), QSize(768, 768)) << c.what;
+        const QRgb p = picture.pixel(c.at);
+        EXPECT_LE(std::max({std::abs(qRed(p) - qRed(c.colour)), std::abs(qGreen(p) - qGreen(c.colour)),
+                            std::abs(qBlue(p) - qBlue(c.colour))}),
+                  1)
+            << c.what << ": " << QString::number(p & 0xFFFFFF, 16).toStdString();
+    }
 }
 
 // ======================================================================== the helper's answer

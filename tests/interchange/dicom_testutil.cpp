@@ -182,15 +182,21 @@ DicomBytes& DicomBytes::Raw(const QByteArray& bytes) {
 }
 
 DicomBytes MinimalNm(bool explicitVr, const QByteArray& patientName) {
+    NmNames names;
+    names.patientName = patientName;
+    return MinimalNm(explicitVr, names);
+}
+
+DicomBytes MinimalNm(bool explicitVr, const NmNames& names) {
     DicomBytes d(explicitVr);
     d.Text(0x0008, 0x0008, "CS", "ORIGINAL\\PRIMARY\\STATIC")
         .Text(0x0008, 0x0016, "UI", "1.2.840.10008.5.1.4.1.1.20")
         .Text(0x0008, 0x0020, "DA", "20240305")
-        .Text(0x0008, 0x0050, "SH", "ACCM1")
+        .Text(0x0008, 0x0050, "SH", names.accession)
         .Text(0x0008, 0x0060, "CS", "NM")
-        .Text(0x0008, 0x103E, "LO", "Minimal")
-        .Text(0x0010, 0x0010, "PN", patientName)
-        .Text(0x0010, 0x0020, "LO", "PIDM1")
+        .Text(0x0008, 0x103E, "LO", names.series)
+        .Text(0x0010, 0x0010, "PN", names.patientName)
+        .Text(0x0010, 0x0020, "LO", names.patientId)
         .U16(0x0028, 0x0002, 1)
         .U16(0x0028, 0x0010, 4)
         .U16(0x0028, 0x0011, 4)

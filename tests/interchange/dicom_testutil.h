@@ -50,7 +50,15 @@ private:
     QByteArray bytes_;
 };
 
-// A minimal valid NM image data set (explicit VR): one static 4 x 4 frame of 16-bit values.
+// A minimal valid NM image data set (explicit VR): one static 4 x 4 frame of 16-bit values, of
+// the patient, study (accession number) and series (description) named.
+struct NmNames {
+    QByteArray patientName = "Doe^John";
+    QByteArray patientId = "PIDM1";
+    QByteArray accession = "ACCM1";
+    QByteArray series = "Minimal";
+};
+DicomBytes MinimalNm(bool explicitVr, const NmNames& names);
 DicomBytes MinimalNm(bool explicitVr, const QByteArray& patientName = "Doe^John");
 
 // The datasets of a study after an import.

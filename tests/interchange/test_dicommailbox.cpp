@@ -7,6 +7,7 @@
 #include "dicom_testutil.h"
 #include "platform/files.h"
 #include "platform/ini.h"
+#include "platform/messages.h"
 #include "store/config.h"
 #include "store/dataset.h"
 #include "store/study.h"
@@ -32,16 +33,24 @@ using dicomtest::Fixture;
 QStringList g_made;
 void Made(const QString& path) { g_made << QFileInfo(path).fileName(); }
 
-TEST(DicomMailbox, FilesDroppedIntoTheMailboxAreCataloguedAndRemoved) {
-    if (dicomtest::FixtureDir().isEmpty()) GTEST_SKIP() << "python3 with pydicom and DCMTK are needed";
-    shelltest::Workstation ws;
+// The workstation's one auto-import mailbox: a DICOMFILE box in its home, with the timer off
+// until the menu switches it on; further [scint] settings first. The box's folder.
+QString DicomBox(shelltest::Workstation& ws, const QList<std::pair<const char*, const char*>>& scint = {}) {
     IniFile ini(ws.IniPath());
     ini.WriteString("scint", "autoimport", "0");
+    for (const auto& [key, value] : scint) ini.WriteString("scint", key, value);
     ini.WriteString("autoimportmailboxes", "nboxes", "1");
     ini.WriteString("autoimportmailboxes", "box1", "DICOMFILE,c:\\scint\\dicombox,1");
     LoadSettings(ws.IniPath());
     const QString box = QDir(ws.Home()).filePath("dicombox");
-    ASSERT_TRUE(QDir().mkpath(box));
+    EXPECT_TRUE(QDir().mkpath(box));
+    return box;
+}
+
+TEST(DicomMailbox, FilesDroppedIntoTheMailboxAreCataloguedAndRemoved) {
+    if (dicomtest::FixtureDir().isEmpty()) GTEST_SKIP() << "python3 with pydicom and DCMTK are needed";
+    shelltest::Workstation ws;
+    const QString box = DicomBox(ws);
     const QStringList files = {"ct_3.dcm", "ct_1.dcm", "ct_2.dcm", "nm_dynamic.dcm", "bigendian.dcm", "ybr.dcm", "hsv.dcm"};
     for (const QString& f : files) ASSERT_TRUE(QFile::copy(Fixture(f), box + u'/' + f));
     // 30000 x 30000 pixels declared in a small file.
@@ -99,6 +108,32 @@ TEST(DicomMailbox, FilesDroppedIntoTheMailboxAreCataloguedAndRemoved) {
     EXPECT_TRUE(QFile::exists(box + "/huge.dcm"));
     EXPECT_TRUE(window->ImportDatasetTimer->isActive());
     window.reset();
+}
+
+// The element trace of testdicom 3 is a message box per element where the import is watched;
+// an unattended scan, which nobody sits at to answer them, writes its texts into the import
+// log instead, and takes the file in.
+TEST(DicomMailbox, TheTraceOfLevel3GoesToTheImportLogWithoutABox) {
+    shelltest::Workstation ws;
+    const QString box = DicomBox(ws, {{"testdicom", "3"}});
+    ASSERT_TRUE(shelltest::WriteAll(box + "/nm.dcm", dicomtest::DicomBytes::Part10(dicomtest::MinimalNm(true).Bytes(),
+                                                                                 "1.2.840.10008.1.2.1")));
+    MessageCapture messages;
+    auto window = std::make_unique<TScintMainForm>();
+    ASSERT_TRUE(window->FormCreate(ws.NewBackend()));
+    window->ImportDatasetTimer->setInterval(20);
+    window->show();
+    window->AutoImportTimerOnOffMenu->trigger();
+    ASSERT_TRUE(SCINT_WAIT_FOR([&] { return QDir(box).entryList(QDir::Files).isEmpty(); }));
+    window.reset();
+    EXPECT_EQ(messages.Messages().join("; ").toStdString(), "");
+    EXPECT_EQ(messages.Questions().join("; ").toStdString(), "");
+    const QString log = ImportLog().Text();
+    // The meta group, an element of the data set and a value read, each a line of its own.
+    for (const char* line : {"Group: 0002 elem: 0010 VR: UI", "Group: 0028 elem: 0010 VR: US length: 0002", "  PIDM1\n"})
+        EXPECT_TRUE(log.contains(QLatin1String(line))) << line << "\n" << log.toStdString();
+    EXPECT_TRUE(log.contains(box + "/nm.dcm: imported")) << log.toStdString();
+    EXPECT_EQ(Study(ws.Backend()).GetStudy("ACCM1"), 1);
 }
 
 // The scan with a directory and an importer of its own: a DICOM file that stored nothing is

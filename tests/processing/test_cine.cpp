@@ -14,11 +14,15 @@
 #include "reports_fixture.h"
 #include "store/config.h"
 #include "store/dataset.h"
+#include "store/forwarding_backend.h"
+#include "platform/files.h"
+#include "store/current.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -27,6 +31,7 @@
 #include <QToolButton>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include "testutil.h"
 
 namespace scint {
@@ -273,6 +278,66 @@ TEST_F(CineTest, ResizedCineFramesTakeTheirWholeFramesMaximum) {
         EXPECT_EQ(image->GetImageMax(), numpy[f - 1].maximum) << "frame " << f;
         EXPECT_EQ(image->upperlevel, numpy[f - 1].maximum * w->upperlevel / 100) << "frame " << f;
     }
+}
+
+// A catalogue that counts the questions put to it.
+class CountingBackend : public cattest::ForwardingBackend {
+public:
+    using ForwardingBackend::ForwardingBackend;
+    int queries = 0;
+    ResultSet QueryStudy(const Statement& st) override {
+        ++queries;
+        return ForwardingBackend::QueryStudy(st);
+    }
+    ResultSet QueryDataset(const Statement& st) override {
+        ++queries;
+        return ForwardingBackend::QueryDataset(st);
+    }
+};
+
+// A cine over an image whose file was cut short: the frame the file lacks is told once, and the
+// image keeps the frame it shows. The timer's ticks do not try that frame again (each would open
+// the file, check it and ask the catalogue for the dataset's name, on the window's thread) while
+// the file stays as it is; once the file is whole again, the cine goes on through it.
+TEST_F(CineTest, AFrameTheFileLacksIsNotTriedAgainAtEveryTickUntilTheFileChanges) {
+    TProcesWindow* w = Open(study);
+    Image* image = StartCine(w);
+    ASSERT_TRUE(image);
+    w->CineImageTimer->stop();
+    for (int k = 0; k < 12 && image->curframe != 4; ++k) w->CineImage();
+    ASSERT_EQ(image->curframe, 4);
+    image->Close();  // as the window leaves a shown image between its reads
+    const QString path = Dataset(ws.Backend()).GetFilename(study, "Dynamic", 0);
+    const QByteArray whole = test::ReadFileBytes(path);
+    const qsizetype framebytes = 64 * 64 * 2;
+    ASSERT_EQ(whole.size(), DATAOFFSET + 12 * framebytes);
+    // A copy that stopped after four and a half frames.
+    ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), DATAOFFSET + 4 * framebytes + framebytes / 2), 0);
+
+    CountingBackend counting(*current().backend);
+    Backend* catalogue = current().backend;
+    current().backend = &counting;
+    MessageCapture told;
+    QSignalSpy ticks(w->CineImageTimer, &QTimer::timeout);
+    w->CineImageTimer->start();
+    const bool ticked = SCINT_WAIT_FOR([&] { return ticks.size() >= 20; });
+    const int queries = counting.queries;
+    current().backend = catalogue;
+    ASSERT_TRUE(ticked);
+    EXPECT_EQ(image->curframe, 4);
+    EXPECT_EQ(told.Messages().join(" | ").toStdString(),
+              "Dataset Dynamic does not hold its frames: frame 5 cannot be shown; the image keeps frame 4");
+    EXPECT_LE(queries, 2) << "the catalogue was asked at the ticks";
+
+    // Whole again (the copy done over): the cine goes on.
+    const QString staged = path + QStringLiteral(".whole");
+    test::WriteFileBytes(staged, whole);
+    ASSERT_TRUE(RenameOver(staged, path));
+    ASSERT_TRUE(SCINT_WAIT_FOR([&] { return image->curframe > 5; }));
+    w->CineImageTimer->stop();
+    EXPECT_EQ(image->Pixel(0, 0) % 10, 0);
+    EXPECT_EQ(image->Pixel(0, 0), 10 * image->curframe);
+    EXPECT_EQ(told.Messages().size(), 1);
 }
 
 TEST_F(CineTest, DeletingWhatTheCineAnimatesIsClean) {

@@ -11,7 +11,9 @@
 #include "display/rgbimage.h"
 #include "platform/messages.h"
 #include "protocol/protocolstate.h"
+#include "pw_page.h"
 #include "reports_fixture.h"
+#include "platform/paths.h"
 #include "store/current.h"
 #include "store/localbackend.h"
 
@@ -152,6 +154,44 @@ TEST_F(MetafilePictures, ADamagedMetafileIsRefusedWithAMessageNamingItAndNothing
     EXPECT_EQ(w->displaymanager->ObjectCount(), 0);
 }
 
+// A drawing that would take longer than the workstation waits is refused before the work, from
+// the menu as a user places it, saying what it is: 200 000 nested saved states, which libwmf
+// cannot keep track of in time.
+TEST_F(MetafilePictures, ADrawingTooComplexToDrawIsRefusedAtOnceSayingWhyAndNothingIsPlaced) {
+    ByteWriter r;
+    r.u32(5);  // META_SETWINDOWEXT: y, x
+    r.u16(0x020C);
+    r.u16(50);
+    r.u16(100);
+    for (int i = 0; i < 200000; ++i) {
+        r.u32(3);  // META_SAVEDC
+        r.u16(0x001E);
+    }
+    r.u32(3);  // META_EOF
+    r.u16(0);
+    const QByteArray records = r.data();
+    ByteWriter m;  // the META header: in memory, 9 words, version 3, the file's words, objects, longest record
+    m.u16(1);
+    m.u16(9);
+    m.u16(0x0300);
+    m.u32(uint32_t(9 + records.size() / 2));
+    m.u16(1);
+    m.u32(5);
+    m.u16(0);
+    const QString path = WriteInHome(QStringLiteral("nested.wmf"), m.data() + records);
+    TProcesWindow* w = Open(study);
+    Choose(path);
+    MessageCapture messages;
+    Click(w, "InsertGraphicImageFromFileMenu");
+    ASSERT_EQ(messages.Messages().size(), 1) << messages.Messages().join("; ").toStdString();
+    EXPECT_EQ(messages.Messages()[0].toStdString(),
+              QStringLiteral("Unable to read picture %1: too complex to draw within 30 s: the converter cannot keep "
+                             "track of its saved states, fonts and regions in time")
+                  .arg(path)
+                  .toStdString());
+    EXPECT_EQ(w->displaymanager->ObjectCount(), 0);
+}
+
 // Files the producers wrote (tests/data/metafiles), placed from the menu as a user places them:
 // LibreOffice 7.4.7's drawing keeps its bitmap and its four text lines inside the picture,
 // Inkscape 1.2.2's WMF (its word count taking in the placeable header) is taken and drawn, its
@@ -248,32 +288,38 @@ TEST_F(MetafilePictures, AConverterThatHangsIsStoppedAtTheDeadlineWithAMessageNa
     EXPECT_EQ(w->displaymanager->ObjectCount(), 1);
 }
 
-TEST_F(MetafilePictures, TheWindowGoesOnWhileAMetafileIsConvertedAndCancelStopsItPlacingNothing) {
-    // A stand-in for the helper that takes its time (a drawing near the limits on a slow
-    // machine): it notes its process ID and waits without using the processor.
-    const QString helper = QDir(ws.Home()).filePath(QStringLiteral("slow-helper"));
-    const QString pidfile = helper + QStringLiteral(".pid");
-    test::WriteFileBytes(helper, QStringLiteral("#!/bin/sh\necho $$ > '%1'\nexec sleep 600\n").arg(pidfile).toUtf8());
-    QFile::setPermissions(helper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    auto running = [&] {
-        const pid_t pid = pid_t(test::ReadFileBytes(pidfile, "0").trimmed().toInt());
+// A stand-in for the helper that takes its time (a drawing near the limits on a slow machine):
+// it notes its process ID and waits without using the processor. While it lives, a timer of the
+// window's thread counts its ticks, and once the progress dialog is up, presses its Cancel
+// button as a user would.
+class SlowHelperCancelled {
+public:
+    explicit SlowHelperCancelled(const QString& home)
+        : helper_(QDir(home).filePath(QStringLiteral("slow-helper"))), pidfile_(helper_ + QStringLiteral(".pid")) {
+        test::WriteFileBytes(helper_, QStringLiteral("#!/bin/sh\necho $$ > '%1'\nexec sleep 600\n").arg(pidfile_).toUtf8());
+        QFile::setPermissions(helper_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        SetMetafileHelper(helper_);
+        // A window that waited blocked would wait this long, then tell that the helper did not finish.
+        SetMetafileDeadline(60000);
+        user_.setInterval(20);
+        QObject::connect(&user_, &QTimer::timeout, [this] { Tick(); });
+        user_.start();
+    }
+    ~SlowHelperCancelled() {
+        user_.stop();
+        SetMetafileHelper(QString());
+        SetMetafileDeadline(test::kWaitMs);
+    }
+    bool Running() const {
+        const pid_t pid = pid_t(test::ReadFileBytes(pidfile_, "0").trimmed().toInt());
         return pid > 0 && ::kill(pid, 0) == 0;
-    };
-    SetMetafileHelper(helper);
-    // A window that waited blocked would wait this long, then tell that the helper did not finish.
-    SetMetafileDeadline(60000);
-    const QString path = WriteInHome(QStringLiteral("logo.emf"), test::MakeEmf({}));
-    TProcesWindow* w = Open(study);
-    Choose(path);
-    MessageCapture messages;
-    // While the menu's handler waits for the helper, a timer of the window's thread counts its
-    // ticks, and once the progress dialog is up, presses its Cancel button as a user would.
+    }
     int ticks = 0;
     bool cancelled = false, cursor = false;
-    QTimer user;
-    user.setInterval(20);
-    QObject::connect(&user, &QTimer::timeout, [&] {
-        if (!running() || cancelled) return;
+
+private:
+    void Tick() {
+        if (!Running() || cancelled) return;
         ++ticks;
         for (QWidget* top : QApplication::topLevelWidgets()) {
             auto* progress = qobject_cast<QProgressDialog*>(top);
@@ -286,17 +332,24 @@ TEST_F(MetafilePictures, TheWindowGoesOnWhileAMetafileIsConvertedAndCancelStopsI
             cancelled = true;
             QTest::mouseClick(cancel, Qt::LeftButton);
         }
-    });
-    user.start();
+    }
+    QString helper_, pidfile_;
+    QTimer user_;
+};
+
+TEST_F(MetafilePictures, TheWindowGoesOnWhileAMetafileIsConvertedAndCancelStopsItPlacingNothing) {
+    const QString path = WriteInHome(QStringLiteral("logo.emf"), test::MakeEmf({}));
+    TProcesWindow* w = Open(study);
+    Choose(path);
+    MessageCapture messages;
+    auto user = std::make_unique<SlowHelperCancelled>(ws.Home());
     Click(w, "InsertGraphicImageFromFileMenu");
-    user.stop();
-    SetMetafileHelper(QString());
-    SetMetafileDeadline(test::kWaitMs);
-    EXPECT_GT(ticks, 5) << "the window's events waited for the helper";
-    EXPECT_TRUE(cancelled) << "no progress dialog with a Cancel button came up";
-    EXPECT_TRUE(cursor) << "no wait cursor";
+    EXPECT_GT(user->ticks, 5) << "the window's events waited for the helper";
+    EXPECT_TRUE(user->cancelled) << "no progress dialog with a Cancel button came up";
+    EXPECT_TRUE(user->cursor) << "no wait cursor";
     // Cancelled: the helper is gone, nothing is placed and nothing is told.
-    EXPECT_FALSE(running());
+    EXPECT_FALSE(user->Running());
+    user.reset();
     EXPECT_EQ(w->displaymanager->ObjectCount(), 0);
     EXPECT_TRUE(messages.Messages().isEmpty()) << messages.Messages().join("; ").toStdString();
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
@@ -306,6 +359,25 @@ TEST_F(MetafilePictures, TheWindowGoesOnWhileAMetafileIsConvertedAndCancelStopsI
     Click(w, "InsertGraphicImageFromFileMenu");
     EXPECT_TRUE(messages.Messages().isEmpty()) << messages.Messages().join("; ").toStdString();
     EXPECT_EQ(w->displaymanager->ObjectCount(), 1);
+}
+
+// A replayed protocol whose picture the user cancels stops there, and the status bar says that
+// the protocol was stopped, at which step and why; nothing is placed and no message waits.
+TEST_F(MetafilePictures, AReplayStoppedByCancellingItsPictureSaysWhereInTheStatusBar) {
+    const QString path = WriteInHome(QStringLiteral("logo.emf"), test::MakeEmf({}));
+    TProcesWindow* w = Open(study);
+    MessageCapture messages;
+    auto user = std::make_unique<SlowHelperCancelled>(ws.Home());
+    // A step of the engine's own, then the picture.
+    ASSERT_TRUE(pwtest::Replay(w, {"1039;Frame numbers", "1080;Insert graphic image from file", PortablePath(path)}));
+    EXPECT_TRUE(user->cancelled) << "no progress dialog with a Cancel button came up";
+    EXPECT_FALSE(user->Running());
+    user.reset();
+    EXPECT_EQ(w->StatusBarText->text().toStdString(),
+              "Protocol stopped at step 2 (Insert graphic image from file): the picture was cancelled");
+    EXPECT_EQ(protocolstate().protocol, 0);
+    EXPECT_EQ(w->displaymanager->ObjectCount(), 0);
+    EXPECT_TRUE(messages.Messages().isEmpty()) << messages.Messages().join("; ").toStdString();
 }
 
 TEST_F(MetafilePictures, APictureThatIsAFifoIsRefusedAtOnceWithAMessageNamingIt) {

@@ -239,6 +239,31 @@ TEST_F(Engine, SubProtocolActsWithItsObjectBaseAndReturnsToTheCaller) {
     EXPECT_EQ(s.protocol, 0);
 }
 
+// Where a replay stands, as a step that stops it says: the number of the step in its own
+// protocol (a called protocol counts from its first step, and its caller goes on counting after
+// it), the protocol's name and the step's caption.
+TEST_F(Engine, AStopSaysTheStepInItsOwnProtocol) {
+    library.texts[QStringLiteral("Main")] = {";Main", "1100;Clear", "2001;Run", "Sub", "3", "1001;After",
+                                             "0;End main"};
+    library.texts[QStringLiteral("Sub")] = {";Sub", "1100;One", "1020;Two", "2", "0;End sub"};
+    QStringList said;
+    host.handler = [&](int code, int) {
+        if (code == 1020) {
+            int n = 0;
+            ReadProtocolInt(&n);
+        }
+        said << host.engine.StoppedAtStep(QStringLiteral("why"));
+        host.EndFunction();
+        return StepDispatch::Started;
+    };
+    host.engine.StartProtocol(QStringLiteral("Main"));
+    host.Run();
+    EXPECT_EQ(said, (QStringList{"Protocol stopped at step 1 of Main (Clear): why",
+                                 "Protocol stopped at step 1 of Sub (One): why",
+                                 "Protocol stopped at step 2 of Sub (Two): why",
+                                 "Protocol stopped at step 3 of Main (After): why"}));
+}
+
 TEST_F(Engine, SeventeenthLevelIsRefused) {
     // A protocol that calls itself: levels 0..15 exist, the call made at level 15 is refused.
     library.texts[QStringLiteral("Loop")] = {"1100;Step", "2001;Again", "Loop", "0", "0;End"};

@@ -93,13 +93,14 @@ std::vector<std::vector<float>> PhantomCurves(const RenoPhantom& p) {
             for (int j = 0; j <= i; ++j) sum += blood[size_t(j)] * retention[k][size_t(i - j)];
             return K * sum * kStep + p.vessels * blood[size_t(i)];
         }
+        const double inRoi = c.blood * blood[size_t(i)];
         const double firstPassUptake = t < 60.0 && c.uptake > 0.0 ? c.uptake : K;
         for (int j = i % stride; j <= i; j += stride) {
             const double lag = (i - j) * kStep;
             sum += blood[size_t(j)] *
                    (c.height * vessels(c, lag) + firstPassUptake * entered(c, lag) * retention[k][size_t(i - j)]);
         }
-        return sum * kStep * stride;
+        return sum * kStep * stride + inRoi;
     };
     const auto tissue = [&](double t) { return p.tissue * (1.0 - std::exp(-t / 150.0)); };
     const double lambda = RenoDecayConstant(p.studyType);
@@ -125,9 +126,18 @@ std::vector<std::vector<float>> PhantomCurves(const RenoPhantom& p) {
         if (p.rois >= 8) v[7] = p.pixels[7] * tissue(t) + 0.01 * h;
         // The decay of the frame's start, which the analysis corrects.
         const double decay = std::exp(-lambda * (f < 60 ? f / 60.0 : 1.0 + 10.0 * (f - 60) / 60.0));
-        for (int r = 0; r < p.rois; ++r) curves[size_t(r)][size_t(f)] = float(v[r] * decay);
+        for (int r = 0; r < p.rois; ++r) curves[size_t(r)][size_t(f)] = float(v[r] * decay * p.counts);
     }
     return curves;
+}
+
+void RunStages(DTPARenographyData& d) {
+    d.InitCurvegraph(nullptr);
+    d.RenoSpline(nullptr);
+    d.RenoBgcorr(nullptr);
+    d.RenoGamvFit(nullptr);
+    d.RenoExpFit(nullptr);
+    d.CalESF(nullptr);
 }
 
 void AddPoissonNoise(std::vector<std::vector<float>>& curves, unsigned seed) {

@@ -49,10 +49,16 @@ struct RenoPhantom {
         // Patlak uptake the analysis finds over 60 (whose plasma curve is not the heart curve);
         // 0: the kidney's own uptake.
         double uptake = 0.0;
+        // The share of the blood's counts that the kidney's ROI holds beside the model's first
+        // pass (vessels above and below the kidney), at once.
+        double blood = 0.0;
         bool operator==(const Circulation&) const = default;
     };
     std::array<Circulation, 2> circulation{{{0.06, 2.0, 3.0, 5.0}, {0.04, 2.0, 3.0, 5.0}}};
     double vessels = 0.08;
+    // Every curve's counts times this (a larger dose or a longer frame would give), before the
+    // noise.
+    double counts = 1.0;
     bool operator==(const RenoPhantom&) const = default;
 };
 
@@ -67,6 +73,9 @@ std::vector<std::vector<float>> NoisyPhantomCurves(const RenoPhantom& phantom, u
 // The plasma (heart blood) count rate at t seconds, without decay; its first pass alone with
 // firstPassOnly.
 double PhantomBlood(const RenoPhantom& phantom, double t, bool firstPassOnly = false);
+
+// The five curve stages of the first processing, drawing on no canvas.
+void RunStages(DTPARenographyData& d);
 
 // The text of a report cell (row, column); empty when the table has none there.
 inline QString CellText(const std::vector<RenoReportCell>& cells, int row, int column) {

@@ -24,7 +24,23 @@ namespace {
 
 constexpr double kSpp = 60.0 / 479.0;
 
-class CirculationDlgTest : public RenoDialogTest {};
+class CirculationDlgTest : public RenoDialogTest {
+protected:
+    // "Review/reproces vascular function" through the menu, left by Exit: the plasma flow's
+    // label the dialog showed for the right kidney.
+    QString ReviewedRpfText(TProcesWindow* w) {
+        driver.selfrunning.removeAll("DTPAKidneyCirculationDlg");
+        QString shown;
+        driver.Next([&shown](QDialog* dd) {
+            auto* dlg = dynamic_cast<TDTPAKidneyCirculationDlg*>(dd);
+            ASSERT_TRUE(dlg);
+            shown = dlg->DTPAKidneyCirculationRPFText->text();
+            QTest::mouseClick(dlg->ExitButton, Qt::LeftButton);
+        });
+        Click(w, "RenographyEditCirculationFunctionMenu");
+        return shown;
+    }
+};
 
 TEST_F(CirculationDlgTest, CursorsKeepTheirBoundsAtEveryDisplaySize) {
     TProcesWindow* w = Processed();
@@ -273,15 +289,7 @@ TEST_F(CirculationDlgTest, AStoredFitAtABoundWithoutAFlowGetsItsSdOnReview) {
     renouptakeparam& u = d.uptake[0];
     u.rpf = u.gfrByFraction = u.gfrByFractionError = u.filtrationFraction = 0.0f;
     ASSERT_FALSE(d.PlasmaFlowDetermined(0));
-    driver.selfrunning.removeAll("DTPAKidneyCirculationDlg");
-    QString shown;
-    driver.Next([&shown](QDialog* dd) {
-        auto* dlg = dynamic_cast<TDTPAKidneyCirculationDlg*>(dd);
-        ASSERT_TRUE(dlg);
-        shown = dlg->DTPAKidneyCirculationRPFText->text();
-        QTest::mouseClick(dlg->ExitButton, Qt::LeftButton);
-    });
-    Click(w, "RenographyEditCirculationFunctionMenu");
+    const QString shown = ReviewedRpfText(w);
     EXPECT_EQ(driver.Seen().size(), 1);
     ASSERT_TRUE(d.PlasmaFlowDetermined(0));
     EXPECT_EQ(d.circulation[0].delay, 0.0f);
@@ -404,6 +412,49 @@ TEST_F(CirculationDlgTest, DialogAndReportGiveTheSameVerdict) {
     Click(w, "RenographyEditCirculationFunctionMenu");
     ASSERT_EQ(driver.Seen().size(), 1);
     for (int k = 0; k < 2; ++k) EXPECT_EQ(shown[k], "RPF: not determined (" + why[k] + ")") << k;
+}
+
+// A kidney whose stored fit describes none (a response without a wash-out, its tail time 0.2 s)
+// shows the reason and no SD in "Review/reproces vascular function". A capillary MTT of 5 s set
+// on its track bar gives a plasma flow whose SD is not known until the dialog closes: the label
+// says so rather than an SD of 0. Closing computes it; the large results table placed by "Total
+// report" prints that flow with the mark its SD and band give, and the dialog opened again shows
+// the SD.
+TEST_F(CirculationDlgTest, AValueSetAfterABlankShowsNoSdUntilItIsKnown) {
+    TProcesWindow* w = Processed();
+    DTPARenographyData& d = *w->renodata;
+    renocircparam& c = d.circulation[0];
+    renouptakeparam& u = d.uptake[0];
+    c.tailTime = 0.2f;
+    c.scale = c.scaleError = 0.0f;
+    u.rpf = u.gfrByFraction = u.gfrByFractionError = u.filtrationFraction = 0.0f;
+    ASSERT_FALSE(d.PlasmaFlowDetermined(0));
+    ASSERT_EQ(d.CirculationNotDescribed(0), "no wash-out (capillary MTT 0.2 s, below 2.0 s)");
+    driver.selfrunning.removeAll("DTPAKidneyCirculationDlg");
+    QString blank, set;
+    driver.Next([&](QDialog* dd) {
+        auto* dlg = dynamic_cast<TDTPAKidneyCirculationDlg*>(dd);
+        ASSERT_TRUE(dlg);
+        blank = dlg->DTPAKidneyCirculationRPFText->text();
+        dlg->CapMTTPanel->TrackBar()->SetValue(5.0f);
+        set = dlg->DTPAKidneyCirculationRPFText->text();
+        QTest::mouseClick(dlg->ExitButton, Qt::LeftButton);
+    });
+    Click(w, "RenographyEditCirculationFunctionMenu");
+    ASSERT_EQ(driver.Seen().size(), 1);
+    EXPECT_EQ(blank, "RPF: not determined (no wash-out (capillary MTT 0.2 s, below 2.0 s))");
+    EXPECT_EQ(c.tailTime, 5.0f);
+    ASSERT_TRUE(d.PlasmaFlowDetermined(0)) << qPrintable(d.CirculationNotDescribed(0));
+    EXPECT_EQ(set, CFormat("RPF: %.0f ml/min ( SD not known )", double(u.gfrByFraction)));
+    // Closing gave the flow its SD, which the report's mark follows.
+    EXPECT_GT(u.gfrByFractionError, 0.0f);
+    Click(w, "RenographyTotalReportMenu");
+    const auto cells = d.ReportCells(1);
+    const QString flow = CellText(cells, 4, RenoReportCell::Right);
+    EXPECT_NEAR(flow.chopped(flow.endsWith('*') ? 1 : 0).toDouble(), u.gfrByFraction, 0.05 + 1e-3 * u.gfrByFraction);
+    EXPECT_EQ(flow.endsWith('*'), d.PlasmaFlowUncertain(0));
+    EXPECT_EQ(ReviewedRpfText(w), CFormat("RPF: %.0f ml/min ( SD: %.1f %% )", double(u.gfrByFraction),
+                             double(u.gfrByFractionError) * 100.0 / u.gfrByFraction));
 }
 
 // A result stored by an earlier version has plasma flows without their SD. Opened in a window, it

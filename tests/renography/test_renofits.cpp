@@ -445,14 +445,16 @@ TEST_F(RenoCirculationTest, EqualCirculationGivesEqualPlasmaFlow) {
 // What the circulation model cannot describe has no plasma flow; a fit held at another bound is
 // the best fit the model allows and keeps its plasma flow, marked. Noise-free first passes made
 // by the model (a height of uptake / (60 x extraction), so the extraction is planted) fitted
-// over a window of whole seconds from delay 2: a tail above the height (an extraction above 1,
-// held at 1), an extraction whose filtration fraction (1.1 x extraction) passes 100 % or the
-// ceiling of 60 %, or lies below the floor of 10 %, an impulse response without a wash-out (its
-// tail time at the 0.2 s floor), a kidney that appears only at the window's end (its height from
-// the window's last point): blank, with the report's note naming why. A kidney that appears
-// before the blood (the delay held at 0), a vascular transit longer than the window (plateau +
-// tail time held at the window's length), a filtration fraction of 55 % (above the plausible
-// 40 %, below the ceiling): shown, marked.
+// over a window of whole seconds from delay 2, their SD from the resamples of the counts: a tail
+// above the height (an extraction above 1, held at 1), an extraction whose filtration fraction
+// (1.1 x extraction) passes 100 % or lies below the floor of 10 % also at the far end of the
+// band of its SD, a kidney that appears only at the window's end (its height from the window's
+// last point): blank, with the report's note naming why. A kidney that appears before the blood
+// (the delay held at 0), a vascular transit longer than the window (plateau + tail time held at
+// the window's length), a filtration fraction of 55 % (above the plausible 40 %, its band past the
+// ceiling of 60 %), one of 66 % whose band reaches below 60 %, a response without a wash-out
+// that one with a 2 s wash-out mimics within the noise of these counts (the blood held for 1,
+// 3.4 or 8 s and let go at once; the fit at that bound): shown, marked.
 TEST_F(RenoCirculationTest, WhatTheModelCannotDescribeHasNoPlasmaFlow) {
     struct Case {
         const char* name;
@@ -465,15 +467,20 @@ TEST_F(RenoCirculationTest, WhatTheModelCannotDescribeHasNoPlasmaFlow) {
     };
     const Case cases[] = {
         {"extraction above 1", {2.2f, 3.4f, 5.6f}, 1.3f, {2, 40}, false, "(filtration fraction 110.0 % above 60 %)"},
-        {"filtration fraction above 100 %", {2.2f, 3.4f, 5.6f}, 0.95f, {2, 40}, false, "(filtration fraction 104.5 % above 60 %)"},
-        {"filtration fraction of 99 %", {2.2f, 3.4f, 5.6f}, 0.9f, {2, 40}, false, "(filtration fraction 99.0 % above 60 %)"},
-        {"filtration fraction of 66 %", {2.2f, 3.4f, 5.6f}, 0.6f, {2, 40}, false, "(filtration fraction 66.0 % above 60 %)"},
-        {"filtration fraction of 6.6 %", {2.2f, 3.4f, 5.6f}, 0.06f, {2, 40}, false, "(filtration fraction 6.6 % below 10 %)"},
-        {"no wash-out", {2.2f, 3.4f, 0.2f}, 0.2f, {2, 40}, false, "(capillary MTT at its 0.2 s floor)"},
+        {"filtration fraction above 100 %", {2.2f, 3.4f, 5.6f}, 0.95f, {2, 40}, false,
+         "(filtration fraction 104.5 % above 60 % (at least "},
+        {"filtration fraction of 99 %", {2.2f, 3.4f, 5.6f}, 0.9f, {2, 40}, false,
+         "(filtration fraction 99.0 % above 60 % (at least "},
+        {"filtration fraction of 6.6 %", {2.2f, 3.4f, 5.6f}, 0.06f, {2, 40}, false,
+         "(filtration fraction 6.6 % below 10 % (at most "},
         {"kidney after the window's end", {19.5f, 3.0f, 5.0f}, 0.2f, {2, 20}, false, "(delay at the window's end)", 1},
         {"kidney before the blood", {-0.6f, 3.0f, 5.0f}, 0.2f, {2, 30}, true},
         {"vascular transit past the window", {2.0f, 8.0f, 12.0f}, 0.2f, {4, 18}, true},
         {"filtration fraction of 55 %", {2.2f, 3.4f, 5.6f}, 0.5f, {2, 40}, true},
+        {"filtration fraction of 66 %", {2.2f, 3.4f, 5.6f}, 0.6f, {2, 40}, true},
+        {"no wash-out, 1 s", {2.2f, 1.0f, 0.2f}, 0.2f, {2, 40}, true},
+        {"no wash-out, 3.4 s", {2.2f, 3.4f, 0.2f}, 0.2f, {2, 40}, true},
+        {"no wash-out, 8 s", {2.2f, 8.0f, 0.2f}, 0.2f, {2, 40}, true},
         {"filtration fraction of 11 %", {2.2f, 3.4f, 5.6f}, 0.1f, {2, 40}, true},
     };
     std::printf("circulation the model cannot describe, noise-free:\n");
@@ -519,16 +526,20 @@ TEST_F(RenoCirculationTest, WhatTheModelCannotDescribeHasNoPlasmaFlow) {
             EXPECT_TRUE(CellText(cells, 3, RenoReportCell::Left).isEmpty());
             continue;
         }
-        // Shown: the planted height within a few per cent where the model can reach it, and
-        // its SD from the resamples; every value of it marked.
+        // Shown: its SD from the resamples, the band of its filtration fraction reaching inside
+        // 10 to 60 %.
         EXPECT_GT(u.gfrByFractionError, 0.0f);
         EXPECT_LE(u.filtrationFraction, 1.0f);
-        EXPECT_GE(u.filtrationFraction, kLowestFiltrationFraction);
-        EXPECT_LE(u.filtrationFraction, kHighestFiltrationFraction);
-        // At a bound of the model, or of a filtration fraction above the plausible: marked.
-        const bool atBound = c.p[0] < 0.0f || c.p[1] + c.p[2] > window;
+        const RenoFiltrationBand band = d->FiltrationFractionBand(0);
+        EXPECT_GE(band.high, kLowestFiltrationFraction);
+        EXPECT_LE(band.low, kHighestFiltrationFraction);
+        // At a bound of the model (a tail time of at least 2 s among them), of a filtration
+        // fraction above the plausible, or of a band past 10 or 60 %: marked.
+        const bool atBound = c.p[0] < 0.0f || c.p[1] + c.p[2] > window || c.p[2] < kShortestWashOut;
         EXPECT_EQ(d->CirculationBoundsHeld(0) != 0, atBound);
-        if (!atBound && 1.1f * c.extraction <= kPlausibleFiltrationFraction) continue;
+        if (!atBound && 1.1f * c.extraction <= kPlausibleFiltrationFraction && band.low >= kLowestFiltrationFraction &&
+            band.high <= kHighestFiltrationFraction)
+            continue;
         EXPECT_TRUE(d->PlasmaFlowUncertain(0));
         EXPECT_TRUE(flow.endsWith('*')) << qPrintable(flow);
         EXPECT_TRUE(CellText(cells, 5, RenoReportCell::Right).endsWith('*'));
@@ -536,6 +547,29 @@ TEST_F(RenoCirculationTest, WhatTheModelCannotDescribeHasNoPlasmaFlow) {
         EXPECT_TRUE(note.contains("* plasma flow uncertain (")) << qPrintable(note);
         EXPECT_LE(CellText(cells, 6, RenoReportCell::Right).chopped(1).toDouble(), window);
     }
+}
+
+// A first-pass window whose start lies after its end (the first processing found no rise before
+// the fall) holds no point to fit: no plasma flow, and the report and the circulation dialog
+// name that rather than only "not determined".
+TEST_F(RenoCirculationTest, AFitWindowWithoutAPointIsNamed) {
+    d->uptake[0].uptakeConstant = 12.0f;
+    d->uptake[0].gfr = 60.0f;
+    const float p[3] = {2.2f, 3.4f, 5.6f};
+    Plant(6, p, 1.0f);
+    renocircparam& r = d->circulation[0];
+    r = {};
+    r.fitStart = 30;
+    r.fitEnd = 25;
+    r.delay = 2.0f;
+    Curve model{};
+    float par[3] = {};
+    d->CalKicir(0, 0, nullptr, model.data(), par);
+    EXPECT_FALSE(d->PlasmaFlowDetermined(0));
+    EXPECT_EQ(d->uptake[0].rpf, 0.0f);
+    EXPECT_EQ(d->CirculationNotDescribed(0), "no point in its fit window (30 to 25 s)");
+    EXPECT_TRUE(CellText(d->ReportCells(1), kRenoReportNoteRow, RenoReportCell::Caption)
+                    .contains("Circulation fit of the right kidney not determined (no point in its fit window (30 to 25 s))"));
 }
 
 TEST_F(RenoCirculationTest, AbsentKidneyIsNotFitted) {

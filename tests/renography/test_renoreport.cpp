@@ -422,7 +422,8 @@ TEST_F(RenoReportTest, NotComputableIsBlankNoUptakeIsZeroUncertainFlowIsMarked) 
          "Circulation fit of the left kidney not determined", {false, false, false, true}},
         {"uncertain right plasma flow", [](DTPARenographyData& d) { d.uptake[0].gfrByFractionError = 0.25f * 55.0f; },
          {{{"60.0", "40.0"}, {"60*", "40*"}, {"55.0*", "36.0"}, {"25.0*", "12.5"}, {"10.0*", "8.0"}}},
-         "* plasma flow uncertain (SD above 20 %)", {false, false, false, false}},
+         "* plasma flow uncertain (SD above 20 %, filtration fraction within 2.5 SD of 10 or 60 %)",
+         {false, false, false, false}},
         {"plasma flow within 20 %", [](DTPARenographyData& d) { d.uptake[0].gfrByFractionError = 0.19f * 55.0f; },
          {{{"60.0", "40.0"}, {"60", "40"}, {"55.0", "36.0"}, {"25.0", "12.5"}, {"10.0", "8.0"}}}, "",
          {false, false, false, false}},
@@ -438,13 +439,23 @@ TEST_F(RenoReportTest, NotComputableIsBlankNoUptakeIsZeroUncertainFlowIsMarked) 
              d.uptake[1].gfrByFractionError = 0.3f * 36.0f;
          },
          {{{"60.0", "40.0"}, {"60*", "40*"}, {"55.0", "36.0*"}, {"25.0", "12.5*"}, {"10.0", "5.2*"}}},
-         "* plasma flow uncertain (SD above 20 %, fit at a bound of the model)", {false, false, false, false}},
-        // An impulse response without a wash-out (its tail time at the floor) describes no
-        // kidney: blank, with the reason.
+         "* plasma flow uncertain (SD above 20 %, fit at a bound of the model, filtration fraction within 2.5 SD of 10 "
+         "or 60 %)",
+         {false, false, false, false}},
+        // An impulse response without a wash-out (a tail time below 2 s, which the fit keeps only
+        // where the counts refute every wash-out) describes no kidney: blank, with the reason.
         {"right tail time at its floor", [](DTPARenographyData& d) { d.circulation[0].tailTime = 0.22f; },
          {{{"60.0", "40.0"}, {"", ""}, {"", "36.0"}, {"", "12.5"}, {"", "8.0"}}},
-         "Circulation fit of the right kidney not determined (capillary MTT at its 0.2 s floor)",
+         "Circulation fit of the right kidney not determined (no wash-out (capillary MTT 0.2 s, below 2.0 s))",
          {false, false, true, false}},
+        {"right tail time of 1.9 s", [](DTPARenographyData& d) { d.circulation[0].tailTime = 1.9f; },
+         {{{"60.0", "40.0"}, {"", ""}, {"", "36.0"}, {"", "12.5"}, {"", "8.0"}}},
+         "Circulation fit of the right kidney not determined (no wash-out (capillary MTT 1.9 s, below 2.0 s))",
+         {false, false, true, false}},
+        // The fit's own bound: a tail time at the shortest wash-out of 2 s.
+        {"right tail time at 2 s", [](DTPARenographyData& d) { d.circulation[0].tailTime = 2.0f; },
+         {{{"60.0", "40.0"}, {"60*", "40*"}, {"55.0*", "36.0"}, {"25.0*", "12.5"}, {"6.0*", "8.0"}}},
+         "* plasma flow uncertain (fit at a bound of the model)", {false, false, false, false}},
         {"left vascular transit at the window's length",
          [](DTPARenographyData& d) {
              d.circulation[1].plateau = 9.0f;
@@ -466,22 +477,59 @@ TEST_F(RenoReportTest, NotComputableIsBlankNoUptakeIsZeroUncertainFlowIsMarked) 
         {"filtration fraction of 40 %", [](DTPARenographyData& d) { d.uptake[1].filtrationFraction = 0.40f; },
          {{{"60.0", "40.0"}, {"60", "40"}, {"55.0", "36.0"}, {"25.0", "40.0"}, {"10.0", "8.0"}}}, "",
          {false, false, false, false}},
-        // No kidney filters less than a tenth or more than 60 % of its plasma: such a plasma flow
-        // is blank, with its reason, as is the relative plasma flow of both.
+        // No kidney filters less than a tenth or more than 60 % of its plasma: a plasma flow whose
+        // filtration fraction lies outside over the whole band of its SD (2.5 SD of the flow) is
+        // blank, with its reason, as is the relative plasma flow of both; one whose band reaches
+        // inside is shown, marked by that alone, whatever its SD.
         {"right filtration fraction below 10 %", [](DTPARenographyData& d) { d.uptake[0].filtrationFraction = 0.08f; },
          {{{"60.0", "40.0"}, {"", ""}, {"", "36.0"}, {"", "12.5"}, {"", "8.0"}}},
-         "Circulation fit of the right kidney not determined (filtration fraction 8.0 % below 10 %)",
+         "Circulation fit of the right kidney not determined (filtration fraction 8.0 % below 10 % (at most 9.1 % within "
+         "2.5 SD))",
          {false, false, true, false}},
+        {"right filtration fraction below 10 % within its band",
+         [](DTPARenographyData& d) {
+             d.uptake[0].filtrationFraction = 0.08f;
+             d.uptake[0].gfrByFractionError = 0.15f * 55.0f;
+         },
+         {{{"60.0", "40.0"}, {"60*", "40*"}, {"55.0*", "36.0"}, {"8.0*", "12.5"}, {"10.0*", "8.0"}}},
+         "* plasma flow uncertain (filtration fraction within 2.5 SD of 10 or 60 %)", {false, false, false, false}},
         {"filtration fraction of 10 %", [](DTPARenographyData& d) { d.uptake[0].filtrationFraction = 0.10f; },
-         {{{"60.0", "40.0"}, {"60", "40"}, {"55.0", "36.0"}, {"10.0", "12.5"}, {"10.0", "8.0"}}}, "",
+         {{{"60.0", "40.0"}, {"60*", "40*"}, {"55.0*", "36.0"}, {"10.0*", "12.5"}, {"10.0*", "8.0"}}},
+         "* plasma flow uncertain (filtration fraction within 2.5 SD of 10 or 60 %)", {false, false, false, false}},
+        {"filtration fraction of 11.5 %", [](DTPARenographyData& d) { d.uptake[0].filtrationFraction = 0.115f; },
+         {{{"60.0", "40.0"}, {"60", "40"}, {"55.0", "36.0"}, {"11.5", "12.5"}, {"10.0", "8.0"}}}, "",
          {false, false, false, false}},
         {"left filtration fraction above 60 %", [](DTPARenographyData& d) { d.uptake[1].filtrationFraction = 0.61f; },
+         {{{"60.0", "40.0"}, {"60*", "40*"}, {"55.0", "36.0*"}, {"25.0", "61.0*"}, {"10.0", "8.0*"}}},
+         "* plasma flow uncertain (filtration fraction above 40 %, filtration fraction within 2.5 SD of 10 or 60 %)",
+         {false, false, false, false}},
+        {"left filtration fraction above 60 % beyond its band",
+         [](DTPARenographyData& d) {
+             d.uptake[1].filtrationFraction = 0.70f;
+             d.uptake[1].gfrByFractionError = 0.02f * 36.0f;
+         },
          {{{"60.0", "40.0"}, {"", ""}, {"55.0", ""}, {"25.0", ""}, {"10.0", ""}}},
-         "Circulation fit of the left kidney not determined (filtration fraction 61.0 % above 60 %)",
+         "Circulation fit of the left kidney not determined (filtration fraction 70.0 % above 60 % (at least 66.7 % "
+         "within 2.5 SD))",
          {false, false, false, true}},
         {"left filtration fraction of 60 %", [](DTPARenographyData& d) { d.uptake[1].filtrationFraction = 0.60f; },
          {{{"60.0", "40.0"}, {"60*", "40*"}, {"55.0", "36.0*"}, {"25.0", "60.0*"}, {"10.0", "8.0*"}}},
-         "* plasma flow uncertain (filtration fraction above 40 %)", {false, false, false, false}},
+         "* plasma flow uncertain (filtration fraction above 40 %, filtration fraction within 2.5 SD of 10 or 60 %)",
+         {false, false, false, false}},
+        // Blood found in the kidney's ROI beside its first pass marks the plasma flow.
+        {"blood in the right kidney's ROI", [](DTPARenographyData& d) { d.circulation[0].bloodShare = 0.2f; },
+         {{{"60.0", "40.0"}, {"60*", "40*"}, {"55.0*", "36.0"}, {"25.0*", "12.5"}, {"10.0*", "8.0"}}},
+         "* plasma flow uncertain (blood in the kidney's ROI)", {false, false, false, false}},
+        // A fit window without a point (the first pass's window failed) names that.
+        {"right fit window without a point",
+         [&](DTPARenographyData& d) {
+             noFlow(d, 0);
+             d.circulation[0].fitStart = 30;
+             d.circulation[0].fitEnd = 25;
+         },
+         {{{"60.0", "40.0"}, {"", ""}, {"", "36.0"}, {"", "12.5"}, {"", "8.0"}}},
+         "Circulation fit of the right kidney not determined (no point in its fit window (30 to 25 s))",
+         {false, false, true, false}},
         // A blank plasma flow names the filtration fraction of the extraction its fit kept.
         {"left flow blank for its filtration fraction",
          [&](DTPARenographyData& d) {

@@ -17,15 +17,6 @@ namespace {
 
 using Curve = std::array<float, kRenoCurvePoints>;
 
-void RunStages(DTPARenographyData& d) {
-    d.InitCurvegraph(nullptr);
-    d.RenoSpline(nullptr);
-    d.RenoBgcorr(nullptr);
-    d.RenoGamvFit(nullptr);
-    d.RenoExpFit(nullptr);
-    d.CalESF(nullptr);
-}
-
 Curve Slot(const DTPARenographyData& d, int k) {
     Curve y{};
     d.ReadCurve(k, y.data());

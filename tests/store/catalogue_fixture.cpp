@@ -31,6 +31,10 @@ const Template& TheTemplate() {
         // on a database made for that.
         if (!db.Execute(Statement{QStringLiteral("DELETE FROM \"palette\""), {}}))
             throw std::runtime_error("cannot empty the template's palette table: " + db.LastError().toStdString());
+        // Every copy is a catalogue of its own, as every catalogue made is: it makes its identity
+        // when it is first opened.
+        if (!db.Execute(Statement{QStringLiteral("DELETE FROM \"catalogue\""), {}}))
+            throw std::runtime_error("cannot empty the template's identity: " + db.LastError().toStdString());
         db.Close();
     });
     return *t;

@@ -1,7 +1,8 @@
 #pragma once
 // Fresh catalogue databases for tests: one template file with the whole schema is made per
 // test run, and every test gets its own copy of it in its own temporary folder. The template's
-// palette table is empty (a new catalogue's colour maps are removed from it).
+// palette table is empty (a new catalogue's colour maps are removed from it), and so is its
+// identity: each copy makes its own when it is first opened.
 #include "store/firebirddb.h"
 
 #include <QString>

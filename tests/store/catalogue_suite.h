@@ -2,6 +2,7 @@
 // The behaviour suite of the catalogue classes, parametrised over back ends: each back end
 // is a factory of a CatalogueEnv (a back end plus the client-side folders).
 #include "catalogue_fixture.h"
+#include "forwarding_backend.h"
 #include "platform/messages.h"
 #include "store/backend.h"
 #include "store/dataset.h"
@@ -76,33 +77,6 @@ inline const QStringList kTypeExt = {QStringLiteral("sta"), QStringLiteral("dyn"
                               QStringLiteral("x6"),  QStringLiteral("x7"),  QStringLiteral("gto"),
                               QStringLiteral("rgb"), QStringLiteral("roi"), QStringLiteral("pro"),
                               QStringLiteral("cur"), QStringLiteral("rep"), QStringLiteral("hdr")};
-
-// A back end that passes everything on to another: the test back ends that watch or refuse some
-// statements override those alone.
-class ForwardingBackend : public Backend {
-public:
-    explicit ForwardingBackend(Backend& inner) : inner_(inner) {}
-    bool IsLocal() const override { return inner_.IsLocal(); }
-    ResultSet QueryStudy(const Statement& st) override { return inner_.QueryStudy(st); }
-    ResultSet QueryDataset(const Statement& st) override { return inner_.QueryDataset(st); }
-    bool ExecStudy(const Statement& st) override { return inner_.ExecStudy(st); }
-    bool ExecDataset(const Statement& st) override { return inner_.ExecDataset(st); }
-    QString GetNewDatasetFilename() override { return inner_.GetNewDatasetFilename(); }
-    int UsePassword() override { return inner_.UsePassword(); }
-    QString EchoString(const QString& text) override { return inner_.EchoString(text); }
-    ResultSet GetProvider(const QString& provider) override { return inner_.GetProvider(provider); }
-    int ApplyUpdates(const QString& provider, const QList<RowChange>& changes) override {
-        return inner_.ApplyUpdates(provider, changes);
-    }
-    QString LastError() const override { return inner_.LastError(); }
-    RowCommitAnswer CommitRows(const RowCommit& commit) override { return inner_.CommitRows(commit); }
-    bool BeginTransaction() override { return inner_.BeginTransaction(); }
-    bool CommitTransaction() override { return inner_.CommitTransaction(); }
-    void RollbackTransaction() override { inner_.RollbackTransaction(); }
-
-protected:
-    Backend& inner_;
-};
 
 // Creates a dataset through d and writes its three blocks (only its name and type set), as the
 // result-dataset step does; its ID, or an empty text (and a failure) when it was not created.

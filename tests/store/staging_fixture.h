@@ -91,7 +91,8 @@ inline void AgeFolder(const QString& dataDir, qint64 seconds) {
         const std::optional<staging::OwnName> n = staging::ParseName(f);
         if (!n || n->kind != staging::Kind::Set) continue;
         QList<staging::SetEntry> set;
-        if (!staging::ParseSetText(test::ReadFileBytes(dir.filePath(f)), &set)) continue;
+        QString catalogue;
+        if (!staging::ParseSetText(test::ReadFileBytes(dir.filePath(f)), &set, &catalogue)) continue;
         for (staging::SetEntry& e : set) {
             const staging::FileNow part = staging::LookAt(dir.filePath(e.part));
             const staging::FileNow target = staging::LookAt(dir.filePath(e.fileName));
@@ -102,7 +103,7 @@ inline void AgeFolder(const QString& dataDir, qint64 seconds) {
             }
             if (e.replaced.exists) e.replaced.modifiedNs = seconds * 1000000000LL;
         }
-        test::WriteFileBytes(dir.filePath(f), staging::SetText(set));
+        test::WriteFileBytes(dir.filePath(f), staging::SetText(set, catalogue));
     }
     for (const QString& f : FilesIn(dataDir)) SetModified(dir.filePath(f), seconds);
 }
@@ -355,7 +356,7 @@ inline void WriteImportFile(const QString& path, char fill = 'p') {
 struct Counts {
     bool ran = false;
     int finished = 0, undone = 0, removed = 0, restored = 0, leftRunning = 0, leftOthers = 0, leftNoOwner = 0,
-        waiting = 0, skipped = 0;
+        waiting = 0, skipped = 0, leftOtherCatalogues = 0;
     QString output;
     int Taken() const { return finished + undone + removed + restored; }
 };
@@ -364,10 +365,11 @@ struct Counts {
 // folder and catalogue whenever it is asked to, with the lock it is told.
 class OtherWorkstation {
 public:
-    explicit OtherWorkstation(const CatalogueEnv& env) {
+    explicit OtherWorkstation(const CatalogueEnv& env) : OtherWorkstation(env.dataDir(), env.SweeperArguments()) {}
+    // One on the data folder whose catalogue the arguments name (CatalogueEnv::SweeperArguments).
+    OtherWorkstation(const QString& dataDir, const QStringList& catalogue) {
         p_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p_.start(QStringLiteral(SCINT_SWEEPER),
-                 QStringList{env.dataDir()} + env.SweeperArguments() + QStringList{QStringLiteral("serve")});
+        p_.start(QStringLiteral(SCINT_SWEEPER), QStringList{dataDir} + catalogue + QStringList{QStringLiteral("serve")});
     }
     ~OtherWorkstation() {
         p_.closeWriteChannel();
@@ -382,10 +384,10 @@ public:
             if (!p_.waitForReadyRead(-1)) return c;
         c.output = QString::fromLocal8Bit(p_.readLine()).trimmed();
         const QStringList n = c.output.section(u'\t', 0, 0).split(u' ');
-        if (n.size() != 9) return c;
-        int* fields[] = {&c.finished, &c.undone,      &c.removed, &c.restored, &c.leftRunning,
-                         &c.leftOthers, &c.leftNoOwner, &c.waiting, &c.skipped};
-        for (int i = 0; i < 9; ++i) *fields[i] = n[i].toInt();
+        int* fields[] = {&c.finished,   &c.undone,      &c.removed, &c.restored, &c.leftRunning,
+                         &c.leftOthers, &c.leftNoOwner, &c.waiting, &c.skipped,  &c.leftOtherCatalogues};
+        if (n.size() != int(std::size(fields))) return c;
+        for (int i = 0; i < n.size(); ++i) *fields[i] = n[i].toInt();
         c.ran = true;
         return c;
     }

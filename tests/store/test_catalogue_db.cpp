@@ -75,6 +75,50 @@ TEST_F(FirebirdDbTest, NewFileHasTheWholeSchemaAsAnotherProcessSeesIt) {
     EXPECT_TRUE(fresh.EnsureSchema());
 }
 
+// A catalogue knows itself by a random text of its own, made with it or by the first open of a
+// catalogue of the version before, and kept: another process reads the one row, and opening again
+// changes nothing. Two catalogues never share it.
+TEST_F(FirebirdDbTest, ACatalogueKeepsOneIdentityOfItsOwn) {
+    const auto identity = [&](FirebirdDb& d) {
+        const ResultSet rs = d.Query(MakeStatement(Sql::CatalogueIdentity));
+        EXPECT_TRUE(rs.ok) << rs.error.toStdString();
+        return rs.ok && rs.rows.size() == 1 ? rs.rows[0].value(0).toString() : QString();
+    };
+    const QString first = identity(db);
+    EXPECT_GE(first.size(), 32) << first.toStdString();
+    const QString rows = QStringLiteral("SET LIST ON;\nSELECT COUNT(*) AS NROWS, MIN(\"Catalogue ID\") AS ID FROM \"catalogue\";\n");
+    db.Close();
+    const QString out = Isql(rows);
+    EXPECT_TRUE(out.contains(QRegularExpression(QStringLiteral("NROWS\\s+1\\s+ID\\s+") + QRegularExpression::escape(first))))
+        << out.toStdString();
+    FirebirdDb again, beside;
+    ASSERT_TRUE(again.Open(conn, false)) << again.LastError().toStdString();
+    ASSERT_TRUE(beside.Open(conn, false)) << beside.LastError().toStdString();
+    EXPECT_EQ(identity(again), first);
+    EXPECT_EQ(identity(beside), first);
+    // A second row is refused: the catalogue has one identity.
+    EXPECT_FALSE(again.Execute(Statement{QStringLiteral("INSERT INTO \"catalogue\" VALUES (2, 'another')"), {}}));
+    again.Close();
+    beside.Close();
+
+    // A catalogue of the version before (no such table) gets one at its first open.
+    int rc = -1;
+    const QString dropped = Isql(QStringLiteral("DROP TABLE \"catalogue\";\nCOMMIT;\n"), &rc);
+    ASSERT_EQ(rc, 0) << dropped.toStdString();
+    ASSERT_TRUE(again.Open(conn, false)) << again.LastError().toStdString();
+    const QString made = identity(again);
+    EXPECT_GE(made.size(), 32);
+    EXPECT_NE(made, first);
+    again.Close();
+    EXPECT_TRUE(Isql(rows).contains(QRegularExpression(QStringLiteral("NROWS\\s+1\\s+ID\\s+") + QRegularExpression::escape(made))));
+
+    // Another catalogue has another.
+    QTemporaryDir otherDir;
+    FirebirdDb other;
+    ASSERT_TRUE(other.Open(cattest::FreshConnection(otherDir), false)) << other.LastError().toStdString();
+    EXPECT_NE(identity(other), made);
+}
+
 TEST_F(FirebirdDbTest, CreateRefusesAnExistingFileAndOpenWithoutCreateNeedsOne) {
     QString err;
     EXPECT_FALSE(FirebirdDb::CreateDatabase(conn, &err));

@@ -8,9 +8,13 @@
 #include "failingunlink.h"
 #include "staging_fixture.h"
 #include "server_fixture.h"
+#include "catalogue_fixture.h"
 #include "store/datasetimport.h"
 
+#include <QPaintEvent>
 #include <QRegularExpression>
+#include <QTimer>
+#include <QWidget>
 #include <cerrno>
 
 namespace scint::cattest {
@@ -410,19 +414,55 @@ TEST_P(CatalogueTest, ARetypeWhoseOldFileCannotBeRemovedIsFinishedByTheNextStart
     messages.clear();
 }
 
-// Another save holds the study (its transaction open on the study's row): a commit waits a few
-// seconds, then the user is asked whether to wait longer; "No" leaves the save unmade and says
-// why. Once the other save is done, the save goes through.
+// The record lock waits that the catalogue's attachments have sat through, by the engine's own
+// count (every attachment, this process's and a server's alike).
+qint64 LockWaits(FirebirdDb& monitor) {
+    const ResultSet rs = monitor.Query(Statement{QStringLiteral("SELECT SUM(r.MON$RECORD_WAITS) FROM MON$ATTACHMENTS a "
+                                                                "JOIN MON$RECORD_STATS r ON r.MON$STAT_ID = a.MON$STAT_ID"),
+                                                 {}});
+    EXPECT_TRUE(rs.ok && rs.rows.size() == 1) << rs.error.toStdString();
+    return rs.ok && rs.rows.size() == 1 ? rs.rows[0].value(0).toLongLong() : -1;
+}
+
+// A window that paints again as soon as it has painted: its count says how often the user
+// interface got to paint.
+class Canvas : public QWidget {
+public:
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        ++paints;
+        update();
+    }
+};
+
+// Another save holds the study (its transaction open on the study's row, as a commit or a
+// placement does): the save waits a few seconds by itself, its windows painting all the while and
+// without sitting in a lock wait of the catalogue, then asks once whether to wait longer; "No"
+// leaves the save unmade and says why. Once the other save is done, the save goes through.
 TEST_P(CatalogueTest, AStudyHeldByAnotherSaveIsToldWithinSeconds) {
     Staging st(*env, be());
     ASSERT_EQ(NewStudy(QStringLiteral("S1"), QStringLiteral("Bone"), QDate(2024, 1, 2), QStringLiteral("1")),
               QStringLiteral("S1"));
-    FirebirdDb holder;
+    FirebirdDb holder, monitor;
     ASSERT_TRUE(holder.Open(env->DatabaseConnection(), false)) << holder.LastError().toStdString();
+    ASSERT_TRUE(monitor.Open(env->DatabaseConnection(), false)) << monitor.LastError().toStdString();
     ASSERT_TRUE(holder.BeginWrite());
     ASSERT_TRUE(holder.Execute(MakeStatement(Sql::StudyLock, {QStringLiteral("S1")}))) << holder.LastError().toStdString();
+    Canvas window;
+    window.show();
+    QCoreApplication::processEvents();
+    window.paints = 0;
+    const qint64 waitsBefore = LockWaits(monitor);
+    qint64 waits = -1;
+    int paints = -1;
     QStringList questions;
     const MessageHandler kept = SetMessageHandler([&](const QString& text, MessageKind kind) {
+        if (kind == MessageKind::Question && questions.isEmpty()) {
+            waits = LockWaits(monitor) - waitsBefore;
+            paints = window.paints;
+        }
         (kind == MessageKind::Question ? questions : messages) << text;
         return false;
     });
@@ -433,14 +473,53 @@ TEST_P(CatalogueTest, AStudyHeldByAnotherSaveIsToldWithinSeconds) {
     SetMessageHandler(kept);
     ASSERT_EQ(questions.size(), 1);
     EXPECT_TRUE(questions.first().contains(QStringLiteral("is being saved at another workstation"))) << questions.first().toStdString();
+    // Two waits of the catalogue, one after the other, kept the user waiting twice as long as the
+    // wait it meant, with the window frozen.
+    EXPECT_EQ(waits, 0) << "lock waits before the question";
+    EXPECT_GT(paints, 0) << "the window never painted while the save waited";
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages.first().contains(QStringLiteral("are not saved"))) << messages.first().toStdString();
-    std::cout << messages.first().toStdString() << "\n";
     EXPECT_TRUE(st.Listed().isEmpty());
     EXPECT_TRUE(FilesIn(env->dataDir()).isEmpty());
     holder.RollbackWrite();
     messages.clear();
     EXPECT_FALSE(NewDataset(QStringLiteral("S1"), QStringLiteral("N"), 0).isEmpty()) << messages.join(u'\n').toStdString();
+}
+
+// "Wait" waits, as often as the user says so: the study another save holds is waited for after
+// every "Yes", and the save goes through once the other save is done, however many questions came
+// before.
+TEST_P(CatalogueTest, AStudyHeldByAnotherSaveIsWaitedForAsLongAsTheUserSays) {
+    Staging st(*env, be());
+    ASSERT_EQ(NewStudy(QStringLiteral("S1"), QStringLiteral("Bone"), QDate(2024, 1, 2), QStringLiteral("1")),
+              QStringLiteral("S1"));
+    FirebirdDb holder;
+    ASSERT_TRUE(holder.Open(env->DatabaseConnection(), false)) << holder.LastError().toStdString();
+    ASSERT_TRUE(holder.BeginWrite());
+    ASSERT_TRUE(holder.Execute(MakeStatement(Sql::StudyLock, {QStringLiteral("S1")}))) << holder.LastError().toStdString();
+    // The other save ends while the save waits after the sixth "Yes".
+    constexpr int kYes = 6;
+    QTimer done;
+    done.setSingleShot(true);
+    QObject::connect(&done, &QTimer::timeout, [&] { holder.RollbackWrite(); });
+    QStringList questions;
+    const MessageHandler kept = SetMessageHandler([&](const QString& text, MessageKind kind) {
+        (kind == MessageKind::Question ? questions : messages) << text;
+        if (kind == MessageKind::Question && questions.size() == kYes) done.start(30);
+        return true;
+    });
+    Dataset d = st.Catalogue();
+    // Short waits: the questions come one after the other.
+    d.SetBusyWait({50, 50});
+    StagedDataset s;
+    ASSERT_TRUE(Staging::Stage(d, "N", 0, kNewN, &s));
+    EXPECT_TRUE(d.CommitDataset(&s)) << messages.join(u'\n').toStdString();
+    SetMessageHandler(kept);
+    EXPECT_EQ(questions.size(), kYes) << questions.join(u'\n').toStdString();
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(u'\n').toStdString();
+    EXPECT_EQ(st.Listed().value("N"), kNewN);
+    EXPECT_EQ(FilesIn(env->dataDir()).join(' ').toStdString(), CataloguedFiles(MakeDataset()));
+    holder.RollbackWrite();
 }
 
 // An import nobody watches never asks: the study header another workstation made between the
@@ -502,6 +581,166 @@ TEST_P(CatalogueTest, AnUnattendedImportKeepsAStudyHeaderMadeMeanwhileWithoutAsk
     messages.clear();
 }
 
+// A set of A written again and a new N through `b`, committed and then, as it may, published.
+void SaveAN(Staging& st, Backend& b) {
+    Dataset d = st.On(b);
+    StagedSet staged;
+    ASSERT_TRUE(StageAll(d, Save{"A and N", {{"A", 0, kNewA}, {"N", 0, kNewN}}}, &staged));
+    d.CommitDatasets(&staged);
+}
+
+// The set file of the data folder, with its entries; empty when there is none.
+QString SetFileIn(const QString& dataDir, QList<staging::SetEntry>* entries, QString* catalogue = nullptr) {
+    for (const QString& f : FilesIn(dataDir)) {
+        const std::optional<staging::OwnName> n = staging::ParseName(f);
+        if (!n || n->kind != staging::Kind::Set) continue;
+        const QString path = dataDir + u'/' + f;
+        EXPECT_TRUE(staging::ParseSetText(test::ReadFileBytes(path), entries, catalogue)) << f.toStdString();
+        return path;
+    }
+    return QString();
+}
+
+// Two catalogues on one data folder (two homes of one host, a local home beside a server's, a test
+// server beside the department's): a set committed to one and cut short before its renames is
+// left alone by the other one's start, which counts it apart, and the first one's next start
+// finishes it. A set file of the version before names no catalogue and is taken as it was.
+TEST_P(CatalogueTest, ASetCommittedToAnotherCatalogueOfTheFolderIsLeftToIt) {
+    Staging st(*env, be());
+    {
+        // The catalogue tells its clients who it is, as its database keeps it.
+        FirebirdDb db;
+        ASSERT_TRUE(db.Open(env->DatabaseConnection(), false)) << db.LastError().toStdString();
+        const ResultSet rs = db.Query(MakeStatement(Sql::CatalogueIdentity));
+        ASSERT_TRUE(rs.ok && rs.rows.size() == 1) << rs.error.toStdString();
+        EXPECT_EQ(be().CatalogueIdentity(), rs.rows[0][0].toString());
+    }
+    // The other one: a local catalogue of its own on the same folder, started as a process of its own.
+    QTemporaryDir otherHome;
+    const QString counter = otherHome.filePath(QStringLiteral("scint.did"));
+    test::WriteFileBytes(counter, "200001010000");
+    OtherWorkstation other(env->dataDir(), {QStringLiteral("local"), FreshDatabaseCopy(otherHome), counter});
+    const auto save = [&](Backend& b) { SaveAN(st, b); };
+    OldDatasets(*env, st);
+    const int commit = st.CountMoments(save) - 2;  // its two renames follow its commit
+    const FileOwner killed = GoneProcess();
+    for (const bool named : {true, false}) {
+        SCOPED_TRACE(named ? "a set file naming its catalogue" : "a set file of the version before");
+        OldDatasets(*env, st);
+        ASSERT_TRUE(st.KillAt(commit, killed, save));
+        QList<staging::SetEntry> entries;
+        QString catalogue;
+        const QString setFile = SetFileIn(env->dataDir(), &entries, &catalogue);
+        ASSERT_FALSE(setFile.isEmpty());
+        EXPECT_EQ(catalogue, be().CatalogueIdentity());
+        if (named) {
+            const QStringList left = FilesIn(env->dataDir());
+            const Counts c = other.Sweep(LockBehaviour::AlwaysRefused);
+            ASSERT_TRUE(c.ran);
+            EXPECT_EQ(c.Taken(), 0) << c.output.toStdString();
+            EXPECT_EQ(c.leftOtherCatalogues, 1) << c.output.toStdString();
+            EXPECT_EQ(FilesIn(env->dataDir()), left);
+        } else {
+            test::WriteFileBytes(setFile, staging::SetText(entries));
+        }
+        const SweepResult next = MakeDataset().SweepUnfinishedFiles();
+        EXPECT_EQ(next.finished, 2) << next.LogText().toStdString();
+        EXPECT_EQ(next.leftOtherCatalogues, 0);
+        EXPECT_EQ(st.Listed(), Whole(Save{"", {{"A", 0, kNewA}, {"N", 0, kNewN}}}));
+        EXPECT_EQ(FilesIn(env->dataDir()).join(' ').toStdString(), CataloguedFiles(MakeDataset()));
+    }
+    messages.clear();
+}
+
+// A save cut short after its commit whose datasets were deleted before the next start: the note
+// says they were deleted, not that a later save was kept. A clean-up stopped after it marked such
+// a set to be undone (it could not be finished) leaves the undoing to the next start, whose note
+// still says what was not saved, whatever the stopped one had done.
+TEST_P(CatalogueTest, TheNoteOfASaveCutShortSaysWhatBecameOfEachOfItsDatasets) {
+    Staging st(*env, be());
+    const auto save = [&](Backend& b) { SaveAN(st, b); };
+    OldDatasets(*env, st);
+    const int commit = st.CountMoments(save) - 2;
+    const FileOwner killed = GoneProcess(), stoppedCleanUp = GoneProcess();
+    const QString dir = env->dataDir();
+    const auto remove = [&](const char* name) {
+        Dataset d = st.Catalogue();
+        const QString path = d.GetFilename(QStringLiteral("S1"), QLatin1String(name), 0);
+        ASSERT_TRUE(!path.isEmpty() && d.DeleteDataset(QFileInfo(path).completeBaseName())) << name;
+    };
+    const auto dropStaged = [&](const QList<staging::SetEntry>& entries, const char* name) {
+        for (const staging::SetEntry& e : entries) {
+            if (e.name == QLatin1String(name)) {
+                ASSERT_TRUE(QFile::remove(dir + u'/' + e.part)) << name;
+            }
+        }
+    };
+    // N's staged file lost: the set cannot be finished; then the clean-up that undoes it marks it,
+    // removes the staged files and puts the rows back, and is stopped after `steps` of these.
+    const auto stoppedAfter = [&](int steps) {
+        return [&, steps](const QString& setFile, const QList<staging::SetEntry>& entries) {
+            dropStaged(entries, "N");
+            const std::optional<staging::OwnName> n = staging::ParseName(QFileInfo(setFile).fileName());
+            ASSERT_TRUE(n.has_value());
+            const std::optional<staging::OwnName> taken = staging::ParseName(staging::NameWithOwner(*n, stoppedCleanUp));
+            ASSERT_TRUE(taken.has_value());
+            ASSERT_TRUE(QFile::rename(setFile, dir + u'/' + staging::NameWithSuffix(*taken, staging::kSetDiscard)));
+            if (steps >= 2) dropStaged(entries, "A");
+            if (steps >= 3) {
+                ASSERT_EQ(be().CommitRows(Publication::Unstore(entries)).result, RowCommitAnswer::Done);
+            }
+        };
+    };
+    struct Case {
+        const char* what;
+        std::function<void(const QString& setFile, const QList<staging::SetEntry>&)> meanwhile;
+        QMap<QString, QByteArray> listed;  // A and N after the next start
+        QStringList said;                  // in the note
+    };
+    const QString cutShort = QStringLiteral("could not be finished");
+    const Case cases[] = {
+        {"A deleted since", [&](const QString&, const QList<staging::SetEntry>&) { remove("A"); }, {{"N", kNewN}},
+         {QStringLiteral("was finished"), QStringLiteral("deleted since: A")}},
+        {"N deleted since", [&](const QString&, const QList<staging::SetEntry>&) { remove("N"); }, {{"A", kNewA}},
+         {QStringLiteral("was finished"), QStringLiteral("deleted since: N")}},
+        {"A deleted since, and N's staged file lost",
+         [&](const QString&, const QList<staging::SetEntry>& entries) {
+             dropStaged(entries, "N");
+             remove("A");
+         },
+         {},
+         {cutShort, QStringLiteral("not saved: N"), QStringLiteral("deleted since: A")}},
+        {"N's staged file lost, its clean-up stopped once it had marked the set", stoppedAfter(1), {{"A", kOldA}},
+         {cutShort, QStringLiteral("kept their old content: A"), QStringLiteral("not saved: N")}},
+        {"N's staged file lost, its clean-up stopped once it had removed the staged files", stoppedAfter(2),
+         {{"A", kOldA}},
+         {cutShort, QStringLiteral("kept their old content: A"), QStringLiteral("not saved: N")}},
+        {"N's staged file lost, its clean-up stopped once it had put the rows back", stoppedAfter(3), {{"A", kOldA}},
+         {cutShort, QStringLiteral("kept their old content: A"), QStringLiteral("not saved: N")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OldDatasets(*env, st);
+        ASSERT_TRUE(st.KillAt(commit, killed, save));
+        QList<staging::SetEntry> entries;
+        const QString setFile = SetFileIn(dir, &entries);
+        ASSERT_FALSE(setFile.isEmpty());
+        c.meanwhile(setFile, entries);
+        messages.clear();
+        const SweepResult next = MakeDataset().SweepUnfinishedFiles();
+        EXPECT_EQ(next.notes.size(), 1) << next.LogText().toStdString();
+        const QString note = next.notes.value(0);
+        for (const QString& part : c.said) EXPECT_TRUE(note.contains(part)) << note.toStdString();
+        EXPECT_FALSE(note.contains(QStringLiteral("saved again since"))) << note.toStdString();
+        QMap<QString, QByteArray> listed = st.Listed();
+        listed.remove("B");
+        listed.remove("C");
+        EXPECT_EQ(listed, c.listed);
+        EXPECT_EQ(FilesIn(dir).join(' ').toStdString(), CataloguedFiles(MakeDataset()));
+    }
+    messages.clear();
+}
+
 // The request that commits a set's rows is one of the catalogue's: it needs the login every
 // catalogue call needs, takes only its own steps (no SQL), and a step it does not know, or a body
 // that is no set, changes nothing.
@@ -546,6 +785,64 @@ TEST(CommitDatasetRowsRequest, NeedsALoginAndWellFormedStepsAndRunsOnlyItsOwnSta
     const ResultSet one = server.Client().QueryDataset(MakeStatement(Sql::DatasetListAll));
     ASSERT_TRUE(one.ok);
     EXPECT_EQ(one.rows.size(), 1);
+}
+
+// The request says how long the server waits for a study another save holds: not at all (the
+// workstation waits by itself, its windows painting), or, where it does not say (a workstation of
+// an earlier version), the catalogue's one wait, after which it answers Busy rather than waiting
+// once more. A wait longer than that is refused: the server's worker would wait with it.
+TEST(CommitDatasetRowsRequest, WaitsForAHeldStudyAsLongAsItsRequestSays) {
+    test::ScintServerProcess server;
+    QString error;
+    ASSERT_TRUE(server.Start({}, &error)) << error.toStdString();
+    ASSERT_TRUE(server.Client().ExecStudy(MakeStatement(
+        Sql::StudyInsert, {QStringLiteral("S1"), QStringLiteral("Bone"), QDate(2024, 1, 2), QStringLiteral("10:00"),
+                           QStringLiteral("1"), QString(), QDate(2000, 1, 1), QStringLiteral("F")})))
+        << server.Client().LastError().toStdString();
+    FirebirdConnection c;
+    c.database = server.DatabasePath();
+    FirebirdDb holder, monitor;
+    ASSERT_TRUE(holder.Open(c, false)) << holder.LastError().toStdString();
+    ASSERT_TRUE(monitor.Open(c, false)) << monitor.LastError().toStdString();
+    ASSERT_TRUE(holder.BeginWrite());
+    ASSERT_TRUE(holder.Execute(MakeStatement(Sql::StudyLock, {QStringLiteral("S1")}))) << holder.LastError().toStdString();
+    RowCommit commit;
+    RowStep step;
+    step.id = QStringLiteral("2024010200000001");
+    step.studyId = QStringLiteral("S1");
+    step.name = QStringLiteral("Anterior");
+    step.fileName = QStringLiteral("2024010200000001.sta");
+    step.time = QDateTime(QDate(2024, 1, 2), QTime(9, 0, 0, 123));
+    commit.steps << step;
+    const QByteArray steps = wire::EncodeRowCommit(commit, &error);
+    ASSERT_TRUE(steps.endsWith("]}")) << steps.toStdString();
+    struct Case {
+        const char* what;
+        QByteArray wait;  // the "wait" member, or none
+        int status;
+        qint64 lockWaits;
+    };
+    for (const Case& k : {Case{"an earlier version's request", {}, 200, 1}, Case{"no wait", "0", 200, 0},
+                          Case{"a wait longer than the catalogue's", "60", 400, 0}, Case{"a negative wait", "-1", 400, 0},
+                          Case{"a wait that is no number", "\"3\"", 400, 0}}) {
+        SCOPED_TRACE(k.what);
+        const QByteArray body = k.wait.isNull() ? steps : steps.chopped(1) + ",\"wait\":" + k.wait + "}";
+        const qint64 before = LockWaits(monitor);
+        const test::Raw reply = test::RawPost(server.Port(), test::Method("CommitDatasetRows"), body, server.Client().Token());
+        EXPECT_EQ(reply.status, k.status) << reply.body.toStdString();
+        EXPECT_EQ(LockWaits(monitor) - before, k.lockWaits);
+        QString text;
+        RowCommitAnswer a;
+        if (k.status == 200) {
+            ASSERT_TRUE(wire::ParseMethodReply(reply.body, &text)) << reply.body.toStdString();
+            ASSERT_TRUE(wire::DecodeRowCommitAnswer(text, &a)) << text.toStdString();
+            EXPECT_EQ(a.result, RowCommitAnswer::Busy) << text.toStdString();
+        }
+    }
+    const ResultSet none = server.Client().QueryDataset(MakeStatement(Sql::DatasetListAll));
+    ASSERT_TRUE(none.ok);
+    EXPECT_TRUE(none.rows.isEmpty());
+    holder.RollbackWrite();
 }
 
 }  // namespace

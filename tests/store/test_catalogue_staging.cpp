@@ -131,9 +131,14 @@ TEST_P(CatalogueTest, AKillAtAnyMomentOfASaveLeavesEveryDatasetOldOrNewAndASetAl
 }
 
 // A set whose rows cannot be stored (the catalogue went away, or another save of the study held
-// it too long) publishes nothing, and leaves nothing behind.
+// it longer than the user would wait) publishes nothing, and leaves nothing behind.
 TEST_P(CatalogueTest, ASetThatCannotBeStoredLeavesTheStudyAsItWas) {
     Staging st(*env, be());
+    // The user waits no longer.
+    const MessageHandler kept = SetMessageHandler([&](const QString& text, MessageKind kind) {
+        if (kind == MessageKind::Info) messages << text;
+        return kind == MessageKind::Info;
+    });
     NewDataset(QStringLiteral("S1"), QStringLiteral("A"), 0);
     const QMap<QString, QByteArray> old = st.Listed();
     const QStringList filesBefore = FilesIn(env->dataDir());
@@ -146,6 +151,7 @@ TEST_P(CatalogueTest, ASetThatCannotBeStoredLeavesTheStudyAsItWas) {
         } b(be());
         b.answer = answer;
         Dataset d = st.On(b);
+        d.SetBusyWait({50, 50});
         StagedSet set;
         for (const char* name : {"A", "N1", "N2"}) {
             StagedDataset s;
@@ -161,6 +167,7 @@ TEST_P(CatalogueTest, ASetThatCannotBeStoredLeavesTheStudyAsItWas) {
             << messages.last().toStdString();
         messages.clear();
     }
+    SetMessageHandler(kept);
 }
 
 // A set published in the transaction of a caller that made the set's study in it (as the DICOM

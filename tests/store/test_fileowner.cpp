@@ -273,5 +273,46 @@ TEST(FileOwners, OwnNamesAreNoneOfTheEarlierVersionsForms) {
     EXPECT_FALSE(garbled->owner.has_value());
 }
 
+// A set file names the catalogue its rows go to on the line after its first, a text as every
+// field is (percent-encoded); the set files of the version before (no such line) read as they did,
+// naming none. A set file cut short while it was written names its catalogue once that line is whole.
+TEST(SetFiles, NameTheirCatalogueOnTheLineAfterTheFirst) {
+    staging::SetEntry e;
+    e.part = staging::PartPrefix("20240101A001.sta", RealProcessOwner()) + "Ab3dE9xQ" + staging::kPart;
+    e.fileName = e.oldFileName = QStringLiteral("20240101A001.sta");
+    e.id = QStringLiteral("20240101A001");
+    e.studyId = QStringLiteral("S1");
+    e.name = e.oldName = QStringLiteral("A");
+    e.time = QDateTime(QDate(2024, 1, 1), QTime(9, 0, 0, 5));
+    e.isNew = true;
+    e.staged = {true, true, 552, 77, 1700000000000000000LL};
+    const QByteArray before = staging::SetText({e});
+    const QByteArray magic = "SCINT staged set 3\n";
+    ASSERT_TRUE(before.startsWith(magic) && before.endsWith("\nend\n")) << before.toStdString();
+    const QByteArray entryLine = before.mid(magic.size(), before.size() - magic.size() - 4);
+    const QByteArray named = magic + "catalogue\tward%203%09b%0Ac\n" + entryLine + "end\n";
+    const QString catalogue = QStringLiteral("ward 3\tb\nc");
+    EXPECT_EQ(staging::SetText({e}, catalogue), named);
+    for (const auto& [text, expected] : {std::pair{named, catalogue}, std::pair{before, QString()}}) {
+        QList<staging::SetEntry> entries;
+        QString read = QStringLiteral("(unset)");
+        ASSERT_TRUE(staging::ParseSetText(text, &entries, &read)) << text.toStdString();
+        ASSERT_EQ(entries.size(), 1);
+        EXPECT_EQ(entries[0].part, e.part);
+        EXPECT_EQ(entries[0].time, e.time);
+        EXPECT_EQ(read, expected);
+        EXPECT_EQ(staging::CatalogueNamedBy(text), expected);
+        EXPECT_EQ(staging::PartsNamedBy(text), QStringList{e.part});
+        EXPECT_FALSE(staging::IsEarlierSetText(text));
+    }
+    const qsizetype secondLine = named.indexOf('\n', magic.size()) + 1;
+    EXPECT_EQ(staging::CatalogueNamedBy(named.left(secondLine)), catalogue);
+    EXPECT_EQ(staging::CatalogueNamedBy(named.left(secondLine - 2)), QString());
+    EXPECT_EQ(staging::CatalogueNamedBy("SCINT staged set 2\ncatalogue\tx\n"), QString());
+    // A catalogue line anywhere else is no entry.
+    QList<staging::SetEntry> entries;
+    EXPECT_FALSE(staging::ParseSetText(magic + entryLine + "catalogue\tx\nend\n", &entries));
+}
+
 }  // namespace
 }  // namespace scint::cattest

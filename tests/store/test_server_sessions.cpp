@@ -24,7 +24,7 @@ namespace {
 using namespace std::chrono;
 using server::SessionStore;
 
-// ---- the store and the throttle, on a clock of the test's own ----
+// ---- the store, on a clock of the test's own ----
 
 TEST(SessionStore, AFullStoreEndsOnlyASessionUnusedForTheStatedTime) {
     server::SessionLimits limits;
@@ -74,39 +74,6 @@ TEST(SessionStore, AnAddressThatOpensManyAnonymousSessionsLosesOnlyItsOwn) {
     EXPECT_FALSE(store.Find(flood.first(), now));
     EXPECT_TRUE(store.Find(flood.last(), now));
     EXPECT_EQ(store.Size(), 5u);
-}
-
-TEST(LoginThrottle, LoginsOfAnAddressComeInABurstThenAtARateAndWaitLongerWhenTheyDoNotWait) {
-    server::ThrottleLimits limits;
-    limits.loginBurst = 3;
-    limits.loginsPerSecond = 2;
-    limits.maxWait = seconds(8);
-    server::LoginThrottle t(limits);
-    const auto t0 = server::LoginThrottle::Clock::time_point{} + hours(1);
-    const std::string proxy = "10.0.0.1";
-
-    for (int i = 0; i < 3; ++i) {
-        ASSERT_EQ(t.LoginWait(proxy, t0).count(), 0) << i;
-        t.LoggedIn(proxy, t0);
-    }
-    EXPECT_EQ(t.LoginWait(proxy, t0).count(), 500) << "the next login is free in half a second";
-    EXPECT_EQ(t.LoginWait("10.0.0.2", t0).count(), 0) << "another address is not held";
-    // Asking before the time doubles the wait, up to the ceiling.
-    const int early[] = {1000, 2000, 4000, 8000, 8000};
-    auto now = t0;
-    for (int ms : early) {
-        now += milliseconds(100);
-        EXPECT_EQ(t.LoginWait(proxy, now).count(), ms);
-    }
-    // Once it has waited, the address logs in again, and the doubling is over.
-    now += seconds(8);
-    EXPECT_EQ(t.LoginWait(proxy, now).count(), 0);
-    t.LoggedIn(proxy, now);
-    t.LoggedIn(proxy, now);
-    t.LoggedIn(proxy, now);
-    EXPECT_EQ(t.LoginWait(proxy, now).count(), 500);
-    // Failed logins are another matter: nothing of this slows a name.
-    EXPECT_EQ(t.WaitBefore(QStringLiteral("nurse"), "10.0.0.3", now).count(), 0);
 }
 
 // ---- the server ----
@@ -264,20 +231,26 @@ TEST(ServerBackendSessions, AnEndedSessionIsOpenedAgainAsAtTheStart) {
     EXPECT_FALSE(automatic->GetNewDatasetFilename().isEmpty()) << automatic->LastError().toStdString();
     EXPECT_NE(automatic->Token(), before);
 
-    // The user does not log in again: told once, not asked at every later call.
+    // The user does not log in again: the call fails, and the next call asks again (whether
+    // to put the question to the user so soon is the handler's to decide); a call made from
+    // within the handler is not asked about.
     auto declined = server.NewClient();
     ASSERT_TRUE(declined->Login(QStringLiteral("nurse"), QStringLiteral("nurse-pw-22")));
     int asked = 0;
+    int nestedFailed = 0;
     declined->SetSessionEndedHandler([&] {
         ++asked;
+        nestedFailed += declined->GetNewDatasetFilename().isEmpty();
         return false;
     });
     endSession(*declined);
     EXPECT_TRUE(declined->GetNewDatasetFilename().isEmpty());
     EXPECT_EQ(declined->LastStatus(), 401);
     EXPECT_EQ(declined->LastError(), QStringLiteral("The server ended this session; log in again"));
-    EXPECT_FALSE(declined->QueryStudy(MakeStatement(Sql::StudyById, {QStringLiteral("S1")})).ok);
     EXPECT_EQ(asked, 1);
+    EXPECT_EQ(nestedFailed, 1);
+    EXPECT_FALSE(declined->QueryStudy(MakeStatement(Sql::StudyById, {QStringLiteral("S1")})).ok);
+    EXPECT_EQ(asked, 2);
 
     // The user logs in again: the call goes on in the new session, and a later ending asks again.
     auto renewed = server.NewClient();

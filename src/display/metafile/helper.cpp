@@ -30,7 +30,7 @@ namespace {
 
 using namespace scint::metafile;
 
-// A drawing within the shape limit takes a few seconds; a file that keeps the library busy
+// A drawing within the limits takes at most 15 s; a file that keeps the library busy
 // for a minute is one it loops on. The workstation's own clock (30 s) is shorter still.
 constexpr rlim_t kCpuSeconds = 60;
 // The memory the libraries and the renderer may use: fuzz_metafile runs under the same.

@@ -1,5 +1,7 @@
 #include "display/metafile/metafileconvert.h"
 
+#include "display/metafile/recordwalk.h"
+
 #include <emf2svg.h>
 #include <libwmf/api.h>
 #include <libwmf/ipa.h>
@@ -44,13 +46,7 @@ struct WmfHandle {
     }
 };
 
-// Fields of records whose length has been checked.
-uint16_t Le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Le32(const unsigned char* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-int16_t LeI16(const unsigned char* p) { return static_cast<int16_t>(Le16(p)); }
-int32_t LeI32(const unsigned char* p) { return static_cast<int32_t>(Le32(p)); }
+// Fields written into records whose length has been checked.
 void Put16(unsigned char* p, uint16_t v) {
     p[0] = static_cast<unsigned char>(v);
     p[1] = static_cast<unsigned char>(v >> 8);
@@ -243,7 +239,9 @@ std::vector<char> EmfForLibemf2svg(const unsigned char* data, size_t size) {
 
 namespace meta {
 constexpr uint16_t kEof = 0x0000, kSaveDc = 0x001E, kRestoreDc = 0x0127, kSetBkMode = 0x0102, kSetMapMode = 0x0103,
-                   kSetPolyFillMode = 0x0106, kSetTextAlign = 0x012E, kSetTextColor = 0x0209;
+                   kSetPolyFillMode = 0x0106, kSetTextAlign = 0x012E, kSetTextColor = 0x0209, kSetBkColor = 0x0201,
+                   kCreatePenIndirect = 0x02FA, kCreateBrushIndirect = 0x02FC, kFloodFill = 0x0419,
+                   kExtFloodFill = 0x0548, kSetPixel = 0x041F;
 constexpr uint16_t kOpaque = 2, kAlternate = 1;
 constexpr uint16_t kMmText = 1, kMmIsotropic = 7, kMmAnisotropic = 8;
 }  // namespace meta
@@ -346,6 +344,40 @@ std::vector<unsigned char> WmfForLibwmf(const unsigned char* data, size_t size) 
     return out;
 }
 
+// The records libwmf scans before it plays them. Its scan finds the drawing's bounds, which
+// only a picture without frame needs, and gathers every distinct colour into a table that it
+// searches from the start for each colour (for devices with palettes; the SVG device has
+// none): a file of many colours costs the square of their count, a million of them minutes.
+// The scan of a picture with frame is handed a drawing that ends at once; another's the
+// records with their colours cleared, which leaves the bounds as they are.
+std::vector<unsigned char> WmfForScan(const std::vector<unsigned char>& records, bool whole) {
+    std::vector<unsigned char> out = records;
+    const size_t start = WmfRecordsStart(records.data(), records.size());
+    if (start == 0 || records.size() - start < 6) return out;
+    if (!whole) {
+        Put32(out.data() + start, 3);
+        Put16(out.data() + start + 4, meta::kEof);
+        return out;
+    }
+    ForEachWmfRecord(records.data(), records.size(), [&](const unsigned char* r, uint32_t words, uint16_t function) {
+        // The parameter words that hold a colour.
+        int first = -1;
+        switch (function) {
+        case meta::kSetTextColor:
+        case meta::kSetBkColor:
+        case meta::kSetPixel: first = 0; break;
+        case meta::kCreateBrushIndirect:
+        case meta::kFloodFill:
+        case meta::kExtFloodFill: first = 1; break;
+        case meta::kCreatePenIndirect: first = 3; break;
+        default: break;
+        }
+        if (first >= 0 && words >= uint32_t(5 + first)) Put32(out.data() + (r - records.data()) + 6 + 2 * first, 0);
+        return true;
+    });
+    return out;
+}
+
 // libwmf's SVG device names every colour by the SVG colour keyword nearest to it (#d02020 is
 // written "crimson", 220,20,60): every fill, line and text of a Windows metafile would be drawn
 // in another colour than the file stores. The device is played through the library's own
@@ -406,45 +438,45 @@ int ResetSvg(void* context) {
     return 0;
 }
 
-// The colours of one drawing call replaced by their keys for the span of the call.
-class KeyedColours {
-public:
-    KeyedColours(WmfSvgPlay* play, wmfDC* dc, wmfRGB* own) : play_(play) {
-        if (dc && dc->brush) Key(&dc->brush->lbColor, kBrushKey);
-        if (dc && dc->pen) Key(&dc->pen->lopnColor, kPenKey);
-        if (dc) Key(&dc->textcolor, kTextKey);
-        if (dc) Key(&dc->bgcolor, kBackgroundKey);
-        if (own) Key(own, kOwnKey);
-        play_->keyed = true;
-    }
-    ~KeyedColours() {
-        for (int i = n_ - 1; i >= 0; --i) *keyed_[i] = play_->exact[keys_[i]];
-        play_->keyed = false;
-    }
-    KeyedColours(const KeyedColours&) = delete;
-    KeyedColours& operator=(const KeyedColours&) = delete;
-
-private:
-    void Key(wmfRGB* colour, ColourKey key) {
-        play_->exact[key] = *colour;
-        *colour = kKeyColours[key];
-        keyed_[n_] = colour;
-        keys_[n_++] = key;
-    }
-    WmfSvgPlay* play_;
-    wmfRGB* keyed_[kKeys]{};
-    ColourKey keys_[kKeys]{};
-    int n_ = 0;
-};
-
+// Each drawing call reaches the device with private copies of what it reads its colours from:
+// the call itself (a flood's or pixel's own colour), its DC, and the DC's brush and pen, the
+// colours in them replaced by their keys. libwmf's own DC and objects are never written: after
+// a restored state its DC can point at an object slot the file has since deleted and filled
+// with another kind of object (a brush slot holding a font: a key written there would turn the
+// font's escapement, and with it the text, round).
 template <typename T, void (*wmfFunctionReference::*Device)(wmfAPI*, T*)>
 void Keyed(wmfAPI* api, T* draw) {
     WmfSvgPlay* play = t_play;
-    if (!play || !(play->device.*Device)) return;
-    wmfRGB* own = nullptr;
-    if constexpr (requires { draw->color; }) own = draw ? &draw->color : nullptr;
-    KeyedColours keys(play, draw ? draw->dc : nullptr, own);
-    (play->device.*Device)(api, draw);
+    if (!play || !(play->device.*Device) || !draw) return;
+    auto key = [play](wmfRGB* colour, ColourKey k) {
+        play->exact[k] = *colour;
+        *colour = kKeyColours[k];
+    };
+    T call = *draw;
+    wmfDC dc{};
+    wmfBrush brush{};
+    wmfPen pen{};
+    if (draw->dc) {
+        dc = *draw->dc;
+        if (dc.brush) {
+            brush = *dc.brush;
+            key(&brush.lbColor, kBrushKey);
+            dc.brush = &brush;
+        }
+        if (dc.pen) {
+            pen = *dc.pen;
+            key(&pen.lopnColor, kPenKey);
+            dc.pen = &pen;
+        }
+        key(&dc.textcolor, kTextKey);
+        key(&dc.bgcolor, kBackgroundKey);
+        call.dc = &dc;
+    }
+    if constexpr (requires { call.color; }) key(&call.color, kOwnKey);
+    const bool keyed = play->keyed;
+    play->keyed = true;
+    (play->device.*Device)(api, &call);
+    play->keyed = keyed;
 }
 
 // The SVG device with its drawing functions wrapped (bitmaps, clipping and the device's own
@@ -471,6 +503,49 @@ void KeyedSvgDevice(wmfAPI* api) {
     f->draw_text = &Keyed<wmfDrawText_t, &R::draw_text>;
     f->region_frame = &Keyed<wmfPolyRectangle_t, &R::region_frame>;
     f->region_paint = &Keyed<wmfPolyRectangle_t, &R::region_paint>;
+}
+
+// A tag with its style attribute ("fill:#d02020; stroke-width:0.25") written as the
+// presentation attributes it stands for (fill="#d02020" stroke-width="0.25"), which mean the
+// same and which Qt's SVG reader takes in a fraction of the time its style parser needs: the
+// renderer reads every element twice (inkcounter.h). A style it could not write so stays.
+void AppendStyled(std::string* out, std::string_view tag) {
+    size_t at = tag.find("style=\"");
+    while (at != std::string_view::npos && (at == 0 || !std::strchr(" \t\r\n", tag[at - 1])))
+        at = tag.find("style=\"", at + 1);
+    const size_t value = at == std::string_view::npos ? at : at + 7;
+    const size_t end = value == std::string_view::npos ? value : tag.find('"', value);
+    if (end == std::string_view::npos) {
+        out->append(tag);
+        return;
+    }
+    const std::string_view style = tag.substr(value, end - value);
+    if (style.find_first_of("<&'\"") != std::string_view::npos) {
+        out->append(tag);
+        return;
+    }
+    out->append(tag.substr(0, at - 1));
+    for (size_t pos = 0; pos < style.size();) {
+        size_t stop = style.find(';', pos);
+        if (stop == std::string_view::npos) stop = style.size();
+        const std::string_view item = style.substr(pos, stop - pos);
+        pos = stop + 1;
+        const size_t colon = item.find(':');
+        if (colon == std::string_view::npos) continue;
+        auto trim = [](std::string_view v) {
+            while (!v.empty() && std::strchr(" \t\r\n", v.front())) v.remove_prefix(1);
+            while (!v.empty() && std::strchr(" \t\r\n", v.back())) v.remove_suffix(1);
+            return v;
+        };
+        const std::string_view name = trim(item.substr(0, colon)), v = trim(item.substr(colon + 1));
+        if (name.empty()) continue;
+        out->push_back(' ');
+        out->append(name);
+        out->append("=\"");
+        out->append(v);
+        out->push_back('"');
+    }
+    out->append(tag.substr(end + 1));
 }
 
 // Where libwmf's SVG device departs from what it means:
@@ -520,9 +595,9 @@ void MendWmfSvg(std::string* svg) {
             out.append(rest);
         } else if (starts(tag, "<polyline")) {
             out += "<polyline fill=\"none\"";
-            out.append(tag.substr(9));
+            AppendStyled(&out, tag.substr(9));
         } else {
-            out.append(tag);
+            AppendStyled(&out, tag);
         }
     }
     svg->swap(out);
@@ -552,7 +627,8 @@ bool EmfToSvg(const unsigned char* data, size_t size, std::string* svg) {
 }
 
 bool WmfToSvg(const unsigned char* data, size_t size, const WmfFrame& frame, std::string* svg) {
-    std::vector<unsigned char> bytes = WmfForLibwmf(data, size);
+    const std::vector<unsigned char> bytes = WmfForLibwmf(data, size);
+    std::vector<unsigned char> buffer = WmfForScan(bytes, !frame.known);
     std::vector<char*> dirs{const_cast<char*>(kFontDir), nullptr};
     std::vector<wmfMapping> ps;
     for (const PsFont& f : kPsFonts) ps.push_back({const_cast<char*>(f.name), const_cast<char*>(f.file), FT_ENCODING_NONE});
@@ -573,9 +649,11 @@ bool WmfToSvg(const unsigned char* data, size_t size, const WmfFrame& frame, std
                                 WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG;
     WmfHandle h;
     if (wmf_api_create(&h.api, flags, &options) != wmf_E_None || !h.api) return false;
-    if (wmf_mem_open(h.api, bytes.data(), static_cast<long>(bytes.size())) != wmf_E_None) return false;
+    if (wmf_mem_open(h.api, buffer.data(), static_cast<long>(buffer.size())) != wmf_E_None) return false;
     wmfD_Rect bounds{};
     if (wmf_scan(h.api, 0, &bounds) != wmf_E_None) return false;
+    // The play reads the records from where the scan read its own.
+    std::copy(bytes.begin(), bytes.end(), buffer.begin());
 
     wmf_svg_t* device = WMF_SVG_GetData(h.api);
     if (!device) return false;

@@ -1,6 +1,9 @@
 #include "display/metafile/metafilerender.h"
 
+#include "display/metafile/inkcounter.h"
+#include "display/metafile/recordwalk.h"
 #include "display/metafile/svgbatches.h"
+#include "display/metafile/wmfbookkeeping.h"
 
 #include <QByteArray>
 #include <QPainter>
@@ -8,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -16,48 +21,77 @@ namespace scint::metafile {
 
 namespace {
 
-uint32_t Le32(const unsigned char* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint16_t Le16(const unsigned char* p) { return uint16_t(p[0] | p[1] << 8); }
-
 QImage Fail(RenderFault* fault, RenderFault f) {
     if (fault) *fault = f;
     return {};
 }
 
-QImage Render(std::string svg, const Drawing& drawing, QSize* picturesize, RenderFault* fault) {
+// The drawing's own size and the size it is rendered at.
+struct Sizes {
+    QSize own, rendered;
+};
+
+// Draws the drawing's SVG a batch at a time onto the device `target` makes once the first
+// batch's root gives the drawing's size, and asks `enough` after each batch whether to stop
+// (TooMuchInk). Every batch has the document's own root: its size is the drawing's.
+RenderFault DrawBatches(const std::string& svg, const Drawing& drawing, Sizes* sizes,
+                        const std::function<QPaintDevice*(const Sizes&)>& target, const std::function<bool()>& enough) {
     SvgBatches batches(svg, kBatchElements);
     std::string batch;
-    QImage picture;
-    QSize size, rendered;
-    bool first = true;
+    QPaintDevice* device = nullptr;
     while (batches.Next(&batch)) {
         QSvgRenderer renderer;
         const bool loaded = renderer.load(QByteArray::fromRawData(batch.data(), qsizetype(batch.size())));
-        if (!loaded || !renderer.isValid()) return Fail(fault, RenderFault::Unreadable);
-        if (first) {
-            // Every batch has the document's own root: its size is the drawing's.
-            first = false;
-            size = drawing.size.isEmpty() ? renderer.defaultSize() : drawing.size;
-            rendered = RenderedPictureSize(size, drawing.box, drawing.maxpixels);
-            if (rendered.isEmpty()) return Fail(fault, RenderFault::NoSize);
-            picture = QImage(rendered, QImage::Format_ARGB32);
-            if (picture.isNull()) return Fail(fault, RenderFault::NoMemory);
-            // Drawn as on paper: what the drawing leaves is white.
-            picture.fill(Qt::white);
+        if (!loaded || !renderer.isValid()) return RenderFault::Unreadable;
+        if (!device) {
+            sizes->own = drawing.size.isEmpty() ? renderer.defaultSize() : drawing.size;
+            sizes->rendered = RenderedPictureSize(sizes->own, drawing.box, drawing.maxpixels);
+            if (sizes->rendered.isEmpty()) return RenderFault::NoSize;
+            device = target(*sizes);
+            if (!device) return RenderFault::NoMemory;
         }
         // The converter drew a Windows metafile's frame onto the rendered size; an enhanced
         // metafile's frame is picked out of the converter's drawing here.
         if (drawing.emf)
             renderer.setViewBox(drawing.frame);
         else if (!drawing.size.isEmpty())
-            renderer.setViewBox(QRectF(QPointF(0, 0), QSizeF(rendered)));
-        QPainter p(&picture);
-        renderer.render(&p, QRectF(QPointF(0, 0), QSizeF(rendered)));
+            renderer.setViewBox(QRectF(QPointF(0, 0), QSizeF(sizes->rendered)));
+        QPainter p(device);
+        renderer.render(&p, QRectF(QPointF(0, 0), QSizeF(sizes->rendered)));
+        p.end();
+        if (enough()) return RenderFault::TooMuchInk;
     }
-    if (first) return Fail(fault, RenderFault::Unreadable);
-    if (picturesize) *picturesize = size;
+    return device ? RenderFault::None : RenderFault::Unreadable;
+}
+
+QImage Render(const std::string& svg, const Drawing& drawing, QSize* picturesize, RenderFault* fault) {
+    // What painting it costs first, on a device that only counts: a drawing that would take
+    // too long is refused before any of it is painted.
+    Sizes sizes;
+    std::unique_ptr<InkCounter> counter;
+    const QImage resolution(1, 1, QImage::Format_RGB32);
+    RenderFault f = DrawBatches(
+        svg, drawing, &sizes,
+        [&](const Sizes& s) {
+            counter = std::make_unique<InkCounter>(s.rendered, resolution.logicalDpiX(), resolution.logicalDpiY());
+            return counter.get();
+        },
+        [&] { return counter->Ink() > kMaxInk; });
+    if (f != RenderFault::None) return Fail(fault, f);
+    // Painted on white as on paper, into an opaque picture: Qt blends onto opaque pixels
+    // without the round trip through premultiplied colours that a picture with alpha costs.
+    QImage picture;
+    f = DrawBatches(
+        svg, drawing, &sizes,
+        [&](const Sizes& s) -> QPaintDevice* {
+            picture = QImage(s.rendered, QImage::Format_RGB32);
+            if (picture.isNull()) return nullptr;
+            picture.fill(Qt::white);
+            return &picture;
+        },
+        [] { return false; });
+    if (f != RenderFault::None) return Fail(fault, f);
+    if (picturesize) *picturesize = sizes.own;
     if (fault) *fault = RenderFault::None;
     return picture;
 }
@@ -111,62 +145,83 @@ WmfFrame WmfFrameFor(const QRectF& frame, QSize rendered) {
 
 size_t CountRecords(const unsigned char* data, size_t size, bool emf, size_t limit) {
     size_t n = 0;
-    if (emf) {
-        // Records of whole 4-byte units from the start, each with its size in its second word.
-        for (size_t pos = 0; pos + 8 <= size && n <= limit;) {
-            const uint32_t type = Le32(data + pos), length = Le32(data + pos + 4);
-            if (length < 8) break;
-            ++n;
-            if (type == 14) break;  // EMR_EOF
-            pos += length;
-        }
-        return n;
-    }
-    // After the placeable header and the 9-word META header, records of a word count and a
-    // function.
-    size_t pos = size >= 22 && Le32(data) == 0x9AC6CDD7u ? 22 : 0;
-    if (pos + 18 > size) return 0;
-    pos += 18;
-    while (pos + 6 <= size && n <= limit) {
-        const uint32_t words = Le32(data + pos);
-        if (words < 3 || words > (size - pos) / 2) break;
-        ++n;
-        if (Le16(data + pos + 4) == 0) break;  // META_EOF
-        pos += size_t{words} * 2;
-    }
+    auto count = [&](const unsigned char*, uint32_t, uint32_t) { return ++n <= limit; };
+    if (emf)
+        ForEachEmfRecord(data, size, count);
+    else
+        ForEachWmfRecord(data, size, count);
     return n;
 }
 
-size_t CountSvgElements(const char* svg, size_t size, size_t limit) {
-    size_t n = 0;
-    const char* end = svg + size;
-    for (const char* p = svg; n <= limit;) {
-        p = static_cast<const char*>(std::memchr(p, '<', size_t(end - p)));
-        if (!p || ++p == end) break;
-        // Not an end tag, a declaration, a comment or a processing instruction.
-        if (*p != '/' && *p != '!' && *p != '?') ++n;
+TextCount CountText(const unsigned char* data, size_t size, bool emf) {
+    TextCount text;
+    // A record's characters, no more than its own bytes could hold.
+    auto add = [&](size_t runs, uint64_t characters, uint32_t bytes) {
+        text.runs += runs;
+        text.characters += size_t(std::min<uint64_t>(characters, bytes));
+    };
+    if (emf) {
+        ForEachEmfRecord(data, size, [&](const unsigned char* r, uint32_t bytes, uint32_t type) {
+            switch (type) {
+            case 83:  // EMR_EXTTEXTOUTA
+            case 84:  // EMR_EXTTEXTOUTW: its text's nChars after the bounds, mode and scales
+                if (bytes >= 48) add(1, Le32(r + 44), bytes);
+                break;
+            case 96:  // EMR_POLYTEXTOUTA
+            case 97:  // EMR_POLYTEXTOUTW: cStrings texts of 40 bytes each, from 40
+                if (bytes >= 40) {
+                    const uint64_t strings = std::min<uint64_t>(Le32(r + 36), (bytes - 40) / 40);
+                    uint64_t characters = 0;
+                    for (uint64_t i = 0; i < strings; ++i) characters += Le32(r + 40 + 40 * i + 8);
+                    add(size_t(strings), characters, bytes);
+                }
+                break;
+            case 108:  // EMR_SMALLTEXTOUT: cChars after the reference point
+                if (bytes >= 20) add(1, Le32(r + 16), bytes);
+                break;
+            default:
+                break;
+            }
+            return true;
+        });
+        return text;
     }
-    return n;
+    ForEachWmfRecord(data, size, [&](const unsigned char* r, uint32_t words, uint16_t function) {
+        const uint32_t params = words - 3;
+        if (function == 0x0521 && params >= 1) {  // META_TEXTOUT: the length, then the string
+            add(1, Le16(r + 6), words * 2);
+        } else if (function == 0x0A32 && params >= 4) {
+            // META_EXTTEXTOUT: y, x, the length, the options, a rectangle when there are any
+            // options (as libwmf reads it), the string, then a distance for each character,
+            // when the record holds them, at which libwmf draws each character on its own.
+            const uint32_t length = Le16(r + 10);
+            const uint32_t string = Le16(r + 12) != 0 ? 8 : 4;
+            const bool spaced = params >= string + (length + 1) / 2 + length;
+            add(spaced ? length : 1, length, words * 2);
+        }
+        return true;
+    });
+    return text;
 }
 
 QImage RenderDrawing(const unsigned char* data, size_t size, const Drawing& drawing, QSize* picturesize,
                      RenderFault* fault) {
-    // Counted before any work: a drawing too large to show is refused at once.
+    // Counted before any work: a drawing too large to show is refused at once, and so is one
+    // whose text or, in a Windows metafile, whose bookkeeping in libwmf would take too long.
     if (CountRecords(data, size, drawing.emf, kMaxRecords) > kMaxRecords)
         return Fail(fault, RenderFault::TooManyRecords);
+    const TextCount text = CountText(data, size, drawing.emf);
+    if (text.runs > kMaxTextRuns || text.characters > kMaxCharacters) return Fail(fault, RenderFault::TooMuchText);
     try {
+        const QSize rendered = RenderedPictureSize(drawing.size, drawing.box, drawing.maxpixels);
+        const WmfFrame frame = WmfFrameFor(drawing.frame, rendered);
+        if (!drawing.emf && WmfBookkeeping(data, size, !frame.known) > kMaxBookkeeping)
+            return Fail(fault, RenderFault::TooMuchBookkeeping);
         std::string svg;
-        bool converted;
-        if (drawing.emf) {
-            converted = EmfToSvg(data, size, &svg);
-        } else {
-            const QSize rendered = RenderedPictureSize(drawing.size, drawing.box, drawing.maxpixels);
-            converted = WmfToSvg(data, size, WmfFrameFor(drawing.frame, rendered), &svg);
-        }
+        const bool converted = drawing.emf ? EmfToSvg(data, size, &svg) : WmfToSvg(data, size, frame, &svg);
         if (!converted) return Fail(fault, RenderFault::Unreadable);
-        if (CountSvgElements(svg.data(), svg.size(), kMaxShapes) > kMaxShapes)
-            return Fail(fault, RenderFault::TooManyShapes);
-        return Render(std::move(svg), drawing, picturesize, fault);
+        if (CountSvgShapes(svg, kMaxShapes) > kMaxShapes) return Fail(fault, RenderFault::TooManyShapes);
+        return Render(svg, drawing, picturesize, fault);
     } catch (const std::bad_alloc&) {
         // Qt's containers throw when the helper's address space is used up.
         return Fail(fault, RenderFault::NoMemory);

@@ -17,16 +17,28 @@ namespace scint::metafile {
 // largest page). A larger picture is brought within it, keeping its aspect.
 constexpr int kMaxPictureSide = 8192;
 
-// The most records a metafile may hold to be converted, and the most shapes (SVG elements)
-// its drawing may have to be rendered. Rendered a batch at a time, a drawing costs the helper
-// its text (some 170 bytes a shape) and one batch's tree, 120 to 200 MB at the limit, and 5 to
-// 8 s of processor time for shapes of an ordinary size (bench_metafile), well inside the
-// workstation's deadline; a drawing of 200 000 lines is an ordinary large one. What a shape
-// costs to draw grows with the pixels it covers: 300 000 lines that each cross the whole
-// picture take 17 s. Records that draw nothing (pens, colours, selections) are most of an
+// The most records a metafile may hold to be converted, and the most shapes its drawing may
+// have to be rendered (what the user drew: not the SVG's own elements nor its definitions, see
+// CountSvgShapes). Rendered a batch at a time, a drawing costs the helper its text (some 170
+// bytes a shape) and one batch's tree, 120 to 200 MB at the limit; a drawing of 200 000 lines is
+// an ordinary large one. Records that draw nothing (pens, colours, selections) are most of an
 // office program's file, hence the wider count of records.
 constexpr size_t kMaxRecords = 1'200'000;
 constexpr size_t kMaxShapes = 300'000;
+
+// What else costs time, each bounded before it is spent, so that whatever the limits admit
+// takes at most half the workstation's deadline of processor time at the page's largest render
+// (bench_metafile: shapes of an ordinary size at the shape limit 4 to 7 s, each bound below
+// near its limit, and all of them at once 11 s):
+// - text: a run costs the converters and the renderer some 0.15 ms and its characters more;
+// - a Windows metafile's bookkeeping in libwmf, in steps of its searches (wmfbookkeeping.h),
+//   some 0.35 ns a step;
+// - painting, in filled pixels (inkcounter.h), some 0.15 ns a pixel: 2.4e10 is some 4 s, the
+//   picture of 768 x 768 pixels filled 40 000 times over.
+constexpr size_t kMaxTextRuns = 12'000;
+constexpr size_t kMaxCharacters = 100'000;
+constexpr double kMaxBookkeeping = 3e9;
+constexpr double kMaxInk = 2.4e10;
 
 // The renderer loads the drawing this many elements at a time (see svgbatches.h): its tree of
 // them, 3 to 5 KB an element, is what one batch costs, whatever the drawing's length.
@@ -68,6 +80,9 @@ enum class RenderFault {
     TooManyShapes = 3,   // more than kMaxShapes
     NoMemory = 4,        // the helper's memory did not suffice
     NoSize = 5,          // no picture size from the header or the drawing
+    TooMuchInk = 6,      // its shapes would take longer to paint than kMaxInk allows
+    TooMuchText = 7,     // more than kMaxTextRuns runs of text or kMaxCharacters characters
+    TooMuchBookkeeping = 8,  // more than kMaxBookkeeping steps of libwmf's searches
 };
 
 // The helper's answer on its standard output: kPictureHeaderBytes bytes, the magic "SMFP"
@@ -84,11 +99,19 @@ constexpr int kFaultStatus = 10;
 // limit + 1 (a count past the limit stops there).
 size_t CountRecords(const unsigned char* data, size_t size, bool emf, size_t limit);
 
-// The number of elements an SVG holds (its start tags), counted up to limit + 1.
-size_t CountSvgElements(const char* svg, size_t size, size_t limit);
+// The text a metafile draws: its runs as the converters hand them to the renderer (a Windows
+// metafile's text with a distance for each character is drawn a character at a time) and
+// their characters.
+struct TextCount {
+    size_t runs = 0, characters = 0;
+};
+TextCount CountText(const unsigned char* data, size_t size, bool emf);
 
 // The drawing rendered on white at its size brought within the limit. *picturesize: the
-// picture's own size, for the aspect rule. A null picture with the fault otherwise.
+// picture's own size, for the aspect rule. A null picture with the fault otherwise. A drawing
+// beyond a limit is refused before the work the limit bounds: its records, text and (in a
+// Windows metafile) libwmf's bookkeeping before it is converted, its shapes before they are
+// read, what painting them costs before any of them is painted.
 QImage RenderDrawing(const unsigned char* data, size_t size, const Drawing& drawing, QSize* picturesize,
                      RenderFault* fault);
 

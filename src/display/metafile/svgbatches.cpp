@@ -92,6 +92,12 @@ bool Definition(std::string_view name) {
            name == "mask" || name == "marker" || name == "symbol" || name == "filter";
 }
 
+// Elements that draw (a text with what it holds).
+bool Shape(std::string_view name) {
+    return name == "path" || name == "rect" || name == "circle" || name == "ellipse" || name == "line" ||
+           name == "polyline" || name == "polygon" || name == "text" || name == "image" || name == "use";
+}
+
 // Elements a batch may end inside of.
 bool Group(std::string_view name) { return name == "g" || name == "a" || name == "switch" || name == "svg"; }
 
@@ -113,6 +119,21 @@ std::string_view Attribute(std::string_view tag, std::string_view name) {
 }
 
 }  // namespace
+
+size_t CountSvgShapes(std::string_view svg, size_t limit) {
+    size_t n = 0, pos = 0;
+    Token t;
+    while (n <= limit && NextToken(svg, &pos, &t)) {
+        if (t.kind != Kind::Start && t.kind != Kind::Empty) continue;
+        if (t.name == "defs" || t.name == "style" || Definition(t.name)) {
+            pos = SubtreeEnd(svg, pos, t);
+        } else if (Shape(t.name)) {
+            ++n;
+            pos = SubtreeEnd(svg, pos, t);
+        }
+    }
+    return n;
+}
 
 SvgBatches::SvgBatches(std::string_view svg, size_t elements) : svg_(svg), elements_(std::max<size_t>(elements, 1)) {
     CollectDefinitions();

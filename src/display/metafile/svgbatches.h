@@ -18,6 +18,13 @@
 
 namespace scint::metafile {
 
+// The shapes an SVG document draws, counted up to limit + 1: its paths, rectangles, circles,
+// ellipses, lines, polylines, polygons, texts, images and uses. Neither the document's own
+// elements (its root, the groups that hold the shapes) nor what its definitions hold (clip
+// paths, patterns, gradients) are shapes: a drawing of exactly the shape limit is within it,
+// however many clip states it went through.
+size_t CountSvgShapes(std::string_view svg, size_t limit);
+
 class SvgBatches {
 public:
     // `svg` must outlive the batches. `elements`: the most start tags of a batch's own

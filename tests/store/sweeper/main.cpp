@@ -6,7 +6,7 @@
 //   scint-test-sweeper DATADIR server PORT [taken|refused|serve|race]
 //
 // Prints the clean-up's counts on one line: finished undone removed restored leftRunning
-// leftOthers leftNoOwner waiting skipped, then its notes, tab-separated. With "serve" it sweeps
+// leftOthers leftNoOwner waiting skipped leftOtherCatalogues, then its notes, tab-separated. With "serve" it sweeps
 // once for every line read from its input ("taken" or "refused": the lock it runs with) and
 // answers each with that line, until its input ends: one process for many clean-ups, as one
 // workstation starting again and again. With "race" it saves, one dataset at a time, as its
@@ -66,8 +66,8 @@ int main(int argc, char** argv) {
          QStringLiteral("roi"), QStringLiteral("pro"), QStringLiteral("cur"), QStringLiteral("rep"), QStringLiteral("hdr")});
     auto sweep = [&] {
         const SweepResult r = catalogue.SweepUnfinishedFiles();
-        std::printf("%d %d %d %d %d %d %d %d %d", r.finished, r.undone, r.removed, r.restored, r.leftRunning,
-                    r.leftOthers, r.leftNoOwner, r.waiting, r.skipped);
+        std::printf("%d %d %d %d %d %d %d %d %d %d", r.finished, r.undone, r.removed, r.restored, r.leftRunning,
+                    r.leftOthers, r.leftNoOwner, r.waiting, r.skipped, r.leftOtherCatalogues);
         for (const QString& note : r.notes) std::printf("\t%s", qPrintable(note));
         std::printf("\n");
         std::fflush(stdout);

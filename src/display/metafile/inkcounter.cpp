@@ -1,0 +1,160 @@
+#include "display/metafile/inkcounter.h"
+
+#include <QPaintEngine>
+#include <QPainterPath>
+#include <QPen>
+#include <QTransform>
+#include <algorithm>
+#include <cmath>
+
+namespace scint::metafile {
+
+class InkCounter::Engine : public QPaintEngine {
+public:
+    explicit Engine(QSize size) : QPaintEngine(AllFeatures), picture_(0, 0, size.width(), size.height()) {}
+
+    bool begin(QPaintDevice*) override { return true; }
+    bool end() override { return true; }
+    Type type() const override { return User; }
+
+    void updateState(const QPaintEngineState& state) override {
+        const DirtyFlags dirty = state.state();
+        if (dirty & DirtyPen) pen_ = state.pen();
+        if (dirty & DirtyBrush) filled_ = state.brush().style() != Qt::NoBrush;
+        if (dirty & DirtyTransform) transform_ = state.transform();
+    }
+
+    // Text reaches the device as the outlines of its glyphs.
+    void drawPath(const QPainterPath& path) override {
+        const int n = path.elementCount();
+        if (n == 0) return;
+        // A curve's control points bound it: its control polygon is no shorter than it.
+        Outline o(transform_.map(QPointF(path.elementAt(0))));
+        for (int i = 1; i < n; ++i) {
+            const QPainterPath::Element e = path.elementAt(i);
+            To(&o, transform_.map(QPointF(e)), !e.isMoveTo());
+            if (e.isCurveTo()) ++o.curves;
+        }
+        Shape(o, true);
+    }
+
+    void drawPolygon(const QPointF* points, int count, PolygonDrawMode mode) override {
+        if (count <= 0) return;
+        Outline o(transform_.map(points[0]));
+        for (int i = 1; i < count; ++i) To(&o, transform_.map(points[i]), true);
+        const bool closed = mode != PolylineMode;
+        if (closed) To(&o, transform_.map(points[0]), true);
+        Shape(o, closed);
+    }
+    void drawPolygon(const QPoint* points, int count, PolygonDrawMode mode) override {
+        QPolygonF polygon;
+        polygon.reserve(count);
+        for (int i = 0; i < count; ++i) polygon << QPointF(points[i]);
+        drawPolygon(polygon.constData(), count, mode);
+    }
+
+    void drawPixmap(const QRectF& r, const QPixmap&, const QRectF&) override { Box(r, kImageCost); }
+    void drawImage(const QRectF& r, const QImage&, const QRectF&, Qt::ImageConversionFlags) override {
+        Box(r, kImageCost);
+    }
+    void drawTiledPixmap(const QRectF& r, const QPixmap&, const QPointF&) override { Box(r, kImageCost); }
+    void drawTextItem(const QPointF& p, const QTextItem& item) override {
+        Box(QRectF(p.x(), p.y() - item.ascent(), item.width(), item.ascent() + item.descent()), kTextCost);
+    }
+
+    double Ink() const { return ink_; }
+
+private:
+    // A shape's points on the picture: their bounds, and upper bounds on the length of its
+    // lines within the picture and on the rows of the picture they cross.
+    struct Outline {
+        explicit Outline(QPointF p) : last(p), left(p.x()), right(p.x()), top(p.y()), bottom(p.y()) {}
+        QPointF last;
+        double left, right, top, bottom;
+        double length = 0, rows = 0;
+        double segments = 0, curves = 0;  // the lines among them, and the curves begun
+    };
+
+    // The outline on to p, by a line or by a move.
+    void To(Outline* o, QPointF p, bool line) const {
+        o->left = std::min(o->left, p.x());
+        o->right = std::max(o->right, p.x());
+        o->top = std::min(o->top, p.y());
+        o->bottom = std::max(o->bottom, p.y());
+        if (line) {
+            // The line's bounds within the picture bound its length there and the rows it crosses.
+            const QPointF a = o->last;
+            const double w = std::min(std::max(a.x(), p.x()), picture_.right()) -
+                             std::max(std::min(a.x(), p.x()), picture_.left());
+            const double h = std::min(std::max(a.y(), p.y()), picture_.bottom()) -
+                             std::max(std::min(a.y(), p.y()), picture_.top());
+            if (w >= 0 && h >= 0) {
+                o->length += std::min(std::hypot(p.x() - a.x(), p.y() - a.y()), w + h);
+                o->rows += h;
+            }
+            ++o->segments;
+        }
+        o->last = p;
+    }
+
+    // A fill costs the pixels of its bounds and, for each row an edge crosses, what the
+    // antialiased edge costs there; a line its length times its width and what an
+    // antialiased line costs beyond it; either, what its outline's segments and curves cost
+    // to take apart.
+    void Shape(const Outline& o, bool fillable) {
+        const bool fill = fillable && filled_, line = pen_.style() != Qt::NoPen;
+        if (fill || line) ink_ += kSegmentCost * o.segments + kCurveCost * o.curves;
+        if (fill) ink_ += Area(QRectF(QPointF(o.left, o.top), QPointF(o.right, o.bottom))) + kEdgeCost * o.rows;
+        if (!line || !(o.length > 0)) return;
+        // The width on the picture: a cosmetic pen's own, another's through the transform.
+        double width = pen_.widthF();
+        if (!pen_.isCosmetic() && width > 0) width *= std::sqrt(std::abs(transform_.determinant()));
+        ink_ += o.length * (kLineCost + std::max(1.0, width));
+    }
+
+    // A box drawn pixel by pixel at `cost` a pixel.
+    void Box(const QRectF& r, double cost) { ink_ += cost * Area(transform_.mapRect(r)); }
+
+    // The pixels of r within the picture; none for a rectangle that is not a number.
+    double Area(const QRectF& r) const {
+        const QRectF n = r.normalized();
+        const double w = std::min(n.right(), picture_.right()) - std::max(n.left(), picture_.left());
+        const double h = std::min(n.bottom(), picture_.bottom()) - std::max(n.top(), picture_.top());
+        return w > 0 && h > 0 ? w * h : 0;
+    }
+
+    QRectF picture_;
+    QPen pen_;
+    bool filled_ = false;
+    QTransform transform_;
+    double ink_ = 0;
+};
+
+InkCounter::InkCounter(QSize size, int dpix, int dpiy)
+    : engine_(std::make_unique<Engine>(size)), size_(size), dpix_(dpix), dpiy_(dpiy) {}
+
+InkCounter::~InkCounter() = default;
+
+QPaintEngine* InkCounter::paintEngine() const { return engine_.get(); }
+
+double InkCounter::Ink() const { return engine_->Ink(); }
+
+int InkCounter::metric(PaintDeviceMetric metric) const {
+    switch (metric) {
+    case PdmWidth: return size_.width();
+    case PdmHeight: return size_.height();
+    case PdmWidthMM: return qRound(size_.width() * 25.4 / dpix_);
+    case PdmHeightMM: return qRound(size_.height() * 25.4 / dpiy_);
+    case PdmNumColors: return INT_MAX;
+    case PdmDepth: return 32;
+    case PdmDpiX:
+    case PdmPhysicalDpiX: return dpix_;
+    case PdmDpiY:
+    case PdmPhysicalDpiY: return dpiy_;
+    case PdmDevicePixelRatio: return 1;
+    case PdmDevicePixelRatioScaled: return int(devicePixelRatioFScale());
+    default: return QPaintDevice::metric(metric);
+    }
+}
+
+}  // namespace scint::metafile

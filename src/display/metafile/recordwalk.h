@@ -1,0 +1,54 @@
+#pragma once
+// The records of a metafile whose framing the workstation checked, one after another: the
+// little-endian fields of a record, and walks that hand each record to a function until the
+// end-of-file record (included) or a record that runs past the end of the data.
+#include <cstddef>
+#include <cstdint>
+
+namespace scint::metafile {
+
+inline uint16_t Le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+inline uint32_t Le32(const unsigned char* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+inline int16_t LeI16(const unsigned char* p) { return static_cast<int16_t>(Le16(p)); }
+inline int32_t LeI32(const unsigned char* p) { return static_cast<int32_t>(Le32(p)); }
+
+// Where a Windows metafile's records start: after the placeable header, if any, and the
+// 9-word META header; 0 when the data cannot hold them.
+inline size_t WmfRecordsStart(const unsigned char* data, size_t size) {
+    const size_t start = size >= 22 && Le32(data) == 0x9AC6CDD7u ? 22 : 0;
+    return size - start >= 18 ? start + 18 : 0;
+}
+
+// fn(record, words, function) for each record of a Windows metafile, as long as it returns
+// true: a word count (of the whole record, at least 3) and a function, the parameters from
+// record + 6.
+template <typename Fn>
+void ForEachWmfRecord(const unsigned char* data, size_t size, Fn fn) {
+    size_t pos = WmfRecordsStart(data, size);
+    if (pos == 0) return;
+    while (size - pos >= 6) {
+        const unsigned char* r = data + pos;
+        const uint32_t words = Le32(r);
+        if (words < 3 || words > (size - pos) / 2) return;
+        const uint16_t function = Le16(r + 4);
+        if (!fn(r, words, function) || function == 0) return;  // META_EOF
+        pos += size_t{words} * 2;
+    }
+}
+
+// fn(record, bytes, type) for each record of an enhanced metafile, the header first, as long
+// as it returns true: a type and a size in bytes (at least 8), the fields from record + 8.
+template <typename Fn>
+void ForEachEmfRecord(const unsigned char* data, size_t size, Fn fn) {
+    for (size_t pos = 0; size - pos >= 8;) {
+        const unsigned char* r = data + pos;
+        const uint32_t type = Le32(r), bytes = Le32(r + 4);
+        if (bytes < 8 || bytes > size - pos) return;
+        if (!fn(r, bytes, type) || type == 14) return;  // EMR_EOF
+        pos += bytes;
+    }
+}
+
+}  // namespace scint::metafile

@@ -1,0 +1,303 @@
+// The verdicts on a kidney's plasma flow, judged on plants and Poisson seeds the rules were not
+// tuned on: a first pass in the model's own shape keeps its number (blank at most once in 90
+// kidneys), and a value printed without a mark keeps the promise of its SD; with blood in the
+// kidney's ROI no value far off is printed unmarked, at any count level, and no filtration
+// fraction outside 10 to 60 % beyond its band. Each study runs through the first processing's own
+// code (stages, uptake and circulation fits) without its windows and is read from the large
+// results table; the tables the tests print are the planted values against the found.
+#include "renoflow_fixture.h"
+
+#include <QStringList>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace scint::renotest {
+namespace {
+
+using Column = RenoReportCell::Column;
+
+// A study whose kidneys' first pass has the circulation model's own shape, given by each kidney's
+// filtration fraction rather than its height: its uptake (per second, of the blood's integral),
+// the filtration fraction planted, the impulse response's delay, plateau and tail time (s), when
+// the blood appears, the share of the blood's counts in each kidney's ROI beside it, and the
+// counts of the study (1 the project's phantom).
+struct VerdictPlant {
+    const char* name;
+    double uptake[2];
+    double ff[2];
+    double shape[2][3];
+    double bloodAppearance;
+    double blood[2] = {0.0, 0.0};
+    double counts = 1.0;
+};
+
+// One kidney of one study as the large results table shows it.
+struct Verdict {
+    int kidney = 0;
+    unsigned seed = 0;
+    bool shown = false, marked = false;
+    double planted = 0.0;            // the filtration fraction planted
+    double error = 0.0, sd = 0.0;    // found against planted and the SD stated, in parts
+    double ff = 0.0;                 // the filtration fraction printed (0 when blank)
+    RenoFiltrationBand band;         // the band of its SD
+    QString why;                     // the reason for a blank
+    // |found - planted| within n stated SDs.
+    bool Within(double n) const { return std::abs(error) <= n * sd * (1.0 + error); }
+};
+
+// The blanks among verdicts, and how the values printed without a mark keep their SD's promise.
+struct Tally {
+    int kidneys = 0, blank = 0, unmarked = 0, within = 0, beyond3 = 0, farWithSmallSd = 0;
+    void Add(const std::vector<Verdict>& verdicts) {
+        for (const Verdict& v : verdicts) {
+            ++kidneys;
+            blank += !v.shown;
+            if (!v.shown || v.marked) continue;
+            ++unmarked;
+            within += v.Within(2.5);
+            beyond3 += !v.Within(3.0);
+            farWithSmallSd += std::abs(v.error) > 0.25 && v.sd < 0.10;
+        }
+    }
+    void Print(const char* what) const {
+        std::printf("  %s: %d of %d flows blank; %d unmarked: %d within 2.5 SD, %d beyond 3 SD, %d more than 25 %% off "
+                    "with an SD below 10 %%\n",
+                    what, blank, kidneys, unmarked, within, beyond3, farWithSmallSd);
+    }
+    // At least 95 % of the unmarked values within 2.5 SD, none beyond 3 SD, none more than 25 %
+    // off with an SD below 10 %.
+    void ExpectPromiseKept() const {
+        EXPECT_GE(within, 0.95 * unmarked);
+        EXPECT_EQ(beyond3, 0);
+        EXPECT_EQ(farWithSmallSd, 0);
+    }
+};
+
+class RenoFlowVerdictTest : public RenoFlowTest {
+protected:
+    void SetUp() override {
+        RenoFlowTest::SetUp();
+        transport = false;
+    }
+    // The phantom of a plant: each kidney's height from its filtration fraction (1.1 x the
+    // uptake over the height), the first pass's uptake as the analysis finds it.
+    RenoPhantom Phantom(const VerdictPlant& plant) {
+        RenoPhantom p;
+        p.bloodAppearance = plant.bloodAppearance;
+        p.uptakeRight = plant.uptake[0];
+        p.uptakeLeft = plant.uptake[1];
+        p.counts = plant.counts;
+        for (int k = 0; k < 2; ++k)
+            p.circulation[size_t(k)] = {1.1 * plant.uptake[k] / plant.ff[k], plant.shape[k][0], plant.shape[k][1],
+                                        plant.shape[k][2]};
+        // Twice: the uptake the analysis finds moves a little with the height.
+        for (int pass = 0; pass < 2; ++pass) {
+            ModelUptake(p);
+            for (int k = 0; k < 2; ++k) {
+                RenoPhantom::Circulation& c = p.circulation[size_t(k)];
+                c.height = 1.1 * c.uptake / plant.ff[k];
+            }
+        }
+        ModelUptake(p);
+        for (int k = 0; k < 2; ++k) p.circulation[size_t(k)].blood = plant.blood[k];
+        return p;
+    }
+    // The verdicts on the plant's kidneys over the seeds (0: noise-free); the records and the
+    // table agree on each.
+    std::vector<Verdict> Verdicts(const RenoPhantom& p, const std::vector<unsigned>& seeds) {
+        std::vector<Verdict> out;
+        for (const unsigned seed : seeds) {
+            auto d = Processed(p, seed);
+            const auto cells = d->ReportCells(1);
+            const QString note = CellText(cells, kRenoReportNoteRow, Column::Caption);
+            for (int k = 0; k < 2; ++k) {
+                SCOPED_TRACE(testing::Message() << "seed " << seed << " kidney " << k);
+                const RenoPhantom::Circulation& c = p.circulation[size_t(k)];
+                Verdict v;
+                v.kidney = k;
+                v.seed = seed;
+                v.planted = 1.1 * c.uptake / c.height;
+                v.shown = d->PlasmaFlowDetermined(k);
+                const QString flow = CellText(cells, 4, Column::Right + k);
+                EXPECT_EQ(flow.isEmpty(), !v.shown);
+                v.marked = flow.endsWith('*');
+                v.sd = d->PlasmaFlowRelativeSd(k);
+                v.band = d->FiltrationFractionBand(k);
+                if (v.shown) {
+                    const renouptakeparam& u = d->uptake[size_t(k)];
+                    v.error = d->circulation[size_t(k)].scale / c.height - 1.0;
+                    v.ff = CellNumber(CellText(cells, 5, Column::Right + k));
+                    EXPECT_NEAR(CellNumber(flow), u.gfrByFraction, 0.05 + 1e-3 * u.gfrByFraction);
+                    // No filtration fraction outside 10 to 60 % beyond its band is printed, and
+                    // one whose band crosses a limit is marked.
+                    EXPECT_GE(v.band.high, kLowestFiltrationFraction);
+                    EXPECT_LE(v.band.low, kHighestFiltrationFraction);
+                    if (v.band.low < kLowestFiltrationFraction || v.band.high > kHighestFiltrationFraction) {
+                        EXPECT_TRUE(v.marked);
+                    }
+                } else {
+                    // A blank names why.
+                    v.why = d->CirculationNotDescribed(k);
+                    EXPECT_FALSE(v.why.isEmpty());
+                    EXPECT_TRUE(note.contains(QStringLiteral("kidney not determined (") + v.why + QLatin1Char(')')))
+                        << qPrintable(note);
+                }
+                out.push_back(v);
+            }
+        }
+        return out;
+    }
+    static void Print(const char* name, const std::vector<Verdict>& verdicts) {
+        for (const Verdict& v : verdicts)
+            std::printf("  %-28s %s seed %5u FF planted %4.1f %%: %s%s error %+6.1f %% SD %5.1f %% FF %5.1f %% band "
+                        "%5.1f..%s %%%s%s\n",
+                        name, v.kidney ? "left " : "right", v.seed, 100.0 * v.planted,
+                        v.shown ? (v.marked ? "shown, marked  " : "shown, unmarked") : "blank          ",
+                        v.shown && !v.marked && !v.Within(2.5) ? " (beyond 2.5 SD)" : "", 100.0 * v.error,
+                        100.0 * v.sd, v.ff, 100.0 * v.band.low,
+                        v.band.high > 10.0 ? "inf" : qPrintable(QString::number(100.0 * v.band.high, 'f', 1)),
+                        v.why.isEmpty() ? "" : " | ", qPrintable(v.why));
+    }
+};
+
+// Model-shaped kidneys at the counts of the project's phantom with filtration fractions of 12,
+// 20, 30 and 45 % (two kidneys each, shapes drawn once at random and never tuned on), over Poisson
+// seeds that no rule was tuned on: noise-free each comes back exactly, shown; over 12 seeds of
+// each plant at most 1 of the 96 flows is blank; of the values printed without a mark at least
+// 95 % lie within 2.5 stated SD of the planted flow, none beyond 3 SD, and none more than 25 %
+// off with an SD below 10 %.
+TEST_F(RenoFlowVerdictTest, ModelShapedKidneysKeepTheirNumberAndUnmarkedValuesTheirPromise) {
+    const VerdictPlant plants[] = {
+        {"12 and 30 %", {0.0111, 0.0127}, {0.12, 0.30}, {{1.0, 1.3, 5.2}, {2.5, 1.9, 3.7}}, 7.7},
+        {"20 and 45 %", {0.014, 0.0062}, {0.20, 0.45}, {{0.5, 1.9, 3.9}, {1.8, 1.4, 3.1}}, 5.3},
+        {"45 and 12 %", {0.0073, 0.008}, {0.45, 0.12}, {{1.4, 1.5, 5.9}, {1.9, 3.1, 4.1}}, 9.5},
+        {"30 and 20 %", {0.0134, 0.0075}, {0.30, 0.20}, {{2.1, 3.8, 4.7}, {1.3, 2.0, 5.5}}, 6.7},
+    };
+    std::vector<unsigned> seeds;
+    for (unsigned s = 31001; s <= 31012; ++s) seeds.push_back(s);
+    std::printf("plasma flow of model-shaped kidneys, planted against found (SD as stated, in parts of the found "
+                "value):\n");
+    Tally tally;
+    for (const VerdictPlant& plant : plants) {
+        SCOPED_TRACE(plant.name);
+        const RenoPhantom p = Phantom(plant);
+        for (const Verdict& v : Verdicts(p, {0})) {
+            EXPECT_TRUE(v.shown) << v.kidney;
+            EXPECT_NEAR(v.error, 0.0, 1e-4) << v.kidney;
+        }
+        const std::vector<Verdict> verdicts = Verdicts(p, seeds);
+        Print(plant.name, verdicts);
+        tally.Add(verdicts);
+    }
+    tally.Print("all");
+    EXPECT_EQ(tally.kidneys, 96);
+    EXPECT_LE(tally.blank, 1);
+    tally.ExpectPromiseKept();
+}
+
+// Model-shaped kidneys at 3 and 10 times the phantom's counts (filtration fractions of 18 to 30 %,
+// where fewer values carry a mark; shapes and seeds never tuned on): of the values printed without
+// a mark at least 95 % lie within 2.5 stated SD of the planted flow, none beyond 3 SD, none more
+// than 25 % off with an SD below 10 %; and there are such values to judge (the marks do not take
+// every number).
+TEST_F(RenoFlowVerdictTest, UnmarkedValuesKeepTheirPromiseAtHigherCounts) {
+    const VerdictPlant plants[] = {
+        {"22 and 28 %", {0.0064, 0.0115}, {0.22, 0.28}, {{2.4, 2.0, 3.2}, {1.7, 3.0, 5.6}}, 5.0},
+        {"30 and 18 %", {0.0094, 0.0101}, {0.30, 0.18}, {{0.8, 3.2, 3.8}, {1.7, 1.3, 4.7}}, 6.7},
+    };
+    std::vector<unsigned> seeds;
+    for (unsigned s = 43001; s <= 43010; ++s) seeds.push_back(s);
+    std::printf("plasma flow of model-shaped kidneys at higher counts, planted against found:\n");
+    Tally tally;
+    for (const double counts : {3.0, 10.0}) {
+        for (VerdictPlant plant : plants) {
+            plant.counts = counts;
+            SCOPED_TRACE(testing::Message() << plant.name << " x" << counts);
+            const std::vector<Verdict> verdicts = Verdicts(Phantom(plant), seeds);
+            Print(qPrintable(QStringLiteral("%1, counts x%2").arg(QLatin1String(plant.name)).arg(counts)), verdicts);
+            tally.Add(verdicts);
+        }
+    }
+    tally.Print("all");
+    EXPECT_LE(tally.blank, 1);
+    EXPECT_GE(tally.unmarked, 8);
+    tally.ExpectPromiseKept();
+}
+
+// Model-shaped kidneys with 15 and 40 % of the blood's counts in their ROI beside the first pass
+// (two shapes never tuned on), at the phantom's counts over Poisson seeds, noise-free, and at 10
+// and 100 times the counts: no plasma flow more than 30 % off the planted one is printed without
+// a mark, none whose filtration fraction lies outside 10 to 60 % beyond its band, and every
+// blank names its reason.
+TEST_F(RenoFlowVerdictTest, BloodInTheKidneyRoiLeavesNoValueFarOffUnmarked) {
+    const VerdictPlant shapes[] = {
+        {"15 % and 40 %", {0.0118, 0.0086}, {0.22, 0.18}, {{1.2, 2.4, 4.4}, {2.2, 1.6, 5.0}}, 6.2, {0.15, 0.40}},
+        {"40 % and 15 %", {0.0093, 0.0132}, {0.30, 0.14}, {{0.8, 3.3, 3.6}, {1.6, 2.7, 4.6}}, 8.4, {0.40, 0.15}},
+    };
+    const struct {
+        double counts;
+        std::vector<unsigned> seeds;
+    } levels[] = {{1.0, {0, 32001, 32002, 32003, 32004, 32005, 32006}}, {10.0, {32011, 32012, 32013}},
+                  {100.0, {32021, 32022}}};
+    std::printf("plasma flow with blood in the kidney's ROI, planted against found:\n");
+    int kidneys = 0, farUnmarked = 0, shown = 0, marked = 0;
+    for (const auto& level : levels) {
+        for (VerdictPlant plant : shapes) {
+            plant.counts = level.counts;
+            SCOPED_TRACE(testing::Message() << plant.name << " x" << level.counts);
+            const std::vector<Verdict> verdicts = Verdicts(Phantom(plant), level.seeds);
+            const QString name = QStringLiteral("%1, counts x%2").arg(QLatin1String(plant.name)).arg(level.counts);
+            Print(qPrintable(name), verdicts);
+            for (const Verdict& v : verdicts) {
+                ++kidneys;
+                shown += v.shown;
+                marked += v.shown && v.marked;
+                if (v.shown && !v.marked && std::abs(v.error) > 0.3) {
+                    ++farUnmarked;
+                    ADD_FAILURE() << "printed unmarked " << 100.0 * v.error << " % off, seed " << v.seed << " kidney "
+                                  << v.kidney;
+                }
+            }
+        }
+    }
+    std::printf("  %d of %d flows shown, %d of them marked; %d unmarked more than 30 %% off\n", shown, kidneys, marked,
+                farUnmarked);
+}
+
+// The evidence behind the verdicts over more plants and seeds than the tests above (run by hand:
+// --gtest_also_run_disabled_tests, RENO_PLANT="uR,uL;ffR,ffL;dR,pR,tR;dL,pL,tL;appearance;
+// bloodR,bloodL;counts" as many as wanted separated by '|', RENO_SEEDS=n, RENO_FIRST_SEED=n): one
+// line per kidney (a FIT line for a table over several runs), and per plant the blanks, the
+// unmarked values and how far they lie in stated SDs.
+TEST_F(RenoFlowVerdictTest, DISABLED_PlasmaFlowVerdictStudy) {
+    const unsigned seeds = unsigned(std::max(1, qEnvironmentVariableIntValue("RENO_SEEDS")));
+    const unsigned first = unsigned(std::max(1, qEnvironmentVariableIntValue("RENO_FIRST_SEED")));
+    for (const QString& text : qEnvironmentVariable("RENO_PLANT").split(QLatin1Char('|'), Qt::SkipEmptyParts)) {
+        const QStringList parts = text.split(QLatin1Char(';'));
+        ASSERT_EQ(parts.size(), 7) << qPrintable(text);
+        const auto numbers = [&](int i) {
+            std::vector<double> v;
+            for (const QString& s : parts[i].split(QLatin1Char(','))) v.push_back(s.toDouble());
+            v.resize(3);
+            return v;
+        };
+        const auto u = numbers(0), ff = numbers(1), right = numbers(2), left = numbers(3), blood = numbers(5);
+        VerdictPlant plant{"study", {u[0], u[1]}, {ff[0], ff[1]}, {{right[0], right[1], right[2]}, {left[0], left[1], left[2]}},
+                           parts[4].toDouble(), {blood[0], blood[1]}, parts[6].toDouble()};
+        std::vector<unsigned> list;
+        for (unsigned s = first; s < first + seeds; ++s) list.push_back(s);
+        const std::vector<Verdict> verdicts = Verdicts(Phantom(plant), list);
+        for (const Verdict& v : verdicts)
+            std::printf("FIT|%s|%d|%u|%.4f|%d|%d|%.5f|%.5f|%.2f|%s\n", qPrintable(text), v.kidney, v.seed, v.planted,
+                        v.shown, v.marked, v.error, v.sd, v.ff, qPrintable(v.why));
+        Tally tally;
+        tally.Add(verdicts);
+        tally.Print(qPrintable(text));
+    }
+}
+
+}  // namespace
+}  // namespace scint::renotest
