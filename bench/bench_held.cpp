@@ -1,18 +1,36 @@
-// What a few hundred slow or idle connections cost the department: bench_load's workstations
-// (50 for 60 s) against a fresh scint-server, once with 500 silent connections and 130 that
-// send a request head one byte every 2 s held open beside them (each reopened at once when the
-// server closes it), and once without; three such pairs, each pair's order alternating. The
-// held connections come from 630 loopback addresses of their own (127.0.x.y), and then, in a
-// second set of pairs, from the workstations' own address (127.0.0.1): a bound of connections
-// per address alone cannot pass both. Prints each run, then the medians of the p99 latency with
-// and without, and the median of the pairs' ratios. Exits non-zero when a request failed, an
-// acknowledged write is missing, a dripping head went through whole, or a median ratio is
-// above 2. Not a Google Benchmark: long runs.
+// What connections that are no workstation cost the department: bench_load's workstations (50
+// for 60 s) against a fresh scint-server, once with such connections held open beside them
+// (each reopened as soon as the server ends it, at most once every 2 s) and once without;
+// three such pairs per load, each pair's order alternating. The loads:
 //
-//   bench_held [--clients N] [--seconds S] [--pairs P] [--silent N] [--dripping N]
-//              [--from many|own|both] [--server PATH]
+//   heads-many, heads-own    500 silent connections and 130 that send a request head a byte
+//                            every 2 s, from 630 loopback addresses of their own (127.0.x.y),
+//                            or from the workstations' own address (127.0.0.1)
+//   expect-many, expect-own  130 POST heads with "Expect: 100-continue" and a body of 60 000
+//                            bytes, then the body a byte every 2 s
+//   bodies-many, bodies-own  slow bodies of each method, 130 each: POST and PUT, PATCH of
+//                            60 000 bytes, DELETE of 60 MB, a byte every 2 s
+//   crowd-own                1 100 connections dripping heads from the workstations' address
+//                            (over its bound of 1 024 connections)
+//   crowd-nine               9 x 1 000 connections sending one byte of a head from 9 other
+//                            addresses (127.0.0.2 to .10): more than the server's 8 192
+//   memory                   8 x 1 000 connections from 8 other addresses, each sending a
+//                            head of 65 000 bytes and all but 3 bytes of a body of 64 KiB at
+//                            once, then the rest a byte every 3 s: as much as anonymous
+//                            callers can make the server hold
+//
+// During each loaded run a probe sends each odd Content-Length form (+60000, 60000 in 22
+// digits, given twice, 99999999999999999999, -1) once a second and times its answer.
+// Prints each run (with the server's peak memory), then per load the medians of the p99
+// latency with and without, and the median of the pairs' ratios. Exits non-zero when a
+// request failed, an acknowledged write is missing, a held connection's request went through
+// whole, an odd form was not refused within a second, or a median ratio is above 2. Not a
+// Google Benchmark: long runs.
+//
+//   bench_held [--clients N] [--seconds S] [--pairs P] [--loads a,b,...] [--server PATH]
 #include "held_connections.h"
 #include "loadclients.h"
+#include "raw_connection.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -23,9 +41,10 @@ using namespace scint;
 
 namespace {
 
+using namespace std::chrono;
+
 struct Options {
     int clients = 50, seconds = 60, pairs = 3;
-    test::HeldOptions held;
 };
 
 double Median(std::vector<double> v) {
@@ -34,35 +53,159 @@ double Median(std::vector<double> v) {
     return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// One run on a fresh server; with held connections when `held` is given. *wholeHeads counts
-// the dripping heads that went through whole.
-load::RunFigures Run(const QString& exe, const Options& o, const test::HeldOptions* held, int* wholeHeads) {
+std::string Head(const char* method, const std::string& fields) {
+    return std::string(method) + " /datasnap/rest/TServerMethods1/EchoString HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+           "Content-Type: application/json\r\n" + fields + "\r\n";
+}
+
+test::HeldGroup Body(int count, const char* method, const std::string& fields, bool many) {
+    test::HeldGroup g;
+    g.count = count;
+    g.whole = Head(method, fields);
+    g.drip = std::string(60000, 'x');
+    g.manyAddresses = many;
+    return g;
+}
+
+// The held connections of a load.
+std::vector<test::HeldGroup> Load(const QString& name) {
+    const bool many = name.endsWith(QLatin1String("-many"));
+    std::vector<test::HeldGroup> groups;
+    if (name.startsWith(QLatin1String("heads-"))) {
+        groups = {test::SilentConnections(500), test::DrippingHeads(130, milliseconds(2000))};
+    } else if (name.startsWith(QLatin1String("expect-"))) {
+        groups = {Body(130, "POST", "Expect: 100-continue\r\nContent-Length: 60000\r\n", many)};
+    } else if (name.startsWith(QLatin1String("bodies-"))) {
+        groups = {Body(130, "POST", "Content-Length: 60000\r\n", many), Body(130, "PUT", "Content-Length: 60000\r\n", many),
+                  Body(130, "PATCH", "Content-Length: 60000\r\n", many),
+                  Body(130, "DELETE", "Content-Length: 60000000\r\n", many)};
+    } else if (name == QLatin1String("crowd-own")) {
+        groups = {test::DrippingHeads(1100, milliseconds(2000))};
+    } else if (name == QLatin1String("memory")) {
+        const size_t body = 64 * 1024;
+        std::string head = Head("POST", "Content-Length: " + std::to_string(body) + "\r\n");
+        head.insert(head.size() - 2, "X-Padding: " + std::string(65000 - head.size() - 13, 'x') + "\r\n");
+        for (int a = 2; a <= 9; ++a) {
+            test::HeldGroup g;
+            g.count = 1000;
+            g.whole = head + std::string(body - 3, 'x');
+            g.drip = "xxx";
+            g.dripEvery = milliseconds(3000);  // the last byte well after the deadline
+            g.source = "127.0.0." + std::to_string(a);
+            groups.push_back(g);
+        }
+    } else if (name == QLatin1String("crowd-nine")) {
+        for (int a = 2; a <= 10; ++a) {
+            test::HeldGroup g;
+            g.count = 1000;
+            g.whole = "P";
+            g.source = "127.0.0." + std::to_string(a);
+            groups.push_back(g);
+        }
+    }
+    // A group's connections from an address each: one range of addresses for all groups
+    // would put the groups' connections on the same addresses.
+    int offset = 0;
+    for (test::HeldGroup& g : groups) {
+        g.manyAddresses = many;
+        g.firstAddress = offset;
+        offset += g.count;
+    }
+    return groups;
+}
+
+// Sends each odd Content-Length form once a second, a connection each, and times the answer.
+class OddLengths {
+public:
+    explicit OddLengths(int port) : port_(port), thread_([this] { Run(); }) {}
+    ~OddLengths() { Stop(); }
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    double SlowestMs() const { return slowest_; }
+    int Wrong() const { return wrong_; }  // not refused, or refused with another status
+    int Asked() const { return asked_; }
+
+private:
+    void Run() {
+        const std::pair<std::string, int> forms[] = {
+            {"Content-Length: +60000\r\n", 400},
+            {"Content-Length: 0000000000000000060000\r\n", 400},
+            {"Content-Length: 60000\r\nContent-Length: 60000\r\n", 400},
+            {"Content-Length: 99999999999999999999\r\n", 413},
+            {"Content-Length: -1\r\n", 400},
+        };
+        while (!stop_) {
+            for (const auto& [fields, status] : forms) {
+                const int fd = test::Connect(port_);
+                const auto start = steady_clock::now();
+                std::string answer;
+                if (fd >= 0 && test::SendAll(fd, Head("POST", fields)))
+                    answer = test::ReadUntil(fd, "\r\n");
+                const double ms = duration<double, std::milli>(steady_clock::now() - start).count();
+                if (fd >= 0) ::close(fd);
+                ++asked_;
+                slowest_ = std::max(slowest_.load(), ms);
+                if (test::Statuses(answer) != std::vector<int>{status}) ++wrong_;
+            }
+            for (int i = 0; i < 10 && !stop_; ++i) std::this_thread::sleep_for(milliseconds(100));
+        }
+    }
+
+    int port_;
+    std::atomic<bool> stop_{false};
+    std::atomic<double> slowest_{0};
+    std::atomic<int> wrong_{0}, asked_{0};
+    std::thread thread_;
+};
+
+struct Loaded {
+    load::RunFigures figures;
+    int whole = 0;        // held requests that went through whole
+    bool oddOk = true;    // every odd form refused within a second
+};
+
+// One run on a fresh server; with the load's held connections when `groups` is given.
+Loaded Run(const QString& exe, const Options& o, const std::vector<test::HeldGroup>* groups) {
     QTemporaryDir dir;
     const QString db = dir.filePath(QStringLiteral("load.fdb"));
     QProcess server;
+    Loaded r;
     const int port = load::StartServer(server, exe, db);
-    if (port == 0) return {};
+    if (port == 0) return r;
     std::unique_ptr<test::HeldConnections> holders;
-    if (held) {
-        holders = std::make_unique<test::HeldConnections>(port, *held);
-        // In place before the workstations start: every connection open, every dripping one
-        // started on its head.
-        QDeadlineTimer ready(60000);
-        while (!ready.hasExpired() &&
-               (holders->Open() < held->silent + held->dripping || holders->Dripping() < held->dripping))
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::printf("  held: %d open, %d dripping; ", holders->Open(), holders->Dripping());
+    std::unique_ptr<OddLengths> odd;
+    if (groups) {
+        holders = std::make_unique<test::HeldConnections>(port, *groups);
+        // In place before the workstations start: every connection open and started (where
+        // the server keeps them at all).
+        QDeadlineTimer ready(10000);
+        while (!ready.hasExpired() && !holders->AllStarted()) std::this_thread::sleep_for(milliseconds(50));
+        const test::HeldFigures t = holders->Total();
+        std::printf("  held: %d open, %d started; ", t.open, t.started);
+        odd = std::make_unique<OddLengths>(port);
     } else {
         std::printf("  none held; ");
     }
-    const load::RunFigures f = load::RunWorkstations(server, db, port, o.clients, o.seconds, false);
+    // The held connections' figures before the server stops (which ends them all).
+    test::HeldFigures t;
+    r.figures = load::RunWorkstations(server, db, port, o.clients, o.seconds, false, [&] {
+        if (!holders) return;
+        t = holders->Total();
+        odd->Stop();
+    });
     if (holders) {
-        std::printf("    held connections closed by the server meanwhile: %d silent, %d dripping cut off, %d heads "
-                    "through whole\n",
-                    holders->SilentClosed(), holders->Cut(), holders->Whole());
-        *wholeHeads += holders->Whole();
+        std::printf("    held connections ended by the server: %d (", t.ended);
+        for (const auto& [status, n] : t.answers) std::printf(" %d x %s", n, status ? std::to_string(status).c_str() : "closed");
+        std::printf(" ), %d \"100 Continue\", %d through whole\n", t.continues, t.whole);
+        std::printf("    odd lengths: %d asked, %d not refused as they should be, slowest answer %.1f ms\n", odd->Asked(),
+                    odd->Wrong(), odd->SlowestMs());
+        r.whole = t.whole;
+        r.oddOk = odd->Wrong() == 0 && odd->SlowestMs() < 1000;
     }
-    return f;
+    std::printf("    server's peak memory %.0f MB\n", r.figures.serverPeakMb);
+    return r;
 }
 
 }  // namespace
@@ -71,10 +214,10 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each run's line as it ends
     Options o;
-    o.held.silent = 500;
-    o.held.dripping = 130;
-    o.held.dripEvery = std::chrono::milliseconds(2000);
-    QString exe = QStringLiteral(SCINT_SERVER_PATH), from = QStringLiteral("both");
+    QString exe = QStringLiteral(SCINT_SERVER_PATH);
+    QStringList loads = {QStringLiteral("heads-many"),  QStringLiteral("heads-own"),  QStringLiteral("expect-many"),
+                         QStringLiteral("expect-own"),  QStringLiteral("bodies-many"), QStringLiteral("bodies-own"),
+                         QStringLiteral("crowd-own"),   QStringLiteral("crowd-nine")};
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
         const QString& a = args[i];
@@ -82,44 +225,44 @@ int main(int argc, char** argv) {
         if (a == QLatin1String("--clients")) o.clients = std::max(1, n);
         else if (a == QLatin1String("--seconds")) o.seconds = std::max(1, n);
         else if (a == QLatin1String("--pairs")) o.pairs = std::max(1, n);
-        else if (a == QLatin1String("--silent")) o.held.silent = n;
-        else if (a == QLatin1String("--dripping")) o.held.dripping = n;
-        else if (a == QLatin1String("--from")) from = args[i + 1];
+        else if (a == QLatin1String("--loads")) loads = args[i + 1].split(QLatin1Char(','));
         else if (a == QLatin1String("--server")) exe = args[i + 1];
     }
     bool ok = true;
-    int wholeHeads = 0;
-    for (const bool many : {true, false}) {
-        if (from != QLatin1String("both") && (from == QLatin1String("many")) != many) continue;
-        test::HeldOptions held = o.held;
-        held.manyAddresses = many;
-        std::printf("%d silent and %d dripping connections (a byte every %lld ms) from %s; %d workstations, %d s:\n",
-                    held.silent, held.dripping, qlonglong(held.dripEvery.count()),
-                    many ? "an address each (127.0.x.y)" : "the workstations' own address", o.clients, o.seconds);
-        std::vector<double> with, without, ratios;
+    for (const QString& name : loads) {
+        const std::vector<test::HeldGroup> groups = Load(name);
+        if (groups.empty()) {
+            std::printf("no load \"%s\"\n", qPrintable(name));
+            return 2;
+        }
+        std::printf("%s: %d workstations, %d s:\n", qPrintable(name), o.clients, o.seconds);
+        std::vector<double> with, without, ratios, memory;
         for (int pair = 0; pair < o.pairs; ++pair) {
             std::printf(" pair %d\n", pair + 1);
-            load::RunFigures plain, loaded;
+            Loaded plain, loaded;
             // The order alternates, so that a drift of the machine's load falls on both sides.
             if (pair % 2 == 0) {
-                plain = Run(exe, o, nullptr, &wholeHeads);
-                loaded = Run(exe, o, &held, &wholeHeads);
+                plain = Run(exe, o, nullptr);
+                loaded = Run(exe, o, &groups);
             } else {
-                loaded = Run(exe, o, &held, &wholeHeads);
-                plain = Run(exe, o, nullptr, &wholeHeads);
+                loaded = Run(exe, o, &groups);
+                plain = Run(exe, o, nullptr);
             }
-            ok = ok && plain.ok && loaded.ok;
-            without.push_back(plain.p99);
-            with.push_back(loaded.p99);
-            ratios.push_back(plain.p99 > 0 ? loaded.p99 / plain.p99 : 0);
-            std::printf("  p99 %.2f ms with, %.2f ms without: %.2fx\n", loaded.p99, plain.p99, ratios.back());
+            ok = ok && plain.figures.ok && loaded.figures.ok && loaded.whole == 0 && loaded.oddOk;
+            without.push_back(plain.figures.p99);
+            with.push_back(loaded.figures.p99);
+            memory.push_back(loaded.figures.serverPeakMb);
+            ratios.push_back(plain.figures.p99 > 0 ? loaded.figures.p99 / plain.figures.p99 : 0);
+            std::printf("  p99 %.2f ms with, %.2f ms without: %.2fx\n", loaded.figures.p99, plain.figures.p99,
+                        ratios.back());
         }
         const double ratio = Median(ratios);
-        std::printf("median p99 %.2f ms with the held connections, %.2f ms without; median ratio of the pairs %.2fx\n\n",
-                    Median(with), Median(without), ratio);
+        std::printf("%s: median p99 %.2f ms with the held connections, %.2f ms without; median ratio of the pairs "
+                    "%.2fx; server's peak memory with them %.0f MB at most\n\n",
+                    qPrintable(name), Median(with), Median(without), ratio,
+                    *std::max_element(memory.begin(), memory.end()));
         ok = ok && ratio > 0 && ratio <= 2.0;
     }
-    ok = ok && wholeHeads == 0;
     std::printf("%s\n", ok ? "OK" : "FAILED");
     return ok ? 0 : 1;
 }

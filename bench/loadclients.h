@@ -3,6 +3,7 @@
 // scint-server (logins on) doing a mix of what workstations do (log in, list studies, create a
 // study with its datasets, take new dataset IDs, update rows). What bench_load and bench_held
 // share: the server's start, the workstations, and the figures and checks of a run.
+#include "process_memory.h"
 #include "store/firebirddb.h"
 #include "store/serverbackend.h"
 #include "store/statements.h"
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -162,13 +164,16 @@ struct RunFigures {
     size_t requests = 0;
     double p50 = 0, p99 = 0;
     int failed = 0;
+    double serverPeakMb = 0;  // the server's peak resident memory over its life (VmHWM)
     bool ok = false;  // no failed request, no ID twice, every acknowledged write there
 };
 
 // Runs the workstations against the server for the given time, prints the figures (with
 // verbose, of each kind too) and the first failed requests of each kind, then stops the
-// server and checks its database.
-inline RunFigures RunWorkstations(QProcess& server, const QString& db, int port, int clients, int seconds, bool verbose) {
+// server and checks its database. `ended` runs when the workstations are done, before the
+// server stops.
+inline RunFigures RunWorkstations(QProcess& server, const QString& db, int port, int clients, int seconds, bool verbose,
+                                  const std::function<void()>& ended = {}) {
     std::vector<ClientResult> results(static_cast<size_t>(clients));
     std::vector<std::thread> threads;
     QElapsedTimer wall;
@@ -176,6 +181,7 @@ inline RunFigures RunWorkstations(QProcess& server, const QString& db, int port,
     const QDeadlineTimer end(qint64(seconds) * 1000);
     for (int i = 0; i < clients; ++i) threads.emplace_back(Workstation, i, port, end, &wall, &results[size_t(i)]);
     for (auto& t : threads) t.join();
+    if (ended) ended();
     RunFigures f;
     f.seconds = double(wall.elapsed()) / 1000.0;
 
@@ -216,6 +222,8 @@ inline RunFigures RunWorkstations(QProcess& server, const QString& db, int port,
                         qPrintable(firstFailures[k][i].message));
     }
 
+    f.serverPeakMb = double(test::PeakMemory(server.processId())) / (1024.0 * 1024.0);
+    if (verbose) std::printf("server's peak memory: %.0f MB\n", f.serverPeakMb);
     // Afterwards, straight from the database: every acknowledged write is there, no ID twice.
     server.terminate();
     server.waitForFinished(30000);

@@ -35,10 +35,9 @@ constexpr qint64 kMaxDatasetNumber = 99999999;  // eight digits after the date: 
 // workstation at once, several times over.
 constexpr int kListenBacklog = 1024;
 constexpr size_t kRequestsPerConnection = 1000;
-// A worker's wait for more of a large body, and to send more of a reply (a study list of
-// 100 000 rows to a slow client).
-constexpr int kReadTimeoutSeconds = 30;
-constexpr int kWriteTimeoutSeconds = 120;
+// A reply (a study list of 100 000 rows) to a client that takes none of it for this long is
+// given up. The front writes it: no worker waits for it.
+constexpr int kWriteStallSeconds = 120;
 
 void Reply(httplib::Response& res, int status, const QByteArray& body) {
     res.status = status;
@@ -62,15 +61,19 @@ void ReplyWait(httplib::Response& res, int status, std::chrono::milliseconds wai
 
 QByteArray Body(const httplib::Request& req) { return QByteArray::fromStdString(req.body); }
 
-QString BearerToken(const httplib::Request& req) {
-    if (!req.has_header("Authorization")) return {};
-    const QString value = QString::fromStdString(req.get_header_value("Authorization")).trimmed();
+// The token of an Authorization value. A malformed value is an unknown token, not "no
+// token": it must not fall through to the shared anonymous session.
+QString TokenOf(std::string_view authorization) {
+    const QString value = QString::fromUtf8(authorization.data(), qsizetype(authorization.size())).trimmed();
     static const QRegularExpression re(QStringLiteral("^Bearer\\s+([0-9a-f]{32})$"),
                                        QRegularExpression::CaseInsensitiveOption);
     const auto m = re.match(value);
-    // A malformed header is an unknown token, not "no token": it must not fall through to
-    // the shared anonymous session.
     return m.hasMatch() ? m.captured(1).toLower() : QStringLiteral("-");
+}
+
+QString BearerToken(const httplib::Request& req) {
+    if (!req.has_header("Authorization")) return {};
+    return TokenOf(req.get_header_value("Authorization"));
 }
 
 bool HasHeaderToken(const httplib::Request& req) { return req.has_header("Authorization"); }
@@ -88,13 +91,29 @@ struct CatalogueServer::Caller {
     std::shared_ptr<Session> session;
 };
 
-// The library parses, routes and answers a request; the connections are the front's.
+namespace {
+
+// The request a worker of this thread runs: a handler marks it as served under a session.
+thread_local FrontRequest* tServing = nullptr;
+
+}  // namespace
+
+// The library parses, routes and answers a request; the connections are the front's, and so
+// is the request's framing: the front has read the body and hands it over whole, and the
+// library is left nothing to read (no length, no encoding, no "100 Continue" to send).
 class RoutingServer : public httplib::Server {
 public:
-    bool Serve(httplib::Stream& stream, bool closeConnection, bool* closed) {
+    bool Serve(FrontRequest& request) {
         bool connectionClosed = false;
-        const bool ok = process_request(stream, closeConnection, connectionClosed, nullptr);
-        *closed = connectionClosed;
+        tServing = &request;
+        const bool ok = process_request(request.stream, request.last, connectionClosed, [&request](httplib::Request& req) {
+            req.headers.erase("Content-Length");
+            req.headers.erase("Transfer-Encoding");
+            req.headers.erase("Expect");
+            req.body = std::move(request.body);
+        });
+        tServing = nullptr;
+        request.closed = connectionClosed;
         return ok;
     }
 };
@@ -106,15 +125,14 @@ CatalogueServer::CatalogueServer(ServerStore& store, ServerOptions options)
     front.workers = std::max(8, options_.httpThreads);
     front.keepAlive = std::chrono::seconds(std::max(1, options_.keepAliveSeconds));
     front.headDeadline = std::chrono::seconds(std::max(1, options_.headSeconds));
-    front.smallBody = options_.anonymousBodyLimit;
     front.maxConnections = options_.maxConnections;
     front.connectionsPerAddress = options_.connectionsPerAddress;
     front.requestsPerConnection = kRequestsPerConnection;
-    front.readTimeout = std::chrono::seconds(kReadTimeoutSeconds);
-    front.writeTimeout = std::chrono::seconds(kWriteTimeoutSeconds);
-    front_ = std::make_unique<HttpFront>(front, [this](httplib::Stream& stream, bool last, bool* closed) {
-        return http_->Serve(stream, last, closed);
-    });
+    front.writeStall = std::chrono::seconds(kWriteStallSeconds);
+    front.anonymousReplies = options_.anonymousReplyBytes;
+    front_ = std::make_unique<HttpFront>(
+        front, [this](FrontRequest& request) { return http_->Serve(request); },
+        [this](const RequestHead& head) { return AdmitBody(head); });
     http_->set_payload_max_length(kMaxBody);
     // The library's own options for the listening socket, and its descriptor for Bind.
     http_->set_socket_options([this](socket_t sock) {
@@ -127,6 +145,14 @@ CatalogueServer::CatalogueServer(ServerStore& store, ServerOptions options)
     http_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         return Screen(req, res) ? httplib::Server::HandlerResponse::Handled
                                 : httplib::Server::HandlerResponse::Unhandled;
+    });
+    // A connection that logged in, or opened a session, is a workstation's: it is kept at
+    // the connection bounds while others are left.
+    http_->set_post_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+        const std::string_view path = req.path, methods = wire::kMethodPath;
+        if (!tServing || res.status != 200 || path.substr(0, methods.size()) != methods) return;
+        const std::string_view method = path.substr(methods.size());
+        if (method == "Login" || method == "AutoLogin" || method == "OpenSession") tServing->session = true;
     });
     http_->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
         ReplyError(res, 500, QStringLiteral("Internal server error"));
@@ -202,17 +228,33 @@ bool CatalogueServer::Screen(const httplib::Request& req, httplib::Response& res
             ReplyError(res, 415, QStringLiteral("Only application/json requests are accepted"));
             return true;
         }
-        // Large bodies only from callers with a session; the check comes before the body is
-        // read, so an anonymous caller cannot make the server hold a large one.
-        const bool chunked = req.has_header("Transfer-Encoding");
-        const size_t length = size_t(QByteArray::fromStdString(req.get_header_value("Content-Length")).toULongLong());
-        if ((chunked || length > options_.anonymousBodyLimit) &&
-            (!HasHeaderToken(req) || !sessions_.Find(BearerToken(req)))) {
-            ReplyError(res, 413, QStringLiteral("Request too large"));
-            return true;
-        }
     }
     return false;
+}
+
+Admission CatalogueServer::AdmitBody(const RequestHead& head) {
+    Admission admitted;
+    admitted.session = !head.authorization.empty() && sessions_.Find(TokenOf(head.authorization)) != nullptr;
+    if (!head.HasBody()) return admitted;
+    // Only the POST routes read a body; another request's body would be left for the next.
+    if (head.method != "POST") {
+        admitted.refusal = 400;
+        admitted.reason = "This request takes no body";
+        return admitted;
+    }
+    if (admitted.session) {
+        admitted.maxBody = kMaxBody;
+        return admitted;
+    }
+    // Without a session only a small body, of a length told beforehand: an anonymous caller
+    // cannot make the server hold a large one.
+    if (head.chunked || *head.contentLength > options_.anonymousBodyLimit) {
+        admitted.refusal = 413;
+        admitted.reason = "Request too large";
+        return admitted;
+    }
+    admitted.maxBody = options_.anonymousBodyLimit;
+    return admitted;
 }
 
 bool CatalogueServer::Authorize(const httplib::Request& req, httplib::Response& res, Caller* caller,

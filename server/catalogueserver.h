@@ -34,16 +34,20 @@ struct ServerOptions {
     int httpThreads = 128;
     // A connection that sends no request for this long is closed (the client opens a new one).
     int keepAliveSeconds = 5;
-    // A request's head, and a body up to anonymousBodyLimit, must come whole within this long
-    // of its first byte: a client that sends it a byte at a time is cut off.
+    // A request, head and body, must come whole within this long of its first byte (a large
+    // body of a caller with a session gets a second per MB more): a client that sends it a
+    // byte at a time is cut off.
     int headSeconds = 5;
     // Connections held at most, and from one address: far above what a department's proxy
     // needs, since every workstation of a site may come through one.
     size_t maxConnections = 8192;
     size_t connectionsPerAddress = 1024;
-    // Bodies of callers without a session; EchoString texts.
+    // Bodies of callers without a session (larger ones are refused before they are read);
+    // EchoString texts.
     size_t anonymousBodyLimit = 64 * 1024;
     int maxEchoLength = 256;
+    // Replies waiting for callers without a session that do not read them, in all.
+    size_t anonymousReplyBytes = size_t(256) * 1024 * 1024;
 };
 
 class CatalogueServer {
@@ -68,9 +72,12 @@ private:
     void HandleProviderGet(const httplib::Request& req, httplib::Response& res);
     void HandleApplyUpdates(const httplib::Request& req, httplib::Response& res);
     void HandleProviderQuery(const httplib::Request& req, httplib::Response& res);
-    // Refuses, before the body is read, what no workstation sends: a foreign Origin, a POST
-    // that is not JSON, a large body without a session. True when it answered.
+    // Refuses what no workstation sends: a foreign Origin, a POST that is not JSON. True when
+    // it answered.
     bool Screen(const httplib::Request& req, httplib::Response& res);
+    // Before any of a request's body is read (on the front's thread): whether it may have one
+    // and how large, and whether the caller holds a session.
+    Admission AdmitBody(const RequestHead& head);
     // *refused: free SQL of a type that may not run there.
     ResultSet RunQuery(const Statement& st, bool* refused);
 

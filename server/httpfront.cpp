@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -37,6 +39,17 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kSweep{50};
 // Descriptors kept for everything but connections (the database, the free-SQL worker, logs).
 constexpr size_t kOtherDescriptors = 256;
+// Reads of one connection, and new connections taken, per turn of the loop: a client sending
+// at full speed, or a flood of new connections, must not keep the others waiting.
+constexpr int kReadsPerTurn = 16;
+constexpr int kAcceptsPerTurn = 64;
+constexpr size_t kReadChunk = 64 * 1024;
+// A connection's buffers beyond this are given back once they are empty.
+constexpr size_t kKeptBuffer = 16 * 1024;
+// How long a stopping server still writes out the replies it has formed.
+constexpr std::chrono::seconds kStopFlush{2};
+
+struct Address;
 
 struct Connection {
     int fd = -1;
@@ -44,27 +57,61 @@ struct Connection {
     int port = 0;
     std::string localAddress;
     int localPort = 0;
-    // Received and not yet consumed; a request starts at its front.
-    std::string buffer;
+    Address* home = nullptr;
     enum class State {
-        Fresh,  // nothing received yet
-        Idle,   // answered, waiting for the next request
-        Head,   // a request under way: its head (and small body) not yet whole
-        Busy,   // with a worker
+        Fresh,    // nothing received yet
+        Idle,     // answered, waiting for the next request
+        Head,     // a request's head under way
+        Body,     // its body under way
+        Busy,     // with a worker: the front leaves it alone
+        Writing,  // its reply not all taken by the client yet; the next request waits
     } state = State::Fresh;
-    Clock::time_point since;  // Fresh, Idle: waiting since; Head: the request's first byte
-    uint64_t turn = 0;        // when it began to wait, in the order of events
-    bool watched = false;     // in the epoll set
-    // Of the request with a worker: head and body, when its length is known.
-    std::optional<size_t> requestLength;
+    // Fresh, Idle: waiting since; Head, Body: the request's first byte; Writing: the reply's
+    // last progress.
+    Clock::time_point since;
+    Clock::time_point deadline;  // Head, Body: the request must be whole by then
+    std::string buffer;          // received and not yet part of a request
+    size_t scanned = 0;          // of the buffer, searched for the head's end
+    std::string head;            // the request under way: its head,
+    std::string body;            // its body,
+    std::optional<ChunkedBody> chunked;  // and how it is framed
+    uint64_t bodyLength = 0;
+    std::string out;  // reply bytes the socket has not taken yet (from outSent on)
+    size_t outSent = 0;
     size_t requests = 0;
-    bool ended = false;  // the client has sent all it will send
-    bool close = false;  // the worker's verdict: close when back
+    bool session = false;  // it has served a session
+    bool ended = false;    // the client has sent all it will send
+    bool close = false;    // close once the reply is out
+    uint32_t events = 0;   // what epoll watches on it; 0: not in the set
+    // Its place in its address's list of connections that may make room.
+    bool listed = false, listedSpare = false;
+    std::list<Connection*>::iterator place;
+    uint64_t turn = 0;  // when it was listed, in the order of events
 };
 
-std::string Lower(std::string s) {
-    for (char& ch : s) ch = char(std::tolower(static_cast<unsigned char>(ch)));
-    return s;
+struct Address {
+    size_t count = 0;
+    std::list<Connection*> spare;  // without a session, no worker: the longest waiting first
+    std::list<Connection*> kept;   // served a session, idle: the longest idle first
+    bool ranked = false;           // in Impl::ranked, under rankedAs
+    size_t rankedAs = 0;
+};
+
+bool Reading(const Connection& c) {
+    return c.state == Connection::State::Fresh || c.state == Connection::State::Idle ||
+           c.state == Connection::State::Head || c.state == Connection::State::Body;
+}
+
+const char* StatusText(int status) {
+    switch (status) {
+    case 400: return "Bad Request";
+    case 408: return "Request Timeout";
+    case 413: return "Payload Too Large";
+    case 415: return "Unsupported Media Type";
+    case 417: return "Expectation Failed";
+    case 431: return "Request Header Fields Too Large";
+    default: return "Error";
+    }
 }
 
 void NameOf(const sockaddr_storage& a, socklen_t len, std::string* host, int* port) {
@@ -86,41 +133,49 @@ bool WaitFor(int fd, short events, std::chrono::milliseconds timeout) {
     }
 }
 
-// A request as the library reads it, from what the front has read already and then from the
-// socket. Counts what the library consumed, so that the rest (the next request, sent before
-// this one's answer) stays with the connection.
+void Release(std::string& s) {
+    if (s.empty() && s.capacity() > kKeptBuffer) std::string().swap(s);
+}
+
+// One request as the library reads it: the head the front read, then its end (the body is
+// handed over apart). The reply goes into the socket as far as it takes it at once; the front
+// writes the rest, so the worker never waits for the client.
 class FrontStream final : public httplib::Stream {
 public:
-    FrontStream(Connection& c, const FrontLimits& limits) : c_(c), limits_(limits) {}
+    explicit FrontStream(Connection& c) : c_(c) {}
 
-    bool is_readable() const override {
-        return pos_ < c_.buffer.size() || WaitFor(c_.fd, POLLIN, limits_.readTimeout);
-    }
-    bool is_writable() const override { return WaitFor(c_.fd, POLLOUT, limits_.writeTimeout); }
+    bool is_readable() const override { return pos_ < c_.head.size(); }
+    bool is_writable() const override { return true; }
 
     ssize_t read(char* ptr, size_t size) override {
-        if (pos_ >= c_.buffer.size() && !Fill()) return failed_ ? -1 : 0;
-        const size_t n = std::min(size, c_.buffer.size() - pos_);
-        std::memcpy(ptr, c_.buffer.data() + pos_, n);
+        const size_t n = std::min(size, c_.head.size() - pos_);
+        std::memcpy(ptr, c_.head.data() + pos_, n);
         pos_ += n;
         return ssize_t(n);
     }
 
     ssize_t write(const char* ptr, size_t size) override {
+        if (failed_) return -1;
         size_t done = 0;
-        while (done < size) {
-            const ssize_t r = ::send(c_.fd, ptr + done, size - done, MSG_NOSIGNAL);
-            if (r > 0) {
-                done += size_t(r);
-            } else if (r < 0 && errno == EINTR) {
-                continue;
-            } else if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                if (!WaitFor(c_.fd, POLLOUT, limits_.writeTimeout)) return Fail();
-            } else {
-                return Fail();
+        if (c_.outSent == c_.out.size()) {
+            c_.out.clear();
+            c_.outSent = 0;
+            while (done < size) {
+                const ssize_t r = ::send(c_.fd, ptr + done, size - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (r > 0) {
+                    done += size_t(r);
+                } else if (r < 0 && errno == EINTR) {
+                    continue;
+                } else if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                    break;
+                } else {
+                    failed_ = true;
+                    return -1;
+                }
             }
         }
-        return ssize_t(done);
+        c_.out.append(ptr + done, size - done);
+        return ssize_t(size);
     }
 
     void get_remote_ip_and_port(std::string& ip, int& port) const override {
@@ -133,33 +188,10 @@ public:
     }
     socket_t socket() const override { return c_.fd; }
 
-    size_t Consumed() const { return pos_; }
     bool Failed() const { return failed_; }
 
 private:
-    ssize_t Fail() {
-        failed_ = true;
-        return -1;
-    }
-    // More bytes from the socket; false at its end or on a failure (failed_ set).
-    bool Fill() {
-        char chunk[16 * 1024];
-        for (;;) {
-            const ssize_t r = ::recv(c_.fd, chunk, sizeof chunk, 0);
-            if (r > 0) {
-                c_.buffer.append(chunk, size_t(r));
-                return true;
-            }
-            if (r == 0) return false;
-            if (errno == EINTR) continue;
-            if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitFor(c_.fd, POLLIN, limits_.readTimeout)) continue;
-            failed_ = true;
-            return false;
-        }
-    }
-
     Connection& c_;
-    const FrontLimits& limits_;
     size_t pos_ = 0;
     bool failed_ = false;
 };
@@ -167,11 +199,12 @@ private:
 }  // namespace
 
 struct HttpFront::Impl {
-    Impl(FrontLimits l, Runner r) : limits(l), runner(std::move(r)) {
+    Impl(FrontLimits l, Runner r, Admitter a) : limits(l), runner(std::move(r)), admitter(std::move(a)) {
         limits.workers = std::max(1, limits.workers);
         limits.connectionsPerAddress = std::max<size_t>(1, limits.connectionsPerAddress);
         limits.maxConnections = std::max<size_t>(1, limits.maxConnections);
         limits.requestsPerConnection = std::max<size_t>(1, limits.requestsPerConnection);
+        limits.bodyPace = std::max<size_t>(1, limits.bodyPace);
         wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     }
     ~Impl() {
@@ -180,6 +213,7 @@ struct HttpFront::Impl {
 
     FrontLimits limits;
     Runner runner;
+    Admitter admitter;
     std::atomic<bool> stopping{false};
     int wake = -1;
 
@@ -198,26 +232,33 @@ struct HttpFront::Impl {
     bool listening = false;
     Clock::time_point acceptAgain{};  // accepting paused (no descriptor left) until then
     std::unordered_map<int, std::unique_ptr<Connection>> connections;
-    std::unordered_map<std::string, size_t> perAddress;
+    std::unordered_map<std::string, Address> addresses;
+    // Addresses with a spare connection, by how many connections they hold.
+    std::set<std::pair<size_t, Address*>> ranked;
     size_t busy = 0;
     uint64_t turns = 0;
+    std::vector<char> chunk = std::vector<char>(kReadChunk);
 
     void Wake() {
         const uint64_t one = 1;
         [[maybe_unused]] const ssize_t r = ::write(wake, &one, sizeof one);
     }
 
-    void Watch(Connection& c) {
-        if (c.watched) return;
+    // Watches the connection for what its state needs: more of a request, or room for the
+    // rest of a reply. A connection with a worker is out of the set.
+    void Interest(Connection& c) {
+        uint32_t want = 0;
+        if (c.state != Connection::State::Busy) {
+            if (Reading(c)) want |= EPOLLIN;
+            if (c.outSent < c.out.size()) want |= EPOLLOUT;
+        }
+        if (want == c.events) return;
         epoll_event e{};
-        e.events = EPOLLIN;
+        e.events = want;
         e.data.fd = c.fd;
-        c.watched = epoll_ctl(epoll, EPOLL_CTL_ADD, c.fd, &e) == 0;
-    }
-    void Unwatch(Connection& c) {
-        if (!c.watched) return;
-        epoll_ctl(epoll, EPOLL_CTL_DEL, c.fd, nullptr);
-        c.watched = false;
+        if (want == 0) epoll_ctl(epoll, EPOLL_CTL_DEL, c.fd, nullptr);
+        else if (epoll_ctl(epoll, c.events == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, c.fd, &e) != 0) want = 0;
+        c.events = want;
     }
     void Listen(bool on) {
         if (on == listening || listenSocket < 0) return;
@@ -232,13 +273,73 @@ struct HttpFront::Impl {
         }
     }
 
+    // ---- which connection makes room ----
+
+    void Unrank(Address& a) {
+        if (!a.ranked) return;
+        ranked.erase({a.rankedAs, &a});
+        a.ranked = false;
+    }
+    void Rank(Address& a) {
+        if (a.spare.empty()) return;
+        a.rankedAs = a.count;
+        ranked.insert({a.count, &a});
+        a.ranked = true;
+    }
+    void Unlist(Connection& c) {
+        if (!c.listed) return;
+        Address& a = *c.home;
+        Unrank(a);
+        (c.listedSpare ? a.spare : a.kept).erase(c.place);
+        c.listed = false;
+        Rank(a);
+    }
+    // Puts the connection last in its address's list of those that may make room, as one
+    // that waits from now on (connected, or answered), or takes it off when it may not.
+    void List(Connection& c) {
+        Unlist(c);
+        Address& a = *c.home;
+        std::list<Connection*>* to = nullptr;
+        if (!c.session && c.state != Connection::State::Busy) to = &a.spare;
+        else if (c.session && (c.state == Connection::State::Fresh || c.state == Connection::State::Idle)) to = &a.kept;
+        if (!to) return;
+        Unrank(a);
+        c.place = to->insert(to->end(), &c);
+        c.listed = true;
+        c.listedSpare = to == &a.spare;
+        c.turn = ++turns;
+        Rank(a);
+    }
+    // Closes one connection to make room: of the address, or (null) of the address that
+    // holds the most. First one without a session, then the one idle longest of those that
+    // served one. False when there is none to close.
+    bool MakeRoom(Address* a) {
+        Connection* pick = nullptr;
+        if (a) {
+            pick = !a->spare.empty() ? a->spare.front() : !a->kept.empty() ? a->kept.front() : nullptr;
+        } else if (!ranked.empty()) {
+            pick = ranked.rbegin()->second->spare.front();
+        } else {
+            for (auto& [name, each] : addresses)
+                if (!each.kept.empty() && (!pick || each.kept.front()->turn < pick->turn)) pick = each.kept.front();
+        }
+        if (!pick) return false;
+        Close(*pick);
+        return true;
+    }
+
+    // ---- connections ----
+
     void Close(Connection& c) {
         const int fd = c.fd;
-        Unwatch(c);
+        Unlist(c);
+        if (c.events != 0) epoll_ctl(epoll, EPOLL_CTL_DEL, fd, nullptr);
         ::shutdown(fd, SHUT_RDWR);
         ::close(fd);
-        auto it = perAddress.find(c.address);
-        if (it != perAddress.end() && --it->second == 0) perAddress.erase(it);
+        Address& a = *c.home;
+        Unrank(a);
+        if (--a.count == 0) addresses.erase(c.address);
+        else Rank(a);
         connections.erase(fd);  // c is gone
         Count();
     }
@@ -248,38 +349,22 @@ struct HttpFront::Impl {
         waitingCount = connections.size() - busy;
     }
 
-    // Answers a request the front refuses, as the library would, and closes its connection.
-    void Refuse(Connection& c, const char* status, const char* message) {
+    // Answers a request the front refuses and closes its connection: what follows its head
+    // cannot be told from a next request. Always false (the connection is gone).
+    bool Refuse(Connection& c, int status, const char* message) {
         const std::string body = std::string("{\"error\":\"") + message + "\"}";
-        const std::string reply = std::string("HTTP/1.1 ") + status +
+        const std::string reply = "HTTP/1.1 " + std::to_string(status) + " " + StatusText(status) +
                                   "\r\nContent-Type: application/json\r\nContent-Length: " +
                                   std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
         [[maybe_unused]] const ssize_t r = ::send(c.fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         Close(c);
-    }
-
-    // Makes room for a connection: closes the one waiting longest for its next request, of
-    // the address (or of any), first among those that never sent one. False when every
-    // connection is busy or amid a request.
-    bool CloseIdlest(const std::string* address) {
-        Connection* pick = nullptr;
-        for (const auto& [fd, c] : connections) {
-            if (c->state != Connection::State::Fresh && c->state != Connection::State::Idle) continue;
-            if (address && c->address != *address) continue;
-            if (!pick) {
-                pick = c.get();
-                continue;
-            }
-            const bool fresh = c->state == Connection::State::Fresh, pickFresh = pick->state == Connection::State::Fresh;
-            if (fresh != pickFresh ? fresh : c->turn < pick->turn) pick = c.get();
-        }
-        if (!pick) return false;
-        Close(*pick);
-        return true;
+        return false;
     }
 
     void Accept(Clock::time_point now) {
-        for (;;) {
+        const size_t perAddress = std::min(limits.connectionsPerAddress,
+                                           std::max<size_t>(1, limits.maxConnections - limits.maxConnections / 8));
+        for (int taken = 0; taken < kAcceptsPerTurn; ++taken) {
             sockaddr_storage peer{};
             socklen_t len = sizeof peer;
             const int fd = ::accept4(listenSocket, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -288,7 +373,7 @@ struct HttpFront::Impl {
                 if (errno == EMFILE || errno == ENFILE) {
                     // No descriptor left: make room, or stop taking connections for a moment
                     // (they wait in the kernel's queue).
-                    if (CloseIdlest(nullptr)) continue;
+                    if (MakeRoom(nullptr)) continue;
                     Listen(false);
                     acceptAgain = now + kSweep;
                 }
@@ -305,34 +390,47 @@ struct HttpFront::Impl {
             // tens of milliseconds to every call.
             const int on = 1;
             setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-            if ((perAddress[c->address] >= limits.connectionsPerAddress && !CloseIdlest(&c->address)) ||
-                (connections.size() >= limits.maxConnections && !CloseIdlest(nullptr))) {
-                if (perAddress[c->address] == 0) perAddress.erase(c->address);
+            bool room = true;
+            if (auto it = addresses.find(c->address); it != addresses.end() && it->second.count >= perAddress)
+                room = MakeRoom(&it->second);
+            if (room && connections.size() >= limits.maxConnections) room = MakeRoom(nullptr);
+            if (!room) {
                 ::close(fd);
                 continue;
             }
+            Address& a = addresses[c->address];
+            Unrank(a);
+            ++a.count;
+            Rank(a);
+            c->home = &a;
             c->since = now;
-            c->turn = ++turns;
-            ++perAddress[c->address];
             Connection& ref = *c;
             connections.emplace(fd, std::move(c));
-            Watch(ref);
+            List(ref);
+            Interest(ref);
             Count();
         }
     }
 
+    // How much to read now: no more than the head may still hold, or the body still lacks,
+    // so that a connection holds no more than its request.
+    size_t Want(const Connection& c) const {
+        if (c.state == Connection::State::Body)
+            return c.chunked ? chunk.size()
+                             : size_t(std::min<uint64_t>(chunk.size(), std::max<uint64_t>(1, c.bodyLength - c.body.size())));
+        return std::min(chunk.size(), limits.maxHead + 1 - std::min(c.buffer.size(), limits.maxHead));
+    }
+
     void Receive(Connection& c, Clock::time_point now) {
-        if (c.state == Connection::State::Busy) return;
-        char chunk[16 * 1024];
-        for (;;) {
-            const ssize_t r = ::recv(c.fd, chunk, sizeof chunk, 0);
+        for (int i = 0; i < kReadsPerTurn && Reading(c); ++i) {
+            const size_t want = Want(c);
+            const ssize_t r = ::recv(c.fd, chunk.data(), want, 0);
             if (r > 0) {
-                if (c.state == Connection::State::Fresh || c.state == Connection::State::Idle) {
-                    c.state = Connection::State::Head;
-                    c.since = now;
-                }
-                c.buffer.append(chunk, size_t(r));
-                if (size_t(r) < sizeof chunk || c.buffer.size() > limits.maxHead + limits.smallBody) break;
+                // A body of known length goes straight to the request (Want stops at its end).
+                const bool body = c.state == Connection::State::Body && !c.chunked && c.buffer.empty();
+                (body ? c.body : c.buffer).append(chunk.data(), size_t(r));
+                if (!Advance(c, now)) return;
+                if (size_t(r) < want) break;
                 continue;
             }
             if (r < 0 && errno == EINTR) continue;
@@ -341,50 +439,119 @@ struct HttpFront::Impl {
                 Close(c);  // the connection failed
                 return;
             }
-            // The client has sent all it will: a whole request is still answered.
             c.ended = true;
             break;
         }
-        if (Advance(c) && c.ended && c.state != Connection::State::Busy) Close(c);
+        // The client has sent all it will: a whole request is still answered, one under way
+        // can never end.
+        if (c.ended && Reading(c)) Close(c);
     }
 
-    // Hands the request to a worker once its head, and a small body, are whole. False when
-    // the connection was closed (its head too large).
-    bool Advance(Connection& c) {
-        if (c.state != Connection::State::Head) return true;
-        const size_t end = c.buffer.find("\r\n\r\n");
-        if (end == std::string::npos || end + 4 > limits.maxHead) {
-            if (c.buffer.size() <= limits.maxHead) return true;
-            Refuse(c, "431 Request Header Fields Too Large", "Request head too large");
-            return false;
+    // The deadline of a request: the head's, and time for a large body at the least pace.
+    Clock::time_point Deadline(const Connection& c, uint64_t bodyBytes) const {
+        const auto extra = std::chrono::milliseconds(
+            int64_t(std::min<uint64_t>(bodyBytes, uint64_t(1) << 40) * 1000 / limits.bodyPace));
+        return c.since + limits.headDeadline + extra;
+    }
+
+    // Reads as much of the request as has come: its head, the server's word on its body, the
+    // body; hands it to a worker once whole. False when the connection was closed.
+    bool Advance(Connection& c, Clock::time_point now) {
+        using State = Connection::State;
+        if (c.state == State::Fresh || c.state == State::Idle) {
+            if (c.buffer.empty()) {
+                Interest(c);
+                return true;
+            }
+            c.state = State::Head;
+            c.since = now;
+            c.deadline = Deadline(c, 0);
+            c.scanned = 0;
+            // Without a session it keeps its place: it has waited since it connected or was
+            // answered, whether silent or sending slowly.
+            if (c.session) Unlist(c);
         }
-        const size_t headLength = end + 4;
-        std::optional<size_t> bodyLength;
-        bool chunked = false, expect = false;
-        for (size_t line = c.buffer.find("\r\n") + 2; line < end;) {
-            const size_t next = c.buffer.find("\r\n", line);
-            const std::string text = c.buffer.substr(line, next - line);
-            line = next + 2;
-            const size_t colon = text.find(':');
-            if (colon == std::string::npos) continue;
-            const std::string name = Lower(text.substr(0, colon));
-            std::string value = text.substr(colon + 1);
-            value.erase(0, value.find_first_not_of(" \t"));
-            value.erase(value.find_last_not_of(" \t") + 1);
-            if (name == "transfer-encoding") chunked = true;
-            else if (name == "expect") expect = true;
-            else if (name == "content-length" && !value.empty() && value.size() <= 18 &&
-                     value.find_first_not_of("0123456789") == std::string::npos)
-                bodyLength = size_t(std::stoull(value));
+        if (c.state == State::Head) {
+            const size_t end = c.buffer.find("\r\n\r\n", c.scanned);
+            if (end == std::string::npos || end + 4 > limits.maxHead) {
+                if (c.buffer.size() > limits.maxHead)
+                    return Refuse(c, 431, "Request head too large");
+                c.scanned = c.buffer.size() < 3 ? 0 : c.buffer.size() - 3;
+                Interest(c);
+                return true;
+            }
+            // The head keeps the buffer's bytes; what came after it starts the body.
+            c.head.swap(c.buffer);
+            c.buffer.assign(c.head, end + 4);
+            c.head.resize(end + 4);
+            // The buffer grew by doubling: a large head keeps no more than its own length.
+            if (c.head.capacity() > kKeptBuffer && c.head.capacity() > 2 * c.head.size()) c.head.shrink_to_fit();
+            const RequestHead head = ReadHead(c.head);
+            if (head.refusal != 0) return Refuse(c, head.refusal, head.reason);
+            Admission admitted;
+            admitted.maxBody = limits.maxHead;
+            if (admitter) admitted = admitter(head);
+            if (admitted.session && !c.session) {
+                c.session = true;
+                List(c);
+            }
+            if (admitted.refusal != 0) return Refuse(c, admitted.refusal, admitted.reason);
+            c.body.clear();
+            c.chunked.reset();
+            c.bodyLength = 0;
+            if (head.HasBody()) {
+                if (head.chunked) {
+                    c.chunked.emplace(admitted.maxBody);
+                } else {
+                    if (*head.contentLength > admitted.maxBody) return Refuse(c, 413, "Request too large");
+                    c.bodyLength = *head.contentLength;
+                    c.body.reserve(size_t(c.bodyLength));
+                    c.deadline = Deadline(c, c.bodyLength);
+                }
+                c.state = State::Body;
+                // Asked for only now that the body will be taken, and only when none of it
+                // has come yet.
+                if (head.expectContinue && c.buffer.empty()) {
+                    c.out.assign("HTTP/1.1 100 Continue\r\n\r\n");
+                    c.outSent = 0;
+                    if (!Flush(c, now)) return false;
+                }
+            }
         }
-        c.requestLength.reset();
-        if (bodyLength && !chunked) c.requestLength = headLength + *bodyLength;
-        // A small body comes with the head; one announced with "Expect" comes only when the
-        // server asks for it, which the library does.
-        if (c.requestLength && !expect && *bodyLength <= limits.smallBody && c.buffer.size() < *c.requestLength)
+        if (c.state == State::Body) {
+            if (c.chunked) {
+                size_t used = 0;
+                const ChunkedBody::Step step = c.chunked->Take(c.buffer, &c.body, &used);
+                c.buffer.erase(0, used);
+                Release(c.buffer);
+                switch (step) {
+                case ChunkedBody::Step::More:
+                    c.deadline = Deadline(c, c.chunked->Announced(c.body));
+                    Interest(c);
+                    return true;
+                case ChunkedBody::Step::Malformed: return Refuse(c, 400, "Malformed chunked body");
+                case ChunkedBody::Step::TooLarge: return Refuse(c, 413, "Request too large");
+                case ChunkedBody::Step::Done: c.chunked.reset(); break;
+                }
+            } else {
+                const size_t n = size_t(std::min<uint64_t>(c.bodyLength - c.body.size(), c.buffer.size()));
+                c.body.append(c.buffer, 0, n);
+                c.buffer.erase(0, n);
+                Release(c.buffer);
+                if (c.body.size() < c.bodyLength) {
+                    Interest(c);
+                    return true;
+                }
+            }
+        }
+        if (c.state != State::Head && c.state != State::Body) {
+            Interest(c);
             return true;
-        Unwatch(c);
-        c.state = Connection::State::Busy;
+        }
+        // Whole: to a worker.
+        Unlist(c);
+        c.state = State::Busy;
+        Interest(c);
         ++busy;
         Count();
         {
@@ -392,6 +559,49 @@ struct HttpFront::Impl {
             queue.push_back(&c);
         }
         ready.notify_one();
+        return true;
+    }
+
+    // Writes what the socket takes of the reply; once it is all out, goes on to the next
+    // request. False when the connection was closed.
+    bool Flush(Connection& c, Clock::time_point now) {
+        while (c.outSent < c.out.size()) {
+            const ssize_t r = ::send(c.fd, c.out.data() + c.outSent, c.out.size() - c.outSent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (r > 0) {
+                c.outSent += size_t(r);
+                if (c.state == Connection::State::Writing) c.since = now;
+                continue;
+            }
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            Close(c);
+            return false;
+        }
+        if (c.outSent == c.out.size()) {
+            c.out.clear();
+            c.outSent = 0;
+            Release(c.out);
+            if (c.state == Connection::State::Writing) return Next(c, now);
+        }
+        Interest(c);
+        return true;
+    }
+
+    // The reply is out: the connection waits for its next request (or has sent its start).
+    bool Next(Connection& c, Clock::time_point now) {
+        if (c.close || stopping) {
+            Close(c);
+            return false;
+        }
+        c.state = Connection::State::Idle;
+        c.since = now;
+        Release(c.buffer);
+        List(c);
+        if (!Advance(c, now)) return false;
+        if (c.ended && Reading(c)) {
+            Close(c);
+            return false;
+        }
         return true;
     }
 
@@ -404,20 +614,40 @@ struct HttpFront::Impl {
             std::lock_guard lock(mutex);
             back.swap(returned);
         }
+        bool waiting = false;
         for (Connection* c : back) {
             --busy;
             ++c->requests;
-            if (c->close || stopping) {
-                Close(*c);
-                continue;
-            }
-            // What the client sent before this answer is the start of its next request.
-            c->state = c->buffer.empty() ? Connection::State::Idle : Connection::State::Head;
+            c->head.clear();
+            Release(c->head);
+            c->state = Connection::State::Writing;
             c->since = now;
-            c->turn = ++turns;
-            if (Advance(*c) && c->state != Connection::State::Busy) Watch(*c);
+            if (stopping) c->close = true;
+            List(*c);
+            // (c is gone when Flush closed it.)
+            if (Flush(*c, now) && c->state == Connection::State::Writing && !c->session) waiting = true;
         }
+        if (waiting) GiveUpReplies();
         Count();
+    }
+
+    // Replies waiting for clients without a session beyond their bound: the connections
+    // whose clients have taken nothing for longest are closed.
+    void GiveUpReplies() {
+        std::vector<Connection*> waiting;
+        size_t pending = 0;
+        for (const auto& [fd, c] : connections) {
+            if (c->state != Connection::State::Writing || c->session) continue;
+            waiting.push_back(c.get());
+            pending += c->out.size() - c->outSent;
+        }
+        if (pending <= limits.anonymousReplies) return;
+        std::sort(waiting.begin(), waiting.end(), [](const Connection* a, const Connection* b) { return a->since < b->since; });
+        for (Connection* c : waiting) {
+            if (pending <= limits.anonymousReplies) break;
+            pending -= c->out.size() - c->outSent;
+            Close(*c);
+        }
     }
 
     void Sweep(Clock::time_point now) {
@@ -429,30 +659,33 @@ struct HttpFront::Impl {
                 if (now - c->since >= limits.keepAlive) idle.push_back(c.get());
                 break;
             case Connection::State::Head:
-                if (now - c->since >= limits.headDeadline) late.push_back(c.get());
+            case Connection::State::Body:
+                if (now >= c->deadline) late.push_back(c.get());
+                break;
+            case Connection::State::Writing:
+                if (now - c->since >= limits.writeStall) idle.push_back(c.get());
                 break;
             case Connection::State::Busy: break;
             }
         }
         for (Connection* c : idle) Close(*c);
-        for (Connection* c : late) Refuse(*c, "408 Request Timeout", "Request not received in time");
+        for (Connection* c : late) Refuse(*c, 408, "Request not received in time");
         if (!listening && !stopping && now >= acceptAgain) Listen(true);
     }
 
     void Serve(Connection& c) {
-        FrontStream stream(c, limits);
-        const bool last = stopping || c.requests + 1 >= limits.requestsPerConnection;
-        bool closed = false, ok = false;
+        FrontStream stream(c);
+        FrontRequest request{stream, c.body};
+        request.last = stopping || c.requests + 1 >= limits.requestsPerConnection;
+        bool ok = false;
         try {
-            ok = runner(stream, last, &closed);
+            ok = runner(request);
         } catch (...) {
             ok = false;
         }
-        // A body the request was answered without (a refusal before it was read) must not be
-        // taken for the next request.
-        const bool bodyLeft = c.requestLength && stream.Consumed() < *c.requestLength;
-        c.buffer.erase(0, std::min(stream.Consumed(), c.buffer.size()));
-        c.close = !ok || closed || last || stream.Failed() || bodyLeft || c.ended;
+        std::string().swap(c.body);  // whatever the request did not take
+        c.session = c.session || request.session;
+        c.close = !ok || request.closed || request.last || stream.Failed() || c.ended;
     }
 
     void Work() {
@@ -473,10 +706,52 @@ struct HttpFront::Impl {
             Wake();
         }
     }
+
+    void Dispatch(const epoll_event& e, Clock::time_point now) {
+        const int fd = e.data.fd;
+        if (fd == listenSocket) {
+            Accept(now);
+            return;
+        }
+        if (fd == wake) {
+            TakeReturned(now);
+            return;
+        }
+        auto it = connections.find(fd);
+        if (it == connections.end()) return;
+        Connection& c = *it->second;
+        if ((e.events & EPOLLOUT) || (c.state == Connection::State::Writing && (e.events & (EPOLLERR | EPOLLHUP)))) {
+            if (!Flush(c, now)) return;
+        }
+        if (Reading(c) && (e.events & (EPOLLIN | EPOLLERR | EPOLLHUP))) Receive(c, now);
+    }
+
+    // Stopping: the requests under way are answered and their replies written out, for a
+    // short while; then every connection is closed.
+    void Drain() {
+        std::vector<Connection*> waiting;
+        for (const auto& [fd, c] : connections)
+            if (Reading(*c)) waiting.push_back(c.get());
+        for (Connection* c : waiting) Close(*c);
+        while (busy > 0) {
+            WaitFor(wake, POLLIN, std::chrono::milliseconds(100));
+            TakeReturned(Clock::now());
+        }
+        const auto until = Clock::now() + kStopFlush;
+        std::vector<epoll_event> events(64);
+        while (!connections.empty() && Clock::now() < until) {
+            const int n = epoll_wait(epoll, events.data(), int(events.size()), 50);
+            for (int i = 0; i < n; ++i) {
+                auto it = connections.find(events[size_t(i)].data.fd);
+                if (it != connections.end()) Flush(*it->second, Clock::now());
+            }
+        }
+        while (!connections.empty()) Close(*connections.begin()->second);
+    }
 };
 
-HttpFront::HttpFront(FrontLimits limits, Runner runner)
-    : impl_(std::make_unique<Impl>(limits, std::move(runner))) {}
+HttpFront::HttpFront(FrontLimits limits, Runner runner, Admitter admitter)
+    : impl_(std::make_unique<Impl>(limits, std::move(runner), std::move(admitter))) {}
 
 HttpFront::~HttpFront() = default;
 
@@ -529,34 +804,17 @@ bool HttpFront::Run(int listenSocket) {
             break;
         }
         const auto now = Clock::now();
-        for (int i = 0; i < n; ++i) {
-            const int fd = events[size_t(i)].data.fd;
-            if (fd == m.listenSocket) {
-                m.Accept(now);
-            } else if (fd == m.wake) {
-                m.TakeReturned(now);
-            } else if (auto it = m.connections.find(fd); it != m.connections.end()) {
-                m.Receive(*it->second, now);
-            }
-        }
+        for (int i = 0; i < n; ++i) m.Dispatch(events[size_t(i)], now);
         if (now - swept >= kSweep) {
             m.Sweep(now);
             swept = now;
         }
     }
 
-    // Stopping: no new connection or request; the requests under way are answered.
     m.Listen(false);
     ::close(listenSocket);
     m.listenSocket = -1;
-    std::vector<Connection*> waiting;
-    for (const auto& [fd, c] : m.connections)
-        if (c->state != Connection::State::Busy) waiting.push_back(c.get());
-    for (Connection* c : waiting) m.Close(*c);
-    while (m.busy > 0) {
-        WaitFor(m.wake, POLLIN, std::chrono::milliseconds(100));
-        m.TakeReturned(Clock::now());
-    }
+    m.Drain();
     {
         std::lock_guard lock(m.mutex);
         m.workersEnd = true;

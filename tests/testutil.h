@@ -10,12 +10,9 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
-namespace scint::test {
+#include "waitbound.h"
 
-// The bound of every wait for an event or another process in the tests. It only keeps a
-// broken test from hanging the run: CI machines are loaded, so it is minutes, far beyond what
-// any wait takes on a quiet machine, and no test fails because the machine was busy.
-inline constexpr int kWaitMs = 5 * 60 * 1000;
+namespace scint::test {
 
 // Runs the event loop until done() holds; when it gives up, the failure says what it waited for.
 template <class F>

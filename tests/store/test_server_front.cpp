@@ -4,6 +4,7 @@
 // first.
 #include "held_connections.h"
 #include "inprocess_server.h"
+#include "raw_connection.h"
 #include "server_fixture.h"
 
 #include <QDeadlineTimer>
@@ -19,48 +20,6 @@ namespace {
 
 using namespace std::chrono;
 
-// A plain connection from 127.0.0.1; -1 when it cannot be made.
-int Connect(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(uint16_t(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) return fd;
-    if (fd >= 0) ::close(fd);
-    return -1;
-}
-
-// Everything the server sends until it closes the connection; "<open>" when it has not
-// closed it within the tests' bound.
-std::string ReadToEnd(int fd) {
-    std::string got;
-    QDeadlineTimer deadline(kWaitMs);
-    while (!deadline.hasExpired()) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 1000) <= 0) continue;
-        char chunk[4096];
-        const ssize_t r = ::recv(fd, chunk, sizeof chunk, 0);
-        if (r <= 0) return got;
-        got.append(chunk, size_t(r));
-    }
-    return "<open>";
-}
-
-// True when the server has closed the connection (nothing to read but its end).
-bool ClosedNow(int fd) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0) return false;
-    char c;
-    return ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
-}
-
-std::string Echo(const std::string& text) {
-    return "POST /datasnap/rest/TServerMethods1/EchoString HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-           "Content-Type: application/json\r\nContent-Length: " +
-           std::to_string(text.size()) + "\r\n\r\n" + text;
-}
-
 // The pool of eight workers, and twice as many connections of each kind that are no real
 // request: dripping heads, silent connections, and keep-alive clients that wait between their
 // pings. When a connection held a worker while it waited for (the rest of) a request, the
@@ -71,14 +30,10 @@ TEST(ScintServerFront, HeldConnectionsLeaveTheWorkersToRealRequests) {
     options.httpThreads = 8;
     QString error;
     ASSERT_TRUE(server.Start(options, &error)) << error.toStdString();
-    HeldOptions held;
-    held.silent = 16;
-    held.dripping = 16;
-    held.dripEvery = milliseconds(300);
-    HeldConnections holders(server.Port(), held);
+    HeldConnections holders(server.Port(), {SilentConnections(16), DrippingHeads(16, milliseconds(300))});
     QDeadlineTimer deadline(kWaitMs);
-    while (holders.Dripping() < held.dripping && !deadline.hasExpired()) std::this_thread::sleep_for(milliseconds(20));
-    ASSERT_EQ(holders.Dripping(), held.dripping);
+    while (!holders.AllStarted() && !deadline.hasExpired()) std::this_thread::sleep_for(milliseconds(20));
+    ASSERT_TRUE(holders.AllStarted());
 
     std::atomic<bool> stop{false};
     std::atomic<int> pings{0}, lost{0};
@@ -100,7 +55,7 @@ TEST(ScintServerFront, HeldConnectionsLeaveTheWorkersToRealRequests) {
     for (auto& t : pingers) t.join();
     EXPECT_GT(pings.load(), 0);
     EXPECT_EQ(lost.load(), 0);
-    EXPECT_EQ(holders.Whole(), 0);
+    EXPECT_EQ(holders.Total().whole, 0);
 }
 
 // A head is cut off when it has not come whole within its deadline, however steadily its bytes
@@ -140,55 +95,158 @@ TEST(ScintServerFront, AHeadSentAByteAtATimeIsCutOff) {
     EXPECT_EQ(RawPost(server.Port(), Method("EchoString"), "still here").body, QByteArray(R"({"result":["still here"]})"));
 }
 
-// The connections of one address are bounded; at the bound the one waiting longest for a
-// request makes room, and first one that never sent a request: a real client behind the same
-// address is served.
-TEST(ScintServerFront, AtItsBoundAnAddressLosesItsIdlestConnectionFirst) {
-    MemoryStore store;
-    server::ServerOptions options;
-    options.connectionsPerAddress = 4;
-    options.keepAliveSeconds = 600;
-    InProcessServer server(store, options);
-    ASSERT_GT(server.Port(), 0);
-    // Two that sent a request and wait for the next, then two that never sent one.
-    int used[2], silent[2];
-    for (int& fd : used) {
-        fd = Connect(server.Port());
-        ASSERT_GE(fd, 0);
-        const std::string request = Echo("hi");
-        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
-        std::string answer;
-        char buf[1024];
-        while (answer.find("{\"result\":[\"hi\"]}") == std::string::npos) {
-            const ssize_t r = ::recv(fd, buf, sizeof buf, 0);
-            ASSERT_GT(r, 0);
-            answer.append(buf, size_t(r));
-        }
+// A connection from the address that has sent its request and waits for the next.
+int Answered(int port, const std::string& request, const std::string& from = {}) {
+    const int fd = Connect(port, from);
+    if (fd >= 0 && (!SendAll(fd, request) || ReadUntil(fd, "\"]}").find("\"]}") == std::string::npos)) {
+        ::close(fd);
+        return -1;
     }
-    for (int& fd : silent) ASSERT_GE(fd = Connect(server.Port()), 0);
-    QDeadlineTimer deadline(kWaitMs);
-    while (server.Server().Connections().open < 4 && !deadline.hasExpired()) std::this_thread::sleep_for(milliseconds(10));
+    return fd;
+}
 
-    // Workstations that keep their connections: the first two take the places of the silent
-    // ones, the oldest first.
-    std::vector<std::unique_ptr<ServerBackend>> real;
-    const auto another = [&] {
-        real.push_back(server.NewClient());
-        EXPECT_EQ(real.back()->EchoString(QStringLiteral("real")), QStringLiteral("real"));
+// A connection from the address amid a request head.
+int Dripping(int port, const std::string& from = {}) {
+    const int fd = Connect(port, from);
+    if (fd >= 0 && !SendAll(fd, "POST /data")) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Until the server holds n connections, none with a worker (the ones answered are back with
+// the front, waiting from now on).
+void WaitForOpen(InProcessServer& server, size_t n) {
+    QDeadlineTimer deadline(kWaitMs);
+    const auto held = [&] {
+        const auto counts = server.Server().Connections();
+        return counts.open == n && counts.waiting == n;
     };
-    another();
-    EXPECT_EQ(ReadToEnd(silent[0]), "");
-    EXPECT_FALSE(ClosedNow(silent[1]));
-    another();
-    EXPECT_EQ(ReadToEnd(silent[1]), "");
-    for (int fd : used) EXPECT_FALSE(ClosedNow(fd)) << "a connection in use went before one never used";
-    // Then the one idle longest of those in use.
-    another();
-    EXPECT_EQ(ReadToEnd(used[0]), "");
-    EXPECT_FALSE(ClosedNow(used[1]));
-    for (auto& client : real) EXPECT_EQ(client->EchoString(QStringLiteral("again")), QStringLiteral("again"));
-    for (int fd : used) ::close(fd);
-    for (int fd : silent) ::close(fd);
+    while (!held() && !deadline.hasExpired()) std::this_thread::sleep_for(milliseconds(10));
+    EXPECT_TRUE(held()) << server.Server().Connections().open << " open";
+}
+
+// A server whose deadlines pass after the test, with the bounds a test sets, and a session's
+// token on it.
+struct PatientServer {
+    explicit PatientServer(server::ServerOptions options) : server(store, Patient(options)), port(server.Port()) {
+        auto client = server.NewClient();
+        EXPECT_TRUE(client->OpenSession()) << client->LastError().toStdString();
+        token = client->Token().toStdString();
+        client.reset();
+        WaitForOpen(server, 0);
+    }
+    static server::ServerOptions Patient(server::ServerOptions options) {
+        options.keepAliveSeconds = 600;
+        options.headSeconds = 600;
+        return options;
+    }
+    MemoryStore store;
+    InProcessServer server;
+    int port;
+    std::string token;
+};
+
+// The connections of one address are bounded. At the bound, those without a session make
+// room, the one waiting longest first, whether it waits idle, silent or amid a head, so
+// connections dripping their heads never push out a workstation's connection (before, only
+// idle ones were closed, first those that never sent a request: the workstation's went while
+// the dripping ones stayed). A connection that served a session, or opened one, goes only
+// when none without is left, the one idle longest first.
+TEST(ScintServerFront, AtItsBoundAnAddressLosesAConnectionWithoutASessionFirst) {
+    server::ServerOptions options;
+    options.connectionsPerAddress = 6;
+    PatientServer patient(options);
+    InProcessServer& server = patient.server;
+    const int port = patient.port;
+    const std::string& token = patient.token;
+    ASSERT_FALSE(token.empty());
+    const std::string opening = "POST /datasnap/rest/TServerMethods1/OpenSession HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                "Content-Type: application/json\r\nContent-Length: 0\r\n\r\n";
+    const int sessions[2] = {Answered(port, EchoRequest("s", token)), Answered(port, opening)};
+    const int used = Answered(port, EchoRequest("hi"));
+    WaitForOpen(server, 3);
+    const int dripping[2] = {Dripping(port), Dripping(port)};
+    const int silent = Connect(port);
+    for (int fd : {sessions[0], sessions[1], used, dripping[0], dripping[1], silent}) ASSERT_GE(fd, 0);
+    WaitForOpen(server, 6);
+
+    // New connections dripping their heads: the four without a session go, the one idle
+    // longest first, then the new ones themselves.
+    std::vector<int> more;
+    more.push_back(Dripping(port));
+    EXPECT_EQ(ReadToEnd(used), "");
+    for (int i = 0; i < 9; ++i) more.push_back(Dripping(port));
+    for (int fd : {dripping[0], dripping[1], silent}) EXPECT_EQ(ReadToEnd(fd), "");
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(ReadToEnd(more[size_t(i)]), "");
+    for (int fd : sessions) {
+        EXPECT_FALSE(ClosedNow(fd)) << "a session's connection went while others were left";
+        ASSERT_TRUE(SendAll(fd, EchoRequest("again", token)));
+        EXPECT_NE(ReadUntil(fd, "again").find("{\"result\":[\"again\"]}"), std::string::npos);
+        WaitForOpen(server, 6);  // idle from now on
+    }
+
+    // Only sessions' connections left: the one idle longest goes.
+    for (int fd : more) ::close(fd);
+    WaitForOpen(server, 2);
+    std::vector<int> others;
+    for (int i = 0; i < 4; ++i) {
+        others.push_back(Answered(port, EchoRequest("other", token)));
+        WaitForOpen(server, size_t(3 + i));
+    }
+    const int last = Dripping(port);
+    EXPECT_EQ(ReadToEnd(sessions[0]), "");
+    EXPECT_FALSE(ClosedNow(sessions[1]));
+    for (int fd : others) EXPECT_FALSE(ClosedNow(fd));
+    for (int fd : {sessions[0], sessions[1], used, dripping[0], dripping[1], silent, last}) ::close(fd);
+    for (int fd : others) ::close(fd);
+}
+
+// At the server's bound the address that holds the most gives way, its connection waiting
+// longest (before, the idle connection waiting longest went, whoever held it: a workstation's,
+// while the dripping heads of others stayed). And one address never holds all of the server's
+// room: it keeps below the server's bound however high its own bound is set.
+TEST(ScintServerFront, AtTheServersBoundTheAddressHoldingTheMostGivesWay) {
+    server::ServerOptions options;
+    options.maxConnections = 16;
+    PatientServer patient(options);
+    InProcessServer& server = patient.server;
+    const int port = patient.port;
+    const std::string& token = patient.token;
+    ASSERT_FALSE(token.empty());
+    const int session = Answered(port, EchoRequest("s", token));
+    const int anonymous = Answered(port, EchoRequest("a"));
+    WaitForOpen(server, 2);
+    std::vector<int> few, many;
+    for (int i = 0; i < 4; ++i) few.push_back(Dripping(port, "127.0.0.3"));
+    WaitForOpen(server, 6);
+    for (int i = 0; i < 10; ++i) many.push_back(Dripping(port, "127.0.0.2"));
+    WaitForOpen(server, 16);
+    for (int fd : few) ASSERT_GE(fd, 0);
+    for (int fd : many) ASSERT_GE(fd, 0);
+
+    const int newcomer = Dripping(port, "127.0.0.4");
+    EXPECT_EQ(ReadToEnd(many[0]), "");
+    for (int fd : few) EXPECT_FALSE(ClosedNow(fd));
+    EXPECT_FALSE(ClosedNow(session));
+    EXPECT_FALSE(ClosedNow(anonymous));
+    ASSERT_TRUE(SendAll(session, EchoRequest("still", token)));
+    EXPECT_NE(ReadUntil(session, "still").find("{\"result\":[\"still\"]}"), std::string::npos);
+    for (int fd : few) ::close(fd);
+    for (int fd : many) ::close(fd);
+    for (int fd : {session, anonymous, newcomer}) ::close(fd);
+    WaitForOpen(server, 0);
+
+    // One address alone: of 16 places it holds 14, its oldest making room for its newest.
+    std::vector<int> one;
+    for (int i = 0; i < 14; ++i) one.push_back(Dripping(port, "127.0.0.2"));
+    WaitForOpen(server, 14);
+    one.push_back(Dripping(port, "127.0.0.2"));
+    EXPECT_EQ(ReadToEnd(one[0]), "");
+    EXPECT_FALSE(ClosedNow(one.back()));
+    EXPECT_EQ(RawPost(port, Method("EchoString"), "room").body, QByteArray(R"({"result":["room"]})"));
+    for (int fd : one) ::close(fd);
 }
 
 // Requests sent one after another without waiting for the answers (pipelined) are answered in
@@ -200,9 +258,9 @@ TEST(ScintServerFront, RequestsSentTogetherAreAnsweredInOrder) {
     ASSERT_GT(server.Port(), 0);
     const int fd = Connect(server.Port());
     ASSERT_GE(fd, 0);
-    const std::string two = Echo("first") + Echo("second");
+    const std::string two = EchoRequest("first") + EchoRequest("second");
     ASSERT_EQ(::send(fd, two.data(), two.size(), MSG_NOSIGNAL), ssize_t(two.size()));
-    const std::string third = Echo("third") + "POST /datasnap/rest/TServerMethods1/EchoString HTTP/1.1\r\n"
+    const std::string third = EchoRequest("third") + "POST /datasnap/rest/TServerMethods1/EchoString HTTP/1.1\r\n"
                                               "Host: 127.0.0.1\r\nContent-Type: application/json\r\n"
                                               "Content-Length: 4\r\nConnection: close\r\n\r\nla";
     ASSERT_EQ(::send(fd, third.data(), third.size(), MSG_NOSIGNAL), ssize_t(third.size()));
