@@ -7,6 +7,7 @@
 #include "platform/system.h"
 #include "store/catalogueevents.h"
 #include "store/config.h"
+#include "store/current.h"
 #include "store/dates.h"
 #include "store/rowcommit.h"
 #include "store/stagedfiles.h"
@@ -533,9 +534,25 @@ bool Dataset::CommitDataset(StagedDataset* stage, const NMdataset_entry& header,
     return WriteStaged(stage, header, fileVer, data) && CommitDataset(stage);
 }
 
+namespace {
+
+// A save of the dataset left in the folder (its rename failed, or its writer stopped) puts its
+// staged file over the dataset's file when it is finished, and an edit made meanwhile would be
+// an edit of content the catalogue no longer lists, lost then. Such a save is finished first; one
+// of another running workstation, or one that cannot be decided now, refuses the edit (told).
+bool SettleLeftSavesOf(const QFileInfo& info) {
+    if (ListFolder(info.absolutePath(), u'.' + info.fileName() + u'~').isEmpty() || !current().backend) return true;
+    Dataset d(CurrentBackend());
+    d.SetDataDir(info.absolutePath());
+    return d.FinishLeftSaves(info.fileName().section(u'.', 0, 0), QString());
+}
+
+}  // namespace
+
 bool RewriteDatasetFile(const QString& path, const std::function<bool(int fd)>& edit) {
     const QFileInfo info(path);
     const QString dir = info.absolutePath();
+    if (!SettleLeftSavesOf(info)) return false;
     const int from = OpenPresentFile(path);
     if (from < 0) return false;
     QString temp;

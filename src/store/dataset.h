@@ -106,8 +106,10 @@ private:
 
 // Changes a part of an existing dataset file (its blocks, its registers) without a moment at
 // which it is half changed: `edit` gets a staged copy of the whole file (read/write, at offset 0),
-// which then replaces the file with one rename; its row and time stay as they are. False, the file
-// as it was, when the file cannot be copied, `edit` fails or the copy cannot take its place.
+// which then replaces the file with one rename; its row and time stay as they are. A save of the
+// dataset left in the folder is finished first. False, the file as it was, when such a save cannot
+// be finished now (the user told), the file cannot be copied, `edit` fails or the copy cannot
+// take its place.
 bool RewriteDatasetFile(const QString& path, const std::function<bool(int fd)>& edit);
 
 // What the start-up clean-up of the data directory did. It takes only files of its own names

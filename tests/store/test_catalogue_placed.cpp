@@ -5,6 +5,7 @@
 // refused: never on older content. Every case compares the datasets' bytes.
 #include "failingunlink.h"
 #include "staging_fixture.h"
+#include "store/current.h"
 #include "store/publication.h"
 
 #include <cerrno>
@@ -85,6 +86,28 @@ TEST_P(CatalogueTest, AnEntryRewrittenAfterItTookItsNameStaysWithItsRowAtTheNext
         EXPECT_TRUE(next.notes.isEmpty()) << next.notes.join(u'\n').toStdString();
         EXPECT_EQ(FilesIn(env->dataDir()).join(' ').toStdString(), CataloguedFiles(MakeDataset()));
     }
+    messages.clear();
+}
+
+// A dataset edited in place (a scratch pad, the dataset dialog) while a save of it waits in the
+// folder for the next start: the edit builds on that save, which is finished first, and the next
+// start keeps it.
+TEST_P(CatalogueTest, AnEditInPlaceBuildsOnASaveLeftForTheNextStart) {
+    Staging st(*env, be());
+    OldDatasets(*env, st);
+    messages.clear();
+    LeaveASaveOfA(st, kNewA, GoneProcess(), false);
+    messages.clear();
+    const QString fileOfA = st.Catalogue().GetFilename(QStringLiteral("S1"), QStringLiteral("A"), 0);
+    const auto edit = [&] { return RewriteDatasetFile(fileOfA, [](int fd) { return WriteBytesAt(fd, kEdit, DATAOFFSET); }); };
+    current().backend = &be();
+    EXPECT_TRUE(edit()) << messages.join(u'\n').toStdString();
+    current().backend = nullptr;
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(u'\n').toStdString();
+    const SweepResult next = MakeDataset().SweepUnfinishedFiles();
+    const QMap<QString, QByteArray> expected{{"A", Edited(kNewA)}, {"B", kNewB}, {"C", kOldC}};
+    EXPECT_EQ(st.Listed(), expected) << next.LogText().toStdString();
+    EXPECT_EQ(FilesIn(env->dataDir()).join(' ').toStdString(), CataloguedFiles(MakeDataset()));
     messages.clear();
 }
 
