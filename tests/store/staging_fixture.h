@@ -92,8 +92,9 @@ inline void Restore(const Snapshot& s, const QString& dataDir, Backend& be) {
     // to a restored file, which then passes by its number for the staged file a set file of that
     // run recorded. After a real kill every file keeps its own.
     static std::atomic<int> asideCount{0};
-    if (QFileInfo::exists(dataDir))
+    if (QFileInfo::exists(dataDir)) {
         EXPECT_TRUE(QDir().rename(dataDir, dataDir + QStringLiteral(".aside-%1").arg(++asideCount)));
+    }
     QDir().mkpath(dataDir);
     for (auto it = s.files.begin(); it != s.files.end(); ++it) {
         const QString path = dataDir + u'/' + it.key();

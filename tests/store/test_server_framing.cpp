@@ -61,7 +61,9 @@ TEST(ScintServerFraming, AChunkedBodyEndsWhereItsFramingSays) {
         const Step step = whole.Take(c.text, &body, &used);
         EXPECT_EQ(step, c.step);
         EXPECT_EQ(body, c.body);
-        if (step == Step::Done) EXPECT_EQ(c.text.substr(used), c.text.ends_with("NEXT") ? "NEXT" : "");
+        if (step == Step::Done) {
+            EXPECT_EQ(c.text.substr(used), c.text.ends_with("NEXT") ? "NEXT" : "");
+        }
 
         server::ChunkedBody bytewise(16);
         std::string body2;
@@ -73,7 +75,9 @@ TEST(ScintServerFraming, AChunkedBodyEndsWhereItsFramingSays) {
         }
         EXPECT_EQ(last, c.step);
         EXPECT_EQ(body2, c.body);
-        if (step == Step::Done) EXPECT_EQ(at, used);
+        if (step == Step::Done) {
+            EXPECT_EQ(at, used);
+        }
     }
 }
 
