@@ -267,8 +267,14 @@ double BloodInRoi(const KidneyModelInputs& in, const float* y, const float* bloo
             const double value = chiSquare(r, withBlood, nullptr);
             q[n] = float(value * (1.0 + outside) + outside);
         };
-        // From the fit and from its delay a second either way.
-        const float starts[3][3] = {{p[0], p[1], p[2]}, {p[0] + 1.0f, p[1], p[2]}, {p[0] - 1.0f, p[1] + 1.0f, p[2]}};
+        // From the fit and from its delay a second either way; and, where blood the fit took for
+        // the kidney's vessels drew their onset early, from later onsets with the plateau ending
+        // where the fit's does (the model with a share otherwise stays in the fit's own valley).
+        const float starts[][3] = {{p[0], p[1], p[2]},
+                                   {p[0] + 1.0f, p[1], p[2]},
+                                   {p[0] - 1.0f, p[1] + 1.0f, p[2]},
+                                   {p[0] + 1.0f, p[1] - 1.0f, p[2]},
+                                   {p[0] + 2.0f, p[1] - 2.0f, p[2]}};
         double lowest = std::numeric_limits<double>::max();
         std::array<float, kP1> unused{};
         for (const auto& start : starts) {
@@ -288,7 +294,8 @@ double BloodInRoi(const KidneyModelInputs& in, const float* y, const float* bloo
     double share = 0.0;
     const double without = best(false, nullptr);
     const double with = best(true, &share);
-    return without - with > threshold ? share : 0.0;
+    if (!(share > 0.0) || !(without > with)) return 0.0;
+    return without - with > threshold ? share : -share;
 }
 
 }  // namespace scint

@@ -80,7 +80,8 @@ bool NoWashOutFitsBetter(KidneyModelInputs& in, const float* y, float* out, cons
 // delay), the model with that share of `blood` (the heart curve at the kidney's own times) added
 // fits the counts, weighted by their Poisson variance, better than the model alone by more than
 // `threshold` (both fitted from p inside the box, the height and the share by weighted least
-// squares). 0 where it does not.
+// squares). Where a share improves the fit by no more than that, its negative: blood the counts
+// cannot tell from none; 0 where no share improves the fit at all.
 double BloodInRoi(const KidneyModelInputs& in, const float* y, const float* blood, const FirstPassCurve& variance,
                   int first, int last, const CirculationBox& box, const float* p, double threshold);
 

@@ -83,6 +83,13 @@ inline constexpr double kNoWashOutLevel = 9.0;
 // the weighted squares of the first pass, its rise included, by more than this (none of 900
 // model-shaped kidneys without it did, under Poisson noise), and its plasma flow is marked.
 inline constexpr double kBloodInRoiLevel = 6.0;
+// Blood in the kidney's ROI that the counts cannot tell from none (a share improves the fit, but
+// by no more than kBloodInRoiLevel) still takes the fit's height with it, by more than its SD says
+// and at any count level. Where some share improves the fit, a plasma flow is printed unmarked
+// only where its band (kFlowBandSds SDs) stays within this share of it (an SD up to 12 %): what
+// the counts cannot show is bounded by the SD they give. Where no share improves the fit at all,
+// the counts argue against blood and the SD keeps its own promise.
+inline constexpr double kFlowErrorBesideBlood = 0.30;
 // The filtration fractions a kidney's plasma flow band allows (kFlowBandSds SDs of the flow
 // either way); `high` is infinite where the band reaches a flow of 0.
 struct RenoFiltrationBand {
@@ -404,7 +411,8 @@ private:
     double CirculationSd(int kidney, const float* p, const float* model);
     // The share of the blood curve in kidney k's ROI beside the first pass of the parameters p,
     // over the first pass from a second before the blood's appearance to the fit window's end
-    // (BloodInRoi at kBloodInRoiLevel); 0 where the counts show none.
+    // (BloodInRoi at kBloodInRoiLevel); 0 where no share improves the fit, negative where one
+    // does by no more than that level.
     double BloodShare(int kidney, const float* p);
     void Pause();
     void Status(const QString& text) const;

@@ -136,7 +136,8 @@ struct renocircparam {
     float extraction = 0;
     // A spare field of the layout (other versions carry it unchanged): the share of the blood
     // curve the circulation fit found in the kidney's ROI beside its first pass (BloodInRoi),
-    // 0 where the counts show none.
+    // 0 where no share improves the fit, negative (the share) where the counts cannot tell it
+    // from none (earlier versions wrote 0 there).
     float bloodShare = 0;
     float scale = 0;
     float scaleError = 0;

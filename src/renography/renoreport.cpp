@@ -65,6 +65,7 @@ enum FlowDoubt : unsigned {
     kFlowSdUnknown = 8,
     kFlowBand = 16,
     kFlowBlood = 32,
+    kFlowSdBesideBlood = 64,
 };
 
 unsigned FlowDoubts(const DTPARenographyData& d, int kidney) {
@@ -84,6 +85,10 @@ unsigned FlowDoubts(const DTPARenographyData& d, int kidney) {
     // Blood in the kidney's ROI takes the fit's height with it, whatever its SD says.
     const float blood = d.circulation[size_t(kidney)].bloodShare;
     if (blood > 0.0f && blood <= 1.0f) doubts |= kFlowBlood;
+    // Blood the counts cannot tell from none: only a band within kFlowErrorBesideBlood is kept.
+    if (blood < 0.0f && blood >= -1.0f &&
+        kFlowBandSds * std::abs(double(u.gfrByFractionError) / u.gfrByFraction) > kFlowErrorBesideBlood)
+        doubts |= kFlowSdBesideBlood;
     return doubts;
 }
 
@@ -332,6 +337,9 @@ std::vector<RenoReportCell> DTPARenographyData::ReportCells(int kind) const {
         if (doubts & kFlowFiltration)
             why.append(QStringLiteral("filtration fraction above %1 %").arg(std::lround(100.0 * kPlausibleFiltrationFraction)));
         if (doubts & kFlowBlood) why.append(QStringLiteral("blood in the kidney's ROI"));
+        if (doubts & kFlowSdBesideBlood)
+            why.append(CFormat("SD above %.0f %% with blood possible in the kidney's ROI",
+                               100.0 * kFlowErrorBesideBlood / kFlowBandSds));
         if (doubts & kFlowBand)
             why.append(CFormat("filtration fraction within %.1f SD of %.0f or %.0f %%", kFlowBandSds,
                                100.0 * kLowestFiltrationFraction, 100.0 * kHighestFiltrationFraction));

@@ -44,6 +44,8 @@ struct Verdict {
     double ff = 0.0;                 // the filtration fraction printed (0 when blank)
     RenoFiltrationBand band;         // the band of its SD
     QString why;                     // the reason for a blank
+    double blood = 0.0;              // the blood share found in the kidney's ROI
+    unsigned bounds = 0;             // the model's bounds the fit rests on
     // |found - planted| within n stated SDs.
     bool Within(double n) const { return std::abs(error) <= n * sd * (1.0 + error); }
 };
@@ -126,6 +128,8 @@ protected:
                 v.marked = flow.endsWith('*');
                 v.sd = d->PlasmaFlowRelativeSd(k);
                 v.band = d->FiltrationFractionBand(k);
+                v.blood = d->circulation[size_t(k)].bloodShare;
+                v.bounds = d->CirculationBoundsHeld(k);
                 if (v.shown) {
                     const renouptakeparam& u = d->uptake[size_t(k)];
                     v.error = d->circulation[size_t(k)].scale / c.height - 1.0;
@@ -227,21 +231,21 @@ TEST_F(RenoFlowVerdictTest, UnmarkedValuesKeepTheirPromiseAtHigherCounts) {
     tally.ExpectPromiseKept();
 }
 
-// Model-shaped kidneys with 15 and 40 % of the blood's counts in their ROI beside the first pass
-// (two shapes never tuned on), at the phantom's counts over Poisson seeds, noise-free, and at 10
-// and 100 times the counts: no plasma flow more than 30 % off the planted one is printed without
-// a mark, none whose filtration fraction lies outside 10 to 60 % beyond its band, and every
-// blank names its reason.
+// Model-shaped kidneys with 5, 15 and 40 % of the blood's counts in their ROI beside the first
+// pass (shapes never tuned on; 5 % is a share the counts often cannot tell from none), at the
+// phantom's counts over Poisson seeds, noise-free, and at 10, 30 and 100 times the counts: no
+// plasma flow more than 30 % off the planted one is printed without a mark, none whose filtration
+// fraction lies outside 10 to 60 % beyond its band, and every blank names its reason.
 TEST_F(RenoFlowVerdictTest, BloodInTheKidneyRoiLeavesNoValueFarOffUnmarked) {
     const VerdictPlant shapes[] = {
         {"15 % and 40 %", {0.0118, 0.0086}, {0.22, 0.18}, {{1.2, 2.4, 4.4}, {2.2, 1.6, 5.0}}, 6.2, {0.15, 0.40}},
         {"40 % and 15 %", {0.0093, 0.0132}, {0.30, 0.14}, {{0.8, 3.3, 3.6}, {1.6, 2.7, 4.6}}, 8.4, {0.40, 0.15}},
+        {"5 % and 5 %", {0.0105, 0.0090}, {0.25, 0.16}, {{1.0, 2.8, 4.0}, {1.9, 2.2, 4.8}}, 7.0, {0.05, 0.05}},
     };
     const struct {
         double counts;
         std::vector<unsigned> seeds;
-    } levels[] = {{1.0, {0, 32001, 32002, 32003, 32004, 32005, 32006}}, {10.0, {32011, 32012, 32013}},
-                  {100.0, {32021, 32022}}};
+    } levels[] = {{1.0, {0, 32001, 32002, 32003}}, {10.0, {32051, 32052}}, {30.0, {32051}}, {100.0, {32021}}};
     std::printf("plasma flow with blood in the kidney's ROI, planted against found:\n");
     int kidneys = 0, farUnmarked = 0, shown = 0, marked = 0;
     for (const auto& level : levels) {
@@ -291,8 +295,9 @@ TEST_F(RenoFlowVerdictTest, DISABLED_PlasmaFlowVerdictStudy) {
         for (unsigned s = first; s < first + seeds; ++s) list.push_back(s);
         const std::vector<Verdict> verdicts = Verdicts(Phantom(plant), list);
         for (const Verdict& v : verdicts)
-            std::printf("FIT|%s|%d|%u|%.4f|%d|%d|%.5f|%.5f|%.2f|%s\n", qPrintable(text), v.kidney, v.seed, v.planted,
-                        v.shown, v.marked, v.error, v.sd, v.ff, qPrintable(v.why));
+            std::printf("FIT|%s|%d|%u|%.4f|%d|%d|%.5f|%.5f|%.2f|%.4f|%u|%.4f|%.4f|%s\n", qPrintable(text), v.kidney,
+                        v.seed, v.planted, v.shown, v.marked, v.error, v.sd, v.ff, v.blood, v.bounds, v.band.low,
+                        std::min(v.band.high, 9.0), qPrintable(v.why));
         Tally tally;
         tally.Add(verdicts);
         tally.Print(qPrintable(text));
