@@ -86,10 +86,14 @@ inline constexpr double kBloodInRoiLevel = 6.0;
 // Blood in the kidney's ROI that the counts cannot tell from none (a share improves the fit, but
 // by no more than kBloodInRoiLevel) still takes the fit's height with it, by more than its SD says
 // and at any count level. Where some share improves the fit, a plasma flow is printed unmarked
-// only where its band (kFlowBandSds SDs) stays within this share of it (an SD up to 12 %): what
-// the counts cannot show is bounded by the SD they give. Where no share improves the fit at all,
-// the counts argue against blood and the SD keeps its own promise.
+// only where every flow its band (kFlowBandSds SDs) allows lies within this share of the
+// printed value, measured from that flow: a value 30 % above its truth has the truth 23 % below
+// it, so the band's half-width is 1 - 1 / 1.3 of the value (an SD up to 9.2 %). What the counts
+// cannot show is bounded by the SD they give. Where no share improves the fit at all, the counts
+// argue against blood and the SD keeps its own promise.
 inline constexpr double kFlowErrorBesideBlood = 0.30;
+// The largest relative SD of a plasma flow printed unmarked beside blood the counts cannot rule out.
+inline constexpr double kLargestSdBesideBlood = (1.0 - 1.0 / (1.0 + kFlowErrorBesideBlood)) / kFlowBandSds;
 // The filtration fractions a kidney's plasma flow band allows (kFlowBandSds SDs of the flow
 // either way); `high` is infinite where the band reaches a flow of 0.
 struct RenoFiltrationBand {
@@ -406,8 +410,7 @@ private:
     // model curve (the counts the background correction took off included, drawn from a seed
     // made of the kidney's own curves; a bias the resamples show is in it), or, where the
     // objective's valley lets the height go farther than the resamples do, the half-width of the
-    // height's profile range at kProfileSds noise units (the root mean square of its two sides)
-    // over kProfileSds.
+    // height's profile range at kProfileSds noise units (its wider side) over kProfileSds.
     double CirculationSd(int kidney, const float* p, const float* model);
     // The share of the blood curve in kidney k's ROI beside the first pass of the parameters p,
     // over the first pass from a second before the blood's appearance to the fit window's end

@@ -433,9 +433,11 @@ double DTPARenographyData::CirculationSd(int kidney, const float* p, const float
     const FirstPassCurve variance = FirstPassVariance(kidney, model);
     const double threshold = kProfileSds * kProfileSds * HeightNoise(own, w, p, variance);
     const HeightRange range = HeightProfile(own, y, w, box, p, scale, threshold);
-    // One SD for a range that need not be symmetric: the root mean square of its two sides.
+    // One SD for a range that need not be symmetric: its wider side. At high counts the range
+    // is lopsided (a fit that took part of the plateau for height has its truth far on one side
+    // only), and a band from both sides' mean left such a truth beyond 3 SD.
     const double below = (scale - range.low) / scale, above = (range.high - scale) / scale;
-    const double profiled = std::sqrt(0.5 * (below * below + above * above)) / kProfileSds;
+    const double profiled = std::max(below, above) / kProfileSds;
     return std::max(resampled, profiled);
 }
 

@@ -87,7 +87,7 @@ unsigned FlowDoubts(const DTPARenographyData& d, int kidney) {
     if (blood > 0.0f && blood <= 1.0f) doubts |= kFlowBlood;
     // Blood the counts cannot tell from none: only a band within kFlowErrorBesideBlood is kept.
     if (blood < 0.0f && blood >= -1.0f &&
-        kFlowBandSds * std::abs(double(u.gfrByFractionError) / u.gfrByFraction) > kFlowErrorBesideBlood)
+        std::abs(double(u.gfrByFractionError) / u.gfrByFraction) > kLargestSdBesideBlood)
         doubts |= kFlowSdBesideBlood;
     return doubts;
 }
@@ -338,8 +338,8 @@ std::vector<RenoReportCell> DTPARenographyData::ReportCells(int kind) const {
             why.append(QStringLiteral("filtration fraction above %1 %").arg(std::lround(100.0 * kPlausibleFiltrationFraction)));
         if (doubts & kFlowBlood) why.append(QStringLiteral("blood in the kidney's ROI"));
         if (doubts & kFlowSdBesideBlood)
-            why.append(CFormat("SD above %.0f %% with blood possible in the kidney's ROI",
-                               100.0 * kFlowErrorBesideBlood / kFlowBandSds));
+            why.append(CFormat("SD above %.1f %% with blood possible in the kidney's ROI",
+                               100.0 * kLargestSdBesideBlood));
         if (doubts & kFlowBand)
             why.append(CFormat("filtration fraction within %.1f SD of %.0f or %.0f %%", kFlowBandSds,
                                100.0 * kLowestFiltrationFraction, 100.0 * kHighestFiltrationFraction));

@@ -202,28 +202,34 @@ TEST_F(RenoFlowVerdictTest, ModelShapedKidneysKeepTheirNumberAndUnmarkedValuesTh
     tally.ExpectPromiseKept();
 }
 
-// Model-shaped kidneys at 3 and 10 times the phantom's counts (filtration fractions of 18 to 30 %,
-// where fewer values carry a mark; shapes and seeds never tuned on): of the values printed without
-// a mark at least 95 % lie within 2.5 stated SD of the planted flow, none beyond 3 SD, none more
-// than 25 % off with an SD below 10 %; and there are such values to judge (the marks do not take
-// every number).
+// Model-shaped kidneys at 3, 10 and 30 times the phantom's counts (filtration fractions of 18 to
+// 30 %, where fewer values carry a mark; shapes and seeds never tuned on; at 30 times a kidney of
+// short delay whose fits at high counts trade plateau for height, so that the height's profile is
+// lopsided): of the values printed without a mark at least 95 % lie within 2.5 stated SD of the
+// planted flow, none beyond 3 SD, none more than 25 % off with an SD below 10 %; and there are
+// such values to judge (the marks do not take every number).
 TEST_F(RenoFlowVerdictTest, UnmarkedValuesKeepTheirPromiseAtHigherCounts) {
     const VerdictPlant plants[] = {
         {"22 and 28 %", {0.0064, 0.0115}, {0.22, 0.28}, {{2.4, 2.0, 3.2}, {1.7, 3.0, 5.6}}, 5.0},
         {"30 and 18 %", {0.0094, 0.0101}, {0.30, 0.18}, {{0.8, 3.2, 3.8}, {1.7, 1.3, 4.7}}, 6.7},
+        {"24 and 20 %", {0.0105, 0.0090}, {0.24, 0.20}, {{1.0, 2.8, 4.2}, {1.9, 2.2, 5.2}}, 7.0},
     };
-    std::vector<unsigned> seeds;
-    for (unsigned s = 43001; s <= 43010; ++s) seeds.push_back(s);
+    const struct {
+        int plant;
+        double counts;
+        unsigned firstSeed;  // of ten
+    } cases[] = {{0, 3.0, 43001}, {1, 3.0, 43001}, {0, 10.0, 43001}, {1, 10.0, 43001}, {2, 30.0, 90021}};
     std::printf("plasma flow of model-shaped kidneys at higher counts, planted against found:\n");
     Tally tally;
-    for (const double counts : {3.0, 10.0}) {
-        for (VerdictPlant plant : plants) {
-            plant.counts = counts;
-            SCOPED_TRACE(testing::Message() << plant.name << " x" << counts);
-            const std::vector<Verdict> verdicts = Verdicts(Phantom(plant), seeds);
-            Print(qPrintable(QStringLiteral("%1, counts x%2").arg(QLatin1String(plant.name)).arg(counts)), verdicts);
-            tally.Add(verdicts);
-        }
+    for (const auto& c : cases) {
+        std::vector<unsigned> seeds;
+        for (unsigned s = c.firstSeed; s < c.firstSeed + 10; ++s) seeds.push_back(s);
+        VerdictPlant plant = plants[c.plant];
+        plant.counts = c.counts;
+        SCOPED_TRACE(testing::Message() << plant.name << " x" << c.counts);
+        const std::vector<Verdict> verdicts = Verdicts(Phantom(plant), seeds);
+        Print(qPrintable(QStringLiteral("%1, counts x%2").arg(QLatin1String(plant.name)).arg(c.counts)), verdicts);
+        tally.Add(verdicts);
     }
     tally.Print("all");
     EXPECT_LE(tally.blank, 1);
@@ -248,25 +254,28 @@ TEST_F(RenoFlowVerdictTest, BloodInTheKidneyRoiLeavesNoValueFarOffUnmarked) {
     } levels[] = {{1.0, {0, 32001, 32002, 32003}}, {10.0, {32051, 32052}}, {30.0, {32051}}, {100.0, {32021}}};
     std::printf("plasma flow with blood in the kidney's ROI, planted against found:\n");
     int kidneys = 0, farUnmarked = 0, shown = 0, marked = 0;
-    for (const auto& level : levels) {
-        for (VerdictPlant plant : shapes) {
-            plant.counts = level.counts;
-            SCOPED_TRACE(testing::Message() << plant.name << " x" << level.counts);
-            const std::vector<Verdict> verdicts = Verdicts(Phantom(plant), level.seeds);
-            const QString name = QStringLiteral("%1, counts x%2").arg(QLatin1String(plant.name)).arg(level.counts);
-            Print(qPrintable(name), verdicts);
-            for (const Verdict& v : verdicts) {
-                ++kidneys;
-                shown += v.shown;
-                marked += v.shown && v.marked;
-                if (v.shown && !v.marked && std::abs(v.error) > 0.3) {
-                    ++farUnmarked;
-                    ADD_FAILURE() << "printed unmarked " << 100.0 * v.error << " % off, seed " << v.seed << " kidney "
-                                  << v.kidney;
-                }
+    const auto judge = [&](VerdictPlant plant, double counts, const std::vector<unsigned>& seeds) {
+        plant.counts = counts;
+        SCOPED_TRACE(testing::Message() << plant.name << " x" << counts);
+        const std::vector<Verdict> verdicts = Verdicts(Phantom(plant), seeds);
+        Print(qPrintable(QStringLiteral("%1, counts x%2").arg(QLatin1String(plant.name)).arg(counts)), verdicts);
+        for (const Verdict& v : verdicts) {
+            ++kidneys;
+            shown += v.shown;
+            marked += v.shown && v.marked;
+            if (v.shown && !v.marked && std::abs(v.error) > 0.3) {
+                ++farUnmarked;
+                ADD_FAILURE() << "printed unmarked " << 100.0 * v.error << " % off, seed " << v.seed << " kidney "
+                              << v.kidney;
             }
         }
-    }
+    };
+    for (const auto& level : levels)
+        for (const VerdictPlant& plant : shapes) judge(plant, level.counts, level.seeds);
+    // A flow 33 % above the planted one with an SD of 11.8 % beside blood the counts could not
+    // rule out: its band of 2.5 SD reached down to the truth, which lies 25 % below it.
+    judge({"5 % and 15 %", {0.0110, 0.0085}, {0.26, 0.19}, {{1.3, 2.6, 4.6}, {2.1, 1.9, 4.8}}, 6.5, {0.05, 0.15}}, 30.0,
+          {96036});
     std::printf("  %d of %d flows shown, %d of them marked; %d unmarked more than 30 %% off\n", shown, kidneys, marked,
                 farUnmarked);
 }

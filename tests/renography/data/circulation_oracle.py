@@ -235,7 +235,7 @@ def profile(case, p):
         edges.append(reached if passed is None else 0.5 * (reached + passed))
     high = float(np.exp(edges[0]) - 1.0)
     low = float(1.0 - np.exp(-edges[1]))
-    return {"low": 1.0 - low, "high": 1.0 + high, "sd": float(np.sqrt(0.5 * (low**2 + high**2)) / PROFILE_SDS)}
+    return {"low": 1.0 - low, "high": 1.0 + high, "sd": float(max(low, high) / PROFILE_SDS)}
 
 
 def reported(case, p, no_wash_out):
