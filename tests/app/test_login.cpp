@@ -28,6 +28,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 namespace scint {
@@ -45,6 +46,34 @@ QString OsLogin() { return OsUserName().toLower(); }
 
 class LoginTest : public ::testing::Test {
 protected:
+    // The operating-system user logging in through the login dialog; *shown counts the dialogs.
+    static std::function<void(TGetPasswordDlg*)> OsUserLogsIn(int* shown) {
+        return [shown](TGetPasswordDlg* d) {
+            ++*shown;
+            d->LoginName->setText(OsLogin());
+            d->Password->setText("os-secret");
+            d->Ok();
+        };
+    }
+    // The main window created, logged in by `logIn`, and then its session ended by the server
+    // behind the workstation's back; null (the failure added) when that could not be done.
+    ServerBackend* SessionEndedAfterLogin(TScintMainForm& w, const std::function<void(TGetPasswordDlg*)>& logIn) {
+        {
+            auto watch = WhenModal<TGetPasswordDlg>(logIn);
+            if (!Create(&w)) {
+                ADD_FAILURE() << "the main window was not created";
+                return nullptr;
+            }
+        }
+        auto* backend = dynamic_cast<ServerBackend*>(current().backend);
+        if (!backend) {
+            ADD_FAILURE() << "no server back end";
+            return nullptr;
+        }
+        const int status = test::RawPost(server.Port(), test::Method("Logout"), "", backend->Token()).status;
+        EXPECT_EQ(status, 200);
+        return status == 200 ? backend : nullptr;
+    }
     // Starts a server with logins on and the given users; the workstation's ini allows the
     // automatic login when autologin is set.
     void Start(bool serverAllowsAuto, bool iniAllowsAuto, QList<ServerUser> users = {}) {
@@ -251,19 +280,9 @@ TEST_F(LoginTest, ASessionTheServerEndedIsOpenedAgainByTheDialogOfTheStart) {
     Start(false, false);
     TScintMainForm w;
     int shown = 0;
-    const auto logIn = [&](TGetPasswordDlg* d) {
-        ++shown;
-        d->LoginName->setText(OsLogin());
-        d->Password->setText("os-secret");
-        d->Ok();
-    };
-    {
-        auto watch = WhenModal<TGetPasswordDlg>(logIn);
-        ASSERT_TRUE(Create(&w));
-    }
-    auto* backend = dynamic_cast<ServerBackend*>(current().backend);
+    const std::function<void(TGetPasswordDlg*)> logIn = OsUserLogsIn(&shown);
+    ServerBackend* const backend = SessionEndedAfterLogin(w, logIn);
     ASSERT_TRUE(backend);
-    ASSERT_EQ(test::RawPost(server.Port(), test::Method("Logout"), "", backend->Token()).status, 200);
     auto watch = WhenModal<TGetPasswordDlg>(logIn);
     EXPECT_FALSE(backend->GetNewDatasetFilename().isEmpty()) << backend->LastError().toStdString();
     EXPECT_EQ(shown, 2);
@@ -337,19 +356,9 @@ TEST_F(LoginTest, AUserWhoDeclinesToLogInAgainIsAskedAgainByTheNextAction) {
     Start(false, false);
     TScintMainForm w;
     int shown = 0;
-    const auto logIn = [&](TGetPasswordDlg* d) {
-        ++shown;
-        d->LoginName->setText(OsLogin());
-        d->Password->setText("os-secret");
-        d->Ok();
-    };
-    {
-        auto watch = WhenModal<TGetPasswordDlg>(logIn);
-        ASSERT_TRUE(Create(&w));
-    }
-    auto* backend = dynamic_cast<ServerBackend*>(current().backend);
+    const std::function<void(TGetPasswordDlg*)> logIn = OsUserLogsIn(&shown);
+    ServerBackend* const backend = SessionEndedAfterLogin(w, logIn);
     ASSERT_TRUE(backend);
-    ASSERT_EQ(test::RawPost(server.Port(), test::Method("Logout"), "", backend->Token()).status, 200);
     {
         // Every login dialog that shows now is cancelled.
         QTimer declining;

@@ -8,6 +8,7 @@
 #include "platform/fileowner.h"
 #include "platform/files.h"
 #include "store/firebirddb.h"
+#include "store/publication.h"
 #include "store/stagedfiles.h"
 #include "store/statements.h"
 #include "testutil.h"
@@ -394,6 +395,20 @@ inline void OldDatasets(CatalogueEnv& env, Staging& st) {
         ASSERT_TRUE(Staging::Stage(d, name, type, bytes, &s) && d.CommitDataset(&s)) << name;
     }
 }
+
+// The file name of dataset `name` of study S1.
+inline QString FileOf(Staging& st, const QString& name) {
+    return QFileInfo(st.Catalogue().GetFilename(QStringLiteral("S1"), name, 0)).fileName();
+}
+
+// The lease of this process's placings, for a test's span (0: the program's own).
+class LeaseScope {
+public:
+    explicit LeaseScope(int ms) { Publication::SetLeaseMsForTest(ms); }
+    ~LeaseScope() { Publication::SetLeaseMsForTest(0); }
+    LeaseScope(const LeaseScope&) = delete;
+    LeaseScope& operator=(const LeaseScope&) = delete;
+};
 
 // A step of the file layer failing while it lives, as a network folder's I/O error would.
 struct FaultScope {

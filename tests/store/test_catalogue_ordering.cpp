@@ -14,19 +14,6 @@
 namespace scint::cattest {
 namespace {
 
-// The lease of this process's placings, for a test's span.
-class LeaseScope {
-public:
-    explicit LeaseScope(int ms) { Publication::SetLeaseMsForTest(ms); }
-    ~LeaseScope() { Publication::SetLeaseMsForTest(0); }
-    LeaseScope(const LeaseScope&) = delete;
-    LeaseScope& operator=(const LeaseScope&) = delete;
-};
-
-QString FileOf(Staging& st, const char* name) {
-    return QFileInfo(st.Catalogue().GetFilename(QStringLiteral("S1"), QLatin1String(name), 0)).fileName();
-}
-
 // What the racer writes: its blocks, then 32 bytes of its fill.
 QByteArray RacerData(char fill) { return QByteArray(32, fill); }
 

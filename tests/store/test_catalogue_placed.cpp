@@ -13,18 +13,6 @@
 namespace scint::cattest {
 namespace {
 
-class LeaseScope {
-public:
-    explicit LeaseScope(int ms) { Publication::SetLeaseMsForTest(ms); }
-    ~LeaseScope() { Publication::SetLeaseMsForTest(0); }
-    LeaseScope(const LeaseScope&) = delete;
-    LeaseScope& operator=(const LeaseScope&) = delete;
-};
-
-QString FileOf(Staging& st, const QString& name) {
-    return QFileInfo(st.Catalogue().GetFilename(QStringLiteral("S1"), name, 0)).fileName();
-}
-
 const QByteArray kEdit(32, 'E');
 
 // bytes with their data's first 32 bytes edited, as RewriteDatasetFile below writes them.
