@@ -3,6 +3,7 @@
 #include "platform/binio.h"
 #include "platform/fileowner.h"
 #include "platform/files.h"
+#include "platform/system.h"
 #include "store/datasetfile.h"
 #include "store/statements.h"
 
@@ -12,7 +13,6 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QSet>
-#include <QThread>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -336,9 +336,10 @@ Publication::Granted Publication::Lease(const QList<SetEntry>& entries, QList<in
             continue;
         }
         if (a.result != RowCommitAnswer::Busy) return Granted::NoAnswer;
-        // Another's lease: waited for (a placer that stopped holds it until it expires).
+        // Another's lease: waited for (a placer that stopped holds it until it expires), with the
+        // windows painting, as that can take the whole lease.
         if (waited.elapsed() > LeaseWaitMs()) return Granted::Busy;
-        QThread::msleep(static_cast<unsigned long>(std::clamp<qint64>(a.leaseLeftMs, 20, 500)));
+        PauseWithWindowsPainting(int(std::clamp<qint64>(a.leaseLeftMs, 20, 500)));
     }
     return Granted::Yes;
 }
