@@ -130,6 +130,7 @@ CatalogueServer::CatalogueServer(ServerStore& store, ServerOptions options)
     front.requestsPerConnection = kRequestsPerConnection;
     front.writeStall = std::chrono::seconds(kWriteStallSeconds);
     front.anonymousReplies = options_.anonymousReplyBytes;
+    front.largeBodies = options_.largeBodyBytes;
     front_ = std::make_unique<HttpFront>(
         front, [this](FrontRequest& request) { return http_->Serve(request); },
         [this](const RequestHead& head) { return AdmitBody(head); });

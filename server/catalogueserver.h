@@ -48,6 +48,8 @@ struct ServerOptions {
     int maxEchoLength = 256;
     // Replies waiting for callers without a session that do not read them, in all.
     size_t anonymousReplyBytes = size_t(256) * 1024 * 1024;
+    // Bodies larger than the anonymous limit being read at once, in all.
+    size_t largeBodyBytes = size_t(512) * 1024 * 1024;
 };
 
 class CatalogueServer {

@@ -11,6 +11,7 @@
 #include <deque>
 #include <list>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
@@ -46,6 +47,7 @@ constexpr int kAcceptsPerTurn = 64;
 constexpr size_t kReadChunk = 64 * 1024;
 // A connection's buffers beyond this are given back once they are empty.
 constexpr size_t kKeptBuffer = 16 * 1024;
+constexpr const char* kBodiesBusy = "The server is reading too many large requests; try again shortly";
 // How long a stopping server still writes out the replies it has formed.
 constexpr std::chrono::seconds kStopFlush{2};
 
@@ -76,6 +78,7 @@ struct Connection {
     std::string body;            // its body,
     std::optional<ChunkedBody> chunked;  // and how it is framed
     uint64_t bodyLength = 0;
+    uint64_t charged = 0;  // of the front's budget for large bodies
     std::string out;  // reply bytes the socket has not taken yet (from outSent on)
     size_t outSent = 0;
     size_t requests = 0;
@@ -110,6 +113,7 @@ const char* StatusText(int status) {
     case 415: return "Unsupported Media Type";
     case 417: return "Expectation Failed";
     case 431: return "Request Header Fields Too Large";
+    case 503: return "Service Unavailable";
     default: return "Error";
     }
 }
@@ -236,6 +240,7 @@ struct HttpFront::Impl {
     // Addresses with a spare connection, by how many connections they hold.
     std::set<std::pair<size_t, Address*>> ranked;
     size_t busy = 0;
+    uint64_t largeBodies = 0;  // bytes of large bodies announced by the requests being read
     uint64_t turns = 0;
     std::vector<char> chunk = std::vector<char>(kReadChunk);
 
@@ -330,8 +335,24 @@ struct HttpFront::Impl {
 
     // ---- connections ----
 
+    // A large body's share of the budget, taken while it is read; false (nothing taken) when
+    // the rest of the budget is smaller.
+    bool Charge(Connection& c, uint64_t bodyBytes) {
+        if (bodyBytes <= limits.maxHead || bodyBytes <= c.charged) return true;
+        const uint64_t more = bodyBytes - c.charged;
+        if (largeBodies + more > limits.largeBodies) return false;
+        largeBodies += more;
+        c.charged = bodyBytes;
+        return true;
+    }
+    void Uncharge(Connection& c) {
+        largeBodies -= c.charged;
+        c.charged = 0;
+    }
+
     void Close(Connection& c) {
         const int fd = c.fd;
+        Uncharge(c);
         Unlist(c);
         if (c.events != 0) epoll_ctl(epoll, EPOLL_CTL_DEL, fd, nullptr);
         ::shutdown(fd, SHUT_RDWR);
@@ -504,8 +525,14 @@ struct HttpFront::Impl {
                     c.chunked.emplace(admitted.maxBody);
                 } else {
                     if (*head.contentLength > admitted.maxBody) return Refuse(c, 413, "Request too large");
+                    if (!Charge(c, *head.contentLength)) return Refuse(c, 503, kBodiesBusy);
                     c.bodyLength = *head.contentLength;
-                    c.body.reserve(size_t(c.bodyLength));
+                    // Read straight into it, held once; the budget bounds what all of them take.
+                    try {
+                        c.body.reserve(size_t(c.bodyLength));
+                    } catch (const std::bad_alloc&) {
+                        return Refuse(c, 503, kBodiesBusy);
+                    }
                     c.deadline = Deadline(c, c.bodyLength);
                 }
                 c.state = State::Body;
@@ -526,6 +553,7 @@ struct HttpFront::Impl {
                 Release(c.buffer);
                 switch (step) {
                 case ChunkedBody::Step::More:
+                    if (!Charge(c, c.chunked->Announced(c.body))) return Refuse(c, 503, kBodiesBusy);
                     c.deadline = Deadline(c, c.chunked->Announced(c.body));
                     Interest(c);
                     return true;
@@ -548,7 +576,8 @@ struct HttpFront::Impl {
             Interest(c);
             return true;
         }
-        // Whole: to a worker.
+        // Whole: to a worker (whose number bounds the bodies they hold).
+        Uncharge(c);
         Unlist(c);
         c.state = State::Busy;
         Interest(c);

@@ -49,6 +49,10 @@ struct FrontLimits {
     // has taken nothing for longest is given up, so that clients that do not read cannot make
     // the server hold replies without bound.
     size_t anonymousReplies = size_t(256) * 1024 * 1024;
+    // Bodies beyond maxHead being read at once, in all (only callers with a session send them):
+    // a head announcing more than is left is refused with 503 before any of its body, so that
+    // the holders of sessions cannot make the server hold their bodies without bound.
+    size_t largeBodies = size_t(512) * 1024 * 1024;
 };
 
 // How much of a request's body the server takes, asked of the server once the head is whole

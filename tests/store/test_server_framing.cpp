@@ -264,6 +264,60 @@ TEST(ScintServerFraming, ALargeBodyIsTakenFromASessionOnly) {
     EXPECT_NE(answers.find("{\"result\":[\"next\"]}"), std::string::npos) << answers;
 }
 
+// The large bodies being read at once are bounded in all (here to three of 4 MB): a session
+// holder's connections that announce large bodies and send none hold no more than that, and the
+// next is refused with 503 before any of its body (each was held in full, and a few dozen such
+// heads ended the server on an allocation that failed); a body read to its end gives its share back.
+TEST(ScintServerFraming, LargeBodiesBeingReadAreBoundedInAll) {
+    MemoryStore store;
+    server::ServerOptions options;
+    const size_t size = 4 * 1024 * 1024;
+    options.largeBodyBytes = 3 * size;
+    InProcessServer server(store, options);
+    ASSERT_GT(server.Port(), 0);
+    auto client = server.NewClient();
+    ASSERT_TRUE(client->OpenSession()) << client->LastError().toStdString();
+    const std::string head = kEchoHead + "Authorization: Bearer " + client->Token().toStdString() +
+                             "\r\nExpect: 100-continue\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
+    const std::string body(size, 'x');
+    // Taken: "100 Continue" comes once the server has admitted the body.
+    const auto admitted = [&](int fd) {
+        EXPECT_TRUE(SendAll(fd, head));
+        const std::string answer = ReadUntil(fd, "\r\n\r\n");
+        EXPECT_EQ(Statuses(answer), std::vector<int>{100}) << answer;
+    };
+    std::vector<int> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(Connect(server.Port()));
+        ASSERT_GE(held.back(), 0);
+        admitted(held.back());
+    }
+    const int refused = Connect(server.Port());
+    ASSERT_GE(refused, 0);
+    ASSERT_TRUE(SendAll(refused, head));
+    const std::string answer = ReadToEnd(refused);
+    ::close(refused);
+    EXPECT_EQ(Statuses(answer), std::vector<int>{503}) << answer;
+    EXPECT_NE(answer.find("too many large requests"), std::string::npos) << answer;
+    // Small requests of anyone are answered meanwhile.
+    const int other = Connect(server.Port());
+    ASSERT_GE(other, 0);
+    ASSERT_TRUE(SendAll(other, EchoRequest("ping")));
+    const std::string pong = ReadUntil(other, "\"]}");
+    ::close(other);
+    EXPECT_EQ(Statuses(pong), std::vector<int>{200}) << pong;
+
+    // One body read to its end (and answered) gives its share back.
+    ASSERT_TRUE(SendAll(held.front(), body));
+    const std::string done = ReadUntil(held.front(), "\"}");
+    EXPECT_EQ(Statuses(done), std::vector<int>{413}) << done;
+    const int next = Connect(server.Port());
+    ASSERT_GE(next, 0);
+    admitted(next);
+    held.push_back(next);
+    for (const int fd : held) ::close(fd);
+}
+
 // A body of 48 MB from a session is held once: read into the request's own buffer and handed
 // over (it was read into the connection's buffer and copied into the request's, each grown a
 // piece at a time: the server's peak grew by 274 MB for a body of 60 MB).
