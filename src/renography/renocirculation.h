@@ -85,4 +85,19 @@ bool NoWashOutFitsBetter(KidneyModelInputs& in, const float* y, float* out, cons
 double BloodInRoi(const KidneyModelInputs& in, const float* y, const float* blood, const FirstPassCurve& variance,
                   int first, int last, const CirculationBox& box, const float* p, double threshold);
 
+// The heights a first pass allows where a share of the blood curve may lie beside it, as
+// BloodInRoi weighs it (the share free, at least 0): the best fit with blood (its height `best`),
+// and the profile of its weighted squares along the height, the parameters and the share free
+// inside the box, out to `threshold` above the best on either side. Blood and the kidney's own
+// vessels fill at nearly the same time, so the counts trade one for the other: the range is the
+// height's uncertainty with the share's in it.
+struct BloodHeightRange {
+    double low = 0.0;
+    double high = 0.0;
+    double best = 0.0;
+};
+BloodHeightRange BloodHeightProfile(const KidneyModelInputs& in, const float* y, const float* blood,
+                                    const FirstPassCurve& variance, int first, int last, const CirculationBox& box,
+                                    const float* p, double threshold);
+
 }  // namespace scint

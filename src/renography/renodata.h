@@ -55,15 +55,18 @@ int ClampLastFrame(int lastFrame, int nbrFrames);
 // uncertain whatever its SD.
 inline constexpr float kPlausibleFiltrationFraction = 0.40f;
 // A kidney filters from about a tenth to a half of the plasma that passes it (a fifth when
-// healthy). A circulation fit whose filtration fraction lies outside this range does not
-// describe the kidney, whatever its SD: its plasma flow is not reported. (With blood in the
-// kidney's ROI and the uptake of a real kidney, the model fits the blood itself and gives a
-// flow many times too high, with a filtration fraction of a few per cent.)
+// healthy). A circulation fit is judged against this range within its plasma flow's SD: its
+// plasma flow is not reported where the whole band of kFlowBandSds SDs lies outside the range,
+// nor where the filtration fraction lies below it and the band has no upper end (an SD of
+// 1 / kFlowBandSds or more), which would let any fraction pass; it is reported, marked, where
+// the band reaches inside. (With blood in the kidney's ROI and the uptake of a real kidney, the
+// model fits the blood itself and gives a flow many times too high, with a filtration fraction
+// of a few per cent.)
 inline constexpr float kLowestFiltrationFraction = 0.10f;
 inline constexpr float kHighestFiltrationFraction = 0.60f;
 // The filtration fraction is judged within the plasma flow's own uncertainty: the flow this many
-// SDs either way. A fraction outside 10 to 60 % over all of that band is no kidney's; one whose
-// band crosses a limit is shown, marked.
+// SDs either way. A fraction outside 10 to 60 % over all of that band is no kidney's, and so is
+// one below 10 % whose band has no upper end; one whose band crosses a limit is shown, marked.
 inline constexpr double kFlowBandSds = 2.5;
 // The plasma flow's SD sees how far the objective's valley lets the height go within this many
 // noise units (its profile), where a flat valley lets it go much farther than a parabola would.
@@ -297,8 +300,9 @@ public:
     // 2.5 SD), no wash-out (capillary MTT 0.2 s, below 2.0 s)"): no point in its fit window, a
     // height held at the tail level, a filtration fraction outside kLowestFiltrationFraction ..
     // kHighestFiltrationFraction over the whole band of its SD (of the plasma flow, or when that
-    // is blank of the extraction and the height's SD kept), a tail time below kShortestWashOut, a
-    // delay at the window's end. Empty when it describes one.
+    // is blank of the extraction and the height's SD kept) or below it with a band without an
+    // upper end, a tail time below kShortestWashOut, a delay at the window's end. Empty when it
+    // describes one.
     QString CirculationNotDescribed(int kidney) const;
     // The circulation model's bounds within kidney k's stored fit window.
     RenoCirculationLimits CirculationLimits(int kidney) const;
@@ -417,6 +421,21 @@ private:
     // (BloodInRoi at kBloodInRoiLevel); 0 where no share improves the fit, negative where one
     // does by no more than that level.
     double BloodShare(int kidney, const float* p);
+    // The relative SD of the height `height` (the flow printed, fitted without blood) where a
+    // share of blood may lie in kidney k's ROI beside the first pass of p: from the profile of the
+    // fit with the share free (BloodHeightProfile at kProfileSds noise units), taken to
+    // kFlowBandSds units on each side, the band around `height` reaching over it.
+    double BloodSd(int kidney, const float* p, double height);
+    // What the fits with blood beside the first pass read for the current kidney k: the blood
+    // curve at the kidney's times, each point's Poisson variance from the kidney ROI's counts, the
+    // points from a second before the blood's appearance to the window's end, the fit's box.
+    struct BloodBesideInputs {
+        std::array<float, kRenoCurvePoints> blood{};
+        FirstPassCurve variance{};
+        int first = 0, last = 0;
+        CirculationBox box{};
+    };
+    BloodBesideInputs BloodBesideOf(int kidney) const;
     void Pause();
     void Status(const QString& text) const;
     void Message(const QString& text) const;

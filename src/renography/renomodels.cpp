@@ -77,6 +77,10 @@ struct CirculationJudged {
 // - a filtration fraction outside what a kidney can have (10 to 60 %) also at the far end of the
 //   flow's own band: a fraction far below the floor is a flow many times the kidney's, as blood
 //   in the kidney's ROI makes; one whose band reaches inside is shown, marked;
+// - a filtration fraction below 10 % whose band has no upper end (an SD of 1 / kFlowBandSds or
+//   more, where the flow's band reaches 0): such a band reaches every fraction, so it cannot show
+//   that the printed one is a kidney's. A fraction above 60 % has a band whose lower end is
+//   always finite, and keeps the rule above;
 // - an impulse response without a wash-out (a tail time below kShortestWashOut): every vascular
 //   bed disperses what passes it, and a response that holds the blood for its plateau and lets
 //   it go at once is a moving sum of the blood curve, which is what blood in the kidney's ROI
@@ -104,6 +108,9 @@ QStringList NotDescribed(const CirculationJudged& j, int fitStart, int fitEnd) {
         why.append(sd ? CFormat("filtration fraction %.1f %% below %.0f %% (at most %.1f %% within %.1f SD)", 100.0 * j.ff,
                                 100.0 * kLowestFiltrationFraction, 100.0 * band.high, kFlowBandSds)
                       : CFormat("filtration fraction %.1f %% below %.0f %%", 100.0 * j.ff, 100.0 * kLowestFiltrationFraction));
+    else if (j.ff > 0.0 && j.ff < kLowestFiltrationFraction && std::isfinite(j.relativeSd) && std::isinf(band.high))
+        why.append(CFormat("filtration fraction %.1f %% below %.0f %% with an SD of %.0f %% (no upper end within %.1f SD)",
+                           100.0 * j.ff, 100.0 * kLowestFiltrationFraction, 100.0 * j.relativeSd, kFlowBandSds));
     if (j.tailTime < kShortestWashOut - kWashOutMargin)
         why.append(CFormat("no wash-out (capillary MTT %.1f s, below %.1f s)", double(j.tailTime), double(kShortestWashOut)));
     if (j.held & kCirculationDelayAtWindowEnd) why.append(QStringLiteral("delay at the window's end"));
@@ -283,8 +290,9 @@ void DTPARenographyData::JudgeCirculation(int kidney, const FirstPassFit& fit, d
         rec.bloodShare = 0.0f;
         if (height && NotDescribed(widest, rec.fitStart, rec.fitEnd).isEmpty()) {
             rec.scale = fit.scale;
-            relativeSd = CirculationSd(kidney, p, model);
+            // The SD covers a share of blood beside the first pass where there may be one.
             rec.bloodShare = float(BloodShare(kidney, p));
+            relativeSd = CirculationSd(kidney, p, model);
         }
     }
     judged.relativeSd = relativeSd;
@@ -377,20 +385,39 @@ FirstPassCurve DTPARenographyData::FirstPassVariance(int kidney, const float* mo
     return variance;
 }
 
-double DTPARenographyData::BloodShare(int kidney, const float* p) {
+DTPARenographyData::BloodBesideInputs DTPARenographyData::BloodBesideOf(int kidney) const {
     const renocircparam& rec = *curCirculation;
-    const float* y = work[kWorkMeasured].data();
-    std::array<float, kRenoCurvePoints> raw{}, blood{};
+    BloodBesideInputs b;
+    std::array<float, kRenoCurvePoints> raw{};
     ReadCurve(65 + kidney, raw.data());
-    ReadCurve(91, blood.data());
+    ReadCurve(91, b.blood.data());
     // Each point's Poisson variance from its own counts: before the window the model's curve
     // need not follow them.
-    FirstPassCurve variance{};
-    for (int i = 0; i < kP1; ++i) variance[size_t(i)] = std::max(1.0, double(raw[size_t(i)]));
-    const int first = std::clamp(windows.firstPass[2].appearance, 0, kP1 - 1) - 1;
-    const CirculationBox box = WashOutBox(CirculationBounds(rec.fitStart, rec.fitEnd), kShortestWashOut);
-    return BloodInRoi(CirculationInputs(), y, blood.data(), variance, std::min(first, rec.fitStart), rec.fitEnd, box, p,
-                      kBloodInRoiLevel);
+    for (int i = 0; i < kP1; ++i) b.variance[size_t(i)] = std::max(1.0, double(raw[size_t(i)]));
+    b.first = std::min(std::clamp(windows.firstPass[2].appearance, 0, kP1 - 1) - 1, rec.fitStart);
+    b.last = rec.fitEnd;
+    b.box = WashOutBox(CirculationBounds(rec.fitStart, rec.fitEnd), kShortestWashOut);
+    return b;
+}
+
+double DTPARenographyData::BloodShare(int kidney, const float* p) {
+    const BloodBesideInputs b = BloodBesideOf(kidney);
+    return BloodInRoi(CirculationInputs(), work[kWorkMeasured].data(), b.blood.data(), b.variance, b.first, b.last, b.box,
+                      p, kBloodInRoiLevel);
+}
+
+double DTPARenographyData::BloodSd(int kidney, const float* p, double height) {
+    if (!(height > 0.0)) return 0.0;
+    const BloodBesideInputs b = BloodBesideOf(kidney);
+    const BloodHeightRange r = BloodHeightProfile(CirculationInputs(), work[kWorkMeasured].data(), b.blood.data(),
+                                                  b.variance, b.first, b.last, b.box, p, kProfileSds * kProfileSds);
+    if (!(r.best > 0.0)) return 0.0;
+    // The profile's range is kProfileSds noise units either side of the best fit with blood; the
+    // flow printed (the fit without) may lie off it. The SD puts the band of kFlowBandSds SDs
+    // around the printed flow over the range at kFlowBandSds units on both sides.
+    const double scale = kFlowBandSds / kProfileSds;
+    const double low = r.best - (r.best - r.low) * scale, high = r.best + (r.high - r.best) * scale;
+    return std::max(height - low, high - height) / kFlowBandSds / height;
 }
 
 double DTPARenographyData::CirculationSd(int kidney, const float* p, const float* model) {
@@ -438,7 +465,10 @@ double DTPARenographyData::CirculationSd(int kidney, const float* p, const float
     // only), and a band from both sides' mean left such a truth beyond 3 SD.
     const double below = (scale - range.low) / scale, above = (range.high - scale) / scale;
     const double profiled = std::max(below, above) / kProfileSds;
-    return std::max(resampled, profiled);
+    // Blood in the kidney's ROI, found or not ruled out by the counts, takes the height with it:
+    // the SD covers what the share's own uncertainty lets the height be.
+    const double blood = rec.bloodShare != 0.0f ? BloodSd(kidney, p, scale) : 0.0;
+    return std::max({resampled, profiled, blood});
 }
 
 void DTPARenographyData::PrepareTransport(int kidney) {

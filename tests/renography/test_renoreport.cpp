@@ -516,6 +516,36 @@ TEST_F(RenoReportTest, NotComputableIsBlankNoUptakeIsZeroUncertainFlowIsMarked) 
          {{{"60.0", "40.0"}, {"60*", "40*"}, {"55.0", "36.0*"}, {"25.0", "60.0*"}, {"10.0", "8.0*"}}},
          "* plasma flow uncertain (filtration fraction above 40 %, filtration fraction within 2.5 SD of 10 or 60 %)",
          {false, false, false, false}},
+        // A filtration fraction below 10 % whose band has no upper end (an SD of 40 % or more)
+        // allows any fraction, so nothing shows it possible: blank, with that reason. With an SD
+        // below 40 % its band ends, and reaching 10 % it is shown, marked; above 60 % the band's
+        // lower end is always finite, and reaching 60 % the value is shown, marked.
+        {"right filtration fraction below 10 % with an SD of 45 %",
+         [](DTPARenographyData& d) {
+             d.uptake[0].filtrationFraction = 0.05f;
+             d.uptake[0].gfrByFractionError = 0.45f * 55.0f;
+         },
+         {{{"60.0", "40.0"}, {"", ""}, {"", "36.0"}, {"", "12.5"}, {"", "8.0"}}},
+         "Circulation fit of the right kidney not determined (filtration fraction 5.0 % below 10 % with an SD of 45 % "
+         "(no upper end within 2.5 SD))",
+         {false, false, true, false}},
+        {"right filtration fraction below 10 % with an SD of 39 %",
+         [](DTPARenographyData& d) {
+             d.uptake[0].filtrationFraction = 0.05f;
+             d.uptake[0].gfrByFractionError = 0.39f * 55.0f;
+         },
+         {{{"60.0", "40.0"}, {"60*", "40*"}, {"55.0*", "36.0"}, {"5.0*", "12.5"}, {"10.0*", "8.0"}}},
+         "* plasma flow uncertain (SD above 20 %, filtration fraction within 2.5 SD of 10 or 60 %)",
+         {false, false, false, false}},
+        {"left filtration fraction above 60 % with an SD of 45 %",
+         [](DTPARenographyData& d) {
+             d.uptake[1].filtrationFraction = 0.65f;
+             d.uptake[1].gfrByFractionError = 0.45f * 36.0f;
+         },
+         {{{"60.0", "40.0"}, {"60*", "40*"}, {"55.0", "36.0*"}, {"25.0", "65.0*"}, {"10.0", "8.0*"}}},
+         "* plasma flow uncertain (SD above 20 %, filtration fraction above 40 %, filtration fraction within 2.5 SD of "
+         "10 or 60 %)",
+         {false, false, false, false}},
         // Blood found in the kidney's ROI beside its first pass marks the plasma flow.
         {"blood in the right kidney's ROI", [](DTPARenographyData& d) { d.circulation[0].bloodShare = 0.2f; },
          {{{"60.0", "40.0"}, {"60*", "40*"}, {"55.0*", "36.0"}, {"25.0*", "12.5"}, {"10.0*", "8.0"}}},
