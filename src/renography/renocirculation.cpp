@@ -343,6 +343,16 @@ void BloodStarts(const float* p, float (&starts)[5][3]) {
 
 }  // namespace
 
+void WashOutNear(KidneyModelInputs& in, const float* y, float* out, const float* w, const CirculationBox& wash,
+                 const float* q, float* p) {
+    const float starts[2][3] = {{q[0], q[1] - kShortestWashOut, kShortestWashOut}, {q[0], 0.5f * q[1], 0.5f * q[1] + 1.0f}};
+    for (const auto& start : starts) {
+        float r[4] = {start[0], start[1], start[2], 0.0f};
+        FitCirculation(in, y, out, w, wash, r);
+        if (r[3] < p[3]) std::copy(r, r + 4, p);
+    }
+}
+
 double BloodInRoi(const KidneyModelInputs& in, const float* y, const float* blood, const FirstPassCurve& variance,
                   int first, int last, const CirculationBox& box, const float* p, double threshold) {
     const BloodBeside fit(in, y, blood, variance, first, last);

@@ -74,6 +74,12 @@ HeightRange HeightProfile(const KidneyModelInputs& in, const float* y, const flo
 bool NoWashOutFitsBetter(KidneyModelInputs& in, const float* y, float* out, const float* w, const CirculationBox& box,
                          float earliest, const float* p, double objective, double threshold, float* q);
 
+// The best response with a wash-out near a response without one q (its plateau shared with a
+// tail of the shortest wash-out kShortestWashOut, or evenly): fitted inside the box `wash` from there, each into p
+// (with its objective in p[3]) where it fits better than p does.
+void WashOutNear(KidneyModelInputs& in, const float* y, float* out, const float* w, const CirculationBox& wash,
+                 const float* q, float* p);
+
 // The share of the blood curve that the kidney's ROI holds beside the model's first pass, where
 // the counts show it: over the points first..last (from before the blood's appearance, the rise
 // included, where blood in the ROI shows at once and the kidney's vessels only after their

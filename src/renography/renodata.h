@@ -291,9 +291,9 @@ public:
     // (CirculationNotDescribed says why); the kidney's height, rpf, filtration fraction, plasma
     // flow and its SD are then stored 0, its extraction and its height's SD kept. A fit resting
     // on another bound keeps its plasma flow (CirculationBoundsHeld tells the bound). The fit
-    // also computes the plasma flow's SD, before its filtration fraction is judged within it; the
-    // evaluations of the other modes keep the relative SD stored, and give one where none is
-    // stored.
+    // also computes the plasma flow's SD, before its filtration fraction is judged within it; an
+    // evaluation of the caller's parameters keeps the relative SD stored. Mode 1 views the stored
+    // fit: its records stay as stored (ViewStoredCirculation), and the verdict is the display's.
     void CalKicir(int mode, int kidney, float* y, float* out, float* par);
     // Why kidney k's stored circulation fit describes no kidney, as the report's note and the
     // circulation dialog say it ("filtration fraction 4.8 % below 10 % (at most 7.9 % within
@@ -401,6 +401,19 @@ private:
     // box of a response with a wash-out, or the best response without one where that fits the
     // first pass better beyond the noise; p receives it.
     void FitWithWashOut(int kidney, KidneyModelInputs& in, float* out, float* p);
+    // A stored circulation fit viewed (mode 1), evaluated as `fit` with the relative SD stored:
+    // its records stay as they are; a blank flow the fit now determines is stored as a review
+    // stores it.
+    void ViewStoredCirculation(int kidney, const FirstPassFit& fit, double relative, const float* model);
+    // The SD of kidney k's stored plasma flow, for a result stored without one (an earlier
+    // version's): CirculationSd at its stored parameters, as scaleError and gfrByFractionError of
+    // the stored height and flow, with the blood share found beside it. Nothing else changes.
+    void StoredFlowSd(int kidney);
+    // Whether kidney k's stored response, as it stands, lacks a wash-out as a fit now judges one
+    // (NoWashOutFitsBetter's rule: the best response with a wash-out fits the first pass worse by
+    // more than kNoWashOutLevel noise units), for the display of a stored flow whose tail time
+    // lies below kShortestWashOut. Nothing of the records changes.
+    void JudgeStoredWashOut(int kidney);
     // Stores the verdict on the current kidney's circulation parameters evaluated as `fit` (its
     // model curve `model`): its plasma flow with the relative SD given, or none where the fit
     // describes no kidney. A relative SD below 0 is computed here (CirculationSd) where the
@@ -487,6 +500,18 @@ private:
     // analysis, which holds the files as they still stand: a result or curve written over them
     // would make that finishing undo the whole publication.
     bool awaitsNextStart_ = false;
+    // The wash-out verdict on a stored response, for the parameters and window it was judged on.
+    struct StoredWashOut {
+        bool known = false;
+        float delay = 0.0f, plateau = 0.0f, tailTime = 0.0f;
+        int32_t fitStart = 0, fitEnd = 0;
+        bool lacksWashOut = false;
+        bool Judges(const renocircparam& c) const {
+            return known && c.delay == delay && c.plateau == plateau && c.tailTime == tailTime && c.fitStart == fitStart &&
+                   c.fitEnd == fitEnd;
+        }
+    };
+    std::array<StoredWashOut, 2> storedWashOut_{};
 };
 
 }  // namespace scint

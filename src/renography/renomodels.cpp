@@ -64,6 +64,9 @@ struct CirculationJudged {
     double ff = 0.0;            // filtration fraction (0 when not known)
     double relativeSd = 0.0;    // the plasma flow's SD in parts of it (0 when not known)
     float tailTime = 0.0f;
+    // A response without a wash-out that fits the first pass no better than one with a wash-out:
+    // its tail time is a bound the fit rests on, not a verdict.
+    bool washOutFitsAsWell = false;
     unsigned held = 0;          // the bounds of the model it rests on
 };
 
@@ -111,7 +114,7 @@ QStringList NotDescribed(const CirculationJudged& j, int fitStart, int fitEnd) {
     else if (j.ff > 0.0 && j.ff < kLowestFiltrationFraction && std::isfinite(j.relativeSd) && std::isinf(band.high))
         why.append(CFormat("filtration fraction %.1f %% below %.0f %% with an SD of %.0f %% (no upper end within %.1f SD)",
                            100.0 * j.ff, 100.0 * kLowestFiltrationFraction, 100.0 * j.relativeSd, kFlowBandSds));
-    if (j.tailTime < kShortestWashOut - kWashOutMargin)
+    if (j.tailTime < kShortestWashOut - kWashOutMargin && !j.washOutFitsAsWell)
         why.append(CFormat("no wash-out (capillary MTT %.1f s, below %.1f s)", double(j.tailTime), double(kShortestWashOut)));
     if (j.held & kCirculationDelayAtWindowEnd) why.append(QStringLiteral("delay at the window's end"));
     return why;
@@ -220,13 +223,29 @@ void DTPARenographyData::CalKicir(int mode, int kidney, float* /*y*/, float* out
     rec.tailTime = p[2];
     std::copy(p, p + 3, par);
     if (!fit.evaluated) return;
-    // The uncertainty is the fit's: the first processing computes it, and a re-evaluation keeps
-    // the relative SD the fit left (the circulation dialog computes it afresh on closing). A
-    // stored fit without one (an earlier version left it blank) gets it once from these
-    // parameters.
-    double sd = relative;
-    if (mode == 0 || (mode == 1 && !(relative > 0.0))) sd = -1.0;
-    JudgeCirculation(kidney, fit, sd, out);
+    if (mode == 1) {
+        ViewStoredCirculation(kidney, fit, relative, out);
+        return;
+    }
+    // The uncertainty is the fit's: the first processing computes it, and an evaluation of the
+    // user's parameters keeps the relative SD the fit left (the circulation dialog computes it
+    // afresh on closing).
+    JudgeCirculation(kidney, fit, mode == 0 ? -1.0 : relative, out);
+}
+
+void DTPARenographyData::ViewStoredCirculation(int kidney, const FirstPassFit& fit, double relative, const float* model) {
+    // Viewing a stored fit keeps what it stored: its verdict is the display's
+    // (CirculationNotDescribed), which blanks a flow no kidney has without erasing the value the
+    // version that fitted it computed. Only a flow the stored fit lacks (an earlier rule left it
+    // blank) is given where the fit describes a kidney now, as a review stores it; a stored fit
+    // without an SD gets it once from these parameters.
+    if (curUptake->rpf > 0.0f) return;
+    const renocircparam circulationStored = *curCirculation;
+    const renouptakeparam uptakeStored = *curUptake;
+    JudgeCirculation(kidney, fit, relative > 0.0 ? relative : -1.0, model);
+    if (PlasmaFlowDetermined(kidney)) return;
+    *curCirculation = circulationStored;
+    *curUptake = uptakeStored;
 }
 
 void DTPARenographyData::FitWithWashOut(int kidney, KidneyModelInputs& in, float* out, float* p) {
@@ -258,14 +277,8 @@ void DTPARenographyData::FitWithWashOut(int kidney, KidneyModelInputs& in, float
     float q[4];
     if (!NoWashOutFitsBetter(in, y, out, w, box, float(appearance), p, p[3], threshold, q)) return;
     // The fit may have stopped in a valley far from the first pass's own: before a kidney is
-    // taken for none, a response with a wash-out is sought where the one without settled (its
-    // plateau shared with a tail).
-    const float starts[2][3] = {{q[0], q[1] - kShortestWashOut, kShortestWashOut}, {q[0], 0.5f * q[1], 0.5f * q[1] + 1.0f}};
-    for (const auto& start : starts) {
-        float r[4] = {start[0], start[1], start[2], 0.0f};
-        FitCirculation(in, y, out, w, wash, r);
-        if (r[3] < p[3]) std::copy(r, r + 4, p);
-    }
+    // taken for none, a response with a wash-out is sought where the one without settled.
+    WashOutNear(in, y, out, w, wash, q, p);
     if (double(p[3]) - q[3] > threshold) std::copy(q, q + 4, p);
     DTPAModel2(in, 0, kP1 - 1, out, 7, p, &fit);
 }
@@ -336,6 +349,11 @@ QString DTPARenographyData::CirculationNotDescribed(int kidney) const {
     judged.relativeSd = PlasmaFlowRelativeSd(kidney);
     judged.tailTime = c.tailTime;
     judged.held = CirculationBoundsHeld(kidney);
+    // A stored flow whose response has no wash-out (an earlier version fitted it) lacks one only
+    // where it fits the first pass better than every response with a wash-out, as a fit now
+    // keeps one (judged when the result was read).
+    const StoredWashOut& seen = storedWashOut_[size_t(kidney)];
+    judged.washOutFitsAsWell = u.rpf > 0.0f && seen.Judges(c) && !seen.lacksWashOut;
     return NotDescribed(judged, c.fitStart, c.fitEnd).join(QStringLiteral(", "));
 }
 
@@ -371,6 +389,57 @@ void DTPARenographyData::CirculationUncertainty(int kidney) {
     DTPAModel2(CirculationInputs(), 0, kP1 - 1, model.data(), 7, p, &fit);
     if (!fit.evaluated) return;
     JudgeCirculation(kidney, fit, -1.0, model.data());
+}
+
+void DTPARenographyData::StoredFlowSd(int kidney) {
+    if (!KidneyPresent(kidney)) return;
+    PrepareCirculation(kidney);
+    renocircparam& rec = *curCirculation;
+    const float p[3] = {rec.delay, rec.plateau, rec.tailTime};
+    std::array<float, kRenoCurvePoints> model{};
+    FirstPassFit fit;
+    DTPAModel2(CirculationInputs(), 0, kP1 - 1, model.data(), 7, p, &fit);
+    if (!fit.evaluated || !(fit.scale > 0.0f)) return;
+    // The resamples are of the curve these parameters draw, and their spread is of its height;
+    // the stored values stay as they were computed.
+    const float stored = rec.scale;
+    rec.scale = fit.scale;
+    rec.bloodShare = float(BloodShare(kidney, p));
+    const double sd = CirculationSd(kidney, p, model.data());
+    rec.scale = stored;
+    rec.scaleError = float(sd * std::abs(double(stored > 0.0f ? stored : fit.scale)));
+    curUptake->gfrByFractionError = float(sd * std::abs(double(curUptake->gfrByFraction)));
+}
+
+void DTPARenographyData::JudgeStoredWashOut(int kidney) {
+    StoredWashOut& seen = storedWashOut_[size_t(kidney)];
+    seen = StoredWashOut();
+    if (!KidneyPresent(kidney)) return;
+    PrepareCirculation(kidney);
+    const renocircparam& rec = *curCirculation;
+    KidneyModelInputs in = CirculationInputs();
+    const float* y = work[kWorkMeasured].data();
+    const float* w = work[kWorkWeights].data();
+    std::array<float, kRenoCurvePoints> out{};
+    float q[4] = {rec.delay, rec.plateau, rec.tailTime, 0.0f};
+    DTPAModelSOR2(in, 0, kP1 - 1, y, out.data(), w, 7, 3, q);
+    // The best response with a wash-out, from the model's usual start and from where the stored
+    // response settled, and what the counts' noise is worth against it: the first processing's
+    // own test.
+    const CirculationBox wash = WashOutBox(CirculationBounds(rec.fitStart, rec.fitEnd), kShortestWashOut);
+    float p[4] = {rec.delay, 3.0f, 5.0f, 0.0f};
+    FitCirculation(in, y, out.data(), w, wash, p);
+    WashOutNear(in, y, out.data(), w, wash, q, p);
+    FirstPassFit fit;
+    DTPAModel2(in, 0, kP1 - 1, out.data(), 7, p, &fit);
+    const double threshold = kNoWashOutLevel * HeightNoise(in, w, p, FirstPassVariance(kidney, out.data()));
+    seen.known = true;
+    seen.delay = rec.delay;
+    seen.plateau = rec.plateau;
+    seen.tailTime = rec.tailTime;
+    seen.fitStart = rec.fitStart;
+    seen.fitEnd = rec.fitEnd;
+    seen.lacksWashOut = double(p[3]) - q[3] > threshold;
 }
 
 FirstPassCurve DTPARenographyData::FirstPassVariance(int kidney, const float* model) const {
