@@ -235,6 +235,12 @@ public:
     // Draws report kind 0, 1, 2, 3, 5 or 6 with its top-left corner at (x, y) in the font's
     // family, size and style: the plots of the kind and the texts of ReportCells.
     void Show(QPainter& canvas, const QFont& font, int x, int y, int kind, int mode) override;
+    // The same inside a panel of that rectangle: the note below the results table wraps inside it
+    // (LayOutReportNote), nothing is drawn outside it.
+    void ShowIn(QPainter& canvas, const QFont& font, const QRect& panel, int kind, int mode) override;
+    // The height a panel of report kind `kind`, `width` wide, needs: its standard `height`, or
+    // taller where the note below its table would need a font below kSmallestNotePixels there.
+    int PanelHeight(int kind, int width, int height, const QFont& font, QPaintDevice* device) const override;
     // The texts of report kind `kind`: its header captions and its results table.
     std::vector<RenoReportCell> ReportCells(int kind) const;
     // The normal absolute function as the table prints it; empty when it cannot be told or
