@@ -1,6 +1,7 @@
 #include "display/reportpanel.h"
 
 #include "display/displaymanager.h"
+#include "display/studyheader.h"
 #include "platform/binio.h"
 #include "platform/ini.h"
 
@@ -30,8 +31,12 @@ bool PlaceRenographyReport(DisplayManager& page, std::weak_ptr<RenographyReportS
     // has room for it (asked first, so that a page without any keeps the standard panel and a
     // replay goes on); what it cannot hold then is drawn smaller.
     const int needed = source ? source->PanelHeight(report, w, h, panel->textfont, &page.Canvas()) : h;
+    // The two reports that go out as pages are followed by the study header where the page shows
+    // none: the panel grows only as far as the header still has room below it.
+    const bool header = (report == 0 || report == 1) && page.GetObjectList(kDisplayStudyHeader).empty();
+    const int below = header && w >= kStudyHeaderWidth && page.HasRoom(w, h + kStudyHeaderHeight) ? kStudyHeaderHeight : 0;
     for (int tall = needed; tall > h; tall -= page.cellheight) {
-        if (!page.HasRoom(w, tall)) continue;
+        if (!page.HasRoom(w, tall + below)) continue;
         shown->height = tall;
         break;
     }

@@ -1191,7 +1191,8 @@ int InkOfLine(const QString& text, const QFont& font) {
 // whose standard size leaves no room at all, always does), the note in a smaller font where the
 // page has not; all of its ink is there (as much as the note drawn on one line has), nothing is
 // drawn outside the page's objects, and the study header and the other panel are drawn as they
-// are alone. Before, the note ran off the panel's right edge on one line.
+// are alone, none under the grown panel; where the page had room for the study header below the
+// standard report, it still has. Before, the note ran off the panel's right edge on one line.
 TEST_F(RenoReportMenuTest, TheLongestNoteWrapsInsideItsPanelAtEveryPageSize) {
     TProcesWindow* w = OpenReno(reno);
     FirstProcessing(w);
@@ -1221,7 +1222,7 @@ TEST_F(RenoReportMenuTest, TheLongestNoteWrapsInsideItsPanelAtEveryPageSize) {
                    {"RenographyLargeResultsPanelMenu", 6},
                    {"RenographyPartialReportMenu", 0},
                    {"RenographySmallResultsPanelMenu", 5}};
-    const QSize pages[] = {{768, 1024}, {1024, 1024}, {1536, 2048}, {768, 560}, {512, 300}};
+    const QSize pages[] = {{768, 1024}, {1024, 1024}, {1536, 2048}, {768, 660}, {768, 560}, {512, 300}};
     MessageCapture messages;
     for (const QSize& size : pages)
         for (const auto& r : reports) {
@@ -1239,6 +1240,12 @@ TEST_F(RenoReportMenuTest, TheLongestNoteWrapsInsideItsPanelAtEveryPageSize) {
             }
             // Something after it: the study header of the reports, a curve panel after a panel.
             if (r.kind == 5 || r.kind == 6) Click(w, "RenographySmallCurvePanelMenu");
+            // The note grows a report no further than leaves the study header its room below,
+            // where the standard report left it.
+            int standardWidth = 0, standardHeight = 0;
+            RenographyReportSize(r.kind, standardWidth, standardHeight);
+            if ((r.kind == 0 || r.kind == 1) && size.height() >= standardHeight + kStudyHeaderHeight)
+                EXPECT_EQ(page.GetObjectList(kDisplayStudyHeader).size(), 1u);
             const PageEntry* e = page.Entry(1);
             ASSERT_EQ(e->type, kDisplayReportPanel);
             const QRect panel(e->x, e->y, e->width, e->height);
@@ -1256,9 +1263,12 @@ TEST_F(RenoReportMenuTest, TheLongestNoteWrapsInsideItsPanelAtEveryPageSize) {
                 }
             }
             EXPECT_EQ(Ink(outside, outside.rect()), 0);
-            // Each other object as it is drawn alone.
+            EXPECT_TRUE(QRect(QPoint(0, 0), size).contains(panel)) << panel.x() << "," << panel.y() << " " << panel.width()
+                                                                   << "x" << panel.height();
+            // Each other object as it is drawn alone, and none under the grown panel.
             for (int n = 2; n <= page.ObjectCount(); ++n) {
                 const PageEntry* o = page.Entry(n);
+                EXPECT_FALSE(panel.intersects(QRect(o->x, o->y, o->width, o->height))) << "object " << n;
                 QImage alone(size, QImage::Format_RGB32);
                 alone.fill(Qt::white);
                 {
@@ -1281,8 +1291,6 @@ TEST_F(RenoReportMenuTest, TheLongestNoteWrapsInsideItsPanelAtEveryPageSize) {
             std::printf("  page %dx%d, kind %d: panel %dx%d, note in %d lines of %d px\n", size.width(), size.height(),
                         r.kind, panel.width(), panel.height(), int(layout.lines.size()), layout.font.pixelSize());
             EXPECT_NEAR(ink, expected, 0.03 * expected);
-            int standardWidth = 0, standardHeight = 0;
-            RenographyReportSize(r.kind, standardWidth, standardHeight);
             EXPECT_GE(panel.height(), standardHeight);
             // Where the page had room for the panel the note asks, the note is readable: the
             // only pages without are too short for it.
