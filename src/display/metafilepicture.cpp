@@ -480,6 +480,7 @@ QImage RenderMetafileInHelper(const QByteArray& bytes, const MetafileHeader& hea
     QByteArray head;
     QImage picture;
     QSize own;
+    uint32_t leftout = 0;
     qint64 got = 0, want = -1;
     for (;;) {
         if (head.size() < metafile::kPictureHeaderBytes) {
@@ -489,6 +490,7 @@ QImage RenderMetafileInHelper(const QByteArray& bytes, const MetafileHeader& hea
                                      int(std::min<uint32_t>(Le32(head.constData() + 8), INT_MAX)));
                 own = QSize(int(std::min<uint32_t>(Le32(head.constData() + 12), INT_MAX)),
                             int(std::min<uint32_t>(Le32(head.constData() + 16), INT_MAX)));
+                leftout = Le32(head.constData() + 20);
                 // Only a picture within the limit and the page's box is taken, and, where the
                 // header gives a size, the one asked for.
                 const bool bad = !head.startsWith(QByteArray(metafile::kPictureMagic, 4)) || rendered.isEmpty() ||
@@ -529,6 +531,8 @@ QImage RenderMetafileInHelper(const QByteArray& bytes, const MetafileHeader& hea
     if (status != 0 || want < 0 || got != want || helper.bytesAvailable() > 0)
         return fail(QStringLiteral("the converter cannot read it"));
     if (picturesize) *picturesize = own;
+    if (leftout == 1) failure->note = QStringLiteral("1 of its bitmaps cannot be read and is left out");
+    if (leftout > 1) failure->note = QStringLiteral("%1 of its bitmaps cannot be read and are left out").arg(leftout);
     return picture;
 }
 

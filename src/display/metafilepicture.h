@@ -46,10 +46,11 @@ struct MetafileTarget {
     QSize box;
 };
 
-// How a conversion without a picture ended.
+// How a conversion without a picture ended, or what a picture was drawn without.
 struct MetafileFailure {
     QString why;             // the reason for the user
     bool cancelled = false;  // the user cancelled it: nothing to tell
+    QString note;            // with a picture: what it lacks, for the user ("1 of its bitmaps ...")
 };
 
 // How the converter maps a Windows metafile's frame onto the rendered size.

@@ -538,7 +538,7 @@ bool ProcessGone(const QString& pidfile) {
 QByteArray Answer(QSize rendered, QSize own, qsizetype pixels) {
     ByteWriter w;
     w.bytes(QByteArray("SMFP"));
-    for (int v : {rendered.width(), rendered.height(), own.width(), own.height()}) w.u32(uint32_t(v));
+    for (int v : {rendered.width(), rendered.height(), own.width(), own.height(), 0}) w.u32(uint32_t(v));
     return w.data() + QByteArray(pixels * 4, char(0xFF));
 }
 

@@ -14,6 +14,7 @@
 #include "display/metafile/metafilerender.h"
 
 #include <QGuiApplication>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -125,8 +126,9 @@ int main(int argc, char** argv) {
 
     QSize picturesize;
     RenderFault fault = RenderFault::None;
+    RenderNotes notes;
     const QImage picture = RenderDrawing(reinterpret_cast<const unsigned char*>(input.data()), input.size(), drawing,
-                                         &picturesize, &fault);
+                                         &picturesize, &fault, &notes);
     if (picture.isNull()) return kFaultStatus + int(fault == RenderFault::None ? RenderFault::Unreadable : fault);
     std::string().swap(input);
 
@@ -136,6 +138,7 @@ int main(int argc, char** argv) {
     Put32(head + 8, uint32_t(picture.height()));
     Put32(head + 12, uint32_t(picturesize.width()));
     Put32(head + 16, uint32_t(picturesize.height()));
+    Put32(head + 20, uint32_t(std::min<size_t>(notes.bitmapsleftout, UINT32_MAX)));
     if (!WriteAll(out, head, sizeof head)) return kFaultStatus + int(RenderFault::Unreadable);
     for (int y = 0; y < picture.height(); ++y)
         if (!WriteAll(out, reinterpret_cast<const char*>(picture.constScanLine(y)), size_t(picture.width()) * 4))

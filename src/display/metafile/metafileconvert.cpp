@@ -1,5 +1,6 @@
 #include "display/metafile/metafileconvert.h"
 
+#include "display/metafile/dibs.h"
 #include "display/metafile/recordwalk.h"
 
 #include <emf2svg.h>
@@ -45,22 +46,6 @@ struct WmfHandle {
         if (api) wmf_api_destroy(api);
     }
 };
-
-// Fields written into records whose length has been checked.
-void Put16(unsigned char* p, uint16_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-}
-void Put32(unsigned char* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-void Append16(std::vector<unsigned char>* out, uint16_t v) {
-    out->push_back(static_cast<unsigned char>(v));
-    out->push_back(static_cast<unsigned char>(v >> 8));
-}
-void Append32(std::vector<unsigned char>* out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out->push_back(static_cast<unsigned char>(v >> (8 * i)));
-}
 
 // ------------------------------------------------------------------ enhanced metafiles
 
@@ -605,9 +590,14 @@ void MendWmfSvg(std::string* svg) {
 
 }  // namespace
 
-bool EmfToSvg(const unsigned char* data, size_t size, std::string* svg) {
+bool EmfToSvg(const unsigned char* data, size_t size, std::string* svg, EmfConversion* how) {
+    // Run-length-encoded bitmaps, which the library cannot read, decoded first.
+    size_t leftout = 0;
+    const std::vector<unsigned char> decoded = EmfWithDecodedBitmaps(data, size, kMaxBitmapPixels, &leftout);
+    if (how) how->leftout = leftout;
+    if (decoded.empty()) return false;
     // The library reads through a mutable pointer; it gets a copy.
-    std::vector<char> bytes = EmfForLibemf2svg(data, size);
+    std::vector<char> bytes = EmfForLibemf2svg(decoded.data(), decoded.size());
     generatorOptions options{};
     options.nameSpace = nullptr;  // plain element names, which Qt's SVG reader takes
     options.verbose = false;

@@ -4,6 +4,7 @@
 // process that runs them stays small. The callers check the header and the record framing
 // first; the libraries are not trusted with a file that does not hold the records it claims.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace scint::metafile {
@@ -20,9 +21,19 @@ struct WmfFrame {
     unsigned width = 0, height = 0;
 };
 
+// The most pixels the bitmaps of a metafile may hold in all (each as its header declares it):
+// converting and drawing a bitmap costs its pixels, whatever size it is shown at.
+constexpr uint64_t kMaxBitmapPixels = 16'000'000;
+
+// How an enhanced metafile was converted.
+struct EmfConversion {
+    // Out: bitmaps that could not be decoded, left out of the drawing.
+    size_t leftout = 0;
+};
+
 // The SVG of an enhanced metafile, in the reference device's pixels shifted by the corner of
 // the header's bounds. False when the library cannot read it.
-bool EmfToSvg(const unsigned char* data, size_t size, std::string* svg);
+bool EmfToSvg(const unsigned char* data, size_t size, std::string* svg, EmfConversion* how = nullptr);
 
 // The SVG of a Windows metafile, its frame filling the SVG's width and height. False when
 // the library cannot read it.

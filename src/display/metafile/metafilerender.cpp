@@ -205,7 +205,7 @@ TextCount CountText(const unsigned char* data, size_t size, bool emf) {
 }
 
 QImage RenderDrawing(const unsigned char* data, size_t size, const Drawing& drawing, QSize* picturesize,
-                     RenderFault* fault) {
+                     RenderFault* fault, RenderNotes* notes) {
     // Counted before any work: a drawing too large to show is refused at once, and so is one
     // whose text or, in a Windows metafile, whose bookkeeping in libwmf would take too long.
     if (CountRecords(data, size, drawing.emf, kMaxRecords) > kMaxRecords)
@@ -218,7 +218,14 @@ QImage RenderDrawing(const unsigned char* data, size_t size, const Drawing& draw
         if (!drawing.emf && WmfBookkeeping(data, size, !frame.known) > kMaxBookkeeping)
             return Fail(fault, RenderFault::TooMuchBookkeeping);
         std::string svg;
-        const bool converted = drawing.emf ? EmfToSvg(data, size, &svg) : WmfToSvg(data, size, frame, &svg);
+        bool converted = false;
+        if (drawing.emf) {
+            EmfConversion how;
+            converted = EmfToSvg(data, size, &svg, &how);
+            if (notes) notes->bitmapsleftout = how.leftout;
+        } else {
+            converted = WmfToSvg(data, size, frame, &svg);
+        }
         if (!converted) return Fail(fault, RenderFault::Unreadable);
         if (CountSvgShapes(svg, kMaxShapes) > kMaxShapes) return Fail(fault, RenderFault::TooManyShapes);
         return Render(svg, drawing, picturesize, fault);

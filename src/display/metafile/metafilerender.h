@@ -86,12 +86,13 @@ enum class RenderFault {
 };
 
 // The helper's answer on its standard output: kPictureHeaderBytes bytes, the magic "SMFP"
-// then four 32-bit little-endian words: the rendered width and height, the picture's own
-// width and height; then the rendered picture's rows, each width 32-bit ARGB words in the
-// host's byte order (the workstation runs the helper on its own host). Its exit status: 0
-// with the picture, kWrongCall for a call it does not know, else kFaultStatus + the fault.
+// then five 32-bit little-endian words: the rendered width and height, the picture's own
+// width and height, and how many of its bitmaps could not be read and were left out; then the
+// rendered picture's rows, each width 32-bit ARGB words in the host's byte order (the
+// workstation runs the helper on its own host). Its exit status: 0 with the picture,
+// kWrongCall for a call it does not know, else kFaultStatus + the fault.
 constexpr char kPictureMagic[4] = {'S', 'M', 'F', 'P'};
-constexpr int kPictureHeaderBytes = 20;
+constexpr int kPictureHeaderBytes = 24;
 constexpr int kWrongCall = 2;
 constexpr int kFaultStatus = 10;
 
@@ -112,7 +113,11 @@ TextCount CountText(const unsigned char* data, size_t size, bool emf);
 // beyond a limit is refused before the work the limit bounds: its records, text and (in a
 // Windows metafile) libwmf's bookkeeping before it is converted, its shapes before they are
 // read, what painting them costs before any of them is painted.
+// What the picture was drawn without.
+struct RenderNotes {
+    size_t bitmapsleftout = 0;  // bitmaps that could not be read
+};
 QImage RenderDrawing(const unsigned char* data, size_t size, const Drawing& drawing, QSize* picturesize,
-                     RenderFault* fault);
+                     RenderFault* fault, RenderNotes* notes = nullptr);
 
 }  // namespace scint::metafile
