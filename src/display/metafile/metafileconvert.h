@@ -5,6 +5,7 @@
 // first; the libraries are not trusted with a file that does not hold the records it claims.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace scint::metafile {
@@ -19,7 +20,14 @@ struct WmfFrame {
     bool known = false;
     double left = 0, top = 0, right = 0, bottom = 0;
     unsigned width = 0, height = 0;
+    // The picture's pixels to a unit of the SVG: its size is the rendered one, the picture
+    // keeps it (1), unless the frame is not known: then `scale` gives it for the drawing's own
+    // size (none: 1). A cosmetic pen is one pixel of the picture.
+    double pixels = 1;
+    std::function<double(double width, double height)> scale;
 };
+
+struct WmfObjectPlay;
 
 // The most pixels the bitmaps of a metafile may hold in all (each as its header declares it):
 // converting and drawing a bitmap costs its pixels, whatever size it is shown at.
@@ -27,6 +35,8 @@ constexpr uint64_t kMaxBitmapPixels = 16'000'000;
 
 // How an enhanced metafile was converted.
 struct EmfConversion {
+    // In: the picture's pixels to a unit of the SVG (a cosmetic pen is one of them).
+    double pixels = 1;
     // Out: bitmaps that could not be decoded, left out of the drawing.
     size_t leftout = 0;
 };
@@ -38,5 +48,10 @@ bool EmfToSvg(const unsigned char* data, size_t size, std::string* svg, EmfConve
 // The SVG of a Windows metafile, its frame filling the SVG's width and height. False when
 // the library cannot read it.
 bool WmfToSvg(const unsigned char* data, size_t size, const WmfFrame& frame, std::string* svg);
+
+// A Windows metafile's records as libwmf plays them (wmfobjects.h); what they cost libwmf's
+// bookkeeping is reckoned on these. False when they cannot be made.
+bool WmfForPlay(const unsigned char* data, size_t size, WmfObjectPlay* play);
+bool WmfToSvg(const WmfObjectPlay& play, const WmfFrame& frame, std::string* svg);
 
 }  // namespace scint::metafile

@@ -4,6 +4,7 @@
 #include "display/metafile/recordwalk.h"
 #include "display/metafile/svgbatches.h"
 #include "display/metafile/wmfbookkeeping.h"
+#include "display/metafile/wmfobjects.h"
 
 #include <QByteArray>
 #include <QPainter>
@@ -214,17 +215,28 @@ QImage RenderDrawing(const unsigned char* data, size_t size, const Drawing& draw
     if (text.runs > kMaxTextRuns || text.characters > kMaxCharacters) return Fail(fault, RenderFault::TooMuchText);
     try {
         const QSize rendered = RenderedPictureSize(drawing.size, drawing.box, drawing.maxpixels);
-        const WmfFrame frame = WmfFrameFor(drawing.frame, rendered);
-        if (!drawing.emf && WmfBookkeeping(data, size, !frame.known) > kMaxBookkeeping)
-            return Fail(fault, RenderFault::TooMuchBookkeeping);
+        WmfFrame frame = WmfFrameFor(drawing.frame, rendered);
         std::string svg;
         bool converted = false;
         if (drawing.emf) {
             EmfConversion how;
+            // The frame (in the SVG's units) fills the rendered picture.
+            if (!drawing.frame.isEmpty() && !rendered.isEmpty())
+                how.pixels = std::sqrt(rendered.width() / drawing.frame.width() * (rendered.height() / drawing.frame.height()));
             converted = EmfToSvg(data, size, &svg, &how);
             if (notes) notes->bitmapsleftout = how.leftout;
         } else {
-            converted = WmfToSvg(data, size, frame, &svg);
+            WmfObjectPlay play;
+            if (!WmfForPlay(data, size, &play)) return Fail(fault, RenderFault::Unreadable);
+            if (WmfBookkeeping(play.file.data(), play.file.size(), !frame.known) > kMaxBookkeeping)
+                return Fail(fault, RenderFault::TooMuchBookkeeping);
+            // Without a frame the drawing's own bounds are its size, rendered within the limits.
+            frame.scale = [&drawing](double w, double h) {
+                const QSize own(static_cast<int>(w), static_cast<int>(h));
+                const QSize shown = RenderedPictureSize(own, drawing.box, drawing.maxpixels);
+                return own.isEmpty() || shown.isEmpty() ? 1.0 : double(shown.width()) / own.width();
+            };
+            converted = WmfToSvg(play, frame, &svg);
         }
         if (!converted) return Fail(fault, RenderFault::Unreadable);
         if (CountSvgShapes(svg, kMaxShapes) > kMaxShapes) return Fail(fault, RenderFault::TooManyShapes);
