@@ -33,6 +33,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <ctime>
+#include <locale.h>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -603,6 +604,37 @@ TEST(MetafileHelper, WhatTheHelperAnswersIsBoundedAndAHelperThatHangsIsStoppedAt
     ASSERT_TRUE(g) << messages.Messages().join("; ").toStdString();
     EXPECT_EQ(g->Picture().size(), QSize(378, 189));
     EXPECT_EQ(g->Picture().pixel(10, 10), qRgb(255, 255, 255));
+}
+
+// ======================================================================== the user's locale
+
+TEST(MetafileHelper, APictureIsDrawnAlikeWhateverTheUsersLocale) {
+    // The converting libraries print the SVG's numbers with printf: in a locale that writes a
+    // decimal comma they would write "10,5" for 10.5, and the drawing fall apart.
+    const locale_t comma = newlocale(LC_ALL_MASK, "de_DE.UTF-8", locale_t(nullptr));
+    if (!comma) GTEST_SKIP() << "no de_DE.UTF-8 locale on this computer";
+    freelocale(comma);
+    QTemporaryDir dir;
+    test::EmfRecords r;
+    test::EmfPenAndBrush(r, 3, qRgb(0, 0, 255), kRed);
+    r.Add(43, {20, 20, 171, 91});  // EMR_RECTANGLE
+    r.Add(test::emr::kMoveToEx, {10, 150});
+    r.Add(test::emr::kLineTo, {390, 163});
+    const QString path = Write(dir, QStringLiteral("drawing.emf"), r.File());
+    auto draw = [&](const char* locale) {
+        const QByteArray saved = qgetenv("LC_ALL");
+        qputenv("LC_ALL", locale);
+        MetafileFailure failure;
+        QSize size;
+        const QImage picture = LoadMetafile(path, kPictureEMF, {int64_t{8192} * 8192, QSize()}, &size, &failure);
+        qputenv("LC_ALL", saved);
+        EXPECT_FALSE(picture.isNull()) << locale << ": " << failure.why.toStdString();
+        return picture;
+    };
+    const QImage c = draw("C.UTF-8"), german = draw("de_DE.UTF-8");
+    ASSERT_FALSE(c.isNull());
+    EXPECT_TRUE(c == german) << "drawn otherwise in a German locale";
+    EXPECT_TRUE(Red(c.pixel(90, 50)));
 }
 
 // ======================================================================== files that are no file

@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <clocale>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -123,6 +124,9 @@ int main(int argc, char** argv) {
     int qargc = 1;
     char* qargv[] = {argv[0], nullptr};
     QGuiApplication app(qargc, qargv);
+    // Qt takes the user's locale for the C library too; the converting libraries print the
+    // SVG's numbers with printf, which would then write "10,5" for 10.5 in a German locale.
+    setlocale(LC_NUMERIC, "C");
 
     QSize picturesize;
     RenderFault fault = RenderFault::None;
