@@ -224,6 +224,11 @@ TEST_F(MetafilePictures, FilesFromDrawingProgramsArePlacedThroughTheMenuAsTheyDr
         // space between the V's arms.
         {"fig2dev-3.2.8b-diagram.emf", 79.18, 53.78,
          {{26.9, 20.5, qRgb(255, 0, 0)}, {58.6, 20.5, qRgb(255, 0, 0)}, {39.6, 7.8, qRgb(255, 255, 255)}}, 0, 0},
+        // A greyscale picture as one run-length-encoded bitmap, a pixel a millimetre: steps of 36
+        // across every 6 mm, a square of 20 at 16..32 x 8..24 mm.
+        {"libreoffice-7.4.7-grey.emf", 48, 32,
+         {{3, 4, qRgb(0, 0, 0)}, {45, 4, qRgb(252, 252, 252)}, {27, 28, qRgb(144, 144, 144)}, {24, 16, qRgb(20, 20, 20)}},
+         0, 0},
     };
     for (const Case& c : cases) {
         TProcesWindow* w = Open(study);
@@ -260,6 +265,32 @@ TEST_F(MetafilePictures, FilesFromDrawingProgramsArePlacedThroughTheMenuAsTheyDr
         }
         Close(w);
     }
+}
+
+// A picture whose bitmap cannot be decoded is placed without it, and the user told.
+TEST_F(MetafilePictures, APictureWhoseBitmapIsDamagedIsPlacedWithoutItAndTheUserTold) {
+    QFile f(QStringLiteral(SCINT_SOURCE_DIR "/tests/data/metafiles/libreoffice-7.4.7-grey.emf"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QByteArray bytes = f.readAll();
+    // The STRETCHDIBITS record's first run made 200 pixels long, in a row of 48.
+    auto le32 = [&](qsizetype at) {
+        return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 |
+               uint32_t(uint8_t(bytes[at + 2])) << 16 | uint32_t(uint8_t(bytes[at + 3])) << 24;
+    };
+    qsizetype pos = 0;
+    while (pos + 8 <= bytes.size() && le32(pos) != 81) pos += le32(pos + 4);
+    ASSERT_LT(pos + 64, bytes.size());
+    bytes[pos + le32(pos + 56)] = char(200);
+    const QString path = WriteInHome(QStringLiteral("damaged-grey.emf"), bytes);
+    TProcesWindow* w = Open(study);
+    Choose(path);
+    MessageCapture messages;
+    Click(w, "InsertGraphicImageFromFileMenu");
+    EXPECT_EQ(messages.Messages(),
+              QStringList{QStringLiteral("Picture %1: 1 of its bitmaps cannot be read and is left out; the rest is drawn")
+                              .arg(path)});
+    ASSERT_EQ(w->displaymanager->ObjectCount(), 1);
+    Close(w);
 }
 
 TEST_F(MetafilePictures, AConverterThatHangsIsStoppedAtTheDeadlineWithAMessageNamingTheFile) {
