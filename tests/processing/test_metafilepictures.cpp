@@ -309,7 +309,9 @@ TEST_F(MetafilePictures, AConverterThatHangsIsStoppedAtTheDeadlineWithAMessageNa
     SetMetafileHelper(QString());
     SetMetafileDeadline(test::kWaitMs);
     EXPECT_EQ(messages.Messages(),
-              QStringList{QStringLiteral("Unable to read picture %1: the converter did not finish it within 1 s").arg(path)});
+              QStringList{QStringLiteral("Unable to read picture %1: the computer was too busy to convert it within 6 s; "
+                                         "try again when it is less busy")
+                              .arg(path)});
     EXPECT_EQ(w->displaymanager->ObjectCount(), 0);
     // The window goes on: the same file with the real helper is placed.
     Choose(path);

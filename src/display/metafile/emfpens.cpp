@@ -1,5 +1,6 @@
 #include "display/metafile/emfpens.h"
 
+#include "display/metafile/metafileconvert.h"
 #include "display/metafile/recordwalk.h"
 
 #include <algorithm>
@@ -235,7 +236,7 @@ void AppendMended(std::string* out, std::string_view tag, const std::vector<EmfP
     // The width in the group's units, at least one pixel of the picture.
     const EmfPenWidth& pen = widths[index];
     double width = pen.cosmetic ? 0 : pen.device;
-    if (!(width * scale >= 1)) width = 1 / scale;
+    if (!(width * scale > 1)) width = kOnePixel / scale;
     const auto [ds, de] = Value(tag, "stroke-dasharray=\"");
     out->append(tag.substr(0, ws));
     AppendNumber(out, width);

@@ -443,7 +443,7 @@ void DrawnWidth(wmfAPI* api, const wmfDC& dc, const WmfSvgPlay* play, wmfPen* pe
     const long at = api->bbuf.tell(api->buffer_data);
     const int width = at < 0 ? 0 : WmfPenAt(*play->pens, size_t(at));
     double pixels = width > 0 ? width * std::abs(dc.pixel_width) * sx * play->pixels : 1;
-    if (!(pixels >= 1)) pixels = 1;
+    if (!(pixels > 1)) pixels = kOnePixel;
     // The device writes the mean of the width and height it is handed, each through its axis.
     pen->width = pixels / play->pixels / sx;
     pen->height = pixels / play->pixels / sy;

@@ -29,9 +29,16 @@ struct WmfFrame {
 
 struct WmfObjectPlay;
 
+// The width a pen of one pixel (a cosmetic one, or one that would be narrower) is drawn at: a
+// hair under a pixel, so that Qt draws it with its one-pixel path, as it draws every pen of a
+// pixel or less; a width worked out to be one pixel can come out a rounding above it, and a
+// wider pen is drawn as an outline Qt then fills, some fifteen times the cost (inkcounter.h).
+constexpr double kOnePixel = 0.999;
+
 // The most pixels the bitmaps of a metafile may hold in all (each as its header declares it):
-// converting and drawing a bitmap costs its pixels, whatever size it is shown at.
-constexpr uint64_t kMaxBitmapPixels = 16'000'000;
+// converting and drawing a bitmap costs its pixels, whatever size it is shown at, some 1.2 us a
+// pixel (bench_metafile: a photo of 12.6 million pixels took 15 s of processor time).
+constexpr uint64_t kMaxBitmapPixels = 10'000'000;
 
 // How an enhanced metafile was converted.
 struct EmfConversion {
