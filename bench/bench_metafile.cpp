@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <malloc.h>
 #include <initializer_list>
 #include <spawn.h>
 #include <string_view>
@@ -295,19 +296,20 @@ QByteArray WmfNestedStates(int n) {
 // ---------------------------------------------------------------- what the cost model prices
 
 // `n` lines from the left side to the right, each rising 50 device pixels (a 768-pixel line
-// on the picture), of a geometric pen `width` device pixels wide (0.64 of a pixel each on the
-// picture) with round or flat ends: at 1 a one-pixel line, at 3 one of 1.92 pixels, which Qt
-// draws as an outline it fills.
-QByteArray EmfSlantingLines(int n, int width, bool round) {
+// on the picture), or, upright, from the top to the foot, each leaning 3 device pixels (the
+// outline Qt fills costs most nearly upright), of a geometric pen `width` device pixels wide
+// (0.64 of a pixel each on the picture) with round or flat ends: at 1 a one-pixel line, at 3
+// one of 1.92 pixels, which Qt draws as an outline it fills.
+QByteArray EmfSlantingLines(int n, int width, bool round, bool upright = false) {
     return Emf(kFrame, [=](const EmfRecord& record) {
         // EMR_EXTCREATEPEN: handle, no bitmap, PS_GEOMETRIC with its ends, width, solid, colour.
         record(95, {1, 0, 0, 0, 0, int32_t(0x00010000 | (round ? 0 : 0x200)), width, 0,
                     int32_t(ColorRef(qRgb(0xd0, 0x20, 0x20))), 0, 0});
         record(37, {1});
         for (int i = 0; i < n; ++i) {
-            const int y = (i * 7) % 1140;
-            record(27, {0, y});         // EMR_MOVETOEX
-            record(54, {1199, y + 50});  // EMR_LINETO
+            const int at = (i * 7) % 1140;
+            record(27, {upright ? at : 0, upright ? 0 : at});               // EMR_MOVETOEX
+            record(54, {upright ? at + 3 : 1199, upright ? 1199 : at + 50});  // EMR_LINETO
         }
     });
 }
@@ -438,6 +440,13 @@ Run RunHelper(const QString& file, const MetafileHeader& header) {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     Run run;
+    // A spawned child's peak starts from this process's peak, which it shared until it ran the
+    // helper: the drawings made here are given back first, and the peak set back to what is held.
+    malloc_trim(0);
+    if (FILE* clear = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", clear);
+        std::fclose(clear);
+    }
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -536,6 +545,8 @@ const std::vector<Family>& Families() {
     static const std::vector<Family> families = {
         {"emf_lines_1px_at_limit", kPictureEMF, [](int n) { return EmfSlantingLines(n, 1, true); }, 1000, kShapes},
         {"emf_lines_2px_at_limit", kPictureEMF, [](int n) { return EmfSlantingLines(n, 3, true); }, 100, kShapes},
+        {"emf_lines_2px_upright_at_limit", kPictureEMF, [](int n) { return EmfSlantingLines(n, 3, true, true); }, 100,
+         kShapes},
         {"wmf_lines_1px_at_limit", kPictureWMF, [](int n) { return WmfUnitLines(n, 1); }, 1000, kShapes},
         {"wmf_lines_2px_at_limit", kPictureWMF, [](int n) { return WmfUnitLines(n, 2); }, 100, kShapes},
         {"emf_text_700px_at_limit", kPictureEMF, [](int n) { return EmfLargeText(n, 700); }, 10,

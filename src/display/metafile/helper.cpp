@@ -18,12 +18,12 @@
 #include <QGuiApplication>
 #include <algorithm>
 #include <cerrno>
+#include <clocale>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <clocale>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
