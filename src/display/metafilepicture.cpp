@@ -392,10 +392,13 @@ namespace {
 
 // Waits for the helper. On the GUI thread the event loop runs meanwhile, user input held back
 // until the progress dialog is up; the dialog, application-modal, then takes the input and
-// offers the Cancel button. Without a GUI (tests, a worker thread) the thread waits.
+// offers the Cancel button. Without a GUI (tests, a worker thread) the thread waits. Past
+// `busyafter` ms, the processor time the helper is given, it can only be waiting for the
+// computer's time (or a hung mount): the dialog says so, and Cancel stays at hand.
 class HelperWait {
 public:
-    HelperWait(QProcess* helper, QString name) : helper_(helper), name_(std::move(name)) {
+    HelperWait(QProcess* helper, QString name, int busyafter)
+        : helper_(helper), name_(std::move(name)), busyafter_(busyafter) {
         auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
         gui_ = app && QThread::currentThread() == app->thread();
         looped_ = QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
@@ -441,11 +444,18 @@ private:
             if (progress_) QObject::connect(progress_.get(), &QProgressDialog::canceled, &loop, &QEventLoop::quit);
             qint64 wait = deadline.remainingTime();
             if (gui_ && !progress_) wait = std::min<qint64>(wait, std::max<qint64>(0, kMetafileProgressAfterMs - clock_.elapsed()));
+            if (progress_ && !busy_) wait = std::min<qint64>(wait, std::max<qint64>(0, busyafter_ - clock_.elapsed()));
             timer.start(int(std::clamp<qint64>(wait, 0, INT_MAX)));
             // A signal that came before the loop started is seen by ready() on the next turn.
             if (!ready()) loop.exec(progress_ ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
             if (progress_ && progress_->wasCanceled()) cancelled_ = true;
             if (gui_ && !progress_ && clock_.elapsed() >= kMetafileProgressAfterMs && !ready()) ShowProgress();
+            if (progress_ && !busy_ && clock_.elapsed() >= busyafter_ && !ready()) {
+                busy_ = true;
+                progress_->setLabelText(QStringLiteral("Converting the metafile %1\nThe computer is busy with other work, so "
+                                                       "this takes longer than usual. Cancel stops it.")
+                                            .arg(name_));
+            }
         }
         return true;
     }
@@ -466,7 +476,8 @@ private:
 
     QProcess* helper_;
     QString name_;
-    bool gui_ = false, looped_ = false, cancelled_ = false;
+    int busyafter_;
+    bool gui_ = false, looped_ = false, cancelled_ = false, busy_ = false;
     QElapsedTimer clock_;
     std::unique_ptr<QProgressDialog> progress_;
 };
@@ -527,7 +538,7 @@ QImage RenderMetafileInHelper(const QByteArray& bytes, const MetafileHeader& hea
         helper.kill();
         helper.waitForFinished(5000);
     };
-    HelperWait wait(&helper, name);
+    HelperWait wait(&helper, name, cpu);
     auto late = [&] {
         stop();
         if (wait.Cancelled()) {

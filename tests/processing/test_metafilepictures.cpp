@@ -324,16 +324,21 @@ TEST_F(MetafilePictures, AConverterThatHangsIsStoppedAtTheDeadlineWithAMessageNa
 // A stand-in for the helper that takes its time (a drawing near the limits on a slow machine):
 // it notes its process ID and waits without using the processor. While it lives, a timer of the
 // window's thread counts its ticks, and once the progress dialog is up, presses its Cancel
-// button as a user would.
+// button as a user would. With `cpums`, the processor time the helper is given, it presses
+// Cancel only once the dialog says that the computer is busy.
 class SlowHelperCancelled {
 public:
-    explicit SlowHelperCancelled(const QString& home)
-        : helper_(QDir(home).filePath(QStringLiteral("slow-helper"))), pidfile_(helper_ + QStringLiteral(".pid")) {
+    explicit SlowHelperCancelled(const QString& home, int cpums = 0)
+        : helper_(QDir(home).filePath(QStringLiteral("slow-helper"))), pidfile_(helper_ + QStringLiteral(".pid")),
+          whenbusy_(cpums > 0) {
         test::WriteFileBytes(helper_, QStringLiteral("#!/bin/sh\necho $$ > '%1'\nexec sleep 600\n").arg(pidfile_).toUtf8());
         QFile::setPermissions(helper_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         SetMetafileHelper(helper_);
         // A window that waited blocked would wait this long, then tell that the helper did not finish.
-        SetMetafileDeadline(60000);
+        if (whenbusy_)
+            SetMetafileDeadline(cpums, 60000);
+        else
+            SetMetafileDeadline(60000);
         user_.setInterval(20);
         QObject::connect(&user_, &QTimer::timeout, [this] { Tick(); });
         user_.start();
@@ -349,6 +354,7 @@ public:
     }
     int ticks = 0;
     bool cancelled = false, cursor = false;
+    QString label;  // the dialog's text when Cancel was pressed
 
 private:
     void Tick() {
@@ -357,6 +363,8 @@ private:
         for (QWidget* top : QApplication::topLevelWidgets()) {
             auto* progress = qobject_cast<QProgressDialog*>(top);
             if (!progress || progress->objectName() != QLatin1String("MetafileProgress") || !progress->isVisible()) continue;
+            if (whenbusy_ && !progress->labelText().contains(QLatin1String("busy"))) continue;
+            label = progress->labelText();
             EXPECT_EQ(QApplication::activeModalWidget(), progress);
             cursor = QApplication::overrideCursor() != nullptr;
             auto* cancel = progress->findChild<QPushButton*>();
@@ -367,6 +375,7 @@ private:
         }
     }
     QString helper_, pidfile_;
+    bool whenbusy_;
     QTimer user_;
 };
 
@@ -392,6 +401,26 @@ TEST_F(MetafilePictures, TheWindowGoesOnWhileAMetafileIsConvertedAndCancelStopsI
     Click(w, "InsertGraphicImageFromFileMenu");
     EXPECT_TRUE(messages.Messages().isEmpty()) << messages.Messages().join("; ").toStdString();
     EXPECT_EQ(w->displaymanager->ObjectCount(), 1);
+}
+
+// A helper that has had more than its processor time on the clock waits for the computer's
+// time: the dialog says that the computer is busy and Cancel still stops it, placing nothing.
+TEST_F(MetafilePictures, WhileABusyComputerIsWaitedForTheDialogSaysSoAndCancelStopsIt) {
+    const QString path = WriteInHome(QStringLiteral("logo.emf"), test::MakeEmf({}));
+    TProcesWindow* w = Open(study);
+    Choose(path);
+    MessageCapture messages;
+    auto user = std::make_unique<SlowHelperCancelled>(ws.Home(), 1000);
+    Click(w, "InsertGraphicImageFromFileMenu");
+    EXPECT_TRUE(user->cancelled) << "the dialog never said that the computer is busy";
+    EXPECT_EQ(user->label, QStringLiteral("Converting the metafile %1\nThe computer is busy with other work, so this "
+                                          "takes longer than usual. Cancel stops it.")
+                               .arg(QStringLiteral("logo.emf")));
+    EXPECT_FALSE(user->Running());
+    user.reset();
+    EXPECT_EQ(w->displaymanager->ObjectCount(), 0);
+    EXPECT_TRUE(messages.Messages().isEmpty()) << messages.Messages().join("; ").toStdString();
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 // A replayed protocol whose picture the user cancels stops there, and the status bar says that
