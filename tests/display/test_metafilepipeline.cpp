@@ -512,19 +512,19 @@ TEST(MetafileLargeDrawing, WhatTakesTimeIsBoundedBeforeItIsSpentAndARefusalSaysW
          },
          complex + QStringLiteral("its 40000 filled shapes and texts would cover the picture 40000 times over")},
         // A line wider than a pixel that is not one straight band is drawn as an outline Qt
-        // fills: fifteen times the cost of a thin one, whatever its width (1.92 pixels here).
-        {"10 000 slanting lines two pixels wide", kPictureEMF,
+        // fills: eight times the cost of a thin one, whatever its width (1.92 pixels here).
+        {"20 000 slanting lines two pixels wide", kPictureEMF,
          [&] {
              test::EmfRecords r;
              test::EmfPenAndBrush(r, 3, kRed, kRed, 0x000 /* round ends */);
-             for (int i = 0; i < 10000; ++i) {
+             for (int i = 0; i < 20000; ++i) {
                  r.Add(test::emr::kMoveToEx, {0, i % 1100});
                  r.Add(test::emr::kLineTo, {1199, i % 1100 + 50});
              }
              return r.File(square);
          },
-         complex + QStringLiteral("its 10000 lines would run across the picture %1 times over")
-                       .arg(std::llround(10000 * std::hypot(1199 * 0.64, 50 * 0.64) / 768))},
+         complex + QStringLiteral("its 20000 lines would run across the picture %1 times over")
+                       .arg(std::llround(20000 * std::hypot(1199 * 0.64, 50 * 0.64) / 768))},
         // Bitmaps cost the pixels they hold, whatever they are shown at: refused before they are
         // read, whether the file holds their pixels or not.
         {"two bitmaps of 3000 x 3000 pixels", kPictureEMF,

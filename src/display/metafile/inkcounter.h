@@ -10,7 +10,7 @@
 // for each row of the picture an edge of its outline crosses, what an antialiased edge costs
 // there (kEdgeCost). A line as wide as a pixel or narrower on the picture is drawn by Qt's
 // one-pixel path: its length within the picture times kLineCost. A wider one is drawn as an
-// outline that is then filled, some fifteen times the cost of a thin one (kStrokeCost a pixel of
+// outline that is then filled, some eight times the cost of a thin one (kStrokeCost a pixel of
 // its length), unless it is a single straight segment without round ends, which Qt fills as a
 // band (kLineCost); either way its area beyond the first pixel of width is filled too. An image
 // costs the pixels of its box times what scaling costs (kImageCost). Each segment and curve of
@@ -28,7 +28,7 @@ namespace scint::metafile {
 // lines that cross the picture, one pixel and two wide, large text, images over the picture).
 constexpr double kEdgeCost = 400;
 constexpr double kLineCost = 250;
-constexpr double kStrokeCost = 4000;
+constexpr double kStrokeCost = 2000;
 constexpr double kImageCost = 100;
 constexpr double kSegmentCost = 500;
 constexpr double kCurveCost = 8000;

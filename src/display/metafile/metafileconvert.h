@@ -32,7 +32,7 @@ struct WmfObjectPlay;
 // The width a pen of one pixel (a cosmetic one, or one that would be narrower) is drawn at: a
 // hair under a pixel, so that Qt draws it with its one-pixel path, as it draws every pen of a
 // pixel or less; a width worked out to be one pixel can come out a rounding above it, and a
-// wider pen is drawn as an outline Qt then fills, some fifteen times the cost (inkcounter.h).
+// wider pen is drawn as an outline Qt then fills, some eight times the cost (inkcounter.h).
 constexpr double kOnePixel = 0.999;
 
 // The most pixels the bitmaps of a metafile may hold in all (each as its header declares it):
