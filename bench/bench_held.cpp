@@ -16,8 +16,8 @@
 //                            addresses (127.0.0.2 to .10): more than the server's 8 192
 //   crowd-many               16 000 connections sending one byte of a head from 4 000
 //                            addresses of their own, 4 each: twice the server's bound
-//   sessions-own             1 000 connections of the workstations' own user (100 sessions of
-//                            it, 10 connections each) from their address, each sending its
+//   sessions-own             1 000 connections of the workstations' own user (125 sessions of
+//                            it, 8 connections each) from their address, each sending its
 //                            request (an echo of 40 bytes) a byte every 100 ms, within the
 //                            deadline, and again once answered
 //   replies-own              300 connections of the workstations' user (30 sessions) asking
@@ -149,9 +149,9 @@ Plan Load(const QString& name, int port) {
         }
     } else if (name == QLatin1String("sessions-own")) {
         plan.answered = true;
-        for (const QString& token : Tokens(port, 100)) {
+        for (const QString& token : Tokens(port, 125)) {
             test::HeldGroup g;
-            g.count = 10;
+            g.count = 8;
             g.whole = Head("POST", "Authorization: Bearer " + token.toStdString() + "\r\nContent-Length: 40\r\n");
             g.drip = std::string(40, 'x');
             g.dripEvery = milliseconds(100);

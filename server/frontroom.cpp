@@ -70,7 +70,7 @@ User& RoomBook::UserOf(const std::string& name) {
     return *u;
 }
 
-void RoomBook::Join(Connection& c, uint64_t turn) {
+void RoomBook::Join(Connection& c) {
     auto [it, made] = addresses_.try_emplace(c.address);
     Address& a = it->second;
     if (made) {
@@ -79,7 +79,6 @@ void RoomBook::Join(Connection& c, uint64_t turn) {
     }
     ++a.count;
     c.home = &a;
-    c.acceptedTurn = turn;
     List(c);
 }
 

@@ -59,6 +59,7 @@ struct Connection {
     Clock::time_point deadline;  // Head, Body: the request must be whole by then
     uint64_t acceptedTurn = 0;   // the front's turn it came in
     bool heard = false;          // the front has read from it
+    bool standing = false;       // beyond the bound, waiting for its first bytes; not in the book
     std::string buffer;          // received and not yet part of a request
     size_t scanned = 0;          // of the buffer, searched for the head's end
     std::string head;            // the request under way: its head,
@@ -129,7 +130,7 @@ public:
     // Whether connections from the address hold sessions (asked when it is unknown).
     bool HoldsSessions(const std::string& address);
     // A new connection of its address, waiting from its turn on; listed as spare.
-    void Join(Connection& c, uint64_t turn);
+    void Join(Connection& c);
     // A closed connection leaves the book.
     void Leave(Connection& c);
     // Lists the connection by its state: last of its kind (as one that waits from now on).
@@ -145,9 +146,9 @@ public:
     // null when none may go.
     Connection* InAddress(Address& a, uint64_t turn);
     // The connection to close for a newcomer at the server's bound. `newcomer`: the rank the
-    // newcomer's address would have with it, when that address holds no session (it then takes
-    // no room from an address holding as few spare connections, nor from a session). Null when
-    // none may go.
+    // newcomer's address would have with it, when that address holds no session and its
+    // request has not come whole with it (it then takes no room from an address holding as few
+    // spare connections, nor from a session). Null when none may go.
     using Rank = std::tuple<int, size_t>;
     Connection* InServer(uint64_t turn, std::optional<Rank> newcomer);
     // The rank of an address that holds no session with one spare connection more.

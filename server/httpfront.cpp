@@ -57,6 +57,9 @@ constexpr const char* kSessionBusy = "This session has too many requests under w
 // What a refusal for want of room tells the caller to wait: a stalled body has fallen behind
 // the least pace within the head's time, so room comes back within seconds.
 constexpr int kBusyRetrySeconds = 2;
+// Newcomers that have sent nothing yet, beyond the server's bound, at most: they wait for
+// their first bytes (a turn of the front) before room is made or refused.
+constexpr size_t kWaitingToSit = 128;
 // How long a stopping server still writes out the replies it has formed.
 constexpr std::chrono::seconds kStopFlush{2};
 
@@ -198,8 +201,10 @@ struct HttpFront::Impl {
     std::unordered_map<int, std::unique_ptr<Connection>> connections;
     RoomBook room;
     size_t busy = 0;
+    size_t waitingToSit = 0;  // newcomers waiting beside the bound for their first bytes
     size_t replyBytes = 0;  // of the replies waiting for their clients
     uint64_t turn = 0;      // of the loop
+    std::vector<int> recent[2];  // connections that came in this turn, and in the one before
     std::vector<char> chunk = std::vector<char>(kReadChunk);
 
     void Wake() {
@@ -294,6 +299,14 @@ struct HttpFront::Impl {
 
     void Close(Connection& c) {
         const int fd = c.fd;
+        if (c.standing) {
+            --waitingToSit;
+            if (c.events != 0) epoll_ctl(epoll, EPOLL_CTL_DEL, fd, nullptr);
+            ::close(fd);
+            connections.erase(fd);  // c is gone
+            Count();
+            return;
+        }
         GiveBack(c);
         c.out.clear();
         c.outSent = 0;
@@ -306,9 +319,11 @@ struct HttpFront::Impl {
         Count();
     }
 
+    // Connections in the book: those waiting beside the bound are not.
+    size_t Held() const { return connections.size() - waitingToSit; }
     void Count() {
-        openCount = connections.size();
-        waitingCount = connections.size() - busy;
+        openCount = Held();
+        waitingCount = Held() - busy;
         replyCount = replyBytes;
     }
 
@@ -328,31 +343,67 @@ struct HttpFront::Impl {
     }
 
     // Room for a new connection of the address, made by closing another; false when the
-    // newcomer is refused instead.
-    bool MakeRoom(const std::string& address, Clock::time_point now) {
+    // newcomer is refused instead. A newcomer whose request came whole with it is a client at
+    // work (a workstation's next call, or its first login before its address holds a session):
+    // it is given room as a newcomer of an address holding sessions is.
+    bool MakeRoom(const std::string& address, bool ready, Clock::time_point now) {
         const size_t perAddress = std::min(limits.connectionsPerAddress,
                                            std::max<size_t>(1, limits.maxConnections - limits.maxConnections / 8));
         Address* a = room.Find(address);
+        const bool favoured = ready || room.HoldsSessions(address);
+        const bool full = (a && a->count >= perAddress) || Held() >= limits.maxConnections;
+        if (full) HearNewcomers(now);
+        a = room.Find(address);
         // An address without sessions that met its bound waits a moment: closing its own
         // connections for its next ones would only make it open more.
         const auto refuse = [&] {
-            if (Address* at = room.Find(address); at && !at->holdsSessions) at->refuseUntil = now + limits.refuseFor;
+            if (Address* at = room.Find(address); at && !favoured) at->refuseUntil = now + limits.refuseFor;
             return false;
         };
-        if (a && !a->holdsSessions && now < a->refuseUntil) return false;
+        if (a && !favoured && now < a->refuseUntil) return false;
         if (a && a->count >= perAddress) {
-            Connection* c = a->holdsSessions ? room.InAddress(*a, turn) : nullptr;
+            Connection* c = favoured ? room.InAddress(*a, turn) : nullptr;
             if (!c) return refuse();
             Close(*c);
         }
-        if (connections.size() >= limits.maxConnections) {
+        if (Held() >= limits.maxConnections) {
             a = room.Find(address);
-            const bool holds = room.HoldsSessions(address);
-            Connection* c = room.InServer(turn, holds ? std::nullopt : std::optional(RoomBook::NewcomerRank(a)));
+            Connection* c = room.InServer(turn, favoured ? std::nullopt : std::optional(RoomBook::NewcomerRank(a)));
             if (!c) return refuse();
             Close(*c);
         }
         return true;
+    }
+
+    // Connections that came in this turn or the last, and have sent nothing the front has read
+    // yet, are read now if they have sent something since: what they sent is taken before room
+    // is made, and only one that has sent nothing counts as not yet heard.
+    void HearNewcomers(Clock::time_point now) {
+        for (const std::vector<int>& fds : recent) {
+            for (const int fd : fds) {
+                const auto it = connections.find(fd);
+                if (it == connections.end()) continue;
+                Connection& c = *it->second;
+                if (!c.heard && !c.standing && c.state == Connection::State::Fresh) Receive(c, now);
+            }
+        }
+    }
+
+    // What a new connection has sent already, up to the most a head may be; whether its head
+    // is whole.
+    bool ReadFirst(Connection& c) {
+        while (c.buffer.size() <= limits.maxHead) {
+            const ssize_t r = ::recv(c.fd, chunk.data(), std::min(chunk.size(), limits.maxHead + 1 - c.buffer.size()), 0);
+            if (r > 0) {
+                c.buffer.append(chunk.data(), size_t(r));
+                continue;
+            }
+            if (r < 0 && errno == EINTR) continue;
+            if (r == 0) c.ended = true;
+            break;
+        }
+        c.heard = !c.buffer.empty();
+        return c.buffer.find("\r\n\r\n") != std::string::npos;
     }
 
     void Accept(Clock::time_point now) {
@@ -374,31 +425,69 @@ struct HttpFront::Impl {
                 }
                 return;
             }
-            auto c = std::make_unique<Connection>();
-            c->fd = fd;
-            NameOf(peer, len, &c->address, &c->port);
-            if (!MakeRoom(c->address, now)) {
-                ::close(fd);
-                continue;
-            }
+            auto owned = std::make_unique<Connection>();
+            Connection& c = *owned;
+            c.fd = fd;
+            NameOf(peer, len, &c.address, &c.port);
             sockaddr_storage local{};
             socklen_t localLen = sizeof local;
             if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) == 0)
-                NameOf(local, localLen, &c->localAddress, &c->localPort);
+                NameOf(local, localLen, &c.localAddress, &c.localPort);
             // Small request/reply pairs: without this, Nagle's algorithm and delayed ACKs add
             // tens of milliseconds to every call.
             const int on = 1;
             setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-            c->since = now;
-            Connection& ref = *c;
-            connections.emplace(fd, std::move(c));
-            room.Join(ref, turn);
-            Interest(ref);
-            Count();
-            // What has come already is read at once: a workstation's request sent with its
-            // connection is taken before anyone may make room.
-            Receive(ref, now);
+            c.since = now;
+            c.acceptedTurn = turn;
+            // What has come already is read before room is made: a workstation's request sent
+            // with its connection is taken before anyone may make room.
+            const bool ready = ReadFirst(c);
+            const bool seated = MakeRoom(c.address, ready, now);
+            // One that has sent nothing yet is not turned away in its first moments: it waits,
+            // beside the bound, for its first bytes.
+            if (!seated && (!c.buffer.empty() || c.ended || waitingToSit >= kWaitingToSit)) {
+                ::close(fd);
+                continue;
+            }
+            connections.emplace(fd, std::move(owned));
+            recent[turn % 2].push_back(fd);
+            if (seated) {
+                Sit(c, now);
+            } else {
+                c.standing = true;
+                ++waitingToSit;
+                Interest(c);
+            }
         }
+    }
+
+    // A connection that was given room: in the book, and what it sent read on.
+    void Sit(Connection& c, Clock::time_point now) {
+        room.Join(c);
+        Interest(c);
+        Count();
+        if (!ChargeRequest(c)) {
+            Refuse(c, 503, kRequestsBusy);
+            return;
+        }
+        if (!Advance(c, now)) return;
+        if (c.ended && Reading(c)) Close(c);
+    }
+
+    // A newcomer that waited for its first bytes: given room as it would have been had they
+    // come with it, or turned away once its first moments are over.
+    void Stand(Connection& c, Clock::time_point now) {
+        const bool ready = ReadFirst(c);
+        if (!ready && c.buffer.empty() && !c.ended && turn < c.acceptedTurn + 2) return;
+        c.standing = false;
+        --waitingToSit;
+        if (MakeRoom(c.address, ready, now)) {
+            Sit(c, now);
+            return;
+        }
+        if (c.events != 0) epoll_ctl(epoll, EPOLL_CTL_DEL, c.fd, nullptr);
+        ::close(c.fd);
+        connections.erase(c.fd);  // c is gone
     }
 
     // How much to read now: no more than the head may still hold, or the body still lacks,
@@ -709,8 +798,12 @@ struct HttpFront::Impl {
     }
 
     void Sweep(Clock::time_point now) {
-        std::vector<Connection*> idle, late;
+        std::vector<Connection*> idle, late, standing;
         for (const auto& [fd, c] : connections) {
+            if (c->standing) {
+                standing.push_back(c.get());
+                continue;
+            }
             switch (c->state) {
             case Connection::State::Fresh:
             case Connection::State::Idle:
@@ -730,6 +823,7 @@ struct HttpFront::Impl {
         }
         for (Connection* c : idle) Close(*c);
         for (Connection* c : late) Refuse(*c, 408, "Request not received in time");
+        for (Connection* c : standing) Stand(*c, now);
         if (!listening && !stopping && now >= acceptAgain) Listen(true);
     }
 
@@ -782,6 +876,10 @@ struct HttpFront::Impl {
         auto it = connections.find(fd);
         if (it == connections.end()) return;
         Connection& c = *it->second;
+        if (c.standing) {
+            Stand(c, now);
+            return;
+        }
         if ((e.events & EPOLLOUT) || (c.state == Connection::State::Writing && (e.events & (EPOLLERR | EPOLLHUP)))) {
             if (!Flush(c, now)) return;
         }
@@ -838,11 +936,12 @@ bool HttpFront::Run(int listenSocket) {
             setrlimit(RLIMIT_NOFILE, &files);
             getrlimit(RLIMIT_NOFILE, &files);
         }
+        // Newcomers waiting beside the bound hold descriptors too.
+        const size_t reserved = kOtherDescriptors + kWaitingToSit;
         if (files.rlim_cur != RLIM_INFINITY)
             m.limits.maxConnections = std::min<size_t>(
-                m.limits.maxConnections, size_t(files.rlim_cur) > 2 * kOtherDescriptors
-                                             ? size_t(files.rlim_cur) - kOtherDescriptors
-                                             : size_t(files.rlim_cur) / 2);
+                m.limits.maxConnections, size_t(files.rlim_cur) > 2 * reserved ? size_t(files.rlim_cur) - reserved
+                                                                                 : size_t(files.rlim_cur) / 2);
     }
     m.epoll = epoll_create1(EPOLL_CLOEXEC);
     if (m.epoll < 0) {
@@ -863,6 +962,7 @@ bool HttpFront::Run(int listenSocket) {
     Clock::time_point swept = Clock::now();
     while (!m.stopping) {
         ++m.turn;
+        m.recent[m.turn % 2].clear();
         const int n = epoll_wait(m.epoll, events.data(), int(events.size()), int(kSweep.count()));
         if (n < 0 && errno != EINTR) {
             std::fprintf(stderr, "scint-server: waiting for connections failed: %s\n", std::strerror(errno));

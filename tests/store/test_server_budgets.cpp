@@ -6,10 +6,12 @@
 #include "inprocess_server.h"
 #include "raw_connection.h"
 #include "server_fixture.h"
+#include "store/statements.h"
 
 #include <QDeadlineTimer>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -211,6 +213,53 @@ TEST(ScintServerBudgets, OneSessionsShareOfLargeBodiesIsCapped) {
         }
     }
     for (int fd : fds) ::close(fd);
+}
+
+// A workstation whose save comes while the bodies of sessions are all taken is refused before
+// any of its body is read, told when to come back, waits that long and sends it again: the
+// save is stored once room comes back.
+TEST(ScintServerBudgets, ASaveRefusedForWantOfRoomIsStoredAfterTheWait) {
+    class Providers : public MemoryStore {
+    public:
+        bool HasProvider(const QString&) const override { return true; }
+        int ApplyUpdates(const QString&, const QList<RowChange>& changes, QString*) override {
+            applied += int(changes.size());
+            return 0;
+        }
+        std::atomic<int> applied{0};
+    } store;
+    server::ServerOptions options;
+    const size_t size = 4 * 1024 * 1024;
+    options.largeBodyBytes = size;
+    InProcessServer server(store, options);
+    ASSERT_GT(server.Port(), 0);
+    const int holder = Connect(server.Port());
+    EXPECT_EQ(Statuses(Asked(holder, BodyHead(OpenSession(server), size))), std::vector<int>{100});
+
+    auto workstation = server.NewClient();
+    ASSERT_TRUE(workstation->OpenSession());
+    std::mutex mutex;
+    std::condition_variable refused;
+    bool told = false;
+    workstation->SetReplyObserver([&](int status, const QByteArray&) {
+        if (status != 503) return;
+        std::lock_guard lock(mutex);
+        told = true;
+        refused.notify_all();
+    });
+    RowChange insert;
+    insert.values.insert(col::PaletteName, QStringLiteral("large"));
+    insert.values.insert(col::PaletteMap, QByteArray(1024 * 1024, 'm'));
+    int errors = -1;
+    std::thread save([&] { errors = workstation->ApplyUpdates(kPaletteProvider, {insert}); });
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(refused.wait_for(lock, milliseconds(kWaitMs), [&] { return told; }));
+    }
+    ::close(holder);  // its share comes back
+    save.join();
+    EXPECT_EQ(errors, 0) << workstation->LastError().toStdString();
+    EXPECT_EQ(store.applied.load(), 1);
 }
 
 // A large body is ended as soon as it falls behind the least pace after the head's time, so an

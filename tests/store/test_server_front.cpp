@@ -316,6 +316,30 @@ TEST(ScintServerFront, AtTheServersBoundTheDepartmentsNewConnectionStays) {
     ::close(newcomer);
 }
 
+// At the server's bound an address without sessions (a department before its first login)
+// that holds as many connections as any other is refused a connection that sends nothing, but
+// given room for one whose request comes whole with it: a workstation's login gets in beside a
+// crowd.
+TEST(ScintServerFront, AtTheServersBoundARequestSentWholeGetsRoom) {
+    server::ServerOptions options;
+    options.maxConnections = 16;
+    PatientServer patient(options);
+    const int port = patient.port;
+    std::vector<int> crowd;
+    for (int a = 2; a <= 9; ++a)
+        for (int i = 0; i < 2; ++i) crowd.push_back(Dripping(port, "127.0.0." + std::to_string(a)));
+    WaitForOpen(patient.server, 16);
+    const int silent = Dripping(port, "127.0.0.9");
+    std::vector<int> watched = {silent};
+    watched.insert(watched.end(), crowd.begin(), crowd.end());
+    EXPECT_EQ(FirstClosed(watched), 0) << "a newcomer sending nothing whole took another's place";
+    const int whole = Connect(port, "127.0.0.9");
+    ASSERT_TRUE(SendAll(whole, EchoRequest("login")));
+    EXPECT_NE(ReadUntil(whole, "login").find("{\"result\":[\"login\"]}"), std::string::npos);
+    for (int fd : watched) ::close(fd);
+    ::close(whole);
+}
+
 // A session's connections are bounded (a workstation needs one or two): at the bound its own
 // connection waiting longest goes. Its slow connections (amid a request) make room at its
 // address's bound as connections without a session do, the user holding most of them first:

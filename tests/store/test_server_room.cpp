@@ -41,7 +41,8 @@ public:
             c->address = h.address;
             c->since = start + std::chrono::seconds(++age);
             const bool young = h.kind == Held::Young;
-            room_.Join(*c, young ? kTurn - 1 : 1);
+            c->acceptedTurn = young ? kTurn - 1 : 1;
+            room_.Join(*c);
             c->heard = !young;
             if (h.kind == Held::Slow || h.kind == Held::Kept || h.kind == Held::Busy) {
                 room_.Serve(*c, &room_.OwnerOf(h.session, h.user));
