@@ -60,6 +60,7 @@ struct Connection {
     uint64_t acceptedTurn = 0;   // the front's turn it came in
     bool heard = false;          // the front has read from it
     bool standing = false;       // beyond the bound, waiting for its first bytes; not in the book
+    bool lingering = false;      // refused, its input dropped until it closes; not in the book
     std::string buffer;          // received and not yet part of a request
     size_t scanned = 0;          // of the buffer, searched for the head's end
     std::string head;            // the request under way: its head,

@@ -60,6 +60,10 @@ constexpr int kBusyRetrySeconds = 2;
 // Newcomers that have sent nothing yet, beyond the server's bound, at most: they wait for
 // their first bytes (a turn of the front) before room is made or refused.
 constexpr size_t kWaitingToSit = 128;
+// A connection refused with when to come back is read (and its input dropped) this long at
+// most, so that the client reads the refusal; and so many at once at most.
+constexpr std::chrono::seconds kLinger{2};
+constexpr size_t kLingering = 1024;
 // How long a stopping server still writes out the replies it has formed.
 constexpr std::chrono::seconds kStopFlush{2};
 
@@ -203,6 +207,7 @@ struct HttpFront::Impl {
     RoomBook room;
     size_t busy = 0;
     size_t waitingToSit = 0;  // newcomers waiting beside the bound for their first bytes
+    size_t lingering = 0;     // refused, their input dropped until they close
     size_t replyBytes = 0;  // of the replies waiting for their clients
     uint64_t turn = 0;      // of the loop
     std::vector<int> recent[2];  // connections that came in this turn, and in the one before
@@ -300,8 +305,8 @@ struct HttpFront::Impl {
 
     void Close(Connection& c) {
         const int fd = c.fd;
-        if (c.standing) {
-            --waitingToSit;
+        if (c.standing || c.lingering) {
+            --(c.standing ? waitingToSit : lingering);
             if (c.events != 0) epoll_ctl(epoll, EPOLL_CTL_DEL, fd, nullptr);
             ::close(fd);
             connections.erase(fd);  // c is gone
@@ -320,8 +325,8 @@ struct HttpFront::Impl {
         Count();
     }
 
-    // Connections in the book: those waiting beside the bound are not.
-    size_t Held() const { return connections.size() - waitingToSit; }
+    // Connections in the book: those waiting beside the bound or lingering are not.
+    size_t Held() const { return connections.size() - waitingToSit - lingering; }
     void Count() {
         openCount = Held();
         waitingCount = Held() - busy;
@@ -338,9 +343,48 @@ struct HttpFront::Impl {
                                   std::to_string(body.size()) + "\r\n" +
                                   (status == 503 ? "Retry-After: " + std::to_string(kBusyRetrySeconds) + "\r\n" : "") +
                                   "Connection: close\r\n\r\n" + body;
-        [[maybe_unused]] const ssize_t r = ::send(c.fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t sent = ::send(c.fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        // A caller told to come back may be sending its body still: closing now would reset the
+        // connection under it, and it would never read when to come back.
+        if (status == 503 && sent == ssize_t(reply.size()) && !c.ended && !stopping && lingering < kLingering) {
+            Linger(c);
+            return false;
+        }
         Close(c);
         return false;
+    }
+
+    // The connection leaves the book; what the client still sends is read and dropped until it
+    // closes, or for a short while.
+    void Linger(Connection& c) {
+        GiveBack(c);
+        room.Leave(c);
+        std::string().swap(c.buffer);
+        std::string().swap(c.head);
+        std::string().swap(c.body);
+        c.chunked.reset();
+        c.out.clear();
+        c.outSent = 0;
+        Recount(c);
+        c.state = Connection::State::Fresh;
+        c.lingering = true;
+        c.deadline = Clock::now() + kLinger;
+        ++lingering;
+        ::shutdown(c.fd, SHUT_WR);
+        Interest(c);
+        Count();
+    }
+
+    // A lingering connection's input, dropped; closed at its end.
+    void Drop(Connection& c) {
+        for (int i = 0; i < kReadsPerTurn; ++i) {
+            const ssize_t r = ::recv(c.fd, chunk.data(), chunk.size(), 0);
+            if (r > 0) continue;
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            break;
+        }
+        Close(c);
     }
 
     // Room for a new connection of the address, made by closing another; false when the
@@ -385,7 +429,7 @@ struct HttpFront::Impl {
                 const auto it = connections.find(fd);
                 if (it == connections.end()) continue;
                 Connection& c = *it->second;
-                if (!c.heard && !c.standing && c.state == Connection::State::Fresh) Receive(c, now);
+                if (!c.heard && !c.standing && !c.lingering && c.state == Connection::State::Fresh) Receive(c, now);
             }
         }
     }
@@ -805,6 +849,10 @@ struct HttpFront::Impl {
                 standing.push_back(c.get());
                 continue;
             }
+            if (c->lingering) {
+                if (now >= c->deadline) idle.push_back(c.get());
+                continue;
+            }
             switch (c->state) {
             case Connection::State::Fresh:
             case Connection::State::Idle:
@@ -881,6 +929,10 @@ struct HttpFront::Impl {
             Stand(c, now);
             return;
         }
+        if (c.lingering) {
+            Drop(c);
+            return;
+        }
         if ((e.events & EPOLLOUT) || (c.state == Connection::State::Writing && (e.events & (EPOLLERR | EPOLLHUP)))) {
             if (!Flush(c, now)) return;
         }
@@ -937,8 +989,8 @@ bool HttpFront::Run(int listenSocket) {
             setrlimit(RLIMIT_NOFILE, &files);
             getrlimit(RLIMIT_NOFILE, &files);
         }
-        // Newcomers waiting beside the bound hold descriptors too.
-        const size_t reserved = kOtherDescriptors + kWaitingToSit;
+        // Newcomers waiting beside the bound and refused ones lingering hold descriptors too.
+        const size_t reserved = kOtherDescriptors + kWaitingToSit + kLingering;
         if (files.rlim_cur != RLIM_INFINITY)
             m.limits.maxConnections = std::min<size_t>(
                 m.limits.maxConnections, size_t(files.rlim_cur) > 2 * reserved ? size_t(files.rlim_cur) - reserved

@@ -217,7 +217,9 @@ TEST(ScintServerBudgets, OneSessionsShareOfLargeBodiesIsCapped) {
 
 // A workstation whose save comes while the bodies of sessions are all taken is refused before
 // any of its body is read, told when to come back, waits that long and sends it again: the
-// save is stored once room comes back.
+// save is stored once room comes back. The refusal must reach it although it may be sending its
+// body still: closed at once, the connection was reset under it on a loaded machine, and the
+// save failed without ever reading when to come back.
 TEST(ScintServerBudgets, ASaveRefusedForWantOfRoomIsStoredAfterTheWait) {
     class Providers : public MemoryStore {
     public:
