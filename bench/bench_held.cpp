@@ -14,18 +14,32 @@
 //                            (over its bound of 1 024 connections)
 //   crowd-nine               9 x 1 000 connections sending one byte of a head from 9 other
 //                            addresses (127.0.0.2 to .10): more than the server's 8 192
+//   crowd-many               16 000 connections sending one byte of a head from 4 000
+//                            addresses of their own, 4 each: twice the server's bound
+//   sessions-own             1 000 connections of the workstations' own user (125 sessions of
+//                            it, 8 connections each) from their address, each sending its
+//                            request (an echo of 40 bytes) a byte every 100 ms, within the
+//                            deadline, and again once answered
+//   replies-own              300 connections of the workstations' user (30 sessions) asking
+//                            for a study list of about 3 MB and reading none of it; each asks
+//                            again once the server has closed it
+//   large-stalled            heads of 64 MiB bodies from the workstations' user that send no
+//                            body, 8 at a time (each again 9 s after the last), beside a
+//                            workstation of that user that stores a 1 MB colour map every
+//                            second (its failures count as the workstations')
 //   memory                   8 x 1 000 connections from 8 other addresses, each sending a
 //                            head of 65 000 bytes and all but 3 bytes of a body of 64 KiB at
 //                            once, then the rest a byte every 3 s: as much as anonymous
 //                            callers can make the server hold
+//   memory-many              the same 8 000 connections from 4 000 addresses, 2 each
 //
 // During each loaded run a probe sends each odd Content-Length form (+60000, 60000 in 22
 // digits, given twice, 99999999999999999999, -1) once a second and times its answer.
 // Prints each run (with the server's peak memory), then per load the medians of the p99
 // latency with and without, and the median of the pairs' ratios. Exits non-zero when a
 // request failed, an acknowledged write is missing, a held connection's request went through
-// whole, an odd form was not refused within a second, or a median ratio is above 2. Not a
-// Google Benchmark: long runs.
+// whole (where none may: the slow sessions' requests are answered), an odd form was not refused
+// within a second, or a median ratio is above 2. Not a Google Benchmark: long runs.
 //
 //   bench_held [--clients N] [--seconds S] [--pairs P] [--loads a,b,...] [--server PATH]
 #include "held_connections.h"
@@ -36,6 +50,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <mutex>
 
 using namespace scint;
 
@@ -67,10 +82,37 @@ test::HeldGroup Body(int count, const char* method, const std::string& fields, b
     return g;
 }
 
-// The held connections of a load.
-std::vector<test::HeldGroup> Load(const QString& name) {
-    const bool many = name.endsWith(QLatin1String("-many"));
+const QStringList kLoads = {QStringLiteral("heads-many"),  QStringLiteral("heads-own"),    QStringLiteral("expect-many"),
+                             QStringLiteral("expect-own"),  QStringLiteral("bodies-many"),  QStringLiteral("bodies-own"),
+                             QStringLiteral("crowd-own"),   QStringLiteral("crowd-nine"),   QStringLiteral("crowd-many"),
+                             QStringLiteral("sessions-own"), QStringLiteral("replies-own"), QStringLiteral("large-stalled"),
+                             QStringLiteral("memory"),      QStringLiteral("memory-many")};
+
+// What a load needs besides its connections.
+struct Plan {
     std::vector<test::HeldGroup> groups;
+    bool answered = false;  // the held requests are answered whole (slow, but within the deadline)
+};
+
+bool LargeSaves(const QString& name) { return name == QLatin1String("large-stalled"); }
+bool ManyStudies(const QString& name) { return name == QLatin1String("replies-own"); }
+
+// Sessions of the workstations' user, logged in from their address.
+QStringList Tokens(int port, int count) {
+    QStringList tokens;
+    for (int i = 0; i < count; ++i) {
+        ServerBackend client(QStringLiteral("127.0.0.1"), port);
+        if (client.Login(QStringLiteral("loaduser"), QStringLiteral("load user pw 1"))) tokens << client.Token();
+        else std::printf("a session of the load's own could not be made: %s\n", qPrintable(client.LastError()));
+    }
+    return tokens;
+}
+
+// The held connections of a load, on the server at the port.
+Plan Load(const QString& name, int port) {
+    const bool many = name.endsWith(QLatin1String("-many"));
+    Plan plan;
+    std::vector<test::HeldGroup>& groups = plan.groups;
     if (name.startsWith(QLatin1String("heads-"))) {
         groups = {test::SilentConnections(500), test::DrippingHeads(130, milliseconds(2000))};
     } else if (name.startsWith(QLatin1String("expect-"))) {
@@ -81,7 +123,7 @@ std::vector<test::HeldGroup> Load(const QString& name) {
                   Body(130, "DELETE", "Content-Length: 60000000\r\n", many)};
     } else if (name == QLatin1String("crowd-own")) {
         groups = {test::DrippingHeads(1100, milliseconds(2000))};
-    } else if (name == QLatin1String("memory")) {
+    } else if (name.startsWith(QLatin1String("memory"))) {
         const size_t body = 64 * 1024;
         std::string head = Head("POST", "Content-Length: " + std::to_string(body) + "\r\n");
         head.insert(head.size() - 2, "X-Padding: " + std::string(65000 - head.size() - 13, 'x') + "\r\n");
@@ -92,26 +134,130 @@ std::vector<test::HeldGroup> Load(const QString& name) {
             g.drip = "xxx";
             g.dripEvery = milliseconds(3000);  // the last byte well after the deadline
             g.source = "127.0.0." + std::to_string(a);
+            g.sharing = 2;
             groups.push_back(g);
         }
-    } else if (name == QLatin1String("crowd-nine")) {
-        for (int a = 2; a <= 10; ++a) {
+    } else if (name == QLatin1String("crowd-nine") || name == QLatin1String("crowd-many")) {
+        const int count = name == QLatin1String("crowd-many") ? 16 : 9;
+        for (int a = 2; a < 2 + count; ++a) {
             test::HeldGroup g;
             g.count = 1000;
             g.whole = "P";
             g.source = "127.0.0." + std::to_string(a);
+            g.sharing = 4;
+            groups.push_back(g);
+        }
+    } else if (name == QLatin1String("sessions-own")) {
+        plan.answered = true;
+        for (const QString& token : Tokens(port, 125)) {
+            test::HeldGroup g;
+            g.count = 8;
+            g.whole = Head("POST", "Authorization: Bearer " + token.toStdString() + "\r\nContent-Length: 40\r\n");
+            g.drip = std::string(40, 'x');
+            g.dripEvery = milliseconds(100);
+            groups.push_back(g);
+        }
+    } else if (name == QLatin1String("replies-own")) {
+        const QByteArray list = wire::EncodeStatement(
+            MakeStatement(Sql::StudyListInterval, {QDate(2019, 1, 1), QDate(2023, 12, 31)}), nullptr);
+        for (const QString& token : Tokens(port, 30)) {
+            test::HeldGroup g;
+            g.count = 10;
+            g.whole = "POST /datasnap/provider/StudyProvider HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                      "application/json\r\nAuthorization: Bearer " + token.toStdString() +
+                      "\r\nContent-Length: " + std::to_string(list.size()) + "\r\n\r\n" + list.toStdString();
+            g.reads = false;
+            groups.push_back(g);
+        }
+    } else if (name == QLatin1String("large-stalled")) {
+        for (const QString& token : Tokens(port, 8)) {
+            test::HeldGroup g;
+            g.count = 1;
+            g.whole = Head("POST", "Authorization: Bearer " + token.toStdString() + "\r\nContent-Length: " +
+                                       std::to_string(64 * 1024 * 1024) + "\r\n");
+            g.dripEvery = milliseconds(9000);
             groups.push_back(g);
         }
     }
-    // A group's connections from an address each: one range of addresses for all groups
-    // would put the groups' connections on the same addresses.
+    // A group's connections from an address each (or a few each): one range of addresses for
+    // all groups would put the groups' connections on the same addresses.
     int offset = 0;
     for (test::HeldGroup& g : groups) {
+        if (!many && g.sharing > 1 && !g.source.empty()) g.sharing = 1;
         g.manyAddresses = many;
         g.firstAddress = offset;
-        offset += g.count;
+        offset += (g.count + g.sharing - 1) / g.sharing;
     }
-    return groups;
+    return plan;
+}
+
+// A workstation of the load's user that stores a colour map of 1 MB every second, as a save
+// of a large set would: what the large bodies of others leave it.
+class LargeSaver {
+public:
+    explicit LargeSaver(int port) : port_(port), thread_([this] { Run(); }) {}
+    ~LargeSaver() { Stop(); }
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    int Asked() const { return asked_; }
+    int Failed() const { return failed_; }
+    QString FirstError() const {
+        std::lock_guard lock(mutex_);
+        return first_;
+    }
+    double SlowestMs() const { return slowest_; }
+
+private:
+    void Run() {
+        ServerBackend client(QStringLiteral("127.0.0.1"), port_);
+        if (!client.Login(QStringLiteral("loaduser"), QStringLiteral("load user pw 1"))) {
+            Fail(client.LastError());
+            return;
+        }
+        for (int n = 0; !stop_; ++n) {
+            RowChange insert;
+            insert.kind = RowChange::Insert;
+            insert.values.insert(col::PaletteName, QStringLiteral("large %1").arg(n));
+            insert.values.insert(col::PaletteMap, QByteArray(1024 * 1024, char('a' + n % 26)));
+            const auto start = steady_clock::now();
+            const int errors = client.ApplyUpdates(QStringLiteral("PaletteDatasetProvider"), {insert});
+            slowest_ = std::max(slowest_.load(), duration<double, std::milli>(steady_clock::now() - start).count());
+            ++asked_;
+            if (errors != 0) Fail(QStringLiteral("status %1: %2").arg(client.LastStatus()).arg(client.LastError()));
+            for (int i = 0; i < 10 && !stop_; ++i) std::this_thread::sleep_for(milliseconds(100));
+        }
+    }
+    void Fail(const QString& why) {
+        std::lock_guard lock(mutex_);
+        if (failed_++ == 0) first_ = why;
+    }
+
+    int port_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> asked_{0}, failed_{0};
+    std::atomic<double> slowest_{0};
+    mutable std::mutex mutex_;
+    QString first_;
+    std::thread thread_;
+};
+
+// Studies dated before the workstations' (which list 2024): about 3 MB when listed whole.
+bool AddStudies(const QString& db) {
+    FirebirdDb d;
+    FirebirdConnection conn;
+    conn.database = db;
+    if (!d.Open(conn, false) || !d.BeginTransaction()) return false;
+    for (int i = 0; i < 15000; ++i) {
+        const QDate day = QDate(2019, 1, 1).addDays(i % 1800);
+        if (!d.Execute(MakeStatement(Sql::StudyInsert, {QStringLiteral("OLD-%1").arg(i), QStringLiteral("Bone scan"), day,
+                                                        QStringLiteral("10:30"), QStringLiteral("P%1").arg(i),
+                                                        QStringLiteral("Patient^Old %1").arg(i), QDate(1950, 1, 1),
+                                                        QStringLiteral("F")})))
+            return false;
+    }
+    return d.CommitTransaction();
 }
 
 // Sends each odd Content-Length form once a second, a connection each, and times the answer.
@@ -164,20 +310,25 @@ struct Loaded {
     load::RunFigures figures;
     int whole = 0;        // held requests that went through whole
     bool oddOk = true;    // every odd form refused within a second
+    bool largeOk = true;  // every large save of the load's workstation stored
 };
 
-// One run on a fresh server; with the load's held connections when `groups` is given.
-Loaded Run(const QString& exe, const Options& o, const std::vector<test::HeldGroup>* groups) {
+// One run on a fresh server; with the load's held connections when `held` is set.
+Loaded Run(const QString& exe, const Options& o, const QString& name, bool held) {
     QTemporaryDir dir;
     const QString db = dir.filePath(QStringLiteral("load.fdb"));
     QProcess server;
     Loaded r;
-    const int port = load::StartServer(server, exe, db);
+    r.figures.ok = false;
+    const int port = load::StartServer(server, exe, db, ManyStudies(name) ? AddStudies : nullptr);
     if (port == 0) return r;
     std::unique_ptr<test::HeldConnections> holders;
     std::unique_ptr<OddLengths> odd;
-    if (groups) {
-        holders = std::make_unique<test::HeldConnections>(port, *groups);
+    std::unique_ptr<LargeSaver> saver;
+    Plan plan;
+    if (held) {
+        plan = Load(name, port);
+        holders = std::make_unique<test::HeldConnections>(port, plan.groups);
         // In place before the workstations start: every connection open and started (where
         // the server keeps them at all).
         QDeadlineTimer ready(10000);
@@ -188,21 +339,28 @@ Loaded Run(const QString& exe, const Options& o, const std::vector<test::HeldGro
     } else {
         std::printf("  none held; ");
     }
+    if (LargeSaves(name)) saver = std::make_unique<LargeSaver>(port);
     // The held connections' figures before the server stops (which ends them all).
     test::HeldFigures t;
     r.figures = load::RunWorkstations(server, db, port, o.clients, o.seconds, false, [&] {
+        if (saver) saver->Stop();
         if (!holders) return;
         t = holders->Total();
         odd->Stop();
     });
     if (holders) {
-        std::printf("    held connections ended by the server: %d (", t.ended);
+        std::printf("    held connections: %d opened, %d ended by the server (", t.opened, t.ended);
         for (const auto& [status, n] : t.answers) std::printf(" %d x %s", n, status ? std::to_string(status).c_str() : "closed");
         std::printf(" ), %d \"100 Continue\", %d through whole\n", t.continues, t.whole);
         std::printf("    odd lengths: %d asked, %d not refused as they should be, slowest answer %.1f ms\n", odd->Asked(),
                     odd->Wrong(), odd->SlowestMs());
-        r.whole = t.whole;
+        r.whole = plan.answered ? 0 : t.whole;
         r.oddOk = odd->Wrong() == 0 && odd->SlowestMs() < 1000;
+    }
+    if (saver) {
+        std::printf("    large saves: %d asked, %d failed%s%s, slowest %.0f ms\n", saver->Asked(), saver->Failed(),
+                    saver->Failed() ? ", first: " : "", qPrintable(saver->FirstError()), saver->SlowestMs());
+        r.largeOk = saver->Failed() == 0 && saver->Asked() > 0;
     }
     std::printf("    server's peak memory %.0f MB\n", r.figures.serverPeakMb);
     return r;
@@ -215,9 +373,7 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each run's line as it ends
     Options o;
     QString exe = QStringLiteral(SCINT_SERVER_PATH);
-    QStringList loads = {QStringLiteral("heads-many"),  QStringLiteral("heads-own"),  QStringLiteral("expect-many"),
-                         QStringLiteral("expect-own"),  QStringLiteral("bodies-many"), QStringLiteral("bodies-own"),
-                         QStringLiteral("crowd-own"),   QStringLiteral("crowd-nine")};
+    QStringList loads = kLoads;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
         const QString& a = args[i];
@@ -230,8 +386,7 @@ int main(int argc, char** argv) {
     }
     bool ok = true;
     for (const QString& name : loads) {
-        const std::vector<test::HeldGroup> groups = Load(name);
-        if (groups.empty()) {
+        if (!kLoads.contains(name)) {
             std::printf("no load \"%s\"\n", qPrintable(name));
             return 2;
         }
@@ -242,13 +397,14 @@ int main(int argc, char** argv) {
             Loaded plain, loaded;
             // The order alternates, so that a drift of the machine's load falls on both sides.
             if (pair % 2 == 0) {
-                plain = Run(exe, o, nullptr);
-                loaded = Run(exe, o, &groups);
+                plain = Run(exe, o, name, false);
+                loaded = Run(exe, o, name, true);
             } else {
-                loaded = Run(exe, o, &groups);
-                plain = Run(exe, o, nullptr);
+                loaded = Run(exe, o, name, true);
+                plain = Run(exe, o, name, false);
             }
-            ok = ok && plain.figures.ok && loaded.figures.ok && loaded.whole == 0 && loaded.oddOk;
+            ok = ok && plain.figures.ok && loaded.figures.ok && loaded.whole == 0 && loaded.oddOk && plain.largeOk &&
+                 loaded.largeOk;
             without.push_back(plain.figures.p99);
             with.push_back(loaded.figures.p99);
             memory.push_back(loaded.figures.serverPeakMb);

@@ -56,13 +56,19 @@ inline double Percentile(std::vector<double> v, double p) {
 }
 
 // Adds the workstations' user and starts the server on a free port; the port, or 0.
-inline int StartServer(QProcess& server, const QString& exe, const QString& db) {
+// `prepare`, when given, fills the new database before the server opens it.
+inline int StartServer(QProcess& server, const QString& exe, const QString& db,
+                       bool (*prepare)(const QString& db) = nullptr) {
     QProcess add;
     add.start(exe, {QStringLiteral("adduser"), QStringLiteral("loaduser"), QStringLiteral("--type"), QStringLiteral("1"),
                     QStringLiteral("--db"), db});
     add.write("load user pw 1\n");
     add.closeWriteChannel();
     if (!add.waitForFinished(60000) || add.exitCode() != 0) return 0;
+    if (prepare && !prepare(db)) {
+        std::fprintf(stderr, "the database could not be prepared\n");
+        return 0;
+    }
     server.setProcessChannelMode(QProcess::MergedChannels);
     server.start(exe, {QStringLiteral("--db"), db, QStringLiteral("--port"), QStringLiteral("0"),
                        QStringLiteral("--use-password")});

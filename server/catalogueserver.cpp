@@ -30,6 +30,8 @@ const char* const kLoginRequired = "Login required";
 constexpr int kMinPassword = 4;
 constexpr int kMaxPassword = 128;
 constexpr size_t kMaxBody = size_t(64) * 1024 * 1024;
+// What a caller without a session may send with logins on: a login's name and password.
+constexpr size_t kLoginsOnAnonymousBody = 4 * 1024;
 constexpr qint64 kMaxDatasetNumber = 99999999;  // eight digits after the date: 16 characters
 // Connections the kernel holds for the server before it takes them: a department's every
 // workstation at once, several times over.
@@ -127,13 +129,19 @@ CatalogueServer::CatalogueServer(ServerStore& store, ServerOptions options)
     front.headDeadline = std::chrono::seconds(std::max(1, options_.headSeconds));
     front.maxConnections = options_.maxConnections;
     front.connectionsPerAddress = options_.connectionsPerAddress;
+    front.connectionsPerSession = options_.connectionsPerSession;
     front.requestsPerConnection = kRequestsPerConnection;
     front.writeStall = std::chrono::seconds(kWriteStallSeconds);
-    front.anonymousReplies = options_.anonymousReplyBytes;
+    front.replies = options_.replyBytes;
+    front.requests = options_.requestBytes;
     front.largeBodies = options_.largeBodyBytes;
+    front.largeBodiesPerSession = options_.largeBodyBytesPerSession;
+    front.bodyPace = options_.bodyPace;
+    if (options_.usePassword) options_.anonymousBodyLimit = std::min(options_.anonymousBodyLimit, kLoginsOnAnonymousBody);
     front_ = std::make_unique<HttpFront>(
         front, [this](FrontRequest& request) { return http_->Serve(request); },
-        [this](const RequestHead& head) { return AdmitBody(head); });
+        [this](const RequestHead& head) { return AdmitBody(head); },
+        [this](const std::string& address) { return sessions_.HoldsSessions(address); });
     http_->set_payload_max_length(kMaxBody);
     // The library's own options for the listening socket, and its descriptor for Bind.
     http_->set_socket_options([this](socket_t sock) {
@@ -235,7 +243,14 @@ bool CatalogueServer::Screen(const httplib::Request& req, httplib::Response& res
 
 Admission CatalogueServer::AdmitBody(const RequestHead& head) {
     Admission admitted;
-    admitted.session = !head.authorization.empty() && sessions_.Find(TokenOf(head.authorization)) != nullptr;
+    if (!head.authorization.empty()) {
+        const QString token = TokenOf(head.authorization);
+        if (const auto session = sessions_.Find(token)) {
+            admitted.session = true;
+            admitted.sessionKey = token.toStdString();
+            if (session->loggedIn) admitted.user = session->user.toStdString();
+        }
+    }
     if (!head.HasBody()) return admitted;
     // Only the POST routes read a body; another request's body would be left for the next.
     if (head.method != "POST") {
@@ -339,16 +354,7 @@ void CatalogueServer::HandleMethod(const httplib::Request& req, httplib::Respons
         return;
     }
     if (method == QLatin1String("OpenSession")) {
-        if (options_.usePassword) {
-            ReplyError(res, 401, QLatin1String(kLoginRequired));
-            return;
-        }
-        const QString token = sessions_.Create(QString(), 1, QString(), false, req.remote_addr).token;
-        if (token.isEmpty()) {
-            ReplyError(res, 500, QStringLiteral("No session could be made"));
-            return;
-        }
-        ReplyText(res, token);
+        OpenSession(req, res);
         return;
     }
 
@@ -429,6 +435,29 @@ void CatalogueServer::HandleMethod(const httplib::Request& req, httplib::Respons
         return;
     }
     ReplyText(res, QString());
+}
+
+// With logins off a session is anyone's for the asking, and the front keeps room and bodies
+// for sessions: paced per address as logins are, so that no address holds more of them than
+// it could log in.
+void CatalogueServer::OpenSession(const httplib::Request& req, httplib::Response& res) {
+    if (options_.usePassword) {
+        ReplyError(res, 401, QLatin1String(kLoginRequired));
+        return;
+    }
+    const LoginThrottle::Turn turn = throttle_.Admit(req.remote_addr, req.get_header_value(wire::kLoginSlotHeader));
+    if (!turn.admitted) {
+        if (!turn.slot.empty()) res.set_header(wire::kLoginSlotHeader, turn.slot);
+        ReplyWait(res, 503, turn.wait, QStringLiteral("Too many sessions opened from this address; try again in %1 s"));
+        return;
+    }
+    const QString token = sessions_.Create(QString(), 1, QString(), false, req.remote_addr).token;
+    if (token.isEmpty()) {
+        throttle_.Refund(req.remote_addr);
+        ReplyError(res, 500, QStringLiteral("No session could be made"));
+        return;
+    }
+    ReplyText(res, token);
 }
 
 void CatalogueServer::Login(const httplib::Request& req, httplib::Response& res, bool automatic) {

@@ -39,17 +39,27 @@ struct ServerOptions {
     // byte at a time is cut off.
     int headSeconds = 5;
     // Connections held at most, and from one address: far above what a department's proxy
-    // needs, since every workstation of a site may come through one.
+    // needs, since every workstation of a site may come through one. Of one session: a
+    // workstation keeps one or two.
     size_t maxConnections = 8192;
     size_t connectionsPerAddress = 1024;
-    // Bodies of callers without a session (larger ones are refused before they are read);
-    // EchoString texts.
+    size_t connectionsPerSession = 8;
+    // Bodies of callers without a session (larger ones are refused before they are read):
+    // with logins on, no call they may make needs more than a few kilobytes; with logins off
+    // the workstations make every call without one. EchoString texts.
     size_t anonymousBodyLimit = 64 * 1024;
     int maxEchoLength = 256;
-    // Replies waiting for callers without a session that do not read them, in all.
-    size_t anonymousReplyBytes = size_t(256) * 1024 * 1024;
-    // Bodies larger than the anonymous limit being read at once, in all.
+    // Replies waiting for callers that do not read them, in all.
+    size_t replyBytes = size_t(256) * 1024 * 1024;
+    // Heads, and bodies of callers without a session, being read, beyond a few kilobytes
+    // each, in all.
+    size_t requestBytes = size_t(192) * 1024 * 1024;
+    // Bodies of sessions being read or waiting for a worker, in all and of one session.
     size_t largeBodyBytes = size_t(512) * 1024 * 1024;
+    size_t largeBodyBytesPerSession = size_t(128) * 1024 * 1024;
+    // The least pace of a body (bytes per second) after the head's time: a body behind it
+    // is ended.
+    size_t bodyPace = 1024 * 1024;
 };
 
 class CatalogueServer {
@@ -92,6 +102,7 @@ private:
     // MayRun, and free SQL within its bounds; false when it answered with the refusal.
     bool Admit(const Caller& caller, const Statement& st, httplib::Response& res) const;
     void Login(const httplib::Request& req, httplib::Response& res, bool automatic);
+    void OpenSession(const httplib::Request& req, httplib::Response& res);
     int ApplyUserChanges(const Caller& caller, const QList<RowChange>& changes, int* status,
                          QString* error);
 

@@ -1,5 +1,7 @@
 #include "httpfront.h"
 
+#include "frontroom.h"
+
 #include <httplib.h>
 
 #include <algorithm>
@@ -34,7 +36,11 @@ namespace scint::server {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using front::Clock;
+using front::Connection;
+using front::Address;
+using front::Owner;
+using front::RoomBook;
 
 // How often the deadlines are looked at: a deadline is met to within this.
 constexpr std::chrono::milliseconds kSweep{50};
@@ -45,60 +51,21 @@ constexpr size_t kOtherDescriptors = 256;
 constexpr int kReadsPerTurn = 16;
 constexpr int kAcceptsPerTurn = 64;
 constexpr size_t kReadChunk = 64 * 1024;
-// A connection's buffers beyond this are given back once they are empty.
-constexpr size_t kKeptBuffer = 16 * 1024;
 constexpr const char* kBodiesBusy = "The server is reading too many large requests; try again shortly";
+constexpr const char* kRequestsBusy = "The server is reading too many requests; try again shortly";
+constexpr const char* kSessionBusy = "This session has too many requests under way; try again shortly";
+// What a refusal for want of room tells the caller to wait: a stalled body has fallen behind
+// the least pace within the head's time, so room comes back within seconds.
+constexpr int kBusyRetrySeconds = 2;
+// Newcomers that have sent nothing yet, beyond the server's bound, at most: they wait for
+// their first bytes (a turn of the front) before room is made or refused.
+constexpr size_t kWaitingToSit = 128;
+// A connection refused with when to come back is read (and its input dropped) this long at
+// most, so that the client reads the refusal; and so many at once at most.
+constexpr std::chrono::seconds kLinger{2};
+constexpr size_t kLingering = 1024;
 // How long a stopping server still writes out the replies it has formed.
 constexpr std::chrono::seconds kStopFlush{2};
-
-struct Address;
-
-struct Connection {
-    int fd = -1;
-    std::string address;
-    int port = 0;
-    std::string localAddress;
-    int localPort = 0;
-    Address* home = nullptr;
-    enum class State {
-        Fresh,    // nothing received yet
-        Idle,     // answered, waiting for the next request
-        Head,     // a request's head under way
-        Body,     // its body under way
-        Busy,     // with a worker: the front leaves it alone
-        Writing,  // its reply not all taken by the client yet; the next request waits
-    } state = State::Fresh;
-    // Fresh, Idle: waiting since; Head, Body: the request's first byte; Writing: the reply's
-    // last progress.
-    Clock::time_point since;
-    Clock::time_point deadline;  // Head, Body: the request must be whole by then
-    std::string buffer;          // received and not yet part of a request
-    size_t scanned = 0;          // of the buffer, searched for the head's end
-    std::string head;            // the request under way: its head,
-    std::string body;            // its body,
-    std::optional<ChunkedBody> chunked;  // and how it is framed
-    uint64_t bodyLength = 0;
-    uint64_t charged = 0;  // of the front's budget for large bodies
-    std::string out;  // reply bytes the socket has not taken yet (from outSent on)
-    size_t outSent = 0;
-    size_t requests = 0;
-    bool session = false;  // it has served a session
-    bool ended = false;    // the client has sent all it will send
-    bool close = false;    // close once the reply is out
-    uint32_t events = 0;   // what epoll watches on it; 0: not in the set
-    // Its place in its address's list of connections that may make room.
-    bool listed = false, listedSpare = false;
-    std::list<Connection*>::iterator place;
-    uint64_t turn = 0;  // when it was listed, in the order of events
-};
-
-struct Address {
-    size_t count = 0;
-    std::list<Connection*> spare;  // without a session, no worker: the longest waiting first
-    std::list<Connection*> kept;   // served a session, idle: the longest idle first
-    bool ranked = false;           // in Impl::ranked, under rankedAs
-    size_t rankedAs = 0;
-};
 
 bool Reading(const Connection& c) {
     return c.state == Connection::State::Fresh || c.state == Connection::State::Idle ||
@@ -136,10 +103,6 @@ bool WaitFor(int fd, short events, std::chrono::milliseconds timeout) {
         if (r < 0 && errno == EINTR) continue;
         return r > 0 && (p.revents & (events | POLLERR | POLLHUP)) != 0;
     }
-}
-
-void Release(std::string& s) {
-    if (s.empty() && s.capacity() > kKeptBuffer) std::string().swap(s);
 }
 
 // One request as the library reads it: the head the front read, then its end (the body is
@@ -204,9 +167,11 @@ private:
 }  // namespace
 
 struct HttpFront::Impl {
-    Impl(FrontLimits l, Runner r, Admitter a) : limits(l), runner(std::move(r)), admitter(std::move(a)) {
+    Impl(FrontLimits l, Runner r, Admitter a, SessionCheck s)
+        : limits(l), runner(std::move(r)), admitter(std::move(a)), room(std::move(s)) {
         limits.workers = std::max(1, limits.workers);
         limits.connectionsPerAddress = std::max<size_t>(1, limits.connectionsPerAddress);
+        limits.connectionsPerSession = std::max<size_t>(1, limits.connectionsPerSession);
         limits.maxConnections = std::max<size_t>(1, limits.maxConnections);
         limits.requestsPerConnection = std::max<size_t>(1, limits.requestsPerConnection);
         limits.bodyPace = std::max<size_t>(1, limits.bodyPace);
@@ -229,7 +194,9 @@ struct HttpFront::Impl {
     std::vector<Connection*> returned;
     bool workersEnd = false;
     std::vector<std::thread> workers;
-    std::atomic<size_t> openCount{0}, waitingCount{0};
+    std::atomic<size_t> openCount{0}, waitingCount{0}, replyCount{0};
+    // Budgets the front draws on and a worker gives back to when it takes a request.
+    std::atomic<uint64_t> requestBytes{0}, bodyBytes{0};
 
     // The front thread's own.
     int epoll = -1;
@@ -237,12 +204,13 @@ struct HttpFront::Impl {
     bool listening = false;
     Clock::time_point acceptAgain{};  // accepting paused (no descriptor left) until then
     std::unordered_map<int, std::unique_ptr<Connection>> connections;
-    std::unordered_map<std::string, Address> addresses;
-    // Addresses with a spare connection, by how many connections they hold.
-    std::set<std::pair<size_t, Address*>> ranked;
+    RoomBook room;
     size_t busy = 0;
-    uint64_t largeBodies = 0;  // bytes of large bodies announced by the requests being read
-    uint64_t turns = 0;
+    size_t waitingToSit = 0;  // newcomers waiting beside the bound for their first bytes
+    size_t lingering = 0;     // refused, their input dropped until they close
+    size_t replyBytes = 0;  // of the replies waiting for their clients
+    uint64_t turn = 0;      // of the loop
+    std::vector<int> recent[2];  // connections that came in this turn, and in the one before
     std::vector<char> chunk = std::vector<char>(kReadChunk);
 
     void Wake() {
@@ -279,113 +247,211 @@ struct HttpFront::Impl {
         }
     }
 
-    // ---- which connection makes room ----
+    // A connection's buffers beyond its allowance are given back once they are empty.
+    void Release(std::string& s) const {
+        if (s.empty() && s.capacity() > limits.requestAllowance) std::string().swap(s);
+    }
 
-    void Unrank(Address& a) {
-        if (!a.ranked) return;
-        ranked.erase({a.rankedAs, &a});
-        a.ranked = false;
-    }
-    void Rank(Address& a) {
-        if (a.spare.empty()) return;
-        a.rankedAs = a.count;
-        ranked.insert({a.count, &a});
-        a.ranked = true;
-    }
-    void Unlist(Connection& c) {
-        if (!c.listed) return;
-        Address& a = *c.home;
-        Unrank(a);
-        (c.listedSpare ? a.spare : a.kept).erase(c.place);
-        c.listed = false;
-        Rank(a);
-    }
-    // Puts the connection last in its address's list of those that may make room, as one
-    // that waits from now on (connected, or answered), or takes it off when it may not.
-    void List(Connection& c) {
-        Unlist(c);
-        Address& a = *c.home;
-        std::list<Connection*>* to = nullptr;
-        if (!c.session && c.state != Connection::State::Busy) to = &a.spare;
-        else if (c.session && (c.state == Connection::State::Fresh || c.state == Connection::State::Idle)) to = &a.kept;
-        if (!to) return;
-        Unrank(a);
-        c.place = to->insert(to->end(), &c);
-        c.listed = true;
-        c.listedSpare = to == &a.spare;
-        c.turn = ++turns;
-        Rank(a);
-    }
-    // Closes one connection to make room: of the address, or (null) of the address that
-    // holds the most. First one without a session, then the one idle longest of those that
-    // served one. False when there is none to close.
-    bool MakeRoom(Address* a) {
-        Connection* pick = nullptr;
-        if (a) {
-            pick = !a->spare.empty() ? a->spare.front() : !a->kept.empty() ? a->kept.front() : nullptr;
-        } else if (!ranked.empty()) {
-            pick = ranked.rbegin()->second->spare.front();
-        } else {
-            for (auto& [name, each] : addresses)
-                if (!each.kept.empty() && (!pick || each.kept.front()->turn < pick->turn)) pick = each.kept.front();
+    // ---- budgets ----
+
+    // What the connection holds of its request beyond its allowance is drawn on the budget of
+    // requests (or given back to it); false (nothing drawn) when the rest of it is smaller.
+    bool ChargeRequest(Connection& c) {
+        const size_t held = c.buffer.capacity() + c.head.capacity() + (c.sessionBody ? 0 : c.body.capacity());
+        const uint64_t want = held > limits.requestAllowance ? held - limits.requestAllowance : 0;
+        if (want <= c.requestCharge) {
+            requestBytes -= c.requestCharge - want;
+            c.requestCharge = want;
+            return true;
         }
-        if (!pick) return false;
-        Close(*pick);
+        const uint64_t more = want - c.requestCharge;
+        if (requestBytes.load() + more > limits.requests) return false;
+        requestBytes += more;
+        c.requestCharge = want;
         return true;
+    }
+    // A session's body, reserved before any of it is read: of the bodies of sessions in all
+    // and of its session's share; false (nothing taken) when either has less left.
+    bool ChargeBody(Connection& c, uint64_t bytes) {
+        if (bytes <= limits.requestAllowance || bytes <= c.bodyCharge) return true;
+        const uint64_t more = bytes - c.bodyCharge;
+        if (bodyBytes.load() + more > limits.largeBodies) return false;
+        if (c.owner && c.owner->bodies.load() + more > limits.largeBodiesPerSession) return false;
+        bodyBytes += more;
+        if (c.owner) c.owner->bodies += more;
+        c.bodyCharge = bytes;
+        return true;
+    }
+    // Gives back what the request under way holds of the budgets: by the front when the
+    // connection closes, by the worker that takes the request.
+    void GiveBack(Connection& c) {
+        if (c.bodyCharge != 0) {
+            bodyBytes -= c.bodyCharge;
+            if (c.owner) c.owner->bodies -= c.bodyCharge;
+            c.bodyCharge = 0;
+        }
+        requestBytes -= c.requestCharge;
+        c.requestCharge = 0;
+    }
+    // The front's count of the replies waiting for their clients, after the connection's
+    // reply changed.
+    void Recount(Connection& c) {
+        const size_t waiting = c.out.size() - c.outSent;
+        replyBytes = replyBytes + waiting - c.outCounted;
+        c.outCounted = waiting;
     }
 
     // ---- connections ----
 
-    // A large body's share of the budget, taken while it is read; false (nothing taken) when
-    // the rest of the budget is smaller.
-    bool Charge(Connection& c, uint64_t bodyBytes) {
-        if (bodyBytes <= limits.maxHead || bodyBytes <= c.charged) return true;
-        const uint64_t more = bodyBytes - c.charged;
-        if (largeBodies + more > limits.largeBodies) return false;
-        largeBodies += more;
-        c.charged = bodyBytes;
-        return true;
-    }
-    void Uncharge(Connection& c) {
-        largeBodies -= c.charged;
-        c.charged = 0;
-    }
-
     void Close(Connection& c) {
         const int fd = c.fd;
-        Uncharge(c);
-        Unlist(c);
+        if (c.standing || c.lingering) {
+            --(c.standing ? waitingToSit : lingering);
+            if (c.events != 0) epoll_ctl(epoll, EPOLL_CTL_DEL, fd, nullptr);
+            ::close(fd);
+            connections.erase(fd);  // c is gone
+            Count();
+            return;
+        }
+        GiveBack(c);
+        c.out.clear();
+        c.outSent = 0;
+        Recount(c);
+        room.Leave(c);
         if (c.events != 0) epoll_ctl(epoll, EPOLL_CTL_DEL, fd, nullptr);
         ::shutdown(fd, SHUT_RDWR);
         ::close(fd);
-        Address& a = *c.home;
-        Unrank(a);
-        if (--a.count == 0) addresses.erase(c.address);
-        else Rank(a);
         connections.erase(fd);  // c is gone
         Count();
     }
 
+    // Connections in the book: those waiting beside the bound or lingering are not.
+    size_t Held() const { return connections.size() - waitingToSit - lingering; }
     void Count() {
-        openCount = connections.size();
-        waitingCount = connections.size() - busy;
+        openCount = Held();
+        waitingCount = Held() - busy;
+        replyCount = replyBytes;
     }
 
     // Answers a request the front refuses and closes its connection: what follows its head
-    // cannot be told from a next request. Always false (the connection is gone).
+    // cannot be told from a next request. A refusal for want of room says when to come back.
+    // Always false (the connection is gone).
     bool Refuse(Connection& c, int status, const char* message) {
         const std::string body = std::string("{\"error\":\"") + message + "\"}";
         const std::string reply = "HTTP/1.1 " + std::to_string(status) + " " + StatusText(status) +
                                   "\r\nContent-Type: application/json\r\nContent-Length: " +
-                                  std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-        [[maybe_unused]] const ssize_t r = ::send(c.fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                                  std::to_string(body.size()) + "\r\n" +
+                                  (status == 503 ? "Retry-After: " + std::to_string(kBusyRetrySeconds) + "\r\n" : "") +
+                                  "Connection: close\r\n\r\n" + body;
+        const ssize_t sent = ::send(c.fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        // A caller told to come back may be sending its body still: closing now would reset the
+        // connection under it, and it would never read when to come back.
+        if (status == 503 && sent == ssize_t(reply.size()) && !c.ended && !stopping && lingering < kLingering) {
+            Linger(c);
+            return false;
+        }
         Close(c);
         return false;
     }
 
-    void Accept(Clock::time_point now) {
+    // The connection leaves the book; what the client still sends is read and dropped until it
+    // closes, or for a short while.
+    void Linger(Connection& c) {
+        GiveBack(c);
+        room.Leave(c);
+        std::string().swap(c.buffer);
+        std::string().swap(c.head);
+        std::string().swap(c.body);
+        c.chunked.reset();
+        c.out.clear();
+        c.outSent = 0;
+        Recount(c);
+        c.state = Connection::State::Fresh;
+        c.lingering = true;
+        c.deadline = Clock::now() + kLinger;
+        ++lingering;
+        ::shutdown(c.fd, SHUT_WR);
+        Interest(c);
+        Count();
+    }
+
+    // A lingering connection's input, dropped; closed at its end.
+    void Drop(Connection& c) {
+        for (int i = 0; i < kReadsPerTurn; ++i) {
+            const ssize_t r = ::recv(c.fd, chunk.data(), chunk.size(), 0);
+            if (r > 0) continue;
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            break;
+        }
+        Close(c);
+    }
+
+    // Room for a new connection of the address, made by closing another; false when the
+    // newcomer is refused instead. A newcomer whose request came whole with it is a client at
+    // work (a workstation's next call, or its first login before its address holds a session):
+    // it is given room as a newcomer of an address holding sessions is.
+    bool MakeRoom(const std::string& address, bool ready, Clock::time_point now) {
         const size_t perAddress = std::min(limits.connectionsPerAddress,
                                            std::max<size_t>(1, limits.maxConnections - limits.maxConnections / 8));
+        Address* a = room.Find(address);
+        const bool favoured = ready || room.HoldsSessions(address);
+        const bool full = (a && a->count >= perAddress) || Held() >= limits.maxConnections;
+        if (full) HearNewcomers(now);
+        a = room.Find(address);
+        // An address without sessions that met its bound waits a moment: closing its own
+        // connections for its next ones would only make it open more.
+        const auto refuse = [&] {
+            if (Address* at = room.Find(address); at && !favoured) at->refuseUntil = now + limits.refuseFor;
+            return false;
+        };
+        if (a && !favoured && now < a->refuseUntil) return false;
+        if (a && a->count >= perAddress) {
+            Connection* c = favoured ? room.InAddress(*a, turn) : nullptr;
+            if (!c) return refuse();
+            Close(*c);
+        }
+        if (Held() >= limits.maxConnections) {
+            a = room.Find(address);
+            Connection* c = room.InServer(turn, favoured ? std::nullopt : std::optional(RoomBook::NewcomerRank(a)));
+            if (!c) return refuse();
+            Close(*c);
+        }
+        return true;
+    }
+
+    // Connections that came in this turn or the last, and have sent nothing the front has read
+    // yet, are read now if they have sent something since: what they sent is taken before room
+    // is made, and only one that has sent nothing counts as not yet heard.
+    void HearNewcomers(Clock::time_point now) {
+        for (const std::vector<int>& fds : recent) {
+            for (const int fd : fds) {
+                const auto it = connections.find(fd);
+                if (it == connections.end()) continue;
+                Connection& c = *it->second;
+                if (!c.heard && !c.standing && !c.lingering && c.state == Connection::State::Fresh) Receive(c, now);
+            }
+        }
+    }
+
+    // What a new connection has sent already, up to the most a head may be; whether its head
+    // is whole.
+    bool ReadFirst(Connection& c) {
+        while (c.buffer.size() <= limits.maxHead) {
+            const ssize_t r = ::recv(c.fd, chunk.data(), std::min(chunk.size(), limits.maxHead + 1 - c.buffer.size()), 0);
+            if (r > 0) {
+                c.buffer.append(chunk.data(), size_t(r));
+                continue;
+            }
+            if (r < 0 && errno == EINTR) continue;
+            if (r == 0) c.ended = true;
+            break;
+        }
+        c.heard = !c.buffer.empty();
+        return c.buffer.find("\r\n\r\n") != std::string::npos;
+    }
+
+    void Accept(Clock::time_point now) {
         for (int taken = 0; taken < kAcceptsPerTurn; ++taken) {
             sockaddr_storage peer{};
             socklen_t len = sizeof peer;
@@ -395,43 +461,78 @@ struct HttpFront::Impl {
                 if (errno == EMFILE || errno == ENFILE) {
                     // No descriptor left: make room, or stop taking connections for a moment
                     // (they wait in the kernel's queue).
-                    if (MakeRoom(nullptr)) continue;
+                    if (Connection* c = room.InServer(turn, std::nullopt)) {
+                        Close(*c);
+                        continue;
+                    }
                     Listen(false);
                     acceptAgain = now + kSweep;
                 }
                 return;
             }
-            auto c = std::make_unique<Connection>();
-            c->fd = fd;
-            NameOf(peer, len, &c->address, &c->port);
+            auto owned = std::make_unique<Connection>();
+            Connection& c = *owned;
+            c.fd = fd;
+            NameOf(peer, len, &c.address, &c.port);
             sockaddr_storage local{};
             socklen_t localLen = sizeof local;
             if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) == 0)
-                NameOf(local, localLen, &c->localAddress, &c->localPort);
+                NameOf(local, localLen, &c.localAddress, &c.localPort);
             // Small request/reply pairs: without this, Nagle's algorithm and delayed ACKs add
             // tens of milliseconds to every call.
             const int on = 1;
             setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-            bool room = true;
-            if (auto it = addresses.find(c->address); it != addresses.end() && it->second.count >= perAddress)
-                room = MakeRoom(&it->second);
-            if (room && connections.size() >= limits.maxConnections) room = MakeRoom(nullptr);
-            if (!room) {
+            c.since = now;
+            c.acceptedTurn = turn;
+            // What has come already is read before room is made: a workstation's request sent
+            // with its connection is taken before anyone may make room.
+            const bool ready = ReadFirst(c);
+            const bool seated = MakeRoom(c.address, ready, now);
+            // One that has sent nothing yet is not turned away in its first moments: it waits,
+            // beside the bound, for its first bytes.
+            if (!seated && (!c.buffer.empty() || c.ended || waitingToSit >= kWaitingToSit)) {
                 ::close(fd);
                 continue;
             }
-            Address& a = addresses[c->address];
-            Unrank(a);
-            ++a.count;
-            Rank(a);
-            c->home = &a;
-            c->since = now;
-            Connection& ref = *c;
-            connections.emplace(fd, std::move(c));
-            List(ref);
-            Interest(ref);
-            Count();
+            connections.emplace(fd, std::move(owned));
+            recent[turn % 2].push_back(fd);
+            if (seated) {
+                Sit(c, now);
+            } else {
+                c.standing = true;
+                ++waitingToSit;
+                Interest(c);
+            }
         }
+    }
+
+    // A connection that was given room: in the book, and what it sent read on.
+    void Sit(Connection& c, Clock::time_point now) {
+        room.Join(c);
+        Interest(c);
+        Count();
+        if (!ChargeRequest(c)) {
+            Refuse(c, 503, kRequestsBusy);
+            return;
+        }
+        if (!Advance(c, now)) return;
+        if (c.ended && Reading(c)) Close(c);
+    }
+
+    // A newcomer that waited for its first bytes: given room as it would have been had they
+    // come with it, or turned away once its first moments are over.
+    void Stand(Connection& c, Clock::time_point now) {
+        const bool ready = ReadFirst(c);
+        if (!ready && c.buffer.empty() && !c.ended && turn < c.acceptedTurn + 2) return;
+        c.standing = false;
+        --waitingToSit;
+        if (MakeRoom(c.address, ready, now)) {
+            Sit(c, now);
+            return;
+        }
+        if (c.events != 0) epoll_ctl(epoll, EPOLL_CTL_DEL, c.fd, nullptr);
+        ::close(c.fd);
+        connections.erase(c.fd);  // c is gone
     }
 
     // How much to read now: no more than the head may still hold, or the body still lacks,
@@ -448,9 +549,14 @@ struct HttpFront::Impl {
             const size_t want = Want(c);
             const ssize_t r = ::recv(c.fd, chunk.data(), want, 0);
             if (r > 0) {
+                c.heard = true;
                 // A body of known length goes straight to the request (Want stops at its end).
                 const bool body = c.state == Connection::State::Body && !c.chunked && c.buffer.empty();
                 (body ? c.body : c.buffer).append(chunk.data(), size_t(r));
+                if (!ChargeRequest(c)) {
+                    Refuse(c, 503, kRequestsBusy);
+                    return;
+                }
                 if (!Advance(c, now)) return;
                 if (size_t(r) < want) break;
                 continue;
@@ -475,6 +581,13 @@ struct HttpFront::Impl {
             int64_t(std::min<uint64_t>(bodyBytes, uint64_t(1) << 40) * 1000 / limits.bodyPace));
         return c.since + limits.headDeadline + extra;
     }
+    // A body that has fallen behind the least pace (after the head's time) can never make its
+    // deadline at that pace: it is ended now, not at its deadline, so that a body announced and
+    // not sent holds its reservation for moments only.
+    bool BehindPace(const Connection& c, Clock::time_point now) const {
+        const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(now - c.since - limits.headDeadline);
+        return late.count() > 0 && c.body.size() < uint64_t(late.count()) * limits.bodyPace / 1000;
+    }
 
     // Reads as much of the request as has come: its head, the server's word on its body, the
     // body; hands it to a worker once whole. False when the connection was closed.
@@ -490,96 +603,28 @@ struct HttpFront::Impl {
             c.deadline = Deadline(c, 0);
             c.scanned = 0;
             // Without a session it keeps its place: it has waited since it connected or was
-            // answered, whether silent or sending slowly.
-            if (c.session) Unlist(c);
+            // answered, whether silent or sending slowly. A session's is slow from now on.
+            if (c.session) room.List(c);
         }
         if (c.state == State::Head) {
-            const size_t end = c.buffer.find("\r\n\r\n", c.scanned);
-            if (end == std::string::npos || end + 4 > limits.maxHead) {
-                if (c.buffer.size() > limits.maxHead)
-                    return Refuse(c, 431, "Request head too large");
-                c.scanned = c.buffer.size() < 3 ? 0 : c.buffer.size() - 3;
+            if (!TakeHead(c, now)) return false;
+            if (c.state == State::Head) {
                 Interest(c);
                 return true;
             }
-            // The head keeps the buffer's bytes; what came after it starts the body.
-            c.head.swap(c.buffer);
-            c.buffer.assign(c.head, end + 4);
-            c.head.resize(end + 4);
-            // The buffer grew by doubling: a large head keeps no more than its own length.
-            if (c.head.capacity() > kKeptBuffer && c.head.capacity() > 2 * c.head.size()) c.head.shrink_to_fit();
-            const RequestHead head = ReadHead(c.head);
-            if (head.refusal != 0) return Refuse(c, head.refusal, head.reason);
-            Admission admitted;
-            admitted.maxBody = limits.maxHead;
-            if (admitter) admitted = admitter(head);
-            if (admitted.session && !c.session) {
-                c.session = true;
-                List(c);
-            }
-            if (admitted.refusal != 0) return Refuse(c, admitted.refusal, admitted.reason);
-            c.body.clear();
-            c.chunked.reset();
-            c.bodyLength = 0;
-            if (head.HasBody()) {
-                if (head.chunked) {
-                    c.chunked.emplace(admitted.maxBody);
-                } else {
-                    if (*head.contentLength > admitted.maxBody) return Refuse(c, 413, "Request too large");
-                    if (!Charge(c, *head.contentLength)) return Refuse(c, 503, kBodiesBusy);
-                    c.bodyLength = *head.contentLength;
-                    // Read straight into it, held once; the budget bounds what all of them take.
-                    try {
-                        c.body.reserve(size_t(c.bodyLength));
-                    } catch (const std::bad_alloc&) {
-                        return Refuse(c, 503, kBodiesBusy);
-                    }
-                    c.deadline = Deadline(c, c.bodyLength);
-                }
-                c.state = State::Body;
-                // Asked for only now that the body will be taken, and only when none of it
-                // has come yet.
-                if (head.expectContinue && c.buffer.empty()) {
-                    c.out.assign("HTTP/1.1 100 Continue\r\n\r\n");
-                    c.outSent = 0;
-                    if (!Flush(c, now)) return false;
-                }
-            }
         }
-        if (c.state == State::Body) {
-            if (c.chunked) {
-                size_t used = 0;
-                const ChunkedBody::Step step = c.chunked->Take(c.buffer, &c.body, &used);
-                c.buffer.erase(0, used);
-                Release(c.buffer);
-                switch (step) {
-                case ChunkedBody::Step::More:
-                    if (!Charge(c, c.chunked->Announced(c.body))) return Refuse(c, 503, kBodiesBusy);
-                    c.deadline = Deadline(c, c.chunked->Announced(c.body));
-                    Interest(c);
-                    return true;
-                case ChunkedBody::Step::Malformed: return Refuse(c, 400, "Malformed chunked body");
-                case ChunkedBody::Step::TooLarge: return Refuse(c, 413, "Request too large");
-                case ChunkedBody::Step::Done: c.chunked.reset(); break;
-                }
-            } else {
-                const size_t n = size_t(std::min<uint64_t>(c.bodyLength - c.body.size(), c.buffer.size()));
-                c.body.append(c.buffer, 0, n);
-                c.buffer.erase(0, n);
-                Release(c.buffer);
-                if (c.body.size() < c.bodyLength) {
-                    Interest(c);
-                    return true;
-                }
-            }
-        }
-        if (c.state != State::Head && c.state != State::Body) {
+        if (c.state != State::Body) {
             Interest(c);
             return true;
         }
-        // Whole: to a worker (whose number bounds the bodies they hold).
-        Uncharge(c);
-        Unlist(c);
+        if (!TakeBody(c)) return false;
+        if (c.chunked || c.body.size() < c.bodyLength) {
+            Interest(c);
+            return true;
+        }
+        // Whole: to a worker (whose number bounds the bodies they hold; until one takes it,
+        // it counts against the budgets).
+        room.Unlist(c);
         c.state = State::Busy;
         Interest(c);
         ++busy;
@@ -589,6 +634,102 @@ struct HttpFront::Impl {
             queue.push_back(&c);
         }
         ready.notify_one();
+        return true;
+    }
+
+    // The head, once whole: read, admitted, its body reserved. False when the connection was
+    // closed; the state stays Head while the head is not whole.
+    bool TakeHead(Connection& c, Clock::time_point now) {
+        const size_t end = c.buffer.find("\r\n\r\n", c.scanned);
+        if (end == std::string::npos || end + 4 > limits.maxHead) {
+            if (c.buffer.size() > limits.maxHead) return Refuse(c, 431, "Request head too large");
+            c.scanned = c.buffer.size() < 3 ? 0 : c.buffer.size() - 3;
+            return true;
+        }
+        // The head keeps the buffer's bytes; what came after it starts the body.
+        c.head.swap(c.buffer);
+        c.buffer.assign(c.head, end + 4);
+        c.head.resize(end + 4);
+        // The buffer grew by doubling: a large head keeps no more than its own length.
+        if (c.head.capacity() > limits.requestAllowance && c.head.capacity() > 2 * c.head.size()) c.head.shrink_to_fit();
+        const RequestHead head = ReadHead(c.head);
+        if (head.refusal != 0) return Refuse(c, head.refusal, head.reason);
+        Admission admitted;
+        admitted.maxBody = limits.maxHead;
+        if (admitter) admitted = admitter(head);
+        if (admitted.session && !Seat(c, admitted)) return false;
+        if (admitted.refusal != 0) return Refuse(c, admitted.refusal, admitted.reason);
+        c.body.clear();
+        c.chunked.reset();
+        c.bodyLength = 0;
+        c.sessionBody = admitted.session;
+        if (!ChargeRequest(c)) return Refuse(c, 503, kRequestsBusy);
+        if (!head.HasBody()) {
+            c.state = Connection::State::Body;  // whole, with no body
+            return true;
+        }
+        if (head.chunked) {
+            c.chunked.emplace(admitted.maxBody);
+        } else {
+            if (*head.contentLength > admitted.maxBody) return Refuse(c, 413, "Request too large");
+            c.bodyLength = *head.contentLength;
+            if (c.sessionBody && !ChargeBody(c, c.bodyLength)) return Refuse(c, 503, kBodiesBusy);
+            // Read straight into it, held once; the budgets bound what all of them take.
+            try {
+                c.body.reserve(size_t(c.bodyLength));
+            } catch (const std::bad_alloc&) {
+                return Refuse(c, 503, kBodiesBusy);
+            }
+            if (!ChargeRequest(c)) return Refuse(c, 503, kRequestsBusy);
+            c.deadline = Deadline(c, c.bodyLength);
+        }
+        c.state = Connection::State::Body;
+        // Asked for only now that the body will be taken, and only when none of it has come yet.
+        if (head.expectContinue && c.buffer.empty()) {
+            c.out.assign("HTTP/1.1 100 Continue\r\n\r\n");
+            c.outSent = 0;
+            if (!Flush(c, now)) return false;
+        }
+        return true;
+    }
+
+    // The connection serves the session of its request from now on; a session at its bound
+    // loses its own connection waiting longest, or this request waits for one of its requests
+    // under way (refused). False when this connection was closed.
+    bool Seat(Connection& c, const Admission& admitted) {
+        Owner* o = &room.OwnerOf(admitted.sessionKey, admitted.user);
+        if (c.owner != o && o->connections.size() >= limits.connectionsPerSession) {
+            Connection* other = RoomBook::InOwner(*o, c);
+            if (!other) return Refuse(c, 503, kSessionBusy);
+            Close(*other);
+            o = &room.OwnerOf(admitted.sessionKey, admitted.user);
+        }
+        room.Serve(c, o);
+        return true;
+    }
+
+    // The body as far as it has come. False when the connection was closed.
+    bool TakeBody(Connection& c) {
+        if (c.chunked) {
+            size_t used = 0;
+            const ChunkedBody::Step step = c.chunked->Take(c.buffer, &c.body, &used);
+            c.buffer.erase(0, used);
+            Release(c.buffer);
+            switch (step) {
+            case ChunkedBody::Step::More:
+                if (!ChargeBody(c, c.chunked->Announced(c.body))) return Refuse(c, 503, kBodiesBusy);
+                c.deadline = Deadline(c, c.chunked->Announced(c.body));
+                return true;
+            case ChunkedBody::Step::Malformed: return Refuse(c, 400, "Malformed chunked body");
+            case ChunkedBody::Step::TooLarge: return Refuse(c, 413, "Request too large");
+            case ChunkedBody::Step::Done: c.chunked.reset(); return true;
+            }
+            return true;
+        }
+        const size_t n = size_t(std::min<uint64_t>(c.bodyLength - c.body.size(), c.buffer.size()));
+        c.body.append(c.buffer, 0, n);
+        c.buffer.erase(0, n);
+        Release(c.buffer);
         return true;
     }
 
@@ -611,8 +752,9 @@ struct HttpFront::Impl {
             c.out.clear();
             c.outSent = 0;
             Release(c.out);
-            if (c.state == Connection::State::Writing) return Next(c, now);
         }
+        Recount(c);
+        if (c.out.empty() && c.state == Connection::State::Writing) return Next(c, now);
         Interest(c);
         return true;
     }
@@ -626,7 +768,7 @@ struct HttpFront::Impl {
         c.state = Connection::State::Idle;
         c.since = now;
         Release(c.buffer);
-        List(c);
+        room.List(c);
         if (!Advance(c, now)) return false;
         if (c.ended && Reading(c)) {
             Close(c);
@@ -653,44 +795,74 @@ struct HttpFront::Impl {
             c->state = Connection::State::Writing;
             c->since = now;
             if (stopping) c->close = true;
-            List(*c);
+            if (c->openedSession && !c->session) room.Serve(*c, c->owner);
+            c->openedSession = false;
+            room.List(*c);
+            Recount(*c);
             // (c is gone when Flush closed it.)
-            if (Flush(*c, now) && c->state == Connection::State::Writing && !c->session) waiting = true;
+            if (Flush(*c, now) && c->state == Connection::State::Writing) waiting = true;
         }
-        if (waiting) GiveUpReplies();
+        if (waiting && replyBytes > limits.replies) GiveUpReplies();
         Count();
     }
 
-    // Replies waiting for clients without a session beyond their bound: the connections
-    // whose clients have taken nothing for longest are closed.
+    // The replies waiting for their clients beyond their bound: given up (their connections
+    // closed), first those of the session holding most, then of the user holding most, each
+    // session's oldest first (the one whose client has taken nothing for longest). Callers
+    // without a session are each a session of their own, and one user together.
     void GiveUpReplies() {
-        std::vector<Connection*> waiting;
-        size_t pending = 0;
+        struct Waiting {
+            Connection* c;
+            const void* session;
+            const void* user;
+        };
+        static const char kNoUser = 0;
+        std::vector<Waiting> waiting;
+        std::unordered_map<const void*, size_t> ofSession, ofUser;
         for (const auto& [fd, c] : connections) {
-            if (c->state != Connection::State::Writing || c->session) continue;
-            waiting.push_back(c.get());
-            pending += c->out.size() - c->outSent;
+            if (c->state != Connection::State::Writing || c->out.empty()) continue;
+            const size_t bytes = c->out.size() - c->outSent;
+            Waiting w{c.get(), c->owner ? static_cast<const void*>(c->owner) : c.get(),
+                      c->owner ? static_cast<const void*>(c->owner->user) : &kNoUser};
+            ofSession[w.session] += bytes;
+            ofUser[w.user] += bytes;
+            waiting.push_back(w);
         }
-        if (pending <= limits.anonymousReplies) return;
-        std::sort(waiting.begin(), waiting.end(), [](const Connection* a, const Connection* b) { return a->since < b->since; });
-        for (Connection* c : waiting) {
-            if (pending <= limits.anonymousReplies) break;
-            pending -= c->out.size() - c->outSent;
-            Close(*c);
+        std::sort(waiting.begin(), waiting.end(), [&](const Waiting& a, const Waiting& b) {
+            const size_t sa = ofSession[a.session], sb = ofSession[b.session];
+            if (sa != sb) return sa > sb;
+            const size_t ua = ofUser[a.user], ub = ofUser[b.user];
+            if (ua != ub) return ua > ub;
+            if (a.session != b.session) return std::less<const void*>()(a.session, b.session);
+            return a.c->since < b.c->since;
+        });
+        for (const Waiting& w : waiting) {
+            if (replyBytes <= limits.replies) break;
+            Close(*w.c);
         }
     }
 
     void Sweep(Clock::time_point now) {
-        std::vector<Connection*> idle, late;
+        std::vector<Connection*> idle, late, standing;
         for (const auto& [fd, c] : connections) {
+            if (c->standing) {
+                standing.push_back(c.get());
+                continue;
+            }
+            if (c->lingering) {
+                if (now >= c->deadline) idle.push_back(c.get());
+                continue;
+            }
             switch (c->state) {
             case Connection::State::Fresh:
             case Connection::State::Idle:
                 if (now - c->since >= limits.keepAlive) idle.push_back(c.get());
                 break;
             case Connection::State::Head:
-            case Connection::State::Body:
                 if (now >= c->deadline) late.push_back(c.get());
+                break;
+            case Connection::State::Body:
+                if (now >= c->deadline || BehindPace(*c, now)) late.push_back(c.get());
                 break;
             case Connection::State::Writing:
                 if (now - c->since >= limits.writeStall) idle.push_back(c.get());
@@ -700,6 +872,7 @@ struct HttpFront::Impl {
         }
         for (Connection* c : idle) Close(*c);
         for (Connection* c : late) Refuse(*c, 408, "Request not received in time");
+        for (Connection* c : standing) Stand(*c, now);
         if (!listening && !stopping && now >= acceptAgain) Listen(true);
     }
 
@@ -714,7 +887,7 @@ struct HttpFront::Impl {
             ok = false;
         }
         std::string().swap(c.body);  // whatever the request did not take
-        c.session = c.session || request.session;
+        c.openedSession = request.session;
         c.close = !ok || request.closed || request.last || stream.Failed() || c.ended;
     }
 
@@ -728,6 +901,8 @@ struct HttpFront::Impl {
                 c = queue.front();
                 queue.pop_front();
             }
+            // The request is the worker's now: what it held of the budgets goes back.
+            GiveBack(*c);
             Serve(*c);
             {
                 std::lock_guard lock(mutex);
@@ -750,6 +925,14 @@ struct HttpFront::Impl {
         auto it = connections.find(fd);
         if (it == connections.end()) return;
         Connection& c = *it->second;
+        if (c.standing) {
+            Stand(c, now);
+            return;
+        }
+        if (c.lingering) {
+            Drop(c);
+            return;
+        }
         if ((e.events & EPOLLOUT) || (c.state == Connection::State::Writing && (e.events & (EPOLLERR | EPOLLHUP)))) {
             if (!Flush(c, now)) return;
         }
@@ -780,8 +963,8 @@ struct HttpFront::Impl {
     }
 };
 
-HttpFront::HttpFront(FrontLimits limits, Runner runner, Admitter admitter)
-    : impl_(std::make_unique<Impl>(limits, std::move(runner), std::move(admitter))) {}
+HttpFront::HttpFront(FrontLimits limits, Runner runner, Admitter admitter, SessionCheck holdsSessions)
+    : impl_(std::make_unique<Impl>(limits, std::move(runner), std::move(admitter), std::move(holdsSessions))) {}
 
 HttpFront::~HttpFront() = default;
 
@@ -790,7 +973,10 @@ void HttpFront::Stop() {
     impl_->Wake();
 }
 
-HttpFront::Counts HttpFront::Snapshot() const { return Counts{impl_->openCount, impl_->waitingCount}; }
+HttpFront::Counts HttpFront::Snapshot() const {
+    return Counts{impl_->openCount, impl_->waitingCount, impl_->replyCount, size_t(impl_->requestBytes.load()),
+                  size_t(impl_->bodyBytes.load())};
+}
 
 bool HttpFront::Run(int listenSocket) {
     Impl& m = *impl_;
@@ -803,11 +989,12 @@ bool HttpFront::Run(int listenSocket) {
             setrlimit(RLIMIT_NOFILE, &files);
             getrlimit(RLIMIT_NOFILE, &files);
         }
+        // Newcomers waiting beside the bound and refused ones lingering hold descriptors too.
+        const size_t reserved = kOtherDescriptors + kWaitingToSit + kLingering;
         if (files.rlim_cur != RLIM_INFINITY)
             m.limits.maxConnections = std::min<size_t>(
-                m.limits.maxConnections, size_t(files.rlim_cur) > 2 * kOtherDescriptors
-                                             ? size_t(files.rlim_cur) - kOtherDescriptors
-                                             : size_t(files.rlim_cur) / 2);
+                m.limits.maxConnections, size_t(files.rlim_cur) > 2 * reserved ? size_t(files.rlim_cur) - reserved
+                                                                                 : size_t(files.rlim_cur) / 2);
     }
     m.epoll = epoll_create1(EPOLL_CLOEXEC);
     if (m.epoll < 0) {
@@ -827,6 +1014,8 @@ bool HttpFront::Run(int listenSocket) {
     std::vector<epoll_event> events(512);
     Clock::time_point swept = Clock::now();
     while (!m.stopping) {
+        ++m.turn;
+        m.recent[m.turn % 2].clear();
         const int n = epoll_wait(m.epoll, events.data(), int(events.size()), int(kSweep.count()));
         if (n < 0 && errno != EINTR) {
             std::fprintf(stderr, "scint-server: waiting for connections failed: %s\n", std::strerror(errno));

@@ -13,11 +13,17 @@
 // is read only once the server has said how much of it this caller may send ("Expect:
 // 100-continue" is answered only then); a refused request's connection is closed.
 //
-// When the connections of one address, or of all, reach their bound, room is made where it
-// costs the others least: a connection without a session that waits for, or is amid, a
-// request (or a reply it does not read), the one waiting longest, of the address itself or,
-// at the server's bound, of the address that holds the most. A connection that has served a
-// session goes only when no such one is left, and one whose request a worker runs never.
+// When the connections of one address, of one session, or of all, reach their bound, room is
+// made where it costs the department least (frontroom.h says which connection goes): an address
+// that holds no session and is at its bound has its new connections refused for a moment
+// instead; a session at its bound loses its own connection waiting longest.
+//
+// Memory is bounded for everyone: the replies waiting for their clients in all (at the bound
+// those of the session, then the user, holding most go first, the oldest first); every head
+// and the bodies of callers without a session beyond a small allowance per connection; the
+// bodies of sessions in all and per session. A body is reserved at its head, refused (503 with
+// Retry-After, before any of it is read) when it does not fit, ended as soon as it falls behind
+// the least pace, and held against its budget until a worker takes its request.
 #include "requestframing.h"
 
 #include <chrono>
@@ -43,16 +49,25 @@ struct FrontLimits {
     size_t maxConnections = 8192;  // also kept below the descriptors the process may open
     // Kept below maxConnections, so that other addresses always find room.
     size_t connectionsPerAddress = 1024;
+    // A workstation keeps one or two; more from one session are no workstation's.
+    size_t connectionsPerSession = 8;
+    // How long an address without sessions that met its bound has its new connections refused.
+    std::chrono::milliseconds refuseFor{1000};
     size_t requestsPerConnection = 1000;
     std::chrono::seconds writeStall{120};  // a reply the client takes nothing of for this long
-    // Replies waiting for clients without a session, in all: beyond it, the one whose client
-    // has taken nothing for longest is given up, so that clients that do not read cannot make
-    // the server hold replies without bound.
-    size_t anonymousReplies = size_t(256) * 1024 * 1024;
-    // Bodies beyond maxHead being read at once, in all (only callers with a session send them):
-    // a head announcing more than is left is refused with 503 before any of its body, so that
-    // the holders of sessions cannot make the server hold their bodies without bound.
+    // Replies waiting for their clients, in all: beyond it, replies are given up (their
+    // connections closed), so that clients that do not read cannot make the server hold
+    // replies without bound.
+    size_t replies = size_t(256) * 1024 * 1024;
+    // Bytes a connection may hold of its request (head, and body without a session) before
+    // it draws on `requests`: a workstation's requests never do.
+    size_t requestAllowance = 8 * 1024;
+    // Heads, and bodies of callers without a session, beyond their allowance, in all.
+    size_t requests = size_t(192) * 1024 * 1024;
+    // Bodies of sessions beyond the allowance, being read or waiting for a worker: in all, and
+    // of one session (a save's body is at most 64 MB).
     size_t largeBodies = size_t(512) * 1024 * 1024;
+    size_t largeBodiesPerSession = size_t(128) * 1024 * 1024;
 };
 
 // How much of a request's body the server takes, asked of the server once the head is whole
@@ -62,6 +77,8 @@ struct Admission {
     const char* reason = nullptr;
     size_t maxBody = 0;
     bool session = false;  // the caller holds a session (its connection is kept at the bounds)
+    std::string sessionKey;  // with a session: one key of its own (its token)
+    std::string user;        // with a session: its user; empty: none (the session is its own)
 };
 
 // One request, whole, with a worker.
@@ -79,8 +96,11 @@ public:
     using Runner = std::function<bool(FrontRequest& request)>;
     // Called on the front's thread: keep it short.
     using Admitter = std::function<Admission(const RequestHead& head)>;
+    // Whether live sessions were made from the address (front's thread, when an address
+    // comes that it holds no connection of).
+    using SessionCheck = std::function<bool(const std::string& address)>;
 
-    HttpFront(FrontLimits limits, Runner runner, Admitter admitter);
+    HttpFront(FrontLimits limits, Runner runner, Admitter admitter, SessionCheck holdsSessions = {});
     ~HttpFront();
     HttpFront(const HttpFront&) = delete;
     HttpFront& operator=(const HttpFront&) = delete;
@@ -94,6 +114,9 @@ public:
     struct Counts {
         size_t open = 0;     // connections held
         size_t waiting = 0;  // of them, with no worker
+        size_t replies = 0;  // bytes of replies waiting for their clients
+        size_t requests = 0;  // bytes of requests drawn on the budget of requests
+        size_t bodies = 0;   // bytes of sessions' bodies reserved
     };
     Counts Snapshot() const;
 

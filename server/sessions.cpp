@@ -39,8 +39,8 @@ SessionStore::Created SessionStore::Create(const QString& user, int usertype, co
         if (other->address == address) ++ofAddress;
     }
     if (!loggedIn) {
-        if (ofAddress >= limits_.anonymousPerAddress) sessions_.erase(OldestLocked(false, &address));
-        else if (ofKind >= limits_.maxAnonymous) sessions_.erase(OldestLocked(false, nullptr));
+        if (ofAddress >= limits_.anonymousPerAddress) EraseLocked(OldestLocked(false, &address));
+        else if (ofKind >= limits_.maxAnonymous) EraseLocked(OldestLocked(false, nullptr));
     } else if (ofKind >= limits_.maxLoggedIn) {
         const auto oldest = OldestLocked(true, nullptr);
         const auto unused = now - oldest->second->lastUse;
@@ -50,11 +50,23 @@ SessionStore::Created SessionStore::Create(const QString& user, int usertype, co
                                           std::chrono::ceil<std::chrono::seconds>(limits_.evictAfter - unused));
             return created;
         }
-        sessions_.erase(oldest);
+        EraseLocked(oldest);
     }
     sessions_.emplace(token.toStdString(), std::move(s));
+    ++ofAddress_[address];
     created.token = token;
     return created;
+}
+
+SessionStore::Map::iterator SessionStore::EraseLocked(Map::iterator it) {
+    const auto a = ofAddress_.find(it->second->address);
+    if (a != ofAddress_.end() && --a->second == 0) ofAddress_.erase(a);
+    return sessions_.erase(it);
+}
+
+bool SessionStore::HoldsSessions(const std::string& address) const {
+    std::lock_guard lock(mutex_);
+    return ofAddress_.count(address) != 0;
 }
 
 SessionStore::Map::iterator SessionStore::OldestLocked(bool loggedIn, const std::string* address) {
@@ -73,7 +85,7 @@ std::shared_ptr<Session> SessionStore::Find(const QString& token, Clock::time_po
     auto it = sessions_.find(token.toStdString());
     if (it == sessions_.end()) return nullptr;
     if (now - it->second->lastUse > limits_.idleLimit) {
-        sessions_.erase(it);
+        EraseLocked(it);
         return nullptr;
     }
     it->second->lastUse = std::max(it->second->lastUse, now);
@@ -82,13 +94,13 @@ std::shared_ptr<Session> SessionStore::Find(const QString& token, Clock::time_po
 
 void SessionStore::Remove(const QString& token) {
     std::lock_guard lock(mutex_);
-    sessions_.erase(token.toStdString());
+    if (const auto it = sessions_.find(token.toStdString()); it != sessions_.end()) EraseLocked(it);
 }
 
 void SessionStore::RemoveUser(const QString& user) {
     std::lock_guard lock(mutex_);
     for (auto it = sessions_.begin(); it != sessions_.end();) {
-        if (it->second->loggedIn && it->second->user == user) it = sessions_.erase(it);
+        if (it->second->loggedIn && it->second->user == user) it = EraseLocked(it);
         else ++it;
     }
 }
@@ -100,7 +112,7 @@ size_t SessionStore::Size() const {
 
 void SessionStore::PruneLocked(Clock::time_point now) {
     for (auto it = sessions_.begin(); it != sessions_.end();) {
-        if (now - it->second->lastUse > limits_.idleLimit) it = sessions_.erase(it);
+        if (now - it->second->lastUse > limits_.idleLimit) it = EraseLocked(it);
         else ++it;
     }
 }

@@ -72,6 +72,8 @@ public:
     // Ends every session of a user (the user was deleted or changed type).
     void RemoveUser(const QString& user);
     size_t Size() const;
+    // Whether live sessions were made from the address (as it was given to Create).
+    bool HoldsSessions(const std::string& address) const;
 
 private:
     using Map = std::unordered_map<std::string, std::shared_ptr<Session>>;
@@ -79,10 +81,12 @@ private:
     // The least recently used session of the kind, of one address (or of all when address is
     // null); end() when there is none.
     Map::iterator OldestLocked(bool loggedIn, const std::string* address);
+    Map::iterator EraseLocked(Map::iterator it);
 
     SessionLimits limits_;
     mutable std::mutex mutex_;
     Map sessions_;
+    std::unordered_map<std::string, size_t> ofAddress_;  // sessions by the address they were made from
 };
 
 // 32 hexadecimal digits from OpenSSL's RAND_bytes; empty on failure.

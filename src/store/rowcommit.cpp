@@ -296,9 +296,10 @@ RowCommitAnswer ServerBackend::CommitRows(const RowCommit& commit) {
                                                                  "program (%2); nothing was stored")
                                                       .arg(Host(), LastError())
                                                 : LastError());
-        // The server refused it (it answered 4xx before running anything), or it never got it;
-        // otherwise it may have run it.
-        a.unknown = !(status >= 400 && status < 500) && LastDelivery() != Delivery::NotSent;
+        // The server refused it (it answered 4xx, or 503 with when to come back, before running
+        // anything), or it never got it; otherwise it may have run it.
+        const bool refused = (status >= 400 && status < 500) || (status == 503 && retryAfter_ > 0);
+        a.unknown = !refused && LastDelivery() != Delivery::NotSent;
         return a;
     }
     if (!wire::DecodeRowCommitAnswer(reply, &a)) {

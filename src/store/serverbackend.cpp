@@ -751,6 +751,8 @@ constexpr qint64 kKeepAliveMarginMs = 1000;
 // the wait and may give up.
 constexpr int kLoginPatienceSeconds = 30;
 constexpr int kAttendedLoginPatienceSeconds = 600;
+// How long any other call waits, in all, for a server that has no room for it now.
+constexpr int kBusyPatienceSeconds = 60;
 
 // A slot the server promised a login: short, and nothing that could change the header.
 bool IsLoginSlot(const std::string& slot) {
@@ -919,6 +921,21 @@ std::optional<QByteArray> ServerBackend::ExchangeLocked(bool post, const std::st
 std::optional<QByteArray> ServerBackend::SendLocked(bool post, const std::string& path,
                                                     const QByteArray& body) {
     auto reply = ExchangeLocked(post, path, body);
+    // A server without room for a request now (too many bodies being read, sessions being
+    // opened) refuses it with 503 before running any of it and says when to come back: sent
+    // again then, for a while. A login waits for its turn in a loop of its own.
+    const bool login = path.size() >= 6 && (path.compare(path.size() - 6, 6, "/Login") == 0 ||
+                                            (path.size() >= 10 && path.compare(path.size() - 10, 10, "/AutoLogin") == 0));
+    for (int waited = 0; !login && !reply && lastStatus_ == 503 && retryAfter_ > 0 &&
+                         waited + retryAfter_ <= kBusyPatienceSeconds;) {
+        const int wait = retryAfter_;
+        const std::string slot = loginSlot_;
+        std::this_thread::sleep_for(std::chrono::seconds(wait));
+        waited += wait;
+        slotToSend_ = slot;
+        reply = ExchangeLocked(post, path, body);
+        slotToSend_.clear();
+    }
     if (reply || lastStatus_ != 401 || token_.isEmpty()) return reply;
     switch (session_) {
     case SessionKind::Anonymous:

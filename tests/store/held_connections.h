@@ -6,8 +6,10 @@
 // read past; any other answer, or the server closing the connection, ends it, and it is opened
 // again at once (but not sooner than dripEvery after it was last opened, so that refusals at
 // once make no flood), so the pressure stays for as long as the object lives. A group's connections
-// may each come from an address of their own (127.0.x.y), as from many machines, or all from
-// one loopback address. Used by the tests and the connection benchmark.
+// may each come from an address of their own (127.0.x.y), as from many machines (or a few from
+// each), or all from one loopback address. A group that reads nothing never takes any of its
+// answers: its connections end when the server closes them. Used by the tests and the
+// connection benchmark.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -37,7 +39,9 @@ struct HeldGroup {
     // `source` (empty: 127.0.0.1).
     bool manyAddresses = false;
     int firstAddress = 0;  // of many: the first connection's is this many after 127.0.1.1
+    int sharing = 1;       // of many: connections from each address
     std::string source;
+    bool reads = true;     // false: the answers are never read
 };
 
 // A request head the server must cut off when it comes a byte at a time: a few kilobytes.
@@ -63,6 +67,7 @@ inline HeldGroup DrippingHeads(int count, std::chrono::milliseconds every) {
 
 // What a group's connections met.
 struct HeldFigures {
+    int opened = 0;   // connections opened in all
     int open = 0;     // connected now
     int started = 0;  // of them, with `whole` sent and, when they drip, two bytes of `drip`
     int ended = 0;    // ended by the server: answered or closed before all was sent
@@ -81,7 +86,7 @@ public:
                 Held h;
                 h.group = g;
                 if (groups_[g].manyAddresses) {
-                    const int k = groups_[g].firstAddress + i;
+                    const int k = groups_[g].firstAddress + i / std::max(1, groups_[g].sharing);
                     h.source = "127.0." + std::to_string(1 + k / 250) + "." + std::to_string(1 + k % 250);
                 } else {
                     h.source = groups_[g].source;
@@ -109,6 +114,7 @@ public:
         std::lock_guard lock(mutex_);
         HeldFigures t;
         for (const HeldFigures& f : figures_) {
+            t.opened += f.opened;
             t.open += f.open;
             t.started += f.started;
             t.ended += f.ended;
@@ -143,6 +149,10 @@ private:
         h.sent = 0;
         h.got.clear();
         if (h.fd < 0) return;
+        {
+            std::lock_guard lock(mutex_);
+            ++figures_[h.group].opened;
+        }
         if (!h.source.empty()) {
             sockaddr_in from{};
             from.sin_family = AF_INET;
@@ -247,7 +257,8 @@ private:
                     h.opened = start;
                 }
                 if (h.fd < 0) continue;
-                fds.push_back(pollfd{h.fd, short(POLLIN | (h.connected ? 0 : POLLOUT)), 0});
+                const short in = groups_[h.group].reads ? POLLIN : POLLRDHUP;
+                fds.push_back(pollfd{h.fd, short(in | (h.connected ? 0 : POLLOUT)), 0});
                 which.push_back(i);
             }
             ::poll(fds.data(), nfds_t(fds.size()), 20);
@@ -268,7 +279,11 @@ private:
                     }
                     h.connected = true;
                 }
-                if (ev & (POLLIN | POLLERR | POLLHUP)) {
+                if (!g.reads && (ev & (POLLRDHUP | POLLERR | POLLHUP))) {
+                    Ended(h, 0, now);
+                    continue;
+                }
+                if (g.reads && (ev & (POLLIN | POLLERR | POLLHUP))) {
                     int status = 0;
                     if (!Read(h, &status)) {
                         Ended(h, status, now);

@@ -2,6 +2,7 @@
 // workstations (a web page in a user's browser, a script guessing passwords, a flood of
 // anonymous requests), and the database reads it makes.
 #include "catalogue_fixture.h"
+#include "raw_connection.h"
 #include "server_fixture.h"
 
 #include "loginthrottle.h"
@@ -171,17 +172,26 @@ TEST(ScintServerSessions, AnonymousSessionsNeverPushOutALogin) {
     auto admin = server.NewClient();
     ASSERT_TRUE(admin->Login(kAdmin.name, kAdmin.password));
 
-    // More anonymous sessions than the server keeps at all, over one connection.
-    httplib::Client flood("127.0.0.1", port);
-    flood.set_keep_alive(true);
+    // More anonymous sessions than the server keeps at all, over one connection from each of
+    // 41 addresses (each within the pace at which one address may open them).
+    const std::string open = "POST /datasnap/rest/TServerMethods1/OpenSession HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                             "Content-Type: application/json\r\nContent-Length: 0\r\n\r\n";
     QString first, last;
+    int flood = -1;
     for (int i = 0; i < 10001; ++i) {
-        auto r = flood.Post(Method("OpenSession"), "", "application/json");
-        ASSERT_TRUE(r && r->status == 200) << i;
+        if (i % 250 == 0) {
+            if (flood >= 0) ::close(flood);
+            flood = Connect(port, "127.0.1." + std::to_string(1 + i / 250));
+            ASSERT_GE(flood, 0);
+        }
+        ASSERT_TRUE(SendAll(flood, open));
+        const std::string r = ReadUntil(flood, "\"]}");
+        ASSERT_EQ(Statuses(r), std::vector<int>{200}) << i << ": " << r;
         QString token;
-        ASSERT_TRUE(wire::ParseMethodReply(QByteArray::fromStdString(r->body), &token));
+        ASSERT_TRUE(wire::ParseMethodReply(QByteArray::fromStdString(r.substr(r.find("\r\n\r\n") + 4)), &token));
         (i == 0 ? first : last) = token;
     }
+    ::close(flood);
     EXPECT_FALSE(admin->GetNewDatasetFilename().isEmpty()) << admin->LastError().toStdString();
     EXPECT_EQ(admin->LastStatus(), 200);
     // The flood lost its own oldest sessions; its newest works.

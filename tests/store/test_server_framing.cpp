@@ -475,7 +475,7 @@ TEST(ScintServerFraming, RepliesToClientsThatReadSlowlyHoldNoWorker) {
     server::ServerOptions options;
     options.httpThreads = 8;
     options.allowFreeSql = true;
-    options.anonymousReplyBytes = 8 * 1024 * 1024;
+    options.replyBytes = 8 * 1024 * 1024;
     InProcessServer server(store, options);
     ASSERT_GT(server.Port(), 0);
     const QByteArray query = StatementBody(Statement{QStringLiteral("select text from anything"), {}});

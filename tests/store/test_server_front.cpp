@@ -127,6 +127,18 @@ void WaitForOpen(InProcessServer& server, size_t n) {
     EXPECT_TRUE(held()) << server.Server().Connections().open << " open";
 }
 
+// Of the connections, the index of the first the server has closed, waiting for one; -1 when
+// none closed within the tests' bound.
+int FirstClosed(const std::vector<int>& fds) {
+    QDeadlineTimer deadline(kWaitMs);
+    while (!deadline.hasExpired()) {
+        for (size_t i = 0; i < fds.size(); ++i)
+            if (ClosedNow(fds[i])) return int(i);
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    return -1;
+}
+
 // A server whose deadlines pass after the test, with the bounds a test sets, and a session's
 // token on it.
 struct PatientServer {
@@ -238,15 +250,174 @@ TEST(ScintServerFront, AtTheServersBoundTheAddressHoldingTheMostGivesWay) {
     for (int fd : {session, anonymous, newcomer}) ::close(fd);
     WaitForOpen(server, 0);
 
-    // One address alone: of 16 places it holds 14, its oldest making room for its newest.
-    std::vector<int> one;
-    for (int i = 0; i < 14; ++i) one.push_back(Dripping(port, "127.0.0.2"));
-    WaitForOpen(server, 14);
-    one.push_back(Dripping(port, "127.0.0.2"));
-    EXPECT_EQ(ReadToEnd(one[0]), "");
-    EXPECT_FALSE(ClosedNow(one.back()));
-    EXPECT_EQ(RawPost(port, Method("EchoString"), "room").body, QByteArray(R"({"result":["room"]})"));
-    for (int fd : one) ::close(fd);
+    // One address alone: of 16 places it holds 14. The department's (it holds sessions) has
+    // its oldest make room for its newest; another has its newcomer refused, keeping its own.
+    for (const char* address : {"127.0.0.1", "127.0.0.2"}) {
+        SCOPED_TRACE(address);
+        const bool department = address == std::string("127.0.0.1");
+        std::vector<int> one;
+        for (int i = 0; i < 14; ++i) one.push_back(Dripping(port, address));
+        WaitForOpen(server, 14);
+        one.push_back(Dripping(port, address));
+        if (department) {
+            EXPECT_EQ(ReadToEnd(one[0]), "");
+            EXPECT_FALSE(ClosedNow(one.back()));
+        } else {
+            EXPECT_EQ(ReadToEnd(one.back()), "");
+            EXPECT_FALSE(ClosedNow(one[0]));
+        }
+        EXPECT_EQ(RawPost(port, Method("EchoString"), "room").body, QByteArray(R"({"result":["room"]})"));
+        for (int fd : one) ::close(fd);
+        WaitForOpen(server, 0);
+    }
+}
+
+// The department's address holds a few sessions' connections, five other addresses two
+// connections each, all at the server's bound. A workstation's new connection, not yet
+// used, is not the one that goes when another address's connection comes: before, the address
+// with most connections (sessions counted) gave way, and that was the department's, whose only
+// connection that could go was the workstation's newest (most of a department's requests
+// failed beside a crowd of others).
+TEST(ScintServerFront, AtTheServersBoundTheDepartmentsNewConnectionStays) {
+    server::ServerOptions options;
+    options.maxConnections = 16;
+    PatientServer patient(options);
+    InProcessServer& server = patient.server;
+    const int port = patient.port;
+    const std::string& token = patient.token;
+    ASSERT_FALSE(token.empty());
+    std::vector<int> sessions, crowd;
+    for (int i = 0; i < 6; ++i) sessions.push_back(Answered(port, EchoRequest("ws", token)));
+    WaitForOpen(server, 6);
+    for (int a = 2; a <= 6; ++a)
+        for (int i = 0; i < 2; ++i) crowd.push_back(Dripping(port, "127.0.0." + std::to_string(a)));
+    WaitForOpen(server, 16);
+    for (int fd : sessions) ASSERT_GE(fd, 0);
+    for (int fd : crowd) ASSERT_GE(fd, 0);
+
+    // Room is made for the workstation's new connection: one of the crowd goes.
+    const int workstation = Connect(port);
+    ASSERT_GE(workstation, 0);
+    const int first = FirstClosed(crowd);
+    ASSERT_GE(first, 0);
+    std::vector<int> left = {workstation};
+    for (size_t i = 0; i < crowd.size(); ++i)
+        if (int(i) != first) left.push_back(crowd[i]);
+    // It waits, as a connection the workstation has just opened for its next call does, when
+    // another address's connection comes: one of the crowd goes again.
+    const int newcomer = Dripping(port, "127.0.0.7");
+    ASSERT_GE(newcomer, 0);
+    EXPECT_GT(FirstClosed(left), 0) << "the department's new connection made room for another address";
+    ASSERT_TRUE(SendAll(workstation, EchoRequest("mine", token)));
+    EXPECT_NE(ReadUntil(workstation, "mine").find("{\"result\":[\"mine\"]}"), std::string::npos);
+    for (int fd : left) ::close(fd);
+    for (int fd : sessions) ::close(fd);
+    ::close(crowd[size_t(first)]);
+    ::close(newcomer);
+}
+
+// At the server's bound an address without sessions (a department before its first login)
+// that holds as many connections as any other is refused a connection that sends nothing, but
+// given room for one whose request comes whole with it: a workstation's login gets in beside a
+// crowd.
+TEST(ScintServerFront, AtTheServersBoundARequestSentWholeGetsRoom) {
+    server::ServerOptions options;
+    options.maxConnections = 16;
+    PatientServer patient(options);
+    const int port = patient.port;
+    std::vector<int> crowd;
+    for (int a = 2; a <= 9; ++a)
+        for (int i = 0; i < 2; ++i) crowd.push_back(Dripping(port, "127.0.0." + std::to_string(a)));
+    WaitForOpen(patient.server, 16);
+    const int silent = Dripping(port, "127.0.0.9");
+    std::vector<int> watched = {silent};
+    watched.insert(watched.end(), crowd.begin(), crowd.end());
+    EXPECT_EQ(FirstClosed(watched), 0) << "a newcomer sending nothing whole took another's place";
+    const int whole = Connect(port, "127.0.0.9");
+    ASSERT_TRUE(SendAll(whole, EchoRequest("login")));
+    EXPECT_NE(ReadUntil(whole, "login").find("{\"result\":[\"login\"]}"), std::string::npos);
+    for (int fd : watched) ::close(fd);
+    ::close(whole);
+}
+
+// A session's connections are bounded (a workstation needs one or two): at the bound its own
+// connection waiting longest goes. Its slow connections (amid a request) make room at its
+// address's bound as connections without a session do, the user holding most of them first:
+// before, they were in no list that could make room, and a workstation's idle connection went.
+TEST(ScintServerFront, ASessionsConnectionsAreBoundedAndItsSlowOnesMakeRoom) {
+    server::ServerOptions options;
+    options.connectionsPerSession = 3;
+    options.connectionsPerAddress = 7;
+    PatientServer patient(options);
+    InProcessServer& server = patient.server;
+    const int port = patient.port;
+    const auto openSession = [&] {
+        auto client = server.NewClient();
+        EXPECT_TRUE(client->OpenSession()) << client->LastError().toStdString();
+        return client->Token().toStdString();
+    };
+    const std::string workstation = patient.token, other = openSession(), slow = openSession(), more = openSession();
+    WaitForOpen(server, 0);
+
+    // Its fourth connection: its first goes, before the fourth is answered.
+    std::vector<int> own;
+    for (int i = 0; i < 4; ++i) {
+        own.push_back(Answered(port, EchoRequest("own", workstation)));
+        ASSERT_GE(own.back(), 0);
+    }
+    EXPECT_EQ(server.Server().Connections().open, 3u);
+    EXPECT_EQ(ReadToEnd(own[0]), "");
+    for (size_t i = 1; i < own.size(); ++i) EXPECT_FALSE(ClosedNow(own[i]));
+    for (int fd : own) ::close(fd);
+    WaitForOpen(server, 0);
+
+    // At the address's bound: the workstation's idle connection; the oldest slow connection,
+    // of a session holding one; five slow ones, three of one session and two of another.
+    const auto amid = [&](const std::string& token) {
+        const int fd = Connect(port);
+        EXPECT_TRUE(SendAll(fd, "POST /datasnap/rest/TServerMethods1/EchoString HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                "Content-Type: application/json\r\nAuthorization: Bearer " +
+                                    token + "\r\nContent-Length: 10\r\n\r\nab"));
+        return fd;
+    };
+    const int idle = Answered(port, EchoRequest("idle", workstation));
+    const int lone = amid(other);
+    WaitForOpen(server, 2);
+    std::vector<int> crowd;
+    for (int i = 0; i < 5; ++i) {
+        crowd.push_back(amid(i < 3 ? slow : more));
+        WaitForOpen(server, size_t(3 + i));
+    }
+    const int next = Connect(port);
+    ASSERT_GE(next, 0);
+    std::vector<int> all = crowd;
+    all.push_back(idle);
+    all.push_back(lone);
+    EXPECT_EQ(FirstClosed(all), 0) << "not the oldest slow connection of the session holding most";
+    for (size_t i = 1; i < all.size(); ++i) EXPECT_FALSE(ClosedNow(all[i]));
+    ASSERT_TRUE(SendAll(idle, EchoRequest("again", workstation)));
+    EXPECT_NE(ReadUntil(idle, "again").find("{\"result\":[\"again\"]}"), std::string::npos);
+    for (int fd : all) ::close(fd);
+    ::close(next);
+}
+
+// An address that holds no session and meets its bound has its new connections refused, not
+// its own oldest closed for each (a crowd of one address opened and closed a hundred thousand
+// connections in half a minute, each pushing out its own last).
+TEST(ScintServerFront, AnAddressWithoutSessionsAtItsBoundIsRefusedNewConnections) {
+    server::ServerOptions options;
+    options.connectionsPerAddress = 4;
+    PatientServer patient(options);
+    std::vector<int> held;
+    for (int i = 0; i < 4; ++i) held.push_back(Dripping(patient.port, "127.0.0.9"));
+    WaitForOpen(patient.server, 4);
+    const int refused = Dripping(patient.port, "127.0.0.9");
+    ASSERT_GE(refused, 0);
+    std::vector<int> all = {refused};
+    all.insert(all.end(), held.begin(), held.end());
+    EXPECT_EQ(FirstClosed(all), 0) << "its own oldest went";
+    for (int fd : held) EXPECT_FALSE(ClosedNow(fd));
+    for (int fd : all) ::close(fd);
 }
 
 // Requests sent one after another without waiting for the answers (pipelined) are answered in

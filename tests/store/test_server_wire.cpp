@@ -1,6 +1,7 @@
 // The client side of the server back end without a real server: the typed wire codec, the
 // password hashes (checked against Python's hashlib), and how the client treats bad replies.
 #include "store/passwords.h"
+#include "store/rowcommit.h"
 #include "store/serverbackend.h"
 #include "platform/ini.h"
 
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <thread>
 #include "testutil.h"
 
@@ -361,6 +363,47 @@ TEST(ServerBackendClient, BadRepliesAreErrorsNotCrashes) {
     EXPECT_TRUE(rs.rows.isEmpty());
     EXPECT_TRUE(client.GetNewDatasetFilename().isEmpty()) << "a Dataset ID becomes a file name";
     EXPECT_EQ(client.ApplyUpdates(QStringLiteral("PaletteDatasetProvider"), {RowChange{}, RowChange{}}), 2);
+}
+
+// A server without room for a request now refuses it with 503 before running any of it, and
+// says when to come back: the client waits that long and sends it again (before, the call
+// failed at once, and a save was undone or left for the next start). A refusal that still
+// stands after the client's patience is a definite answer: nothing was stored.
+TEST(ServerBackendClient, ARequestRefusedForWantOfRoomIsSentAgainAfterTheWait) {
+    FakeServer fake;
+    std::atomic<int> asked{0};
+    fake.http().Post("/datasnap/rest/TServerMethods1/ExecStudySQL", [&](const httplib::Request&, httplib::Response& res) {
+        if (asked++ == 0) {
+            res.status = 503;
+            res.set_header("Retry-After", "1");
+            res.set_content(R"({"error":"The server is reading too many large requests; try again shortly"})",
+                            "application/json");
+            return;
+        }
+        res.set_content(R"({"result":[""]})", "application/json");
+    });
+    fake.http().Post("/datasnap/rest/TServerMethods1/CommitDatasetSet", [&](const httplib::Request&, httplib::Response& res) {
+        res.status = 503;
+        res.set_header("Retry-After", "3600");
+        res.set_content(R"({"error":"The server is reading too many large requests; try again shortly"})",
+                        "application/json");
+    });
+    ServerBackend client(QStringLiteral("127.0.0.1"), fake.port());
+    EXPECT_TRUE(client.ExecStudy(Statement{QStringLiteral("DELETE FROM \"study\" WHERE 1=0"), {}}))
+        << client.LastError().toStdString();
+    EXPECT_EQ(asked.load(), 2);
+
+    RowCommit commit;
+    RowStep step;
+    step.kind = RowStep::Insert;
+    step.id = QStringLiteral("202401010000001");
+    step.name = QStringLiteral("Kidneys");
+    step.studyId = QStringLiteral("S1");
+    commit.steps.append(step);
+    commit.commit = QStringLiteral("0123456789abcdef0123456789abcdef");
+    const RowCommitAnswer answer = client.CommitRows(commit);
+    EXPECT_EQ(answer.result, RowCommitAnswer::Failed);
+    EXPECT_FALSE(answer.unknown) << "a save the server refused before running it is not left in doubt";
 }
 
 }  // namespace
