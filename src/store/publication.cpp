@@ -289,13 +289,16 @@ namespace {
 // one size written in one tick of a coarse clock look alike by their times alone, so a file that is
 // the staged one by inode, size and time decides first; only then, where a file system numbers its
 // files anew, does the inode or the time alone.
+// A file is exactly one looked at before by its inode, size and nanosecond time together: an inode
+// number alone is given to the next file made once its file is removed.
+bool Exactly(const FileNow& f, const FileNow& then) {
+    return f.exists && f.regular && f.inode == then.inode && f.size == then.size && f.modifiedNs == then.modifiedNs;
+}
+
 enum class StagedAt { Part, Target, Neither };
 StagedAt WhereIsStaged(const FileNow& part, const FileNow& target, const FileNow& staged) {
-    const auto exactly = [&](const FileNow& f) {
-        return f.exists && f.regular && f.inode == staged.inode && f.size == staged.size && f.modifiedNs == staged.modifiedNs;
-    };
-    if (exactly(part)) return StagedAt::Part;
-    if (exactly(target)) return StagedAt::Target;
+    if (Exactly(part, staged)) return StagedAt::Part;
+    if (Exactly(target, staged)) return StagedAt::Target;
     if (part.exists && SameFile(part, staged)) return StagedAt::Part;
     if (target.exists && SameFile(target, staged)) return StagedAt::Target;
     return StagedAt::Neither;
@@ -315,8 +318,9 @@ EntryState Publication::Judge(const SetEntry& e, const EntryRow& row, bool check
     // The staged file left its name: it took the dataset's, or it was lost.
     if (at == StagedAt::Target) return row.ours ? EntryState::Placed : EntryState::Displaced;
     if (!row.ours) return EntryState::Newer;
-    // The name holds a file that is not what the entry replaced: the staged one, changed since.
-    const bool asReplaced = !target.exists || (!e.isNew && !e.Retypes() && SameFile(target, e.replaced));
+    // The name holds a file that is not exactly what the entry replaced: the staged one, changed
+    // since (an edit in place that kept the size may carry the replaced file's inode or time).
+    const bool asReplaced = !target.exists || (!e.isNew && !e.Retypes() && Exactly(target, e.replaced));
     return asReplaced ? EntryState::Lost : EntryState::Placed;
 }
 
