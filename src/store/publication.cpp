@@ -296,6 +296,10 @@ bool Exactly(const FileNow& f, const FileNow& then) {
     return f.exists && f.regular && f.inode == then.inode && f.size == then.size && f.modifiedNs == then.modifiedNs;
 }
 
+bool SameSizeAndTime(const FileNow& f, const FileNow& then) {
+    return f.exists && f.regular && f.size == then.size && f.modifiedNs == then.modifiedNs;
+}
+
 enum class StagedAt { Part, Target, Neither };
 StagedAt WhereIsStaged(const FileNow& part, const FileNow& target, const FileNow& staged) {
     if (Exactly(part, staged)) return StagedAt::Part;
@@ -319,9 +323,7 @@ EntryState Publication::Judge(const SetEntry& e, const EntryRow& row, bool check
     const bool ours = row.ours || row.unmarked;
     if (at == StagedAt::Part) {
         const bool renumbered = !Exactly(part, e.staged);
-        const bool sameAsReplaced = Exactly(target, e.replaced) || (renumbered && target.exists && target.regular &&
-                                                                    target.size == e.replaced.size &&
-                                                                    target.modifiedNs == e.replaced.modifiedNs);
+        const bool sameAsReplaced = Exactly(target, e.replaced) || (renumbered && SameSizeAndTime(target, e.replaced));
         const bool nameAsReplaced = e.isNew || e.Retypes() ? !target.exists : sameAsReplaced;
         if (!row.ours && !(row.unmarked && nameAsReplaced)) return EntryState::Newer;
         return !checkWhole || WholeByHeader(PathOf(e.part)) ? EntryState::Placeable : EntryState::Lost;
@@ -329,9 +331,11 @@ EntryState Publication::Judge(const SetEntry& e, const EntryRow& row, bool check
     // The staged file left its name: it took the dataset's, or it was lost.
     if (at == StagedAt::Target) return ours ? EntryState::Placed : EntryState::Displaced;
     if (!ours) return EntryState::Newer;
-    // The name holds a file that is not exactly what the entry replaced: the staged one, changed
-    // since (an edit in place that kept the size may carry the replaced file's inode or time).
-    const bool asReplaced = !target.exists || (!e.isNew && !e.Retypes() && Exactly(target, e.replaced));
+    // The name holds a file that is not what the entry replaced: the staged one, changed since (an
+    // edit in place that kept the size may carry the replaced file's inode number). With the staged
+    // file gone, nothing tells whether this folder keeps its inode numbers, so the replaced file is
+    // known by its size and nanosecond time.
+    const bool asReplaced = !target.exists || (!e.isNew && !e.Retypes() && SameSizeAndTime(target, e.replaced));
     return asReplaced ? EntryState::Lost : EntryState::Placed;
 }
 
