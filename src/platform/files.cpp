@@ -135,19 +135,24 @@ int LinkCount(int fd) {
     return int(st.st_nlink);
 }
 
-bool RenameNoReplace(const QString& from, const QString& to) {
-    if (Forced(FileStep::Rename, to)) return false;
+namespace {
+
+// RenameNoReplace once its fault was asked for. A test makes this file system one without
+// renameat2's flags (EINVAL, as NFS and CIFS), or without hard links too.
+bool TakeFreeName(const QString& from, const QString& to) {
     const QByteArray f = Local(from), t = Local(to);
     bool renamed = false;
-    if (::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0) {
+    if (!Forced(FileStep::Exchange, to) &&
+        ::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0) {
         renamed = true;
     } else if (errno != EINVAL && errno != ENOSYS) {
         return false;
-    } else if (::link(f.constData(), t.constData()) == 0) {
+    } else if (!Forced(FileStep::Link, to) && ::link(f.constData(), t.constData()) == 0) {
         // A file system without the flag: a hard link cannot replace anything either.
         ::unlink(f.constData());
         renamed = true;
     } else if (errno == EEXIST || QFile::exists(to)) {
+        errno = EEXIST;
         return false;
     } else {
         // Nor hard links: the best this file system allows.
@@ -155,6 +160,13 @@ bool RenameNoReplace(const QString& from, const QString& to) {
     }
     if (renamed) Told(to);
     return renamed;
+}
+
+}  // namespace
+
+bool RenameNoReplace(const QString& from, const QString& to) {
+    if (Forced(FileStep::Rename, to)) return false;
+    return TakeFreeName(from, to);
 }
 
 bool RenameOver(const QString& from, const QString& to) {
@@ -176,30 +188,29 @@ bool RenameKeepingTarget(const QString& from, const QString& to, bool* kept) {
         return true;
     }
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
-    // No exchange here: `to`'s file is kept by a second link, which then takes `from`'s name. The
-    // link is named as `from` is, another random part in place of its own (the text between its
-    // last '~' and its last '.'), so that a kill meanwhile leaves a file of a kind the clean-up knows.
+    // No exchange here: `to`'s file is moved aside, and `from` then takes the free name in a way
+    // that refuses a taken one. A placing that stalls in between, past its lease, so never replaces
+    // a later save that took the name meanwhile, and what it moved aside is exactly what its own
+    // file replaced, to be put back should the step be taken back. The aside name is named as
+    // `from` is, another random part in place of its own (the text between its last '~' and its
+    // last '.'), so that a kill meanwhile leaves a file of a kind the clean-up knows.
     const QString name = QFileInfo(from).fileName();
     const qsizetype tilde = name.lastIndexOf(u'~'), dot = name.lastIndexOf(u'.');
     const QString stem = tilde >= 0 && dot > tilde ? name.left(tilde + 1) : name + u'~';
     const QString tail = tilde >= 0 && dot > tilde ? name.mid(dot) : QString();
-    const QByteArray hold = Local(QFileInfo(from).absolutePath() + u'/' + stem + RandomPart(8) + tail);
-    if (Forced(FileStep::Link, to) || ::link(t.constData(), hold.constData()) != 0) {
-        if (errno == ENOENT) return false;
-        // Nor hard links: renamed over, and what it replaced is gone.
-        if (::rename(f.constData(), t.constData()) != 0) return false;
-        Told(to);
-        return true;
-    }
-    if (::rename(f.constData(), t.constData()) != 0) {
+    const QString aside = QFileInfo(from).absolutePath() + u'/' + stem + RandomPart(8) + tail;
+    if (::rename(t.constData(), Local(aside).constData()) != 0) return false;
+    Forced(FileStep::Held, to);
+    if (!TakeFreeName(from, to)) {
         const int e = errno;
-        ::unlink(hold.constData());
+        // Taken meanwhile (a later save, or this save's own clean-up): what was moved aside is older
+        // and goes. Otherwise it is put back where it was.
+        if (e == EEXIST || !TakeFreeName(aside, to)) ::unlink(Local(aside).constData());
         errno = e;
         return false;
     }
-    Told(to);
-    *kept = ::rename(hold.constData(), f.constData()) == 0;
-    if (!*kept) ::unlink(hold.constData());
+    *kept = ::rename(Local(aside).constData(), f.constData()) == 0;
+    if (!*kept) ::unlink(Local(aside).constData());
     return true;
 }
 

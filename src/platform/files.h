@@ -50,10 +50,11 @@ bool RenameNoReplace(const QString& from, const QString& to);
 bool RenameOver(const QString& from, const QString& to);
 // Puts `from`'s file under the name `to` and keeps the file it replaces: afterwards `from` names
 // what `to` named, so that the step can be taken back. One atomic exchange where the file system
-// offers it (RENAME_EXCHANGE: ext4, xfs, btrfs, tmpfs); elsewhere (NFS, CIFS) a hard link keeps
-// `to`'s file while `from` is renamed over it, and where hard links fail too (some CIFS servers)
-// `from` is renamed over `to` and the file it replaced is gone: *kept is false then. False (errno
-// set, nothing changed) when `to` does not exist or the step fails.
+// offers it (RENAME_EXCHANGE: ext4, xfs, btrfs, tmpfs); elsewhere (NFS, CIFS) `to`'s file is moved
+// aside and `from` takes the name as RenameNoReplace does, so that a file put at the name meanwhile
+// is never replaced: false (errno EEXIST) then, the file moved aside gone, `from` unchanged. The
+// name holds no file for that moment. *kept is false when the file moved aside could not be kept.
+// False (errno set, nothing changed) when `to` does not exist or the step fails.
 bool RenameKeepingTarget(const QString& from, const QString& to, bool* kept);
 
 // Renames `from` to a new name prefix + random letters and digits + suffix in `dir`, never
@@ -76,8 +77,9 @@ enum class FileStep {
     Rename,
     SyncFile,
     SyncDirectory,
-    Exchange,  // the atomic exchange of RenameKeepingTarget (EINVAL: a file system without it)
-    Link,      // its hard link where there is no exchange
+    Exchange,  // renameat2's exchange and no-replace (EINVAL: a file system without them)
+    Link,      // a hard link where there is neither
+    Held,      // RenameKeepingTarget without the exchange: between the move aside and the take
 };
 // Asked before each such step with the path it concerns (for a rename: the target): an errno
 // makes the step fail with it, 0 lets it run. None in the program.

@@ -270,6 +270,7 @@ EntryRow Publication::Row(const SetEntry& e) {
         row.mark = RightTrimmed(r[1]);
         row.ours = RightTrimmed(r[0]) == e.fileName && row.mark == e.mark;
         row.asReplaced = !e.isNew && RightTrimmed(r[0]) == e.oldFileName && row.mark == e.oldMark;
+        row.unmarked = !e.mark.isEmpty() && row.mark.isEmpty() && RightTrimmed(r[0]) == e.fileName;
         break;
     }
     // A set of the version before marked its rows by their time alone (and wrote no mark).
@@ -289,13 +290,20 @@ namespace {
 // one size written in one tick of a coarse clock look alike by their times alone, so a file that is
 // the staged one by inode, size and time decides first; only then, where a file system numbers its
 // files anew, does the inode or the time alone.
+// A file is exactly one looked at before by its inode, size and nanosecond time together: an inode
+// number alone is given to the next file made once its file is removed.
+bool Exactly(const FileNow& f, const FileNow& then) {
+    return f.exists && f.regular && f.inode == then.inode && f.size == then.size && f.modifiedNs == then.modifiedNs;
+}
+
+bool SameSizeAndTime(const FileNow& f, const FileNow& then) {
+    return f.exists && f.regular && f.size == then.size && f.modifiedNs == then.modifiedNs;
+}
+
 enum class StagedAt { Part, Target, Neither };
 StagedAt WhereIsStaged(const FileNow& part, const FileNow& target, const FileNow& staged) {
-    const auto exactly = [&](const FileNow& f) {
-        return f.exists && f.regular && f.inode == staged.inode && f.size == staged.size && f.modifiedNs == staged.modifiedNs;
-    };
-    if (exactly(part)) return StagedAt::Part;
-    if (exactly(target)) return StagedAt::Target;
+    if (Exactly(part, staged)) return StagedAt::Part;
+    if (Exactly(target, staged)) return StagedAt::Target;
     if (part.exists && SameFile(part, staged)) return StagedAt::Part;
     if (target.exists && SameFile(target, staged)) return StagedAt::Target;
     return StagedAt::Neither;
@@ -308,15 +316,26 @@ EntryState Publication::Judge(const SetEntry& e, const EntryRow& row, bool check
     const FileNow part = LookAt(PathOf(e.part));
     const FileNow target = LookAt(PathOf(e.fileName));
     const StagedAt at = WhereIsStaged(part, target, e.staged);
+    // A row that only lost its mark leaves the files to tell: a save that marks nothing (a
+    // workstation of the version before) put its own file at the name. Where the staged file was
+    // found by its time alone, this folder numbers its files anew, and so the replaced one is
+    // known by its size and time.
+    const bool ours = row.ours || row.unmarked;
     if (at == StagedAt::Part) {
-        if (!row.ours) return EntryState::Newer;
+        const bool renumbered = !Exactly(part, e.staged);
+        const bool sameAsReplaced = Exactly(target, e.replaced) || (renumbered && SameSizeAndTime(target, e.replaced));
+        const bool nameAsReplaced = e.isNew || e.Retypes() ? !target.exists : sameAsReplaced;
+        if (!row.ours && !(row.unmarked && nameAsReplaced)) return EntryState::Newer;
         return !checkWhole || WholeByHeader(PathOf(e.part)) ? EntryState::Placeable : EntryState::Lost;
     }
     // The staged file left its name: it took the dataset's, or it was lost.
-    if (at == StagedAt::Target) return row.ours ? EntryState::Placed : EntryState::Displaced;
-    if (!row.ours) return EntryState::Newer;
-    // The name holds a file that is not what the entry replaced: the staged one, changed since.
-    const bool asReplaced = !target.exists || (!e.isNew && !e.Retypes() && SameFile(target, e.replaced));
+    if (at == StagedAt::Target) return ours ? EntryState::Placed : EntryState::Displaced;
+    if (!ours) return EntryState::Newer;
+    // The name holds a file that is not what the entry replaced: the staged one, changed since (an
+    // edit in place that kept the size may carry the replaced file's inode number). With the staged
+    // file gone, nothing tells whether this folder keeps its inode numbers, so the replaced file is
+    // known by its size and nanosecond time.
+    const bool asReplaced = !target.exists || (!e.isNew && !e.Retypes() && SameSizeAndTime(target, e.replaced));
     return asReplaced ? EntryState::Lost : EntryState::Placed;
 }
 
@@ -373,17 +392,29 @@ bool Publication::RetireOldFile(const SetEntry& e, QString* journal) {
            errno == ENOENT;
 }
 
-// A set of the version before: its rows carry no mark to lease; placed as that version did.
+// A set of the version before: its rows carry no mark to lease; placed as that version did. An
+// entry whose row lost its mark: the file it replaces is kept until the row, looked at again, tells
+// that no later commit came meanwhile (one that did gets its file back).
 Placement Publication::PlaceUnmarked(const SetEntry& e, bool checkWhole) {
     const EntryRow row = Row(e);
     const EntryState state = Judge(e, row, checkWhole);
+    const bool marked = !e.mark.isEmpty();
     Placement p;
     switch (state) {
     case EntryState::Placeable: {
-        const QString target = PathOf(e.fileName);
-        if (!(LookAt(target).exists ? RenameOver(PathOf(e.part), target) : RenameNoReplace(PathOf(e.part), target))) {
+        const QString part = PathOf(e.part), target = PathOf(e.fileName);
+        bool kept = false;
+        const bool exists = LookAt(target).exists;
+        if (!(exists ? (marked ? RenameKeepingTarget(part, target, &kept) : RenameOver(part, target))
+                     : RenameNoReplace(part, target))) {
             p.placing = Placing::Failed;
             p.error = errno;
+            return p;
+        }
+        const EntryRow now = marked ? Row(e) : row;
+        if (!now.readable) return p;
+        if (!now.ours && !now.unmarked) {
+            p.placing = TakeBack(e) ? Placing::Newer : Placing::Unknown;
             return p;
         }
         [[fallthrough]];
@@ -393,6 +424,8 @@ Placement Publication::PlaceUnmarked(const SetEntry& e, bool checkWhole) {
         p.placing = Placing::Placed;
         p.oldFileLeft = !RetireOldFile(e, &journal);
         if (!journal.isEmpty()) QFile::remove(journal);
+        // What the placing replaced, kept under the staged name (the staged file is not there).
+        if (marked) QFile::remove(PathOf(e.part));
         return p;
     }
     case EntryState::Newer:
@@ -432,15 +465,14 @@ QList<Placement> Publication::Place(const QList<SetEntry>& entries, bool checkWh
         const bool leasedBefore = round == 0 && leased && leased->isValid() && leased->elapsed() < LeaseMs() / 2;
         if (leasedBefore) held = *leased;
         const Granted granted = leasedBefore ? Granted::Yes : Lease(entries, &at, &gone);
+        // A row no longer this commit's: a later save, or one that only lost its mark.
+        for (const int i : marked)
+            if (gone[i]) out[i] = PlaceUnmarked(entries[i], checkWhole);
         if (granted != Granted::Yes) {
             // Another holds a row all this while, or the catalogue did not answer.
             for (const int i : at) out[i].placing = granted == Granted::Busy ? Placing::Busy : Placing::Unknown;
-            for (const int i : marked)
-                if (gone[i]) out[i].placing = Placing::Newer;
             break;
         }
-        for (const int i : marked)
-            if (gone[i]) out[i].placing = Placing::Newer;
         const EntryRow ours{true, true, true, QString()};
         QList<int> again;
         for (const int i : at) {
@@ -503,7 +535,7 @@ QList<Placement> Publication::Place(const QList<SetEntry>& entries, bool checkWh
                     out[i].placing = Placing::Unknown;
                     continue;
                 }
-                if (!now.ours) {
+                if (!now.ours && !now.unmarked) {
                     if (!renamed[i].journal.isEmpty()) RenameNoReplace(renamed[i].journal, PathOf(e.oldFileName));
                     out[i].placing = TakeBack(e) ? Placing::Newer : Placing::Unknown;
                     continue;

@@ -108,6 +108,9 @@ struct EntryRow {
     bool ours = false;  // the row this entry's commit wrote, not written since
     QString mark;       // the mark it carries (empty: none)
     bool asReplaced = false;  // the row the entry replaced (never changed, or put back), of a dataset written again
+    // Naming the entry's file, but of no commit: written since outside a marked commit (free SQL,
+    // another program), which is by itself no later save. The files decide (Judge).
+    bool unmarked = false;
 };
 
 // What an entry's files and row say.
@@ -190,6 +193,7 @@ private:
     // Gives them back; one no longer this lease's (or its commit's) is taken out and marked in `lost`.
     // False when the catalogue did not answer.
     bool GiveBack(const QList<SetEntry>& entries, QList<int>* at, QList<bool>* lost);
+    // Without a lease: a set of the version before, or an entry whose row lost its mark.
     Placement PlaceUnmarked(const SetEntry& e, bool checkWhole);
     // A retype's old file, when it is still the one the entry replaces: renamed to a deletion
     // journal (its path in *journal). False when it could not be.

@@ -17,9 +17,15 @@ namespace {
 // What the racer writes: its blocks, then 32 bytes of its fill.
 QByteArray RacerData(char fill) { return QByteArray(32, fill); }
 
-// The placing of A's new file is held at its rename while the other process saves A again (its
-// data 'L'): for a moment within the placing's lease, or past it. Whether the writer or the next
-// start's clean-up places it, A ends with the later save, whole, and no file is left over.
+// What a data folder offers a placing: the exchange of two names (ext4); neither the exchange nor
+// a rename that refuses a taken name, but hard links (NFS); none of these.
+enum class Folder { Exchange, Links, Neither };
+
+// The placing of A's new file is held while the other process saves A again (its data 'L'): for a
+// moment within the placing's lease, or past it; at its rename, or (on a folder without the
+// exchange) once the file at the name is put aside, just before the name is taken. Whether the
+// writer or the next start's clean-up places it, and whatever the folder offers, A ends with the
+// later save, whole, and no file is left over.
 TEST_P(CatalogueTest, APlacingHeldWhileAnotherProcessSavesTheDatasetAgainKeepsTheLaterSave) {
     Staging st(*env, be());
     Racer other(*env);
@@ -27,14 +33,22 @@ TEST_P(CatalogueTest, APlacingHeldWhileAnotherProcessSavesTheDatasetAgainKeepsTh
         const char* what;
         bool cleanUp;     // the next start's clean-up places it (else the writer)
         bool pastLease;   // held past its lease (else for a moment within it)
-        bool noExchange;  // a file system that cannot exchange two names (NFS): a hard link keeps the old file
+        Folder folder;
+        FileStep heldAt;  // Rename: before anything; Held: the file at the name put aside
     };
     const Case cases[] = {
-        {"the writer, held within its lease", false, false, false},
-        {"the writer, held past its lease", false, true, false},
-        {"the writer, held past its lease, on a file system without the exchange", false, true, true},
-        {"the clean-up, held within its lease", true, false, false},
-        {"the clean-up, held past its lease", true, true, false},
+        {"the writer, held within its lease", false, false, Folder::Exchange, FileStep::Rename},
+        {"the writer, held past its lease", false, true, Folder::Exchange, FileStep::Rename},
+        {"the writer, held past its lease, on a file system without the exchange", false, true, Folder::Links, FileStep::Rename},
+        {"the clean-up, held within its lease", true, false, Folder::Exchange, FileStep::Rename},
+        {"the clean-up, held past its lease", true, true, Folder::Exchange, FileStep::Rename},
+        {"the writer, held past its lease after putting the file aside, with hard links", false, true, Folder::Links, FileStep::Held},
+        {"the clean-up, held past its lease after putting the file aside, with hard links", true, true, Folder::Links, FileStep::Held},
+        {"the clean-up, held past its lease at its rename, with hard links", true, true, Folder::Links, FileStep::Rename},
+        {"the writer, held past its lease after putting the file aside, without hard links", false, true, Folder::Neither, FileStep::Held},
+        {"the clean-up, held past its lease after putting the file aside, without hard links", true, true, Folder::Neither, FileStep::Held},
+        {"the writer, held past its lease at its rename, without hard links", false, true, Folder::Neither, FileStep::Rename},
+        {"the clean-up, held past its lease at its rename, without hard links", true, true, Folder::Neither, FileStep::Rename},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -47,8 +61,9 @@ TEST_P(CatalogueTest, APlacingHeldWhileAnotherProcessSavesTheDatasetAgainKeepsTh
         LeaseScope lease(c.pastLease ? 1000 : 0);
         bool held = false;
         FaultScope hold([&](FileStep step, const QString& path) {
-            if (step == FileStep::Exchange && c.noExchange) return EINVAL;
-            if (held || step != FileStep::Rename || QFileInfo(path).fileName() != fileOfA) return 0;
+            if (step == FileStep::Exchange && c.folder != Folder::Exchange) return EINVAL;
+            if (step == FileStep::Link && c.folder == Folder::Neither) return EPERM;
+            if (held || step != c.heldAt || QFileInfo(path).fileName() != fileOfA) return 0;
             held = true;
             other.Send("stage S1 A 1 L");
             EXPECT_EQ(other.Answer(), QStringLiteral("staged"));

@@ -9,6 +9,7 @@
 #include "store/publication.h"
 
 #include <cerrno>
+#include <iostream>
 
 namespace scint::cattest {
 namespace {
@@ -96,6 +97,69 @@ TEST_P(CatalogueTest, AnEditInPlaceBuildsOnASaveLeftForTheNextStart) {
     const QMap<QString, QByteArray> expected{{"A", Edited(kNewA)}, {"B", kNewB}, {"C", kOldC}};
     EXPECT_EQ(st.Listed(), expected) << next.LogText().toStdString();
     EXPECT_EQ(FilesIn(env->dataDir()).join(' ').toStdString(), CataloguedFiles(MakeDataset()));
+    messages.clear();
+}
+
+// A set left for the next start whose placed dataset is then edited in place, its size kept (the
+// scratch pad, the dataset dialog): the edit's file may get the inode number of the file that the
+// placing replaced and removed. That does not make the next start take the edited dataset for the
+// file its save replaced: the set is finished, and the edit stays. (A file system that never
+// reuses an inode number, as tmpfs, cannot show the case.)
+TEST_P(CatalogueTest, AnEditInPlaceKeepingItsSizeIsNotTakenForTheFileItsSaveReplaced) {
+    Staging st(*env, be());
+    const QByteArray sameSizeA = DatasetBytes("A", 0, 2, 'S');
+    ASSERT_EQ(sameSizeA.size(), kOldA.size());
+    struct Case {
+        const char* what;
+        bool inode;  // the edit's file numbered as the replaced file (else of its time, numbered anew)
+    };
+    for (const Case& c : {Case{"the edit's file numbered as the file the save replaced", true}}) {
+        SCOPED_TRACE(c.what);
+        OldDatasets(*env, st);
+        messages.clear();
+        const QString pathOfA = st.Catalogue().GetFilename(QStringLiteral("S1"), QStringLiteral("A"), 0);
+        const staging::FileNow replaced = staging::LookAt(pathOfA);
+        const QString fileOfB = FileOf(st, "B");
+        {
+            // A is placed, B's rename fails: the set waits for the next start of its writer, now gone.
+            OwnerScope writer(GoneProcess());
+            FaultScope fault([&](FileStep step, const QString& path) {
+                return step == FileStep::Rename && QFileInfo(path).fileName() == fileOfB ? EIO : 0;
+            });
+            Dataset d = st.Catalogue();
+            StagedSet set;
+            for (auto [name, type, bytes] : {std::tuple{"A", 0, sameSizeA}, std::tuple{"B", 12, kNewB}}) {
+                StagedDataset s;
+                ASSERT_TRUE(Staging::Stage(d, name, type, bytes, &s));
+                set.Add(std::move(s));
+            }
+            EXPECT_FALSE(d.CommitDatasets(&set));
+            ASSERT_TRUE(d.LeftForNextStart()) << messages.join(u'\n').toStdString();
+        }
+        current().backend = &be();
+        bool staged = false;
+        for (int edits = 0; edits < 1000 && !staged; ++edits) {
+            ASSERT_TRUE(RewriteDatasetFile(pathOfA, [](int fd) { return WriteBytesAt(fd, kEdit, DATAOFFSET); }))
+                << messages.join(u'\n').toStdString();
+            const quint64 inode = staging::LookAt(pathOfA).inode;
+            staged = c.inode == (inode == replaced.inode);
+        }
+        current().backend = nullptr;
+        // Other processes making files on this file system (a Firebird server, tests run beside)
+        // may take the freed inode number first every time: the case cannot be shown then.
+        if (!staged) {
+            std::cout << "[   NOTE   ] " << c.what << ": no edit's file got that number here\n";
+            continue;
+        }
+        if (!c.inode) SetModified(pathOfA, replaced.modifiedNs / 1000000000, long(replaced.modifiedNs % 1000000000));
+        EXPECT_EQ(staging::LookAt(pathOfA).size, replaced.size);
+        messages.clear();
+        const SweepResult next = MakeDataset().SweepUnfinishedFiles();
+        const QMap<QString, QByteArray> expected{{"A", Edited(sameSizeA)}, {"B", kNewB}, {"C", kOldC}};
+        EXPECT_EQ(st.Listed(), expected) << next.notes.join(u'|').toStdString();
+        EXPECT_TRUE(next.notes.isEmpty()) << next.notes.join(u'\n').toStdString();
+        EXPECT_EQ(FilesIn(env->dataDir()).join(' ').toStdString(), CataloguedFiles(MakeDataset()));
+    }
     messages.clear();
 }
 

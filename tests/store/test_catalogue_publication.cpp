@@ -757,6 +757,83 @@ TEST_P(CatalogueTest, TheNoteOfASaveCutShortSaysWhatBecameOfEachOfItsDatasets) {
     messages.clear();
 }
 
+// A save of A and N cut short after its commit, before or after A's file took its name; then, before
+// the next start, A's row is written outside any commit: renamed through the maintenance dialog's
+// free SQL, which leaves it without its commit's mark, or saved by a workstation of the version
+// before, whose request marks nothing and which puts its own file at A's name. A row that only lost
+// its mark is no later save: the next start keeps A placed, or places it, under its new name. The
+// save of the version before is one, and A keeps it.
+TEST_P(CatalogueTest, ARowWrittenOutsideACommitIsNoLaterSaveButASaveOfTheVersionBeforeIs) {
+    Staging st(*env, be());
+    const auto save = [&](Backend& b) { SaveAN(st, b); };
+    OldDatasets(*env, st);
+    int commit = -1;
+    st.CountMoments(save, &commit);
+    ASSERT_GT(commit, 0);
+    const QByteArray earlier = DatasetBytes("A", 0, 4, 'V');
+    const QString dir = env->dataDir();
+    const auto renameA = [&](const QString& id) {
+        // Text typed by hand, as an administrator's maintenance dialog sends it (here straight into the
+        // catalogue's database: the server runs free SQL only for a login of an administrator).
+        ASSERT_TRUE(g_markTables->ExecuteFree(Statement{
+            QStringLiteral("UPDATE \"dataset\" SET \"Dataset name\"='A2' WHERE \"Dataset ID\"='%1'").arg(id), {}}))
+            << g_markTables->LastError().toStdString();
+    };
+    const auto saveOfTheVersionBefore = [&](const QString& id) {
+        const QString path = MakeDataset().GetFilename(id);
+        test::WriteFileBytes(dir + QStringLiteral("/earlier.tmp"), earlier);
+        ASSERT_TRUE(QFile::remove(path) && QFile::rename(dir + QStringLiteral("/earlier.tmp"), path));
+        RowCommit c;  // no commit id: its rows carry no mark
+        RowStep step;
+        step.kind = RowStep::Publish;
+        step.id = id;
+        step.studyId = QStringLiteral("S1");
+        step.name = QStringLiteral("A");
+        step.fileName = QFileInfo(path).fileName();
+        step.time = QDateTime::currentDateTime().addSecs(60);
+        c.steps << step;
+        ASSERT_EQ(be().CommitRows(c).result, RowCommitAnswer::Done);
+    };
+    struct Case {
+        const char* what;
+        int afterCommit;  // the moment of the kill after the commit's: 1, A's file took its name
+        std::function<void(const QString& idOfA)> meanwhile;
+        QMap<QString, QByteArray> listed;  // A and N after the next start
+        const char* noted;                 // in the note of the next start (nothing: no note)
+    };
+    const Case cases[] = {
+        {"A placed, its row renamed by free SQL", 1, renameA, {{"A2", kNewA}, {"N", kNewN}}, nullptr},
+        {"A not placed, its row renamed by free SQL", 0, renameA, {{"A2", kNewA}, {"N", kNewN}}, nullptr},
+        {"A not placed, saved by a workstation of the version before", 0, saveOfTheVersionBefore,
+         {{"A", earlier}, {"N", kNewN}}, "saved again since, the later save is kept: A"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OldDatasets(*env, st);
+        const QString idOfA = QFileInfo(FileOf(st, "A")).completeBaseName();
+        ASSERT_TRUE(st.KillAt(commit + c.afterCommit, GoneProcess(), save));
+        ExpireLeases();  // a while after the kill
+        QList<staging::SetEntry> entries;
+        ASSERT_FALSE(SetFileIn(dir, &entries).isEmpty());
+        ASSERT_EQ(test::ReadFileBytes(MakeDataset().GetFilename(idOfA)), c.afterCommit == 0 ? kOldA : kNewA);
+        c.meanwhile(idOfA);
+        messages.clear();
+        const SweepResult next = MakeDataset().SweepUnfinishedFiles();
+        QMap<QString, QByteArray> listed = st.Listed();
+        listed.remove("B");
+        listed.remove("C");
+        EXPECT_EQ(listed, c.listed) << next.notes.join(u'|').toStdString();
+        const QString notes = next.notes.join(u'|');
+        if (c.noted) {
+            EXPECT_TRUE(notes.contains(QLatin1String(c.noted))) << notes.toStdString();
+        } else {
+            EXPECT_TRUE(notes.isEmpty()) << notes.toStdString();
+        }
+        EXPECT_EQ(FilesIn(dir).join(' ').toStdString(), CataloguedFiles(MakeDataset()));
+    }
+    messages.clear();
+}
+
 // The request that commits a set's rows is one of the catalogue's: it needs the login every
 // catalogue call needs, takes only its own steps (no SQL), and a step it does not know, or a body
 // that is no set, changes nothing.
