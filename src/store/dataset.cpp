@@ -813,24 +813,25 @@ bool Dataset::CommitDatasets(StagedSet* set, CatalogueTransaction* group) {
     const QList<Placement> placements = pub.Place(entries, false, &committedAt_);
     for (qsizetype i = 0; i < entries.size(); ++i) {
         StagedDataset* s = live[i];
-        switch (placements[i].placing) {
-        case Placing::Placed:
+        switch (placements[i].state) {
+        case EntryState::Placed:
             s->tempPath_.clear();
             placed << s->name_;
             retired = retired && !placements[i].oldFileLeft;
             break;
-        case Placing::Newer:
+        case EntryState::Newer:
             // Saved again just after this commit (another workstation): that save is the dataset now.
             pub.DropStaged(entries[i]);
             s->tempPath_.clear();
             break;
-        case Placing::Failed:
+        case EntryState::Placeable:  // its rename failed
             renameError = placements[i].error;
             notPlaced << s->name_;
             break;
-        case Placing::Busy:
-        case Placing::Lost:
-        case Placing::Unknown:
+        case EntryState::Displaced:
+        case EntryState::Busy:
+        case EntryState::Lost:
+        case EntryState::Unknown:
             notPlaced << s->name_;
             break;
         }

@@ -321,6 +321,7 @@ private:
                 }
                 break;
             case EntryState::Lost:
+            case EntryState::Busy:
             case EntryState::Unknown:
                 complete = false;
                 break;
@@ -328,12 +329,12 @@ private:
         }
         const QList<Placement> placed = pub_.Place(place, true);
         for (qsizetype i = 0; i < place.size(); ++i) {
-            switch (placed[i].placing) {
-            case Placing::Placed:
+            switch (placed[i].state) {
+            case EntryState::Placed:
                 if (wasPlaceable[i]) ++r_.finished;
                 complete = complete && !placed[i].oldFileLeft;
                 break;
-            case Placing::Newer:
+            case EntryState::Newer:
                 later << place[i].name;
                 if (LookAt(pub_.PathOf(place[i].part)).exists) {
                     if (pub_.DropStaged(place[i])) ++r_.removed;
@@ -380,6 +381,7 @@ private:
                 if (pub_.TakeBack(e)) ++r_.removed;
                 else complete = false;
                 continue;
+            case EntryState::Busy:
             case EntryState::Unknown:
                 complete = false;
                 continue;
@@ -403,7 +405,7 @@ private:
             else (row.found ? later : deleted) << e.name;
         }
         // A placed entry's leftovers (the file it replaced, a retype's old file).
-        for (const Placement& p : pub_.Place(placed, true)) complete = complete && p.placing == Placing::Placed && !p.oldFileLeft;
+        for (const Placement& p : pub_.Place(placed, true)) complete = complete && p.state == EntryState::Placed && !p.oldFileLeft;
         QList<bool> undone;
         if (!unstore.isEmpty() && !pub_.Unstore(unstore, true, &undone)) {
             complete = false;

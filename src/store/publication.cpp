@@ -407,21 +407,21 @@ Placement Publication::PlaceUnmarked(const SetEntry& e, bool checkWhole) {
         const bool exists = LookAt(target).exists;
         if (!(exists ? (marked ? RenameKeepingTarget(part, target, &kept) : RenameOver(part, target))
                      : RenameNoReplace(part, target))) {
-            p.placing = Placing::Failed;
+            p.state = EntryState::Placeable;
             p.error = errno;
             return p;
         }
         const EntryRow now = marked ? Row(e) : row;
         if (!now.readable) return p;
         if (!now.ours && !now.unmarked) {
-            p.placing = TakeBack(e) ? Placing::Newer : Placing::Unknown;
+            p.state = TakeBack(e) ? EntryState::Newer : EntryState::Unknown;
             return p;
         }
         [[fallthrough]];
     }
     case EntryState::Placed: {
         QString journal;
-        p.placing = Placing::Placed;
+        p.state = EntryState::Placed;
         p.oldFileLeft = !RetireOldFile(e, &journal);
         if (!journal.isEmpty()) QFile::remove(journal);
         // What the placing replaced, kept under the staged name (the staged file is not there).
@@ -430,126 +430,132 @@ Placement Publication::PlaceUnmarked(const SetEntry& e, bool checkWhole) {
     }
     case EntryState::Newer:
     case EntryState::Displaced:
-        p.placing = Placing::Newer;
+        p.state = EntryState::Newer;
         return p;
     case EntryState::Lost:
-        p.placing = Placing::Lost;
+        p.state = EntryState::Lost;
         return p;
+    case EntryState::Busy:
     case EntryState::Unknown:
         break;
     }
     return p;
 }
 
+// What a renamed entry keeps until its lease is given back: the replaced file (under the staged
+// name) and a retype's old file (in a deletion journal).
+struct Publication::Renamed {
+    bool kept = false;
+    QString journal;
+    bool placedNow = false;
+};
+
 QList<Placement> Publication::Place(const QList<SetEntry>& entries, bool checkWhole, const QElapsedTimer* leased) {
     QList<Placement> out(entries.size());
-    // What each renamed entry keeps until its lease is given back: the replaced file (under the
-    // staged name) and a retype's old file (in a deletion journal).
-    struct Renamed {
-        bool kept = false;
-        QString journal;
-        bool placedNow = false;
-    };
-    QList<Renamed> renamed(entries.size());
     QList<int> marked;
     for (int i = 0; i < entries.size(); ++i) {
         if (entries[i].mark.isEmpty()) out[i] = PlaceUnmarked(entries[i], checkWhole);
         else marked << i;
     }
     for (int round = 0; round < 3 && !marked.isEmpty(); ++round) {
-        QList<int> at = marked;
-        QList<bool> gone(entries.size(), false);
-        QElapsedTimer held;
-        held.start();
         // Leased by the commit itself a moment ago (its writer), or leased now.
         const bool leasedBefore = round == 0 && leased && leased->isValid() && leased->elapsed() < LeaseMs() / 2;
-        if (leasedBefore) held = *leased;
-        const Granted granted = leasedBefore ? Granted::Yes : Lease(entries, &at, &gone);
-        // A row no longer this commit's: a later save, or one that only lost its mark.
-        for (const int i : marked)
-            if (gone[i]) out[i] = PlaceUnmarked(entries[i], checkWhole);
-        if (granted != Granted::Yes) {
-            // Another holds a row all this while, or the catalogue did not answer.
-            for (const int i : at) out[i].placing = granted == Granted::Busy ? Placing::Busy : Placing::Unknown;
-            break;
-        }
-        const EntryRow ours{true, true, true, QString()};
-        QList<int> again;
-        for (const int i : at) {
-            const SetEntry& e = entries[i];
-            EntryRow row = ours;
-            row.mark = e.mark;
-            const EntryState state = Judge(e, row, checkWhole);
-            if (state == EntryState::Lost) {
-                out[i].placing = Placing::Lost;
-                continue;
-            }
-            if (state == EntryState::Placed) {
-                // Placed before (by this writer, or a clean-up): only its leftovers go.
-                renamed[i] = Renamed{LookAt(PathOf(e.part)).exists, QString(), false};
-                out[i].placing = Placing::Placed;
-                out[i].oldFileLeft = !RetireOldFile(e, &renamed[i].journal);
-                continue;
-            }
-            // The lease holds for a while by the catalogue's clock, and this one is surely younger:
-            // past half of it, the rename waits for a lease taken anew.
-            if (held.elapsed() > LeaseMs() / 2) {
-                again << i;
-                continue;
-            }
-            const QString part = PathOf(e.part), target = PathOf(e.fileName);
-            // A folder of the dataset's name is never exchanged away (a rename would not replace it).
-            if (IsFolder(target)) {
-                out[i] = Placement{Placing::Failed, EISDIR};
-                continue;
-            }
-            bool kept = false;
-            const bool done = LookAt(target).exists ? RenameKeepingTarget(part, target, &kept) : RenameNoReplace(part, target);
-            if (!done) {
-                // A name taken meanwhile (a file no commit made): judged again with a lease anew.
-                if (errno == EEXIST) again << i;
-                else out[i] = Placement{Placing::Failed, errno};
-                continue;
-            }
-            renamed[i] = Renamed{kept, QString(), true};
-            out[i].placing = Placing::Placed;
-            out[i].oldFileLeft = !RetireOldFile(e, &renamed[i].journal);
-        }
-        QList<bool> lost(entries.size(), false);
-        QList<int> release = at;
-        if (!GiveBack(entries, &release, &lost)) {
-            // Whether the leases were given back is not known: whatever was done stays as it is, the
-            // replaced files under the staged names, for the clean-up, which decides by the rows.
-            for (const int i : release)
-                if (out[i].placing == Placing::Placed) out[i].placing = Placing::Unknown;
-            break;
-        }
-        for (const int i : at) {
-            const SetEntry& e = entries[i];
-            if (lost[i] && renamed[i].placedNow) {
-                // Stalled past the lease: another took it. Its row still this commit's, that was a
-                // placer of this very commit (a clean-up), and the placing stands; a later commit
-                // came otherwise, and the placing is taken back.
-                const EntryRow now = Row(e);
-                if (!now.readable) {
-                    out[i].placing = Placing::Unknown;
-                    continue;
-                }
-                if (!now.ours && !now.unmarked) {
-                    if (!renamed[i].journal.isEmpty()) RenameNoReplace(renamed[i].journal, PathOf(e.oldFileName));
-                    out[i].placing = TakeBack(e) ? Placing::Newer : Placing::Unknown;
-                    continue;
-                }
-            }
-            if (out[i].placing != Placing::Placed) continue;
-            // This commit's for good: what it replaced goes (kept under the staged name by the exchange,
-            // or by one before: the staged file is no longer there, Judge said).
-            if (renamed[i].kept || !renamed[i].placedNow) QFile::remove(PathOf(e.part));
-            if (!renamed[i].journal.isEmpty()) QFile::remove(renamed[i].journal);
-        }
-        marked = again;
+        if (!PlaceRound(entries, checkWhole, leasedBefore ? leased : nullptr, &marked, &out)) break;
     }
     return out;
+}
+
+bool Publication::PlaceRound(const QList<SetEntry>& entries, bool checkWhole, const QElapsedTimer* leased,
+                             QList<int>* marked, QList<Placement>* out) {
+    QList<int> at = *marked;
+    QList<bool> gone(entries.size(), false);
+    QElapsedTimer held;
+    held.start();
+    if (leased) held = *leased;
+    const Granted granted = leased ? Granted::Yes : Lease(entries, &at, &gone);
+    // A row no longer this commit's: a later save, or one that only lost its mark.
+    for (const int i : std::as_const(*marked))
+        if (gone[i]) (*out)[i] = PlaceUnmarked(entries[i], checkWhole);
+    if (granted != Granted::Yes) {
+        // Another holds a row all this while, or the catalogue did not answer.
+        for (const int i : at) (*out)[i].state = granted == Granted::Busy ? EntryState::Busy : EntryState::Unknown;
+        return false;
+    }
+    QList<Renamed> renamed(entries.size());
+    QList<int> again;
+    for (const int i : at)
+        if (!PlaceLeased(entries[i], checkWhole, held, &(*out)[i], &renamed[i])) again << i;
+    QList<bool> lost(entries.size(), false);
+    QList<int> release = at;
+    if (!GiveBack(entries, &release, &lost)) {
+        // Whether the leases were given back is not known: whatever was done stays as it is, the
+        // replaced files under the staged names, for the clean-up, which decides by the rows.
+        for (const int i : release)
+            if ((*out)[i].state == EntryState::Placed) (*out)[i].state = EntryState::Unknown;
+        return false;
+    }
+    for (const int i : at) Conclude(entries[i], renamed[i], lost[i], &(*out)[i]);
+    *marked = again;
+    return true;
+}
+
+bool Publication::PlaceLeased(const SetEntry& e, bool checkWhole, const QElapsedTimer& held, Placement* p, Renamed* r) {
+    const EntryState state = Judge(e, EntryRow{true, true, true, e.mark}, checkWhole);
+    if (state == EntryState::Lost) {
+        p->state = EntryState::Lost;
+        return true;
+    }
+    if (state == EntryState::Placed) {
+        // Placed before (by this writer, or a clean-up): only its leftovers go.
+        *r = Renamed{LookAt(PathOf(e.part)).exists, QString(), false};
+        p->state = EntryState::Placed;
+        p->oldFileLeft = !RetireOldFile(e, &r->journal);
+        return true;
+    }
+    // The lease holds for a while by the catalogue's clock, and this one is surely younger: past
+    // half of it, the rename waits for a lease taken anew.
+    if (held.elapsed() > LeaseMs() / 2) return false;
+    const QString part = PathOf(e.part), target = PathOf(e.fileName);
+    // A folder of the dataset's name is never exchanged away (a rename would not replace it).
+    if (IsFolder(target)) {
+        *p = Placement{EntryState::Placeable, EISDIR};
+        return true;
+    }
+    bool kept = false;
+    const bool done = LookAt(target).exists ? RenameKeepingTarget(part, target, &kept) : RenameNoReplace(part, target);
+    if (!done) {
+        // A name taken meanwhile (a file no commit made): judged again with a lease anew.
+        if (errno == EEXIST) return false;
+        *p = Placement{EntryState::Placeable, errno};
+        return true;
+    }
+    *r = Renamed{kept, QString(), true};
+    p->state = EntryState::Placed;
+    p->oldFileLeft = !RetireOldFile(e, &r->journal);
+    return true;
+}
+
+void Publication::Conclude(const SetEntry& e, const Renamed& r, bool leaseLost, Placement* p) {
+    if (leaseLost && r.placedNow) {
+        // Stalled past the lease: another took it. Its row still this commit's, that was a placer of
+        // this very commit (a clean-up), and the placing stands; a later commit came otherwise, and
+        // the placing is taken back.
+        const EntryRow now = Row(e);
+        if (!now.readable) {
+            p->state = EntryState::Unknown;
+            return;
+        }
+        if (!now.ours && !now.unmarked) {
+            if (!r.journal.isEmpty()) RenameNoReplace(r.journal, PathOf(e.oldFileName));
+            p->state = TakeBack(e) ? EntryState::Newer : EntryState::Unknown;
+            return;
+        }
+    }
+    if (p->state != EntryState::Placed) return;
+    // This commit's for good: what it replaced goes (kept under the staged name by the exchange, or
+    // by one before: the staged file is no longer there, Judge said).
+    if (r.kept || !r.placedNow) QFile::remove(PathOf(e.part));
+    if (!r.journal.isEmpty()) QFile::remove(r.journal);
 }
 
 bool Publication::TakeBack(const SetEntry& e) {

@@ -113,31 +113,26 @@ struct EntryRow {
     bool unmarked = false;
 };
 
-// What an entry's files and row say.
+// Where an entry stands: what its files and row say (Judge), and how placing it ended (Place),
+// which leaves an entry in one of the states it is judged by, or Busy.
 enum class EntryState {
     Placed,     // the staged file took its name, and the row is this commit's: published (whatever
-                // work on the file followed)
-    Placeable,  // the staged file is whole as recorded and its row is this commit's
+                // work on the file followed); once placing ends, the file it replaced went too
+    Placeable,  // the staged file is whole as recorded and its row is this commit's; once placing
+                // ends, its rename failed (errno in Placement::error)
     Displaced,  // the staged file took its name, but the row is no longer this commit's: placed after
                 // a later commit (or the dataset deleted since), to be taken back
-    Newer,      // the row is another commit's: the dataset was saved again (or deleted) since
+    Newer,      // the row is another commit's: the dataset was saved again (or deleted) since, and
+                // the staged copy is left to be dropped
     Lost,       // the row is this commit's, and its staged file is gone or not whole while the name
                 // holds nothing, or still what the entry replaces
-    Unknown,    // the row cannot be read now
-};
-
-// How the placing of an entry ended.
-enum class Placing {
-    Placed,   // its file has its name (now, or before), and the replaced file went
-    Newer,    // the row is another commit's: the staged copy is left to be dropped
-    Busy,     // another holds the dataset's lease (a clean-up at it, a stalled placer): left
-    Lost,     // its staged file is gone or not whole
-    Failed,   // the rename failed (errno in Placement::error)
-    Unknown,  // the catalogue could not be asked (or did not answer): left, the rows decide later
+    Busy,       // placing only: another held the dataset's lease all the while (a clean-up at it, a
+                // stalled placer): left
+    Unknown,    // the catalogue could not be asked (or did not answer): left, the rows decide later
 };
 
 struct Placement {
-    Placing placing = Placing::Unknown;
+    EntryState state = EntryState::Unknown;
     int error = 0;
     // Placed, but a retype's old file could not be put aside: the journal stays for the next start.
     bool oldFileLeft = false;
@@ -193,6 +188,19 @@ private:
     // Gives them back; one no longer this lease's (or its commit's) is taken out and marked in `lost`.
     // False when the catalogue did not answer.
     bool GiveBack(const QList<SetEntry>& entries, QList<int>* at, QList<bool>* lost);
+    // What a renamed entry keeps until its lease is given back.
+    struct Renamed;
+    // One round of placing the entries at *at under their leases (leased: by the commit, held since
+    // then; null: taken now). *at becomes the ones to be tried again with leases anew; false when
+    // there is no next round (no lease, or no answer to giving them back).
+    bool PlaceRound(const QList<SetEntry>& entries, bool checkWhole, const QElapsedTimer* leased, QList<int>* at,
+                    QList<Placement>* out);
+    // One entry judged again under its lease held since `held`, and renamed when it is Placeable.
+    // False when it waits for a lease anew.
+    bool PlaceLeased(const SetEntry& e, bool checkWhole, const QElapsedTimer& held, Placement* p, Renamed* r);
+    // After the leases went back: a placing a later commit overtook is taken back; a placing that
+    // stands has its leftovers removed.
+    void Conclude(const SetEntry& e, const Renamed& r, bool leaseLost, Placement* p);
     // Without a lease: a set of the version before, or an entry whose row lost its mark.
     Placement PlaceUnmarked(const SetEntry& e, bool checkWhole);
     // A retype's old file, when it is still the one the entry replaces: renamed to a deletion
