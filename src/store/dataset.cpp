@@ -299,6 +299,13 @@ QString ErrorText(int error) { return QString::fromLocal8Bit(std::strerror(error
 // How often one save stages a dataset again for a name taken meanwhile before it gives up.
 constexpr int kCommitRounds = 4;
 
+// A set that was refused because its study's row is gone.
+QString StudyGoneText(const QString& study, const QStringList& names) {
+    return names.size() == 1
+               ? QStringLiteral("Study %1 was deleted meanwhile; dataset %2 is not saved").arg(study, names.first())
+               : QStringLiteral("Study %1 was deleted meanwhile; datasets %2 are not saved").arg(study, NameList(names));
+}
+
 }  // namespace
 
 void Dataset::Tell(const QString& text) const {
@@ -689,9 +696,13 @@ Dataset::Stored Dataset::StoreRows(QList<StagedDataset*>* live, QList<staging::S
                      .arg(studies.join(QStringLiteral(", ")), a.error));
             return Stored::No;
         }
-        case RowCommitAnswer::Gone:
-            Tell(QStringLiteral("Dataset %1 is not saved: it was deleted meanwhile").arg(name));
+        case RowCommitAnswer::Gone: {
+            QStringList all;
+            for (const staging::SetEntry& e : *entries) all << e.name;
+            Tell(a.goneStudy.isEmpty() ? QStringLiteral("Dataset %1 is not saved: it was deleted meanwhile").arg(name)
+                                       : StudyGoneText(a.goneStudy, all));
             return Stored::No;
+        }
         case RowCommitAnswer::Voided:
         case RowCommitAnswer::Failed: {
             if (!a.unknown || a.result == RowCommitAnswer::Voided) {

@@ -211,6 +211,22 @@ std::optional<RowCommitAnswer> RunMarked(FirebirdDb& db, const RowCommit& c, int
     return std::nullopt;
 }
 
+// A study whose lock touched no row: neither stored nor made in this transaction (a deletion came
+// between its save's staging and its commit). A dataset row written into it would belong to no
+// study that any list shows, so nothing of the commit is stored. Rows only put back or undone
+// there go through: undoing never needs the study.
+std::optional<RowCommitAnswer> StudyGone(const RowCommit& c, const QString& study) {
+    for (int i = 0; i < c.steps.size(); ++i) {
+        const RowStep& s = c.steps[i];
+        if (s.studyId != study || (s.kind != RowStep::Insert && s.kind != RowStep::Publish)) continue;
+        RowCommitAnswer a =
+            RowCommitAnswer::Fail(QStringLiteral("Study %1 was deleted meanwhile").arg(study), RowCommitAnswer::Gone, i);
+        a.goneStudy = study;
+        return a;
+    }
+    return std::nullopt;
+}
+
 RowCommitAnswer RunSteps(FirebirdDb& db, const RowCommit& c, bool* conflict) {
     *conflict = false;
     if (std::any_of(c.steps.begin(), c.steps.end(), [](const RowStep& s) { return s.kind >= RowStep::Lease; }))
@@ -218,8 +234,12 @@ RowCommitAnswer RunSteps(FirebirdDb& db, const RowCommit& c, bool* conflict) {
     const bool marked = !c.commit.isEmpty();
     // Its rows keep the marks it writes (a row written without this loses its mark).
     if (marked && !db.Query(Statement{kSetMarked, {}}).ok) return Failure(db, -1, conflict);
-    for (const QString& study : c.Studies())
-        if (!db.Execute(MakeStatement(Sql::StudyLock, {study}))) return Failure(db, -1, conflict);
+    for (const QString& study : c.Studies()) {
+        int affected = -1;
+        if (!db.Execute(MakeStatement(Sql::StudyLock, {study}), &affected)) return Failure(db, -1, conflict);
+        if (affected == 0)
+            if (const std::optional<RowCommitAnswer> gone = StudyGone(c, study)) return *gone;
+    }
     if (marked) {
         // The same commit again (its request sent twice), or one called off meanwhile.
         const ResultSet rs = db.Query(Statement{kCommitState, {c.commit}});
@@ -488,6 +508,7 @@ QString EncodeRowCommitAnswer(const RowCommitAnswer& a) {
         o.insert(QStringLiteral("taken"), t);
     }
     if (a.leaseLeftMs > 0) o.insert(QStringLiteral("leaseLeftMs"), double(a.leaseLeftMs));
+    if (!a.goneStudy.isEmpty()) o.insert(QStringLiteral("goneStudy"), a.goneStudy);
     return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
 }
 
@@ -508,6 +529,8 @@ bool DecodeRowCommitAnswer(const QString& text, RowCommitAnswer* a) {
     a->takenFile = t.value(QStringLiteral("file")).toString();
     a->takenMark = t.value(QStringLiteral("mark")).toString();
     a->leaseLeftMs = std::clamp<qint64>(qint64(o.value(QStringLiteral("leaseLeftMs")).toDouble()), 0, 3600 * 1000);
+    // A Study ID as the catalogue keeps it: 32 characters.
+    a->goneStudy = o.value(QStringLiteral("goneStudy")).toString().left(32);
     bool ok = true;
     if (t.contains(QStringLiteral("time")) && !t.value(QStringLiteral("time")).isNull())
         a->takenTime = DecodeValue(t.value(QStringLiteral("time")), &ok).toDateTime();

@@ -85,8 +85,9 @@ struct RowCommitAnswer {
         NameTaken,  // a name is taken in its study: nothing was changed
         Busy,       // another save of the study (or the placing of a dataset's file) held it longer than
                     // the wait, or it kept changing: nothing was changed
-        Gone,       // a Publish found no row (the dataset was deleted meanwhile); a Lease or Release
-                    // found the row no longer ifMark's
+        Gone,       // a Publish found no row (the dataset was deleted meanwhile), or an Insert or a Publish
+                    // names a study whose row is gone (goneStudy); a Lease or Release found the row no
+                    // longer ifMark's
         Failed,     // anything else (the catalogue unreachable, an SQL error): nothing was changed, unless
                     // `unknown` says that the call ended without an answer
         Landed,     // Void: the commit was stored
@@ -107,6 +108,8 @@ struct RowCommitAnswer {
     QString takenMark;
     // Busy for a lease: how long it still holds (ms); the commit waits that long where it may.
     qint64 leaseLeftMs = 0;
+    // Gone for a study: its Study ID (the step is the first that writes a dataset into it).
+    QString goneStudy;
 
     static RowCommitAnswer Fail(const QString& error, Result result = Failed, int step = -1) {
         RowCommitAnswer a;
@@ -140,7 +143,7 @@ QByteArray EncodeRowCommit(const RowCommit& commit, QString* error);
 // earlier: the request of an earlier client, which knows no ids, leases or voids.
 bool DecodeRowCommit(const QByteArray& body, RowCommit* commit, QString* error, bool earlier = false);
 // {"result":"done"|"taken"|"busy"|"gone"|"failed"|"landed"|"voided","step":n,"error":…,"taken":{…},
-//  "leaseLeftMs":n}
+//  "leaseLeftMs":n,"goneStudy":…}
 QString EncodeRowCommitAnswer(const RowCommitAnswer& answer);
 bool DecodeRowCommitAnswer(const QString& text, RowCommitAnswer* answer);
 }  // namespace wire

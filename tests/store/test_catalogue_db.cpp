@@ -84,6 +84,7 @@ TEST_F(FirebirdDbTest, ACatalogueOfTheVersionBeforeGetsTheMarksAndARowWrittenWit
     int rc = -1;
     std::string out = Isql(QStringLiteral("DROP TRIGGER \"dataset_unmark\";\nDROP TABLE \"datasetmark\";\n"
                                           "DROP TABLE \"datasetcommit\";\nCOMMIT;\n"
+                                          "INSERT INTO \"study\" (\"Study ID\",\"Study name\") VALUES ('S1','Bone');\n"
                                           "INSERT INTO \"dataset\" VALUES ('20240101A001','Old',0,'20240101A001.sta','S1',"
                                           "'1.1.2024 10:00:00');\nCOMMIT;\n"),
                            &rc)
