@@ -69,7 +69,7 @@ struct RowCommit {
     // deletion goes through where the row's lease is this one, and an insert or a publish of a
     // commit with an id takes it on the rows it writes (with leaseMs), for the placing that follows.
     QString lease;
-    int leaseMs = 0;  // how long it holds by the catalogue's clock
+    int leaseMs = 0;  // how long it holds by the lease clock (LeaseClockNow)
     // How long the catalogue waits for a study that another save (or a placement) holds before
     // it answers Busy, in seconds: 0 not at all (a workstation that waits by itself, its windows
     // painting, and tries again); -1 its own wait (FirebirdDb::kLockWaitSeconds: the clean-up's
@@ -122,6 +122,14 @@ struct RowCommitAnswer {
 
 // A new commit id (or lease token): 32 hexadecimal digits that no other commit of any host draws.
 QString NewCommitId();
+
+// The clock that times leases: UTC seconds of the process that runs the commits (scint-server for a
+// server's catalogue, the workstation for its embedded one, which lives on one machine). It has no
+// daylight saving; the catalogue's LOCALTIMESTAMP would hold a lease an hour more on the night the
+// clocks go back, and end every live one at once when they go forward.
+QDateTime LeaseClockNow();
+// Steps that clock by ms from now on (tests; 0 puts it right).
+void ShiftLeaseClockForTest(qint64 ms);
 
 // The fixed statement of a dataset step.
 Statement StatementOf(const RowStep& step);
