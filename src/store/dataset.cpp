@@ -299,6 +299,23 @@ QString ErrorText(int error) { return QString::fromLocal8Bit(std::strerror(error
 // How often one save stages a dataset again for a name taken meanwhile before it gives up.
 constexpr int kCommitRounds = 4;
 
+// What stands in a save's way, in the user's words (the catalogue's own text of a lock conflict
+// says nothing to a user): another save's placing of a dataset's file, which holds it for its
+// lease at most, or another save of the study.
+struct Hindrance {
+    QString text;  // "… is being … at another workstation"
+    QString what;  // what may still be busy when the wait ends
+};
+Hindrance HindranceOf(const RowCommitAnswer& a, const QString& name, const QStringList& studies) {
+    if (a.leaseLeftMs > 0 && !name.isEmpty())
+        return {QStringLiteral("another save of dataset %1 is being placed at another workstation (for %2 s at most)")
+                    .arg(name)
+                    .arg((Publication::LeaseMs() + 999) / 1000),
+                QStringLiteral("the dataset")};
+    return {QStringLiteral("study %1 is being saved at another workstation").arg(studies.join(QStringLiteral(", "))),
+            QStringLiteral("the study")};
+}
+
 // A set that was refused because its study's row is gone.
 QString StudyGoneText(const QString& study, const QStringList& names) {
     return names.size() == 1
@@ -595,7 +612,7 @@ struct Dataset::StudyWait {
     std::optional<WaitCursor> cursor;
 };
 
-bool Dataset::WaitForStudies(const QStringList& studies, const QElapsedTimer& tried, StudyWait* w) {
+bool Dataset::WaitForStudies(const QString& busy, const QString& what, const QElapsedTimer& tried, StudyWait* w) {
     // A study is held for a commit's moment, or a placement's: the first tries come soon.
     constexpr int kFirstPauseMs = 20, kLongestPauseMs = 200;
     if (!w->since.isValid()) {
@@ -611,10 +628,12 @@ bool Dataset::WaitForStudies(const QStringList& studies, const QElapsedTimer& tr
         return true;
     }
     w->cursor.reset();
-    if (!Ask(QStringLiteral("Study %1 is being saved at another workstation. Wait for it? The save waits up to %2 s "
-                            "more, and asks again if the study is still busy then.")
-                 .arg(studies.join(QStringLiteral(", ")))
-                 .arg((busyWait_.moreMs + 999) / 1000),
+    QString question = busy;
+    if (!question.isEmpty()) question[0] = question[0].toUpper();
+    if (!Ask(QStringLiteral("%1. Wait for it? The save waits up to %2 s more, and asks again if %3 is still busy then.")
+                 .arg(question)
+                 .arg((busyWait_.moreMs + 999) / 1000)
+                 .arg(what),
              QStringLiteral("Study busy")))
         return false;
     w->patienceMs = w->since.elapsed() + busyWait_.moreMs;
@@ -690,10 +709,9 @@ Dataset::Stored Dataset::StoreRows(QList<StagedDataset*>* live, QList<staging::S
             continue;
         }
         case RowCommitAnswer::Busy: {
-            const QStringList studies = commit.Studies();
-            if (!grouped && WaitForStudies(studies, tried, &busy)) continue;
-            Tell(QStringLiteral("The datasets are not saved: study %1 is being saved at another workstation (%2)")
-                     .arg(studies.join(QStringLiteral(", ")), a.error));
+            const Hindrance h = HindranceOf(a, name, commit.Studies());
+            if (!grouped && WaitForStudies(h.text, h.what, tried, &busy)) continue;
+            Tell(QStringLiteral("The datasets %1 are not saved: %2").arg(names(), h.text));
             return Stored::No;
         }
         case RowCommitAnswer::Gone: {

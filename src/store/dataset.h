@@ -319,10 +319,11 @@ private:
     // A commit whose outcome is not known: its staged files and journal left for the next start,
     // the user told.
     void LeaveUndecided(QList<StagedDataset*>& live, SetJournal& journal, const QStringList& names);
-    // One step of the wait for studies held by another save, whose commit started at `tried`:
-    // a pause while the wait lasts, then the question. False when the save is to give up.
+    // One step of the wait for a study or a dataset held by another save (`busy` says which, `what`
+    // names it), whose commit started at `tried`: a pause while the wait lasts, then the question.
+    // False when the save is to give up.
     struct StudyWait;
-    bool WaitForStudies(const QStringList& studies, const QElapsedTimer& tried, StudyWait* wait);
+    bool WaitForStudies(const QString& busy, const QString& what, const QElapsedTimer& tried, StudyWait* wait);
     // The last steps of a published staged file: closed, the values of this object its.
     void Published(StagedDataset* stage);
     // Tells the user that the data folder did not confirm the renames of a save (an I/O error of
