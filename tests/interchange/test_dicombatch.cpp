@@ -374,7 +374,9 @@ TEST_F(DicomBatchTest, FilesOfAStudyDeletedMeanwhileStayForTheNextScan) {
     ASSERT_EQ(refused.size(), 2);
     for (const auto& o : refused) {
         EXPECT_FALSE(o.stored);
-        EXPECT_TRUE(o.note.contains("Study ACCB9 was deleted meanwhile; dataset Abdomen is not saved")) << o.note.toStdString();
+        // With the study header it makes for the study, which went with it.
+        EXPECT_TRUE(o.note.contains("Study ACCB9 was deleted meanwhile; datasets Abdomen, Study header are not saved"))
+            << o.note.toStdString();
         EXPECT_TRUE(QFileInfo::exists(o.path)) << o.path.toStdString();
     }
     EXPECT_EQ(Study(ws.Backend()).GetStudy(QStringLiteral("ACCB9")), 0);
