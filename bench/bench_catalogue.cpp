@@ -1,7 +1,7 @@
 // The catalogue on the embedded database at a realistic size: by default 100 000 studies over
 // five years (about 55 a day) and 50 000 datasets, one study holding 500 of them.
-// Run: build-rel/bench/bench_catalogue [--studies=N] [benchmark options]: N studies over the
-// same five years (1000, 10000, 100000 as the README reports them); the datasets stay.
+// Run: build-release/bench/bench_catalogue [--studies=N] [benchmark options]: N studies over the
+// same five years (1000, 10000, 100000 as docs/benchmarks.md reports them); the datasets stay.
 #include "benchutil.h"
 #include "platform/messages.h"
 #include "store/dataset.h"

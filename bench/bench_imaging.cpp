@@ -8,7 +8,7 @@
 // The FFTW benchmarks first filter the same frames both ways and fail unless every pixel is
 // the same within 1 (counters max_diff and pixels_differing).
 // FFTW is the reference only: it is linked into this benchmark, never into the workstation.
-// Run: build-rel/bench/bench_imaging --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
+// Run: build-release/bench/bench_imaging --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
 // --benchmark_report_aggregates_only=true: the repetitions of ours and of FFTW's run in random
 // turn, so that a change of load falls on both; the aggregates include the fastest repetition,
 // "min".

@@ -6,7 +6,7 @@
 // Every frame is its structure displaced by a planted shift, with noise of its own, so that the
 // best shift is unique; the benchmark fails unless both searches find the planted shift of
 // every frame (counters ours_planted_shift and numpy_planted_shift, out of frames).
-// Run: build-rel/bench/bench_motion --benchmark_repetitions=5
+// Run: build-release/bench/bench_motion --benchmark_repetitions=5
 #include "imaging/motioncorrection.h"
 
 #include "reference.h"

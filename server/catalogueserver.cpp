@@ -481,11 +481,14 @@ void CatalogueServer::Login(const httplib::Request& req, httplib::Response& res,
         VerifyPasswordDummy(password);
     }
     if (!accepted) {
-        throttle_.Failed(name, req.remote_addr);
+        // An automatic login of a name the server does not know guessed no password: its
+        // workstation asks its user next, and it must not slow the logins of the others
+        // behind the same address.
+        if (!automatic) throttle_.Failed(name, req.remote_addr);
         ReplyError(res, 401, QLatin1String(kLoginRefused));
         return;
     }
-    throttle_.Succeeded(name);
+    throttle_.Succeeded(name, req.remote_addr);
     const SessionStore::Created created =
         sessions_.Create(user->name, user->type, user->fullname, true, req.remote_addr);
     if (created.full) {

@@ -39,7 +39,8 @@ bool ParseSlot(const std::string& text, uint64_t* seq, uint64_t* nonce) {
 }  // namespace
 
 LoginThrottle::LoginThrottle(ThrottleLimits limits)
-    : limits_(limits), names_(limits_, limits.freePerName), addresses_(limits_, limits.freePerAddress) {
+    : limits_(limits), names_(limits_, limits.freePerName), addresses_(limits_, limits.freePerAddress),
+      trusted_(limits_) {
     limits_.loginBurst = std::max(1.0, limits_.loginBurst);
     limits_.loginsPerSecond = std::max(1e-6, limits_.loginsPerSecond);
     limits_.maxEntries = std::max<size_t>(1, limits_.maxEntries);
@@ -110,21 +111,113 @@ void LoginThrottle::FailureBook::Clear(const std::string& key) {
     if (records_.Find(key, &h)) records_.Erase(h);
 }
 
+// ---- names known at an address ----
+
+void LoginThrottle::TrustBook::Forget(Clock::time_point now, uint64_t* visited) {
+    // Names are in the order of their last login, and each name's addresses too: a name whose
+    // newest address has lapsed is in front.
+    TouchOrder<Addresses, 1>::Handle h;
+    while (names_.Oldest(0, &h) && now - h->record.known.back().last > limits_.trustedFor) {
+        ++*visited;
+        pairs_ -= h->record.known.size();
+        names_.Erase(h);
+    }
+}
+
+bool LoginThrottle::TrustBook::FindName(const std::string& name, Clock::time_point now, uint64_t* visited,
+                                        TouchOrder<Addresses, 1>::Handle* found) {
+    Forget(now, visited);
+    if (!names_.Find(name, found)) return false;
+    std::vector<Known>& known = (*found)->record.known;
+    size_t lapsed = 0;
+    while (lapsed < known.size() && now - known[lapsed].last > limits_.trustedFor) ++lapsed;
+    *visited += lapsed;
+    known.erase(known.begin(), known.begin() + std::ptrdiff_t(lapsed));
+    pairs_ -= lapsed;
+    if (!known.empty()) return true;
+    names_.Erase(*found);
+    return false;
+}
+
+void LoginThrottle::TrustBook::DropOldest(TouchOrder<Addresses, 1>::Handle h, uint64_t* visited) {
+    ++*visited;
+    std::vector<Known>& known = h->record.known;
+    known.erase(known.begin());
+    --pairs_;
+    if (known.empty()) names_.Erase(h);
+}
+
+bool LoginThrottle::TrustBook::Holds(const std::string& name, const std::string& address, Clock::time_point now,
+                                     uint64_t* visited) {
+    TouchOrder<Addresses, 1>::Handle h;
+    if (!FindName(name, now, visited, &h)) return false;
+    const std::vector<Known>& known = h->record.known;
+    return std::any_of(known.begin(), known.end(), [&](const Known& k) { return k.address == address; });
+}
+
+void LoginThrottle::TrustBook::Grant(const std::string& name, const std::string& address, Clock::time_point now,
+                                     uint64_t* visited) {
+    if (limits_.trustedPerName == 0) return;
+    TouchOrder<Addresses, 1>::Handle h;
+    if (FindName(name, now, visited, &h)) {
+        std::vector<Known>& known = h->record.known;
+        const auto it = std::find_if(known.begin(), known.end(), [&](const Known& k) { return k.address == address; });
+        if (it != known.end()) {
+            known.erase(it);
+            --pairs_;
+        } else if (known.size() >= limits_.trustedPerName) {
+            // The name's own oldest address makes room, never another name's.
+            known.erase(known.begin());
+            --pairs_;
+            ++*visited;
+        }
+        known.push_back(Known{address, now});
+        names_.Touch(h, 0);
+    } else {
+        h = names_.Add(name, Addresses{{Known{address, now}}}, 0);
+    }
+    ++pairs_;
+    // At the bound, the name that logged in least lately gives up its oldest address.
+    TouchOrder<Addresses, 1>::Handle oldest;
+    while (pairs_ > limits_.maxEntries && names_.Oldest(0, &oldest)) DropOldest(oldest, visited);
+}
+
+bool LoginThrottle::TrustBook::Revoke(const std::string& name, const std::string& address, Clock::time_point now,
+                                      uint64_t* visited) {
+    TouchOrder<Addresses, 1>::Handle h;
+    if (!FindName(name, now, visited, &h)) return false;
+    std::vector<Known>& known = h->record.known;
+    const auto it = std::find_if(known.begin(), known.end(), [&](const Known& k) { return k.address == address; });
+    if (it == known.end()) return false;
+    known.erase(it);
+    --pairs_;
+    if (known.empty()) names_.Erase(h);
+    return true;
+}
+
+// ---- the login's brakes ----
+
 std::chrono::milliseconds LoginThrottle::WaitBefore(const QString& name, const std::string& address,
                                                     Clock::time_point now) {
     std::lock_guard lock(mutex_);
-    return std::max(names_.WaitOf(NameKey(name), now, &visited_), addresses_.WaitOf(address, now, &visited_));
+    const std::string key = NameKey(name);
+    if (trusted_.Holds(key, address, now, &visited_)) return milliseconds(0);
+    return std::max(names_.WaitOf(key, now, &visited_), addresses_.WaitOf(address, now, &visited_));
 }
 
 void LoginThrottle::Failed(const QString& name, const std::string& address, Clock::time_point now) {
     std::lock_guard lock(mutex_);
-    names_.Fail(NameKey(name), now, &visited_);
-    addresses_.Fail(address, now, &visited_);
+    const std::string key = NameKey(name);
+    const bool known = trusted_.Revoke(key, address, now, &visited_);
+    names_.Fail(key, now, &visited_);
+    if (!known) addresses_.Fail(address, now, &visited_);
 }
 
-void LoginThrottle::Succeeded(const QString& name) {
+void LoginThrottle::Succeeded(const QString& name, const std::string& address, Clock::time_point now) {
     std::lock_guard lock(mutex_);
-    names_.Clear(NameKey(name));
+    const std::string key = NameKey(name);
+    if (!trusted_.Holds(key, address, now, &visited_)) names_.Clear(key);
+    trusted_.Grant(key, address, now, &visited_);
 }
 
 // ---- the pace of an address's logins ----
@@ -233,7 +326,7 @@ void LoginThrottle::Refund(const std::string& address, Clock::time_point now) {
 
 LoginThrottle::Counts LoginThrottle::Snapshot() {
     std::lock_guard lock(mutex_);
-    return Counts{names_.Size(), addresses_.Size(), paced_.Size(), promised_, visited_};
+    return Counts{names_.Size(), addresses_.Size(), trusted_.Size(), paced_.Size(), promised_, visited_};
 }
 
 }  // namespace scint::server

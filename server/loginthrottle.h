@@ -13,6 +13,16 @@
 // is one of those, names (or addresses) without a record of their own share one record, so a
 // flood of fresh names or addresses is slowed as one.
 //
+// Neither wait may keep a user out for what others did: a name that logged in from an address
+// before, and has not failed there since, is checked at once from there, whatever its
+// failures elsewhere (a guesser who knows the name) and whatever other names failed there
+// (colleagues behind the same proxy). Such a pair's own failure ends that and counts on the
+// name as any failure does, but not on the address: the address has shown it is the name's,
+// and its colleagues' first logins there are not slowed by a typing mistake. Since the
+// pair's failures elsewhere were not its own, its success does not clear them. The pairs are
+// bounded as the failures are, and one name keeps only so many addresses, so that one
+// account logging in from everywhere cannot push the others' out.
+//
 // The pace of an address's logins, so that no address fills the session store by itself: a
 // burst (a department behind one proxy starting together), then a steady rate. A login over
 // it is told its own turn: when to come back (the next free one after every turn promised
@@ -45,6 +55,11 @@ struct ThrottleLimits {
     std::chrono::seconds memory{std::chrono::minutes(15)};
     // Names remembered for failures at most, and as many addresses.
     size_t maxEntries = 50000;
+    // Names known at an address by a successful login: as many pairs as failure records, at
+    // most this many addresses of one name, each kept this long after its last login (a user
+    // back from a holiday is still known).
+    size_t trustedPerName = 256;
+    std::chrono::hours trustedFor{24 * 45};
     // Successful logins of one address: at once, and per second after that. With the session
     // store's defaults, one address can hold at most 256 + 32 x 300 = 9856 sessions that are
     // not yet free to end: half the store.
@@ -117,7 +132,7 @@ public:
     std::chrono::milliseconds WaitBefore(const QString& name, const std::string& address,
                                          Clock::time_point now = Clock::now());
     void Failed(const QString& name, const std::string& address, Clock::time_point now = Clock::now());
-    void Succeeded(const QString& name);
+    void Succeeded(const QString& name, const std::string& address, Clock::time_point now = Clock::now());
 
     // A login of the address, with the slot the caller was given before (empty: none).
     struct Turn {
@@ -134,6 +149,7 @@ public:
 
     struct Counts {
         size_t names = 0, addresses = 0;  // remembered for failures
+        size_t trusted = 0;               // name-address pairs known by a successful login
         size_t paced = 0, turns = 0;      // addresses paced, turns promised
         // Records looked at to forget or make room, since the start: what the bounds cost.
         uint64_t visited = 0;
@@ -165,6 +181,35 @@ private:
         Record shared_;  // of the keys without a record while every record is being slowed
     };
 
+    // Addresses where each name logged in and has not failed since.
+    class TrustBook {
+    public:
+        explicit TrustBook(const ThrottleLimits& limits) : limits_(limits) {}
+        bool Holds(const std::string& name, const std::string& address, Clock::time_point now, uint64_t* visited);
+        void Grant(const std::string& name, const std::string& address, Clock::time_point now, uint64_t* visited);
+        // True when the pair was known.
+        bool Revoke(const std::string& name, const std::string& address, Clock::time_point now, uint64_t* visited);
+        size_t Size() const { return pairs_; }
+
+    private:
+        struct Known {
+            std::string address;
+            Clock::time_point last;
+        };
+        // A name's addresses, the least recently logged in from first.
+        struct Addresses {
+            std::vector<Known> known;
+        };
+        void Forget(Clock::time_point now, uint64_t* visited);
+        // The name's record with its lapsed addresses dropped; false when it has none left.
+        bool FindName(const std::string& name, Clock::time_point now, uint64_t* visited,
+                      TouchOrder<Addresses, 1>::Handle* found);
+        void DropOldest(TouchOrder<Addresses, 1>::Handle h, uint64_t* visited);
+        const ThrottleLimits& limits_;
+        TouchOrder<Addresses, 1> names_;
+        size_t pairs_ = 0;
+    };
+
     struct Slot {
         uint64_t nonce = 0;
         Clock::time_point at;
@@ -189,6 +234,7 @@ private:
     uint64_t visited_ = 0;
     FailureBook names_;
     FailureBook addresses_;
+    TrustBook trusted_;
     TouchOrder<Pace, 1> paced_;
     size_t promised_ = 0;
     std::random_device random_;

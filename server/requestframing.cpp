@@ -47,6 +47,22 @@ RequestHead Refused(int status, const char* reason) {
     return h;
 }
 
+// The methods HTTP defines: any other is none the server could implement (501); these are
+// answered by the routes, or refused for their body.
+bool IsKnownMethod(std::string_view m) {
+    for (const std::string_view known : {"GET", "HEAD", "POST", "PUT", "DELETE", "CONNECT", "OPTIONS", "TRACE", "PATCH"})
+        if (m == known) return true;
+    return false;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Text of a quoted string: HTAB, SP, and visible or non-ASCII bytes except '"' and '\'.
+bool IsQuotedText(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return c == '\t' || c == ' ' || u == 0x21 || (u >= 0x23 && u <= 0x5b) || (u >= 0x5d && u != 0x7f);
+}
+
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -72,8 +88,11 @@ RequestHead ReadHead(std::string_view head) {
     if (h.method.empty() || !std::all_of(h.method.begin(), h.method.end(), IsTokenChar) || h.target.empty() ||
         (version != "HTTP/1.1" && version != "HTTP/1.0"))
         return Refused(400, malformed);
+    if (!IsKnownMethod(h.method)) return Refused(501, "Method not implemented");
+    const bool http10 = version == "HTTP/1.0";
 
     bool lengthSeen = false, encodingSeen = false;
+    int hosts = 0;
     for (size_t pos = end + 2; pos < head.size(); pos = end + 2) {
         end = head.find("\r\n", pos);
         if (end == std::string_view::npos) return Refused(400, malformed);
@@ -98,11 +117,18 @@ RequestHead ReadHead(std::string_view head) {
             for (char c : value) n = n * 10 + uint64_t(c - '0');
             h.contentLength = n;
         } else if (Is(name, "transfer-encoding")) {
+            // A reader of HTTP/1.0 knows no encoding and would take the body for the next request.
+            if (http10) return Refused(400, "Transfer-Encoding in an HTTP/1.0 request");
             if (encodingSeen || !Is(value, "chunked"))
                 return Refused(400, "Only one Transfer-Encoding, chunked, is accepted");
             encodingSeen = true;
             h.chunked = true;
+        } else if (Is(name, "host")) {
+            // Readers that take the first or the last of two would route the request apart.
+            if (++hosts > 1) return Refused(400, "Host given twice");
         } else if (Is(name, "expect")) {
+            // HTTP/1.0 has no expectations: its client sends the body without waiting.
+            if (http10) continue;
             if (!Is(value, "100-continue")) return Refused(417, "Expectation not supported");
             h.expectContinue = true;
         } else if (Is(name, "content-encoding")) {
@@ -113,7 +139,68 @@ RequestHead ReadHead(std::string_view head) {
         }
     }
     if (h.chunked && h.contentLength) return Refused(400, "Both Transfer-Encoding and Content-Length");
+    if (!http10 && hosts == 0) return Refused(400, "Host missing");
     return h;
+}
+
+bool ChunkedBody::Extension(char c) {
+    if (++lineText_ > kMaxLineText) return false;
+    switch (state_) {
+    case State::ExtBeforeSemicolon:  // blanks after the size, which only a ';' may follow
+        if (c == ';') state_ = State::ExtBeforeName;
+        return c == ';' || IsBlank(c);
+    case State::ExtBeforeName:
+        if (IsTokenChar(c)) state_ = State::ExtName;
+        return IsTokenChar(c) || IsBlank(c);
+    case State::ExtName:
+    case State::ExtAfterName:
+        if (c == '=') state_ = State::ExtBeforeValue;
+        else if (c == ';') state_ = State::ExtBeforeName;
+        else if (IsBlank(c)) state_ = State::ExtAfterName;
+        else if (c == '\r' && state_ == State::ExtName) state_ = State::SizeLf;
+        else return state_ == State::ExtName && IsTokenChar(c);
+        return true;
+    case State::ExtBeforeValue:
+        if (c == '"') state_ = State::ExtQuoted;
+        else if (IsTokenChar(c)) state_ = State::ExtToken;
+        return c == '"' || IsTokenChar(c) || IsBlank(c);
+    case State::ExtQuoted:
+        if (c == '"') state_ = State::ExtAfterQuoted;
+        else if (c == '\\') state_ = State::ExtQuotedPair;
+        return c == '"' || c == '\\' || IsQuotedText(c);
+    case State::ExtQuotedPair:
+        state_ = State::ExtQuoted;
+        return c == '\t' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f);
+    case State::ExtToken:
+    case State::ExtAfterQuoted:
+    case State::ExtAfterValue:
+        if (c == ';') state_ = State::ExtBeforeName;
+        else if (IsBlank(c)) state_ = State::ExtAfterValue;
+        else if (c == '\r' && state_ != State::ExtAfterValue) state_ = State::SizeLf;
+        else return state_ == State::ExtToken && IsTokenChar(c);
+        return true;
+    default: return false;
+    }
+}
+
+bool ChunkedBody::Trailer(char c) {
+    if (++lineText_ > kMaxLineText) return false;
+    switch (state_) {
+    case State::LineStart:  // the end of the section, or a field's name
+        if (c == '\r') state_ = State::EndLf;
+        else if (IsTokenChar(c)) state_ = State::FieldName;
+        return c == '\r' || IsTokenChar(c);
+    case State::FieldName:
+        if (c == ':') state_ = State::FieldValue;
+        return c == ':' || IsTokenChar(c);
+    case State::FieldValue:
+        if (c == '\r') state_ = State::FieldLf;
+        return c == '\r' || !HasControl(std::string_view(&c, 1));
+    case State::FieldLf:
+        state_ = State::LineStart;
+        return c == '\n';
+    default: return false;
+    }
 }
 
 ChunkedBody::Step ChunkedBody::Take(std::string_view in, std::string* body, size_t* used) {
@@ -137,17 +224,15 @@ ChunkedBody::Step ChunkedBody::Take(std::string_view in, std::string* body, size
             if (const int v = HexValue(c); v >= 0) {
                 if (++digits_ > kMaxSizeDigits) return stop(Step::TooLarge);
                 size_ = size_ * 16 + uint64_t(v);
-            } else if (digits_ > 0 && (c == ';' || c == ' ' || c == '\t')) {
-                state_ = State::Extension;
+            } else if (digits_ > 0 && c == ';') {
+                state_ = State::ExtBeforeName;
+            } else if (digits_ > 0 && IsBlank(c)) {
+                state_ = State::ExtBeforeSemicolon;
             } else if (digits_ > 0 && c == '\r') {
                 state_ = State::SizeLf;
             } else {
                 return stop(Step::Malformed);
             }
-            break;
-        case State::Extension:
-            if (c == '\r') state_ = State::SizeLf;
-            else if (c == '\n' || ++lineText_ > kMaxLineText) return stop(Step::Malformed);
             break;
         case State::SizeLf:
             if (c != '\n') return stop(Step::Malformed);
@@ -171,23 +256,18 @@ ChunkedBody::Step ChunkedBody::Take(std::string_view in, std::string* body, size
             digits_ = 0;
             break;
         case State::LineStart:
-            if (c == '\r') state_ = State::EndLf;
-            else if (c == '\n' || c == ' ' || c == '\t') return stop(Step::Malformed);
-            else state_ = State::FieldLine;
-            if (++lineText_ > kMaxLineText) return stop(Step::Malformed);
-            break;
-        case State::FieldLine:
-            if (c == '\r') state_ = State::FieldLf;
-            else if (c == '\n' || ++lineText_ > kMaxLineText) return stop(Step::Malformed);
-            break;
+        case State::FieldName:
+        case State::FieldValue:
         case State::FieldLf:
-            if (c != '\n') return stop(Step::Malformed);
-            state_ = State::LineStart;
+            if (!Trailer(c)) return stop(Step::Malformed);
             break;
         case State::EndLf:
             if (c != '\n') return stop(Step::Malformed);
             return stop(Step::Done);
         case State::Data: break;
+        default:
+            if (!Extension(c)) return stop(Step::Malformed);
+            break;
         }
     }
     *used = i;

@@ -5,7 +5,9 @@
 // refuses every head whose framing another reader (a proxy, the library) could read otherwise:
 // both Transfer-Encoding and Content-Length, an encoding other than chunked, a length that is
 // signed, padded, listed, repeated or beyond any body, header lines the library would skip or
-// fold. Each refusal closes the connection, since what follows the head cannot be told apart.
+// fold, a Transfer-Encoding in HTTP/1.0 (whose readers do not know it), a Host missing from an
+// HTTP/1.1 head or given twice. Each refusal closes the connection, since what follows the
+// head cannot be told apart. A method no route could know is answered 501 before its body.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -21,7 +23,7 @@ struct RequestHead {
     std::string_view authorization;  // the first Authorization value, empty when none
     std::optional<uint64_t> contentLength;
     bool chunked = false;
-    bool expectContinue = false;  // "Expect: 100-continue"
+    bool expectContinue = false;  // "Expect: 100-continue" of an HTTP/1.1 head (HTTP/1.0 knows none)
     // A refused head: its status and the reason sent back; 0 when the head is sound.
     int refusal = 0;
     const char* reason = nullptr;
@@ -34,7 +36,9 @@ struct RequestHead {
 RequestHead ReadHead(std::string_view head);
 
 // Decodes a chunked body as its bytes come, never holding a chunk's bytes twice: the data goes
-// straight to the body. Chunk extensions and trailer fields are read and dropped.
+// straight to the body. Chunk extensions and trailer fields are read to their grammar and
+// dropped: a size line with anything but extensions after the size, or a trailer line that is
+// no field, ends the body as malformed, since other readers would end it elsewhere.
 class ChunkedBody {
 public:
     enum class Step {
@@ -50,9 +54,19 @@ public:
     uint64_t Announced(const std::string& body) const { return body.size() + remaining_; }
 
 private:
-    // Size: the chunk-size's digits; Extension: the rest of its line; Data: the chunk's bytes;
-    // LineStart, FieldLine: the trailer section after the last chunk; ...Lf: the LF after a CR.
-    enum class State { Size, Extension, SizeLf, Data, DataCr, DataLf, LineStart, FieldLine, FieldLf, EndLf };
+    // Size: the chunk-size's digits; Ext...: its extensions, each `;name` or `;name=value`
+    // (a token or a quoted string) with blanks around `;` and `=`; Data: the chunk's bytes;
+    // LineStart, FieldName, FieldValue: the trailer section after the last chunk; ...Lf: the
+    // LF after a CR.
+    enum class State {
+        Size, ExtBeforeSemicolon, ExtBeforeName, ExtName, ExtAfterName, ExtBeforeValue, ExtToken,
+        ExtQuoted, ExtQuotedPair, ExtAfterQuoted, ExtAfterValue, SizeLf,
+        Data, DataCr, DataLf, LineStart, FieldName, FieldValue, FieldLf, EndLf
+    };
+    // One byte of a size line's extensions; false when it breaks their grammar.
+    bool Extension(char c);
+    // One byte of the trailer section; false when it is no field line.
+    bool Trailer(char c);
     State state_ = State::Size;
     size_t limit_;
     uint64_t size_ = 0;

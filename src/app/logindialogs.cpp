@@ -127,11 +127,13 @@ void TGetPasswordDlg::Cancel() { QDialog::reject(); }
 void TGetPasswordDlg::reject() { Cancel(); }
 
 LoginWaitWindow::LoginWaitWindow(QWidget* parent, ServerBackend& server)
-    : server_(server), before_(server.SetLoginWaitHandler([parent](int seconds) { return WaitForLoginTurn(parent, seconds); })) {}
+    : server_(server), before_(server.SetLoginWaitHandler([parent](int seconds, ServerBackend::LoginWait why) {
+          return WaitForLoginTurn(parent, seconds, why);
+      })) {}
 
 LoginWaitWindow::~LoginWaitWindow() { server_.SetLoginWaitHandler(before_); }
 
-bool WaitForLoginTurn(QWidget* parent, int seconds) {
+bool WaitForLoginTurn(QWidget* parent, int seconds, ServerBackend::LoginWait why) {
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     if (!app || QThread::currentThread() != app->thread()) {
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
@@ -158,7 +160,10 @@ bool WaitForLoginTurn(QWidget* parent, int seconds) {
             loop.quit();
             return;
         }
-        dlg.setLabelText(QStringLiteral("The server is busy with logins; trying again in %1 s").arg((left + 999) / 1000));
+        const QString text = why == ServerBackend::LoginWait::FailedLogins
+                                 ? QStringLiteral("Too many failed logins; trying again in %1 s")
+                                 : QStringLiteral("The server is busy with logins; trying again in %1 s");
+        dlg.setLabelText(text.arg((left + 999) / 1000));
         dlg.setValue(int(std::min<qint64>(clock.elapsed(), dlg.maximum())));
     };
     QObject::connect(&tick, &QTimer::timeout, &dlg, show);

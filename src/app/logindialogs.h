@@ -44,7 +44,8 @@ private:
     ServerBackend& server_;
 };
 
-// While a login waits for its turn on a server busy with logins (503), a window says how
+// While a login waits for its turn on a server busy with logins (503), or for the server to
+// check a name or address it slows after failed passwords (429), a window says why and how
 // long it still waits and offers Cancel; the program keeps painting meanwhile. Set on the
 // server client for this object's lifetime (the handler before is put back after). Off the
 // user-interface thread the wait is slept through, as without it.
@@ -62,7 +63,7 @@ private:
 
 // Waits the given seconds in a window that counts them down ("LoginWaitDlg"); false when the
 // user pressed Cancel.
-bool WaitForLoginTurn(QWidget* parent, int seconds);
+bool WaitForLoginTurn(QWidget* parent, int seconds, ServerBackend::LoginWait why);
 
 class TChangePasswordDlg : public QDialog {
     Q_OBJECT

@@ -4,6 +4,7 @@
 #include "display/image.h"
 #include "platform/binio.h"
 #include "platform/messages.h"
+#include "store/config.h"
 #include "store/datasetfile.h"
 
 #include <QFile>
@@ -181,8 +182,13 @@ ReportLoadResult LoadReportFile(const QString& path, DisplayManager& page, Repor
     ReportLoadResult res;
     QFile f;
     if (!OpenRegularFile(&f, path)) {
-        res.error = QStringLiteral("Unable to open file");
-        ShowMessage(res.error);
+        // The catalogue may list a report whose file lies in another workstation's data folder:
+        // the path and the setting that names the folder are what the user can act on.
+        res.error = QStringLiteral("Unable to open file %1").arg(path);
+        ShowMessage(QStringLiteral("%1\nDataset files are read from the folder that [dataset] datadir of %2 names; "
+                                   "every workstation on one catalogue must use the same one.")
+                        .arg(res.error, settings().PrivateIniFilename.isEmpty() ? QStringLiteral("the settings")
+                                                                                 : settings().PrivateIniFilename));
         return res;
     }
     const QByteArray bytes = f.readAll();

@@ -222,8 +222,17 @@ bool ImportADACDICOMDlg::Walk(const QByteArray& bytes) {
     case DicomWalkEnd::Unsupported:
         Fail(QStringLiteral("transfer syntax %1 is not supported").arg(r.transferSyntax));
         return false;
-    case DicomWalkEnd::Truncated: Fail(QStringLiteral("the file is damaged or cut short")); return false;
-    case DicomWalkEnd::TooDeep: Fail(QStringLiteral("the file nests sequences too deeply")); return false;
+    case DicomWalkEnd::Truncated:
+    case DicomWalkEnd::TooDeep:
+        // A picture or a document dropped into a box of DICOM files bears neither mark of one: its
+        // bytes read as elements only run past the end, which says nothing of what the file is.
+        if (startoffset == 136 && r.dataSetStart == 0)
+            Fail(QStringLiteral("the file is not a DICOM file (no \"DICM\" at byte 128, no DICOM meta group)"));
+        else if (r.end == DicomWalkEnd::Truncated)
+            Fail(QStringLiteral("the file is damaged or cut short"));
+        else
+            Fail(QStringLiteral("the file nests sequences too deeply"));
+        return false;
     }
     return false;
 }

@@ -1114,14 +1114,18 @@ bool ServerBackend::LoginCallLocked(const QString& method, const QString& name, 
     QString reply;
     bool answered = CallLocked(method, body, &reply);
     // A server busy with logins says when to come back, and mostly gives a slot that keeps
-    // this login's turn however many others ask meanwhile: waited out and sent back.
+    // this login's turn however many others ask meanwhile: waited out and sent back. One that
+    // slows this name or address after failed passwords says when it will check this one:
+    // waited out too, so that the user need not press Ok again.
     const LoginWaitHandler waitHandler = loginWait_;
     const int patience = waitHandler ? kAttendedLoginPatienceSeconds : kLoginPatienceSeconds;
-    for (int waited = 0; !answered && lastStatus_ == 503 && retryAfter_ > 0 && waited + retryAfter_ <= patience;) {
+    const auto told = [this] { return (lastStatus_ == 503 || lastStatus_ == 429) && retryAfter_ > 0; };
+    for (int waited = 0; !answered && told() && waited + retryAfter_ <= patience;) {
         const int wait = retryAfter_;
         const std::string slot = loginSlot_;
+        const LoginWait why = lastStatus_ == 429 ? LoginWait::FailedLogins : LoginWait::Busy;
         if (waitHandler) {
-            if (!waitHandler(wait)) {
+            if (!waitHandler(wait, why)) {
                 loginCancelled_ = true;
                 Fail(QStringLiteral("The login was cancelled"));
                 break;

@@ -122,12 +122,14 @@ public:
     // in again". Whether to ask the user again so soon is the handler's to decide.
     using SessionEndedHandler = std::function<bool()>;
     void SetSessionEndedHandler(SessionEndedHandler handler);
-    // A login the server cannot take yet is told how long to wait. Unattended (no handler),
+    // A login the server cannot take yet is told how long to wait: the server is busy with
+    // logins, or slows this name or address after failed passwords. Unattended (no handler),
     // the client sleeps through waits of up to 30 s in all. A handler waits instead, on the
     // calling thread (and may keep a window painting meanwhile), for waits of up to 10
     // minutes in all; it answers false when the user gave up, and the login fails with
     // LoginCancelled() true. Returns the handler set before.
-    using LoginWaitHandler = std::function<bool(int seconds)>;
+    enum class LoginWait { Busy, FailedLogins };
+    using LoginWaitHandler = std::function<bool(int seconds, LoginWait why)>;
     LoginWaitHandler SetLoginWaitHandler(LoginWaitHandler handler);
     // The last Login or AutoLogin ended because the wait handler gave up.
     bool LoginCancelled() const;

@@ -15,9 +15,11 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QImage>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -168,6 +170,45 @@ TEST_F(AutoImportWindowTest, DicomSliceFilesSentToTheMailboxAreStoredAsOneSeries
     const QByteArray bytes = stored.readAll();
     ASSERT_GE(bytes.size(), DATAOFFSET + 3 * 128);
     for (int k = 1; k <= 3; ++k) EXPECT_EQ(ByteReader(bytes.mid(DATAOFFSET + (k - 1) * 128, 2)).i16(), 100 * k) << k;
+}
+
+// Files that are no DICOM files, dropped into a DICOM mailbox beside a slice: the slice is taken
+// in, and each of the others stays and is told as what it is, in the status bar and the import
+// log, not as a damaged DICOM file.
+TEST_F(AutoImportWindowTest, FilesThatAreNoDicomFilesStayInTheDicomMailboxAndAreToldSo) {
+    Open("DICOMFILE");
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    struct Sent {
+        QString name;
+        QByteArray bytes;
+    };
+    QList<Sent> others;
+    for (const char* format : {"PNG", "JPEG"}) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(picture.save(&buffer, format)) << format;
+        others.append({QStringLiteral("scan.%1").arg(QString::fromLatin1(format).toLower()), bytes});
+    }
+    others.append({QStringLiteral("letter.txt"), QByteArray("Dear colleague,\n").repeated(20)});
+    for (const Sent& o : others) ASSERT_TRUE(WriteAll(box + u'/' + o.name, o.bytes));
+    const QString slice = box + "/ct1.dcm";
+    ASSERT_TRUE(WriteAll(slice, CtSliceFile(1)));
+
+    ASSERT_TRUE(SCINT_WAIT_FOR([&] { return !QFile::exists(slice); }));
+    EXPECT_EQ(DatasetNames("ACCWIN"), (QStringList{"Study header", "Thorax"}));
+    QFile log(QDir(ws.Home()).filePath("import.log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString logged = QString::fromUtf8(log.readAll());
+    const QString reason = QStringLiteral(": the file is not a DICOM file (no \"DICM\" at byte 128, no DICOM meta group)");
+    for (const Sent& o : others) {
+        SCOPED_TRACE(o.name.toStdString());
+        EXPECT_TRUE(QFile::exists(box + u'/' + o.name));
+        EXPECT_TRUE(logged.contains(o.name + reason)) << logged.toStdString();
+        EXPECT_FALSE(logged.contains(o.name + ": the file is damaged or cut short")) << logged.toStdString();
+    }
+    EXPECT_TRUE(window->StatusBarText->text().contains(reason)) << window->StatusBarText->text().toStdString();
 }
 
 // A catalogue whose study list cannot be read (once told to refuse it).

@@ -11,6 +11,7 @@
 #include "store/config.h"
 #include "store/current.h"
 #include "store/dates.h"
+#include "store/raw_connection.h"
 #include "store/server_fixture.h"
 
 #include <QAction>
@@ -348,6 +349,62 @@ TEST_F(LoginTest, ALoginWaitingForItsTurnCanBeCancelled) {
     EXPECT_EQ(waits, 1);
     EXPECT_TRUE(dialogBack);
     EXPECT_TRUE(messages.Messages().isEmpty()) << messages.Messages().join(" | ").toStdString();
+}
+
+// A wrong password for the name, sent from another address, as anyone who knows the name can.
+void FailNameFrom(int port, const std::string& from, const QString& name) {
+    const std::string json = "{\"name\":\"" + name.toStdString() + "\",\"password\":\"not-the-password\"}";
+    const int fd = test::Connect(port, from);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(test::SendAll(fd, "POST " + test::Method("Login") +
+                                      " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                                      "Connection: close\r\nContent-Length: " +
+                                      std::to_string(json.size()) + "\r\n\r\n" + json));
+    EXPECT_EQ(test::Statuses(test::ReadToEnd(fd)), std::vector<int>{401});
+    ::close(fd);
+}
+
+// Someone failed the user's name from elsewhere until the server slows it, and the user logs
+// in for the first time from this address: the login waits as long as the server says, in a
+// window that says why and how long and offers Cancel, and goes through when the wait is over;
+// or the user gives up the wait and is back in the dialog, with no message. Before, the dialog
+// said "Login failed: Too many failed logins; ..." and the user had to press Ok again.
+TEST_F(LoginTest, AFirstLoginOfANameSlowedByFailuresElsewhereWaitsAsTold) {
+    for (const bool givesUp : {false, true}) {
+        SCOPED_TRACE(givesUp ? "gives up" : "waits");
+        server.Stop();
+        Start(false, false);
+        messages.Clear();
+        TScintMainForm w;
+        QStringList shown;
+        bool cancelOffered = false, dialogBack = false;
+        ModalWatch waitWatch;
+        auto watch = WhenModal<TGetPasswordDlg>([&](TGetPasswordDlg* d) {
+            d->LoginName->setText(OsLogin());
+            d->Password->setText("os-secret");
+            waitWatch = WhenModal<QProgressDialog>([&](QProgressDialog* p) {
+                shown << p->labelText();
+                auto* cancel = p->findChild<QPushButton*>();
+                cancelOffered = cancel && cancel->isVisible() && cancel->text() == "Cancel";
+                if (givesUp && cancel) QTest::mouseClick(cancel, Qt::LeftButton);
+            });
+            // Three failures are free; the fourth makes the name wait.
+            for (int i = 0; i < 4; ++i) FailNameFrom(server.Port(), "127.0.0.2", OsLogin());
+            QTest::mouseClick(d->OkButton, Qt::LeftButton);
+            dialogBack = d->isVisible();
+            if (dialogBack) QTest::mouseClick(d->CancelButton, Qt::LeftButton);
+        });
+        EXPECT_EQ(Create(&w), !givesUp);
+        ASSERT_EQ(shown.size(), 1) << "no window showed the wait";
+        static const QRegularExpression text(QStringLiteral("^Too many failed logins; trying again in [0-9]+ s$"));
+        EXPECT_TRUE(text.match(shown[0]).hasMatch()) << shown[0].toStdString();
+        EXPECT_TRUE(cancelOffered);
+        EXPECT_EQ(dialogBack, givesUp);
+        EXPECT_TRUE(messages.Messages().isEmpty()) << messages.Messages().join(" | ").toStdString();
+        if (!givesUp) {
+            EXPECT_EQ(current().usertype, 1);
+        }
+    }
 }
 
 // After the server ended the session, a user who declines to log in again is not asked again

@@ -306,7 +306,9 @@ TEST_F(Reports, FileLoaderTellsTheUser) {
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].contains(QStringLiteral("could not be read completely")));
     EXPECT_EQ(LoadReportFile(dir_.filePath("nothing"), again, loader).objectsRead, 0);
-    EXPECT_EQ(messages.last(), QStringLiteral("Unable to open file"));
+    EXPECT_TRUE(messages.last().startsWith(QStringLiteral("Unable to open file %1\n").arg(dir_.filePath("nothing"))))
+        << messages.last().toStdString();
+    EXPECT_TRUE(messages.last().contains(QStringLiteral("[dataset] datadir"))) << messages.last().toStdString();
     SetMessageHandler({});
 }
 

@@ -277,6 +277,26 @@ TEST_F(DicomImportTest, FilesThatCannotBeImportedStoreNothing) {
     ASSERT_TRUE(shelltest::WriteAll(shortFile, QByteArray(131, '\0')));
     EXPECT_LT(bench.Import(shortFile), 0);
     EXPECT_EQ(bench.StudyCount(), 0);
+    // A DICOM file cut short is damaged, whether its meta group follows "DICM" or opens the
+    // file (it is no file of another kind).
+    const QByteArray whole = dicomtest::ReadFile(Fixture("nm_static2.dcm"));
+    ASSERT_GT(whole.size(), 1000);
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        const char* note;
+    } cut[] = {
+        {"cut.dcm", whole.left(whole.size() - 100), "the file is damaged or cut short"},
+        {"cutnopreamble.dcm", whole.mid(132, whole.size() - 232), "the file is damaged or cut short"},
+    };
+    for (const auto& c : cut) {
+        SCOPED_TRACE(c.name);
+        const QString path = ws.Home() + u'/' + QLatin1String(c.name);
+        ASSERT_TRUE(shelltest::WriteAll(path, c.bytes));
+        EXPECT_LT(bench.Import(path), 0);
+        EXPECT_TRUE(bench.LastNote().contains(QLatin1String(c.note))) << bench.LastNote().toStdString();
+        EXPECT_EQ(bench.StudyCount(), 0);
+    }
     // What is no file: a pipe nobody writes (an import that opened it waiting would never
     // return), the endless zero device through a link, a folder.
     const QByteArray pipe = QFile::encodeName(ws.Home() + "/pipe.dcm");

@@ -247,7 +247,7 @@ TEST(LoginThrottle, WaitsGrowPerNameAndPerAddress) {
     }
     // A success clears the name.
     t.Failed(nurse, "10.0.0.2", now);
-    t.Succeeded(nurse);
+    t.Succeeded(nurse, "10.0.0.7", now);
     EXPECT_EQ(t.WaitBefore(nurse, "10.0.0.3", now).count(), 0);
 
     // One address trying many names waits after its free failures, for every name; another

@@ -52,6 +52,18 @@ TEST(ScintServerFraming, AChunkedBodyEndsWhereItsFramingSays) {
         {"a folded trailer", "0\r\n X: 1\r\n\r\n", Step::Malformed, ""},
         {"past the limit", "11\r\n", Step::TooLarge, ""},
         {"a size past 64 bits", "10000000000000000\r\n", Step::TooLarge, ""},
+        {"blanks around ; and =, quoted values", "4 ;a = \"x;\\\"y\" ;b=2\r\nping\r\n0;c=\"\"\r\n\r\n", Step::Done, "ping"},
+        {"junk after the size", "4 junk\r\nping\r\n0\r\n\r\n", Step::Malformed, ""},
+        {"a semicolon and no extension", "4;\r\nping\r\n0\r\n\r\n", Step::Malformed, ""},
+        {"blanks after the size and nothing", "4 \r\nping\r\n0\r\n\r\n", Step::Malformed, ""},
+        {"two names in one extension", "4;a b\r\nping\r\n0\r\n\r\n", Step::Malformed, ""},
+        {"an extension without its value", "4;a=\r\nping\r\n0\r\n\r\n", Step::Malformed, ""},
+        {"a quoted value left open", "4;a=\"x\r\nping\r\n0\r\n\r\n", Step::Malformed, ""},
+        {"a trailer line without a colon", "4\r\nping\r\n0\r\nX-Sum 1\r\n\r\n", Step::Malformed, "ping"},
+        {"a blank before a trailer's colon", "0\r\nX-Sum : 1\r\n\r\n", Step::Malformed, ""},
+        {"a trailer line that is only a colon", "0\r\n: 1\r\n\r\n", Step::Malformed, ""},
+        {"a control byte in a trailer value", "0\r\nX-Sum: 1\x01\r\n\r\n", Step::Malformed, ""},
+        {"an empty trailer value", "0\r\nX-Sum:\r\n\r\n", Step::Done, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -78,6 +90,94 @@ TEST(ScintServerFraming, AChunkedBodyEndsWhereItsFramingSays) {
         if (step == Step::Done) {
             EXPECT_EQ(at, used);
         }
+    }
+}
+
+// What a head says of its framing, read as HTTP/1.1 and HTTP/1.0 define it: HTTP/1.1 needs one
+// Host, and any request at most one; HTTP/1.0 has no Transfer-Encoding (its readers take the
+// body for the next request) and no expectations (its clients send the body without waiting,
+// so nothing is to be refused or continued); a method HTTP does not define is not implemented,
+// whatever body it announces.
+TEST(ScintServerFraming, AHeadIsReadAsItsVersionDefinesIt) {
+    struct Case {
+        const char* what;
+        std::string head;
+        int refusal;
+        bool expectContinue;
+    };
+    const std::string line10 = "POST /datasnap/rest/TServerMethods1/EchoString HTTP/1.0\r\n";
+    const std::string line11 = "POST /datasnap/rest/TServerMethods1/EchoString HTTP/1.1\r\n";
+    const std::string host = "Host: 127.0.0.1\r\n";
+    const Case cases[] = {
+        {"HTTP/1.1 with its Host", line11 + host + "Content-Length: 4\r\n\r\n", 0, false},
+        {"HTTP/1.1 without Host", line11 + "Content-Length: 4\r\n\r\n", 400, false},
+        {"HTTP/1.1 with two Hosts", line11 + host + "Content-Length: 4\r\n" + host + "\r\n", 400, false},
+        {"HTTP/1.1 with two Hosts told apart by case", line11 + host + "host: 10.0.0.1\r\n\r\n", 400, false},
+        {"HTTP/1.1 with an empty Host", line11 + "Host:\r\n\r\n", 0, false},
+        {"HTTP/1.0 without Host", line10 + "Content-Length: 4\r\n\r\n", 0, false},
+        {"HTTP/1.0 with two Hosts", line10 + host + host + "\r\n", 400, false},
+        {"HTTP/1.0 with Transfer-Encoding", line10 + "Transfer-Encoding: chunked\r\n\r\n", 400, false},
+        {"HTTP/1.0 with Transfer-Encoding and a length",
+         line10 + "Transfer-Encoding: chunked\r\nContent-Length: 4\r\n\r\n", 400, false},
+        {"HTTP/1.0 with Expect: 100-continue", line10 + "Expect: 100-continue\r\nContent-Length: 4\r\n\r\n", 0, false},
+        {"HTTP/1.0 with another expectation", line10 + "Expect: teapot\r\nContent-Length: 4\r\n\r\n", 0, false},
+        {"HTTP/1.1 with Expect: 100-continue", line11 + host + "Expect: 100-continue\r\nContent-Length: 4\r\n\r\n", 0, true},
+        {"HTTP/1.1 with another expectation", line11 + host + "Expect: teapot\r\nContent-Length: 4\r\n\r\n", 417, false},
+        {"a method HTTP does not define", "BREW /pot HTTP/1.1\r\n" + host + "Content-Length: 4\r\n\r\n", 501, false},
+        {"a WebDAV method", "PROPFIND / HTTP/1.1\r\n" + host + "\r\n", 501, false},
+        {"a method in lower case", "post / HTTP/1.1\r\n" + host + "\r\n", 501, false},
+        {"a method defined, not routed", "PUT / HTTP/1.1\r\n" + host + "Content-Length: 4\r\n\r\n", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const server::RequestHead h = server::ReadHead(c.head);
+        EXPECT_EQ(h.refusal, c.refusal) << (h.reason ? h.reason : "");
+        EXPECT_EQ(h.expectContinue, c.expectContinue);
+    }
+}
+
+// Through the server: an HTTP/1.0 request's expectation is neither refused nor continued, its
+// body is read as its length says and answered; a method not implemented is told so, and
+// its body is never answered as a request of its own.
+TEST(ScintServerFraming, HttpOneZeroExpectationsAreIgnoredAndUnknownMethodsNotImplemented) {
+    MemoryStore store;
+    InProcessServer server(store, server::ServerOptions{});
+    ASSERT_GT(server.Port(), 0);
+    const std::string inner = EchoRequest("smuggled");
+    const std::string line10 = "POST /datasnap/rest/TServerMethods1/EchoString HTTP/1.0\r\n"
+                               "Content-Type: application/json\r\nConnection: close\r\n";
+    struct Case {
+        const char* what;
+        std::string head, body;
+        std::vector<int> statuses;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"HTTP/1.0 expecting 100-continue", line10 + "Expect: 100-continue\r\nContent-Length: 4\r\n\r\n", "ping",
+         {200}, "{\"result\":[\"ping\"]}"},
+        {"HTTP/1.0 expecting something else", line10 + "Expect: teapot\r\nContent-Length: 4\r\n\r\n", "pong",
+         {200}, "{\"result\":[\"pong\"]}"},
+        {"an unknown method with a body",
+         "BREW /datasnap/rest/TServerMethods1/EchoString HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+             std::to_string(inner.size()) + "\r\n\r\n",
+         inner, {501}, "Method not implemented"},
+        {"an unknown method without a body", "BREW / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "", {501},
+         "Method not implemented"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int fd = Connect(server.Port());
+        ASSERT_GE(fd, 0);
+        // The body follows the head a moment later, as a client that waited for nothing sends it.
+        ASSERT_TRUE(SendAll(fd, c.head));
+        std::this_thread::sleep_for(milliseconds(200));
+        if (!c.body.empty()) SendAll(fd, c.body);
+        const std::string answers = ReadToEnd(fd);
+        ::close(fd);
+        EXPECT_EQ(Statuses(answers), c.statuses) << answers;
+        EXPECT_NE(answers.find(c.answer), std::string::npos) << answers;
+        EXPECT_EQ(answers.find("smuggled"), std::string::npos) << answers;
+        EXPECT_EQ(answers.find("takes no body"), std::string::npos) << answers;
     }
 }
 
@@ -191,6 +291,12 @@ TEST(ScintServerFraming, ARequestWhoseEndIsAmbiguousGetsOneAnswerAndClosesItsCon
         {"a space before the colon", kEchoHead + "Content-Length : " + std::to_string(inner.size()) + "\r\n\r\n" + inner, 400},
         {"a compressed body", kEchoHead + "Content-Encoding: gzip\r\n" + length + "\r\n" + inner, 415},
         {"an anonymous chunked body", kEchoHead + "Transfer-Encoding: chunked\r\n\r\n" + chunks, 413},
+        {"HTTP/1.0 with Transfer-Encoding",
+         "POST /datasnap/rest/TServerMethods1/EchoString HTTP/1.0\r\nContent-Type: application/json\r\n"
+         "Transfer-Encoding: chunked\r\n\r\n" + chunks, 400},
+        {"no Host", "POST /datasnap/rest/TServerMethods1/EchoString HTTP/1.1\r\nContent-Type: application/json\r\n" +
+                        length + "\r\n" + inner, 400},
+        {"two Hosts", kEchoHead + "Host: 127.0.0.2\r\n" + length + "\r\n" + inner, 400},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,0 +1,57 @@
+// A workstation set up on a department's catalogue with a data folder of its own lists the
+// datasets another workstation stored, whose files it cannot reach. Opening one from the main
+// window names the file it looked for and the setting that names the folder.
+#include "mainwindow_fixture.h"
+#include "platform/messages.h"
+#include "store/config.h"
+#include "store/dataset.h"
+#include "store/datasetfile.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTableWidget>
+#include <QTest>
+
+namespace scint {
+namespace {
+
+class OtherDataFolderTest : public pwtest::MainWindowStudies {
+protected:
+    // Opens the dataset of the selected study's list as the user does: a double click on its row.
+    void DoubleClickDataset(const QString& name) {
+        QTableWidget* list = main.SelectDatasetList;
+        int row = -1;
+        for (int r = 0; r < list->rowCount(); ++r)
+            if (list->item(r, 0) && list->item(r, 0)->text().trimmed() == name) row = r;
+        ASSERT_GE(row, 0) << name.toStdString();
+        list->selectRow(row);
+        const QRect cell = list->visualItemRect(list->item(row, 0));
+        // The view takes a double click only on the row its first click pressed.
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cell.center());
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, cell.center());
+    }
+};
+
+TEST_F(OtherDataFolderTest, AReportWhoseFileIsNotInThisWorkstationsDataFolderIsToldWithItsPathAndTheSetting) {
+    const QString report = ws.AddRaw(studyA, "Report", DatasetTypeCode::Report, 0, 0, 0, 1, QByteArray(64, '\0'));
+    const QString stored = Dataset(ws.Backend()).GetFilename(report);
+    ASSERT_TRUE(QFileInfo::exists(stored));
+    // This workstation's own folder, not the one the other workstation saved into.
+    const QString own = QDir(ws.Home()).filePath("owndata");
+    ASSERT_TRUE(QDir().mkpath(own));
+    ws.SetIni("dataset", "datadir", own);
+    const QString sought = QDir(own).filePath(QFileInfo(stored).fileName());
+
+    ClickStudy(studyA);
+    MessageCapture messages;
+    DoubleClickDataset("Report");
+    ASSERT_TRUE(LastWindow());
+    EXPECT_EQ(messages.Messages().join(" | ").toStdString(),
+              QStringLiteral("Unable to open file %1\nDataset files are read from the folder that [dataset] datadir of "
+                             "%2 names; every workstation on one catalogue must use the same one.")
+                  .arg(sought, ws.IniPath())
+                  .toStdString());
+}
+
+}  // namespace
+}  // namespace scint
