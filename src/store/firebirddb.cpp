@@ -542,9 +542,16 @@ void FirebirdDb::SeedColorMaps() {
     }
 }
 
+namespace {
+FirebirdDb::WriteStatementObserver g_writeObserver;
+}  // namespace
+
+void FirebirdDb::SetWriteStatementObserverForTest(WriteStatementObserver observer) { g_writeObserver = std::move(observer); }
+
 ResultSet FirebirdDb::Query(const Statement& st) {
     if (!IsOpen()) return ResultSet::Failed(lastError_ = QStringLiteral("Database not open"));
     if (writeTransaction_) {
+        if (g_writeObserver) g_writeObserver(st.sql);
         ResultSet rs;
         bool slow = false;
         if (RunNative(writeTransaction_, st, &rs, nullptr, &slow)) return rs;
@@ -1103,6 +1110,7 @@ void FirebirdDb::EndReadTransaction() {
 bool FirebirdDb::Execute(const Statement& st, int* rowsAffected) {
     if (!IsOpen()) return Fail(QStringLiteral("Database not open"), QString());
     if (writeTransaction_) {
+        if (g_writeObserver) g_writeObserver(st.sql);
         ResultSet rs;
         bool slow = false;
         if (RunNative(writeTransaction_, st, &rs, rowsAffected, &slow)) return true;

@@ -115,6 +115,11 @@ public:
     bool CommitWrite();
     void RollbackWrite();
     bool InWrite() const { return writeTransaction_ != 0; }
+    // Told the text of every statement about to run in such a transaction, on the thread that
+    // runs it: the seam through which a test holds a commit between two of its statements. None
+    // in the program.
+    using WriteStatementObserver = std::function<void(const QString& sql)>;
+    static void SetWriteStatementObserverForTest(WriteStatementObserver observer);
     // What stood in the way of the last statement run in such a transaction.
     enum class Failure {
         Other,

@@ -148,10 +148,12 @@ RowCommitAnswer RunLeases(FirebirdDb& db, const RowCommit& c, bool* conflict) {
         const std::optional<MarkNow> now = MarkOf(db, s.id);
         if (!now) return Failure(db, i, conflict);
         RowCommitAnswer a = RowCommitAnswer::Fail(QString(), RowCommitAnswer::Gone, i);
-        // The row is still that commit's, and another holds its lease.
-        if (s.kind == RowStep::Lease && now->found && (s.ifMark.isEmpty() || now->mark == s.ifMark) && now->leaseLeftMs > 0) {
+        // The row is still that commit's: another holds its lease, or held it when the update
+        // ran and it lapsed since (this look comes a moment later, by the clock). Only the mark
+        // tells that the row is gone; the lease is asked for again.
+        if (s.kind == RowStep::Lease && now->found && (s.ifMark.isEmpty() || now->mark == s.ifMark)) {
             a.result = RowCommitAnswer::Busy;
-            a.leaseLeftMs = now->leaseLeftMs;
+            a.leaseLeftMs = std::max<qint64>(now->leaseLeftMs, 1);
             a.error = QStringLiteral("Dataset %1 is being written at another workstation").arg(s.id);
         }
         return a;

@@ -3,15 +3,18 @@
 #include "catalogue_fixture.h"
 #include "store/firebirddb.h"
 #include "store/rowcommit.h"
+#include "store/stagedfiles.h"
 #include "store/statements.h"
 
 #include <QDate>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 #include "testutil.h"
 
@@ -269,6 +272,57 @@ TEST_F(FirebirdDbTest, TransactionsAreAllOrNothing) {
     EXPECT_EQ(db.ApplyProviderChanges(kProtocolProvider, {good}), 0);
     EXPECT_EQ(db.ReadProvider(kProtocolProvider).rows.size(), 1);
     EXPECT_GT(db.ApplyProviderChanges(QStringLiteral("NoSuchProvider"), {good}), 0);
+}
+
+// A lease asked for just as another's lapses: it held when the asking update ran, and had lapsed
+// when the row was looked at a moment later. The row is still its commit's all along, so the lease
+// is waited for and taken; read as "no longer that commit's", a placing or a clean-up would drop
+// the commit's staged file as if the dataset had been saved again since.
+TEST_F(FirebirdDbTest, ALeaseThatLapsesWhileItIsAskedForIsTakenNotReadAsALaterSave) {
+    // The commit's own lease must still hold when the update runs: lengthened until it does.
+    for (int leaseMs = 500, attempt = 0;; leaseMs *= 2, ++attempt) {
+        ASSERT_LT(attempt, 6) << "the asking update never ran while the commit's lease held";
+        SCOPED_TRACE(testing::Message() << "lease " << leaseMs << " ms");
+        RowCommit commit;
+        commit.commit = NewCommitId();
+        commit.lease = commit.commit;
+        commit.leaseMs = leaseMs;
+        RowStep insert;
+        insert.id = QStringLiteral("202401010000%1").arg(attempt, 4, 10, QLatin1Char('0'));
+        insert.studyId = QStringLiteral("S1");
+        insert.name = QStringLiteral("N%1").arg(attempt);
+        insert.fileName = insert.id + QStringLiteral(".sta");
+        insert.time = QDateTime(QDate(2024, 1, 1), QTime(9, 0));
+        commit.steps << insert;
+        QElapsedTimer committed;
+        committed.start();
+        ASSERT_EQ(CommitRowsOn(db, commit, false).result, RowCommitAnswer::Done) << db.LastError().toStdString();
+        // Between the asking update and its look at the row, held until the commit's lease lapsed.
+        bool looked = false;
+        FirebirdDb::SetWriteStatementObserverForTest([&](const QString& sql) {
+            if (looked || !sql.startsWith(QLatin1String("SELECT")) || !sql.contains(QLatin1String("datasetmark"))) return;
+            looked = true;
+            while (committed.elapsed() < leaseMs + 200) QThread::msleep(20);
+        });
+        RowCommit ask;
+        ask.lease = NewCommitId();
+        ask.leaseMs = 10000;
+        RowStep lease;
+        lease.kind = RowStep::Lease;
+        lease.id = insert.id;
+        lease.ifMark = commit.commit;
+        ask.steps << lease;
+        const RowCommitAnswer a = CommitRowsOn(db, ask, false);
+        FirebirdDb::SetWriteStatementObserverForTest({});
+        if (!looked) continue;  // the commit's lease had lapsed before the update: nothing staged
+        EXPECT_EQ(a.result, RowCommitAnswer::Done) << "answered " << int(a.result) << ": " << a.error.toStdString();
+        const ResultSet mark = db.QueryReadOnly(Statement{
+            QStringLiteral("SELECT \"Mark\",\"Lease\" FROM \"datasetmark\" WHERE \"Dataset ID\"=?"), {insert.id}});
+        ASSERT_TRUE(mark.ok && mark.rows.size() == 1) << mark.error.toStdString();
+        EXPECT_EQ(staging::RightTrimmed(mark.rows[0][0]), commit.commit);
+        EXPECT_EQ(staging::RightTrimmed(mark.rows[0][1]), ask.lease);
+        break;
+    }
 }
 
 TEST_F(FirebirdDbTest, UsersProviderNeverReturnsThePasswordColumn) {

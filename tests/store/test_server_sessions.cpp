@@ -8,6 +8,7 @@
 #include "store/statements.h"
 
 #include <QDate>
+#include <QElapsedTimer>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -195,20 +196,31 @@ TEST(ScintServerSessions, LoginsOfOneAddressComeAtARateAndAWorkstationWaitsForIt
     EXPECT_TRUE(refused.body.contains("Too many logins from this address")) << refused.body.toStdString();
     EXPECT_EQ(held.Server().Sessions().Size(), 5u);
 
-    // One login every 3 s: the second workstation's login waits for its turn and gets in.
-    options.logins.loginBurst = 1;
-    options.logins.loginsPerSecond = 1.0 / 3;
-    InProcessServer paced(store, options);
-    ASSERT_GT(paced.Port(), 0);
-    auto first = paced.NewClient();
-    auto second = paced.NewClient();
-    ASSERT_TRUE(first->Login(QStringLiteral("nurse"), QStringLiteral("nurse-pw-22"))) << first->LastError().toStdString();
-    QList<int> statuses;
-    second->SetReplyObserver([&](int status, const QByteArray&) { statuses << status; });
-    EXPECT_TRUE(second->Login(QStringLiteral("nurse"), QStringLiteral("nurse-pw-22"))) << second->LastError().toStdString();
-    EXPECT_EQ(statuses.value(0), 503);
-    EXPECT_EQ(statuses.last(), 200);
-    EXPECT_FALSE(second->GetNewDatasetFilename().isEmpty()) << second->LastError().toStdString();
+    // One login every few seconds: the second workstation's login waits for its turn and gets
+    // in. A loaded machine may spend the whole interval on the first login's password check, so
+    // the second would find its turn free: the interval is then lengthened, never the check.
+    for (int seconds = 3, attempt = 0;; seconds *= 2, ++attempt) {
+        ASSERT_LT(attempt, 5) << "the second login never came within the first one's interval";
+        SCOPED_TRACE(testing::Message() << "one login every " << seconds << " s");
+        options.logins.loginBurst = 1;
+        options.logins.loginsPerSecond = 1.0 / seconds;
+        InProcessServer paced(store, options);
+        ASSERT_GT(paced.Port(), 0);
+        auto first = paced.NewClient();
+        auto second = paced.NewClient();
+        QElapsedTimer sinceFirst;
+        sinceFirst.start();
+        ASSERT_TRUE(first->Login(QStringLiteral("nurse"), QStringLiteral("nurse-pw-22"))) << first->LastError().toStdString();
+        QList<int> statuses;
+        second->SetReplyObserver([&](int status, const QByteArray&) { statuses << status; });
+        const bool inTime = sinceFirst.elapsed() < seconds * 1000 / 2;
+        EXPECT_TRUE(second->Login(QStringLiteral("nurse"), QStringLiteral("nurse-pw-22"))) << second->LastError().toStdString();
+        if (!inTime && statuses.value(0) != 503) continue;
+        EXPECT_EQ(statuses.value(0), 503);
+        EXPECT_EQ(statuses.last(), 200);
+        EXPECT_FALSE(second->GetNewDatasetFilename().isEmpty()) << second->LastError().toStdString();
+        break;
+    }
 }
 
 // A session the server did end (here: logged out behind the workstation's back, as a full
