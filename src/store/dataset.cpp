@@ -12,6 +12,7 @@
 #include "store/rowcommit.h"
 #include "store/stagedfiles.h"
 #include "store/statements.h"
+#include "store/unsettledsaves.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -749,15 +750,20 @@ void Dataset::LeaveUndecided(QList<StagedDataset*>& live, SetJournal& journal, c
     journal.Leave();
     outcomeUnknown_ = true;
     const QString why = unknownWhy_.isEmpty() ? QStringLiteral("the catalogue did not answer") : unknownWhy_;
+    // Settled by this process as soon as the catalogue answers again, the user told then (an
+    // unattended import learns it at its own next look).
+    unsettled::Add(backend_, dataDir_, commit_, names, !report_);
     if (names.size() == 1)
         Tell(QStringLiteral("Whether dataset %1 is saved is not known yet: the catalogue did not answer its save (%2). "
-                            "Its file stays in the data folder, and the next start of the program finishes the "
-                            "save or undoes it")
+                            "Its file stays in the data folder: the save is finished or undone as soon as the "
+                            "catalogue answers again, and should the program end before, the next start of the "
+                            "program finishes the save or undoes it")
                  .arg(names.first(), why));
     else
         Tell(QStringLiteral("Whether the datasets %1 are saved is not known yet: the catalogue did not answer their "
-                            "save (%2). Their files stay in the data folder, and the next start of the program "
-                            "finishes the save or undoes it")
+                            "save (%2). Their files stay in the data folder: the save is finished or undone as soon "
+                            "as the catalogue answers again, and should the program end before, the next start of "
+                            "the program finishes the save or undoes it")
                  .arg(NameList(names), why));
 }
 

@@ -208,8 +208,9 @@ public:
     // another save of those datasets would change what that finishing takes for the whole save.
     bool LeftForNextStart() const { return leftForNextStart_; }
     // After a commit that returned false: true when the catalogue did not answer it, so that whether
-    // its rows were stored is not known. Its staged files and journal stay in the data folder, and
-    // the next start of the program finishes the save or undoes it, as its rows say.
+    // its rows were stored is not known. Its staged files and journal stay in the data folder; the
+    // program finishes the save or undoes it, as its rows say, as soon as the catalogue answers again
+    // (unsettledsaves.h), or else at its next start.
     bool OutcomeUnknown() const { return outcomeUnknown_; }
     // After a commit: the new datasets left out because another dataset took their name meanwhile
     // and their rule keeps that one (StagedDataset::IfTaken::KeepOther).
