@@ -7,6 +7,9 @@
 // and one of 500 000 nested saved states (the converting library's own bookkeeping), and a tiny
 // enhanced metafile whose frame claims 100 000 x 100 000 pixels; then drawings near each of the
 // bounds on what costs time (ink, text, libwmf's bookkeeping) and one near all of them at once.
+// First, each family of drawings whose cost the model prices at the largest count the limits
+// admit (found by trying counts with the helper): lines one and two pixels wide across the
+// picture, text 700 pixels high, a photo and three large bitmaps.
 // Each iteration is one run of the helper as the workstation starts it; the counters give its
 // processor time beside the workstation's deadline (the limits are chosen so that what they
 // admit takes at most half of it), its wall time, its peak memory, and the fault it refused the
@@ -28,8 +31,10 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <malloc.h>
 #include <initializer_list>
 #include <spawn.h>
+#include <string_view>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -47,20 +52,27 @@ const int kShapes = int(metafile::kMaxShapes) - 10;
 uint32_t ColorRef(QRgb c) { return uint32_t(qRed(c)) | uint32_t(qGreen(c)) << 8 | uint32_t(qBlue(c)) << 16; }
 
 using EmfRecord = std::function<void(uint32_t, std::initializer_list<int32_t>)>;
+// A record of any length: its type and what follows its size.
+using EmfBytesRecord = std::function<void(uint32_t, const QByteArray&)>;
 
 // An enhanced metafile of 300 mm x 300 mm (1134 x 1134 pixels at 96 per inch, rendered at
 // 768 x 768 on the default page; the reference device at 4 pixels to the millimetre, so the
 // picture is 1200 x 1200 device pixels), its records written by `draw`.
-QByteArray Emf(const int frame[4], const std::function<void(const EmfRecord&)>& draw) {
+QByteArray EmfOfBytes(const int frame[4], const std::function<void(const EmfBytesRecord&)>& draw) {
     ByteWriter body;
     int records = 0;
-    const EmfRecord record = [&](uint32_t type, std::initializer_list<int32_t> params) {
+    const EmfBytesRecord bytes = [&](uint32_t type, const QByteArray& params) {
         body.u32(type);
-        body.u32(8 + 4 * uint32_t(params.size()));
-        for (int32_t p : params) body.i32(p);
+        body.u32(8 + uint32_t(params.size()));
+        body.bytes(params);
         ++records;
     };
-    draw(record);
+    draw(bytes);
+    const EmfRecord record = [&](uint32_t type, std::initializer_list<int32_t> params) {
+        ByteWriter w;
+        for (int32_t p : params) w.i32(p);
+        bytes(type, w.data());
+    };
     record(14, {0, 16, 20});  // EMR_EOF
     ByteWriter h;
     h.u32(1);
@@ -76,6 +88,16 @@ QByteArray Emf(const int frame[4], const std::function<void(const EmfRecord&)>& 
     for (int i = 0; i < 3; ++i) h.u32(0);
     for (int v : {1000, 1000, 250, 250}) h.i32(v);
     return h.data() + body.data();
+}
+
+QByteArray Emf(const int frame[4], const std::function<void(const EmfRecord&)>& draw) {
+    return EmfOfBytes(frame, [&](const EmfBytesRecord& bytes) {
+        draw([&](uint32_t type, std::initializer_list<int32_t> params) {
+            ByteWriter w;
+            for (int32_t p : params) w.i32(p);
+            bytes(type, w.data());
+        });
+    });
 }
 
 const int kFrame[4] = {0, 0, 30000, 30000};
@@ -125,6 +147,20 @@ QByteArray EmfHugeFrame() {
 
 using WmfRecord = std::function<void(uint16_t, std::initializer_list<int>)>;
 
+// The placeable header of a square picture of `units` units, `inch` to the inch.
+QByteArray Placeable(int units, int inch) {
+    ByteWriter p;
+    p.u32(0x9AC6CDD7);
+    p.u16(0);
+    for (int v : {0, 0, units, units}) p.i16(int16_t(v));
+    p.u16(uint16_t(inch));
+    p.u32(0);
+    uint16_t checksum = 0;
+    for (int i = 0; i < 10; ++i) checksum ^= uint16_t(uint8_t(p.data()[2 * i]) | uint8_t(p.data()[2 * i + 1]) << 8);
+    p.u16(checksum);
+    return p.data();
+}
+
 // META_CREATEFONTINDIRECT of Arial, `height` units high.
 void WmfFont(const WmfRecord& record, int height) {
     record(0x02FB, {-height, 0, 0, 0, 400, 0, 0, 0, 0, 'A' | 'r' << 8, 'i' | 'a' << 8, 'l', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -159,16 +195,7 @@ QByteArray Wmf(const std::function<void(const WmfRecord&)>& draw, int fontheight
     m.u16(8);  // objects
     m.u32(28);
     m.u16(0);
-    ByteWriter p;
-    p.u32(0x9AC6CDD7);
-    p.u16(0);
-    for (int v : {0, 0, 3000, 3000}) p.i16(int16_t(v));
-    p.u16(254);
-    p.u32(0);
-    uint16_t checksum = 0;
-    for (int i = 0; i < 10; ++i) checksum ^= uint16_t(uint8_t(p.data()[2 * i]) | uint8_t(p.data()[2 * i + 1]) << 8);
-    p.u16(checksum);
-    return p.data() + m.data() + body.data();
+    return Placeable(3000, 254) + m.data() + body.data();
 }
 
 // META_TEXTOUT of "Renal scan" at x, y.
@@ -266,6 +293,125 @@ QByteArray WmfNestedStates(int n) {
     });
 }
 
+// ---------------------------------------------------------------- what the cost model prices
+
+// `n` lines from the left side to the right, each rising 50 device pixels (a 768-pixel line
+// on the picture), or, upright, from the top to the foot, each leaning 3 device pixels (the
+// outline Qt fills costs most nearly upright), of a geometric pen `width` device pixels wide
+// (0.64 of a pixel each on the picture) with round or flat ends: at 1 a one-pixel line, at 3
+// one of 1.92 pixels, which Qt draws as an outline it fills.
+QByteArray EmfSlantingLines(int n, int width, bool round, bool upright = false) {
+    return Emf(kFrame, [=](const EmfRecord& record) {
+        // EMR_EXTCREATEPEN: handle, no bitmap, PS_GEOMETRIC with its ends, width, solid, colour.
+        record(95, {1, 0, 0, 0, 0, int32_t(0x00010000 | (round ? 0 : 0x200)), width, 0,
+                    int32_t(ColorRef(qRgb(0xd0, 0x20, 0x20))), 0, 0});
+        record(37, {1});
+        for (int i = 0; i < n; ++i) {
+            const int at = (i * 7) % 1140;
+            record(27, {upright ? at : 0, upright ? 0 : at});               // EMR_MOVETOEX
+            record(54, {upright ? at + 3 : 1199, upright ? 1199 : at + 50});  // EMR_LINETO
+        }
+    });
+}
+
+// A Windows metafile of 768 x 768 units at 96 to the inch, one unit a pixel of the picture, of
+// `n` two-point polylines across it of a pen `width` units wide.
+QByteArray WmfUnitLines(int n, int width) {
+    ByteWriter body;
+    auto record = [&](uint16_t function, std::initializer_list<int> params) {
+        body.u32(3 + uint32_t(params.size()));
+        body.u16(function);
+        for (int p : params) body.u16(uint16_t(p));
+    };
+    record(0x020B, {0, 0});
+    record(0x020C, {768, 768});
+    const uint32_t pen = ColorRef(qRgb(0, 0, 0xc0));
+    record(0x02FA, {0, width, 0, int(pen & 0xFFFF), int(pen >> 16)});
+    record(0x012D, {0});
+    for (int i = 0; i < n; ++i) {
+        const int y = (i * 7) % 730;
+        record(0x0325, {2, 0, y, 767, y + 32});  // META_POLYLINE
+    }
+    record(0x0000, {});
+    ByteWriter m;
+    for (int v : {1, 9, 0x0300}) m.u16(uint16_t(v));
+    m.u32(uint32_t(9 + body.size() / 2));
+    m.u16(1);
+    m.u32(8);
+    m.u16(0);
+    return Placeable(768, 96) + m.data() + body.data();
+}
+
+// `n` runs of "Renal sc" in Arial `pixels` high on the picture (EMR_EXTTEXTOUTW with a distance
+// for each character), from the top left, a little further right and down each.
+QByteArray EmfLargeText(int n, int pixels) {
+    const int height = int(pixels / 0.64);  // device pixels
+    return EmfOfBytes(kFrame, [=](const EmfBytesRecord& record) {
+        // EMR_EXTCREATEFONTINDIRECTW: handle 1, a LOGFONTW of that height naming Arial, the
+        // rest of the extended form empty.
+        ByteWriter font;
+        for (int v : {1, -height, 0, 0, 0, 400}) font.i32(v);
+        font.u32(0);  // italic, underline, strike-out, character set
+        font.u32(0);  // precisions, quality, pitch
+        for (char16_t c : std::u16string_view(u"Arial")) font.u16(c);
+        font.zeros(332 - font.size());
+        record(82, font.data());
+        ByteWriter select;
+        select.u32(1);
+        record(37, select.data());
+        for (int i = 0; i < n; ++i) {
+            // Bounds, graphics mode, scales 1, then the text: its reference, its 8 characters at
+            // 76, no options nor rectangle, its distances at 92.
+            ByteWriter r;
+            for (int v : {0, 0, -1, -1, 1}) r.i32(v);
+            r.f32(1);
+            r.f32(1);
+            for (int v : {(i * 97) % 400, (i * 53) % 150, 8, 76, 0, 0, 0, 0, 0, 92}) r.i32(v);
+            for (char16_t c : std::u16string_view(u"Renal sc")) r.u16(c);
+            for (int c = 0; c < 8; ++c) r.i32(height / 2);
+            record(84, r.data());
+        }
+    });
+}
+
+// Bitmaps of 24 bits a pixel in a 4:3 shape holding `kilopixels` thousand pixels in all, as
+// `count` STRETCHDIBITS side by side over the picture; their pixels a ramp with noise, as a
+// photo's are (PNG, which the converter writes them as, packs them little).
+QByteArray EmfPhotos(int kilopixels, int count) {
+    const double each = kilopixels * 1000.0 / count;
+    const int w = std::max(4, int(std::sqrt(each * 4 / 3))), h = std::max(3, int(each / w));
+    const int stride = (w * 3 + 3) / 4 * 4;
+    QByteArray pixels(qsizetype(stride) * h, '\0');
+    uint32_t noise = 12345;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w * 3; ++x) {
+            noise = noise * 1664525u + 1013904223u;
+            pixels[qsizetype(y) * stride + x] = char((x / 3 * 255 / w + (noise >> 27)) & 0xFF);
+        }
+    return EmfOfBytes(kFrame, [&](const EmfBytesRecord& record) {
+        for (int i = 0; i < count; ++i) {
+            const int left = 1200 * i / count, width = 1200 / count;
+            // STRETCHDIBITS: bounds, destination, source, the bitmap's header at 80 and its pixels
+            // at 120, usage, SRCCOPY, destination size; then the BITMAPINFOHEADER and the pixels.
+            ByteWriter r;
+            for (int v : {left, 0, left + width - 1, 1199, left, 0, 0, 0, w, h, 80, 40, 120}) r.i32(v);
+            r.u32(uint32_t(pixels.size()));
+            r.u32(0);
+            r.u32(0x00CC0020);
+            r.i32(width);
+            r.i32(1200);
+            for (int v : {40, w, h}) r.i32(v);
+            r.u16(1);
+            r.u16(24);
+            r.u32(0);
+            r.u32(uint32_t(pixels.size()));
+            for (int k = 0; k < 4; ++k) r.u32(0);
+            r.bytes(pixels);
+            record(81, r.data());
+        }
+    });
+}
+
 struct Run {
     double wall_s = 0, cpu_s = 0, peak_mb = 0;
     int status = -1;
@@ -284,6 +430,7 @@ Run RunHelper(const QString& file, const MetafileHeader& header) {
         std::snprintf(text, sizeof text, "%.17g", v);
         args.emplace_back(text);
     }
+    args.emplace_back(std::to_string(kMetafileDeadlineMs / 1000));
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -293,6 +440,13 @@ Run RunHelper(const QString& file, const MetafileHeader& header) {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     Run run;
+    // A spawned child's peak starts from this process's peak, which it shared until it ran the
+    // helper: the drawings made here are given back first, and the peak set back to what is held.
+    malloc_trim(0);
+    if (FILE* clear = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", clear);
+        std::fclose(clear);
+    }
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -376,7 +530,94 @@ void BM_Metafile(benchmark::State& state, const Case& c) {
     state.counters["refused"] = worst.status == 0 ? 0 : worst.status - metafile::kFaultStatus;
 }
 
+// ---------------------------------------------------------------- each family at its limit
+
+// A family of drawings that cost more the higher their count, and the range of counts to look
+// for the largest the limits admit in.
+struct Family {
+    const char* name;
+    int kind;
+    std::function<QByteArray(int)> make;
+    int lo, hi;
+};
+
+const std::vector<Family>& Families() {
+    static const std::vector<Family> families = {
+        {"emf_lines_1px_at_limit", kPictureEMF, [](int n) { return EmfSlantingLines(n, 1, true); }, 1000, kShapes},
+        {"emf_lines_2px_at_limit", kPictureEMF, [](int n) { return EmfSlantingLines(n, 3, true); }, 100, kShapes},
+        {"emf_lines_2px_upright_at_limit", kPictureEMF, [](int n) { return EmfSlantingLines(n, 3, true, true); }, 100,
+         kShapes},
+        {"wmf_lines_1px_at_limit", kPictureWMF, [](int n) { return WmfUnitLines(n, 1); }, 1000, kShapes},
+        {"wmf_lines_2px_at_limit", kPictureWMF, [](int n) { return WmfUnitLines(n, 2); }, 100, kShapes},
+        {"emf_text_700px_at_limit", kPictureEMF, [](int n) { return EmfLargeText(n, 700); }, 10,
+         int(metafile::kMaxTextRuns)},
+        {"emf_photo_at_limit_kilopixels", kPictureEMF, [](int n) { return EmfPhotos(n, 1); }, 1000, 21000},
+        {"emf_three_bitmaps_at_limit_kilopixels", kPictureEMF, [](int n) { return EmfPhotos(n, 3); }, 1000, 21000},
+    };
+    return families;
+}
+
+// The file of a family at a count, written for the helper.
+struct Drawn {
+    QTemporaryDir dir;
+    QString file;
+    MetafileHeader header;
+    double megabytes = 0;
+    bool Make(const Family& f, int count) {
+        const QByteArray bytes = f.make(count);
+        megabytes = bytes.size() / 1e6;
+        file = dir.filePath(QStringLiteral("drawing"));
+        QFile out(file);
+        QString why;
+        return out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size() &&
+               ReadMetafileHeader(bytes, f.kind, &header, &why);
+    }
+};
+
+void BM_AtLimit(benchmark::State& state, const Family& f) {
+    // The largest count the helper draws, within 2 %, found before the timed runs.
+    auto admitted = [&](int count) {
+        Drawn d;
+        return d.Make(f, count) && RunHelper(d.file, d.header).status == 0;
+    };
+    int lo = f.lo, hi = f.hi;
+    if (!admitted(lo)) {
+        state.SkipWithError("the smallest count is refused");
+        return;
+    }
+    if (admitted(hi)) lo = hi;
+    while (hi - lo > std::max(1, lo / 50)) {
+        const int mid = lo + (hi - lo) / 2;
+        (admitted(mid) ? lo : hi) = mid;
+    }
+    Drawn d;
+    if (!d.Make(f, lo)) {
+        state.SkipWithError("cannot write the drawing");
+        return;
+    }
+    Run worst;
+    for (auto _ : state) {
+        const Run run = RunHelper(d.file, d.header);
+        state.SetIterationTime(run.wall_s);
+        worst.wall_s = std::max(worst.wall_s, run.wall_s);
+        worst.cpu_s = std::max(worst.cpu_s, run.cpu_s);
+        worst.peak_mb = std::max(worst.peak_mb, run.peak_mb);
+        worst.status = std::max(worst.status, run.status);
+    }
+    state.counters["count"] = lo;
+    state.counters["file_MB"] = d.megabytes;
+    state.counters["worst_cpu_s"] = worst.cpu_s;
+    state.counters["worst_wall_s"] = worst.wall_s;
+    state.counters["peak_MB"] = worst.peak_mb;
+    state.counters["refused"] = worst.status == 0 ? 0 : worst.status - metafile::kFaultStatus;
+}
+
 const bool kRegistered = [] {
+    for (const Family& f : Families())
+        benchmark::RegisterBenchmark(f.name, [&f](benchmark::State& s) { BM_AtLimit(s, f); })
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(2);
     for (const Case& c : Cases())
         benchmark::RegisterBenchmark(c.name, [&c](benchmark::State& s) { BM_Metafile(s, c); })
             ->UseManualTime()

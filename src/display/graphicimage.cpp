@@ -78,6 +78,8 @@ std::unique_ptr<GraphicImage> GraphicImage::FromFile(DisplayManager* page, const
         if (!g) return fail(QStringLiteral("Unable to read picture %1").arg(file), true);
         g->kind = byext;
         g->path = file;
+        // Drawn without a part it cannot show: the user is told what is missing.
+        if (!failure.note.isEmpty()) ShowMessage(QStringLiteral("Picture %1: %2; the rest is drawn").arg(file, failure.note));
         return g;
     }
     // A FIFO or a device named .png would block the open (or the read) for good.

@@ -280,12 +280,18 @@ metafile::Drawing MetafileDrawing(const MetafileHeader& header, int64_t maxpixel
 
 namespace {
 QString g_helper;
-int g_deadlinems = 0;
+int g_deadlinems = 0, g_wallms = 0;
 }  // namespace
 
 void SetMetafileHelper(const QString& program) { g_helper = program; }
-void SetMetafileDeadline(int ms) { g_deadlinems = std::max(ms, 0); }
+void SetMetafileDeadline(int ms, int wallms) {
+    g_deadlinems = std::max(ms, 0);
+    g_wallms = std::max(wallms, 0);
+}
 int MetafileDeadline() { return g_deadlinems > 0 ? g_deadlinems : kMetafileDeadlineMs; }
+int MetafileWallClock() {
+    return g_wallms > 0 ? g_wallms : int(std::min<int64_t>(int64_t{MetafileDeadline()} * kMetafileWallClockFactor, INT_MAX));
+}
 
 QString MetafileHelperPath() {
     if (!g_helper.isEmpty()) return g_helper;
@@ -301,12 +307,56 @@ uint32_t Le32(const char* p) {
     return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
 }
 
-// Why the helper refused a drawing; `rendered`, the size it was to be rendered at (empty when
-// a Windows metafile gives none).
-QString FaultText(metafile::RenderFault fault, QSize rendered) {
+// What costs too much in a drawing the helper refused for its cost, in the drawing's terms; an
+// empty text when the helper said nothing of it.
+QString CostlyText(const metafile::Costly& c) {
+    using metafile::CostlyPart;
+    const QString times = QString::number(std::max<qint64>(1, qint64(std::llround(c.times))));
+    // "its 3 bitmaps" or "its bitmap": what the drawing holds, named as it is.
+    auto its = [&](const QString& one, const QString& many) {
+        return c.count == 1 ? QStringLiteral("its ") + one : QStringLiteral("its %1 ").arg(c.count) + many;
+    };
+    switch (c.part) {
+    case CostlyPart::Fills:
+        return its(QStringLiteral("filled shape would"), QStringLiteral("filled shapes and texts would")) +
+               QStringLiteral(" cover the picture %1 times over").arg(times);
+    case CostlyPart::Lines:
+        return its(QStringLiteral("line would"), QStringLiteral("lines would")) +
+               QStringLiteral(" run across the picture %1 times over").arg(times);
+    case CostlyPart::Images:
+        return its(QStringLiteral("bitmap would"), QStringLiteral("bitmaps would")) +
+               QStringLiteral(" cover the picture %1 times over").arg(times);
+    case CostlyPart::BitmapPixels:
+        return its(QStringLiteral("bitmap holds"), QStringLiteral("bitmaps hold")) +
+               QStringLiteral(" %1 million pixels, more than the %2 million that can be drawn in that time")
+                   .arg(c.times / 1e6, 0, 'f', 1)
+                   .arg(double(metafile::kMaxBitmapPixels) / 1e6, 0, 'f', 0);
+    case CostlyPart::None:
+        break;
+    }
+    return {};
+}
+
+// What the helper said costs too much in a drawing it refused for its cost (metafilerender.h),
+// from all it wrote.
+metafile::Costly CostlyOf(const QByteArray& answer) {
+    metafile::Costly costly;
+    if (answer.size() != metafile::kCostlyBytes || !answer.startsWith(QByteArray(metafile::kCostlyMagic, 4)))
+        return costly;
+    const uint32_t part = Le32(answer.constData() + 4);
+    if (part >= 1 && part <= 4) costly.part = static_cast<metafile::CostlyPart>(part);
+    costly.count = Le32(answer.constData() + 8);
+    costly.times = Le32(answer.constData() + 12);
+    if (costly.part == metafile::CostlyPart::BitmapPixels) costly.times *= 1000;
+    return costly;
+}
+
+// Why the helper refused a drawing; `costly`, what it said costs too much.
+QString FaultText(metafile::RenderFault fault, const metafile::Costly& costly) {
     using metafile::RenderFault;
     // What the limits that bound the helper's time refuse, said as what it is.
     const QString complex = QStringLiteral("too complex to draw within %1 s: ").arg(kMetafileDeadlineMs / 1000);
+    const QString what = CostlyText(costly);
     switch (fault) {
     case RenderFault::TooManyRecords:
         return QStringLiteral("it holds more than %1 records, too many to show").arg(metafile::kMaxRecords);
@@ -317,9 +367,11 @@ QString FaultText(metafile::RenderFault fault, QSize rendered) {
     case RenderFault::NoSize:
         return QStringLiteral("the metafile gives its picture no size");
     case RenderFault::TooMuchInk:
-        if (rendered.isEmpty()) return complex + QStringLiteral("its shapes would take too long to paint");
-        return complex + QStringLiteral("its shapes would take longer to paint than filling the picture %1 times over")
-                             .arg(qint64(metafile::kMaxInk / (double(rendered.width()) * rendered.height())));
+        return complex + (what.isEmpty() ? QStringLiteral("its shapes would take too long to paint") : what);
+    case RenderFault::TooManyBitmapPixels:
+        return complex + (what.isEmpty() ? QStringLiteral("its bitmaps hold too many pixels") : what);
+    case RenderFault::TooSlow:
+        return complex + QStringLiteral("the converter did not finish it in that much of the computer's time");
     case RenderFault::TooMuchText:
         return complex + QStringLiteral("it holds more than %1 runs of text or %2 characters")
                              .arg(metafile::kMaxTextRuns)
@@ -340,10 +392,13 @@ namespace {
 
 // Waits for the helper. On the GUI thread the event loop runs meanwhile, user input held back
 // until the progress dialog is up; the dialog, application-modal, then takes the input and
-// offers the Cancel button. Without a GUI (tests, a worker thread) the thread waits.
+// offers the Cancel button. Without a GUI (tests, a worker thread) the thread waits. Past
+// `busyafter` ms, the processor time the helper is given, it can only be waiting for the
+// computer's time (or a hung mount): the dialog says so, and Cancel stays at hand.
 class HelperWait {
 public:
-    HelperWait(QProcess* helper, QString name) : helper_(helper), name_(std::move(name)) {
+    HelperWait(QProcess* helper, QString name, int busyafter)
+        : helper_(helper), name_(std::move(name)), busyafter_(busyafter) {
         auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
         gui_ = app && QThread::currentThread() == app->thread();
         looped_ = QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
@@ -389,11 +444,18 @@ private:
             if (progress_) QObject::connect(progress_.get(), &QProgressDialog::canceled, &loop, &QEventLoop::quit);
             qint64 wait = deadline.remainingTime();
             if (gui_ && !progress_) wait = std::min<qint64>(wait, std::max<qint64>(0, kMetafileProgressAfterMs - clock_.elapsed()));
+            if (progress_ && !busy_) wait = std::min<qint64>(wait, std::max<qint64>(0, busyafter_ - clock_.elapsed()));
             timer.start(int(std::clamp<qint64>(wait, 0, INT_MAX)));
             // A signal that came before the loop started is seen by ready() on the next turn.
             if (!ready()) loop.exec(progress_ ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
             if (progress_ && progress_->wasCanceled()) cancelled_ = true;
             if (gui_ && !progress_ && clock_.elapsed() >= kMetafileProgressAfterMs && !ready()) ShowProgress();
+            if (progress_ && !busy_ && clock_.elapsed() >= busyafter_ && !ready()) {
+                busy_ = true;
+                progress_->setLabelText(QStringLiteral("Converting the metafile %1\nThe computer is busy with other work, so "
+                                                       "this takes longer than usual. Cancel stops it.")
+                                            .arg(name_));
+            }
         }
         return true;
     }
@@ -414,17 +476,48 @@ private:
 
     QProcess* helper_;
     QString name_;
-    bool gui_ = false, looped_ = false, cancelled_ = false;
+    int busyafter_;
+    bool gui_ = false, looped_ = false, cancelled_ = false, busy_ = false;
     QElapsedTimer clock_;
     std::unique_ptr<QProgressDialog> progress_;
 };
 
 }  // namespace
 
+namespace {
+
+// The helper's call for a drawing with `cpu` ms of processor time (helper.cpp).
+QStringList HelperArguments(const metafile::Drawing& drawing, int cpu) {
+    QStringList args{drawing.emf ? QStringLiteral("emf") : QStringLiteral("wmf"), QString::number(drawing.maxpixels),
+                     QString::number(drawing.box.isEmpty() ? 0 : drawing.box.width()),
+                     QString::number(drawing.box.isEmpty() ? 0 : drawing.box.height()),
+                     QString::number(drawing.size.isEmpty() ? 0 : drawing.size.width()),
+                     QString::number(drawing.size.isEmpty() ? 0 : drawing.size.height())};
+    for (double v : {drawing.frame.left(), drawing.frame.top(), drawing.frame.width(), drawing.frame.height()})
+        args << QString::number(v, 'g', 17);
+    args << QString::number(std::clamp((cpu + 999) / 1000, 1, 600));
+    return args;
+}
+
+// The renderer's tree is a great many small blocks: on huge pages the helper spends a fraction
+// of the time it would spend faulting its memory in.
+QProcessEnvironment HelperEnvironment() {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QString tunables = env.value(QStringLiteral("GLIBC_TUNABLES"));
+    env.insert(QStringLiteral("GLIBC_TUNABLES"),
+               (tunables.isEmpty() ? QString() : tunables + QLatin1Char(':')) + QStringLiteral("glibc.malloc.hugetlb=1"));
+    return env;
+}
+
+}  // namespace
+
 QImage RenderMetafileInHelper(const QByteArray& bytes, const MetafileHeader& header, const MetafileTarget& target,
                               QSize* picturesize, MetafileFailure* failure, const QString& name) {
     // One clock for the whole exchange: starting, handing over the file, the answer, the end.
-    const int allowed = MetafileDeadline();
+    // The helper's own limit is its processor time; the clock waits as many times longer as a
+    // busy computer may need to give it that time.
+    const int cpu = MetafileDeadline();
+    const int allowed = MetafileWallClock();
     QDeadlineTimer deadline(allowed);
     auto left = [&] { return int(std::clamp<qint64>(deadline.remainingTime(), 0, allowed)); };
     auto fail = [&](const QString& text) {
@@ -436,36 +529,25 @@ QImage RenderMetafileInHelper(const QByteArray& bytes, const MetafileHeader& hea
     const int64_t maxpixels =
         std::clamp<int64_t>(target.maxpixels, 1, int64_t{metafile::kMaxPictureSide} * metafile::kMaxPictureSide);
     const metafile::Drawing drawing = MetafileDrawing(header, maxpixels, target.box);
-    QStringList args{drawing.emf ? QStringLiteral("emf") : QStringLiteral("wmf"), QString::number(maxpixels),
-                     QString::number(drawing.box.isEmpty() ? 0 : drawing.box.width()),
-                     QString::number(drawing.box.isEmpty() ? 0 : drawing.box.height()),
-                     QString::number(drawing.size.isEmpty() ? 0 : drawing.size.width()),
-                     QString::number(drawing.size.isEmpty() ? 0 : drawing.size.height())};
-    for (double v : {drawing.frame.left(), drawing.frame.top(), drawing.frame.width(), drawing.frame.height()})
-        args << QString::number(v, 'g', 17);
     QProcess helper;
     helper.setProgram(MetafileHelperPath());
-    helper.setArguments(args);
+    helper.setArguments(HelperArguments(drawing, cpu));
     helper.setStandardErrorFile(QProcess::nullDevice());
-    // The renderer's tree is a great many small blocks: on huge pages the helper spends a
-    // fraction of the time it would spend faulting its memory in.
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    const QString tunables = env.value(QStringLiteral("GLIBC_TUNABLES"));
-    env.insert(QStringLiteral("GLIBC_TUNABLES"),
-               (tunables.isEmpty() ? QString() : tunables + QLatin1Char(':')) + QStringLiteral("glibc.malloc.hugetlb=1"));
-    helper.setProcessEnvironment(env);
+    helper.setProcessEnvironment(HelperEnvironment());
     auto stop = [&] {
         helper.kill();
         helper.waitForFinished(5000);
     };
-    HelperWait wait(&helper, name);
+    HelperWait wait(&helper, name, cpu);
     auto late = [&] {
         stop();
         if (wait.Cancelled()) {
             failure->cancelled = true;
             return fail(QStringLiteral("the conversion was cancelled"));
         }
-        return fail(QStringLiteral("the converter did not finish it within %1 s").arg(allowed / 1000.0, 0, 'g', 3));
+        // What the helper's processor time allows a busy computer did not give it in this time.
+        return fail(QStringLiteral("the computer was too busy to convert it within %1 s; try again when it is less busy")
+                        .arg(allowed / 1000.0, 0, 'g', 3));
     };
     helper.start();
     if (!helper.waitForStarted(left())) {
@@ -480,6 +562,7 @@ QImage RenderMetafileInHelper(const QByteArray& bytes, const MetafileHeader& hea
     QByteArray head;
     QImage picture;
     QSize own;
+    uint32_t leftout = 0;
     qint64 got = 0, want = -1;
     for (;;) {
         if (head.size() < metafile::kPictureHeaderBytes) {
@@ -489,6 +572,7 @@ QImage RenderMetafileInHelper(const QByteArray& bytes, const MetafileHeader& hea
                                      int(std::min<uint32_t>(Le32(head.constData() + 8), INT_MAX)));
                 own = QSize(int(std::min<uint32_t>(Le32(head.constData() + 12), INT_MAX)),
                             int(std::min<uint32_t>(Le32(head.constData() + 16), INT_MAX)));
+                leftout = Le32(head.constData() + 20);
                 // Only a picture within the limit and the page's box is taken, and, where the
                 // header gives a size, the one asked for.
                 const bool bad = !head.startsWith(QByteArray(metafile::kPictureMagic, 4)) || rendered.isEmpty() ||
@@ -525,10 +609,13 @@ QImage RenderMetafileInHelper(const QByteArray& bytes, const MetafileHeader& hea
     if (helper.exitStatus() != QProcess::NormalExit) return fail(Damaged(QStringLiteral("the converter stopped on it")));
     const int status = helper.exitCode();
     if (status >= metafile::kFaultStatus)
-        return fail(FaultText(static_cast<metafile::RenderFault>(status - metafile::kFaultStatus), expected));
+        return fail(FaultText(static_cast<metafile::RenderFault>(status - metafile::kFaultStatus),
+                              CostlyOf(head + helper.read(metafile::kCostlyBytes))));
     if (status != 0 || want < 0 || got != want || helper.bytesAvailable() > 0)
         return fail(QStringLiteral("the converter cannot read it"));
     if (picturesize) *picturesize = own;
+    if (leftout == 1) failure->note = QStringLiteral("1 of its bitmaps cannot be read and is left out");
+    if (leftout > 1) failure->note = QStringLiteral("%1 of its bitmaps cannot be read and are left out").arg(leftout);
     return picture;
 }
 

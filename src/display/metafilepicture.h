@@ -46,10 +46,11 @@ struct MetafileTarget {
     QSize box;
 };
 
-// How a conversion without a picture ended.
+// How a conversion without a picture ended, or what a picture was drawn without.
 struct MetafileFailure {
     QString why;             // the reason for the user
     bool cancelled = false;  // the user cancelled it: nothing to tell
+    QString note;            // with a picture: what it lacks, for the user ("1 of its bitmaps ...")
 };
 
 // How the converter maps a Windows metafile's frame onto the rendered size.
@@ -78,18 +79,23 @@ QImage LoadMetafile(const QString& path, int kind, const MetafileTarget& target,
 // else the one this build made.
 QString MetafileHelperPath();
 
-// The wall-clock time the workstation waits for the helper on one picture, whatever the helper
-// does (a look-up on a hung mount uses no processor time, so its own limit never ends it). The
-// window goes on meanwhile and the user can cancel, so the deadline only ends a helper that
-// hangs: whatever the helper's limits admit takes at most half of it in processor time
-// (bench_metafile), and what they refuse is refused before that work, as too complex to draw
-// within it.
+// The processor time the helper may take on one picture: whatever the helper's limits admit
+// takes at most half of it (bench_metafile), and what they refuse is refused before that work,
+// as too complex to draw within it; past it the helper ends itself. The workstation waits
+// kMetafileWallClockFactor times as long on the wall clock, whatever the helper does: a busy
+// computer gives the helper its time slowly (a drawing of 8 s of processor time took 26 s at a
+// load of 33 on eight cores), and a look-up on a hung mount uses none, so that only the clock
+// ends it, telling the user that the computer was too busy. The window goes on meanwhile and
+// the user can cancel.
 constexpr int kMetafileDeadlineMs = 30000;
+constexpr int kMetafileWallClockFactor = 6;
 // How long a conversion runs before its progress dialog comes up.
 constexpr int kMetafileProgressAfterMs = 400;
-// For tests: a stand-in helper (empty: the usual one) and another deadline (0: the usual).
+// For tests: a stand-in helper (empty: the usual one), another processor time (0: the usual)
+// and another wall clock (0: kMetafileWallClockFactor times the processor time).
 void SetMetafileHelper(const QString& program);
-void SetMetafileDeadline(int ms);
+void SetMetafileDeadline(int ms, int wallms = 0);
 int MetafileDeadline();
+int MetafileWallClock();
 
 }  // namespace scint

@@ -1,6 +1,7 @@
 #include "display/reportpanel.h"
 
 #include "display/displaymanager.h"
+#include "display/studyheader.h"
 #include "platform/binio.h"
 #include "platform/ini.h"
 
@@ -23,8 +24,22 @@ bool RenographyReportSize(int report, int& w, int& h) {
 bool PlaceRenographyReport(DisplayManager& page, std::weak_ptr<RenographyReportSource> data, int report) {
     int w = 0, h = 0;
     if (!RenographyReportSize(report, w, h)) return false;
+    const std::shared_ptr<RenographyReportSource> source = data.lock();
     std::unique_ptr<ReportPanel> panel = std::make_unique<DTPAReportPanel>(&page, std::move(data), report, w, h);
     ReportPanel* shown = panel.get();
+    // A panel whose texts need more room than its standard size holds them, as far as the page
+    // has room for it (asked first, so that a page without any keeps the standard panel and a
+    // replay goes on); what it cannot hold then is drawn smaller.
+    const int needed = source ? source->PanelHeight(report, w, h, panel->textfont, &page.Canvas()) : h;
+    // The two reports that go out as pages are followed by the study header where the page shows
+    // none: the panel grows only as far as the header still has room below it.
+    const bool header = (report == 0 || report == 1) && page.GetObjectList(kDisplayStudyHeader).empty();
+    const int below = header && w >= kStudyHeaderWidth && page.HasRoom(w, h + kStudyHeaderHeight) ? kStudyHeaderHeight : 0;
+    for (int tall = needed; tall > h; tall -= page.cellheight) {
+        if (!page.HasRoom(w, tall + below)) continue;
+        shown->height = tall;
+        break;
+    }
     // No room: the panel goes with `panel`.
     if (ReportPanel::GetDisplayPosition(panel) != 0) return false;
     shown->Show();
@@ -101,7 +116,7 @@ void DTPAReportPanel::ShowReport(QPainter& canvas, int mode) {
     int x = 0, y = 0;
     Corner(mode, x, y);
     canvas.save();
-    data->Show(canvas, textfont, x, y, reportnumber, mode);
+    data->ShowIn(canvas, textfont, QRect(x, y, width, height), reportnumber, mode);
     canvas.restore();
 }
 

@@ -6,10 +6,12 @@
 #include "display/displayobject.h"
 
 #include <QFont>
+#include <QRect>
 #include <cstdint>
 #include <memory>
 
 class QPainter;
+class QPaintDevice;
 
 namespace scint {
 
@@ -26,13 +28,25 @@ public:
     virtual ~RenographyReportSource() = default;
     virtual void Show(QPainter& canvas, const QFont& font, int x, int y, int report, int mode) = 0;
     virtual bool DisplayReport(int report, DisplayManager& page) = 0;
+    // The report drawn inside its panel's rectangle, whose size may differ from the report's
+    // standard one; by default Show at the panel's corner.
+    virtual void ShowIn(QPainter& canvas, const QFont& font, const QRect& panel, int report, int mode) {
+        Show(canvas, font, panel.x(), panel.y(), report, mode);
+    }
+    // The height a panel of `report`, `width` wide, needs to hold what it draws in `font` on
+    // `device`, at least its standard `height`; by default that.
+    virtual int PanelHeight(int /*report*/, int /*width*/, int height, const QFont& /*font*/,
+                            QPaintDevice* /*device*/) const {
+        return height;
+    }
 };
 
 // The standard size of a renography report page; false for a number without a page.
 bool RenographyReportSize(int report, int& w, int& h);
 // A panel of renography report `report` drawn by `data`, of the report's standard size, placed
 // first-fit on the page and shown; false (nothing made) for a report number without a page or
-// when the page has no room.
+// when the page has no room. It is as tall as `data` needs to hold what it draws
+// (PanelHeight), or as far toward that as the page has room for.
 bool PlaceRenographyReport(DisplayManager& page, std::weak_ptr<RenographyReportSource> data, int report);
 
 class ReportPanel : public DisplayObject, public FontObject {

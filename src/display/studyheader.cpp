@@ -14,8 +14,8 @@ namespace scint {
 StudyHeader::StudyHeader(DisplayManager* page) {
     SetManager(page);
     xpos = ypos = 0;
-    width = 768;
-    height = 128;
+    width = kStudyHeaderWidth;
+    height = kStudyHeaderHeight;
     textfont = DefaultFont();
 }
 

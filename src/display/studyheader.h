@@ -53,6 +53,10 @@ struct StudyHeaderText {
     int y = 0;
 };
 
+// The size of a study header placed on a page.
+inline constexpr int kStudyHeaderWidth = 768;
+inline constexpr int kStudyHeaderHeight = 128;
+
 class StudyHeader : public DisplayObject, public FontObject {
 public:
     // A header of the current study: reads its record (the store creates one when the study

@@ -136,37 +136,15 @@ double HeightNoise(const KidneyModelInputs& in, const float* w, const float* p, 
     return squares > 0.0 ? weighted / squares : 0.0;
 }
 
-HeightRange HeightProfile(const KidneyModelInputs& in, const float* y, const float* w, const CirculationBox& box,
-                          const float* p, double height, double threshold) {
+namespace {
+
+// The profile's walk out from the fit p of height `height` along each side, in growing steps of
+// the logarithm of the height until the best objective at a height (bestAt, from the point found
+// at the last height inside) passes `base` + threshold, then halving the last step. The range is
+// at most a factor of 5 either way and the lowest height at least `lowest` (0: none).
+template <class BestAt>
+HeightRange WalkProfile(double height, double lowest, double base, double threshold, const float* p, const BestAt& bestAt) {
     HeightRange range{height, height};
-    if (!(height > 0.0) || !(threshold > 0.0)) return range;
-    const double base = FixedHeightObjective(in, y, w, p, height);
-    // The lowest height the model has: what passes the vessels is not less than what they keep.
-    const double lowest = in.uptakeConstant > 0.0f ? double(in.uptakeConstant) / 60.0 * (1.0 + 1e-3) : 0.0;
-    std::array<float, kP1> curve{};
-    // The best objective at height H, from the parameters `from` of the height `fromHeight` and
-    // from points moved along the valley: the vascular transit (plateau + tail time) shortened as
-    // the height grows, their product kept, shared as in `from`, evenly, or mostly to the tail
-    // (a long plateau traded for a wash-out); q receives the best point.
-    const auto bestAt = [&](double H, const float* from, double fromHeight, float* q) {
-        KidneyModelInputs held = HeldHeight(in, H);
-        const double ratio = fromHeight / H, transit = (double(from[1]) + from[2]) * ratio;
-        const float starts[4][3] = {{from[0], from[1], from[2]},
-                                    {from[0], float(from[1] * ratio), float(from[2] * ratio)},
-                                    {from[0], float(0.5 * transit), float(0.5 * transit)},
-                                    {from[0], float(0.25 * transit), float(0.75 * transit)}};
-        q[3] = std::numeric_limits<float>::max();
-        for (const auto& start : starts) {
-            float a[4] = {start[0], start[1], start[2], 0.0f};
-            IntoBox(box, a, a);
-            DTPAModelSOR2(held, 0, kP1 - 1, y, curve.data(), w, 6, 3, a);
-            if (a[3] < q[3]) std::copy(a, a + 4, q);
-        }
-        Minimise(held, 6, y, curve.data(), w, box, q);
-        return double(q[3]);
-    };
-    // Out along each side in growing steps of the logarithm of the height until the objective
-    // passes the threshold, then halving the last step.
     constexpr double kLogSteps[] = {0.03, 0.06, 0.12, 0.25, 0.5, 1.0, 1.6};
     constexpr int kHalvings = 4;
     for (const int side : {1, -1}) {
@@ -204,6 +182,39 @@ HeightRange HeightProfile(const KidneyModelInputs& in, const float* y, const flo
     return range;
 }
 
+}  // namespace
+
+HeightRange HeightProfile(const KidneyModelInputs& in, const float* y, const float* w, const CirculationBox& box,
+                          const float* p, double height, double threshold) {
+    if (!(height > 0.0) || !(threshold > 0.0)) return {height, height};
+    const double base = FixedHeightObjective(in, y, w, p, height);
+    // The lowest height the model has: what passes the vessels is not less than what they keep.
+    const double lowest = in.uptakeConstant > 0.0f ? double(in.uptakeConstant) / 60.0 * (1.0 + 1e-3) : 0.0;
+    std::array<float, kP1> curve{};
+    // The best objective at height H, from the parameters `from` of the height `fromHeight` and
+    // from points moved along the valley: the vascular transit (plateau + tail time) shortened as
+    // the height grows, their product kept, shared as in `from`, evenly, or mostly to the tail
+    // (a long plateau traded for a wash-out); q receives the best point.
+    const auto bestAt = [&](double H, const float* from, double fromHeight, float* q) {
+        KidneyModelInputs held = HeldHeight(in, H);
+        const double ratio = fromHeight / H, transit = (double(from[1]) + from[2]) * ratio;
+        const float starts[4][3] = {{from[0], from[1], from[2]},
+                                    {from[0], float(from[1] * ratio), float(from[2] * ratio)},
+                                    {from[0], float(0.5 * transit), float(0.5 * transit)},
+                                    {from[0], float(0.25 * transit), float(0.75 * transit)}};
+        q[3] = std::numeric_limits<float>::max();
+        for (const auto& start : starts) {
+            float a[4] = {start[0], start[1], start[2], 0.0f};
+            IntoBox(box, a, a);
+            DTPAModelSOR2(held, 0, kP1 - 1, y, curve.data(), w, 6, 3, a);
+            if (a[3] < q[3]) std::copy(a, a + 4, q);
+        }
+        Minimise(held, 6, y, curve.data(), w, box, q);
+        return double(q[3]);
+    };
+    return WalkProfile(height, lowest, base, threshold, p, bestAt);
+}
+
 bool NoWashOutFitsBetter(KidneyModelInputs& in, const float* y, float* out, const float* w, const CirculationBox& box,
                          float earliest, const float* p, double objective, double threshold, float* q) {
     const CirculationBox none = NoWashOutBox(box, earliest);
@@ -216,86 +227,171 @@ bool NoWashOutFitsBetter(KidneyModelInputs& in, const float* y, float* out, cons
     return objective - double(q[3]) > threshold;
 }
 
-double BloodInRoi(const KidneyModelInputs& in, const float* y, const float* blood, const FirstPassCurve& variance,
-                  int first, int last, const CirculationBox& box, const float* p, double threshold) {
-    first = std::clamp(first, 0, kP1 - 1);
-    last = std::clamp(last, first, kP1 - 1);
-    const double level = in.uptakeConstant > 0.0f ? double(in.uptakeConstant) / 60.0 : 0.0;
-    // The weighted squares of the best height (at least the tail level) and blood share (at
-    // least 0, or none) for the parameters q; the share found into *share.
-    const auto chiSquare = [&](const float* q, bool withBlood, double* share) {
+namespace {
+
+// A first pass with a share of the blood curve beside it, as the counts weigh it: over the points
+// first..last, the model's vascular part of some height, its rise at the tail level (the uptake
+// per second, fixed) and beta times the blood, each point weighted by its Poisson variance.
+class BloodBeside {
+public:
+    BloodBeside(const KidneyModelInputs& in, const float* y, const float* blood, const FirstPassCurve& variance, int first,
+                int last)
+        : in_(in), y_(y), blood_(blood), variance_(variance), first_(std::clamp(first, 0, kP1 - 1)),
+          last_(std::clamp(last, first_, kP1 - 1)),
+          level_(in.uptakeConstant > 0.0f ? double(in.uptakeConstant) / 60.0 : 0.0) {}
+
+    // The lowest height the model has: what passes the vessels is not less than what they keep.
+    double Level() const { return level_; }
+
+    // The weighted squares of the parameters q with the height `fixed` (or, at 0, the best one,
+    // at least the tail level) and the best share of blood (at least 0; none without withBlood);
+    // the height and share found into *height and *share.
+    double ChiSquare(const float* q, bool withBlood, double fixed, double* height, double* share) const {
         FirstPassCurve vascular{}, rise{};
-        if (!FirstPassParts(in.blood, q, vascular.data(), rise.data())) return std::numeric_limits<double>::max();
+        if (!FirstPassParts(in_.blood, q, vascular.data(), rise.data())) return std::numeric_limits<double>::max();
         double vv = 0.0, vb = 0.0, bb = 0.0, vz = 0.0, bz = 0.0;
-        for (int i = first; i <= last; ++i) {
-            const double w = 1.0 / variance[size_t(i)], v = vascular[size_t(i)], b = blood[i];
-            const double z = double(y[i]) - level * rise[size_t(i)];
+        for (int i = first_; i <= last_; ++i) {
+            const double w = 1.0 / variance_[size_t(i)], v = vascular[size_t(i)], b = blood_[i];
+            const double z = double(y_[i]) - level_ * rise[size_t(i)];
             vv += w * v * v;
             vb += w * v * b;
             bb += w * b * b;
             vz += w * v * z;
             bz += w * b * z;
         }
-        double height = vv > 0.0 ? vz / vv : 0.0, beta = 0.0;
-        const double det = vv * bb - vb * vb;
-        if (withBlood && det > 0.0) {
-            height = (vz * bb - bz * vb) / det;
-            beta = (vv * bz - vb * vz) / det;
-            if (beta < 0.0) {
-                beta = 0.0;
-                height = vz / vv;
+        double h = fixed, beta = 0.0;
+        if (fixed > 0.0) {
+            beta = withBlood && bb > 0.0 ? std::max(0.0, (bz - h * vb) / bb) : 0.0;
+        } else {
+            h = vv > 0.0 ? vz / vv : 0.0;
+            const double det = vv * bb - vb * vb;
+            if (withBlood && det > 0.0) {
+                h = (vz * bb - bz * vb) / det;
+                beta = (vv * bz - vb * vz) / det;
+                if (beta < 0.0) {
+                    beta = 0.0;
+                    h = vz / vv;
+                }
+            }
+            if (h < level_) {
+                h = level_;
+                beta = withBlood && bb > 0.0 ? std::max(0.0, (bz - h * vb) / bb) : 0.0;
             }
         }
-        if (height < level) {
-            height = level;
-            beta = withBlood && bb > 0.0 ? std::max(0.0, (bz - height * vb) / bb) : 0.0;
-        }
         double sum = 0.0;
-        for (int i = first; i <= last; ++i) {
-            const double d = double(y[i]) - level * rise[size_t(i)] - height * vascular[size_t(i)] - beta * blood[i];
-            sum += d * d / variance[size_t(i)];
+        for (int i = first_; i <= last_; ++i) {
+            const double d = double(y_[i]) - level_ * rise[size_t(i)] - h * vascular[size_t(i)] - beta * blood_[i];
+            sum += d * d / variance_[size_t(i)];
         }
+        if (height) *height = h;
         if (share) *share = beta;
         return sum;
-    };
-    const auto best = [&](bool withBlood, double* share) {
-        const SimplexObjective objective = [&](int, int, const float*, float*, const float*, int, int n, float* q) {
+    }
+
+    // The lowest weighted squares over delay, plateau and tail time inside the box, from each
+    // start; the parameters, height and share of the lowest into q, *height and *share.
+    template <size_t N>
+    double Best(const CirculationBox& box, const float (&starts)[N][3], bool withBlood, double fixed, float* q,
+                double* height, double* share) const {
+        const SimplexObjective objective = [&](int, int, const float*, float*, const float*, int, int n, float* a) {
             float r[4] = {};
-            IntoBox(box, q, r);
+            IntoBox(box, a, r);
             double outside = 0.0;
-            for (int j = 0; j < 3; ++j) outside += std::abs(double(q[j]) - r[j]) / kSteps[j];
-            const double value = chiSquare(r, withBlood, nullptr);
-            q[n] = float(value * (1.0 + outside) + outside);
+            for (int j = 0; j < 3; ++j) outside += std::abs(double(a[j]) - r[j]) / kSteps[j];
+            const double value = ChiSquare(r, withBlood, fixed, nullptr, nullptr);
+            a[n] = float(value * (1.0 + outside) + outside);
         };
-        // From the fit and from its delay a second either way; and, where blood the fit took for
-        // the kidney's vessels drew their onset early, from later onsets with the plateau ending
-        // where the fit's does (the model with a share otherwise stays in the fit's own valley).
-        const float starts[][3] = {{p[0], p[1], p[2]},
-                                   {p[0] + 1.0f, p[1], p[2]},
-                                   {p[0] - 1.0f, p[1] + 1.0f, p[2]},
-                                   {p[0] + 1.0f, p[1] - 1.0f, p[2]},
-                                   {p[0] + 2.0f, p[1] - 2.0f, p[2]}};
         double lowest = std::numeric_limits<double>::max();
         std::array<float, kP1> unused{};
         for (const auto& start : starts) {
-            float q[4] = {start[0], start[1], start[2], 0.0f};
-            IntoBox(box, q, q);
-            SimplexToConvergence(first, last, y, unused.data(), y, objective, 7, 3, q, kSteps, kTolerances);
-            IntoBox(box, q, q);
-            double found = 0.0;
-            const double value = chiSquare(q, withBlood, &found);
+            float a[4] = {start[0], start[1], start[2], 0.0f};
+            IntoBox(box, a, a);
+            SimplexToConvergence(first_, last_, y_, unused.data(), y_, objective, 7, 3, a, kSteps, kTolerances);
+            IntoBox(box, a, a);
+            double h = 0.0, beta = 0.0;
+            const double value = ChiSquare(a, withBlood, fixed, &h, &beta);
             if (value < lowest) {
                 lowest = value;
-                if (share) *share = found;
+                std::copy(a, a + 3, q);
+                if (height) *height = h;
+                if (share) *share = beta;
             }
         }
         return lowest;
-    };
+    }
+
+private:
+    const KidneyModelInputs& in_;
+    const float* y_;
+    const float* blood_;
+    const FirstPassCurve& variance_;
+    int first_, last_;
+    double level_;
+};
+
+// From the fit and from its delay a second either way; and, where blood the fit took for the
+// kidney's vessels drew their onset early, from later onsets with the plateau ending where the
+// fit's does (the model with a share otherwise stays in the fit's own valley).
+void BloodStarts(const float* p, float (&starts)[5][3]) {
+    const float s[5][3] = {{p[0], p[1], p[2]},
+                           {p[0] + 1.0f, p[1], p[2]},
+                           {p[0] - 1.0f, p[1] + 1.0f, p[2]},
+                           {p[0] + 1.0f, p[1] - 1.0f, p[2]},
+                           {p[0] + 2.0f, p[1] - 2.0f, p[2]}};
+    std::copy(&s[0][0], &s[0][0] + 15, &starts[0][0]);
+}
+
+}  // namespace
+
+void WashOutNear(KidneyModelInputs& in, const float* y, float* out, const float* w, const CirculationBox& wash,
+                 const float* q, float* p) {
+    const float starts[2][3] = {{q[0], q[1] - kShortestWashOut, kShortestWashOut}, {q[0], 0.5f * q[1], 0.5f * q[1] + 1.0f}};
+    for (const auto& start : starts) {
+        float r[4] = {start[0], start[1], start[2], 0.0f};
+        FitCirculation(in, y, out, w, wash, r);
+        if (r[3] < p[3]) std::copy(r, r + 4, p);
+    }
+}
+
+double BloodInRoi(const KidneyModelInputs& in, const float* y, const float* blood, const FirstPassCurve& variance,
+                  int first, int last, const CirculationBox& box, const float* p, double threshold) {
+    const BloodBeside fit(in, y, blood, variance, first, last);
+    float starts[5][3];
+    BloodStarts(p, starts);
+    float q[3];
     double share = 0.0;
-    const double without = best(false, nullptr);
-    const double with = best(true, &share);
+    const double without = fit.Best(box, starts, false, 0.0, q, nullptr, nullptr);
+    const double with = fit.Best(box, starts, true, 0.0, q, nullptr, &share);
     if (!(share > 0.0) || !(without > with)) return 0.0;
     return without - with > threshold ? share : -share;
+}
+
+BloodHeightRange BloodHeightProfile(const KidneyModelInputs& in, const float* y, const float* blood,
+                                    const FirstPassCurve& variance, int first, int last, const CirculationBox& box,
+                                    const float* p, double threshold) {
+    const BloodBeside fit(in, y, blood, variance, first, last);
+    float starts[5][3];
+    BloodStarts(p, starts);
+    float best[3];
+    double height = 0.0;
+    const double base = fit.Best(box, starts, true, 0.0, best, &height, nullptr);
+    BloodHeightRange range{height, height, height};
+    if (!(height > 0.0) || !(threshold > 0.0) || base == std::numeric_limits<double>::max()) return range;
+    // The best at height H from the parameters of the last height inside and from that point
+    // moved along the valley (the vascular transit shortened as the height grows).
+    const auto bestAt = [&](double H, const float* from, double fromHeight, float* q) {
+        const double ratio = fromHeight / H, transit = (double(from[1]) + from[2]) * ratio;
+        const float around[3][3] = {{from[0], from[1], from[2]},
+                                    {from[0], float(from[1] * ratio), float(from[2] * ratio)},
+                                    {from[0], float(0.5 * transit), float(0.5 * transit)}};
+        const double value = fit.Best(box, around, true, H, q, nullptr, nullptr);
+        q[3] = float(value);
+        return value;
+    };
+    const HeightRange walked = WalkProfile(height, fit.Level() * (1.0 + 1e-3), base, threshold, best, bestAt);
+    range.low = walked.low;
+    range.high = walked.high;
+    return range;
 }
 
 }  // namespace scint

@@ -74,6 +74,12 @@ HeightRange HeightProfile(const KidneyModelInputs& in, const float* y, const flo
 bool NoWashOutFitsBetter(KidneyModelInputs& in, const float* y, float* out, const float* w, const CirculationBox& box,
                          float earliest, const float* p, double objective, double threshold, float* q);
 
+// The best response with a wash-out near a response without one q (its plateau shared with a
+// tail of the shortest wash-out kShortestWashOut, or evenly): fitted inside the box `wash` from there, each into p
+// (with its objective in p[3]) where it fits better than p does.
+void WashOutNear(KidneyModelInputs& in, const float* y, float* out, const float* w, const CirculationBox& wash,
+                 const float* q, float* p);
+
 // The share of the blood curve that the kidney's ROI holds beside the model's first pass, where
 // the counts show it: over the points first..last (from before the blood's appearance, the rise
 // included, where blood in the ROI shows at once and the kidney's vessels only after their
@@ -84,5 +90,20 @@ bool NoWashOutFitsBetter(KidneyModelInputs& in, const float* y, float* out, cons
 // cannot tell from none; 0 where no share improves the fit at all.
 double BloodInRoi(const KidneyModelInputs& in, const float* y, const float* blood, const FirstPassCurve& variance,
                   int first, int last, const CirculationBox& box, const float* p, double threshold);
+
+// The heights a first pass allows where a share of the blood curve may lie beside it, as
+// BloodInRoi weighs it (the share free, at least 0): the best fit with blood (its height `best`),
+// and the profile of its weighted squares along the height, the parameters and the share free
+// inside the box, out to `threshold` above the best on either side. Blood and the kidney's own
+// vessels fill at nearly the same time, so the counts trade one for the other: the range is the
+// height's uncertainty with the share's in it.
+struct BloodHeightRange {
+    double low = 0.0;
+    double high = 0.0;
+    double best = 0.0;
+};
+BloodHeightRange BloodHeightProfile(const KidneyModelInputs& in, const float* y, const float* blood,
+                                    const FirstPassCurve& variance, int first, int last, const CirculationBox& box,
+                                    const float* p, double threshold);
 
 }  // namespace scint

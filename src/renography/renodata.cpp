@@ -243,12 +243,17 @@ bool DTPARenographyData::ReadStudyDataInfo() {
     studyData = d;
     SetRecords(rec);
     studyData.lastFrame = ClampLastFrame(studyData.lastFrame, roiData.nbrFrames);
-    // A plasma flow stored by an earlier version has no SD: the resamples give it now, as a review
-    // would store it, so that the report marks it as the fit deserves. Nothing is written.
+    // A plasma flow stored by an earlier version has no SD: the resamples give it now, whatever
+    // the verdict, so that the report and the circulation dialog judge the flow with the SD they
+    // both show. A stored response without a wash-out is judged as a fit now judges one. Nothing
+    // is written, and no stored value changes.
     const int current = curKidney;
-    for (int k = 0; k < 2; ++k)
-        if (KidneyPresent(k) && PlasmaFlowDetermined(k) && uptake[size_t(k)].gfrByFractionError == 0.0f)
-            CirculationUncertainty(k);
+    for (int k = 0; k < 2; ++k) {
+        storedWashOut_[size_t(k)] = StoredWashOut();
+        if (!KidneyPresent(k) || !(uptake[size_t(k)].rpf > 0.0f)) continue;
+        if (uptake[size_t(k)].gfrByFractionError == 0.0f) StoredFlowSd(k);
+        if (circulation[size_t(k)].tailTime < kShortestWashOut - kWashOutMargin) JudgeStoredWashOut(k);
+    }
     SetCurrentKidney(current);
     return true;
 }

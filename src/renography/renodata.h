@@ -55,15 +55,18 @@ int ClampLastFrame(int lastFrame, int nbrFrames);
 // uncertain whatever its SD.
 inline constexpr float kPlausibleFiltrationFraction = 0.40f;
 // A kidney filters from about a tenth to a half of the plasma that passes it (a fifth when
-// healthy). A circulation fit whose filtration fraction lies outside this range does not
-// describe the kidney, whatever its SD: its plasma flow is not reported. (With blood in the
-// kidney's ROI and the uptake of a real kidney, the model fits the blood itself and gives a
-// flow many times too high, with a filtration fraction of a few per cent.)
+// healthy). A circulation fit is judged against this range within its plasma flow's SD: its
+// plasma flow is not reported where the whole band of kFlowBandSds SDs lies outside the range,
+// nor where the filtration fraction lies below it and the band has no upper end (an SD of
+// 1 / kFlowBandSds or more), which would let any fraction pass; it is reported, marked, where
+// the band reaches inside. (With blood in the kidney's ROI and the uptake of a real kidney, the
+// model fits the blood itself and gives a flow many times too high, with a filtration fraction
+// of a few per cent.)
 inline constexpr float kLowestFiltrationFraction = 0.10f;
 inline constexpr float kHighestFiltrationFraction = 0.60f;
 // The filtration fraction is judged within the plasma flow's own uncertainty: the flow this many
-// SDs either way. A fraction outside 10 to 60 % over all of that band is no kidney's; one whose
-// band crosses a limit is shown, marked.
+// SDs either way. A fraction outside 10 to 60 % over all of that band is no kidney's, and so is
+// one below 10 % whose band has no upper end; one whose band crosses a limit is shown, marked.
 inline constexpr double kFlowBandSds = 2.5;
 // The plasma flow's SD sees how far the objective's valley lets the height go within this many
 // noise units (its profile), where a flat valley lets it go much farther than a parabola would.
@@ -232,6 +235,12 @@ public:
     // Draws report kind 0, 1, 2, 3, 5 or 6 with its top-left corner at (x, y) in the font's
     // family, size and style: the plots of the kind and the texts of ReportCells.
     void Show(QPainter& canvas, const QFont& font, int x, int y, int kind, int mode) override;
+    // The same inside a panel of that rectangle: the note below the results table wraps inside it
+    // (LayOutReportNote), nothing is drawn outside it.
+    void ShowIn(QPainter& canvas, const QFont& font, const QRect& panel, int kind, int mode) override;
+    // The height a panel of report kind `kind`, `width` wide, needs: its standard `height`, or
+    // taller where the note below its table would need a font below kSmallestNotePixels there.
+    int PanelHeight(int kind, int width, int height, const QFont& font, QPaintDevice* device) const override;
     // The texts of report kind `kind`: its header captions and its results table.
     std::vector<RenoReportCell> ReportCells(int kind) const;
     // The normal absolute function as the table prints it; empty when it cannot be told or
@@ -288,17 +297,18 @@ public:
     // (CirculationNotDescribed says why); the kidney's height, rpf, filtration fraction, plasma
     // flow and its SD are then stored 0, its extraction and its height's SD kept. A fit resting
     // on another bound keeps its plasma flow (CirculationBoundsHeld tells the bound). The fit
-    // also computes the plasma flow's SD, before its filtration fraction is judged within it; the
-    // evaluations of the other modes keep the relative SD stored, and give one where none is
-    // stored.
+    // also computes the plasma flow's SD, before its filtration fraction is judged within it; an
+    // evaluation of the caller's parameters keeps the relative SD stored. Mode 1 views the stored
+    // fit: its records stay as stored (ViewStoredCirculation), and the verdict is the display's.
     void CalKicir(int mode, int kidney, float* y, float* out, float* par);
     // Why kidney k's stored circulation fit describes no kidney, as the report's note and the
     // circulation dialog say it ("filtration fraction 4.8 % below 10 % (at most 7.9 % within
     // 2.5 SD), no wash-out (capillary MTT 0.2 s, below 2.0 s)"): no point in its fit window, a
     // height held at the tail level, a filtration fraction outside kLowestFiltrationFraction ..
     // kHighestFiltrationFraction over the whole band of its SD (of the plasma flow, or when that
-    // is blank of the extraction and the height's SD kept), a tail time below kShortestWashOut, a
-    // delay at the window's end. Empty when it describes one.
+    // is blank of the extraction and the height's SD kept) or below it with a band without an
+    // upper end, a tail time below kShortestWashOut, a delay at the window's end. Empty when it
+    // describes one.
     QString CirculationNotDescribed(int kidney) const;
     // The circulation model's bounds within kidney k's stored fit window.
     RenoCirculationLimits CirculationLimits(int kidney) const;
@@ -397,6 +407,19 @@ private:
     // box of a response with a wash-out, or the best response without one where that fits the
     // first pass better beyond the noise; p receives it.
     void FitWithWashOut(int kidney, KidneyModelInputs& in, float* out, float* p);
+    // A stored circulation fit viewed (mode 1), evaluated as `fit` with the relative SD stored:
+    // its records stay as they are; a blank flow the fit now determines is stored as a review
+    // stores it.
+    void ViewStoredCirculation(int kidney, const FirstPassFit& fit, double relative, const float* model);
+    // The SD of kidney k's stored plasma flow, for a result stored without one (an earlier
+    // version's): CirculationSd at its stored parameters, as scaleError and gfrByFractionError of
+    // the stored height and flow, with the blood share found beside it. Nothing else changes.
+    void StoredFlowSd(int kidney);
+    // Whether kidney k's stored response, as it stands, lacks a wash-out as a fit now judges one
+    // (NoWashOutFitsBetter's rule: the best response with a wash-out fits the first pass worse by
+    // more than kNoWashOutLevel noise units), for the display of a stored flow whose tail time
+    // lies below kShortestWashOut. Nothing of the records changes.
+    void JudgeStoredWashOut(int kidney);
     // Stores the verdict on the current kidney's circulation parameters evaluated as `fit` (its
     // model curve `model`): its plasma flow with the relative SD given, or none where the fit
     // describes no kidney. A relative SD below 0 is computed here (CirculationSd) where the
@@ -417,6 +440,21 @@ private:
     // (BloodInRoi at kBloodInRoiLevel); 0 where no share improves the fit, negative where one
     // does by no more than that level.
     double BloodShare(int kidney, const float* p);
+    // The relative SD of the height `height` (the flow printed, fitted without blood) where a
+    // share of blood may lie in kidney k's ROI beside the first pass of p: from the profile of the
+    // fit with the share free (BloodHeightProfile at kProfileSds noise units), taken to
+    // kFlowBandSds units on each side, the band around `height` reaching over it.
+    double BloodSd(int kidney, const float* p, double height);
+    // What the fits with blood beside the first pass read for the current kidney k: the blood
+    // curve at the kidney's times, each point's Poisson variance from the kidney ROI's counts, the
+    // points from a second before the blood's appearance to the window's end, the fit's box.
+    struct BloodBesideInputs {
+        std::array<float, kRenoCurvePoints> blood{};
+        FirstPassCurve variance{};
+        int first = 0, last = 0;
+        CirculationBox box{};
+    };
+    BloodBesideInputs BloodBesideOf(int kidney) const;
     void Pause();
     void Status(const QString& text) const;
     void Message(const QString& text) const;
@@ -468,6 +506,18 @@ private:
     // analysis, which holds the files as they still stand: a result or curve written over them
     // would make that finishing undo the whole publication.
     bool awaitsNextStart_ = false;
+    // The wash-out verdict on a stored response, for the parameters and window it was judged on.
+    struct StoredWashOut {
+        bool known = false;
+        float delay = 0.0f, plateau = 0.0f, tailTime = 0.0f;
+        int32_t fitStart = 0, fitEnd = 0;
+        bool lacksWashOut = false;
+        bool Judges(const renocircparam& c) const {
+            return known && c.delay == delay && c.plateau == plateau && c.tailTime == tailTime && c.fitStart == fitStart &&
+                   c.fitEnd == fitEnd;
+        }
+    };
+    std::array<StoredWashOut, 2> storedWashOut_{};
 };
 
 }  // namespace scint

@@ -64,6 +64,9 @@ struct CirculationJudged {
     double ff = 0.0;            // filtration fraction (0 when not known)
     double relativeSd = 0.0;    // the plasma flow's SD in parts of it (0 when not known)
     float tailTime = 0.0f;
+    // A response without a wash-out that fits the first pass no better than one with a wash-out:
+    // its tail time is a bound the fit rests on, not a verdict.
+    bool washOutFitsAsWell = false;
     unsigned held = 0;          // the bounds of the model it rests on
 };
 
@@ -77,6 +80,10 @@ struct CirculationJudged {
 // - a filtration fraction outside what a kidney can have (10 to 60 %) also at the far end of the
 //   flow's own band: a fraction far below the floor is a flow many times the kidney's, as blood
 //   in the kidney's ROI makes; one whose band reaches inside is shown, marked;
+// - a filtration fraction below 10 % whose band has no upper end (an SD of 1 / kFlowBandSds or
+//   more, where the flow's band reaches 0): such a band reaches every fraction, so it cannot show
+//   that the printed one is a kidney's. A fraction above 60 % has a band whose lower end is
+//   always finite, and keeps the rule above;
 // - an impulse response without a wash-out (a tail time below kShortestWashOut): every vascular
 //   bed disperses what passes it, and a response that holds the blood for its plateau and lets
 //   it go at once is a moving sum of the blood curve, which is what blood in the kidney's ROI
@@ -104,7 +111,10 @@ QStringList NotDescribed(const CirculationJudged& j, int fitStart, int fitEnd) {
         why.append(sd ? CFormat("filtration fraction %.1f %% below %.0f %% (at most %.1f %% within %.1f SD)", 100.0 * j.ff,
                                 100.0 * kLowestFiltrationFraction, 100.0 * band.high, kFlowBandSds)
                       : CFormat("filtration fraction %.1f %% below %.0f %%", 100.0 * j.ff, 100.0 * kLowestFiltrationFraction));
-    if (j.tailTime < kShortestWashOut - kWashOutMargin)
+    else if (j.ff > 0.0 && j.ff < kLowestFiltrationFraction && std::isfinite(j.relativeSd) && std::isinf(band.high))
+        why.append(CFormat("filtration fraction %.1f %% below %.0f %% with an SD of %.0f %% (no upper end within %.1f SD)",
+                           100.0 * j.ff, 100.0 * kLowestFiltrationFraction, 100.0 * j.relativeSd, kFlowBandSds));
+    if (j.tailTime < kShortestWashOut - kWashOutMargin && !j.washOutFitsAsWell)
         why.append(CFormat("no wash-out (capillary MTT %.1f s, below %.1f s)", double(j.tailTime), double(kShortestWashOut)));
     if (j.held & kCirculationDelayAtWindowEnd) why.append(QStringLiteral("delay at the window's end"));
     return why;
@@ -213,13 +223,29 @@ void DTPARenographyData::CalKicir(int mode, int kidney, float* /*y*/, float* out
     rec.tailTime = p[2];
     std::copy(p, p + 3, par);
     if (!fit.evaluated) return;
-    // The uncertainty is the fit's: the first processing computes it, and a re-evaluation keeps
-    // the relative SD the fit left (the circulation dialog computes it afresh on closing). A
-    // stored fit without one (an earlier version left it blank) gets it once from these
-    // parameters.
-    double sd = relative;
-    if (mode == 0 || (mode == 1 && !(relative > 0.0))) sd = -1.0;
-    JudgeCirculation(kidney, fit, sd, out);
+    if (mode == 1) {
+        ViewStoredCirculation(kidney, fit, relative, out);
+        return;
+    }
+    // The uncertainty is the fit's: the first processing computes it, and an evaluation of the
+    // user's parameters keeps the relative SD the fit left (the circulation dialog computes it
+    // afresh on closing).
+    JudgeCirculation(kidney, fit, mode == 0 ? -1.0 : relative, out);
+}
+
+void DTPARenographyData::ViewStoredCirculation(int kidney, const FirstPassFit& fit, double relative, const float* model) {
+    // Viewing a stored fit keeps what it stored: its verdict is the display's
+    // (CirculationNotDescribed), which blanks a flow no kidney has without erasing the value the
+    // version that fitted it computed. Only a flow the stored fit lacks (an earlier rule left it
+    // blank) is given where the fit describes a kidney now, as a review stores it; a stored fit
+    // without an SD gets it once from these parameters.
+    if (curUptake->rpf > 0.0f) return;
+    const renocircparam circulationStored = *curCirculation;
+    const renouptakeparam uptakeStored = *curUptake;
+    JudgeCirculation(kidney, fit, relative > 0.0 ? relative : -1.0, model);
+    if (PlasmaFlowDetermined(kidney)) return;
+    *curCirculation = circulationStored;
+    *curUptake = uptakeStored;
 }
 
 void DTPARenographyData::FitWithWashOut(int kidney, KidneyModelInputs& in, float* out, float* p) {
@@ -251,14 +277,8 @@ void DTPARenographyData::FitWithWashOut(int kidney, KidneyModelInputs& in, float
     float q[4];
     if (!NoWashOutFitsBetter(in, y, out, w, box, float(appearance), p, p[3], threshold, q)) return;
     // The fit may have stopped in a valley far from the first pass's own: before a kidney is
-    // taken for none, a response with a wash-out is sought where the one without settled (its
-    // plateau shared with a tail).
-    const float starts[2][3] = {{q[0], q[1] - kShortestWashOut, kShortestWashOut}, {q[0], 0.5f * q[1], 0.5f * q[1] + 1.0f}};
-    for (const auto& start : starts) {
-        float r[4] = {start[0], start[1], start[2], 0.0f};
-        FitCirculation(in, y, out, w, wash, r);
-        if (r[3] < p[3]) std::copy(r, r + 4, p);
-    }
+    // taken for none, a response with a wash-out is sought where the one without settled.
+    WashOutNear(in, y, out, w, wash, q, p);
     if (double(p[3]) - q[3] > threshold) std::copy(q, q + 4, p);
     DTPAModel2(in, 0, kP1 - 1, out, 7, p, &fit);
 }
@@ -283,8 +303,9 @@ void DTPARenographyData::JudgeCirculation(int kidney, const FirstPassFit& fit, d
         rec.bloodShare = 0.0f;
         if (height && NotDescribed(widest, rec.fitStart, rec.fitEnd).isEmpty()) {
             rec.scale = fit.scale;
-            relativeSd = CirculationSd(kidney, p, model);
+            // The SD covers a share of blood beside the first pass where there may be one.
             rec.bloodShare = float(BloodShare(kidney, p));
+            relativeSd = CirculationSd(kidney, p, model);
         }
     }
     judged.relativeSd = relativeSd;
@@ -328,6 +349,11 @@ QString DTPARenographyData::CirculationNotDescribed(int kidney) const {
     judged.relativeSd = PlasmaFlowRelativeSd(kidney);
     judged.tailTime = c.tailTime;
     judged.held = CirculationBoundsHeld(kidney);
+    // A stored flow whose response has no wash-out (an earlier version fitted it) lacks one only
+    // where it fits the first pass better than every response with a wash-out, as a fit now
+    // keeps one (judged when the result was read).
+    const StoredWashOut& seen = storedWashOut_[size_t(kidney)];
+    judged.washOutFitsAsWell = u.rpf > 0.0f && seen.Judges(c) && !seen.lacksWashOut;
     return NotDescribed(judged, c.fitStart, c.fitEnd).join(QStringLiteral(", "));
 }
 
@@ -365,6 +391,57 @@ void DTPARenographyData::CirculationUncertainty(int kidney) {
     JudgeCirculation(kidney, fit, -1.0, model.data());
 }
 
+void DTPARenographyData::StoredFlowSd(int kidney) {
+    if (!KidneyPresent(kidney)) return;
+    PrepareCirculation(kidney);
+    renocircparam& rec = *curCirculation;
+    const float p[3] = {rec.delay, rec.plateau, rec.tailTime};
+    std::array<float, kRenoCurvePoints> model{};
+    FirstPassFit fit;
+    DTPAModel2(CirculationInputs(), 0, kP1 - 1, model.data(), 7, p, &fit);
+    if (!fit.evaluated || !(fit.scale > 0.0f)) return;
+    // The resamples are of the curve these parameters draw, and their spread is of its height;
+    // the stored values stay as they were computed.
+    const float stored = rec.scale;
+    rec.scale = fit.scale;
+    rec.bloodShare = float(BloodShare(kidney, p));
+    const double sd = CirculationSd(kidney, p, model.data());
+    rec.scale = stored;
+    rec.scaleError = float(sd * std::abs(double(stored > 0.0f ? stored : fit.scale)));
+    curUptake->gfrByFractionError = float(sd * std::abs(double(curUptake->gfrByFraction)));
+}
+
+void DTPARenographyData::JudgeStoredWashOut(int kidney) {
+    StoredWashOut& seen = storedWashOut_[size_t(kidney)];
+    seen = StoredWashOut();
+    if (!KidneyPresent(kidney)) return;
+    PrepareCirculation(kidney);
+    const renocircparam& rec = *curCirculation;
+    KidneyModelInputs in = CirculationInputs();
+    const float* y = work[kWorkMeasured].data();
+    const float* w = work[kWorkWeights].data();
+    std::array<float, kRenoCurvePoints> out{};
+    float q[4] = {rec.delay, rec.plateau, rec.tailTime, 0.0f};
+    DTPAModelSOR2(in, 0, kP1 - 1, y, out.data(), w, 7, 3, q);
+    // The best response with a wash-out, from the model's usual start and from where the stored
+    // response settled, and what the counts' noise is worth against it: the first processing's
+    // own test.
+    const CirculationBox wash = WashOutBox(CirculationBounds(rec.fitStart, rec.fitEnd), kShortestWashOut);
+    float p[4] = {rec.delay, 3.0f, 5.0f, 0.0f};
+    FitCirculation(in, y, out.data(), w, wash, p);
+    WashOutNear(in, y, out.data(), w, wash, q, p);
+    FirstPassFit fit;
+    DTPAModel2(in, 0, kP1 - 1, out.data(), 7, p, &fit);
+    const double threshold = kNoWashOutLevel * HeightNoise(in, w, p, FirstPassVariance(kidney, out.data()));
+    seen.known = true;
+    seen.delay = rec.delay;
+    seen.plateau = rec.plateau;
+    seen.tailTime = rec.tailTime;
+    seen.fitStart = rec.fitStart;
+    seen.fitEnd = rec.fitEnd;
+    seen.lacksWashOut = double(p[3]) - q[3] > threshold;
+}
+
 FirstPassCurve DTPARenographyData::FirstPassVariance(int kidney, const float* model) const {
     const float* y = work[kWorkMeasured].data();
     // The counts under the kidney curve: what the background correction took off them is
@@ -377,20 +454,39 @@ FirstPassCurve DTPARenographyData::FirstPassVariance(int kidney, const float* mo
     return variance;
 }
 
-double DTPARenographyData::BloodShare(int kidney, const float* p) {
+DTPARenographyData::BloodBesideInputs DTPARenographyData::BloodBesideOf(int kidney) const {
     const renocircparam& rec = *curCirculation;
-    const float* y = work[kWorkMeasured].data();
-    std::array<float, kRenoCurvePoints> raw{}, blood{};
+    BloodBesideInputs b;
+    std::array<float, kRenoCurvePoints> raw{};
     ReadCurve(65 + kidney, raw.data());
-    ReadCurve(91, blood.data());
+    ReadCurve(91, b.blood.data());
     // Each point's Poisson variance from its own counts: before the window the model's curve
     // need not follow them.
-    FirstPassCurve variance{};
-    for (int i = 0; i < kP1; ++i) variance[size_t(i)] = std::max(1.0, double(raw[size_t(i)]));
-    const int first = std::clamp(windows.firstPass[2].appearance, 0, kP1 - 1) - 1;
-    const CirculationBox box = WashOutBox(CirculationBounds(rec.fitStart, rec.fitEnd), kShortestWashOut);
-    return BloodInRoi(CirculationInputs(), y, blood.data(), variance, std::min(first, rec.fitStart), rec.fitEnd, box, p,
-                      kBloodInRoiLevel);
+    for (int i = 0; i < kP1; ++i) b.variance[size_t(i)] = std::max(1.0, double(raw[size_t(i)]));
+    b.first = std::min(std::clamp(windows.firstPass[2].appearance, 0, kP1 - 1) - 1, rec.fitStart);
+    b.last = rec.fitEnd;
+    b.box = WashOutBox(CirculationBounds(rec.fitStart, rec.fitEnd), kShortestWashOut);
+    return b;
+}
+
+double DTPARenographyData::BloodShare(int kidney, const float* p) {
+    const BloodBesideInputs b = BloodBesideOf(kidney);
+    return BloodInRoi(CirculationInputs(), work[kWorkMeasured].data(), b.blood.data(), b.variance, b.first, b.last, b.box,
+                      p, kBloodInRoiLevel);
+}
+
+double DTPARenographyData::BloodSd(int kidney, const float* p, double height) {
+    if (!(height > 0.0)) return 0.0;
+    const BloodBesideInputs b = BloodBesideOf(kidney);
+    const BloodHeightRange r = BloodHeightProfile(CirculationInputs(), work[kWorkMeasured].data(), b.blood.data(),
+                                                  b.variance, b.first, b.last, b.box, p, kProfileSds * kProfileSds);
+    if (!(r.best > 0.0)) return 0.0;
+    // The profile's range is kProfileSds noise units either side of the best fit with blood; the
+    // flow printed (the fit without) may lie off it. The SD puts the band of kFlowBandSds SDs
+    // around the printed flow over the range at kFlowBandSds units on both sides.
+    const double scale = kFlowBandSds / kProfileSds;
+    const double low = r.best - (r.best - r.low) * scale, high = r.best + (r.high - r.best) * scale;
+    return std::max(height - low, high - height) / kFlowBandSds / height;
 }
 
 double DTPARenographyData::CirculationSd(int kidney, const float* p, const float* model) {
@@ -438,7 +534,10 @@ double DTPARenographyData::CirculationSd(int kidney, const float* p, const float
     // only), and a band from both sides' mean left such a truth beyond 3 SD.
     const double below = (scale - range.low) / scale, above = (range.high - scale) / scale;
     const double profiled = std::max(below, above) / kProfileSds;
-    return std::max(resampled, profiled);
+    // Blood in the kidney's ROI, found or not ruled out by the counts, takes the height with it:
+    // the SD covers what the share's own uncertainty lets the height be.
+    const double blood = rec.bloodShare != 0.0f ? BloodSd(kidney, p, scale) : 0.0;
+    return std::max({resampled, profiled, blood});
 }
 
 void DTPARenographyData::PrepareTransport(int kidney) {

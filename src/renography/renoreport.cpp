@@ -13,6 +13,9 @@
 #include "store/personalnumber.h"
 
 #include <QPainter>
+#include <QTextLayout>
+#include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace scint {
@@ -370,11 +373,84 @@ QString DTPARenographyData::PlasmaFlowNotDeterminedText(int kidney) const {
            (why.isEmpty() ? QString() : QStringLiteral(" (") + why + QLatin1Char(')'));
 }
 
+// ---------------------------------------------------------------- the note below the table
+
+namespace {
+
+// The note's margin from the panel's right and bottom edges.
+constexpr int kNoteMargin = 4;
+
+// The font of the note at a pixel size (a font set in points keeps its points' pixels).
+QFont NoteFont(QFont font, int pixels) {
+    font.setPixelSize(std::max(1, pixels));
+    return font;
+}
+
+int FontPixels(const QFont& font, const QPaintDevice* device) {
+    if (font.pixelSize() > 0) return font.pixelSize();
+    return QFontMetrics(font, const_cast<QPaintDevice*>(device)).height();
+}
+
+// The text broken into lines no wider than `width` in that font, at word boundaries where a line
+// has one (a word longer than the line is broken inside it), every character kept.
+QStringList BreakLines(const QString& text, const QFont& font, int width, QPaintDevice* device) {
+    QTextLayout layout(text, font, device);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(std::max(1, width));
+        lines.append(text.mid(line.textStart(), line.textLength()));
+    }
+    layout.endLayout();
+    return lines;
+}
+
+}  // namespace
+
+RenoNoteLayout LayOutReportNote(const QString& text, const QFont& font, const QSize& room, QPaintDevice* device) {
+    // The panel's own font where the note fits the room in it; otherwise the largest smaller one
+    // that fits, so that the note stays whole inside its panel (a panel the page had no room to
+    // make taller, or one made before the note grew).
+    const int full = FontPixels(font, device);
+    RenoNoteLayout out;
+    for (int pixels = full;; --pixels) {
+        out.font = pixels == full ? font : NoteFont(font, pixels);
+        out.lines = BreakLines(text, out.font, room.width(), device);
+        out.lineHeight = QFontMetrics(out.font, device).lineSpacing();
+        if (out.lines.size() * out.lineHeight <= room.height() || pixels <= 1) return out;
+    }
+}
+
+int DTPARenographyData::PanelHeight(int kind, int width, int height, const QFont& font, QPaintDevice* device) const {
+    for (const RenoReportCell& c : ReportCells(kind)) {
+        if (c.row != kRenoReportNoteRow) continue;
+        const int room = height - c.y - kNoteMargin;
+        const QSize roomSize(width - c.x - kNoteMargin, room);
+        // A note that needs a font smaller than kSmallestNotePixels in the panel's standard room
+        // makes the panel taller, to hold it in the panel's own font.
+        const RenoNoteLayout fitted = LayOutReportNote(c.text, font, roomSize, device);
+        if (FontPixels(fitted.font, device) >= kSmallestNotePixels) return height;
+        const RenoNoteLayout whole = LayOutReportNote(c.text, font, QSize(roomSize.width(), INT_MAX / 4), device);
+        return std::max(height, c.y + int(whole.lines.size()) * whole.lineHeight + kNoteMargin);
+    }
+    return height;
+}
+
 // ---------------------------------------------------------------- drawing
 
-void DTPARenographyData::Show(QPainter& canvas, const QFont& font, int x, int y, int kind, int /*mode*/) {
+void DTPARenographyData::Show(QPainter& canvas, const QFont& font, int x, int y, int kind, int mode) {
     int w = 0, h = 0;
     if (!RenographyReportSize(kind, w, h)) return;
+    ShowIn(canvas, font, QRect(x, y, w, h), kind, mode);
+}
+
+void DTPARenographyData::ShowIn(QPainter& canvas, const QFont& font, const QRect& panel, int kind, int /*mode*/) {
+    int w = 0, h = 0;
+    if (!RenographyReportSize(kind, w, h)) return;
+    const int x = panel.x(), y = panel.y();
     lastReportKind = kind;
     canvas.save();
     canvas.setFont(font);
@@ -448,6 +524,19 @@ void DTPARenographyData::Show(QPainter& canvas, const QFont& font, int x, int y,
     const QFontMetrics fm(font, canvas.device());
     for (const RenoReportCell& c : ReportCells(kind)) {
         canvas.setPen(QColor::fromRgba(c.colour));
+        if (c.row == kRenoReportNoteRow) {
+            // The note, which may be long, wraps inside the panel below the table.
+            const QRect room(x + c.x, y + c.y, panel.width() - c.x - kNoteMargin, panel.height() - c.y - kNoteMargin);
+            const RenoNoteLayout note = LayOutReportNote(c.text, font, room.size(), canvas.device());
+            canvas.save();
+            canvas.setFont(note.font);
+            canvas.setClipRect(panel);
+            for (int i = 0; i < note.lines.size(); ++i)
+                canvas.drawText(QRect(room.x(), room.y() + i * note.lineHeight, room.width(), note.lineHeight),
+                                Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, note.lines[i]);
+            canvas.restore();
+            continue;
+        }
         canvas.drawText(QRect(x + c.x, y + c.y, fm.horizontalAdvance(c.text) + 2, fm.height()),
                         Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine | Qt::TextDontClip, c.text);
     }

@@ -4,10 +4,14 @@
 // of the absolute function for DTPA studies, and the panel and image-page sizes. The panels
 // draw through DTPARenographyData::Show; these pieces are plain so that the numbers can be
 // checked without painting.
+#include <QFont>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
 #include <optional>
+
+class QPaintDevice;
 
 namespace scint {
 
@@ -30,6 +34,20 @@ struct RenoReportCell {
     QString text;
     uint32_t colour = kRenoTextColour;
 };
+
+// The note below the results table laid out in its room (the panel below the table): its lines,
+// broken at word boundaries to the room's width with every character kept, the font they are
+// drawn in (the panel's own, or the largest smaller one whose lines fit the room's height) and the
+// height of a line.
+struct RenoNoteLayout {
+    QFont font;
+    QStringList lines;
+    int lineHeight = 0;
+};
+RenoNoteLayout LayOutReportNote(const QString& text, const QFont& font, const QSize& room, QPaintDevice* device);
+// A note that would need a font below this many pixels in its panel's standard size makes the
+// panel taller instead, where the page has room, to hold the note in the panel's own font.
+inline constexpr int kSmallestNotePixels = 9;
 
 // Body surface area in m² after DuBois (weight in kg, height in cm); 0 when either is not
 // positive.

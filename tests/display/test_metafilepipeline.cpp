@@ -33,6 +33,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <ctime>
+#include <locale.h>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -417,6 +418,21 @@ QImage PlaceOnDefaultPage(const QString& path, int kind, QString* message) {
     return g ? g->Picture() : QImage();
 }
 
+// An EMR_STRETCHDIBITS of a 24-bit bitmap of w x h pixels drawn onto 100 x 100 device pixels,
+// its header declaring the pixels and the record holding none of them.
+QByteArray Stretched(int w, int h) {
+    ByteWriter r;
+    for (int v : {0, 0, 99, 99, 0, 0, 0, 0, w, h}) r.i32(v);      // bounds, destination, source
+    for (uint32_t v : {80u, 40u, 120u, 0u, 0u, 0x00CC0020u}) r.u32(v);  // the bitmap's four, usage, ROP
+    r.i32(100);
+    r.i32(100);
+    for (uint32_t v : {40u, uint32_t(w), uint32_t(h)}) r.u32(v);  // BITMAPINFOHEADER
+    r.u16(1);
+    r.u16(24);
+    for (int i = 0; i < 6; ++i) r.u32(0);
+    return r.data();
+}
+
 TEST(MetafileLargeDrawing, WhatTakesTimeIsBoundedBeforeItIsSpentAndARefusalSaysWhy) {
     // Square pictures, rendered at the default page's largest, 768 x 768: enhanced metafiles of
     // 300 mm (1200 device pixels) and Windows metafiles of 3000 units at 254 to the inch.
@@ -494,8 +510,31 @@ TEST(MetafileLargeDrawing, WhatTakesTimeIsBoundedBeforeItIsSpentAndARefusalSaysW
              for (int i = 0; i < 40000; ++i) r.Add(43, {0, 0, 1200, 1200});  // EMR_RECTANGLE
              return r.File(square);
          },
-         complex + QStringLiteral("its shapes would take longer to paint than filling the picture %1 times over")
-                       .arg(qint64(metafile::kMaxInk / (768.0 * 768.0)))},
+         complex + QStringLiteral("its 40000 filled shapes and texts would cover the picture 40000 times over")},
+        // A line wider than a pixel that is not one straight band is drawn as an outline Qt
+        // fills: eight times the cost of a thin one, whatever its width (1.92 pixels here).
+        {"20 000 slanting lines two pixels wide", kPictureEMF,
+         [&] {
+             test::EmfRecords r;
+             test::EmfPenAndBrush(r, 3, kRed, kRed, 0x000 /* round ends */);
+             for (int i = 0; i < 20000; ++i) {
+                 r.Add(test::emr::kMoveToEx, {0, i % 1100});
+                 r.Add(test::emr::kLineTo, {1199, i % 1100 + 50});
+             }
+             return r.File(square);
+         },
+         complex + QStringLiteral("its 20000 lines would run across the picture %1 times over")
+                       .arg(std::llround(20000 * std::hypot(1199 * 0.64, 50 * 0.64) / 768))},
+        // Bitmaps cost the pixels they hold, whatever they are shown at: refused before they are
+        // read, whether the file holds their pixels or not.
+        {"two bitmaps of 3000 x 3000 pixels", kPictureEMF,
+         [&] {
+             test::EmfRecords r;
+             for (int i = 0; i < 2; ++i) r.Add(81, Stretched(3000, 3000));
+             return r.File(square);
+         },
+         complex + QStringLiteral("its 2 bitmaps hold 18.0 million pixels, more than the 10 million that can be drawn in "
+                                  "that time")},
     };
     QTemporaryDir dir;
     for (const Case& c : cases) {
@@ -538,8 +577,13 @@ bool ProcessGone(const QString& pidfile) {
 QByteArray Answer(QSize rendered, QSize own, qsizetype pixels) {
     ByteWriter w;
     w.bytes(QByteArray("SMFP"));
-    for (int v : {rendered.width(), rendered.height(), own.width(), own.height()}) w.u32(uint32_t(v));
+    for (int v : {rendered.width(), rendered.height(), own.width(), own.height(), 0}) w.u32(uint32_t(v));
     return w.data() + QByteArray(pixels * 4, char(0xFF));
+}
+
+// The refusal of a helper the wall clock ends: the computer was too busy to give it its time.
+QString Busy(int seconds) {
+    return QStringLiteral("the computer was too busy to convert it within %1 s; try again when it is less busy").arg(seconds);
 }
 
 TEST(MetafileHelper, WhatTheHelperAnswersIsBoundedAndAHelperThatHangsIsStoppedAtTheDeadline) {
@@ -561,12 +605,11 @@ TEST(MetafileHelper, WhatTheHelperAnswersIsBoundedAndAHelperThatHangsIsStoppedAt
     };
     const Case cases[] = {
         // A look-up on a hung mount: no processor time, so only the workstation's clock ends it.
-        {"sleeps before reading the file", QStringLiteral("exec sleep 600"), 1000,
-         QStringLiteral("the converter did not finish it within 1 s")},
+        {"sleeps before reading the file", QStringLiteral("exec sleep 600"), 1000, Busy(6)},
         {"sends half an answer and sleeps", QStringLiteral("cat > /dev/null; head -c 10 '%1'; exec sleep 600").arg(whole),
-         1500, QStringLiteral("the converter did not finish it within 1.5 s")},
+         1500, Busy(9)},
         {"sends the picture and does not end", QStringLiteral("cat > /dev/null; cat '%1'; exec sleep 600").arg(whole), 1000,
-         QStringLiteral("the converter did not finish it within 1 s")},
+         Busy(6)},
         // Without a deadline in the way: each is judged by what it sent.
         {"claims a picture of 100000 x 100000", QStringLiteral("cat > /dev/null; cat '%1'").arg(huge), test::kWaitMs,
          QStringLiteral("the converter cannot read it")},
@@ -603,6 +646,71 @@ TEST(MetafileHelper, WhatTheHelperAnswersIsBoundedAndAHelperThatHangsIsStoppedAt
     ASSERT_TRUE(g) << messages.Messages().join("; ").toStdString();
     EXPECT_EQ(g->Picture().size(), QSize(378, 189));
     EXPECT_EQ(g->Picture().pixel(10, 10), qRgb(255, 255, 255));
+}
+
+// ======================================================================== processor time and the wall clock
+
+TEST(MetafileHelper, TheHelpersLimitIsItsProcessorTimeWhileABusyComputerIsWaitedFor) {
+    QTemporaryDir dir;
+    const QString picture = Write(dir, QStringLiteral("logo.emf"), test::MakeEmf({}));  // 378 x 189
+    const QString whole = dir.filePath(QStringLiteral("whole.bin"));
+    test::WriteFileBytes(whole, Answer({378, 189}, {378, 189}, 378 * 189));
+    DisplayManager page;
+    {
+        // A helper that gets its second of processor time slowly, as on a computer busy with
+        // other work (it sleeps 3 s): it is waited for, six times its time on the wall clock.
+        HelperGuard guard(StandIn(dir, QStringLiteral("busy"), QStringLiteral("cat > /dev/null; sleep 3; cat '%1'").arg(whole)),
+                          1000);
+        MessageCapture messages;
+        auto g = GraphicImage::FromFile(&page, picture, 256, 256, 0);
+        ASSERT_TRUE(g) << messages.Messages().join("; ").toStdString();
+        EXPECT_EQ(g->Picture().size(), QSize(378, 189));
+    }
+    {
+        // The real helper, given a second of processor time for a drawing that takes longer
+        // (200 000 lines, which the limits admit), ends itself there; the wall clock is left
+        // wide open, so that only the processor time ends it.
+        HelperGuard guard(QString(), 1000);
+        SetMetafileDeadline(1000, test::kWaitMs);
+        const QString lines = Write(dir, QStringLiteral("lines.emf"), LineDrawing(200000));
+        MessageCapture messages;
+        EXPECT_FALSE(GraphicImage::FromFile(&page, lines, 256, 256, 0));
+        EXPECT_EQ(messages.Messages(), QStringList{QStringLiteral("Unable to read picture %1: too complex to draw within 30 s: "
+                                                                  "the converter did not finish it in that much of the "
+                                                                  "computer's time")
+                                                       .arg(lines)});
+    }
+}
+
+// ======================================================================== the user's locale
+
+TEST(MetafileHelper, APictureIsDrawnAlikeWhateverTheUsersLocale) {
+    // The converting libraries print the SVG's numbers with printf: in a locale that writes a
+    // decimal comma they would write "10,5" for 10.5, and the drawing fall apart.
+    const locale_t comma = newlocale(LC_ALL_MASK, "de_DE.UTF-8", locale_t(nullptr));
+    if (!comma) GTEST_SKIP() << "no de_DE.UTF-8 locale on this computer";
+    freelocale(comma);
+    QTemporaryDir dir;
+    test::EmfRecords r;
+    test::EmfPenAndBrush(r, 3, qRgb(0, 0, 255), kRed);
+    r.Add(43, {20, 20, 171, 91});  // EMR_RECTANGLE
+    r.Add(test::emr::kMoveToEx, {10, 150});
+    r.Add(test::emr::kLineTo, {390, 163});
+    const QString path = Write(dir, QStringLiteral("drawing.emf"), r.File());
+    auto draw = [&](const char* locale) {
+        const QByteArray saved = qgetenv("LC_ALL");
+        qputenv("LC_ALL", locale);
+        MetafileFailure failure;
+        QSize size;
+        const QImage picture = LoadMetafile(path, kPictureEMF, {int64_t{8192} * 8192, QSize()}, &size, &failure);
+        qputenv("LC_ALL", saved);
+        EXPECT_FALSE(picture.isNull()) << locale << ": " << failure.why.toStdString();
+        return picture;
+    };
+    const QImage c = draw("C.UTF-8"), german = draw("de_DE.UTF-8");
+    ASSERT_FALSE(c.isNull());
+    EXPECT_TRUE(c == german) << "drawn otherwise in a German locale";
+    EXPECT_TRUE(Red(c.pixel(90, 50)));
 }
 
 // ======================================================================== files that are no file

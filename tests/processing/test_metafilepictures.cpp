@@ -224,6 +224,11 @@ TEST_F(MetafilePictures, FilesFromDrawingProgramsArePlacedThroughTheMenuAsTheyDr
         // space between the V's arms.
         {"fig2dev-3.2.8b-diagram.emf", 79.18, 53.78,
          {{26.9, 20.5, qRgb(255, 0, 0)}, {58.6, 20.5, qRgb(255, 0, 0)}, {39.6, 7.8, qRgb(255, 255, 255)}}, 0, 0},
+        // A greyscale picture as one run-length-encoded bitmap, a pixel a millimetre: steps of 36
+        // across every 6 mm, a square of 20 at 16..32 x 8..24 mm.
+        {"libreoffice-7.4.7-grey.emf", 48, 32,
+         {{3, 4, qRgb(0, 0, 0)}, {45, 4, qRgb(252, 252, 252)}, {27, 28, qRgb(144, 144, 144)}, {24, 16, qRgb(20, 20, 20)}},
+         0, 0},
     };
     for (const Case& c : cases) {
         TProcesWindow* w = Open(study);
@@ -262,6 +267,32 @@ TEST_F(MetafilePictures, FilesFromDrawingProgramsArePlacedThroughTheMenuAsTheyDr
     }
 }
 
+// A picture whose bitmap cannot be decoded is placed without it, and the user told.
+TEST_F(MetafilePictures, APictureWhoseBitmapIsDamagedIsPlacedWithoutItAndTheUserTold) {
+    QFile f(QStringLiteral(SCINT_SOURCE_DIR "/tests/data/metafiles/libreoffice-7.4.7-grey.emf"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QByteArray bytes = f.readAll();
+    // The STRETCHDIBITS record's first run made 200 pixels long, in a row of 48.
+    auto le32 = [&](qsizetype at) {
+        return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 |
+               uint32_t(uint8_t(bytes[at + 2])) << 16 | uint32_t(uint8_t(bytes[at + 3])) << 24;
+    };
+    qsizetype pos = 0;
+    while (pos + 8 <= bytes.size() && le32(pos) != 81) pos += le32(pos + 4);
+    ASSERT_LT(pos + 64, bytes.size());
+    bytes[pos + le32(pos + 56)] = char(200);
+    const QString path = WriteInHome(QStringLiteral("damaged-grey.emf"), bytes);
+    TProcesWindow* w = Open(study);
+    Choose(path);
+    MessageCapture messages;
+    Click(w, "InsertGraphicImageFromFileMenu");
+    EXPECT_EQ(messages.Messages(),
+              QStringList{QStringLiteral("Picture %1: 1 of its bitmaps cannot be read and is left out; the rest is drawn")
+                              .arg(path)});
+    ASSERT_EQ(w->displaymanager->ObjectCount(), 1);
+    Close(w);
+}
+
 TEST_F(MetafilePictures, AConverterThatHangsIsStoppedAtTheDeadlineWithAMessageNamingTheFile) {
     // A stand-in for the helper that waits without using the processor, as a font look-up on
     // a hung mount would: only the workstation's own clock ends it.
@@ -278,7 +309,9 @@ TEST_F(MetafilePictures, AConverterThatHangsIsStoppedAtTheDeadlineWithAMessageNa
     SetMetafileHelper(QString());
     SetMetafileDeadline(test::kWaitMs);
     EXPECT_EQ(messages.Messages(),
-              QStringList{QStringLiteral("Unable to read picture %1: the converter did not finish it within 1 s").arg(path)});
+              QStringList{QStringLiteral("Unable to read picture %1: the computer was too busy to convert it within 6 s; "
+                                         "try again when it is less busy")
+                              .arg(path)});
     EXPECT_EQ(w->displaymanager->ObjectCount(), 0);
     // The window goes on: the same file with the real helper is placed.
     Choose(path);
@@ -291,16 +324,21 @@ TEST_F(MetafilePictures, AConverterThatHangsIsStoppedAtTheDeadlineWithAMessageNa
 // A stand-in for the helper that takes its time (a drawing near the limits on a slow machine):
 // it notes its process ID and waits without using the processor. While it lives, a timer of the
 // window's thread counts its ticks, and once the progress dialog is up, presses its Cancel
-// button as a user would.
+// button as a user would. With `cpums`, the processor time the helper is given, it presses
+// Cancel only once the dialog says that the computer is busy.
 class SlowHelperCancelled {
 public:
-    explicit SlowHelperCancelled(const QString& home)
-        : helper_(QDir(home).filePath(QStringLiteral("slow-helper"))), pidfile_(helper_ + QStringLiteral(".pid")) {
+    explicit SlowHelperCancelled(const QString& home, int cpums = 0)
+        : helper_(QDir(home).filePath(QStringLiteral("slow-helper"))), pidfile_(helper_ + QStringLiteral(".pid")),
+          whenbusy_(cpums > 0) {
         test::WriteFileBytes(helper_, QStringLiteral("#!/bin/sh\necho $$ > '%1'\nexec sleep 600\n").arg(pidfile_).toUtf8());
         QFile::setPermissions(helper_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         SetMetafileHelper(helper_);
         // A window that waited blocked would wait this long, then tell that the helper did not finish.
-        SetMetafileDeadline(60000);
+        if (whenbusy_)
+            SetMetafileDeadline(cpums, 60000);
+        else
+            SetMetafileDeadline(60000);
         user_.setInterval(20);
         QObject::connect(&user_, &QTimer::timeout, [this] { Tick(); });
         user_.start();
@@ -316,6 +354,7 @@ public:
     }
     int ticks = 0;
     bool cancelled = false, cursor = false;
+    QString label;  // the dialog's text when Cancel was pressed
 
 private:
     void Tick() {
@@ -324,6 +363,8 @@ private:
         for (QWidget* top : QApplication::topLevelWidgets()) {
             auto* progress = qobject_cast<QProgressDialog*>(top);
             if (!progress || progress->objectName() != QLatin1String("MetafileProgress") || !progress->isVisible()) continue;
+            if (whenbusy_ && !progress->labelText().contains(QLatin1String("busy"))) continue;
+            label = progress->labelText();
             EXPECT_EQ(QApplication::activeModalWidget(), progress);
             cursor = QApplication::overrideCursor() != nullptr;
             auto* cancel = progress->findChild<QPushButton*>();
@@ -334,6 +375,7 @@ private:
         }
     }
     QString helper_, pidfile_;
+    bool whenbusy_;
     QTimer user_;
 };
 
@@ -359,6 +401,26 @@ TEST_F(MetafilePictures, TheWindowGoesOnWhileAMetafileIsConvertedAndCancelStopsI
     Click(w, "InsertGraphicImageFromFileMenu");
     EXPECT_TRUE(messages.Messages().isEmpty()) << messages.Messages().join("; ").toStdString();
     EXPECT_EQ(w->displaymanager->ObjectCount(), 1);
+}
+
+// A helper that has had more than its processor time on the clock waits for the computer's
+// time: the dialog says that the computer is busy and Cancel still stops it, placing nothing.
+TEST_F(MetafilePictures, WhileABusyComputerIsWaitedForTheDialogSaysSoAndCancelStopsIt) {
+    const QString path = WriteInHome(QStringLiteral("logo.emf"), test::MakeEmf({}));
+    TProcesWindow* w = Open(study);
+    Choose(path);
+    MessageCapture messages;
+    auto user = std::make_unique<SlowHelperCancelled>(ws.Home(), 1000);
+    Click(w, "InsertGraphicImageFromFileMenu");
+    EXPECT_TRUE(user->cancelled) << "the dialog never said that the computer is busy";
+    EXPECT_EQ(user->label, QStringLiteral("Converting the metafile %1\nThe computer is busy with other work, so this "
+                                          "takes longer than usual. Cancel stops it.")
+                               .arg(QStringLiteral("logo.emf")));
+    EXPECT_FALSE(user->Running());
+    user.reset();
+    EXPECT_EQ(w->displaymanager->ObjectCount(), 0);
+    EXPECT_TRUE(messages.Messages().isEmpty()) << messages.Messages().join("; ").toStdString();
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 // A replayed protocol whose picture the user cancels stops there, and the status bar says that

@@ -45,6 +45,16 @@ HeldBounds HeldBoundsOf(const renocircparam& r) {
             r.tailTime < 1.95f};
 }
 
+bool NoKidneysFraction(double ff, double sd) {
+    if (!(ff > 0.0)) return false;
+    // The fraction is the uptake over the flow: the flow's band (1 - 2.5 sd .. 1 + 2.5 sd of
+    // it) turned over.
+    const double spread = 2.5 * sd;
+    if (ff / (1.0 + spread) > 0.6) return true;
+    if (ff >= 0.1) return false;
+    return spread >= 1.0 || ff / (1.0 - spread) < 0.1;
+}
+
 void PrintFlowTables(const FlowPlant* plants, int count, const std::vector<FlowFit>& fits) {
     FlowGroup::Header("plant, kidney");
     for (int pi = 0; pi < count; ++pi)
@@ -136,6 +146,28 @@ std::unique_ptr<DTPARenographyData> RenoFlowTest::Processed(const RenoPhantom& p
 void RenoFlowTest::ModelUptake(RenoPhantom& p) {
     auto d = Processed(p, 0);
     for (int k = 0; k < 2; ++k) p.circulation[size_t(k)].uptake = d->uptake[size_t(k)].uptakeConstant / 60.0;
+}
+
+RenoPhantom RenoFlowTest::Phantom(const VerdictPlant& plant) {
+    RenoPhantom p;
+    p.bloodAppearance = plant.bloodAppearance;
+    p.uptakeRight = plant.uptake[0];
+    p.uptakeLeft = plant.uptake[1];
+    p.counts = plant.counts;
+    for (int k = 0; k < 2; ++k)
+        p.circulation[size_t(k)] = {1.1 * plant.uptake[k] / plant.ff[k], plant.shape[k][0], plant.shape[k][1],
+                                    plant.shape[k][2]};
+    // Twice: the uptake the analysis finds moves a little with the height.
+    for (int pass = 0; pass < 2; ++pass) {
+        ModelUptake(p);
+        for (int k = 0; k < 2; ++k) {
+            RenoPhantom::Circulation& c = p.circulation[size_t(k)];
+            c.height = 1.1 * c.uptake / plant.ff[k];
+        }
+    }
+    ModelUptake(p);
+    for (int k = 0; k < 2; ++k) p.circulation[size_t(k)].blood = plant.blood[k];
+    return p;
 }
 
 std::vector<FlowFit> RenoFlowTest::FlowFits(const FlowPlant* plants, int count, unsigned first, unsigned seeds,

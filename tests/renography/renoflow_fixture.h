@@ -34,15 +34,11 @@ struct HeldBounds {
 };
 HeldBounds HeldBoundsOf(const renocircparam& r);
 
-// The filtration fractions a plasma flow's band allows: the flow 2.5 of its relative SDs either
-// way (the fraction is the uptake over the flow; no upper end where the band reaches a flow of 0).
-struct FractionBand {
-    double low, high;
-};
-inline FractionBand FractionBandOf(double ff, double sd) {
-    const double spread = 2.5 * sd;
-    return {ff / (1.0 + spread), spread < 1.0 ? ff / (1.0 - spread) : 1e300};
-}
+// A filtration fraction that no kidney has, by the rule the report states, for first passes not of
+// the model's shape (no planted flow to judge a printed one by): outside 10 to 60 % over the whole
+// band the plasma flow's relative SD `sd` gives it (the flow 2.5 SDs either way), or below 10 %
+// where that band has no upper end (an SD of 40 % or more, a flow band that reaches 0).
+bool NoKidneysFraction(double ff, double sd);
 
 // A study whose kidneys' first pass has the circulation model's own shape: per kidney its uptake
 // (per second, of the blood's integral) and its impulse response (height, whose plasma flow is
@@ -52,6 +48,21 @@ struct FlowPlant {
     double uptake[2];
     RenoPhantom::Circulation circulation[2];
     double bloodAppearance = 8.0;
+};
+
+// A study whose kidneys' first pass has the circulation model's own shape, given by each kidney's
+// filtration fraction rather than its height: its uptake (per second, of the blood's integral),
+// the filtration fraction planted, the impulse response's delay, plateau and tail time (s), when
+// the blood appears, the share of the blood's counts in each kidney's ROI beside it, and the
+// counts of the study (1 the project's phantom).
+struct VerdictPlant {
+    const char* name;
+    double uptake[2];
+    double ff[2];
+    double shape[2][3];
+    double bloodAppearance;
+    double blood[2] = {0.0, 0.0};
+    double counts = 1.0;
 };
 
 // One kidney's fit of a plant over a seed, as the report shows it.
@@ -127,6 +138,9 @@ protected:
     // The fits of model-shaped plants over seeds: noise-free first (noiseFree), the plant
     // determined and found exactly; then each seed's kidneys as the report shows them.
     std::vector<FlowFit> FlowFits(const FlowPlant* plants, int count, unsigned first, unsigned seeds, bool noiseFree);
+    // The phantom of a plant: each kidney's height from its filtration fraction (1.1 x the
+    // uptake over the height), the first pass's uptake as the analysis finds it.
+    RenoPhantom Phantom(const VerdictPlant& plant);
     ScratchpadRegisters registers;
     // Whether Processed fits the transport too.
     bool transport = true;

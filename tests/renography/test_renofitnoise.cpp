@@ -99,11 +99,11 @@ private:
 // An 8-ROI study whose first pass is physiological (the blood's 8 % in the kidney at once, not
 // the model's shape), with a lung curve shaped like the blood (its correction not applied) or a
 // lung bolus: the fit stays inside the model's bounds (its vascular transit, plateau + tail
-// time, within the fit window), and the report prints no filtration fraction outside 10 to 60 %
-// beyond the band of its SD and no vascular transit longer than the window. What describes no
+// time, within the fit window), and the report prints no filtration fraction that no kidney has
+// within the band of its SD and no vascular transit longer than the window. What describes no
 // kidney has its plasma flow values blank and named: a filtration fraction outside 10 to 60 % over
-// the whole band of the flow's SD (a fit that holds the extraction at 1 has 110 %), an impulse
-// response without a wash-out (a tail time below 2 s), a delay at the window's end. A value shown
+// the whole band of the flow's SD (a fit that holds the extraction at 1 has 110 %), or below 10 %
+// with a band without an upper end (an SD of 40 % or more), an impulse response without a wash-out (a tail time below 2 s), a delay at the window's end. A value shown
 // from a fit at a bound, with a filtration fraction above 40 % or with a band that crosses 10 or
 // 60 %, is marked.
 TEST_F(RenoFitNoiseTest, CirculationFitStaysInsideTheModel) {
@@ -160,10 +160,10 @@ TEST_F(RenoFitNoiseTest, CirculationFitStaysInsideTheModel) {
                 }
                 ++kidneys;
                 // What describes no kidney: a filtration fraction (1.1 x extraction; 110 % when
-                // the height is held at the tail level) outside 10 to 60 % over its band, no
+                // the height is held at the tail level) that no kidney has within its band, no
                 // wash-out, or the delay at the window's end.
-                const FractionBand band = FractionBandOf(1.1 * r.extraction, d->PlasmaFlowRelativeSd(k));
-                const bool outside = r.extraction >= 0.999f || band.high < 0.1 || band.low > 0.6;
+                const double sd = d->PlasmaFlowRelativeSd(k);
+                const bool outside = r.extraction >= 0.999f || NoKidneysFraction(1.1 * r.extraction, sd);
                 filtrationOutside += outside;
                 noWashOut += held.noWashOut && !outside;
                 lateDelay += held.delayAtEnd && !outside && !held.noWashOut;
@@ -180,14 +180,15 @@ TEST_F(RenoFitNoiseTest, CirculationFitStaysInsideTheModel) {
                     EXPECT_TRUE(CellText(cells, kRenoReportNoteRow, Column::Caption)
                                     .contains("Circulation fit of the " + side + " kidney not determined ("));
                 } else {
-                    // Shown: its band reaches inside 10 to 60 %; at a bound, with a filtration
-                    // fraction above 40 % or a band that crosses a limit, it is marked.
+                    // Shown: a filtration fraction a kidney may have within its band; at a bound,
+                    // with a filtration fraction above 40 % or a band that crosses a limit, it is
+                    // marked.
                     EXPECT_FALSE(flow.isEmpty());
-                    EXPECT_GE(band.high, 0.1);
-                    EXPECT_LE(band.low, 0.6);
+                    const double ffShown = d->uptake[size_t(k)].filtrationFraction;
+                    EXPECT_FALSE(NoKidneysFraction(ffShown, sd));
                     EXPECT_GT(r.tailTime, 1.95f);
-                    if (held.Any() || d->uptake[size_t(k)].filtrationFraction > 0.4f || band.low < 0.1 ||
-                        band.high > 0.6) {
+                    const RenoFiltrationBand band = d->FiltrationFractionBand(k);
+                    if (held.Any() || ffShown > 0.4 || band.low < 0.1 || band.high > 0.6) {
                         EXPECT_TRUE(flow.endsWith('*') && ff.endsWith('*') && vascular.endsWith('*'))
                             << qPrintable(flow) << " " << qPrintable(ff) << " " << qPrintable(vascular);
                     }
@@ -207,8 +208,8 @@ TEST_F(RenoFitNoiseTest, CirculationFitStaysInsideTheModel) {
 // makes a moving sum of the blood curve of it: an impulse response without a wash-out, or a
 // filtration fraction of a few per cent and a flow many times the kidney's. Such a plasma flow is
 // blank with its reason where the counts refute a wash-out or put the filtration fraction below
-// 10 % over the whole band of its SD; what stays shown has a wash-out and a band that reaches
-// inside 10 to 60 %, and is marked (by its band, its SD, a bound or the blood found in the ROI):
+// 10 % over the whole band of its SD, or below 10 % with a band without an upper end; what stays
+// shown has a wash-out and a band that reaches inside 10 to 60 %, and is marked (by its band, its SD, a bound or the blood found in the ROI):
 // none of these flows is a kidney's.
 TEST_F(RenoFitNoiseTest, BloodInTheKidneyRoiGivesNoPlasmaFlow) {
     struct Setup {
@@ -263,12 +264,9 @@ TEST_F(RenoFitNoiseTest, BloodInTheKidneyRoiGivesNoPlasmaFlow) {
                         std::printf("%sblank (%s)\n", qPrintable(line), qPrintable(why));
                         continue;
                     }
-                    // Shown: its band reaches inside the range a kidney can have, with a
+                    // Shown: a filtration fraction a kidney may have within its band, with a
                     // wash-out, and marked.
-                    const FractionBand band = FractionBandOf(d->uptake[size_t(k)].filtrationFraction,
-                                                             d->PlasmaFlowRelativeSd(k));
-                    EXPECT_GE(band.high, 0.1);
-                    EXPECT_LE(band.low, 0.6);
+                    EXPECT_FALSE(NoKidneysFraction(d->uptake[size_t(k)].filtrationFraction, d->PlasmaFlowRelativeSd(k)));
                     EXPECT_GT(r.tailTime, kShortestWashOut - 0.05f);
                     EXPECT_TRUE(flow.endsWith('*') && ff.endsWith('*'));
                     shown.push_back(line + QStringLiteral("RPF %1 FF %2 % vascular transit %3 s").arg(flow, ff, vascular));
@@ -289,8 +287,8 @@ TEST_F(RenoFitNoiseTest, BloodInTheKidneyRoiGivesNoPlasmaFlow) {
 // the objective the reference computes at the same parameters; noise-free and model-shaped both
 // find the plant, with a wash-out. The report follows the reference: where the reference's best
 // fit describes a kidney (with a wash-out the noise does not refute, the delay off the window's
-// end, the height not held) and its filtration fraction is not outside 10 to 60 % over the band
-// of the workstation's SD, ours shows a flow; what ours shows from a fit as good as the
+// end, the height not held), on a model-shaped first pass or with a filtration fraction a kidney
+// has (10 to 60 %), ours shows a flow; what ours shows from a fit as good as the
 // reference's best (within 1 %) is that fit's plasma flow, filtration fraction and vascular
 // transit, within the band of the SD stated where the valley of the objective is flat. On the
 // model-shaped curves the stated SD is at least what the reference's profile of
@@ -406,12 +404,13 @@ TEST_F(RenoFitNoiseTest, CirculationFitAgreesWithTheReference) {
             EXPECT_GE(s.sd, 0.9 * profile["sd"].toDouble() - 0.005)
                 << "profile " << profile["low"].toDouble() << " .. " << profile["high"].toDouble();
         }
-        // Where the reference's best fit describes a kidney whose filtration fraction the band of
-        // our SD reaches inside 10 to 60 %, ours shows a flow.
-        const double ff = ref["ff"].toDouble(), spread = kFlowBandSds * s.sd;
-        const bool bandInside =
-            ff * (1.0 + spread) >= kLowestFiltrationFraction && (spread >= 1.0 || ff * (1.0 - spread) <= kHighestFiltrationFraction);
-        if (ref["describes"].toBool() && bandInside && minimum) {
+        // Where the reference's best fit, as good as ours, describes a kidney, ours shows a flow:
+        // on a model-shaped first pass (a kidney planted) always, elsewhere where the reference's
+        // filtration fraction is one a kidney has.
+        const double ff = ref["ff"].toDouble();
+        const bool planted = c.p.circulation[0].height > 0.0;
+        if (ref["describes"].toBool() && minimum &&
+            (planted || (ff >= kLowestFiltrationFraction && ff <= kHighestFiltrationFraction))) {
             EXPECT_TRUE(s.describes);
         }
         if (!s.describes) {
@@ -462,9 +461,9 @@ TEST_F(RenoFitNoiseTest, CirculationFitAgreesWithTheReference) {
 // the fits shown; the median SD is the real error (root mean square against the plant) times
 // 0.9 to 1.3 over all of them, and 0.7 to 1.75 for each plant and kidney (the SD takes the wider
 // side of a lopsided profile, which a poor kidney's low counts widen most); at most 1 in 20
-// unmarked values is off by more than 40 %; no filtration fraction outside 10 to 60 % beyond the
-// band of its SD nor vascular transit longer than the fit window is printed; a value from a fit
-// at a bound is marked. The test prints the lowest and highest filtration fraction it saw.
+// unmarked values is off by more than 40 %; a filtration fraction outside 10 to 60 % is printed
+// only marked and with the planted flow within 2.5 of its SDs, and no vascular transit longer
+// than the fit window is printed; a value from a fit at a bound is marked. The test prints the lowest and highest filtration fraction it saw.
 TEST_F(RenoFitNoiseTest, PlasmaFlowUncertaintyHoldsForEachFit) {
     transport = false;
     const FlowPlant plants[] = {
@@ -502,9 +501,12 @@ TEST_F(RenoFitNoiseTest, PlasmaFlowUncertaintyHoldsForEachFit) {
         within += f.Within(2.5);
         lowestFf = std::min(lowestFf, f.ff);
         highestFf = std::max(highestFf, f.ff);
-        const FractionBand band = FractionBandOf(f.ff / 100.0, f.sd);
-        EXPECT_GE(band.high, 0.1);
-        EXPECT_LE(band.low, 0.6);
+        // A filtration fraction no kidney has (the plants' lie within 12 to 45 %) is printed only
+        // marked, and with the planted flow within 2.5 of its stated SDs.
+        if (f.ff < 10.0 || f.ff > 60.0) {
+            EXPECT_TRUE(f.marked) << f.ff;
+            EXPECT_TRUE(f.Within(2.5)) << f.ff << " " << f.error << " " << f.sd;
+        }
         EXPECT_LE(f.vascular, f.window);
         if (f.held.Any()) {
             EXPECT_TRUE(f.marked);

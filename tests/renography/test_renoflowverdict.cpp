@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,21 +19,6 @@ namespace scint::renotest {
 namespace {
 
 using Column = RenoReportCell::Column;
-
-// A study whose kidneys' first pass has the circulation model's own shape, given by each kidney's
-// filtration fraction rather than its height: its uptake (per second, of the blood's integral),
-// the filtration fraction planted, the impulse response's delay, plateau and tail time (s), when
-// the blood appears, the share of the blood's counts in each kidney's ROI beside it, and the
-// counts of the study (1 the project's phantom).
-struct VerdictPlant {
-    const char* name;
-    double uptake[2];
-    double ff[2];
-    double shape[2][3];
-    double bloodAppearance;
-    double blood[2] = {0.0, 0.0};
-    double counts = 1.0;
-};
 
 // One kidney of one study as the large results table shows it.
 struct Verdict {
@@ -83,29 +69,6 @@ protected:
     void SetUp() override {
         RenoFlowTest::SetUp();
         transport = false;
-    }
-    // The phantom of a plant: each kidney's height from its filtration fraction (1.1 x the
-    // uptake over the height), the first pass's uptake as the analysis finds it.
-    RenoPhantom Phantom(const VerdictPlant& plant) {
-        RenoPhantom p;
-        p.bloodAppearance = plant.bloodAppearance;
-        p.uptakeRight = plant.uptake[0];
-        p.uptakeLeft = plant.uptake[1];
-        p.counts = plant.counts;
-        for (int k = 0; k < 2; ++k)
-            p.circulation[size_t(k)] = {1.1 * plant.uptake[k] / plant.ff[k], plant.shape[k][0], plant.shape[k][1],
-                                        plant.shape[k][2]};
-        // Twice: the uptake the analysis finds moves a little with the height.
-        for (int pass = 0; pass < 2; ++pass) {
-            ModelUptake(p);
-            for (int k = 0; k < 2; ++k) {
-                RenoPhantom::Circulation& c = p.circulation[size_t(k)];
-                c.height = 1.1 * c.uptake / plant.ff[k];
-            }
-        }
-        ModelUptake(p);
-        for (int k = 0; k < 2; ++k) p.circulation[size_t(k)].blood = plant.blood[k];
-        return p;
     }
     // The verdicts on the plant's kidneys over the seeds (0: noise-free); the records and the
     // table agree on each.
@@ -278,6 +241,111 @@ TEST_F(RenoFlowVerdictTest, BloodInTheKidneyRoiLeavesNoValueFarOffUnmarked) {
           {96036});
     std::printf("  %d of %d flows shown, %d of them marked; %d unmarked more than 30 %% off\n", shown, kidneys, marked,
                 farUnmarked);
+}
+
+// How the printed flows of plants with blood in the kidney's ROI lie against their planted
+// truth: how many are printed and blank, how many of the printed lie within 2.5 of their stated
+// SDs of the planted flow, the farthest in stated SDs, and how many print a filtration fraction
+// below 10 %.
+struct BloodTally {
+    int kidneys = 0, printed = 0, within = 0, lowFraction = 0;
+    double farthest = 0.0;  // |found - planted| in stated SDs
+    void Add(const std::vector<Verdict>& verdicts) {
+        for (const Verdict& v : verdicts) {
+            ++kidneys;
+            if (!v.shown) continue;
+            ++printed;
+            within += v.Within(2.5);
+            lowFraction += v.ff < 100.0 * kLowestFiltrationFraction;
+            farthest = std::max(farthest, std::abs(v.error) / (v.sd * (1.0 + v.error)));
+        }
+    }
+    void Print(const char* what) const {
+        std::printf("  %s: %d kidneys, %d printed, %d blank; %d of the printed within 2.5 SD of the planted flow, the "
+                    "farthest %.2f SD off; %d print a filtration fraction below 10 %%\n",
+                    what, kidneys, printed, kidneys - printed, within, farthest, lowFraction);
+    }
+};
+
+// Plants with blood beside a model-shaped first pass.
+class RenoBloodBesideTest : public RenoFlowVerdictTest {
+protected:
+    // The verdicts on a plant at 1 and 10 times the phantom's counts over the seeds given for each.
+    std::vector<Verdict> BloodVerdicts(VerdictPlant plant, const std::vector<unsigned>& once,
+                                       const std::vector<unsigned>& tenfold) {
+        RenoPhantom p = Phantom(plant);
+        std::vector<Verdict> verdicts = Verdicts(p, once);
+        p.counts = 10.0;
+        for (const Verdict& v : Verdicts(p, tenfold)) verdicts.push_back(v);
+        Print(plant.name, verdicts);
+        return verdicts;
+    }
+};
+
+// Kidneys of the model's shape with 5, 15 and 40 % of the blood's counts in their ROI (shapes and
+// seeds no rule was tuned on), at 1 and 10 times the phantom's counts: the plasma flow's SD covers
+// the blood share's uncertainty as it covers the fit's, so that the planted flow lies within 2.5
+// stated SDs of each printed one (before, blood at 10 times the counts took a third of them
+// beyond, up to 5 SDs), none beyond 3; a filtration fraction below 10 %, which no kidney has, is
+// printed only marked and with the planted flow within its SD.
+TEST_F(RenoBloodBesideTest, BloodInTheKidneyRoiIsWithinThePlasmaFlowsSd) {
+    const VerdictPlant plants[] = {
+        {"5 % and 40 %", {0.0072, 0.0128}, {0.19, 0.28}, {{1.1, 3.3, 4.9}, {0.6, 3.7, 5.5}}, 6.8, {0.05, 0.40}},
+        {"15 % and 5 %", {0.0103, 0.0118}, {0.29, 0.32}, {{2.4, 3.6, 3.7}, {0.5, 2.0, 3.6}}, 8.4, {0.15, 0.05}},
+        {"40 % and 15 %", {0.0122, 0.0138}, {0.32, 0.30}, {{2.5, 3.2, 4.1}, {2.1, 3.4, 3.9}}, 6.1, {0.40, 0.15}},
+    };
+    std::printf("plasma flow with blood in the kidney's ROI at 1 and 10 times the counts, planted against found:\n");
+    BloodTally tally;
+    for (const VerdictPlant& plant : plants) {
+        SCOPED_TRACE(plant.name);
+        const std::vector<Verdict> verdicts = BloodVerdicts(plant, {9400001, 9400002}, {9400051});
+        tally.Add(verdicts);
+        for (const Verdict& v : verdicts) {
+            if (!v.shown || v.ff >= 100.0 * kLowestFiltrationFraction) continue;
+            EXPECT_TRUE(v.marked) << v.seed << " " << v.kidney;
+            EXPECT_TRUE(v.Within(2.5)) << v.seed << " " << v.kidney;
+        }
+    }
+    tally.Print("all");
+    EXPECT_EQ(tally.kidneys, 18);
+    EXPECT_GE(tally.within, 0.95 * tally.printed);
+    EXPECT_LE(tally.farthest, 3.0);
+    EXPECT_GE(tally.printed, 15);
+}
+
+// The evidence behind the plasma flow's SD beside blood (run by hand:
+// --gtest_also_run_disabled_tests, RENO_SEEDS=n (30), RENO_FIRST_SEED=n (9300001)): six plants
+// drawn at random, no rule tuned on them, each kidney with 5, 15 or 40 % of the blood's counts in
+// its ROI, at 1 and 10 times the phantom's counts; one line per kidney, and the tally per blood
+// share and count level.
+TEST_F(RenoBloodBesideTest, DISABLED_BloodInTheKidneyRoiStudy) {
+    const VerdictPlant plants[] = {
+        {"5 % and 15 %", {0.0121, 0.0112}, {0.22, 0.17}, {{1.9, 3.7, 4.3}, {2.2, 1.4, 4.6}}, 5.9, {0.05, 0.15}},
+        {"15 % and 40 %", {0.0100, 0.0109}, {0.32, 0.25}, {{2.2, 2.1, 3.4}, {1.4, 3.1, 5.1}}, 5.2, {0.15, 0.40}},
+        {"40 % and 5 %", {0.0080, 0.0080}, {0.23, 0.32}, {{1.0, 1.4, 5.7}, {2.2, 3.2, 3.1}}, 6.2, {0.40, 0.05}},
+        {"15 % and 5 %", {0.0074, 0.0133}, {0.16, 0.16}, {{0.9, 3.3, 3.6}, {2.5, 2.1, 5.0}}, 5.9, {0.15, 0.05}},
+        {"40 % and 15 %", {0.0083, 0.0129}, {0.35, 0.18}, {{1.2, 1.4, 3.6}, {1.3, 2.6, 4.7}}, 6.6, {0.40, 0.15}},
+        {"5 % and 40 %", {0.0073, 0.0104}, {0.21, 0.21}, {{2.4, 2.8, 3.0}, {2.4, 3.7, 4.2}}, 9.4, {0.05, 0.40}},
+    };
+    const unsigned seeds = unsigned(std::max(1, qEnvironmentVariableIntValue("RENO_SEEDS")));
+    const unsigned first = qEnvironmentVariableIsSet("RENO_FIRST_SEED")
+                               ? unsigned(std::max(1, qEnvironmentVariableIntValue("RENO_FIRST_SEED")))
+                               : 9300001u;
+    std::vector<unsigned> list;
+    for (unsigned s = first; s < first + (qEnvironmentVariableIsSet("RENO_SEEDS") ? seeds : 30u); ++s) list.push_back(s);
+    std::map<std::string, BloodTally> tallies;
+    for (const VerdictPlant& plant : plants) {
+        const std::vector<Verdict> verdicts = BloodVerdicts(plant, list, list);
+        for (size_t i = 0; i < verdicts.size(); ++i) {
+            const Verdict& v = verdicts[i];
+            const double counts = i < 2 * list.size() ? 1.0 : 10.0;
+            char key[64];
+            std::snprintf(key, sizeof key, "blood %2.0f %%, counts x%g", 100.0 * plant.blood[v.kidney], counts);
+            tallies[key].Add({v});
+            tallies[counts > 1.0 ? "all, counts x10" : "all, counts x1"].Add({v});
+        }
+    }
+    for (const auto& [what, tally] : tallies) tally.Print(what.c_str());
 }
 
 // The evidence behind the verdicts over more plants and seeds than the tests above (run by hand:

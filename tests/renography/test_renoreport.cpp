@@ -15,6 +15,7 @@
 #include "protocol/protocolstate.h"
 #include "protocol/scratchpad.h"
 #include "renography/renoreport.h"
+#include "display/reportoutput.h"
 #include "platform/numbers.h"
 #include "store/config.h"
 #include "store/current.h"
@@ -515,6 +516,36 @@ TEST_F(RenoReportTest, NotComputableIsBlankNoUptakeIsZeroUncertainFlowIsMarked) 
         {"left filtration fraction of 60 %", [](DTPARenographyData& d) { d.uptake[1].filtrationFraction = 0.60f; },
          {{{"60.0", "40.0"}, {"60*", "40*"}, {"55.0", "36.0*"}, {"25.0", "60.0*"}, {"10.0", "8.0*"}}},
          "* plasma flow uncertain (filtration fraction above 40 %, filtration fraction within 2.5 SD of 10 or 60 %)",
+         {false, false, false, false}},
+        // A filtration fraction below 10 % whose band has no upper end (an SD of 40 % or more)
+        // allows any fraction, so nothing shows it possible: blank, with that reason. With an SD
+        // below 40 % its band ends, and reaching 10 % it is shown, marked; above 60 % the band's
+        // lower end is always finite, and reaching 60 % the value is shown, marked.
+        {"right filtration fraction below 10 % with an SD of 45 %",
+         [](DTPARenographyData& d) {
+             d.uptake[0].filtrationFraction = 0.05f;
+             d.uptake[0].gfrByFractionError = 0.45f * 55.0f;
+         },
+         {{{"60.0", "40.0"}, {"", ""}, {"", "36.0"}, {"", "12.5"}, {"", "8.0"}}},
+         "Circulation fit of the right kidney not determined (filtration fraction 5.0 % below 10 % with an SD of 45 % "
+         "(no upper end within 2.5 SD))",
+         {false, false, true, false}},
+        {"right filtration fraction below 10 % with an SD of 39 %",
+         [](DTPARenographyData& d) {
+             d.uptake[0].filtrationFraction = 0.05f;
+             d.uptake[0].gfrByFractionError = 0.39f * 55.0f;
+         },
+         {{{"60.0", "40.0"}, {"60*", "40*"}, {"55.0*", "36.0"}, {"5.0*", "12.5"}, {"10.0*", "8.0"}}},
+         "* plasma flow uncertain (SD above 20 %, filtration fraction within 2.5 SD of 10 or 60 %)",
+         {false, false, false, false}},
+        {"left filtration fraction above 60 % with an SD of 45 %",
+         [](DTPARenographyData& d) {
+             d.uptake[1].filtrationFraction = 0.65f;
+             d.uptake[1].gfrByFractionError = 0.45f * 36.0f;
+         },
+         {{{"60.0", "40.0"}, {"60*", "40*"}, {"55.0", "36.0*"}, {"25.0", "65.0*"}, {"10.0", "8.0*"}}},
+         "* plasma flow uncertain (SD above 20 %, filtration fraction above 40 %, filtration fraction within 2.5 SD of "
+         "10 or 60 %)",
          {false, false, false, false}},
         // Blood found in the kidney's ROI beside its first pass marks the plasma flow.
         {"blood in the right kidney's ROI", [](DTPARenographyData& d) { d.circulation[0].bloodShare = 0.2f; },
@@ -1129,6 +1160,149 @@ TEST_F(RenoReportMenuTest, ReportsPlaceTheStudyHeaderWhereItCoversNoPanel) {
     }
 }
 
+// The pixels of a rectangle darker than the paper (text, lines).
+int Ink(const QImage& img, const QRect& r) {
+    int n = 0;
+    const QRect in = r.intersected(img.rect());
+    for (int y = in.top(); y <= in.bottom(); ++y)
+        for (int x = in.left(); x <= in.right(); ++x) n += qGray(img.pixel(x, y)) < 160;
+    return n;
+}
+
+// The ink of a text drawn on one line in that font.
+int InkOfLine(const QString& text, const QFont& font) {
+    const QFontMetrics fm(font);
+    QImage img(fm.horizontalAdvance(text) + 20, fm.height() + 8, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    {
+        QPainter p(&img);
+        p.setFont(font);
+        p.setPen(Qt::black);
+        p.drawText(QRect(4, 4, img.width() - 8, fm.height()), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
+    }
+    return Ink(img, img.rect());
+}
+
+// The longest note the analysis writes below its results table (every part at once: no GFR, both
+// kidneys' circulation not determined for each reason a fit can have at once, both transit
+// spreads below their floor), laid out by the report items of the Renography menu on pages of
+// several sizes, with the study header or another panel placed after the report: the note wraps
+// inside its panel, which grows to hold it as far as the page has room (a small result panel,
+// whose standard size leaves no room at all, always does), the note in a smaller font where the
+// page has not; all of its ink is there (as much as the note drawn on one line has), nothing is
+// drawn outside the page's objects, and the study header and the other panel are drawn as they
+// are alone, none under the grown panel; where the page had room for the study header below the
+// standard report, it still has. Before, the note ran off the panel's right edge on one line.
+TEST_F(RenoReportMenuTest, TheLongestNoteWrapsInsideItsPanelAtEveryPageSize) {
+    TProcesWindow* w = OpenReno(reno);
+    FirstProcessing(w);
+    DTPARenographyData& d = *w->renodata;
+    d.plasma = renoplasmaparam();
+    for (int k = 0; k < 2; ++k) {
+        renouptakeparam& u = d.uptake[size_t(k)];
+        renocircparam& c = d.circulation[size_t(k)];
+        ASSERT_GT(u.rpf, 0.0f);
+        u.filtrationFraction = 0.05f;
+        u.gfrByFraction = 500.0f;
+        u.gfrByFractionError = 0.45f * 500.0f;
+        c.tailTime = 0.2f;
+        c.delay = float(c.fitEnd);
+        d.transport[size_t(k)].t1 = 2.0f;
+        d.transport[size_t(k)].t2 = 2.1f;
+    }
+    const QString note = CellText(d.ReportCells(1), kRenoReportNoteRow, Column::Caption);
+    std::printf("the longest note (%lld characters): %s\n", static_cast<long long>(note.size()), qPrintable(note));
+    for (const char* part : {"no GFR", "right kidney not determined", "left kidney not determined", "no upper end",
+                             "no wash-out", "delay at the window's end", "Transit spread of the left kidney"})
+        ASSERT_TRUE(note.contains(QLatin1String(part))) << part;
+    const struct {
+        const char* item;
+        int kind;
+    } reports[] = {{"RenographyTotalReportMenu", 1},
+                   {"RenographyLargeResultsPanelMenu", 6},
+                   {"RenographyPartialReportMenu", 0},
+                   {"RenographySmallResultsPanelMenu", 5}};
+    const QSize pages[] = {{768, 1024}, {1024, 1024}, {1536, 2048}, {768, 660}, {768, 560}, {512, 300}};
+    MessageCapture messages;
+    for (const QSize& size : pages)
+        for (const auto& r : reports) {
+            SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height() << " kind " << r.kind);
+            w->ClearPage();
+            DisplayManager& page = *w->displaymanager;
+            page.SetPageSize(size.width(), size.height());
+            Click(w, r.item);
+            if (page.ObjectCount() == 0) {
+                // A report wider than the page has no place on it.
+                int width = 0, height = 0;
+                RenographyReportSize(r.kind, width, height);
+                EXPECT_GT(width, size.width());
+                continue;
+            }
+            // Something after it: the study header of the reports, a curve panel after a panel.
+            if (r.kind == 5 || r.kind == 6) Click(w, "RenographySmallCurvePanelMenu");
+            // The note grows a report no further than leaves the study header its room below,
+            // where the standard report left it.
+            int standardWidth = 0, standardHeight = 0;
+            RenographyReportSize(r.kind, standardWidth, standardHeight);
+            if ((r.kind == 0 || r.kind == 1) && size.height() >= standardHeight + kStudyHeaderHeight)
+                EXPECT_EQ(page.GetObjectList(kDisplayStudyHeader).size(), 1u);
+            const PageEntry* e = page.Entry(1);
+            ASSERT_EQ(e->type, kDisplayReportPanel);
+            const QRect panel(e->x, e->y, e->width, e->height);
+            const auto cells = d.ReportCells(r.kind);
+            const RenoReportCell* cell = FindCell(cells, kRenoReportNoteRow, Column::Caption);
+            ASSERT_TRUE(cell);
+            const QImage shown = RenderWholePage(page);
+            // Nothing outside the page's objects.
+            QImage outside = shown;
+            {
+                QPainter p(&outside);
+                for (int n = 1; n <= page.ObjectCount(); ++n) {
+                    const PageEntry* o = page.Entry(n);
+                    p.fillRect(QRect(o->x, o->y, o->width, o->height), Qt::white);
+                }
+            }
+            EXPECT_EQ(Ink(outside, outside.rect()), 0);
+            EXPECT_TRUE(QRect(QPoint(0, 0), size).contains(panel)) << panel.x() << "," << panel.y() << " " << panel.width()
+                                                                   << "x" << panel.height();
+            // Each other object as it is drawn alone, and none under the grown panel.
+            for (int n = 2; n <= page.ObjectCount(); ++n) {
+                const PageEntry* o = page.Entry(n);
+                EXPECT_FALSE(panel.intersects(QRect(o->x, o->y, o->width, o->height))) << "object " << n;
+                QImage alone(size, QImage::Format_RGB32);
+                alone.fill(Qt::white);
+                {
+                    QPainter p(&alone);
+                    o->object->Print(p, kPrintWholePage);
+                }
+                const QRect rect(o->x, o->y, o->width, o->height);
+                EXPECT_EQ(shown.copy(rect), alone.copy(rect)) << "object " << n << " type " << o->type;
+            }
+            // The whole note inside its panel: as much ink below the table as the note has on one
+            // line in the font it is drawn in, and that font no smaller than readable where the
+            // panel could grow.
+            const QRect room(panel.x() + cell->x, panel.y() + cell->y, panel.width() - cell->x, panel.height() - cell->y);
+            const auto* placed = dynamic_cast<const ReportPanel*>(e->object.get());
+            ASSERT_TRUE(placed);
+            const RenoNoteLayout layout =
+                LayOutReportNote(cell->text, placed->textfont, QSize(room.width() - 4, room.height() - 4), &page.Canvas());
+            const int expected = InkOfLine(cell->text, layout.font);
+            const int ink = Ink(shown, room);
+            std::printf("  page %dx%d, kind %d: panel %dx%d, note in %d lines of %d px\n", size.width(), size.height(),
+                        r.kind, panel.width(), panel.height(), int(layout.lines.size()), layout.font.pixelSize());
+            EXPECT_NEAR(ink, expected, 0.03 * expected);
+            EXPECT_GE(panel.height(), standardHeight);
+            // Where the page had room for the panel the note asks, the note is readable: the
+            // only pages without are too short for it.
+            if (panel.height() >= d.PanelHeight(r.kind, panel.width(), standardHeight, placed->textfont, &page.Canvas())) {
+                EXPECT_GE(layout.font.pixelSize(), kSmallestNotePixels);
+            } else {
+                EXPECT_LT(size.height(), 1024);
+            }
+        }
+    Close(w);
+}
+
 // A report file laid out by hand: a panel of kind 4 and one of kind 5. In a renography window
 // kind 4 places nothing and the next panel is made first-fit by the window's analysis; in any
 // other window both keep their stored places and draw their frames.
@@ -1160,7 +1334,9 @@ TEST_F(RenoReportMenuTest, StoredPanelsAreRemadeByTheWindowsAnalysis) {
 
     TProcesWindow* w = OpenReno(reno);
     ASSERT_TRUE(w->LoadReportFile(path));
-    EXPECT_EQ(PageText(*w->displaymanager), QStringList{"3 0,0 512x128 kind 5"});
+    // The panel grows to hold the note below its table (a small result panel's standard size
+    // leaves it no room).
+    EXPECT_EQ(PageText(*w->displaymanager), QStringList{"3 0,0 512x138 kind 5"});
     auto* panel = dynamic_cast<DTPAReportPanel*>(w->displaymanager->Entry(1)->object.get());
     ASSERT_TRUE(panel);
     EXPECT_EQ(panel->renodata.lock(), std::shared_ptr<RenographyReportSource>(w->renodata));

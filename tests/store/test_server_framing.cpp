@@ -437,13 +437,16 @@ TEST(ScintServerFraming, ALargeBodyIsHeldOnce) {
     const qint64 before = PeakMemory(server.Pid());
     ASSERT_GT(before, 0);
     const size_t size = 48 * 1024 * 1024;
+    // A method no one has: the body is refused by the handler without a copy of its own.
+    // Laid out before connecting: on a loaded machine building 48 MB can outlast the time
+    // the server gives a silent new connection.
+    const std::string request = "POST /datasnap/rest/TServerMethods1/NoSuchMethod HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                "Content-Type: application/json\r\nAuthorization: Bearer " +
+                                token.toStdString() + "\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" +
+                                std::string(size, 'x');
     const int fd = Connect(server.Port());
     ASSERT_GE(fd, 0);
-    // A method no one has: the body is refused by the handler without a copy of its own.
-    ASSERT_TRUE(SendAll(fd, "POST /datasnap/rest/TServerMethods1/NoSuchMethod HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                            "Content-Type: application/json\r\nAuthorization: Bearer " +
-                                token.toStdString() + "\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" +
-                                std::string(size, 'x')));
+    ASSERT_TRUE(SendAll(fd, request));
     const std::string answer = ReadUntil(fd, "\"}");
     ::close(fd);
     EXPECT_EQ(Statuses(answer), std::vector<int>{404}) << answer;

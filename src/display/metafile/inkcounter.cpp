@@ -53,16 +53,19 @@ public:
         drawPolygon(polygon.constData(), count, mode);
     }
 
-    void drawPixmap(const QRectF& r, const QPixmap&, const QRectF&) override { Box(r, kImageCost); }
-    void drawImage(const QRectF& r, const QImage&, const QRectF&, Qt::ImageConversionFlags) override {
-        Box(r, kImageCost);
-    }
-    void drawTiledPixmap(const QRectF& r, const QPixmap&, const QPointF&) override { Box(r, kImageCost); }
+    void drawPixmap(const QRectF& r, const QPixmap&, const QRectF&) override { Image(r); }
+    void drawImage(const QRectF& r, const QImage&, const QRectF&, Qt::ImageConversionFlags) override { Image(r); }
+    void drawTiledPixmap(const QRectF& r, const QPixmap&, const QPointF&) override { Image(r); }
     void drawTextItem(const QPointF& p, const QTextItem& item) override {
-        Box(QRectF(p.x(), p.y() - item.ascent(), item.width(), item.ascent() + item.descent()), kTextCost);
+        const double area = Area(transform_.mapRect(
+            QRectF(p.x(), p.y() - item.ascent(), item.width(), item.ascent() + item.descent())));
+        Add(&parts_.fills, kTextCost * area);
+        ++parts_.fillcount;
+        parts_.filled += area;
     }
 
     double Ink() const { return ink_; }
+    const InkParts& Parts() const { return parts_; }
 
 private:
     // A shape's points on the picture: their bounds, and upper bounds on the length of its
@@ -98,22 +101,56 @@ private:
     }
 
     // A fill costs the pixels of its bounds and, for each row an edge crosses, what the
-    // antialiased edge costs there; a line its length times its width and what an
-    // antialiased line costs beyond it; either, what its outline's segments and curves cost
-    // to take apart.
+    // antialiased edge costs there; a line what Qt's way of drawing it costs a pixel of its
+    // length, and its area beyond a pixel of width; either, what its outline's segments and
+    // curves cost to take apart.
     void Shape(const Outline& o, bool fillable) {
         const bool fill = fillable && filled_, line = pen_.style() != Qt::NoPen;
-        if (fill || line) ink_ += kSegmentCost * o.segments + kCurveCost * o.curves;
-        if (fill) ink_ += Area(QRectF(QPointF(o.left, o.top), QPointF(o.right, o.bottom))) + kEdgeCost * o.rows;
+        const double parts = kSegmentCost * o.segments + kCurveCost * o.curves;
+        if (fill) {
+            const double area = Area(QRectF(QPointF(o.left, o.top), QPointF(o.right, o.bottom)));
+            Add(&parts_.fills, area + kEdgeCost * o.rows + parts);
+            ++parts_.fillcount;
+            parts_.filled += area;
+        }
         if (!line || !(o.length > 0)) return;
-        // The width on the picture: a cosmetic pen's own, another's through the transform.
-        double width = pen_.widthF();
-        if (!pen_.isCosmetic() && width > 0) width *= std::sqrt(std::abs(transform_.determinant()));
-        ink_ += o.length * (kLineCost + std::max(1.0, width));
+        double cost = fill ? 0 : parts;
+        // Qt's one-pixel path takes a cosmetic pen of a pixel or less, and another whose width
+        // through the transform is at most a pixel.
+        const bool cosmetic = pen_.isCosmetic() || pen_.widthF() == 0;
+        const double width = cosmetic ? std::max(1.0, pen_.widthF()) : pen_.widthF() * Scale();
+        const bool thin = cosmetic ? pen_.widthF() <= 1 : pen_.widthF() * LongestAxis() <= 1;
+        if (thin) {
+            cost += o.length * kLineCost;
+        } else {
+            // One straight segment without round ends, solid, unsheared: filled as a band.
+            const bool band = o.segments == 1 && o.curves == 0 && pen_.capStyle() != Qt::RoundCap &&
+                              pen_.style() == Qt::SolidLine && transform_.m12() == 0 && transform_.m21() == 0;
+            cost += o.length * ((band ? kLineCost : kStrokeCost) + std::max(0.0, width - 1));
+        }
+        Add(&parts_.lines, cost);
+        ++parts_.linecount;
+        parts_.length += o.length;
     }
 
-    // A box drawn pixel by pixel at `cost` a pixel.
-    void Box(const QRectF& r, double cost) { ink_ += cost * Area(transform_.mapRect(r)); }
+    void Image(const QRectF& r) {
+        const double area = Area(transform_.mapRect(r));
+        Add(&parts_.images, kImageCost * area);
+        ++parts_.imagecount;
+        parts_.imaged += area;
+    }
+
+    void Add(double* part, double cost) {
+        *part += cost;
+        ink_ += cost;
+    }
+
+    // What the transform does to lengths: on the whole, and along its longest axis.
+    double Scale() const { return std::sqrt(std::abs(transform_.determinant())); }
+    double LongestAxis() const {
+        return std::sqrt(std::max(transform_.m11() * transform_.m11() + transform_.m12() * transform_.m12(),
+                                  transform_.m21() * transform_.m21() + transform_.m22() * transform_.m22()));
+    }
 
     // The pixels of r within the picture; none for a rectangle that is not a number.
     double Area(const QRectF& r) const {
@@ -128,6 +165,7 @@ private:
     bool filled_ = false;
     QTransform transform_;
     double ink_ = 0;
+    InkParts parts_;
 };
 
 InkCounter::InkCounter(QSize size, int dpix, int dpiy)
@@ -138,6 +176,8 @@ InkCounter::~InkCounter() = default;
 QPaintEngine* InkCounter::paintEngine() const { return engine_.get(); }
 
 double InkCounter::Ink() const { return engine_->Ink(); }
+
+const InkParts& InkCounter::Parts() const { return engine_->Parts(); }
 
 int InkCounter::metric(PaintDeviceMetric metric) const {
     switch (metric) {

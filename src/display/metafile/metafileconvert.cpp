@@ -1,6 +1,9 @@
 #include "display/metafile/metafileconvert.h"
 
+#include "display/metafile/dibs.h"
+#include "display/metafile/emfpens.h"
 #include "display/metafile/recordwalk.h"
+#include "display/metafile/wmfobjects.h"
 
 #include <emf2svg.h>
 #include <libwmf/api.h>
@@ -45,22 +48,6 @@ struct WmfHandle {
         if (api) wmf_api_destroy(api);
     }
 };
-
-// Fields written into records whose length has been checked.
-void Put16(unsigned char* p, uint16_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-}
-void Put32(unsigned char* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-void Append16(std::vector<unsigned char>* out, uint16_t v) {
-    out->push_back(static_cast<unsigned char>(v));
-    out->push_back(static_cast<unsigned char>(v >> 8));
-}
-void Append32(std::vector<unsigned char>* out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out->push_back(static_cast<unsigned char>(v >> (8 * i)));
-}
 
 // ------------------------------------------------------------------ enhanced metafiles
 
@@ -395,6 +382,8 @@ struct WmfSvgPlay {
     wmfFunctionReference device{};  // the SVG device's own functions
     bool keyed = false;             // within a wrapped call: its colours are keys
     wmfRGB exact[kKeys]{};
+    const std::vector<WmfPenFrom>* pens = nullptr;  // the pens of the records libwmf reads
+    double pixels = 1;  // picture pixels to a unit of the SVG
 };
 // The play on this thread: the wrapped functions find the device's own through it.
 thread_local WmfSvgPlay* t_play = nullptr;
@@ -438,12 +427,32 @@ int ResetSvg(void* context) {
     return 0;
 }
 
+// libwmf's pens are as wide as their width in logical units, a width of 0 counted as 1: a
+// cosmetic pen (width 0, one pixel wide whatever the mapping) comes out a hair at LibreOffice's
+// scale (0.03 pixels) and ten pixels wide at ten pixels a unit. The pen a drawing call gets is
+// as wide as GDI draws it: a cosmetic pen one pixel of the picture, another its width through
+// the mapping as the call is drawn, and never narrower than a pixel.
+void DrawnWidth(wmfAPI* api, const wmfDC& dc, const WmfSvgPlay* play, wmfPen* pen) {
+    wmf_svg_t* device = WMF_SVG_GetData(api);
+    if (!device || !play->pens || !api->bbuf.tell || device->width == 0 || device->height == 0) return;
+    const double bw = double(device->bbox.BR.x) - device->bbox.TL.x;
+    const double bh = double(device->bbox.BR.y) - device->bbox.TL.y;
+    if (!(bw > 0 && bh > 0)) return;
+    // The device's units to the SVG's, and the SVG's to the picture's pixels.
+    const double sx = device->width / bw, sy = device->height / bh;
+    const long at = api->bbuf.tell(api->buffer_data);
+    const int width = at < 0 ? 0 : WmfPenAt(*play->pens, size_t(at));
+    double pixels = width > 0 ? width * std::abs(dc.pixel_width) * sx * play->pixels : 1;
+    if (!(pixels > 1)) pixels = kOnePixel;
+    // The device writes the mean of the width and height it is handed, each through its axis.
+    pen->width = pixels / play->pixels / sx;
+    pen->height = pixels / play->pixels / sy;
+}
+
 // Each drawing call reaches the device with private copies of what it reads its colours from:
 // the call itself (a flood's or pixel's own colour), its DC, and the DC's brush and pen, the
-// colours in them replaced by their keys. libwmf's own DC and objects are never written: after
-// a restored state its DC can point at an object slot the file has since deleted and filled
-// with another kind of object (a brush slot holding a font: a key written there would turn the
-// font's escapement, and with it the text, round).
+// colours in them replaced by their keys. libwmf's own DC and objects are never written: saved
+// states hold them and later calls read them again (a key written into a brush would stay in it).
 template <typename T, void (*wmfFunctionReference::*Device)(wmfAPI*, T*)>
 void Keyed(wmfAPI* api, T* draw) {
     WmfSvgPlay* play = t_play;
@@ -466,6 +475,7 @@ void Keyed(wmfAPI* api, T* draw) {
         if (dc.pen) {
             pen = *dc.pen;
             key(&pen.lopnColor, kPenKey);
+            DrawnWidth(api, dc, play, &pen);
             dc.pen = &pen;
         }
         key(&dc.textcolor, kTextKey);
@@ -605,9 +615,16 @@ void MendWmfSvg(std::string* svg) {
 
 }  // namespace
 
-bool EmfToSvg(const unsigned char* data, size_t size, std::string* svg) {
+bool EmfToSvg(const unsigned char* data, size_t size, std::string* svg, EmfConversion* how) {
+    // Run-length-encoded bitmaps, which the library cannot read, decoded first.
+    size_t leftout = 0;
+    const std::vector<unsigned char> decoded = EmfWithDecodedBitmaps(data, size, kMaxBitmapPixels, &leftout);
+    if (how) how->leftout = leftout;
+    std::vector<EmfPenWidth> widths;
+    const std::vector<unsigned char> marked = EmfWithMarkedPens(decoded.data(), decoded.size(), &widths);
+    if (marked.empty()) return false;
     // The library reads through a mutable pointer; it gets a copy.
-    std::vector<char> bytes = EmfForLibemf2svg(data, size);
+    std::vector<char> bytes = EmfForLibemf2svg(marked.data(), marked.size());
     generatorOptions options{};
     options.nameSpace = nullptr;  // plain element names, which Qt's SVG reader takes
     options.verbose = false;
@@ -623,11 +640,22 @@ bool EmfToSvg(const unsigned char* data, size_t size, std::string* svg) {
     const bool done = ok != 0 && out && length > 0;
     if (done) svg->assign(out, length);
     free(out);
+    if (done) MendEmfPenWidths(svg, widths, how ? how->pixels : 1);
     return done;
 }
 
+bool WmfForPlay(const unsigned char* data, size_t size, WmfObjectPlay* play) {
+    const std::vector<unsigned char> mended = WmfForLibwmf(data, size);
+    return WmfWithLiveObjects(mended.data(), mended.size(), play);
+}
+
 bool WmfToSvg(const unsigned char* data, size_t size, const WmfFrame& frame, std::string* svg) {
-    const std::vector<unsigned char> bytes = WmfForLibwmf(data, size);
+    WmfObjectPlay play;
+    return WmfForPlay(data, size, &play) && WmfToSvg(play, frame, svg);
+}
+
+bool WmfToSvg(const WmfObjectPlay& records, const WmfFrame& frame, std::string* svg) {
+    const std::vector<unsigned char>& bytes = records.file;
     std::vector<unsigned char> buffer = WmfForScan(bytes, !frame.known);
     std::vector<char*> dirs{const_cast<char*>(kFontDir), nullptr};
     std::vector<wmfMapping> ps;
@@ -636,6 +664,7 @@ bool WmfToSvg(const unsigned char* data, size_t size, const WmfFrame& frame, std
 
     WmfSvgPlay play;
     play.stream = {&play, &PutSvg, &ResetSvg};
+    play.pens = &records.pens;
     struct Current {
         explicit Current(WmfSvgPlay* p) { t_play = p; }
         ~Current() { t_play = nullptr; }
@@ -671,6 +700,8 @@ bool WmfToSvg(const unsigned char* data, size_t size, const WmfFrame& frame, std
         device->width = static_cast<unsigned>(w);
         device->height = static_cast<unsigned>(h);
     }
+    play.pixels = frame.known ? frame.pixels : frame.scale ? frame.scale(device->width, device->height) : 1;
+    if (!(play.pixels > 0)) play.pixels = 1;
     device->bbox = bounds;
     // Bitmaps are drawn only when asked for, as PNG inside the SVG.
     device->flags |= WMF_SVG_INLINE_IMAGES;

@@ -1,9 +1,11 @@
 #include "display/metafile/metafilerender.h"
 
+#include "display/metafile/dibs.h"
 #include "display/metafile/inkcounter.h"
 #include "display/metafile/recordwalk.h"
 #include "display/metafile/svgbatches.h"
 #include "display/metafile/wmfbookkeeping.h"
+#include "display/metafile/wmfobjects.h"
 
 #include <QByteArray>
 #include <QPainter>
@@ -32,10 +34,10 @@ struct Sizes {
 };
 
 // Draws the drawing's SVG a batch at a time onto the device `target` makes once the first
-// batch's root gives the drawing's size, and asks `enough` after each batch whether to stop
-// (TooMuchInk). Every batch has the document's own root: its size is the drawing's.
+// batch's root gives the drawing's size. Every batch has the document's own root: its size is
+// the drawing's.
 RenderFault DrawBatches(const std::string& svg, const Drawing& drawing, Sizes* sizes,
-                        const std::function<QPaintDevice*(const Sizes&)>& target, const std::function<bool()>& enough) {
+                        const std::function<QPaintDevice*(const Sizes&)>& target) {
     SvgBatches batches(svg, kBatchElements);
     std::string batch;
     QPaintDevice* device = nullptr;
@@ -59,14 +61,29 @@ RenderFault DrawBatches(const std::string& svg, const Drawing& drawing, Sizes* s
         QPainter p(device);
         renderer.render(&p, QRectF(QPointF(0, 0), QSizeF(sizes->rendered)));
         p.end();
-        if (enough()) return RenderFault::TooMuchInk;
     }
     return device ? RenderFault::None : RenderFault::Unreadable;
 }
 
-QImage Render(const std::string& svg, const Drawing& drawing, QSize* picturesize, RenderFault* fault) {
+// The part of a drawing that costs most to paint, in the drawing's terms (see Costly).
+Costly CostliestPart(const InkParts& parts, QSize picture) {
+    const double area = double(picture.width()) * picture.height(), width = picture.width();
+    Costly c;
+    if (parts.fills >= parts.lines && parts.fills >= parts.images) {
+        c = {CostlyPart::Fills, parts.fillcount, parts.filled / area};
+    } else if (parts.lines >= parts.images) {
+        c = {CostlyPart::Lines, parts.linecount, parts.length / width};
+    } else {
+        c = {CostlyPart::Images, parts.imagecount, parts.imaged / area};
+    }
+    return c;
+}
+
+QImage Render(const std::string& svg, const Drawing& drawing, QSize* picturesize, RenderFault* fault,
+              RenderNotes* notes) {
     // What painting it costs first, on a device that only counts: a drawing that would take
-    // too long is refused before any of it is painted.
+    // too long is refused before any of it is painted, saying what in it costs too much (all
+    // of it counted, so that the figures are the drawing's).
     Sizes sizes;
     std::unique_ptr<InkCounter> counter;
     const QImage resolution(1, 1, QImage::Format_RGB32);
@@ -75,9 +92,12 @@ QImage Render(const std::string& svg, const Drawing& drawing, QSize* picturesize
         [&](const Sizes& s) {
             counter = std::make_unique<InkCounter>(s.rendered, resolution.logicalDpiX(), resolution.logicalDpiY());
             return counter.get();
-        },
-        [&] { return counter->Ink() > kMaxInk; });
+        });
     if (f != RenderFault::None) return Fail(fault, f);
+    if (counter->Ink() > kMaxInk) {
+        if (notes) notes->costly = CostliestPart(counter->Parts(), sizes.rendered);
+        return Fail(fault, RenderFault::TooMuchInk);
+    }
     // Painted on white as on paper, into an opaque picture: Qt blends onto opaque pixels
     // without the round trip through premultiplied colours that a picture with alpha costs.
     QImage picture;
@@ -88,8 +108,7 @@ QImage Render(const std::string& svg, const Drawing& drawing, QSize* picturesize
             if (picture.isNull()) return nullptr;
             picture.fill(Qt::white);
             return &picture;
-        },
-        [] { return false; });
+        });
     if (f != RenderFault::None) return Fail(fault, f);
     if (picturesize) *picturesize = sizes.own;
     if (fault) *fault = RenderFault::None;
@@ -205,23 +224,46 @@ TextCount CountText(const unsigned char* data, size_t size, bool emf) {
 }
 
 QImage RenderDrawing(const unsigned char* data, size_t size, const Drawing& drawing, QSize* picturesize,
-                     RenderFault* fault) {
+                     RenderFault* fault, RenderNotes* notes) {
     // Counted before any work: a drawing too large to show is refused at once, and so is one
     // whose text or, in a Windows metafile, whose bookkeeping in libwmf would take too long.
     if (CountRecords(data, size, drawing.emf, kMaxRecords) > kMaxRecords)
         return Fail(fault, RenderFault::TooManyRecords);
     const TextCount text = CountText(data, size, drawing.emf);
     if (text.runs > kMaxTextRuns || text.characters > kMaxCharacters) return Fail(fault, RenderFault::TooMuchText);
+    const BitmapCount bitmaps = CountBitmaps(data, size, drawing.emf);
+    if (bitmaps.pixels > kMaxBitmapPixels) {
+        if (notes) notes->costly = {CostlyPart::BitmapPixels, bitmaps.bitmaps, double(bitmaps.pixels)};
+        return Fail(fault, RenderFault::TooManyBitmapPixels);
+    }
     try {
         const QSize rendered = RenderedPictureSize(drawing.size, drawing.box, drawing.maxpixels);
-        const WmfFrame frame = WmfFrameFor(drawing.frame, rendered);
-        if (!drawing.emf && WmfBookkeeping(data, size, !frame.known) > kMaxBookkeeping)
-            return Fail(fault, RenderFault::TooMuchBookkeeping);
+        WmfFrame frame = WmfFrameFor(drawing.frame, rendered);
         std::string svg;
-        const bool converted = drawing.emf ? EmfToSvg(data, size, &svg) : WmfToSvg(data, size, frame, &svg);
+        bool converted = false;
+        if (drawing.emf) {
+            EmfConversion how;
+            // The frame (in the SVG's units) fills the rendered picture.
+            if (!drawing.frame.isEmpty() && !rendered.isEmpty())
+                how.pixels = std::sqrt(rendered.width() / drawing.frame.width() * (rendered.height() / drawing.frame.height()));
+            converted = EmfToSvg(data, size, &svg, &how);
+            if (notes) notes->bitmapsleftout = how.leftout;
+        } else {
+            WmfObjectPlay play;
+            if (!WmfForPlay(data, size, &play)) return Fail(fault, RenderFault::Unreadable);
+            if (WmfBookkeeping(play.file.data(), play.file.size(), !frame.known) > kMaxBookkeeping)
+                return Fail(fault, RenderFault::TooMuchBookkeeping);
+            // Without a frame the drawing's own bounds are its size, rendered within the limits.
+            frame.scale = [&drawing](double w, double h) {
+                const QSize own(static_cast<int>(w), static_cast<int>(h));
+                const QSize shown = RenderedPictureSize(own, drawing.box, drawing.maxpixels);
+                return own.isEmpty() || shown.isEmpty() ? 1.0 : double(shown.width()) / own.width();
+            };
+            converted = WmfToSvg(play, frame, &svg);
+        }
         if (!converted) return Fail(fault, RenderFault::Unreadable);
         if (CountSvgShapes(svg, kMaxShapes) > kMaxShapes) return Fail(fault, RenderFault::TooManyShapes);
-        return Render(svg, drawing, picturesize, fault);
+        return Render(svg, drawing, picturesize, fault, notes);
     } catch (const std::bad_alloc&) {
         // Qt's containers throw when the helper's address space is used up.
         return Fail(fault, RenderFault::NoMemory);

@@ -34,7 +34,9 @@ constexpr size_t kMaxShapes = 300'000;
 // - a Windows metafile's bookkeeping in libwmf, in steps of its searches (wmfbookkeeping.h),
 //   some 0.35 ns a step;
 // - painting, in filled pixels (inkcounter.h), some 0.15 ns a pixel: 2.4e10 is some 4 s, the
-//   picture of 768 x 768 pixels filled 40 000 times over.
+//   picture of 768 x 768 pixels filled 40 000 times over;
+// - bitmaps, their pixels as they are stored (kMaxBitmapPixels, metafileconvert.h), whatever
+//   size they are shown at: the converters decode and encode each, the renderer decodes it.
 constexpr size_t kMaxTextRuns = 12'000;
 constexpr size_t kMaxCharacters = 100'000;
 constexpr double kMaxBookkeeping = 3e9;
@@ -83,15 +85,34 @@ enum class RenderFault {
     TooMuchInk = 6,      // its shapes would take longer to paint than kMaxInk allows
     TooMuchText = 7,     // more than kMaxTextRuns runs of text or kMaxCharacters characters
     TooMuchBookkeeping = 8,  // more than kMaxBookkeeping steps of libwmf's searches
+    TooSlow = 9,             // the helper's processor time ran out (its limit, given by the workstation)
+    TooManyBitmapPixels = 10,  // its bitmaps hold more than kMaxBitmapPixels
+};
+
+// Which part of a drawing is too much to draw in time, in the drawing's own terms, for a
+// refusal the user can follow (TooMuchInk, TooManyBitmapPixels): how many of them there are and
+// `times`, how often they cover the picture (filled shapes and text, bitmaps as shown), how
+// often they cross it (lines, their length over its width), or the bitmaps' stored pixels.
+enum class CostlyPart : uint32_t { None = 0, Fills = 1, Lines = 2, Images = 3, BitmapPixels = 4 };
+struct Costly {
+    CostlyPart part = CostlyPart::None;
+    uint64_t count = 0;
+    double times = 0;
 };
 
 // The helper's answer on its standard output: kPictureHeaderBytes bytes, the magic "SMFP"
-// then four 32-bit little-endian words: the rendered width and height, the picture's own
-// width and height; then the rendered picture's rows, each width 32-bit ARGB words in the
-// host's byte order (the workstation runs the helper on its own host). Its exit status: 0
-// with the picture, kWrongCall for a call it does not know, else kFaultStatus + the fault.
+// then five 32-bit little-endian words: the rendered width and height, the picture's own
+// width and height, and how many of its bitmaps could not be read and were left out; then the
+// rendered picture's rows, each width 32-bit ARGB words in the host's byte order (the
+// workstation runs the helper on its own host). Its exit status: 0 with the picture,
+// kWrongCall for a call it does not know, else kFaultStatus + the fault. With a refusal for
+// what the drawing would cost, its standard output holds kCostlyBytes: the magic "SMFR", then
+// the part, the count and `times` (for the bitmaps' pixels, in thousands), each a 32-bit
+// little-endian word (at most 2^32 - 1).
 constexpr char kPictureMagic[4] = {'S', 'M', 'F', 'P'};
-constexpr int kPictureHeaderBytes = 20;
+constexpr int kPictureHeaderBytes = 24;
+constexpr char kCostlyMagic[4] = {'S', 'M', 'F', 'R'};
+constexpr int kCostlyBytes = 16;
 constexpr int kWrongCall = 2;
 constexpr int kFaultStatus = 10;
 
@@ -112,7 +133,12 @@ TextCount CountText(const unsigned char* data, size_t size, bool emf);
 // beyond a limit is refused before the work the limit bounds: its records, text and (in a
 // Windows metafile) libwmf's bookkeeping before it is converted, its shapes before they are
 // read, what painting them costs before any of them is painted.
+// What the picture was drawn without; with a refusal for its cost, what costs too much.
+struct RenderNotes {
+    size_t bitmapsleftout = 0;  // bitmaps that could not be read
+    Costly costly;
+};
 QImage RenderDrawing(const unsigned char* data, size_t size, const Drawing& drawing, QSize* picturesize,
-                     RenderFault* fault);
+                     RenderFault* fault, RenderNotes* notes = nullptr);
 
 }  // namespace scint::metafile

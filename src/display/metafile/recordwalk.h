@@ -1,9 +1,12 @@
 #pragma once
 // The records of a metafile whose framing the workstation checked, one after another: the
-// little-endian fields of a record, and walks that hand each record to a function until the
-// end-of-file record (included) or a record that runs past the end of the data.
+// little-endian fields of a record, walks that hand each record to a function until the
+// end-of-file record (included) or a record that runs past the end of the data, and an
+// enhanced metafile written anew record by record.
 #include <cstddef>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace scint::metafile {
 
@@ -13,6 +16,22 @@ inline uint32_t Le32(const unsigned char* p) {
 }
 inline int16_t LeI16(const unsigned char* p) { return static_cast<int16_t>(Le16(p)); }
 inline int32_t LeI32(const unsigned char* p) { return static_cast<int32_t>(Le32(p)); }
+
+// Fields written into records whose length has been checked.
+inline void Put16(unsigned char* p, uint16_t v) {
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+}
+inline void Put32(unsigned char* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+inline void Append16(std::vector<unsigned char>* out, uint16_t v) {
+    out->push_back(static_cast<unsigned char>(v));
+    out->push_back(static_cast<unsigned char>(v >> 8));
+}
+inline void Append32(std::vector<unsigned char>* out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out->push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
 
 // Where a Windows metafile's records start: after the placeable header, if any, and the
 // 9-word META header; 0 when the data cannot hold them.
@@ -50,5 +69,33 @@ void ForEachEmfRecord(const unsigned char* data, size_t size, Fn fn) {
         pos += bytes;
     }
 }
+
+// An enhanced metafile written record by record, the header record first: a pass over the
+// records keeps, drops, changes or adds records, and the header's counts of bytes, records
+// and object handles follow what was written.
+class EmfWriter {
+public:
+    explicit EmfWriter(size_t reserve) { out_.reserve(reserve); }
+
+    void Add(const unsigned char* record, size_t bytes) {
+        out_.insert(out_.end(), record, record + bytes);
+        ++records_;
+    }
+    void Add(const std::vector<unsigned char>& record) { Add(record.data(), record.size()); }
+
+    // The file, its header's handle count raised to at least `handles`. Empty when nothing or
+    // no whole header was written.
+    std::vector<unsigned char> Finish(uint32_t handles = 0) {
+        if (out_.size() < 88) return {};
+        Put32(out_.data() + 48, static_cast<uint32_t>(out_.size()));
+        Put32(out_.data() + 52, records_);
+        if (handles > Le16(out_.data() + 56)) Put16(out_.data() + 56, static_cast<uint16_t>(handles > 0xFFFF ? 0xFFFF : handles));
+        return std::move(out_);
+    }
+
+private:
+    std::vector<unsigned char> out_;
+    uint32_t records_ = 0;
+};
 
 }  // namespace scint::metafile

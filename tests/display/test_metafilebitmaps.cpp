@@ -1,0 +1,363 @@
+// Bitmaps of enhanced metafiles that libemf2svg cannot read as they are: run-length-encoded
+// (BI_RLE8, BI_RLE4), as office programs write every 8-bit picture. The runs are laid out by
+// hand from the documented encoding; a file carrying them in every kind of record draws as its
+// twin with the same bitmaps stored plain; a bitmap whose runs are damaged is left out and the
+// user told, the rest drawn; and the greyscale and palette pictures LibreOffice 7.4.7 really
+// wrote (tests/data/metafiles) are drawn with the pixels of the pictures they were made from.
+#include "display/displaymanager.h"
+#include "display/graphicimage.h"
+#include "display/metafile/dibs.h"
+#include "display/metafilepicture.h"
+#include "display/metafilerecords.h"
+#include "platform/binio.h"
+#include "platform/messages.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace scint {
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+metafile::DibHeader Header(int64_t width, int64_t height, uint16_t bits, uint32_t compression) {
+    metafile::DibHeader h;
+    h.headerbytes = 40;
+    h.width = width;
+    h.height = height;
+    h.bits = bits;
+    h.compression = compression;
+    return h;
+}
+
+// ======================================================================== the runs
+
+// An 8 x 4 picture of colour indices, top row first: red and green halves above, blue and
+// yellow below with a few pixels out of line, one white.
+const int kPicture[4][8] = {
+    {1, 1, 1, 1, 2, 2, 2, 2},
+    {1, 1, 1, 1, 2, 2, 2, 2},
+    {3, 3, 4, 3, 4, 4, 4, 4},
+    {3, 3, 3, 3, 4, 4, 0, 4},
+};
+
+// Its rows as a plain bitmap stores them: bottom-up, each padded to 4 bytes.
+Bytes PlainRows(uint16_t bits) {
+    Bytes rows;
+    for (int r = 3; r >= 0; --r) {
+        if (bits == 8) {
+            for (int x = 0; x < 8; ++x) rows.push_back(static_cast<unsigned char>(kPicture[r][x]));
+        } else {
+            for (int x = 0; x < 8; x += 2) rows.push_back(static_cast<unsigned char>(kPicture[r][x] << 4 | kPicture[r][x + 1]));
+        }
+    }
+    return rows;
+}
+
+// The picture in runs, bottom row first: encoded runs (a count, then the index or, in four
+// bits, two indices taking turns), absolute runs (0, a count of 3 or more, the indices, padded
+// to a word), end of line (0, 0) and end of bitmap (0, 1).
+const Bytes kRle8 = {
+    4, 3, 0, 4, 4, 4, 0, 4, 0, 0,     // 3 3 3 3 | 4 4 0 4
+    2, 3, 0, 3, 4, 3, 4, 0, 3, 4, 0, 0,  // 3 3 | 4 3 4 (padded) | 4 4 4
+    4, 1, 4, 2, 0, 0,                 // 1 1 1 1 2 2 2 2
+    4, 1, 4, 2, 0, 1,
+};
+const Bytes kRle4 = {
+    4, 0x33, 0, 4, 0x44, 0x04, 0, 0,   // 3 3 3 3 | 4 4 0 4
+    2, 0x33, 0, 3, 0x43, 0x40, 3, 0x44, 0, 0,  // 3 3 | 4 3 4 | 4 4 4
+    4, 0x11, 4, 0x22, 0, 0,
+    4, 0x11, 4, 0x22, 0, 1,
+};
+
+TEST(RunLengthBitmaps, DecodeIntoThePlainRowsOfTheirDeclaredSize) {
+    struct Case {
+        const char* what;
+        metafile::DibHeader header;
+        Bytes runs;
+        bool decoded;
+        Bytes rows;  // as decoded: bottom-up, padded to 4 bytes
+        uint64_t maxbytes = 1 << 20;
+    };
+    const Case cases[] = {
+        {"RLE8: encoded and absolute runs, ends of line", Header(8, 4, 8, metafile::kBiRle8), kRle8, true, PlainRows(8)},
+        {"RLE4: the same picture in four bits", Header(8, 4, 4, metafile::kBiRle4), kRle4, true, PlainRows(4)},
+        {"RLE4: an encoded run takes its two indices in turn", Header(6, 1, 4, metafile::kBiRle4), {5, 0x12, 0, 1},
+         true, {0x12, 0x12, 0x10, 0x00}},
+        {"RLE4: an odd absolute run is padded to a word", Header(5, 1, 4, metafile::kBiRle4),
+         {0, 5, 0x12, 0x34, 0x50, 0xEE, 0, 1}, true, {0x12, 0x34, 0x50, 0x00}},
+        {"RLE8: an odd absolute run is padded to a word", Header(3, 1, 8, metafile::kBiRle8), {0, 3, 5, 6, 7, 0xEE, 0, 1},
+         true, {5, 6, 7, 0}},
+        {"RLE8: a delta skips right and up, the skipped pixels index 0", Header(4, 2, 8, metafile::kBiRle8),
+         {1, 7, 0, 2, 2, 1, 1, 9, 0, 1}, true, {7, 0, 0, 0, 0, 0, 0, 9}},
+        {"RLE8: the data ends after the last row's end of line", Header(2, 1, 8, metafile::kBiRle8), {2, 5, 0, 0}, true,
+         {5, 5, 0, 0}},
+        // Damaged: never written past the declared size, never read past the data.
+        {"a run past the end of its row", Header(2, 1, 8, metafile::kBiRle8), {3, 5, 0, 1}, false, {}},
+        {"a run past the last row", Header(2, 1, 8, metafile::kBiRle8), {2, 5, 0, 0, 1, 5, 0, 1}, false, {}},
+        {"an absolute run longer than the data", Header(4, 1, 8, metafile::kBiRle8), {0, 4, 1, 2}, false, {}},
+        {"a delta without its offsets", Header(4, 1, 8, metafile::kBiRle8), {0, 2, 1}, false, {}},
+        {"a delta past the bitmap", Header(2, 1, 8, metafile::kBiRle8), {0, 2, 3, 0, 0, 1}, false, {}},
+        {"data that ends before the last row", Header(2, 2, 8, metafile::kBiRle8), {2, 5, 0, 0}, false, {}},
+        {"a top-down bitmap, which runs cannot fill", Header(2, -1, 8, metafile::kBiRle8), {2, 5, 0, 1}, false, {}},
+        {"RLE8 of a 4-bit bitmap", Header(2, 1, 4, metafile::kBiRle8), {2, 5, 0, 1}, false, {}},
+        {"RLE4 of an 8-bit bitmap", Header(2, 1, 8, metafile::kBiRle4), {2, 0x55, 0, 1}, false, {}},
+        {"rows beyond the bytes allowed", Header(1000, 1000, 8, metafile::kBiRle8), {0, 1}, false, {}, 100000},
+        {"a plain bitmap is no run", Header(2, 1, 8, metafile::kBiRgb), {2, 5, 0, 1}, false, {}},
+    };
+    for (const Case& c : cases) {
+        Bytes rows;
+        const bool decoded = metafile::DecodeRle(c.header, c.runs.data(), c.runs.size(), c.maxbytes, &rows);
+        EXPECT_EQ(decoded, c.decoded) << c.what;
+        if (decoded && c.decoded) {
+            EXPECT_EQ(rows, c.rows) << c.what;
+        }
+    }
+}
+
+// ======================================================================== in every record that carries a bitmap
+
+const QRgb kPalette[5] = {qRgb(255, 255, 255), qRgb(255, 0, 0), qRgb(0, 160, 0), qRgb(0, 0, 255), qRgb(255, 200, 0)};
+
+// BITMAPINFOHEADER and the colour table.
+QByteArray Bmi(int width, int height, uint16_t bits, uint32_t compression, uint32_t imagebytes) {
+    ByteWriter w;
+    w.u32(40);
+    w.i32(width);
+    w.i32(height);
+    w.u16(1);
+    w.u16(bits);
+    w.u32(compression);
+    w.u32(imagebytes);
+    w.i32(0);
+    w.i32(0);
+    w.u32(5);
+    w.u32(0);
+    for (QRgb c : kPalette) {
+        w.u8(uint8_t(qBlue(c)));
+        w.u8(uint8_t(qGreen(c)));
+        w.u8(uint8_t(qRed(c)));
+        w.u8(0);
+    }
+    return w.data();
+}
+
+struct Dib {
+    QByteArray bmi, bits;
+};
+
+Dib Bitmap(uint16_t bits, bool runs) {
+    const Bytes& rle = bits == 8 ? kRle8 : kRle4;
+    const Bytes data = runs ? rle : PlainRows(bits);
+    const uint32_t compression = !runs ? metafile::kBiRgb : bits == 8 ? metafile::kBiRle8 : metafile::kBiRle4;
+    return {Bmi(8, 4, bits, compression, uint32_t(data.size())),
+            QByteArray(reinterpret_cast<const char*>(data.data()), qsizetype(data.size()))};
+}
+
+// A record's fields before its bitmap, written by `fixed` given the offsets (from the record's
+// start, its type and size included) and sizes of the bitmap's header and pixels.
+QByteArray WithBitmap(int fixedbytes, const Dib& dib, const std::function<void(ByteWriter&, uint32_t, uint32_t, uint32_t, uint32_t)>& fixed) {
+    ByteWriter w;
+    const uint32_t offbmi = uint32_t(fixedbytes), offbits = offbmi + uint32_t(dib.bmi.size());
+    fixed(w, offbmi, uint32_t(dib.bmi.size()), offbits, uint32_t(dib.bits.size()));
+    EXPECT_EQ(w.size() + 8, fixedbytes);
+    w.bytes(dib.bmi);
+    w.bytes(dib.bits);
+    while (w.size() % 4) w.u8(0);
+    return w.data();
+}
+
+void Bounds(ByteWriter& w, int x, int y, int cx, int cy) {
+    for (int v : {x, y, x + cx - 1, y + cy - 1}) w.i32(v);
+}
+void Identity(ByteWriter& w) {
+    for (float v : {1.f, 0.f, 0.f, 1.f, 0.f, 0.f}) w.f32(v);
+}
+
+// EMR_STRETCHDIBITS, EMR_SETDIBITSTODEVICE, EMR_BITBLT, EMR_STRETCHBLT, EMR_ALPHABLEND and a DIB
+// pattern brush filling a rectangle, each with its own bitmap, in the reference device's pixels
+// of a 400 x 200 picture (the header's default).
+QByteArray BitmapDrawing(bool runs, bool damaged = false) {
+    test::EmfRecords r;
+    const Dib eight = Bitmap(8, runs), four = Bitmap(4, runs);
+    Dib broken = eight;
+    if (damaged) broken.bits[0] = char(9);  // the first run: 9 pixels in a row of 8
+    // STRETCHDIBITS: bounds, xDest, yDest, xSrc, ySrc, cxSrc, cySrc, the bitmap's four, usage, ROP, cxDest, cyDest.
+    r.Add(81, WithBitmap(80, broken, [](ByteWriter& w, uint32_t ob, uint32_t cb, uint32_t obits, uint32_t cbits) {
+        Bounds(w, 20, 20, 80, 40);
+        for (int v : {20, 20, 0, 0, 8, 4}) w.i32(v);
+        for (uint32_t v : {ob, cb, obits, cbits, 0u, 0x00CC0020u}) w.u32(v);
+        w.i32(80);
+        w.i32(40);
+    }));
+    // SETDIBITSTODEVICE: bounds, xDest, yDest, xSrc, ySrc, cxSrc, cySrc, the four, usage, start scan, scans.
+    r.Add(80, WithBitmap(76, four, [](ByteWriter& w, uint32_t ob, uint32_t cb, uint32_t obits, uint32_t cbits) {
+        Bounds(w, 300, 150, 8, 4);
+        for (int v : {300, 150, 0, 0, 8, 4}) w.i32(v);
+        for (uint32_t v : {ob, cb, obits, cbits, 0u, 0u, 4u}) w.u32(v);
+    }));
+    // BITBLT: bounds, xDest, yDest, cxDest, cyDest, ROP, xSrc, ySrc, the source's transform,
+    // background colour and usage, the four.
+    r.Add(76, WithBitmap(100, eight, [](ByteWriter& w, uint32_t ob, uint32_t cb, uint32_t obits, uint32_t cbits) {
+        Bounds(w, 120, 20, 8, 4);
+        for (int v : {120, 20, 8, 4}) w.i32(v);
+        w.u32(0x00CC0020);
+        w.i32(0);
+        w.i32(0);
+        Identity(w);
+        for (uint32_t v : {0u, 0u, ob, cb, obits, cbits}) w.u32(v);
+    }));
+    // STRETCHBLT and ALPHABLEND: as BITBLT, then cxSrc, cySrc.
+    for (uint32_t type : {77u, 114u}) {
+        const int x = type == 77 ? 160 : 260;
+        r.Add(type, WithBitmap(108, four, [&](ByteWriter& w, uint32_t ob, uint32_t cb, uint32_t obits, uint32_t cbits) {
+            Bounds(w, x, 20, 80, 40);
+            for (int v : {x, 20, 80, 40}) w.i32(v);
+            w.u32(type == 77 ? 0x00CC0020u : 0x00FF0000u);  // SRCCOPY; an opaque blend
+            w.i32(0);
+            w.i32(0);
+            Identity(w);
+            for (uint32_t v : {0u, 0u, ob, cb, obits, cbits}) w.u32(v);
+            w.i32(8);
+            w.i32(4);
+        }));
+    }
+    // CREATEDIBPATTERNBRUSHPT: the brush's handle, usage, the four; then a rectangle filled with it.
+    r.Add(94, WithBitmap(32, eight, [](ByteWriter& w, uint32_t ob, uint32_t cb, uint32_t obits, uint32_t cbits) {
+        for (uint32_t v : {1u, 0u, ob, cb, obits, cbits}) w.u32(v);
+    }));
+    r.Add(test::emr::kSelectObject, {1});
+    r.Add(test::emr::kSelectObject, {int32_t(0x80000008)});  // NULL_PEN
+    r.Add(43, {20, 100, 100, 180});
+    return r.File();
+}
+
+QImage Drawn(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes, QString* note) {
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+    f.close();
+    MetafileFailure failure;
+    QSize size;
+    const QImage picture = LoadMetafile(path, kPictureEMF, {int64_t{8192} * 8192, QSize()}, &size, &failure);
+    EXPECT_FALSE(picture.isNull()) << name.toStdString() << ": " << failure.why.toStdString();
+    if (note) *note = failure.note;
+    return picture.convertToFormat(QImage::Format_RGB32);
+}
+
+bool Near(QRgb a, QRgb b, int tolerance = 12) {
+    return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
+           std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+std::string Rgb(QRgb p) { return QStringLiteral("#%1").arg(p & 0xFFFFFF, 6, 16, QLatin1Char('0')).toStdString(); }
+
+TEST(RunLengthBitmaps, AnEnhancedMetafileOfThemDrawsAsItsTwinWithPlainBitmaps) {
+    QTemporaryDir dir;
+    QString note;
+    const QImage runs = Drawn(dir, QStringLiteral("runs.emf"), BitmapDrawing(true), &note);
+    EXPECT_TRUE(note.isEmpty()) << note.toStdString();
+    const QImage plain = Drawn(dir, QStringLiteral("plain.emf"), BitmapDrawing(false), nullptr);
+    ASSERT_EQ(runs.size(), QSize(378, 189));
+    ASSERT_EQ(plain.size(), runs.size());
+    EXPECT_TRUE(runs == plain) << "the decoded bitmaps are drawn otherwise than the plain ones";
+    // The stretched bitmaps are there at all, each quadrant of the picture in its colour: the
+    // STRETCHDIBITS at (20, 20) and the STRETCHBLT at (160, 20), 80 x 40 device pixels, 0.945
+    // of a picture pixel each.
+    const double k = 378.0 / 400;
+    for (int left : {20, 160}) {
+        struct Spot {
+            double dx, dy;
+            int index;
+        };
+        for (const Spot& s : {Spot{10, 5, 1}, Spot{70, 5, 2}, Spot{5, 35, 3}, Spot{55, 30, 4}}) {
+            const QPoint p(int((left + s.dx) * k), int((20 + s.dy) * k));
+            EXPECT_TRUE(Near(runs.pixel(p), kPalette[s.index])) << "at " << left + s.dx << ", " << 20 + s.dy << ": "
+                                                                << Rgb(runs.pixel(p));
+        }
+    }
+}
+
+TEST(RunLengthBitmaps, ABitmapWhoseRunsAreDamagedIsLeftOutAndTheUserToldTheRestDrawn) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("damaged.emf"));
+    {
+        QFile f(path);
+        const QByteArray bytes = BitmapDrawing(true, true);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+    }
+    DisplayManager page;
+    MessageCapture messages;
+    auto g = GraphicImage::FromFile(&page, path, 256, 256, kPictureEMF);
+    ASSERT_TRUE(g) << messages.Messages().join("; ").toStdString();
+    EXPECT_EQ(messages.Messages(),
+              QStringList{QStringLiteral("Picture %1: 1 of its bitmaps cannot be read and is left out; the rest is drawn")
+                              .arg(path)});
+    const QImage picture = g->Picture().convertToFormat(QImage::Format_RGB32);
+    const double k = 378.0 / 400;
+    // The damaged STRETCHDIBITS is not there; the STRETCHBLT beside it is.
+    EXPECT_TRUE(Near(picture.pixel(int(30 * k), int(25 * k)), qRgb(255, 255, 255), 2))
+        << Rgb(picture.pixel(int(30 * k), int(25 * k)));
+    EXPECT_TRUE(Near(picture.pixel(int(170 * k), int(25 * k)), kPalette[1])) << Rgb(picture.pixel(int(170 * k), int(25 * k)));
+}
+
+// ======================================================================== files LibreOffice wrote
+
+TEST(RunLengthBitmaps, PicturesLibreOfficeWroteAreDrawnWithTheirSourcesPixels) {
+    // LibreOffice 7.4.7 wrote both with --convert-to emf (tests/data/metafiles/README) from a
+    // page of 48 x 32 mm holding a picture of 48 x 32 pixels: a greyscale PNG and an 8-bit
+    // palette BMP, each written as one STRETCHDIBITS of an RLE8 bitmap. A source pixel is some
+    // 3.8 pixels of the rendered picture a side.
+    const QString data = QStringLiteral(SCINT_SOURCE_DIR "/tests/data/metafiles/");
+    struct Case {
+        const char* name;
+        const char* source;
+    };
+    for (const Case& c : {Case{"libreoffice-7.4.7-grey", "grey.png"}, Case{"libreoffice-7.4.7-palette", "palette.bmp"}}) {
+        const char* name = c.name;
+        const QString emf = data + QLatin1String(name) + QLatin1String(".emf");
+        QFile f(emf);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << name;
+        const QByteArray bytes = f.readAll();
+        const metafile::BitmapCount count =
+            metafile::CountBitmaps(reinterpret_cast<const unsigned char*>(bytes.constData()), size_t(bytes.size()), true);
+        EXPECT_EQ(count.bitmaps, 1u) << name;
+        EXPECT_EQ(count.pixels, 48u * 32u) << name;
+        QTemporaryDir dir;
+        QString note;
+        const QImage picture = Drawn(dir, QLatin1String(name) + QLatin1String(".emf"), bytes, &note);
+        ASSERT_FALSE(picture.isNull()) << name;
+        EXPECT_TRUE(note.isEmpty()) << name << ": " << note.toStdString();
+        const QImage source = QImage(data + QLatin1String(c.source)).convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(source.size(), QSize(48, 32)) << name;
+        // The source's pixels where the drawing shows them, the middle of each; where the
+        // scaling blends neighbours (a pixel beside another colour), not.
+        const double sx = double(picture.width()) / source.width(), sy = double(picture.height()) / source.height();
+        auto uniform = [&](int x, int y) {
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    if (source.valid(x + dx, y + dy) && source.pixel(x + dx, y + dy) != source.pixel(x, y)) return false;
+            return true;
+        };
+        int compared = 0, differing = 0;
+        for (int y = 0; y < source.height(); ++y)
+            for (int x = 0; x < source.width(); ++x) {
+                if (!uniform(x, y)) continue;
+                ++compared;
+                const QRgb shown = picture.pixel(int((x + 0.5) * sx), int((y + 0.5) * sy));
+                if (!Near(shown, source.pixel(x, y), 3)) {
+                    if (++differing <= 3)
+                        ADD_FAILURE() << name << " at " << x << ", " << y << ": " << Rgb(shown) << ", source "
+                                      << Rgb(source.pixel(x, y));
+                }
+            }
+        EXPECT_GT(compared, 48 * 32 / 2) << name;
+        EXPECT_EQ(differing, 0) << name << ": " << picture.width() << " x " << picture.height();
+    }
+}
+
+}  // namespace
+}  // namespace scint
