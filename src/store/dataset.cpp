@@ -767,6 +767,170 @@ void Dataset::LeaveUndecided(QList<StagedDataset*>& live, SetJournal& journal, c
                  .arg(NameList(names), why));
 }
 
+namespace {
+
+// Told to every view of the studies a set wrote rows in.
+void AnnounceStored(const QSet<QString>& studies) {
+    for (const QString& study : studies) emit CatalogueEvents::Instance().DatasetStored(study);
+}
+
+}  // namespace
+
+// How the placing of a set's staged files ended.
+struct Dataset::SetPlacing {
+    QStringList placed;
+    QStringList notPlaced;
+    bool retired = true;  // every retype's old file put aside
+    int renameError = 0;  // the last failed rename's errno
+};
+
+QList<StagedDataset*> Dataset::LiveStages(std::deque<StagedDataset>& stages) {
+    // Two of one name: the later is the save, as if they had gone out one after the other.
+    for (size_t i = 0; i < stages.size(); ++i)
+        for (size_t j = i + 1; j < stages.size(); ++j)
+            if (stages[i].isOpen() && stages[j].isOpen() && stages[i].studyId_ == stages[j].studyId_ &&
+                stages[i].name_ == stages[j].name_)
+                stages[i].Discard();
+    QList<StagedDataset*> live;
+    for (StagedDataset& s : stages)
+        if (s.isOpen()) live << &s;
+    return live;
+}
+
+bool Dataset::OpenSet(const QList<StagedDataset*>& live, QList<staging::SetEntry>* entries, SetJournal* journal) {
+    // The id of this commit: the mark its rows carry, recorded in the journal before it is sent.
+    commit_ = NewCommitId();
+    // Every staged file whole on the disk, and recorded as it is, before the journal names it.
+    for (StagedDataset* s : live) {
+        staging::SetEntry e;
+        if (s->tempPath_.isEmpty() || s->dataDir_ != dataDir_ || !StillThere(*s) || !EntryOf(s, &e)) return false;
+        *entries << e;
+    }
+    bool gone = false;
+    if (SetJournal::Create(dataDir_, *entries, journal, &gone, backend_.CatalogueIdentity())) return true;
+    QStringList names;
+    for (StagedDataset* s : live) names << s->name_;
+    if (gone)
+        Tell(QStringLiteral("The datasets %1 are not saved: their set file was removed from the data folder "
+                            "before they were published")
+                 .arg(NameList(names)));
+    else
+        Tell(QStringLiteral("The datasets cannot be stored: no file can be written in %1").arg(dataDir_));
+    return false;
+}
+
+Dataset::SetPlacing Dataset::PlaceSet(Publication& pub, const QList<StagedDataset*>& live,
+                                      const QList<staging::SetEntry>& entries) {
+    SetPlacing out;
+    const QList<Placement> placements = pub.Place(entries, false, &committedAt_);
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        StagedDataset* s = live[i];
+        switch (placements[i].state) {
+        case EntryState::Placed:
+            s->tempPath_.clear();
+            out.placed << s->name_;
+            out.retired = out.retired && !placements[i].oldFileLeft;
+            break;
+        case EntryState::Newer:
+            // Saved again just after this commit (another workstation): that save is the dataset now.
+            pub.DropStaged(entries[i]);
+            s->tempPath_.clear();
+            break;
+        case EntryState::Placeable:  // its rename failed
+            out.renameError = placements[i].error;
+            out.notPlaced << s->name_;
+            break;
+        case EntryState::Displaced:
+        case EntryState::Busy:
+        case EntryState::Lost:
+        case EntryState::Unknown:
+            out.notPlaced << s->name_;
+            break;
+        }
+    }
+    return out;
+}
+
+bool Dataset::UnstoreSingle(Publication& pub, const QList<StagedDataset*>& live,
+                            const QList<staging::SetEntry>& entries, SetJournal& journal, const SetPlacing& p) {
+    // A set stays whole for the next start, which finishes it: its datasets belong together (a
+    // result and its curves).
+    if (!p.placed.isEmpty() || entries.size() != 1) return false;
+    QList<bool> undone;
+    if (!pub.Unstore(entries, false, &undone) || !undone.first()) return false;
+    journal.Remove();
+    for (StagedDataset* s : live) s->Discard();
+    Tell(QStringLiteral("Dataset %1 cannot be written: %2").arg(live.first()->name_, ErrorText(p.renameError)));
+    return true;
+}
+
+void Dataset::JudgeUnplacedAgain(Publication& pub, const QList<StagedDataset*>& live,
+                                 const QList<staging::SetEntry>& entries, SetPlacing* p) {
+    // Another host's clean-up may have placed some of them meanwhile.
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        StagedDataset* s = live[i];
+        if (s->tempPath_.isEmpty()) continue;
+        const EntryState now = pub.Judge(entries[i], pub.Row(entries[i]), false);
+        if (now != EntryState::Placed && now != EntryState::Newer) continue;
+        if (now == EntryState::Newer) pub.DropStaged(entries[i]);
+        else p->placed << s->name_;
+        p->notPlaced.removeOne(s->name_);
+        s->tempPath_.clear();
+    }
+}
+
+void Dataset::LeaveUnplaced(const QList<StagedDataset*>& live, SetJournal& journal, const QStringList& names,
+                            const SetPlacing& p) {
+    // The rows stay: the staged files that could not take their names stay with the journal, and
+    // the next start of the program (or, an hour on, another workstation's) finishes them.
+    for (StagedDataset* s : live)
+        if (!s->tempPath_.isEmpty()) s->LeaveForCleanUp();
+        else Published(s);
+    journal.Leave();
+    leftForNextStart_ = true;
+    if (names.size() == 1) {
+        Tell(QStringLiteral("Dataset %1 cannot be written now: the next start of the program finishes it").arg(names.first()));
+        return;
+    }
+    const QStringList& placed = p.placed;
+    const QStringList& notPlaced = p.notPlaced;
+    Tell(QStringLiteral("The datasets cannot all be written now: %1; %2 %3 not written yet and the next start "
+                        "of the program finishes %4")
+             .arg(placed.isEmpty() ? QStringLiteral("none is saved")
+                                   : NameList(placed) + (placed.size() == 1 ? QStringLiteral(" is saved")
+                                                                            : QStringLiteral(" are saved")),
+                  NameList(notPlaced), notPlaced.size() == 1 ? QStringLiteral("is") : QStringLiteral("are"),
+                  notPlaced.size() == 1 ? QStringLiteral("it") : QStringLiteral("them")));
+}
+
+bool Dataset::PublishSet(const QList<StagedDataset*>& live, const QList<staging::SetEntry>& entries,
+                         SetJournal& journal, const QStringList& names, const QSet<QString>& studies) {
+    // Committed: from here a kill leaves the journal to the clean-up, which finishes the set.
+    journal.Touch();
+    Publication pub(backend_, dataDir_, commit_);
+    SetPlacing p = PlaceSet(pub, live, entries);
+    int error = 0;
+    const bool synced = SyncDirectory(dataDir_, &error);
+    if (!p.notPlaced.isEmpty()) {
+        // A dataset that could not take its name: the save is as if it had not been made, to be
+        // made again now.
+        if (UnstoreSingle(pub, live, entries, journal, p)) return false;
+        JudgeUnplacedAgain(pub, live, entries, &p);
+    }
+    if (!p.notPlaced.isEmpty()) {
+        LeaveUnplaced(live, journal, names, p);
+        AnnounceStored(studies);
+        return false;
+    }
+    // An old file that could not be retired keeps the journal, whose next start retires it.
+    if (p.retired) journal.Remove();
+    else journal.Leave();
+    if (!synced) WarnUnsynced(names, error);
+    for (StagedDataset* s : live) Published(s);
+    AnnounceStored(studies);
+    return true;
+}
+
 bool Dataset::CommitDatasets(StagedSet* set, CatalogueTransaction* group) {
     leftForNextStart_ = false;
     outcomeUnknown_ = false;
@@ -778,15 +942,7 @@ bool Dataset::CommitDatasets(StagedSet* set, CatalogueTransaction* group) {
     }
     std::deque<StagedDataset> stages = std::move(set->stages_);
     set->stages_.clear();
-    // Two of one name: the later is the save, as if they had gone out one after the other.
-    for (size_t i = 0; i < stages.size(); ++i)
-        for (size_t j = i + 1; j < stages.size(); ++j)
-            if (stages[i].isOpen() && stages[j].isOpen() && stages[i].studyId_ == stages[j].studyId_ &&
-                stages[i].name_ == stages[j].name_)
-                stages[i].Discard();
-    QList<StagedDataset*> live;
-    for (StagedDataset& s : stages)
-        if (s.isOpen()) live << &s;
+    QList<StagedDataset*> live = LiveStages(stages);
     SetJournal journal;
     auto fail = [&] {
         if (group) group->Rollback();
@@ -794,38 +950,20 @@ bool Dataset::CommitDatasets(StagedSet* set, CatalogueTransaction* group) {
         for (StagedDataset* s : live) s->Discard();
         return false;
     };
-    if (live.isEmpty()) return fail();
-    // The id of this commit: the mark its rows carry, recorded in the journal before it is sent.
-    commit_ = NewCommitId();
-    // Every staged file whole on the disk, and recorded as it is, before the journal names it.
     QList<staging::SetEntry> entries;
-    for (StagedDataset* s : live) {
-        staging::SetEntry e;
-        if (s->tempPath_.isEmpty() || s->dataDir_ != dataDir_ || !StillThere(*s) || !EntryOf(s, &e)) return fail();
-        entries << e;
-    }
-    QStringList names;
-    for (StagedDataset* s : live) names << s->name_;
-    bool gone = false;
-    if (!SetJournal::Create(dataDir_, entries, &journal, &gone, backend_.CatalogueIdentity())) {
-        if (gone)
-            Tell(QStringLiteral("The datasets %1 are not saved: their set file was removed from the data folder "
-                                "before they were published")
-                     .arg(NameList(names)));
-        else
-            Tell(QStringLiteral("The datasets cannot be stored: no file can be written in %1").arg(dataDir_));
-        return fail();
-    }
+    if (live.isEmpty() || !OpenSet(live, &entries, &journal)) return fail();
     const Stored stored = StoreRows(&live, &entries, &journal, group);
-    names.clear();
-    for (StagedDataset* s : live) names << s->name_;
+    QStringList names;
     QSet<QString> studies;
-    for (StagedDataset* s : live) studies.insert(s->studyId_);
+    for (StagedDataset* s : live) {
+        names << s->name_;
+        studies.insert(s->studyId_);
+    }
     if (stored == Stored::Unknown && !(group && group->IsOpen())) {
         // Neither undone nor forgotten: the rows decide, at the next start (or once the commit
         // can be called off).
         LeaveUndecided(live, journal, names);
-        for (const QString& study : std::as_const(studies)) emit CatalogueEvents::Instance().DatasetStored(study);
+        AnnounceStored(studies);
         return false;
     }
     // In the caller's own transaction (the local database) nothing is stored unless it commits.
@@ -839,94 +977,7 @@ bool Dataset::CommitDatasets(StagedSet* set, CatalogueTransaction* group) {
         journal.Remove();
         return true;
     }
-    // Committed: from here a kill leaves the journal to the clean-up, which finishes the set.
-    journal.Touch();
-    Publication pub(backend_, dataDir_, commit_);
-    QStringList placed, notPlaced;
-    bool retired = true;
-    int renameError = 0;
-    const QList<Placement> placements = pub.Place(entries, false, &committedAt_);
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        StagedDataset* s = live[i];
-        switch (placements[i].state) {
-        case EntryState::Placed:
-            s->tempPath_.clear();
-            placed << s->name_;
-            retired = retired && !placements[i].oldFileLeft;
-            break;
-        case EntryState::Newer:
-            // Saved again just after this commit (another workstation): that save is the dataset now.
-            pub.DropStaged(entries[i]);
-            s->tempPath_.clear();
-            break;
-        case EntryState::Placeable:  // its rename failed
-            renameError = placements[i].error;
-            notPlaced << s->name_;
-            break;
-        case EntryState::Displaced:
-        case EntryState::Busy:
-        case EntryState::Lost:
-        case EntryState::Unknown:
-            notPlaced << s->name_;
-            break;
-        }
-    }
-    int error = 0;
-    const bool synced = SyncDirectory(dataDir_, &error);
-    if (!notPlaced.isEmpty()) {
-        // One dataset that could not take its name: its row goes back (while it is this commit's and
-        // its file did not take its name meanwhile, judged again under its lease), and the save is as
-        // if it had not been made, to be made again now. A set stays whole for the next start, which
-        // finishes it: its datasets belong together (a result and its curves).
-        QList<bool> undone;
-        if (placed.isEmpty() && entries.size() == 1 && pub.Unstore(entries, false, &undone)) {
-            if (undone.first()) {
-                journal.Remove();
-                for (StagedDataset* s : live) s->Discard();
-                Tell(QStringLiteral("Dataset %1 cannot be written: %2").arg(names.first(), ErrorText(renameError)));
-                return false;
-            }
-        }
-        // Judged again: another host's clean-up may have placed some of them meanwhile.
-        for (qsizetype i = 0; i < entries.size(); ++i) {
-            StagedDataset* s = live[i];
-            if (s->tempPath_.isEmpty()) continue;
-            const EntryState now = pub.Judge(entries[i], pub.Row(entries[i]), false);
-            if (now != EntryState::Placed && now != EntryState::Newer) continue;
-            if (now == EntryState::Newer) pub.DropStaged(entries[i]);
-            else placed << s->name_;
-            notPlaced.removeOne(s->name_);
-            s->tempPath_.clear();
-        }
-    }
-    if (!notPlaced.isEmpty()) {
-        // The rows stay: the staged files that could not take their names stay with the journal,
-        // and the next start of the program (or, an hour on, another workstation's) finishes them.
-        for (StagedDataset* s : live)
-            if (!s->tempPath_.isEmpty()) s->LeaveForCleanUp();
-            else Published(s);
-        journal.Leave();
-        leftForNextStart_ = true;
-        if (names.size() == 1)
-            Tell(QStringLiteral("Dataset %1 cannot be written now: the next start of the program finishes it").arg(names.first()));
-        else
-            Tell(QStringLiteral("The datasets cannot all be written now: %1; %2 %3 not written yet and the next start "
-                                "of the program finishes %4")
-                     .arg(placed.isEmpty() ? QStringLiteral("none is saved")
-                                           : NameList(placed) + (placed.size() == 1 ? QStringLiteral(" is saved")
-                                                                                    : QStringLiteral(" are saved")),
-                          NameList(notPlaced), notPlaced.size() == 1 ? QStringLiteral("is") : QStringLiteral("are"),
-                          notPlaced.size() == 1 ? QStringLiteral("it") : QStringLiteral("them")));
-        for (const QString& study : std::as_const(studies)) emit CatalogueEvents::Instance().DatasetStored(study);
-        return false;
-    }
-    // An old file that could not be retired keeps the journal, whose next start retires it.
-    if (retired) journal.Remove();
-    else journal.Leave();
-    if (!synced) WarnUnsynced(names, error);
-    for (StagedDataset* s : live) Published(s);
-    for (const QString& study : std::as_const(studies)) emit CatalogueEvents::Instance().DatasetStored(study);
-    return true;
+    return PublishSet(live, entries, journal, names, studies);
 }
 
 // ---------------------------------------------------------------- renaming and deleting

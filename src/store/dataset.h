@@ -320,6 +320,28 @@ private:
     // A commit whose outcome is not known: its staged files and journal left for the next start,
     // the user told.
     void LeaveUndecided(QList<StagedDataset*>& live, SetJournal& journal, const QStringList& names);
+    // The stages a set saves: the open ones, of two of one name the later.
+    static QList<StagedDataset*> LiveStages(std::deque<StagedDataset>& stages);
+    // This commit's id, the set's entries recorded from its staged files, and its journal created.
+    // False (told) when they cannot be.
+    bool OpenSet(const QList<StagedDataset*>& live, QList<staging::SetEntry>* entries, SetJournal* journal);
+    // A committed set's files placed, and what could not be settled: a single dataset that could not
+    // take its name unstored, a set left for the next start; the user told. True when all is published.
+    bool PublishSet(const QList<StagedDataset*>& live, const QList<staging::SetEntry>& entries, SetJournal& journal,
+                    const QStringList& names, const QSet<QString>& studies);
+    struct SetPlacing;
+    SetPlacing PlaceSet(Publication& pub, const QList<StagedDataset*>& live, const QList<staging::SetEntry>& entries);
+    // A single dataset that could not take its name: its row goes back (while it is this commit's
+    // and its file did not take its name meanwhile, judged again under its lease), so that the save
+    // is as if it had not been made, to be made again now; told. True when it was undone.
+    bool UnstoreSingle(Publication& pub, const QList<StagedDataset*>& live, const QList<staging::SetEntry>& entries,
+                       SetJournal& journal, const SetPlacing& p);
+    // The entries not placed, judged again: another host's clean-up may have placed them.
+    void JudgeUnplacedAgain(Publication& pub, const QList<StagedDataset*>& live,
+                            const QList<staging::SetEntry>& entries, SetPlacing* p);
+    // Rows stored, files not all placed: left with the journal to the next start; told.
+    void LeaveUnplaced(const QList<StagedDataset*>& live, SetJournal& journal, const QStringList& names,
+                       const SetPlacing& p);
     // One step of the wait for a study or a dataset held by another save (`busy` says which, `what`
     // names it), whose commit started at `tried`: a pause while the wait lasts, then the question.
     // False when the save is to give up.
