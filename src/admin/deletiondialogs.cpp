@@ -66,10 +66,12 @@ StudyDeletion DeleteStudies(Backend& backend, const QStringList& studyIds, const
             result.failed.append(id);
             continue;
         }
-        if (Study(backend).DeleteStudy(id))
+        // Decided by the deletion itself: a save into the study may have come since the look above.
+        bool gotDataset = false;
+        if (Study(backend).DeleteStudy(id, &gotDataset))
             result.deleted.append(id);
         else
-            result.failed.append(id);
+            (gotDataset ? result.gotDataset : result.failed).append(id);
     }
     return result;
 }
@@ -235,6 +237,9 @@ void TDeleteStudyDlg::DeleteStudy() {
                         .arg(result.open.join(QStringLiteral(", "))));
     if (!result.failed.isEmpty())
         ShowMessage(QStringLiteral("Study %1 could not be deleted completely!").arg(result.failed.join(QStringLiteral(", "))));
+    if (!result.gotDataset.isEmpty())
+        ShowMessage(QStringLiteral("Study %1 got a dataset meanwhile and was not deleted")
+                        .arg(result.gotDataset.join(QStringLiteral(", "))));
 }
 
 void TDeleteStudyDlg::Exit() { accept(); }

@@ -28,12 +28,13 @@ struct StudyDeletion {
     QStringList deleted;  // studies removed with all their datasets
     QStringList open;     // refused: open in a processing window
     QStringList failed;   // datasets (or the row) that could not all be removed: the study stays
+    QStringList gotDataset;  // a dataset was saved into it meanwhile: the study stays with it
 };
 
 // Deletes each study: first every dataset of the study (row and file), then the study's row.
 // A study open in a processing window is left alone; a study whose datasets could not all
-// be removed keeps its row, so no dataset is left without its study. Deleting the current
-// study leaves the program without a current study.
+// be removed, or into which a dataset was saved meanwhile, keeps its row, so no dataset is left
+// without its study. Deleting the current study leaves the program without a current study.
 StudyDeletion DeleteStudies(Backend& backend, const QStringList& studyIds, const StudyOpenCheck& isOpen);
 
 // Deletes the datasets (row and file), never the study's "Study header". Returns the number

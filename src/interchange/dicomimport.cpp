@@ -1099,7 +1099,9 @@ bool DicomImportBatch::PublishGroup(Group& g, QString* failure) {
         if (madeStudy && catalogue.GetNbrDataset(g.studyId) == 0) {
             Study made(backend);
             made.SetUnattended([this](const QString& text) { told_ << text; });
-            made.DeleteStudy(g.studyId);
+            // Unless a save of another workstation joined it meanwhile: the study is theirs too then.
+            bool joinedMeanwhile = false;
+            made.DeleteStudy(g.studyId, &joinedMeanwhile);
         }
         const QString why = !told_.isEmpty() ? told_.join(QStringLiteral("; ")) : backend.LastError();
         *failure = QStringLiteral("not stored: %1").arg(why.isEmpty() ? QStringLiteral("the catalogue refused the datasets") : why);

@@ -49,7 +49,8 @@ struct RowChange {
 
 class Backend {
 public:
-    virtual ~Backend() = default;
+    // Saves through it whose outcome is not known yet are left to the next start then.
+    virtual ~Backend();
 
     virtual bool IsLocal() const = 0;
 
@@ -96,6 +97,9 @@ public:
     // False and LastError() when the group could not be committed: nothing of it is kept.
     virtual bool CommitTransaction() { return true; }
     virtual void RollbackTransaction() {}
+    // A group is open now: what runs meanwhile on this back end joins it, and goes if it is
+    // rolled back.
+    virtual bool GroupOpen() const { return false; }
 
 private:
     QString catalogueIdentity_;

@@ -12,6 +12,7 @@
 #include "store/rowcommit.h"
 #include "store/stagedfiles.h"
 #include "store/statements.h"
+#include "store/unsettledsaves.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -298,6 +299,30 @@ QString ErrorText(int error) { return QString::fromLocal8Bit(std::strerror(error
 
 // How often one save stages a dataset again for a name taken meanwhile before it gives up.
 constexpr int kCommitRounds = 4;
+
+// What stands in a save's way, in the user's words (the catalogue's own text of a lock conflict
+// says nothing to a user): another save's placing of a dataset's file, which holds it for its
+// lease at most, or another save of the study.
+struct Hindrance {
+    QString text;  // "… is being … at another workstation"
+    QString what;  // what may still be busy when the wait ends
+};
+Hindrance HindranceOf(const RowCommitAnswer& a, const QString& name, const QStringList& studies) {
+    if (a.leaseLeftMs > 0 && !name.isEmpty())
+        return {QStringLiteral("another save of dataset %1 is being placed at another workstation (for %2 s at most)")
+                    .arg(name)
+                    .arg((Publication::LeaseMs() + 999) / 1000),
+                QStringLiteral("the dataset")};
+    return {QStringLiteral("study %1 is being saved at another workstation").arg(studies.join(QStringLiteral(", "))),
+            QStringLiteral("the study")};
+}
+
+// A set that was refused because its study's row is gone.
+QString StudyGoneText(const QString& study, const QStringList& names) {
+    return names.size() == 1
+               ? QStringLiteral("Study %1 was deleted meanwhile; dataset %2 is not saved").arg(study, names.first())
+               : QStringLiteral("Study %1 was deleted meanwhile; datasets %2 are not saved").arg(study, NameList(names));
+}
 
 }  // namespace
 
@@ -588,7 +613,7 @@ struct Dataset::StudyWait {
     std::optional<WaitCursor> cursor;
 };
 
-bool Dataset::WaitForStudies(const QStringList& studies, const QElapsedTimer& tried, StudyWait* w) {
+bool Dataset::WaitForStudies(const QString& busy, const QString& what, const QElapsedTimer& tried, StudyWait* w) {
     // A study is held for a commit's moment, or a placement's: the first tries come soon.
     constexpr int kFirstPauseMs = 20, kLongestPauseMs = 200;
     if (!w->since.isValid()) {
@@ -604,10 +629,12 @@ bool Dataset::WaitForStudies(const QStringList& studies, const QElapsedTimer& tr
         return true;
     }
     w->cursor.reset();
-    if (!Ask(QStringLiteral("Study %1 is being saved at another workstation. Wait for it? The save waits up to %2 s "
-                            "more, and asks again if the study is still busy then.")
-                 .arg(studies.join(QStringLiteral(", ")))
-                 .arg((busyWait_.moreMs + 999) / 1000),
+    QString question = busy;
+    if (!question.isEmpty()) question[0] = question[0].toUpper();
+    if (!Ask(QStringLiteral("%1. Wait for it? The save waits up to %2 s more, and asks again if %3 is still busy then.")
+                 .arg(question)
+                 .arg((busyWait_.moreMs + 999) / 1000)
+                 .arg(what),
              QStringLiteral("Study busy")))
         return false;
     w->patienceMs = w->since.elapsed() + busyWait_.moreMs;
@@ -683,15 +710,18 @@ Dataset::Stored Dataset::StoreRows(QList<StagedDataset*>* live, QList<staging::S
             continue;
         }
         case RowCommitAnswer::Busy: {
-            const QStringList studies = commit.Studies();
-            if (!grouped && WaitForStudies(studies, tried, &busy)) continue;
-            Tell(QStringLiteral("The datasets are not saved: study %1 is being saved at another workstation (%2)")
-                     .arg(studies.join(QStringLiteral(", ")), a.error));
+            const Hindrance h = HindranceOf(a, name, commit.Studies());
+            if (!grouped && WaitForStudies(h.text, h.what, tried, &busy)) continue;
+            Tell(QStringLiteral("The datasets %1 are not saved: %2").arg(names(), h.text));
             return Stored::No;
         }
-        case RowCommitAnswer::Gone:
-            Tell(QStringLiteral("Dataset %1 is not saved: it was deleted meanwhile").arg(name));
+        case RowCommitAnswer::Gone: {
+            QStringList all;
+            for (const staging::SetEntry& e : *entries) all << e.name;
+            Tell(a.goneStudy.isEmpty() ? QStringLiteral("Dataset %1 is not saved: it was deleted meanwhile").arg(name)
+                                       : StudyGoneText(a.goneStudy, all));
             return Stored::No;
+        }
         case RowCommitAnswer::Voided:
         case RowCommitAnswer::Failed: {
             if (!a.unknown || a.result == RowCommitAnswer::Voided) {
@@ -720,15 +750,20 @@ void Dataset::LeaveUndecided(QList<StagedDataset*>& live, SetJournal& journal, c
     journal.Leave();
     outcomeUnknown_ = true;
     const QString why = unknownWhy_.isEmpty() ? QStringLiteral("the catalogue did not answer") : unknownWhy_;
+    // Settled by this process as soon as the catalogue answers again, the user told then (an
+    // unattended import learns it at its own next look).
+    unsettled::Add(backend_, dataDir_, commit_, names, !report_);
     if (names.size() == 1)
         Tell(QStringLiteral("Whether dataset %1 is saved is not known yet: the catalogue did not answer its save (%2). "
-                            "Its file stays in the data folder, and the next start of the program finishes the "
-                            "save or undoes it")
+                            "Its file stays in the data folder: the save is finished or undone as soon as the "
+                            "catalogue answers again, and should the program end before, the next start of the "
+                            "program finishes the save or undoes it")
                  .arg(names.first(), why));
     else
         Tell(QStringLiteral("Whether the datasets %1 are saved is not known yet: the catalogue did not answer their "
-                            "save (%2). Their files stay in the data folder, and the next start of the program "
-                            "finishes the save or undoes it")
+                            "save (%2). Their files stay in the data folder: the save is finished or undone as soon "
+                            "as the catalogue answers again, and should the program end before, the next start of "
+                            "the program finishes the save or undoes it")
                  .arg(NameList(names), why));
 }
 

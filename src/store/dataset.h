@@ -208,8 +208,9 @@ public:
     // another save of those datasets would change what that finishing takes for the whole save.
     bool LeftForNextStart() const { return leftForNextStart_; }
     // After a commit that returned false: true when the catalogue did not answer it, so that whether
-    // its rows were stored is not known. Its staged files and journal stay in the data folder, and
-    // the next start of the program finishes the save or undoes it, as its rows say.
+    // its rows were stored is not known. Its staged files and journal stay in the data folder; the
+    // program finishes the save or undoes it, as its rows say, as soon as the catalogue answers again
+    // (unsettledsaves.h), or else at its next start.
     bool OutcomeUnknown() const { return outcomeUnknown_; }
     // After a commit: the new datasets left out because another dataset took their name meanwhile
     // and their rule keeps that one (StagedDataset::IfTaken::KeepOther).
@@ -319,10 +320,11 @@ private:
     // A commit whose outcome is not known: its staged files and journal left for the next start,
     // the user told.
     void LeaveUndecided(QList<StagedDataset*>& live, SetJournal& journal, const QStringList& names);
-    // One step of the wait for studies held by another save, whose commit started at `tried`:
-    // a pause while the wait lasts, then the question. False when the save is to give up.
+    // One step of the wait for a study or a dataset held by another save (`busy` says which, `what`
+    // names it), whose commit started at `tried`: a pause while the wait lasts, then the question.
+    // False when the save is to give up.
     struct StudyWait;
-    bool WaitForStudies(const QStringList& studies, const QElapsedTimer& tried, StudyWait* wait);
+    bool WaitForStudies(const QString& busy, const QString& what, const QElapsedTimer& tried, StudyWait* wait);
     // The last steps of a published staged file: closed, the values of this object its.
     void Published(StagedDataset* stage);
     // Tells the user that the data folder did not confirm the renames of a save (an I/O error of

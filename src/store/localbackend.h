@@ -46,6 +46,7 @@ public:
     bool BeginTransaction() override;
     bool CommitTransaction() override;
     void RollbackTransaction() override;
+    bool GroupOpen() const override { return grouped_; }
 
 private:
     ResultSet Run(const Statement& st);

@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QSet>
 #include <algorithm>
+#include <atomic>
 #include <optional>
 
 namespace scint {
@@ -43,10 +44,13 @@ const QString kCommitPrune =
 const QString kMarkSet = QStringLiteral(
     "UPDATE OR INSERT INTO \"datasetmark\" (\"Dataset ID\",\"Mark\",\"Lease\",\"Lease until\") VALUES (?,?,NULL,NULL) "
     "MATCHING (\"Dataset ID\")");
+// Leases are timed by the lease clock (LeaseClockNow), given as a text: no driver then converts it
+// between zones. "Lease until" holds its time in UTC.
+#define SCINT_LEASE_NOW "CAST(CAST(? AS VARCHAR(24)) AS TIMESTAMP)"
 // The same with the lease of its committer: the placing of its files needs no lease of its own.
 const QString kMarkSetLeased = QStringLiteral(
     "UPDATE OR INSERT INTO \"datasetmark\" (\"Dataset ID\",\"Mark\",\"Lease\",\"Lease until\") "
-    "VALUES (?,?,?,DATEADD(CAST(? AS INTEGER) MILLISECOND TO LOCALTIMESTAMP)) MATCHING (\"Dataset ID\")");
+    "VALUES (?,?,?,DATEADD(CAST(? AS INTEGER) MILLISECOND TO " SCINT_LEASE_NOW ")) MATCHING (\"Dataset ID\")");
 const QString kMarkDelete = QStringLiteral("DELETE FROM \"datasetmark\" WHERE \"Dataset ID\"=?");
 const QString kIfMarked =
     QStringLiteral(" AND EXISTS (SELECT 1 FROM \"datasetmark\" m WHERE m.\"Dataset ID\"=? AND m.\"Mark\"=?)");
@@ -54,21 +58,34 @@ const QString kPutBackIfMark = QStringLiteral("UPDATE \"dataset\" SET \"Dataset 
                                               "\"File name\"=?,\"Dataset time\"=? WHERE \"Dataset ID\"=?") +
                                kIfMarked;
 const QString kDeleteIfMark = QStringLiteral("DELETE FROM \"dataset\" WHERE \"Dataset ID\"=?") + kIfMarked;
-// The mark of a dataset's row, how long its lease still holds (ms, null or negative: free) and whose.
+// The mark of a dataset's row, how long its lease still holds (ms; null, negative or beyond the
+// longest lease: free; see HoldsFor) and whose.
 const QString kMarkOf = QStringLiteral(
-    "SELECT \"Mark\",DATEDIFF(MILLISECOND FROM LOCALTIMESTAMP TO \"Lease until\"),\"Lease\" FROM \"datasetmark\" "
+    "SELECT \"Mark\",DATEDIFF(MILLISECOND FROM " SCINT_LEASE_NOW " TO \"Lease until\"),\"Lease\" FROM \"datasetmark\" "
     "WHERE \"Dataset ID\"=?");
-// By the catalogue's clock: one clock for every host.
+// By the one lease clock of the catalogue's side, whichever host asks; free as HoldsFor says.
 const QString kLeaseTake = QStringLiteral(
-    "UPDATE \"datasetmark\" SET \"Lease\"=?,\"Lease until\"=DATEADD(CAST(? AS INTEGER) MILLISECOND TO LOCALTIMESTAMP) "
+    "UPDATE \"datasetmark\" SET \"Lease\"=?,\"Lease until\"=DATEADD(CAST(? AS INTEGER) MILLISECOND TO " SCINT_LEASE_NOW ") "
     "WHERE \"Dataset ID\"=? AND (\"Mark\"=? OR CAST(? AS VARCHAR(40))='') "
-    "AND (\"Lease until\" IS NULL OR \"Lease until\"<=LOCALTIMESTAMP OR \"Lease\"=?)");
+    "AND (\"Lease until\" IS NULL OR DATEDIFF(MILLISECOND FROM " SCINT_LEASE_NOW " TO \"Lease until\") NOT BETWEEN 1 AND ? "
+    "OR \"Lease\"=?)");
+#undef SCINT_LEASE_NOW
 const QString kLeaseGiveBack = QStringLiteral(
     "UPDATE \"datasetmark\" SET \"Lease\"=NULL,\"Lease until\"=NULL "
     "WHERE \"Dataset ID\"=? AND \"Lease\"=? AND (\"Mark\"=? OR CAST(? AS VARCHAR(40))='')");
 
 // The longest lease a client may ask for: a dataset's commits wait for it.
 constexpr int kLeaseMaxMs = 60 * 1000;
+
+std::atomic<qint64> g_leaseClockShiftMs{0};
+
+// How long a lease that the lease clock finds `leftMs` from its end still holds. No lease is ever
+// granted for longer than kLeaseMaxMs, so one that seems to hold longer was taken before the clock
+// went back (or, in a zone east of UTC, by a version that leased by local time): it counts as
+// ended, or a clock set back an hour would hold every save of the dataset for that hour.
+qint64 HoldsFor(qint64 leftMs) { return leftMs > 0 && leftMs <= kLeaseMaxMs ? leftMs : 0; }
+
+QString LeaseClockText() { return LeaseClockNow().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")); }
 
 struct MarkNow {
     bool found = false;
@@ -78,13 +95,13 @@ struct MarkNow {
 };
 
 std::optional<MarkNow> MarkOf(FirebirdDb& db, const QString& id) {
-    const ResultSet rs = db.Query(Statement{kMarkOf, {id}});
+    const ResultSet rs = db.Query(Statement{kMarkOf, {LeaseClockText(), id}});
     if (!rs.ok) return std::nullopt;
     MarkNow m;
     if (rs.rows.isEmpty() || rs.rows.first().size() < 3) return m;
     m.found = true;
     m.mark = staging::RightTrimmed(rs.rows.first()[0]);
-    m.leaseLeftMs = rs.rows.first()[1].isNull() ? 0 : rs.rows.first()[1].toLongLong();
+    m.leaseLeftMs = rs.rows.first()[1].isNull() ? 0 : HoldsFor(rs.rows.first()[1].toLongLong());
     m.lease = staging::RightTrimmed(rs.rows.first()[2]);
     return m;
 }
@@ -122,7 +139,9 @@ RowCommitAnswer RunLeases(FirebirdDb& db, const RowCommit& c, bool* conflict) {
             return RowCommitAnswer::Fail(QStringLiteral("A lease cannot go with other steps"), RowCommitAnswer::Failed, i);
         int affected = 0;
         const bool ran = s.kind == RowStep::Lease
-                             ? db.Execute(Statement{kLeaseTake, {c.lease, leaseMs, s.id, s.ifMark, s.ifMark, c.lease}}, &affected)
+                             ? db.Execute(Statement{kLeaseTake, {c.lease, leaseMs, LeaseClockText(), s.id, s.ifMark, s.ifMark,
+                                                                 LeaseClockText(), kLeaseMaxMs, c.lease}},
+                                          &affected)
                              : db.Execute(Statement{kLeaseGiveBack, {s.id, c.lease, s.ifMark, s.ifMark}}, &affected);
         if (!ran) return Failure(db, i, conflict);
         if (affected > 0) continue;
@@ -193,7 +212,8 @@ std::optional<RowCommitAnswer> RunMarked(FirebirdDb& db, const RowCommit& c, int
             return RowCommitAnswer::Fail(QStringLiteral("Dataset %1 was deleted meanwhile").arg(s.name), RowCommitAnswer::Gone, i);
         if (!db.Execute(c.lease.isEmpty() || c.leaseMs <= 0
                             ? Statement{kMarkSet, {s.id, c.commit}}
-                            : Statement{kMarkSetLeased, {s.id, c.commit, c.lease, std::clamp(c.leaseMs, 1, kLeaseMaxMs)}}))
+                            : Statement{kMarkSetLeased, {s.id, c.commit, c.lease, std::clamp(c.leaseMs, 1, kLeaseMaxMs),
+                                                         LeaseClockText()}}))
             return Failure(db, i, conflict);
         return std::nullopt;
     case RowStep::PutBack:
@@ -213,6 +233,22 @@ std::optional<RowCommitAnswer> RunMarked(FirebirdDb& db, const RowCommit& c, int
     return std::nullopt;
 }
 
+// A study whose lock touched no row: neither stored nor made in this transaction (a deletion came
+// between its save's staging and its commit). A dataset row written into it would belong to no
+// study that any list shows, so nothing of the commit is stored. Rows only put back or undone
+// there go through: undoing never needs the study.
+std::optional<RowCommitAnswer> StudyGone(const RowCommit& c, const QString& study) {
+    for (int i = 0; i < c.steps.size(); ++i) {
+        const RowStep& s = c.steps[i];
+        if (s.studyId != study || (s.kind != RowStep::Insert && s.kind != RowStep::Publish)) continue;
+        RowCommitAnswer a =
+            RowCommitAnswer::Fail(QStringLiteral("Study %1 was deleted meanwhile").arg(study), RowCommitAnswer::Gone, i);
+        a.goneStudy = study;
+        return a;
+    }
+    return std::nullopt;
+}
+
 RowCommitAnswer RunSteps(FirebirdDb& db, const RowCommit& c, bool* conflict) {
     *conflict = false;
     if (std::any_of(c.steps.begin(), c.steps.end(), [](const RowStep& s) { return s.kind >= RowStep::Lease; }))
@@ -220,8 +256,12 @@ RowCommitAnswer RunSteps(FirebirdDb& db, const RowCommit& c, bool* conflict) {
     const bool marked = !c.commit.isEmpty();
     // Its rows keep the marks it writes (a row written without this loses its mark).
     if (marked && !db.Query(Statement{kSetMarked, {}}).ok) return Failure(db, -1, conflict);
-    for (const QString& study : c.Studies())
-        if (!db.Execute(MakeStatement(Sql::StudyLock, {study}))) return Failure(db, -1, conflict);
+    for (const QString& study : c.Studies()) {
+        int affected = -1;
+        if (!db.Execute(MakeStatement(Sql::StudyLock, {study}), &affected)) return Failure(db, -1, conflict);
+        if (affected == 0)
+            if (const std::optional<RowCommitAnswer> gone = StudyGone(c, study)) return *gone;
+    }
     if (marked) {
         // The same commit again (its request sent twice), or one called off meanwhile.
         const ResultSet rs = db.Query(Statement{kCommitState, {c.commit}});
@@ -270,6 +310,10 @@ RowCommitAnswer RunSteps(FirebirdDb& db, const RowCommit& c, bool* conflict) {
 QJsonValue Value(const QDateTime& t, bool* ok) { return t.isValid() ? wire::EncodeValue(t, ok) : QJsonValue(); }
 
 }  // namespace
+
+QDateTime LeaseClockNow() { return QDateTime::currentDateTimeUtc().addMSecs(g_leaseClockShiftMs.load()); }
+
+void ShiftLeaseClockForTest(qint64 ms) { g_leaseClockShiftMs = ms; }
 
 QString NewCommitId() {
     quint32 words[4];
@@ -491,6 +535,7 @@ QString EncodeRowCommitAnswer(const RowCommitAnswer& a) {
         o.insert(QStringLiteral("taken"), t);
     }
     if (a.leaseLeftMs > 0) o.insert(QStringLiteral("leaseLeftMs"), double(a.leaseLeftMs));
+    if (!a.goneStudy.isEmpty()) o.insert(QStringLiteral("goneStudy"), a.goneStudy);
     return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
 }
 
@@ -511,6 +556,8 @@ bool DecodeRowCommitAnswer(const QString& text, RowCommitAnswer* a) {
     a->takenFile = t.value(QStringLiteral("file")).toString();
     a->takenMark = t.value(QStringLiteral("mark")).toString();
     a->leaseLeftMs = std::clamp<qint64>(qint64(o.value(QStringLiteral("leaseLeftMs")).toDouble()), 0, 3600 * 1000);
+    // A Study ID as the catalogue keeps it: 32 characters.
+    a->goneStudy = o.value(QStringLiteral("goneStudy")).toString().left(32);
     bool ok = true;
     if (t.contains(QStringLiteral("time")) && !t.value(QStringLiteral("time")).isNull())
         a->takenTime = DecodeValue(t.value(QStringLiteral("time")), &ok).toDateTime();

@@ -69,7 +69,7 @@ struct RowCommit {
     // deletion goes through where the row's lease is this one, and an insert or a publish of a
     // commit with an id takes it on the rows it writes (with leaseMs), for the placing that follows.
     QString lease;
-    int leaseMs = 0;  // how long it holds by the catalogue's clock
+    int leaseMs = 0;  // how long it holds by the lease clock (LeaseClockNow)
     // How long the catalogue waits for a study that another save (or a placement) holds before
     // it answers Busy, in seconds: 0 not at all (a workstation that waits by itself, its windows
     // painting, and tries again); -1 its own wait (FirebirdDb::kLockWaitSeconds: the clean-up's
@@ -85,8 +85,9 @@ struct RowCommitAnswer {
         NameTaken,  // a name is taken in its study: nothing was changed
         Busy,       // another save of the study (or the placing of a dataset's file) held it longer than
                     // the wait, or it kept changing: nothing was changed
-        Gone,       // a Publish found no row (the dataset was deleted meanwhile); a Lease or Release
-                    // found the row no longer ifMark's
+        Gone,       // a Publish found no row (the dataset was deleted meanwhile), or an Insert or a Publish
+                    // names a study whose row is gone (goneStudy); a Lease or Release found the row no
+                    // longer ifMark's
         Failed,     // anything else (the catalogue unreachable, an SQL error): nothing was changed, unless
                     // `unknown` says that the call ended without an answer
         Landed,     // Void: the commit was stored
@@ -107,6 +108,8 @@ struct RowCommitAnswer {
     QString takenMark;
     // Busy for a lease: how long it still holds (ms); the commit waits that long where it may.
     qint64 leaseLeftMs = 0;
+    // Gone for a study: its Study ID (the step is the first that writes a dataset into it).
+    QString goneStudy;
 
     static RowCommitAnswer Fail(const QString& error, Result result = Failed, int step = -1) {
         RowCommitAnswer a;
@@ -119,6 +122,14 @@ struct RowCommitAnswer {
 
 // A new commit id (or lease token): 32 hexadecimal digits that no other commit of any host draws.
 QString NewCommitId();
+
+// The clock that times leases: UTC seconds of the process that runs the commits (scint-server for a
+// server's catalogue, the workstation for its embedded one, which lives on one machine). It has no
+// daylight saving; the catalogue's LOCALTIMESTAMP would hold a lease an hour more on the night the
+// clocks go back, and end every live one at once when they go forward.
+QDateTime LeaseClockNow();
+// Steps that clock by ms from now on (tests; 0 puts it right).
+void ShiftLeaseClockForTest(qint64 ms);
 
 // The fixed statement of a dataset step.
 Statement StatementOf(const RowStep& step);
@@ -140,7 +151,7 @@ QByteArray EncodeRowCommit(const RowCommit& commit, QString* error);
 // earlier: the request of an earlier client, which knows no ids, leases or voids.
 bool DecodeRowCommit(const QByteArray& body, RowCommit* commit, QString* error, bool earlier = false);
 // {"result":"done"|"taken"|"busy"|"gone"|"failed"|"landed"|"voided","step":n,"error":…,"taken":{…},
-//  "leaseLeftMs":n}
+//  "leaseLeftMs":n,"goneStudy":…}
 QString EncodeRowCommitAnswer(const RowCommitAnswer& answer);
 bool DecodeRowCommitAnswer(const QString& text, RowCommitAnswer* answer);
 }  // namespace wire

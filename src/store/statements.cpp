@@ -92,6 +92,11 @@ std::array<QString, static_cast<int>(Sql::Count_)> BuildTexts() {
                                          "WHERE \"Study ID\"=?"));
     set(Sql::StudyDelete, QStringLiteral("DELETE FROM \"study\" WHERE \"Study ID\"=?"));
     set(Sql::StudyNames, QStringLiteral("SELECT \"Study name\" FROM \"study\""));
+    // Decided in the statement itself: a look at the study's datasets before it could miss a save
+    // committed between the look and the deletion. Such a save locks the study's row (StudyLock),
+    // so the deletion either sees its dataset or fails on that lock.
+    set(Sql::StudyDeleteIfEmpty, QStringLiteral("DELETE FROM \"study\" WHERE \"Study ID\"=? AND NOT EXISTS "
+                                                "(SELECT 1 FROM \"dataset\" WHERE \"dataset\".\"Study ID\"=?)"));
 
     const QString fromSp = QStringLiteral("SELECT ") + kStudyProtocolCols + QStringLiteral(" FROM \"studyprotocols\"");
     set(Sql::StudyProtocolsByName, fromSp + QStringLiteral(" WHERE \"Studyname\"=?"));

@@ -74,6 +74,9 @@ enum class Sql {
     // ---- the catalogue's own identity ("catalogue", one row) ----
     CatalogueIdentity,        // -> "Catalogue ID"
 
+    // ---- "study", later additions ----
+    StudyDeleteIfEmpty,       // study ID, study ID: the row goes only while no dataset row names the study
+
     Count_
 };
 

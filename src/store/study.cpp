@@ -247,12 +247,31 @@ QString Study::CreateStudy(const QString& studyId, bool* inserted) {
     return QString();
 }
 
-bool Study::DeleteStudy(const QString& studyId) {
-    if (!backend_.ExecStudy(MakeStatement(Sql::StudyDelete, {studyId}))) {
-        TellCatalogueError();
-        return false;
+bool Study::DeleteStudy(const QString& studyId, bool* gotDataset) {
+    if (gotDataset) *gotDataset = false;
+    // The deletion fails on the lock of a save into the study that came between (or of an edit of
+    // its row): what is there then decides, and a study still without datasets is tried again.
+    constexpr int kAttempts = 3;
+    QString refused;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (!backend_.ExecStudy(MakeStatement(Sql::StudyDeleteIfEmpty, {studyId, studyId})))
+            refused = backend_.LastError();
+        const ResultSet row = backend_.QueryStudy(MakeStatement(Sql::StudyById, {studyId}));
+        const ResultSet named = backend_.QueryDataset(MakeStatement(Sql::DatasetCountStudy, {studyId}));
+        if (!row.ok || !named.ok) {
+            TellCatalogueError();
+            return false;
+        }
+        // Gone, by this deletion or another one.
+        if (row.rows.isEmpty()) return true;
+        if (!named.rows.isEmpty() && named.rows.first().value(0).toInt() > 0) {
+            if (gotDataset) *gotDataset = true;
+            else Tell(QStringLiteral("Study %1 got a dataset meanwhile and was not deleted").arg(studyId));
+            return false;
+        }
     }
-    return true;
+    Tell(refused.isEmpty() ? QStringLiteral("Study %1 could not be deleted").arg(studyId) : refused);
+    return false;
 }
 
 }  // namespace scint

@@ -82,8 +82,10 @@ public:
     // The same with the given Study ID (cut to 32 characters). *inserted (when given) tells
     // whether this call stored the row.
     QString CreateStudy(const QString& studyId, bool* inserted = nullptr);
-    // Deletes the row (the study's datasets are the caller's business).
-    bool DeleteStudy(const QString& studyId);
+    // Deletes the row, only while no dataset names it (the study's datasets are the caller's
+    // business): a save into the study that came meanwhile keeps it. False when the row stays:
+    // *gotDataset (when given) tells whether a dataset names the study, which is otherwise told.
+    bool DeleteStudy(const QString& studyId, bool* gotDataset = nullptr);
 
     // The generated Study ID: date, time (or "0000"), the patient ID filled up with '0' to 16
     // characters, and the sum of the study name's character codes in four digits; 32

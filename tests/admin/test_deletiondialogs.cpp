@@ -2,6 +2,7 @@
 // open in a processing window, the study header of the dataset dialog, the date interval,
 // and the colour-map, protocol and predefined-ROI lists.
 #include "admin_fixture.h"
+#include "../store/forwarding_backend.h"
 
 #include "admin/deletiondialogs.h"
 #include "platform/ini.h"
@@ -76,6 +77,37 @@ TEST_F(Deletion, StudyWithADatasetThatCannotBeListedKeepsItsRow) {
     EXPECT_EQ(r.failed, QStringList{QStringLiteral("S1")});
     EXPECT_TRUE(StudyExists(QStringLiteral("S1")));
     EXPECT_EQ(DatasetRows(QStringLiteral("S1")), 1);
+}
+
+// Another workstation saves into the study after the dialog removed the study's datasets and
+// before it removes the study's row: the study stays with that dataset, and the dialog says so.
+TEST_F(Deletion, StudyThatGetsADatasetWhileItIsDeletedIsKeptAndSaysSo) {
+    NewStudy(QStringLiteral("S1"), QStringLiteral("Renography"), QDate(2024, 1, 1), QStringLiteral("P1"));
+    NewDataset(QStringLiteral("S1"), QStringLiteral("Dyn"), 1);
+    struct SavedBeforeRemoval : cattest::ForwardingBackend {
+        using ForwardingBackend::ForwardingBackend;
+        bool ExecStudy(const Statement& st) override {
+            if (st.sql.startsWith(QStringLiteral("DELETE FROM \"study\"")) && before) std::exchange(before, {})();
+            return inner_.ExecStudy(st);
+        }
+        std::function<void()> before;
+    } other(backend);
+    other.before = [&] { EXPECT_FALSE(NewDataset(QStringLiteral("S1"), QStringLiteral("Late"), 0).isEmpty()); };
+    current().backend = &other;
+    {
+        TDeleteStudyDlg dlg(nullptr);
+        dlg.show();
+        dlg.CheckRow(RowOf(dlg, QStringLiteral("S1")));
+        dlg.DeleteStudy();
+        EXPECT_EQ(dlg.Keys(), QStringList{QStringLiteral("S1")});
+    }
+    current().backend = &backend;
+    EXPECT_TRUE(StudyExists(QStringLiteral("S1"))) << "the study of a dataset was deleted";
+    QStringList rows, ids;
+    Dataset(backend).GetDatasetList(QStringLiteral("S1"), &rows, &ids);
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_TRUE(rows.first().startsWith(QStringLiteral("Late\t"))) << rows.first().toStdString();
+    EXPECT_EQ(messages.Messages(), QStringList{QStringLiteral("Study S1 got a dataset meanwhile and was not deleted")});
 }
 
 TEST_F(Deletion, StudyDialogListsTheIntervalAndDeletesCheckedRows) {

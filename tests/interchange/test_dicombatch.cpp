@@ -357,6 +357,35 @@ TEST_F(DicomBatchTest, ASeriesAnotherWorkstationStoredMeanwhileIsNotWrittenOver)
     EXPECT_EQ(bench.Names("ACCB4"), (QStringList{"Abdomen", "Study header", "Thorax"}));
 }
 
+// Another workstation deletes the study while the batch holds a new series of it: nothing of the
+// series is stored, its files' notes (which go to the report and import.log) name the study, and the
+// files stay in the mailbox; the next scan makes the study anew and takes them in.
+TEST_F(DicomBatchTest, FilesOfAStudyDeletedMeanwhileStayForTheNextScan) {
+    const QString first = Put(QStringLiteral("t1.dcm"), CtSlice("ACCB9", "Thorax", 1));
+    QStringList abdomen;
+    for (int k = 1; k <= 2; ++k) abdomen << Put(QStringLiteral("a%1.dcm").arg(k), CtSlice("ACCB9", "Abdomen", k));
+    ASSERT_EQ(bench.Import(first), 0) << bench.LastNote().toStdString();
+    DicomImportBatch batch(Context(ws.Backend()));
+    QString note;
+    for (const QString& p : abdomen) ASSERT_EQ(batch.Import(config, p, 0, 136, &note), kDicomHeld) << note.toStdString();
+    Forget(QStringLiteral("ACCB9"));
+    batch.Publish();
+    const QList<DicomImportBatch::Outcome> refused = batch.TakeFinished();
+    ASSERT_EQ(refused.size(), 2);
+    for (const auto& o : refused) {
+        EXPECT_FALSE(o.stored);
+        // With the study header it makes for the study, which went with it.
+        EXPECT_TRUE(o.note.contains("Study ACCB9 was deleted meanwhile; datasets Abdomen, Study header are not saved"))
+            << o.note.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(o.path)) << o.path.toStdString();
+    }
+    EXPECT_EQ(Study(ws.Backend()).GetStudy(QStringLiteral("ACCB9")), 0);
+    EXPECT_EQ(Dataset(ws.Backend()).GetNbrDataset(QStringLiteral("ACCB9")), 0) << "a dataset was stored in a study that is gone";
+
+    for (const auto& o : Scan(abdomen)) EXPECT_TRUE(o.stored) << o.note.toStdString();
+    EXPECT_EQ(bench.Names("ACCB9"), (QStringList{"Abdomen", "Study header"}));
+}
+
 // A batch that holds as many datasets as it may is published before it takes the next file.
 TEST_F(DicomBatchTest, ABatchThatHoldsItsMostIsPublishedBeforeTheNextFile) {
     DicomImportBatch batch(Context(ws.Backend()));

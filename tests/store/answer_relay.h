@@ -50,6 +50,8 @@ public:
     int Port() const { return port_; }
     // An answer was lost.
     bool Lost() const { return lost_; }
+    // From now on everything passes again (the catalogue answers again).
+    void AnswerAgain() { answersAgain_ = true; }
 
 private:
     void Accept() {
@@ -131,7 +133,7 @@ private:
     }
 
     int serverPort_;
-    bool answersAgain_;
+    std::atomic<bool> answersAgain_;
     bool loseRequest_;
     int listener_ = -1;
     int port_ = 0;

@@ -93,6 +93,18 @@ inline QString WriteNewDataset(Dataset& d, const QString& study, const QString& 
     return d.DatasetID();
 }
 
+// The study `id` stored, unless it is: a save goes only into a study that is there.
+inline void EnsureStudy(Backend& be, const QString& id) {
+    const ResultSet rs = be.QueryStudy(MakeStatement(Sql::StudyById, {id}));
+    ASSERT_TRUE(rs.ok) << rs.error.toStdString();
+    if (!rs.rows.isEmpty()) return;
+    ASSERT_TRUE(be.ExecStudy(MakeStatement(Sql::StudyInsert, {id, QStringLiteral("Bone"), QDate(2024, 1, 2),
+                                                               QStringLiteral("10:00"), QStringLiteral("1"),
+                                                               QStringLiteral("Doe^Jane"), QDate(1950, 1, 1),
+                                                               QStringLiteral("F")})))
+        << be.LastError().toStdString();
+}
+
 class CatalogueTest : public ::testing::TestWithParam<BackendKind> {
 protected:
     void SetUp() override {
@@ -118,8 +130,10 @@ protected:
         return d;
     }
 
-    // Creates a dataset and writes its three blocks, as the result-dataset step does.
+    // Creates a dataset and writes its three blocks, as the result-dataset step does (into the
+    // study, stored first where it is not there).
     QString NewDataset(const QString& study, const QString& name, int type) {
+        EnsureStudy(be(), study);
         Dataset d = MakeDataset();
         return WriteNewDataset(d, study, name, type);
     }

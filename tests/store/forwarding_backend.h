@@ -27,6 +27,7 @@ public:
     bool BeginTransaction() override { return inner_.BeginTransaction(); }
     bool CommitTransaction() override { return inner_.CommitTransaction(); }
     void RollbackTransaction() override { inner_.RollbackTransaction(); }
+    bool GroupOpen() const override { return inner_.GroupOpen(); }
 
 protected:
     Backend& inner_;

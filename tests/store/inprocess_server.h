@@ -72,7 +72,7 @@ private:
 // Serves on a thread of its own from construction to destruction.
 class InProcessServer {
 public:
-    InProcessServer(MemoryStore& store, server::ServerOptions options) : server_(store, std::move(options)) {
+    InProcessServer(server::ServerStore& store, server::ServerOptions options) : server_(store, std::move(options)) {
         port_ = server_.Bind("127.0.0.1", 0);
         if (port_ > 0) thread_ = std::thread([this] { server_.Listen(); });
     }

@@ -301,10 +301,12 @@ public:
     OwnerScope& operator=(const OwnerScope&) = delete;
 };
 
-// The staging cases' view of a catalogue test's back end and data folder.
+// The staging cases' view of a catalogue test's back end and data folder. Their saves go into the
+// study S1, which it stores.
 class Staging {
 public:
     Staging(CatalogueEnv& env, Backend& be) : env_(env), be_(be) {
+        EnsureStudy(be, QStringLiteral("S1"));
         SetFileEventObserver(OnFileEvent);
         EXPECT_TRUE(markTables_.Open(env.DatabaseConnection(), false)) << markTables_.LastError().toStdString();
         g_markTables = &markTables_;

@@ -45,6 +45,7 @@ QStringList FilesIn(const QString& dir) {
 
 
 TEST_P(CatalogueTest, StagedDatasetIsCataloguedOnlyOnCommitAndRefusesOrReplacesAnExistingName) {
+    EnsureStudy(be(), QStringLiteral("S1"));
     Dataset d = MakeDataset();
     StagedDataset f;
     const int fd = d.StageDataset(QStringLiteral("S1"), QStringLiteral("Anterior"), 0, 0, &f);
@@ -180,6 +181,7 @@ private:
 // leaves no file a dataset name stands for (only a hidden ".part" file, which the start-up
 // clean-up removes), and a failed insert leaves nothing at all.
 TEST_P(CatalogueTest, ANewDatasetsFileTakesItsNameOnlyOnceItsRowIsStored) {
+    EnsureStudy(be(), QStringLiteral("S1"));
     for (const bool stored : {true, false}) {
         SCOPED_TRACE(stored ? "insert stored" : "insert failed");
         QDir(env->dataDir()).removeRecursively();
@@ -232,6 +234,7 @@ TEST_P(CatalogueTest, AStagedDatasetIsSeenOnlyOnceCommitted) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const QString study = QStringLiteral("S-%1").arg(&c - cases);
+        EnsureStudy(be(), study);
         QString id;
         QByteArray old;
         if (c.before >= 0) {
@@ -287,6 +290,7 @@ TEST_P(CatalogueTest, AStagedDatasetCommittedElsewhereKeepsItsSaveTime) {
     for (const bool again : {false, true}) {
         SCOPED_TRACE(again ? "again" : "new");
         const QString study = again ? QStringLiteral("S-again") : QStringLiteral("S-new");
+        EnsureStudy(be(), study);
         if (again) {
             NewDataset(study, QStringLiteral("Result"), 0);
             ASSERT_TRUE(be().ExecDataset(MakeStatement(Sql::DatasetTouch, {old, study, QStringLiteral("Result")})));

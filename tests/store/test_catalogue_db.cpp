@@ -87,6 +87,7 @@ TEST_F(FirebirdDbTest, ACatalogueOfTheVersionBeforeGetsTheMarksAndARowWrittenWit
     int rc = -1;
     std::string out = Isql(QStringLiteral("DROP TRIGGER \"dataset_unmark\";\nDROP TABLE \"datasetmark\";\n"
                                           "DROP TABLE \"datasetcommit\";\nCOMMIT;\n"
+                                          "INSERT INTO \"study\" (\"Study ID\",\"Study name\") VALUES ('S1','Bone');\n"
                                           "INSERT INTO \"dataset\" VALUES ('20240101A001','Old',0,'20240101A001.sta','S1',"
                                           "'1.1.2024 10:00:00');\nCOMMIT;\n"),
                            &rc)
@@ -278,6 +279,11 @@ TEST_F(FirebirdDbTest, TransactionsAreAllOrNothing) {
 // is waited for and taken; read as "no longer that commit's", a placing or a clean-up would drop
 // the commit's staged file as if the dataset had been saved again since.
 TEST_F(FirebirdDbTest, ALeaseThatLapsesWhileItIsAskedForIsTakenNotReadAsALaterSave) {
+    // A commit stores nothing into a study of no row.
+    ASSERT_TRUE(db.Execute(MakeStatement(Sql::StudyInsert, {QStringLiteral("S1"), QStringLiteral("n"), QDate(2024, 1, 1),
+                                                            QStringLiteral("09:00"), QStringLiteral("1"),
+                                                            QStringLiteral("Doe"), QDate(1950, 1, 1), QStringLiteral("F")})))
+        << db.LastError().toStdString();
     // The commit's own lease must still hold when the update runs: lengthened until it does.
     for (int leaseMs = 500, attempt = 0;; leaseMs *= 2, ++attempt) {
         ASSERT_LT(attempt, 6) << "the asking update never ran while the commit's lease held";

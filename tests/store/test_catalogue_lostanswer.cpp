@@ -11,7 +11,9 @@
 #include "store/publication.h"
 #include "store/serverbackend.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QTest>
 #include <httplib.h>
 #include <thread>
 
@@ -44,6 +46,7 @@ public:
         return Unanswered();
     }
     bool Lost() const { return lost_; }
+    void AnswerAgain() { answersAgain_ = true; }
 
 private:
     bool Up() const { return !lost_ || answersAgain_; }
@@ -72,6 +75,7 @@ public:
     }
     Backend& backend() { return local_ ? static_cast<Backend&>(*local_) : *client_; }
     bool Lost() const { return local_ ? local_->Lost() : relay_->Lost(); }
+    void AnswerAgain() { local_ ? local_->AnswerAgain() : relay_->AnswerAgain(); }
 
 private:
     std::unique_ptr<LocalAnswerLost> local_;
@@ -224,6 +228,78 @@ TEST_P(CatalogueTest, ASaveWhoseAnswerIsLostIsNeitherUndoneNorForgotten) {
             MakeDataset().SweepUnfinishedFiles();  // the next start, the catalogue answering
             EXPECT_EQ(st.Listed(), c.whole);
             EXPECT_EQ(FilesIn(env->dataDir()).join(' ').toStdString(), CataloguedFiles(MakeDataset()));
+        }
+    }
+    messages.clear();
+}
+
+// Neither the commit's answer nor its void's came back: the running program settles the save as
+// soon as the catalogue answers again, by the start-up clean-up's own steps, without waiting for its
+// next start, and says how it ended; no row names a file that is not there then. While the
+// catalogue stays away it keeps trying; while a group of statements is open on the back end (a
+// window waits in the middle of one) it waits for its end, as a rollback of the group would take
+// the void back.
+TEST_P(CatalogueTest, ASaveWhoseAnswersAreLostIsSettledOnceTheCatalogueAnswersAgain) {
+    Staging st(*env, be());
+    const QMap<QString, QByteArray> old{{"A", kOldA}, {"B", kOldB}, {"C", kOldC}};
+    struct Case {
+        const char* what;
+        bool loseRequest;  // the commit never reached the catalogue
+        Item item;
+        QString told;
+        int awayMs;        // the catalogue stays away that long after the lost answer
+        bool groupOpen;    // a group is open on the back end when the catalogue answers again
+    };
+    const QString stored = QStringLiteral("Dataset %1 is saved: the catalogue answers again, and its save is finished");
+    const QString notStored = QStringLiteral(
+        "Dataset N is not saved: the catalogue answers again, and its save had not reached it. Save it again");
+    const Case cases[] = {
+        {"a new dataset stored", false, {"N", 0, kNewN}, stored.arg("N"), 0, false},
+        {"a dataset written again, stored", false, {"A", 0, kNewA}, stored.arg("A"), 0, false},
+        {"a save whose request was lost", true, {"N", 0, kNewN}, notStored, 0, false},
+        {"the catalogue away for a while", false, {"A", 0, kNewA}, stored.arg("A"), 2500, false},
+        {"a group open meanwhile", true, {"N", 0, kNewN}, notStored, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OldDatasets(*env, st);
+        messages.clear();
+        AnswerLost lost(*env, false, c.loseRequest);
+        QString commit;
+        {
+            Dataset d = st.On(lost.backend());
+            StagedDataset s;
+            ASSERT_TRUE(Staging::Stage(d, c.item.name, c.item.type, c.item.bytes, &s));
+            EXPECT_FALSE(d.CommitDataset(&s));
+            commit = d.LastCommit();
+        }
+        EXPECT_TRUE(lost.Lost());
+        ASSERT_EQ(messages.size(), 1) << messages.join(u'\n').toStdString();
+        EXPECT_TRUE(messages.first().contains(QStringLiteral("is not known yet"))) << messages.first().toStdString();
+        messages.clear();
+        QTest::qWait(c.awayMs);
+        EXPECT_TRUE(messages.isEmpty()) << messages.join(u'\n').toStdString();
+        std::optional<CatalogueTransaction> group;
+        if (c.groupOpen) group.emplace(lost.backend());
+        lost.AnswerAgain();
+        if (group && group->IsOpen()) {
+            // Tries come at least once a second at first.
+            QTest::qWait(3000);
+            EXPECT_TRUE(messages.isEmpty()) << messages.join(u'\n').toStdString();
+            group->Rollback();
+        }
+        QElapsedTimer waited;
+        waited.start();
+        while (messages.isEmpty() && waited.elapsed() < 120 * 1000) QTest::qWait(20);
+        EXPECT_EQ(messages, QStringList{c.told});
+        QMap<QString, QByteArray> whole = old;
+        if (!c.loseRequest) whole.insert(c.item.name, c.item.bytes);
+        EXPECT_EQ(st.Listed(), whole);
+        EXPECT_EQ(FilesIn(env->dataDir()).join(' ').toStdString(), CataloguedFiles(MakeDataset()));
+        // The void stays stored: a commit of it that came now would store nothing.
+        if (c.loseRequest) {
+            const RowCommitAnswer again = be().CommitRows(Publication::Void(commit));
+            EXPECT_EQ(again.result, RowCommitAnswer::Voided) << again.error.toStdString();
         }
     }
     messages.clear();

@@ -866,6 +866,7 @@ TEST(CommitDatasetRowsRequest, NeedsALoginAndWellFormedStepsAndRunsOnlyItsOwnSta
     EXPECT_TRUE(none.rows.isEmpty());
     // Through the client: stored at once, to the millisecond, and a second insert of the name is
     // answered with the dataset that has it.
+    EnsureStudy(server.Client(), QStringLiteral("S1"));
     ASSERT_EQ(server.Client().CommitRows(commit).result, RowCommitAnswer::Done);
     step.id = QStringLiteral("2024010100000002");
     step.fileName = QStringLiteral("2024010100000002.sta");

@@ -1,0 +1,152 @@
+#include "store/unsettledsaves.h"
+
+#include "platform/messages.h"
+#include "store/backend.h"
+#include "store/dataset.h"
+
+#include <QCoreApplication>
+#include <QObject>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+#include <algorithm>
+#include <mutex>
+
+namespace scint {
+
+Backend::~Backend() { unsettled::Forget(this); }
+
+namespace unsettled {
+
+namespace {
+
+// Soon after the answer was lost (a connection that broke once), then less often while the
+// catalogue stays away: each try is a request, and a catalogue that does not answer may keep the
+// window waiting for it.
+constexpr int kFirstPauseMs = 1000;
+constexpr int kLongestPauseMs = 16000;
+
+struct Save {
+    Backend* backend = nullptr;
+    QString dataDir;
+    QString commit;
+    QStringList names;
+    bool tell = false;
+};
+
+// The saves, apart from the timer: a back end may go away on any thread.
+std::mutex g_mutex;
+QList<Save> g_saves;
+
+bool Pending(const Save& s) {
+    std::lock_guard lock(g_mutex);
+    return std::any_of(g_saves.begin(), g_saves.end(),
+                       [&](const Save& p) { return p.commit == s.commit && p.backend == s.backend; });
+}
+
+void Drop(const Save& s) {
+    std::lock_guard lock(g_mutex);
+    g_saves.removeIf([&](const Save& p) { return p.commit == s.commit && p.backend == s.backend; });
+}
+
+QString OutcomeText(const Save& s, Dataset::Outcome outcome) {
+    const bool one = s.names.size() == 1;
+    const QString names = s.names.join(QStringLiteral(", "));
+    if (outcome == Dataset::Outcome::Stored)
+        return one ? QStringLiteral("Dataset %1 is saved: the catalogue answers again, and its save is finished").arg(names)
+                   : QStringLiteral("Datasets %1 are saved: the catalogue answers again, and their save is finished")
+                         .arg(names);
+    return one ? QStringLiteral("Dataset %1 is not saved: the catalogue answers again, and its save had not reached it. "
+                                "Save it again")
+                     .arg(names)
+               : QStringLiteral("Datasets %1 are not saved: the catalogue answers again, and their save had not reached "
+                                "it. Save them again")
+                     .arg(names);
+}
+
+// Tries the saves on the event loop of the thread that left them (the windows').
+class Settler : public QObject {
+public:
+    Settler() : timer_(new QTimer(this)) {
+        timer_->setSingleShot(true);
+        connect(timer_, &QTimer::timeout, this, [this] { Try(); });
+    }
+    void Arm() {
+        if (Count() > 0 && !timer_->isActive() && !trying_) timer_->start(pauseMs_);
+    }
+    void Soon() {
+        pauseMs_ = kFirstPauseMs;
+        timer_->stop();
+        Arm();
+    }
+
+private:
+    void Try() {
+        // A try may wait with the windows painting (for a lease): it does not start another.
+        trying_ = true;
+        QList<Save> now;
+        {
+            std::lock_guard lock(g_mutex);
+            now = g_saves;
+        }
+        bool settled = false;
+        for (const Save& s : std::as_const(now)) {
+            // A group open meanwhile (a window waits in the middle of one) would take the void
+            // in, and a rollback of it would take the void back after the save was undone by it.
+            if (!Pending(s) || s.backend->GroupOpen()) continue;
+            Dataset d(*s.backend);
+            d.SetDataDir(s.dataDir);
+            const Dataset::Outcome outcome = d.OutcomeOf(s.commit);
+            if (outcome == Dataset::Outcome::Unknown) continue;
+            Drop(s);
+            settled = true;
+            if (s.tell) ShowMessage(OutcomeText(s, outcome));
+        }
+        trying_ = false;
+        pauseMs_ = settled ? kFirstPauseMs : std::min(pauseMs_ * 2, kLongestPauseMs);
+        Arm();
+    }
+
+    QTimer* timer_;
+    int pauseMs_ = kFirstPauseMs;
+    bool trying_ = false;
+};
+
+Settler* TheSettler() {
+    static QPointer<Settler> settler;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!settler && app) {
+        settler = new Settler;
+        settler->moveToThread(app->thread());
+        settler->setParent(app);
+    }
+    return settler;
+}
+
+}  // namespace
+
+void Add(Backend& backend, const QString& dataDir, const QString& commit, const QStringList& names, bool tell) {
+    if (commit.isEmpty() || dataDir.isEmpty()) return;
+    {
+        std::lock_guard lock(g_mutex);
+        g_saves.append(Save{&backend, dataDir, commit, names, tell});
+    }
+    // Without an event loop (a program of no windows) the next start settles it.
+    Settler* s = TheSettler();
+    if (!s) return;
+    if (QThread::currentThread() == s->thread()) s->Soon();
+    else QMetaObject::invokeMethod(s, [s] { s->Soon(); });
+}
+
+void Forget(const Backend* backend) {
+    std::lock_guard lock(g_mutex);
+    g_saves.removeIf([&](const Save& s) { return s.backend == backend; });
+}
+
+int Count() {
+    std::lock_guard lock(g_mutex);
+    return int(g_saves.size());
+}
+
+}  // namespace unsettled
+}  // namespace scint

@@ -1,0 +1,27 @@
+#pragma once
+// The saves of this process whose outcome it did not learn: the catalogue answered neither their
+// commit nor the void that calls the commit off (Dataset::OutcomeUnknown). Until one is settled its
+// rows may name files that still wait under their staged names (a dataset written again then shows
+// its old content under its new row). The running program settles each as soon as the catalogue
+// answers again, without waiting for its next start, by the start-up clean-up's own steps
+// (Dataset::OutcomeOf): it tries again soon, then less and less often, from the event loop.
+#include <QString>
+#include <QStringList>
+
+namespace scint {
+
+class Backend;
+
+namespace unsettled {
+
+// A save of these datasets, committed through `backend` with that commit id, its staged files in
+// dataDir, left undecided. tell: its outcome is shown to the user once it is known (an unattended
+// import learns it at its own next look instead).
+void Add(Backend& backend, const QString& dataDir, const QString& commit, const QStringList& names, bool tell);
+// A back end that goes away leaves its saves to the next start (any thread may call it).
+void Forget(const Backend* backend);
+// How many saves are not settled yet.
+int Count();
+
+}  // namespace unsettled
+}  // namespace scint
