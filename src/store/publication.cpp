@@ -331,11 +331,11 @@ EntryState Publication::Judge(const SetEntry& e, const EntryRow& row, bool check
     // The staged file left its name: it took the dataset's, or it was lost.
     if (at == StagedAt::Target) return ours ? EntryState::Placed : EntryState::Displaced;
     if (!ours) return EntryState::Newer;
-    // The name holds a file that is not what the entry replaced: the staged one, changed since (an
-    // edit in place that kept the size may carry the replaced file's inode number). With the staged
-    // file gone, nothing tells whether this folder keeps its inode numbers, so the replaced file is
-    // known by its size and nanosecond time.
-    const bool asReplaced = !target.exists || (!e.isNew && !e.Retypes() && SameSizeAndTime(target, e.replaced));
+    // The name holds a file that is not what the entry replaced: the staged one, changed since. An
+    // edit in place that kept the size may carry the replaced file's inode number (freed by the
+    // placing) or its time (a copy that keeps times), never both: only a file that is the replaced
+    // one by its inode, size and nanosecond time together still is.
+    const bool asReplaced = !target.exists || (!e.isNew && !e.Retypes() && Exactly(target, e.replaced));
     return asReplaced ? EntryState::Lost : EntryState::Placed;
 }
 

@@ -55,6 +55,9 @@ inline qint64 ModifiedNs(const QString& path) { return staging::LookAt(path).mod
 struct Snapshot {
     QMap<QString, QByteArray> files;
     QMap<QString, qint64> modifiedNs;
+    // A folder beside the data folder holding a link of each of its files, so that the files a
+    // kill left are put back as themselves, with their inode numbers (empty: none kept).
+    QString kept;
     QList<QVariantList> rows;
     QList<QVariantList> marks;
     QList<QVariantList> commits;
@@ -68,10 +71,14 @@ inline const QString kMarksAll =
 inline const QString kCommitsAll = QStringLiteral("SELECT \"Commit\",\"Void\",\"Stored\" FROM \"datasetcommit\"");
 
 inline Snapshot Take(const QString& dataDir, Backend& reader) {
+    static std::atomic<int> keptCount{0};
     Snapshot s;
+    s.kept = dataDir + QStringLiteral(".kept-%1").arg(++keptCount);
+    QDir().mkpath(s.kept);
     for (const QString& f : FilesIn(dataDir)) {
         s.files.insert(f, test::ReadFileBytes(dataDir + u'/' + f));
         s.modifiedNs.insert(f, ModifiedNs(dataDir + u'/' + f));
+        ::link(QFile::encodeName(dataDir + u'/' + f).constData(), QFile::encodeName(s.kept + u'/' + f).constData());
     }
     const ResultSet rs = reader.QueryDataset(MakeStatement(Sql::DatasetListAll));
     EXPECT_TRUE(rs.ok) << rs.error.toStdString();
@@ -86,12 +93,14 @@ inline Snapshot Take(const QString& dataDir, Backend& reader) {
     return s;
 }
 
-// Puts a snapshot in place, as the next start finds the workstation: the files (new ones, with the
-// times they had) and the rows.
+// Puts a snapshot in place, as the next start finds the workstation: the files and the rows. A
+// kill changes no file's inode number, and the next start may tell files by it: each file the
+// snapshot kept goes back as itself (the first time, and when the save run on after the snapshot
+// left it as it was); any other is made anew with the content and time it had.
 inline void Restore(const Snapshot& s, const QString& dataDir, Backend& be) {
     // The files of the run before are put aside, not removed: a freed inode number would be given
-    // to a restored file, which then passes by its number for the staged file a set file of that
-    // run recorded. After a real kill every file keeps its own.
+    // to a file made anew, which then passes by its number for the staged file a set file of that
+    // run recorded.
     static std::atomic<int> asideCount{0};
     if (QFileInfo::exists(dataDir)) {
         EXPECT_TRUE(QDir().rename(dataDir, dataDir + QStringLiteral(".aside-%1").arg(++asideCount)));
@@ -99,8 +108,13 @@ inline void Restore(const Snapshot& s, const QString& dataDir, Backend& be) {
     QDir().mkpath(dataDir);
     for (auto it = s.files.begin(); it != s.files.end(); ++it) {
         const QString path = dataDir + u'/' + it.key();
-        test::WriteFileBytes(path, it.value());
         const qint64 ns = s.modifiedNs.value(it.key(), 1000000000LL * 1000000000LL);
+        const QString kept = s.kept.isEmpty() ? QString() : s.kept + u'/' + it.key();
+        const staging::FileNow k = staging::LookAt(kept);
+        if (k.exists && k.modifiedNs == ns && test::ReadFileBytes(kept) == it.value() &&
+            ::rename(QFile::encodeName(kept).constData(), QFile::encodeName(path).constData()) == 0)
+            continue;
+        test::WriteFileBytes(path, it.value());
         SetModified(path, ns / 1000000000, long(ns % 1000000000));
     }
     const ResultSet now = be.QueryDataset(MakeStatement(Sql::DatasetListAll));

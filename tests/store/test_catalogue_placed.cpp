@@ -102,19 +102,25 @@ TEST_P(CatalogueTest, AnEditInPlaceBuildsOnASaveLeftForTheNextStart) {
 
 // A set left for the next start whose placed dataset is then edited in place, its size kept (the
 // scratch pad, the dataset dialog): the edit's file may get the inode number of the file that the
-// placing replaced and removed. That does not make the next start take the edited dataset for the
-// file its save replaced: the set is finished, and the edit stays. (A file system that never
-// reuses an inode number, as tmpfs, cannot show the case.)
+// placing replaced and removed, or carry that file's time (a copy that keeps times). Neither makes
+// the next start take the edited dataset for the file its save replaced: the set is finished, and
+// the edit stays. (A file system that never reuses an inode number, as tmpfs, cannot show the
+// first case.)
 TEST_P(CatalogueTest, AnEditInPlaceKeepingItsSizeIsNotTakenForTheFileItsSaveReplaced) {
     Staging st(*env, be());
     const QByteArray sameSizeA = DatasetBytes("A", 0, 2, 'S');
     ASSERT_EQ(sameSizeA.size(), kOldA.size());
     struct Case {
         const char* what;
-        bool inode;  // the edit's file numbered as the replaced file (else of its time, numbered anew)
+        bool inode;  // the edit's file numbered as the replaced file (else of its time, numbered as neither)
     };
-    for (const Case& c : {Case{"the edit's file numbered as the file the save replaced", true}}) {
+    for (const Case& c : {Case{"the edit's file numbered as the file the save replaced", true},
+                          Case{"the edit's file of the time of the file the save replaced", false}}) {
         SCOPED_TRACE(c.what);
+        // Files made on this file system while A is edited (kept to the end) take the numbers the
+        // edits free, else two edits in a row could trade two numbers back and forth. Made before
+        // the save, so that it takes no number the save frees.
+        QTemporaryDir others(env->dir.filePath(QStringLiteral("others-XXXXXX")));
         OldDatasets(*env, st);
         messages.clear();
         const QString pathOfA = st.Catalogue().GetFilename(QStringLiteral("S1"), QStringLiteral("A"), 0);
@@ -136,13 +142,16 @@ TEST_P(CatalogueTest, AnEditInPlaceKeepingItsSizeIsNotTakenForTheFileItsSaveRepl
             EXPECT_FALSE(d.CommitDatasets(&set));
             ASSERT_TRUE(d.LeftForNextStart()) << messages.join(u'\n').toStdString();
         }
+        // The file placed: an edit's file numbered as it would pass for it, placed by its number.
+        const quint64 placed = staging::LookAt(pathOfA).inode;
         current().backend = &be();
         bool staged = false;
         for (int edits = 0; edits < 1000 && !staged; ++edits) {
+            if (!c.inode) test::WriteFileBytes(others.filePath(QString::number(edits)), "other");
             ASSERT_TRUE(RewriteDatasetFile(pathOfA, [](int fd) { return WriteBytesAt(fd, kEdit, DATAOFFSET); }))
                 << messages.join(u'\n').toStdString();
             const quint64 inode = staging::LookAt(pathOfA).inode;
-            staged = c.inode == (inode == replaced.inode);
+            staged = c.inode ? inode == replaced.inode : inode != replaced.inode && inode != placed;
         }
         current().backend = nullptr;
         // Other processes making files on this file system (a Firebird server, tests run beside)
