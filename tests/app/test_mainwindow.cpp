@@ -26,6 +26,7 @@
 #include "shell_fixture.h"
 #include "store/config.h"
 #include "store/current.h"
+#include "store/dataset.h"
 #include "store/dates.h"
 #include "store/localbackend.h"
 #include "store/study.h"
@@ -488,12 +489,21 @@ TEST_F(MainWindowTest, StartUpClearsWhatAKillLeftInTheDataFolder) {
 }
 
 TEST_F(MainWindowTest, DeletingTheCurrentStudyClearsTheCurrentValues) {
+    // Deleted as another workstation deletes a study: its datasets first, then its row, which
+    // goes only once no dataset names it.
+    const auto deleteStudy = [&](const QString& id) {
+        Dataset datasets(ws.Backend());
+        QStringList rows, ids;
+        datasets.GetDatasetList(id, &rows, &ids, 0);
+        for (const QString& datasetId : ids) datasets.DeleteDataset(datasetId);
+        ASSERT_TRUE(Study(ws.Backend()).DeleteStudy(id));
+    };
     ClickStudy(idB);
     ASSERT_EQ(current().CurStudyID, idB);
-    Study(ws.Backend()).DeleteStudy(idA);  // another study: the current one stays
+    deleteStudy(idA);  // another study: the current one stays
     window->AfterStudiesDeleted();
     EXPECT_EQ(current().CurStudyID, idB);
-    Study(ws.Backend()).DeleteStudy(idB);
+    deleteStudy(idB);
     window->AfterStudiesDeleted();
     EXPECT_TRUE(current().CurStudyID.isEmpty());
     EXPECT_TRUE(current().CurStudyName.isEmpty());

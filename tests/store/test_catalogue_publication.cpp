@@ -13,7 +13,6 @@
 
 #include <QPaintEvent>
 #include <QRegularExpression>
-#include <QTimer>
 #include <QWidget>
 #include <cerrno>
 
@@ -505,15 +504,13 @@ TEST_P(CatalogueTest, AStudyHeldByAnotherSaveIsWaitedForAsLongAsTheUserSays) {
     ASSERT_TRUE(holder.Open(env->DatabaseConnection(), false)) << holder.LastError().toStdString();
     ASSERT_TRUE(holder.BeginWrite());
     ASSERT_TRUE(holder.Execute(MakeStatement(Sql::StudyLock, {QStringLiteral("S1")}))) << holder.LastError().toStdString();
-    // The other save ends while the save waits after the sixth "Yes".
+    // The other save ends as the sixth "Yes" is given: ended on a timer instead, a loaded
+    // machine could let one more wait run out first.
     constexpr int kYes = 6;
-    QTimer done;
-    done.setSingleShot(true);
-    QObject::connect(&done, &QTimer::timeout, [&] { holder.RollbackWrite(); });
     QStringList questions;
     const MessageHandler kept = SetMessageHandler([&](const QString& text, MessageKind kind) {
         (kind == MessageKind::Question ? questions : messages) << text;
-        if (kind == MessageKind::Question && questions.size() == kYes) done.start(30);
+        if (kind == MessageKind::Question && questions.size() == kYes) holder.RollbackWrite();
         return true;
     });
     Dataset d = st.Catalogue();
