@@ -317,6 +317,8 @@ private:
     // No (told) when the set is not stored; Unknown when whether it was is not known.
     Stored StoreRows(QList<StagedDataset*>* live, QList<staging::SetEntry>* entries, SetJournal* journal,
                      CatalogueTransaction* group);
+    // A commit refused, or not answered (then called off, or found stored after all).
+    Stored Unstored(const RowCommitAnswer& a, const QString& names);
     // A commit whose outcome is not known: its staged files and journal left for the next start,
     // the user told.
     void LeaveUndecided(QList<StagedDataset*>& live, SetJournal& journal, const QStringList& names);
