@@ -37,6 +37,7 @@ struct Save {
 // The saves, apart from the timer: a back end may go away on any thread.
 std::mutex g_mutex;
 QList<Save> g_saves;
+thread_local bool t_settling = false;
 
 bool Pending(const Save& s) {
     std::lock_guard lock(g_mutex);
@@ -84,6 +85,7 @@ private:
     void Try() {
         // A try may wait with the windows painting (for a lease): it does not start another.
         trying_ = true;
+        t_settling = true;
         QList<Save> now;
         {
             std::lock_guard lock(g_mutex);
@@ -102,6 +104,7 @@ private:
             settled = true;
             if (s.tell) ShowMessage(OutcomeText(s, outcome));
         }
+        t_settling = false;
         trying_ = false;
         pauseMs_ = settled ? kFirstPauseMs : std::min(pauseMs_ * 2, kLongestPauseMs);
         Arm();
@@ -147,6 +150,8 @@ int Count() {
     std::lock_guard lock(g_mutex);
     return int(g_saves.size());
 }
+
+bool Settling() { return t_settling; }
 
 }  // namespace unsettled
 }  // namespace scint
