@@ -60,7 +60,7 @@ public:
     Dataset::Outcome SettleCommit(const QString& commit) {
         const RowCommitAnswer::Result r = backend_.CommitRows(Publication::Void(commit)).result;
         if (r != RowCommitAnswer::Landed && r != RowCommitAnswer::Voided) return Dataset::Outcome::Unknown;
-        const int waiting = r_.waiting;
+        const int waiting = r_.waiting, undone = r_.undone;
         for (const FolderEntry& entry : ListFolder(dataDir_, QStringLiteral(".set~"))) {
             const std::optional<OwnName> n = ParseName(entry.name);
             QList<SetEntry> entries;
@@ -71,6 +71,7 @@ public:
             OneSet(dir_.filePath(entry.name), *n, true);
         }
         if (r != RowCommitAnswer::Landed) return Dataset::Outcome::NotStored;
+        if (r_.undone != undone) return Dataset::Outcome::Undone;
         return r_.waiting == waiting ? Dataset::Outcome::Stored : Dataset::Outcome::Unknown;
     }
 

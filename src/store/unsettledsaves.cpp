@@ -53,6 +53,13 @@ void Drop(const Save& s) {
 QString OutcomeText(const Save& s, Dataset::Outcome outcome) {
     const bool one = s.names.size() == 1;
     const QString names = s.names.join(QStringLiteral(", "));
+    if (outcome == Dataset::Outcome::Undone)
+        return one ? QStringLiteral("Dataset %1 is not saved: the catalogue answers again, but its save could not be "
+                                    "finished (a staged file was missing or not whole) and was undone. Save it again")
+                         .arg(names)
+                   : QStringLiteral("Datasets %1 are not saved: the catalogue answers again, but their save could not be "
+                                    "finished (a staged file was missing or not whole) and was undone. Save them again")
+                         .arg(names);
     if (outcome == Dataset::Outcome::Stored)
         return one ? QStringLiteral("Dataset %1 is saved: the catalogue answers again, and its save is finished").arg(names)
                    : QStringLiteral("Datasets %1 are saved: the catalogue answers again, and their save is finished")

@@ -275,6 +275,7 @@ TEST_P(CatalogueTest, ASaveWhoseAnswersAreLostIsSettledOnceTheCatalogueAnswersAg
         int awayMs;        // the catalogue stays away that long after the lost answer
         bool groupOpen;    // a group is open on the back end when the catalogue answers again
         int awayAgain = 0; // the catalogue goes away again for that many reads once it answered the void
+        bool stagedLost = false;  // the staged file is gone before the catalogue answers again
     };
     const QString stored = QStringLiteral("Dataset %1 is saved: the catalogue answers again, and its save is finished");
     const QString notStored = QStringLiteral(
@@ -288,6 +289,10 @@ TEST_P(CatalogueTest, ASaveWhoseAnswersAreLostIsSettledOnceTheCatalogueAnswersAg
         {"the catalogue away again after the void, a dataset written again", false, {"A", 0, kNewA}, stored.arg("A"), 0,
          false, 1},
         {"the catalogue away again after the void, a new dataset", false, {"N", 0, kNewN}, stored.arg("N"), 0, false, 1},
+        {"stored, its staged file gone meanwhile", false, {"A", 0, kNewA},
+         QStringLiteral("Dataset A is not saved: the catalogue answers again, but its save could not be finished (a "
+                        "staged file was missing or not whole) and was undone. Save it again"),
+         0, false, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -309,6 +314,9 @@ TEST_P(CatalogueTest, ASaveWhoseAnswersAreLostIsSettledOnceTheCatalogueAnswersAg
         messages.clear();
         QTest::qWait(c.awayMs);
         EXPECT_TRUE(messages.isEmpty()) << messages.join(u'\n').toStdString();
+        if (c.stagedLost)
+            for (const QString& f : FilesIn(env->dataDir()))
+                if (f.endsWith(QStringLiteral(".part"))) EXPECT_TRUE(QFile::remove(env->dataDir() + u'/' + f));
         std::optional<CatalogueTransaction> group;
         if (c.groupOpen) group.emplace(lost.backend());
         lost.AnswerAgain();
@@ -325,7 +333,7 @@ TEST_P(CatalogueTest, ASaveWhoseAnswersAreLostIsSettledOnceTheCatalogueAnswersAg
         // Told so once it is so: the files already in place.
         EXPECT_EQ(FilesIn(env->dataDir()).join(' ').toStdString(), CataloguedFiles(MakeDataset()));
         QMap<QString, QByteArray> whole = old;
-        if (!c.loseRequest) whole.insert(c.item.name, c.item.bytes);
+        if (!c.loseRequest && !c.stagedLost) whole.insert(c.item.name, c.item.bytes);
         EXPECT_EQ(st.Listed(), whole);
         EXPECT_EQ(FilesIn(env->dataDir()).join(' ').toStdString(), CataloguedFiles(MakeDataset()));
         // The void stays stored: a commit of it that came now would store nothing.
