@@ -400,7 +400,7 @@ QString DTPARenographyData::DamageText(const QString& what) const {
 
 void DTPARenographyData::SetDamaged(const QString& told) {
     damage_ = told;
-    error_ = told + QStringLiteral(". Choose \"Update curves\" and then \"First processing..\" to build it again.");
+    error_ = told + QLatin1String(told.endsWith(QLatin1Char('.')) ? " " : ". ") + QStringLiteral("Choose \"Update curves\" and then \"First processing..\" to build it again.");
     // Nothing of it is shown, reported or written back.
     file_.close();
     stage_ = StagedDataset();
