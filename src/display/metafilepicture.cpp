@@ -324,6 +324,9 @@ QString CostlyText(const metafile::Costly& c) {
     case CostlyPart::Lines:
         return its(QStringLiteral("line would"), QStringLiteral("lines would")) +
                QStringLiteral(" run across the picture %1 times over").arg(times);
+    case CostlyPart::WideLines:
+        return its(QStringLiteral("line would"), QStringLiteral("lines would")) +
+               QStringLiteral(" cover the picture %1 times over").arg(times);
     case CostlyPart::Images:
         return its(QStringLiteral("bitmap would"), QStringLiteral("bitmaps would")) +
                QStringLiteral(" cover the picture %1 times over").arg(times);
@@ -345,7 +348,7 @@ metafile::Costly CostlyOf(const QByteArray& answer) {
     if (answer.size() != metafile::kCostlyBytes || !answer.startsWith(QByteArray(metafile::kCostlyMagic, 4)))
         return costly;
     const uint32_t part = Le32(answer.constData() + 4);
-    if (part >= 1 && part <= 4) costly.part = static_cast<metafile::CostlyPart>(part);
+    if (part >= 1 && part <= 5) costly.part = static_cast<metafile::CostlyPart>(part);
     costly.count = Le32(answer.constData() + 8);
     costly.times = Le32(answer.constData() + 12);
     if (costly.part == metafile::CostlyPart::BitmapPixels) costly.times *= 1000;
