@@ -444,6 +444,16 @@ TEST_F(RenoReportTableTest, NotComputableIsBlankNoUptakeIsZeroUncertainFlowIsMar
         {"plasma fit failed", [](DTPARenographyData& d) { d.plasma = {14.0f, 0, 0, 0, 0, 0, 0, 0}; },
          {{{"", ""}, {"60", "40"}, {"", ""}, {"", ""}, {"10.0", "8.0"}}}, "Bi-exponential fit of heart curve failed: no GFR",
          {true, true, false, false}},
+        // A GFR above the whole cardiac output was computed from a heart curve that is not the
+        // blood's: no GFR, as without a plasma curve.
+        {"right GFR above the cardiac output", [](DTPARenographyData& d) { d.uptake[0].gfr = 17053.0f; },
+         {{{"", ""}, {"60", "40"}, {"", ""}, {"", ""}, {"10.0", "8.0"}}},
+         "Heart curve does not follow the blood (GFR of the right kidney 17053 ml/min, above the whole cardiac output of "
+         "5000 ml/min): no GFR",
+         {true, true, false, false}},
+        {"left GFR of 4999 ml/min", [](DTPARenographyData& d) { d.uptake[1].gfr = 4999.0f; },
+         {{{"60.0", "4999.0"}, {"60", "40"}, {"55.0", "36.0"}, {"25.0", "12.5"}, {"10.0", "8.0"}}}, "",
+         {false, false, false, false}},
         {"right kidney without uptake",
          [](DTPARenographyData& d) {
              d.uptake[0].uptakeConstant = 0.0f;
