@@ -507,6 +507,9 @@ private:
     // analysis, which holds the files as they still stand: a result or curve written over them
     // would make that finishing undo the whole publication.
     bool awaitsNextStart_ = false;
+    // The value beyond what a result dataset holds for which the last result staged was not
+    // published; empty when there was none.
+    QString unpublishable_;
     // The wash-out verdict on a stored response, for the parameters and window it was judged on.
     struct StoredWashOut {
         bool known = false;

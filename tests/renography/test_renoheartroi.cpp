@@ -44,5 +44,28 @@ TEST_F(RenoHeartRoiTest, AGfrAboveTheCardiacOutputIsNotPrinted) {
     }
 }
 
+// With 3 000 times their counts the GFR lies beyond what a result dataset holds: the result is not
+// stored, and the message says why rather than blaming the disk.
+TEST_F(RenoHeartRoiTest, AResultBeyondWhatTheDatasetHoldsIsToldWithItsReason) {
+    RenoPhantom p;
+    auto curves = PhantomCurves(p);
+    for (int k = 0; k < 2; ++k)
+        for (float& v : curves[size_t(k)]) v *= 3000.0f;
+    const QString study = AddRenoStudy();
+    for (int r = 1; r <= p.rois; ++r) AddRoiCurve(study, r, curves[size_t(r - 1)], p.pixels[size_t(r - 1)]);
+    MessageCapture messages(true);
+    TProcesWindow* w = OpenReno(study);
+    ASSERT_TRUE(w->renodata);
+    FirstProcessing(w);
+    ASSERT_EQ(messages.Messages().size(), 1) << messages.Messages().join(" | ").toStdString();
+    const QString told = messages.Messages().first();
+    EXPECT_TRUE(told.startsWith(QStringLiteral("The renography results could not be written into DTPA reno/data: its GFR "
+                                               "of the right kidney (")))
+        << told.toStdString();
+    EXPECT_TRUE(told.endsWith(QStringLiteral(" ml/min) lies outside 0 to 100000 ml/min"))) << told.toStdString();
+    EXPECT_EQ(w->renodata->studyData.processed, 0);
+    Close(w);
+}
+
 }  // namespace
 }  // namespace scint::renotest
