@@ -1316,8 +1316,9 @@ TEST_F(RenoReportMenuTest, TheLongestNoteWrapsInsideItsPanelAtEveryPageSize) {
             // where the standard report left it.
             int standardWidth = 0, standardHeight = 0;
             RenographyReportSize(r.kind, standardWidth, standardHeight);
-            if ((r.kind == 0 || r.kind == 1) && size.height() >= standardHeight + kStudyHeaderHeight)
+            if ((r.kind == 0 || r.kind == 1) && size.height() >= standardHeight + kStudyHeaderHeight) {
                 EXPECT_EQ(page.GetObjectList(kDisplayStudyHeader).size(), 1u);
+            }
             const PageEntry* e = page.Entry(1);
             ASSERT_EQ(e->type, kDisplayReportPanel);
             const QRect panel(e->x, e->y, e->width, e->height);
