@@ -35,6 +35,7 @@
 #include "store/serverbackend.h"
 #include "store/statements.h"
 #include "store/study.h"
+#include "store/unsettledsaves.h"
 
 #include <QAbstractSpinBox>
 #include <QAction>
@@ -483,7 +484,9 @@ bool TScintMainForm::FormCreate(std::unique_ptr<Backend> backend) {
                     QMetaObject::invokeMethod(this, [this, server] { LoginAfterScan(server); }, Qt::QueuedConnection);
                 return false;
             }
-            if (declinedThisTurn_) return false;
+            // Nor a save settled in the background once the catalogue answers again: it waits for
+            // the login of the user's next action.
+            if (declinedThisTurn_ || unsettled::Settling()) return false;
             loginDeclined_ = !Login(*server);
             if (!loginDeclined_) return true;
             declinedThisTurn_ = true;

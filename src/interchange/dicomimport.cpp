@@ -958,6 +958,7 @@ int DicomImportBatch::Import(const DicomImportConfig& config, const QString& pat
             held.note = QStringLiteral("%1: stored").arg(QFileInfo(path).fileName());
             break;
         case Dataset::Outcome::NotStored:
+        case Dataset::Outcome::Undone:
             undecided_.erase(it);
             held.path.clear();  // imported anew, below
             break;

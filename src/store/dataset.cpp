@@ -723,26 +723,29 @@ Dataset::Stored Dataset::StoreRows(QList<StagedDataset*>* live, QList<staging::S
             return Stored::No;
         }
         case RowCommitAnswer::Voided:
-        case RowCommitAnswer::Failed: {
-            if (!a.unknown || a.result == RowCommitAnswer::Voided) {
-                Tell(a.error.isEmpty() ? QStringLiteral("Catalogue error") : a.error);
-                return Stored::No;
-            }
-            // The answer was lost, and the commit may have been stored: it is called off, or found
-            // stored. Without an answer to that either, it stays undecided.
-            const RowCommitAnswer v = backend_.CommitRows(Publication::Void(commit_));
-            if (v.result == RowCommitAnswer::Landed) return Stored::Yes;
-            if (v.result == RowCommitAnswer::Voided) {
-                Tell(QStringLiteral("The datasets %1 are not saved: the catalogue did not answer (%2)").arg(names(), a.error));
-                return Stored::No;
-            }
-            unknownWhy_ = a.error;
-            return Stored::Unknown;
-        }
+        case RowCommitAnswer::Failed:
+            return Unstored(a, names());
         }
         Tell(QStringLiteral("Dataset %1 is not saved: its name is taken in the study").arg(name));
         return Stored::No;
     }
+}
+
+Dataset::Stored Dataset::Unstored(const RowCommitAnswer& a, const QString& names) {
+    if (!a.unknown || a.result == RowCommitAnswer::Voided) {
+        Tell(a.error.isEmpty() ? QStringLiteral("Catalogue error") : a.error);
+        return Stored::No;
+    }
+    // The answer was lost, and the commit may have been stored: it is called off, or found
+    // stored. Without an answer to that either, it stays undecided.
+    const RowCommitAnswer v = backend_.CommitRows(Publication::Void(commit_));
+    if (v.result == RowCommitAnswer::Landed) return Stored::Yes;
+    if (v.result == RowCommitAnswer::Voided) {
+        Tell(QStringLiteral("The datasets %1 are not saved: the catalogue did not answer (%2)").arg(names, a.error));
+        return Stored::No;
+    }
+    unknownWhy_ = a.error;
+    return Stored::Unknown;
 }
 
 void Dataset::LeaveUndecided(QList<StagedDataset*>& live, SetJournal& journal, const QStringList& names) {

@@ -219,8 +219,9 @@ public:
     const QString& LastCommit() const { return commit_; }
     // Whether a commit of this process whose outcome was not known (OutcomeUnknown) was stored:
     // it is called off, or found stored, and its save then finished or undone now. Unknown while
-    // the catalogue does not answer.
-    enum class Outcome { Stored, NotStored, Unknown };
+    // the catalogue does not answer. Undone: it was stored, but its set could not be finished (a
+    // staged file missing or not whole) and was undone, as the start-up clean-up undoes one.
+    enum class Outcome { Stored, NotStored, Unknown, Undone };
     Outcome OutcomeOf(const QString& commit);
     // What the catalogue tells goes to `report` instead of a message box, and nothing is ever
     // asked: an unattended import decides by its stages' rules. Without a report: message boxes.
@@ -317,6 +318,8 @@ private:
     // No (told) when the set is not stored; Unknown when whether it was is not known.
     Stored StoreRows(QList<StagedDataset*>* live, QList<staging::SetEntry>* entries, SetJournal* journal,
                      CatalogueTransaction* group);
+    // A commit refused, or not answered (then called off, or found stored after all).
+    Stored Unstored(const RowCommitAnswer& a, const QString& names);
     // A commit whose outcome is not known: its staged files and journal left for the next start,
     // the user told.
     void LeaveUndecided(QList<StagedDataset*>& live, SetJournal& journal, const QStringList& names);

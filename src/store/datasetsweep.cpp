@@ -54,10 +54,13 @@ public:
     }
 
     // The save of a commit whose outcome its writer (this process) did not learn: called off, or
-    // found stored, and then its set finished or undone by its own steps.
+    // found stored, and then its set finished or undone by its own steps. A stored one whose set
+    // could not be finished now (the catalogue gone again, a lease held) is not settled yet: its
+    // rows may still name files that are not in place.
     Dataset::Outcome SettleCommit(const QString& commit) {
         const RowCommitAnswer::Result r = backend_.CommitRows(Publication::Void(commit)).result;
         if (r != RowCommitAnswer::Landed && r != RowCommitAnswer::Voided) return Dataset::Outcome::Unknown;
+        const int waiting = r_.waiting, undone = r_.undone;
         for (const FolderEntry& entry : ListFolder(dataDir_, QStringLiteral(".set~"))) {
             const std::optional<OwnName> n = ParseName(entry.name);
             QList<SetEntry> entries;
@@ -67,7 +70,9 @@ public:
                 continue;
             OneSet(dir_.filePath(entry.name), *n, true);
         }
-        return r == RowCommitAnswer::Landed ? Dataset::Outcome::Stored : Dataset::Outcome::NotStored;
+        if (r != RowCommitAnswer::Landed) return Dataset::Outcome::NotStored;
+        if (r_.undone != undone) return Dataset::Outcome::Undone;
+        return r_.waiting == waiting ? Dataset::Outcome::Stored : Dataset::Outcome::Unknown;
     }
 
     // The saves left in the folder that name the dataset, finished or undone now: of this process,

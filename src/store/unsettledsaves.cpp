@@ -37,6 +37,7 @@ struct Save {
 // The saves, apart from the timer: a back end may go away on any thread.
 std::mutex g_mutex;
 QList<Save> g_saves;
+thread_local bool t_settling = false;
 
 bool Pending(const Save& s) {
     std::lock_guard lock(g_mutex);
@@ -52,6 +53,13 @@ void Drop(const Save& s) {
 QString OutcomeText(const Save& s, Dataset::Outcome outcome) {
     const bool one = s.names.size() == 1;
     const QString names = s.names.join(QStringLiteral(", "));
+    if (outcome == Dataset::Outcome::Undone)
+        return one ? QStringLiteral("Dataset %1 is not saved: the catalogue answers again, but its save could not be "
+                                    "finished (a staged file was missing or not whole) and was undone. Save it again")
+                         .arg(names)
+                   : QStringLiteral("Datasets %1 are not saved: the catalogue answers again, but their save could not be "
+                                    "finished (a staged file was missing or not whole) and was undone. Save them again")
+                         .arg(names);
     if (outcome == Dataset::Outcome::Stored)
         return one ? QStringLiteral("Dataset %1 is saved: the catalogue answers again, and its save is finished").arg(names)
                    : QStringLiteral("Datasets %1 are saved: the catalogue answers again, and their save is finished")
@@ -84,6 +92,7 @@ private:
     void Try() {
         // A try may wait with the windows painting (for a lease): it does not start another.
         trying_ = true;
+        t_settling = true;
         QList<Save> now;
         {
             std::lock_guard lock(g_mutex);
@@ -102,6 +111,7 @@ private:
             settled = true;
             if (s.tell) ShowMessage(OutcomeText(s, outcome));
         }
+        t_settling = false;
         trying_ = false;
         pauseMs_ = settled ? kFirstPauseMs : std::min(pauseMs_ * 2, kLongestPauseMs);
         Arm();
@@ -147,6 +157,8 @@ int Count() {
     std::lock_guard lock(g_mutex);
     return int(g_saves.size());
 }
+
+bool Settling() { return t_settling; }
 
 }  // namespace unsettled
 }  // namespace scint

@@ -22,6 +22,10 @@ void Add(Backend& backend, const QString& dataDir, const QString& commit, const 
 void Forget(const Backend* backend);
 // How many saves are not settled yet.
 int Count();
+// A try to settle them runs now on this thread. It runs with nobody asking for it: a session that
+// the server ended meanwhile is not asked for by it, and the save waits for the user's own next
+// login.
+bool Settling();
 
 }  // namespace unsettled
 }  // namespace scint

@@ -10,9 +10,12 @@
 #include "shell_fixture.h"
 #include "store/config.h"
 #include "store/current.h"
+#include "store/dataset.h"
 #include "store/dates.h"
+#include "store/rowcommit.h"
 #include "store/raw_connection.h"
 #include "store/server_fixture.h"
+#include "store/unsettledsaves.h"
 
 #include <QAction>
 #include <QApplication>
@@ -440,6 +443,35 @@ TEST_F(LoginTest, AUserWhoDeclinesToLogInAgainIsAskedAgainByTheNextAction) {
     auto watch = WhenModal<TGetPasswordDlg>(logIn);
     EXPECT_FALSE(backend->GetNewDatasetFilename().isEmpty()) << backend->LastError().toStdString();
     EXPECT_EQ(shown, 3);
+}
+
+// A save whose outcome the workstation did not learn is settled from the event loop once the
+// catalogue answers again. A session the server ended meanwhile is not asked for by those tries,
+// which nobody started: the save waits, the user's next action asks for the login, and the save is
+// settled after it.
+TEST_F(LoginTest, ASaveSettledInTheBackgroundAsksForNoLoginAndWaitsForTheUsers) {
+    Start(false, false);
+    TScintMainForm w;
+    int shown = 0;
+    const std::function<void(TGetPasswordDlg*)> logIn = OsUserLogsIn(&shown);
+    ServerBackend* const backend = SessionEndedAfterLogin(w, logIn);
+    ASSERT_TRUE(backend);
+    auto watch = WhenModal<TGetPasswordDlg>(logIn);
+    // A commit that never reached the catalogue: settling calls it off.
+    const int before = unsettled::Count();
+    unsettled::Add(*backend, Dataset(*backend).DataDir(), NewCommitId(), {QStringLiteral("N")}, true);
+    // The first tries come a second and three seconds after it.
+    QTest::qWait(4500);
+    EXPECT_EQ(shown, 1) << "a try of settling asked for a login";
+    EXPECT_EQ(unsettled::Count(), before + 1);
+    EXPECT_TRUE(messages.Messages().isEmpty()) << messages.Messages().join("; ").toStdString();
+    // The user's next action.
+    EXPECT_FALSE(backend->GetNewDatasetFilename().isEmpty()) << backend->LastError().toStdString();
+    EXPECT_EQ(shown, 2);
+    ASSERT_TRUE(SCINT_WAIT_FOR([&] { return unsettled::Count() == before; }));
+    EXPECT_EQ(messages.Messages(), QStringList{QStringLiteral("Dataset N is not saved: the catalogue answers again, and "
+                                                              "its save had not reached it. Save it again")});
+    EXPECT_EQ(shown, 2);
 }
 
 // A mailbox scan runs with nobody at the window. A session the server ends during one is not

@@ -61,6 +61,31 @@ private:
     bool lost_ = false;
 };
 
+// A catalogue that goes away again right after it answered a void: the reads that follow it fail
+// (`reads` of them, once), as a network that breaks again does.
+class AwayAfterVoid : public ForwardingBackend {
+public:
+    AwayAfterVoid(Backend& inner, int reads) : ForwardingBackend(inner), reads_(reads) {}
+    RowCommitAnswer CommitRows(const RowCommit& commit) override {
+        const RowCommitAnswer a = inner_.CommitRows(commit);
+        if (!failing_ && reads_ > 0 && !commit.steps.isEmpty() && commit.steps.first().kind == RowStep::Void &&
+            (a.result == RowCommitAnswer::Landed || a.result == RowCommitAnswer::Voided))
+            failing_ = reads_;
+        return a;
+    }
+    ResultSet QueryDataset(const Statement& st) override {
+        if (failing_ > 0) {
+            if (--failing_ == 0) reads_ = 0;
+            return ResultSet::Failed(QStringLiteral("Server 127.0.0.1 not reachable (Read)"));
+        }
+        return inner_.QueryDataset(st);
+    }
+
+private:
+    int reads_;
+    int failing_ = 0;
+};
+
 // The catalogue of a test as a workstation reaches it whose commit's answer is lost.
 class AnswerLost {
 public:
@@ -249,6 +274,8 @@ TEST_P(CatalogueTest, ASaveWhoseAnswersAreLostIsSettledOnceTheCatalogueAnswersAg
         QString told;
         int awayMs;        // the catalogue stays away that long after the lost answer
         bool groupOpen;    // a group is open on the back end when the catalogue answers again
+        int awayAgain = 0; // the catalogue goes away again for that many reads once it answered the void
+        bool stagedLost = false;  // the staged file is gone before the catalogue answers again
     };
     const QString stored = QStringLiteral("Dataset %1 is saved: the catalogue answers again, and its save is finished");
     const QString notStored = QStringLiteral(
@@ -259,15 +286,23 @@ TEST_P(CatalogueTest, ASaveWhoseAnswersAreLostIsSettledOnceTheCatalogueAnswersAg
         {"a save whose request was lost", true, {"N", 0, kNewN}, notStored, 0, false},
         {"the catalogue away for a while", false, {"A", 0, kNewA}, stored.arg("A"), 2500, false},
         {"a group open meanwhile", true, {"N", 0, kNewN}, notStored, 0, true},
+        {"the catalogue away again after the void, a dataset written again", false, {"A", 0, kNewA}, stored.arg("A"), 0,
+         false, 1},
+        {"the catalogue away again after the void, a new dataset", false, {"N", 0, kNewN}, stored.arg("N"), 0, false, 1},
+        {"stored, its staged file gone meanwhile", false, {"A", 0, kNewA},
+         QStringLiteral("Dataset A is not saved: the catalogue answers again, but its save could not be finished (a "
+                        "staged file was missing or not whole) and was undone. Save it again"),
+         0, false, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         OldDatasets(*env, st);
         messages.clear();
         AnswerLost lost(*env, false, c.loseRequest);
+        AwayAfterVoid reaching(lost.backend(), c.awayAgain);
         QString commit;
         {
-            Dataset d = st.On(lost.backend());
+            Dataset d = st.On(reaching);
             StagedDataset s;
             ASSERT_TRUE(Staging::Stage(d, c.item.name, c.item.type, c.item.bytes, &s));
             EXPECT_FALSE(d.CommitDataset(&s));
@@ -279,6 +314,9 @@ TEST_P(CatalogueTest, ASaveWhoseAnswersAreLostIsSettledOnceTheCatalogueAnswersAg
         messages.clear();
         QTest::qWait(c.awayMs);
         EXPECT_TRUE(messages.isEmpty()) << messages.join(u'\n').toStdString();
+        if (c.stagedLost)
+            for (const QString& f : FilesIn(env->dataDir()))
+                if (f.endsWith(QStringLiteral(".part"))) EXPECT_TRUE(QFile::remove(env->dataDir() + u'/' + f));
         std::optional<CatalogueTransaction> group;
         if (c.groupOpen) group.emplace(lost.backend());
         lost.AnswerAgain();
@@ -292,8 +330,10 @@ TEST_P(CatalogueTest, ASaveWhoseAnswersAreLostIsSettledOnceTheCatalogueAnswersAg
         waited.start();
         while (messages.isEmpty() && waited.elapsed() < 120 * 1000) QTest::qWait(20);
         EXPECT_EQ(messages, QStringList{c.told});
+        // Told so once it is so: the files already in place.
+        EXPECT_EQ(FilesIn(env->dataDir()).join(' ').toStdString(), CataloguedFiles(MakeDataset()));
         QMap<QString, QByteArray> whole = old;
-        if (!c.loseRequest) whole.insert(c.item.name, c.item.bytes);
+        if (!c.loseRequest && !c.stagedLost) whole.insert(c.item.name, c.item.bytes);
         EXPECT_EQ(st.Listed(), whole);
         EXPECT_EQ(FilesIn(env->dataDir()).join(' ').toStdString(), CataloguedFiles(MakeDataset()));
         // The void stays stored: a commit of it that came now would store nothing.
