@@ -525,6 +525,25 @@ TEST(MetafileLargeDrawing, WhatTakesTimeIsBoundedBeforeItIsSpentAndARefusalSaysW
          },
          complex + QStringLiteral("its 20000 lines would run across the picture %1 times over")
                        .arg(std::llround(20000 * std::hypot(1199 * 0.64, 50 * 0.64) / 768))},
+        // A pen wider than the picture paints all of it from a line a few pixels long (its ends
+        // and joins) and from a line beside the picture: each costs the picture's pixels, not
+        // its length within the picture. Drawn, the first took more than the 30 s.
+        {"41 000 short lines of a pen wider than the picture", kPictureEMF,
+         [&] {
+             test::EmfRecords r;
+             test::EmfPenAndBrush(r, 4000, kRed, kRed, 0x000 /* round ends */);
+             for (int i = 0; i < 41000; ++i) r.Points16(87 /* EMR_POLYLINE16 */, {600, 600, 601, 601, 602, 600});
+             return r.File(square);
+         },
+         complex + QStringLiteral("its 41000 lines would cover the picture 41000 times over")},
+        {"41 000 lines beside the picture of a pen wider than the picture", kPictureEMF,
+         [&] {
+             test::EmfRecords r;
+             test::EmfPenAndBrush(r, 4000, kRed, kRed);
+             for (int i = 0; i < 41000; ++i) r.Points16(87 /* EMR_POLYLINE16 */, {0, -50, 1199, -50});
+             return r.File(square);
+         },
+         complex + QStringLiteral("its 41000 lines would cover the picture 41000 times over")},
         // Bitmaps cost the pixels they hold, whatever they are shown at: refused before they are
         // read, whether the file holds their pixels or not.
         {"two bitmaps of 3000 x 3000 pixels", kPictureEMF,
