@@ -10,6 +10,7 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 namespace scint {
@@ -38,6 +39,7 @@ struct Save {
 std::mutex g_mutex;
 QList<Save> g_saves;
 thread_local bool t_settling = false;
+std::atomic<int> g_tries{0};
 
 bool Pending(const Save& s) {
     std::lock_guard lock(g_mutex);
@@ -93,6 +95,7 @@ private:
         // A try may wait with the windows painting (for a lease): it does not start another.
         trying_ = true;
         t_settling = true;
+        ++g_tries;
         QList<Save> now;
         {
             std::lock_guard lock(g_mutex);
@@ -159,6 +162,8 @@ int Count() {
 }
 
 bool Settling() { return t_settling; }
+
+int Tries() { return g_tries; }
 
 }  // namespace unsettled
 }  // namespace scint

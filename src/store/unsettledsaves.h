@@ -26,6 +26,8 @@ int Count();
 // the server ended meanwhile is not asked for by it, and the save waits for the user's own next
 // login.
 bool Settling();
+// How many tries to settle them this process has made (each a look at the catalogue).
+int Tries();
 
 }  // namespace unsettled
 }  // namespace scint

@@ -459,9 +459,11 @@ TEST_F(LoginTest, ASaveSettledInTheBackgroundAsksForNoLoginAndWaitsForTheUsers) 
     auto watch = WhenModal<TGetPasswordDlg>(logIn);
     // A commit that never reached the catalogue: settling calls it off.
     const int before = unsettled::Count();
+    const int tried = unsettled::Tries();
     unsettled::Add(*backend, Dataset(*backend).DataDir(), NewCommitId(), {QStringLiteral("N")}, true);
-    // The first tries come a second and three seconds after it.
-    QTest::qWait(4500);
+    // The first tries come a second and three seconds after it: two of them, however slow the
+    // machine, before anything is judged.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return unsettled::Tries() >= tried + 2; }, test::kWaitMs));
     EXPECT_EQ(shown, 1) << "a try of settling asked for a login";
     EXPECT_EQ(unsettled::Count(), before + 1);
     EXPECT_TRUE(messages.Messages().isEmpty()) << messages.Messages().join("; ").toStdString();
