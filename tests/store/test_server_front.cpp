@@ -183,6 +183,13 @@ TEST(ScintServerFront, AtItsBoundAnAddressLosesAConnectionWithoutASessionFirst) 
     const int silent = Connect(port);
     for (int fd : {sessions[0], sessions[1], used, dripping[0], dripping[1], silent}) ASSERT_GE(fd, 0);
     WaitForOpen(server, 6);
+    // A connection the front has not yet had its turns to read from is never closed (it may be
+    // a workstation's next request), and the newcomers below may all come within one turn. A
+    // request answered takes the front through those turns: from then on the silent one waits
+    // like the others.
+    ASSERT_TRUE(SendAll(sessions[0], EchoRequest("turns", token)));
+    ASSERT_NE(ReadUntil(sessions[0], "\"]}").find("{\"result\":[\"turns\"]}"), std::string::npos);
+    WaitForOpen(server, 6);
 
     // New connections dripping their heads: the four without a session go, the one idle
     // longest first, then the new ones themselves.
@@ -359,11 +366,14 @@ TEST(ScintServerFront, ASessionsConnectionsAreBoundedAndItsSlowOnesMakeRoom) {
     const std::string workstation = patient.token, other = openSession(), slow = openSession(), more = openSession();
     WaitForOpen(server, 0);
 
-    // Its fourth connection: its first goes, before the fourth is answered.
+    // Its fourth connection: its first goes, before the fourth is answered. (A worker sends its
+    // reply before it hands the connection back: each is waited for, so that the first is the
+    // one idle longest.)
     std::vector<int> own;
     for (int i = 0; i < 4; ++i) {
         own.push_back(Answered(port, EchoRequest("own", workstation)));
         ASSERT_GE(own.back(), 0);
+        if (i < 3) WaitForOpen(server, size_t(i + 1));
     }
     EXPECT_EQ(server.Server().Connections().open, 3u);
     EXPECT_EQ(ReadToEnd(own[0]), "");
