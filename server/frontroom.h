@@ -15,6 +15,7 @@
 //   left, the one idle longest.
 // A connection whose request a worker runs is in none of them.
 #include "requestframing.h"
+#include "workqueue.h"
 
 #include <atomic>
 #include <chrono>
@@ -68,6 +69,7 @@ struct Connection {
     std::optional<ChunkedBody> chunked;  // and how it is framed
     uint64_t bodyLength = 0;
     bool sessionBody = false;  // the body is a session's (charged to the bodies of sessions)
+    WorkQueue::Sender sender;  // who sent the request under way: its turn for a worker
     // What the request under way holds of the front's budgets; given back when a worker takes
     // the request (by the worker) or when the connection closes.
     uint64_t bodyCharge = 0;     // of the bodies of sessions (and of its session's share)

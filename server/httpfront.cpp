@@ -10,7 +10,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <list>
 #include <mutex>
 #include <new>
@@ -190,7 +189,7 @@ struct HttpFront::Impl {
     // Between the front and the workers.
     std::mutex mutex;
     std::condition_variable ready;
-    std::deque<Connection*> queue;
+    front::WorkQueue queue;  // requests whole, waiting for a worker
     std::vector<Connection*> returned;
     bool workersEnd = false;
     std::vector<std::thread> workers;
@@ -631,7 +630,7 @@ struct HttpFront::Impl {
         Count();
         {
             std::lock_guard lock(mutex);
-            queue.push_back(&c);
+            queue.Push(&c, c.sender);
         }
         ready.notify_one();
         return true;
@@ -663,6 +662,8 @@ struct HttpFront::Impl {
         c.chunked.reset();
         c.bodyLength = 0;
         c.sessionBody = admitted.session;
+        c.sender = admitted.session ? front::WorkQueue::OfSession(admitted.sessionKey, admitted.user)
+                                    : front::WorkQueue::OfAddress(c.address);
         if (!ChargeRequest(c)) return Refuse(c, 503, kRequestsBusy);
         if (!head.HasBody()) {
             c.state = Connection::State::Body;  // whole, with no body
@@ -896,10 +897,9 @@ struct HttpFront::Impl {
             Connection* c = nullptr;
             {
                 std::unique_lock lock(mutex);
-                ready.wait(lock, [&] { return workersEnd || !queue.empty(); });
-                if (queue.empty()) return;
-                c = queue.front();
-                queue.pop_front();
+                ready.wait(lock, [&] { return workersEnd || !queue.Empty(); });
+                if (queue.Empty()) return;
+                c = queue.Pop();
             }
             // The request is the worker's now: what it held of the budgets goes back.
             GiveBack(*c);

@@ -6,6 +6,8 @@
 // never waits for the client: the reply goes into the socket as far as it takes it at once,
 // and the front writes the rest. So a connection that waits for its next request, sends its
 // request slowly, or reads its reply slowly holds no worker.
+// Requests that are whole wait for a worker in turn by user and session (workqueue.h), so one
+// user's queued requests cannot hold back everyone else's.
 //
 // A connection must send the first byte of its next request within the keep-alive time, and
 // the whole request within one deadline of its own, counted from that byte (longer for a large

@@ -10,7 +10,10 @@
 #include <QDeadlineTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 #include "testutil.h"
@@ -428,6 +431,147 @@ TEST(ScintServerFront, AnAddressWithoutSessionsAtItsBoundIsRefusedNewConnections
     EXPECT_EQ(FirstClosed(all), 0) << "its own oldest went";
     for (int fd : held) EXPECT_FALSE(ClosedNow(fd));
     for (int fd : all) ::close(fd);
+}
+
+// A catalogue that records the statements it runs in the order the workers take them. Calls
+// tagged "hold" keep their worker until the end; the others wait until the test lets them go,
+// so that with all workers but one held, the one left takes the queue one request after
+// another.
+class Turns : public MemoryStore {
+public:
+    bool Exec(const Statement& st, QString*) override {
+        std::unique_lock lock(mutex);
+        const bool hold = st.sql == QLatin1String("hold");
+        ++calls;
+        if (!hold) order.push_back(st.sql.toStdString());
+        changed.notify_all();
+        changed.wait(lock, [&] { return hold ? ended : released; });
+        return true;
+    }
+    void WaitForCalls(int n) {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, milliseconds(kWaitMs), [&] { return calls >= n; }));
+    }
+    void Release(bool end) {
+        std::lock_guard lock(mutex);
+        released = true;
+        ended = end;
+        changed.notify_all();
+    }
+    std::vector<std::string> Order() {
+        std::lock_guard lock(mutex);
+        return order;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> order;
+    int calls = 0;
+    bool released = false, ended = false;
+};
+
+// A catalogue write tagged with its sender's name, sent and left to wait for its answer.
+int Queue(int port, const std::string& tag, const std::string& token, const std::string& from = {}) {
+    const QByteArray body = StatementBody(Statement{QString::fromStdString(tag), {}});
+    const int fd = Connect(port, from);
+    EXPECT_GE(fd, 0);
+    EXPECT_TRUE(SendAll(fd, "POST " + Method("ExecStudySQL") + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                            "Content-Type: application/json\r\n" +
+                                (token.empty() ? std::string() : "Authorization: Bearer " + token + "\r\n") +
+                                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body.toStdString()));
+    return fd;
+}
+
+// Requests whole and waiting for a worker are taken in turn by user, then session (callers
+// without a session together, by address), and in order within a session: a workstation's one
+// request goes second however many one user, its sessions, one address or many addresses
+// without a session have queued before it.
+// Before, the queue was first come, first served: 300 queued study lists of one user held
+// every other workstation's requests for over a minute.
+TEST(ScintServerFront, QueuedRequestsTakeTurnsByUserAndSession) {
+    struct Case {
+        const char* name;
+        bool logins;
+        int heavySessions;  // 0: callers without a session, from `addresses` addresses
+        int addresses;
+        int each;  // requests queued by each session or address
+        bool lightSession;
+    };
+    const Case cases[] = {
+        {"one session", false, 1, 0, 8, true},
+        {"one user's sessions", true, 4, 0, 8, true},
+        {"one address without a session", false, 0, 1, 20, false},
+        {"callers without a session from many addresses", false, 0, 20, 1, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Turns store;
+        store.AddUser(QStringLiteral("heavy"), QStringLiteral("heavy pw"));
+        store.AddUser(QStringLiteral("light"), QStringLiteral("light pw"));
+        server::ServerOptions options;
+        options.httpThreads = 8;
+        options.usePassword = k.logins;
+        options.isFixedStatement = [](const QString&) { return true; };
+        InProcessServer server(store, PatientServer::Patient(options));
+        const int port = server.Port();
+        ASSERT_GT(port, 0);
+        const auto token = [&](const char* user) {
+            auto client = server.NewClient();
+            const bool in = k.logins ? client->Login(QString::fromLatin1(user), QString::fromLatin1(user) + " pw")
+                                     : client->OpenSession();
+            EXPECT_TRUE(in) << client->LastError().toStdString();
+            return client->Token().toStdString();
+        };
+        std::vector<std::string> heavy;
+        for (int i = 0; i < k.heavySessions; ++i) heavy.push_back(token("heavy"));
+        const std::string light = token("light"), blocker = token("light");
+        WaitForOpen(server, 0);
+
+        // The server's eight workers: seven held, one at the gate.
+        std::vector<int> fds;
+        for (int i = 0; i < 7; ++i) fds.push_back(Queue(port, "hold", blocker));
+        fds.push_back(Queue(port, "gate", blocker));
+        store.WaitForCalls(8);
+        std::vector<std::string> queued;
+        const auto queue = [&](const std::string& tag, const std::string& token, const std::string& from) {
+            fds.push_back(Queue(port, tag, token, from));
+            queued.push_back(tag);
+            QDeadlineTimer deadline(kWaitMs);
+            const auto waiting = [&] {
+                const auto counts = server.Server().Connections();
+                return counts.open == fds.size() && counts.waiting == 0;
+            };
+            while (!waiting() && !deadline.hasExpired()) std::this_thread::sleep_for(milliseconds(5));
+            ASSERT_TRUE(waiting()) << tag;
+        };
+        for (int i = 0; i < k.each; ++i) {
+            for (int a = 0; a < k.addresses; ++a)
+                queue("crowd " + std::to_string(a) + " " + std::to_string(i), {}, "127.0.1." + std::to_string(a + 1));
+            for (int s = 0; s < k.heavySessions; ++s)
+                queue("heavy " + std::to_string(s) + " " + std::to_string(i), heavy[size_t(s)], {});
+        }
+        queue("light", k.lightSession ? light : std::string(), "127.0.0.3");
+        store.Release(false);
+        store.WaitForCalls(int(8 + queued.size()));
+        const std::vector<std::string> order = store.Order();
+        store.Release(true);
+        ASSERT_EQ(order.size(), 1 + queued.size());
+        EXPECT_EQ(order[2], "light") << "taken as number " << std::find(order.begin(), order.end(), "light") - order.begin();
+        // Each sender's own requests in the order they came.
+        for (size_t i = 1; i < order.size(); ++i) {
+            const std::string sender = order[i].substr(0, order[i].rfind(' '));
+            for (size_t j = i + 1; j < order.size(); ++j) {
+                if (order[j].substr(0, order[j].rfind(' ')) != sender) continue;
+                EXPECT_LT(std::find(queued.begin(), queued.end(), order[i]), std::find(queued.begin(), queued.end(), order[j]))
+                    << order[i] << " after " << order[j];
+            }
+        }
+        for (int fd : fds) {
+            EXPECT_EQ(Statuses(ReadUntil(fd, "]}")), std::vector<int>{200});
+            ::close(fd);
+        }
+    }
 }
 
 // Requests sent one after another without waiting for the answers (pipelined) are answered in
