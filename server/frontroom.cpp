@@ -209,8 +209,13 @@ Connection* RoomBook::SlowInAddress(Address& a) {
 }
 
 Connection* RoomBook::InAddress(Address& a, uint64_t turn) {
-    if (Connection* c = OldestHeard(a.spare, turn)) return c;
+    // A connection that has sent nothing yet, beside a crowd of slow ones, is most likely a
+    // workstation's next call on its way (a client that has just connected may not have
+    // written yet, however many turns the front takes meanwhile): the slow ones go first.
+    for (Connection* c : a.spare)
+        if (c->heard) return c;
     if (Connection* c = SlowInAddress(a)) return c;
+    if (Connection* c = OldestHeard(a.spare, turn)) return c;
     // A spare connection just come is no reason to close a session's idle one: the newcomer
     // waits instead.
     if (!a.spare.empty() || a.kept.empty()) return nullptr;

@@ -350,6 +350,15 @@ TEST(ScintServerFront, AtTheServersBoundARequestSentWholeGetsRoom) {
     ::close(whole);
 }
 
+// A connection of the session amid its request (its body not yet all sent).
+int Amid(int port, const std::string& token) {
+    const int fd = Connect(port);
+    EXPECT_TRUE(SendAll(fd, "POST /datasnap/rest/TServerMethods1/EchoString HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                            "Content-Type: application/json\r\nAuthorization: Bearer " +
+                                token + "\r\nContent-Length: 10\r\n\r\nab"));
+    return fd;
+}
+
 // A session's connections are bounded (a workstation needs one or two): at the bound its own
 // connection waiting longest goes. Its slow connections (amid a request) make room at its
 // address's bound as connections without a session do, the user holding most of them first:
@@ -386,13 +395,7 @@ TEST(ScintServerFront, ASessionsConnectionsAreBoundedAndItsSlowOnesMakeRoom) {
 
     // At the address's bound: the workstation's idle connection; the oldest slow connection,
     // of a session holding one; five slow ones, three of one session and two of another.
-    const auto amid = [&](const std::string& token) {
-        const int fd = Connect(port);
-        EXPECT_TRUE(SendAll(fd, "POST /datasnap/rest/TServerMethods1/EchoString HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                "Content-Type: application/json\r\nAuthorization: Bearer " +
-                                    token + "\r\nContent-Length: 10\r\n\r\nab"));
-        return fd;
-    };
+    const auto amid = [&](const std::string& token) { return Amid(port, token); };
     const int idle = Answered(port, EchoRequest("idle", workstation));
     const int lone = amid(other);
     WaitForOpen(server, 2);
@@ -410,6 +413,45 @@ TEST(ScintServerFront, ASessionsConnectionsAreBoundedAndItsSlowOnesMakeRoom) {
     for (size_t i = 1; i < all.size(); ++i) EXPECT_FALSE(ClosedNow(all[i]));
     ASSERT_TRUE(SendAll(idle, EchoRequest("again", workstation)));
     EXPECT_NE(ReadUntil(idle, "again").find("{\"result\":[\"again\"]}"), std::string::npos);
+    for (int fd : all) ::close(fd);
+    ::close(next);
+}
+
+// At its address's bound, a connection that has sent nothing yet (a workstation that has
+// connected for its next call and not yet written it, while the front takes turn after turn)
+// stays while a session's slow connections are left: the slowest of those goes. Before, it went
+// first once the front had taken two turns: beside one user's thousand slow connections, the
+// workstations' logins failed unsent or unanswered.
+TEST(ScintServerFront, AtItsBoundAConnectionNotYetWrittenStaysWhileSlowOnesAreLeft) {
+    server::ServerOptions options;
+    options.connectionsPerAddress = 4;
+    PatientServer patient(options);
+    InProcessServer& server = patient.server;
+    const int port = patient.port;
+    const std::string& token = patient.token;
+    ASSERT_FALSE(token.empty());
+    std::vector<int> slow;
+    for (int i = 0; i < 3; ++i) {
+        slow.push_back(Amid(port, token));
+        WaitForOpen(server, size_t(1 + i));
+    }
+    const int silent = Connect(port);
+    ASSERT_GE(silent, 0);
+    WaitForOpen(server, 4);
+    // The front takes its turns for others meanwhile.
+    for (int i = 0; i < 3; ++i) {
+        const int other = Answered(port, EchoRequest("turn"), "127.0.0.5");
+        EXPECT_GE(other, 0);
+        ::close(other);
+    }
+    WaitForOpen(server, 4);
+    const int next = Connect(port);
+    ASSERT_TRUE(SendAll(next, EchoRequest("next", token)));
+    EXPECT_NE(ReadUntil(next, "next").find("{\"result\":[\"next\"]}"), std::string::npos);
+    std::vector<int> all = {silent};
+    all.insert(all.end(), slow.begin(), slow.end());
+    EXPECT_EQ(FirstClosed(all), 1) << "not the oldest slow connection";
+    EXPECT_FALSE(ClosedNow(silent));
     for (int fd : all) ::close(fd);
     ::close(next);
 }
