@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -323,6 +324,9 @@ QString CostlyText(const metafile::Costly& c) {
     case CostlyPart::Lines:
         return its(QStringLiteral("line would"), QStringLiteral("lines would")) +
                QStringLiteral(" run across the picture %1 times over").arg(times);
+    case CostlyPart::WideLines:
+        return its(QStringLiteral("line would"), QStringLiteral("lines would")) +
+               QStringLiteral(" cover the picture %1 times over").arg(times);
     case CostlyPart::Images:
         return its(QStringLiteral("bitmap would"), QStringLiteral("bitmaps would")) +
                QStringLiteral(" cover the picture %1 times over").arg(times);
@@ -344,7 +348,7 @@ metafile::Costly CostlyOf(const QByteArray& answer) {
     if (answer.size() != metafile::kCostlyBytes || !answer.startsWith(QByteArray(metafile::kCostlyMagic, 4)))
         return costly;
     const uint32_t part = Le32(answer.constData() + 4);
-    if (part >= 1 && part <= 4) costly.part = static_cast<metafile::CostlyPart>(part);
+    if (part >= 1 && part <= 5) costly.part = static_cast<metafile::CostlyPart>(part);
     costly.count = Le32(answer.constData() + 8);
     costly.times = Le32(answer.constData() + 12);
     if (costly.part == metafile::CostlyPart::BitmapPixels) costly.times *= 1000;
@@ -511,6 +515,68 @@ QProcessEnvironment HelperEnvironment() {
 
 }  // namespace
 
+namespace {
+
+// The helper's answer as it arrives: its head, then the picture's rows straight into the picture.
+struct HelperAnswer {
+    QByteArray head;
+    QImage picture;
+    QSize own;
+    uint32_t leftout = 0;
+    qint64 got = 0, want = -1;
+};
+
+// How reading the answer ended: the picture is whole or the helper gave no more; its head is
+// not a picture the call asked for; no memory for the picture; the wait ran out or was cancelled.
+enum class AnswerEnd { Read, Refused, NoMemory, Late };
+
+// Takes the answer's head once it is whole; only a picture within the limit and the page's box
+// is taken, and, where the header gives a size, the one asked for.
+AnswerEnd TakeHead(HelperAnswer* a, const metafile::Drawing& drawing, int64_t maxpixels) {
+    const char* h = a->head.constData();
+    const QSize rendered(int(std::min<uint32_t>(Le32(h + 4), INT_MAX)), int(std::min<uint32_t>(Le32(h + 8), INT_MAX)));
+    a->own = QSize(int(std::min<uint32_t>(Le32(h + 12), INT_MAX)), int(std::min<uint32_t>(Le32(h + 16), INT_MAX)));
+    a->leftout = Le32(h + 20);
+    const QSize expected = metafile::RenderedPictureSize(drawing.size, drawing.box, maxpixels);
+    const bool bad = !a->head.startsWith(QByteArray(metafile::kPictureMagic, 4)) || rendered.isEmpty() ||
+                     a->own.isEmpty() || metafile::RenderedPictureSize(rendered, drawing.box, maxpixels) != rendered ||
+                     (!expected.isEmpty() && rendered != expected);
+    if (bad) return AnswerEnd::Refused;
+    a->picture = QImage(rendered, QImage::Format_ARGB32);
+    if (a->picture.isNull()) return AnswerEnd::NoMemory;
+    a->want = qint64(rendered.width()) * rendered.height() * 4;
+    return AnswerEnd::Read;
+}
+
+// Reads the helper's answer until the picture is whole or the helper gives no more. A read
+// error with the helper still there stops it (`stop`): its status then tells.
+AnswerEnd ReadAnswer(QProcess& helper, HelperWait& wait, const QDeadlineTimer& deadline, int allowed,
+                     const metafile::Drawing& drawing, int64_t maxpixels, const std::function<void()>& stop,
+                     HelperAnswer* a) {
+    for (;;) {
+        if (a->head.size() < metafile::kPictureHeaderBytes) {
+            a->head += helper.read(metafile::kPictureHeaderBytes - a->head.size());
+            if (a->head.size() == metafile::kPictureHeaderBytes)
+                if (const AnswerEnd e = TakeHead(a, drawing, maxpixels); e != AnswerEnd::Read) return e;
+        }
+        if (a->want >= 0 && a->got < a->want) {
+            const qint64 n = helper.read(reinterpret_cast<char*>(a->picture.bits()) + a->got, a->want - a->got);
+            if (n > 0) a->got += n;
+        }
+        if (a->want >= 0 && a->got == a->want) return AnswerEnd::Read;
+        if (helper.bytesAvailable() > 0) continue;
+        if (helper.state() == QProcess::NotRunning) return AnswerEnd::Read;
+        const int left = int(std::clamp<qint64>(deadline.remainingTime(), 0, allowed));
+        if (!wait.ForOutput(left) && helper.state() != QProcess::NotRunning) {
+            if (deadline.hasExpired() || wait.Cancelled()) return AnswerEnd::Late;
+            stop();
+            return AnswerEnd::Read;
+        }
+    }
+}
+
+}  // namespace
+
 QImage RenderMetafileInHelper(const QByteArray& bytes, const MetafileHeader& header, const MetafileTarget& target,
                               QSize* picturesize, MetafileFailure* failure, const QString& name) {
     // One clock for the whole exchange: starting, handing over the file, the answer, the end.
@@ -557,66 +623,25 @@ QImage RenderMetafileInHelper(const QByteArray& bytes, const MetafileHeader& hea
     helper.write(bytes);
     helper.closeWriteChannel();
 
-    // The answer: its head, then the picture's rows straight into the picture.
-    const QSize expected = metafile::RenderedPictureSize(drawing.size, drawing.box, maxpixels);
-    QByteArray head;
-    QImage picture;
-    QSize own;
-    uint32_t leftout = 0;
-    qint64 got = 0, want = -1;
-    for (;;) {
-        if (head.size() < metafile::kPictureHeaderBytes) {
-            head += helper.read(metafile::kPictureHeaderBytes - head.size());
-            if (head.size() == metafile::kPictureHeaderBytes) {
-                const QSize rendered(int(std::min<uint32_t>(Le32(head.constData() + 4), INT_MAX)),
-                                     int(std::min<uint32_t>(Le32(head.constData() + 8), INT_MAX)));
-                own = QSize(int(std::min<uint32_t>(Le32(head.constData() + 12), INT_MAX)),
-                            int(std::min<uint32_t>(Le32(head.constData() + 16), INT_MAX)));
-                leftout = Le32(head.constData() + 20);
-                // Only a picture within the limit and the page's box is taken, and, where the
-                // header gives a size, the one asked for.
-                const bool bad = !head.startsWith(QByteArray(metafile::kPictureMagic, 4)) || rendered.isEmpty() ||
-                                 own.isEmpty() ||
-                                 metafile::RenderedPictureSize(rendered, drawing.box, maxpixels) != rendered ||
-                                 (!expected.isEmpty() && rendered != expected);
-                if (bad) {
-                    stop();
-                    return fail(QStringLiteral("the converter cannot read it"));
-                }
-                picture = QImage(rendered, QImage::Format_ARGB32);
-                if (picture.isNull()) {
-                    stop();
-                    return fail(QStringLiteral("Not enough memory"));
-                }
-                want = qint64(rendered.width()) * rendered.height() * 4;
-            }
-        }
-        if (want >= 0 && got < want) {
-            const qint64 n = helper.read(reinterpret_cast<char*>(picture.bits()) + got, want - got);
-            if (n > 0) got += n;
-        }
-        if (want >= 0 && got == want) break;
-        if (helper.bytesAvailable() > 0) continue;
-        if (helper.state() == QProcess::NotRunning) break;
-        if (!wait.ForOutput(left()) && helper.state() != QProcess::NotRunning) {
-            if (deadline.hasExpired() || wait.Cancelled()) return late();
-            // A read error with the helper still there: it is stopped and its status tells.
-            stop();
-            break;
-        }
+    HelperAnswer a;
+    switch (ReadAnswer(helper, wait, deadline, allowed, drawing, maxpixels, stop, &a)) {
+    case AnswerEnd::Read: break;
+    case AnswerEnd::Refused: stop(); return fail(QStringLiteral("the converter cannot read it"));
+    case AnswerEnd::NoMemory: stop(); return fail(QStringLiteral("Not enough memory"));
+    case AnswerEnd::Late: return late();
     }
     if (helper.state() != QProcess::NotRunning && !wait.ForEnd(left())) return late();
     if (helper.exitStatus() != QProcess::NormalExit) return fail(Damaged(QStringLiteral("the converter stopped on it")));
     const int status = helper.exitCode();
     if (status >= metafile::kFaultStatus)
         return fail(FaultText(static_cast<metafile::RenderFault>(status - metafile::kFaultStatus),
-                              CostlyOf(head + helper.read(metafile::kCostlyBytes))));
-    if (status != 0 || want < 0 || got != want || helper.bytesAvailable() > 0)
+                              CostlyOf(a.head + helper.read(metafile::kCostlyBytes))));
+    if (status != 0 || a.want < 0 || a.got != a.want || helper.bytesAvailable() > 0)
         return fail(QStringLiteral("the converter cannot read it"));
-    if (picturesize) *picturesize = own;
-    if (leftout == 1) failure->note = QStringLiteral("1 of its bitmaps cannot be read and is left out");
-    if (leftout > 1) failure->note = QStringLiteral("%1 of its bitmaps cannot be read and are left out").arg(leftout);
-    return picture;
+    if (picturesize) *picturesize = a.own;
+    if (a.leftout == 1) failure->note = QStringLiteral("1 of its bitmaps cannot be read and is left out");
+    if (a.leftout > 1) failure->note = QStringLiteral("%1 of its bitmaps cannot be read and are left out").arg(a.leftout);
+    return a.picture;
 }
 
 QImage LoadMetafile(const QString& path, int kind, const MetafileTarget& target, QSize* picturesize,

@@ -2,6 +2,7 @@
 
 #include "display/displaymanager.h"
 #include "display/image.h"
+#include "display/sourcefaults.h"
 #include "platform/binio.h"
 #include "platform/messages.h"
 #include "store/config.h"
@@ -185,10 +186,7 @@ ReportLoadResult LoadReportFile(const QString& path, DisplayManager& page, Repor
         // The catalogue may list a report whose file lies in another workstation's data folder:
         // the path and the setting that names the folder are what the user can act on.
         res.error = QStringLiteral("Unable to open file %1").arg(path);
-        ShowMessage(QStringLiteral("%1\nDataset files are read from the folder that [dataset] datadir of %2 names; "
-                                   "every workstation on one catalogue must use the same one.")
-                        .arg(res.error, settings().PrivateIniFilename.isEmpty() ? QStringLiteral("the settings")
-                                                                                 : settings().PrivateIniFilename));
+        ShowMessage(res.error + QLatin1Char('\n') + DataFolderHint());
         return res;
     }
     const QByteArray bytes = f.readAll();

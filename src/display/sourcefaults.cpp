@@ -2,12 +2,14 @@
 
 #include "display/image.h"
 #include "platform/binio.h"
+#include "store/config.h"
 #include "store/current.h"
 #include "store/dataset.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <functional>
 #include <fcntl.h>
@@ -52,10 +54,21 @@ QString ListedDatasetName(const Image& image) {
     return image.fromreport ? image.name : ListedDatasetName(image.FileName());
 }
 
+QString DataFolderHint() {
+    return QStringLiteral("Dataset files are read from the folder that [dataset] datadir of %1 names; every "
+                          "workstation on one catalogue must use the same one.")
+        .arg(settings().PrivateIniFilename.isEmpty() ? QStringLiteral("the settings") : settings().PrivateIniFilename);
+}
+
 QString DatasetOpenFault(const QString& path, int failure) {
-    return (failure == kNotRegularFile ? QStringLiteral("The file of dataset %1 is not a regular file")
-                                       : QStringLiteral("The file of dataset %1 cannot be opened"))
-        .arg(ListedDatasetName(path));
+    const QString name = ListedDatasetName(path);
+    if (failure == kNotRegularFile) return QStringLiteral("The file of dataset %1 is not a regular file").arg(name);
+    // A file the catalogue lists but that is not there most often lies in another workstation's
+    // data folder: the path and the setting that names the folder are what the user can act on.
+    if (failure == ENOENT || failure == ENOTDIR)
+        return QStringLiteral("The file of dataset %1 cannot be opened: there is no file %2\n%3")
+            .arg(name, path, DataFolderHint());
+    return QStringLiteral("The file of dataset %1 cannot be opened").arg(name);
 }
 
 bool OpenListedDataset(const QString& path, int* fd, DatasetBlocks* b, QString* error) {

@@ -27,8 +27,12 @@ QString ListedDatasetName(const QString& path);
 // The listed name of the image's dataset (its header's name for an image from a report).
 QString ListedDatasetName(const Image& image);
 
+// Where dataset files are read from and that every workstation on one catalogue must read the
+// same folder: the hint beside a file the catalogue lists that is not there.
+QString DataFolderHint();
 // Why the dataset file at `path` could not be opened, given the error of OpenRegularFile: it is
-// no regular file, or it cannot be opened (missing, not readable).
+// no regular file, or it cannot be opened (not readable; missing, told with its path and the
+// data folder's hint).
 QString DatasetOpenFault(const QString& path, int failure);
 // Opens a dataset file for reading into *fd and reads its three blocks, without waiting on a
 // pipe or a device put in its place. False with the refusal in *error (when given), naming the

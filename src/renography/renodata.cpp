@@ -322,10 +322,12 @@ bool DTPARenographyData::WriteData() {
     if (!studyData.processed && !isNew) studyData.processed = 1;
     ok = ok && PublishStaged(renew);
     if (!ok) {
+        // A result refused for what it holds says so: the disk is not at fault.
+        const QString why = unpublishable_.isEmpty() ? QString() : QStringLiteral(": ") + unpublishable_;
         // The analysis is what is stored, not what failed to go out: a first processing whose
         // result was not published leaves the analysis unprocessed, its reviews and report off.
         Reread();
-        Message(QStringLiteral("The renography results could not be written into %1").arg(DTPAdatasetname));
+        Message(QStringLiteral("The renography results could not be written into %1").arg(DTPAdatasetname) + why);
     }
     return ok;
 }
@@ -350,10 +352,16 @@ bool DTPARenographyData::Stage(StagedDataset* stage) {
 }
 
 bool DTPARenographyData::PublishStaged(bool renewTime) {
+    unpublishable_.clear();
     if (!backend_ || !stage_.isOpen() || awaitsNextStart_) return false;
     // Only a result that opens whole goes out: one marked processed holds the curves of its
     // processing, whatever the analysis holds in memory.
-    if (!ResultDamage(stage_.fd()).isEmpty()) return false;
+    if (!ResultDamage(stage_.fd()).isEmpty()) {
+        // A value no kidney has (a GFR from a heart curve that does not follow the blood) is
+        // what the user can act on.
+        unpublishable_ = RenoImpossibleValue(Records());
+        return false;
+    }
     Dataset catalogue(*backend_);
     if (!renewTime && stage_.Existed()) stage_.KeepTime();
     // The result and the curve datasets made from it go out as one.
@@ -400,7 +408,7 @@ QString DTPARenographyData::DamageText(const QString& what) const {
 
 void DTPARenographyData::SetDamaged(const QString& told) {
     damage_ = told;
-    error_ = told + QStringLiteral(". Choose \"Update curves\" and then \"First processing..\" to build it again.");
+    error_ = told + QLatin1String(told.endsWith(QLatin1Char('.')) ? " " : ". ") + QStringLiteral("Choose \"Update curves\" and then \"First processing..\" to build it again.");
     // Nothing of it is shown, reported or written back.
     file_.close();
     stage_ = StagedDataset();

@@ -246,8 +246,9 @@ public:
     // The normal absolute function as the table prints it; empty when it cannot be told or
     // the study is not a DTPA study.
     QString NormalValueText() const;
-    // Why the study has no GFR (no second phase, or the heart curve's plasma fit failed), read
-    // from the records; empty when it has one.
+    // Why the study has no GFR (no second phase, the heart curve's plasma fit failed, or a
+    // kidney's GFR above the whole cardiac output, computed from a heart curve that does not follow
+    // the blood), read from the records; empty when it has one.
     QString GfrNotComputableReason() const;
     // The kidney's plasma flow is uncertain: its SD from the circulation fit is above 20 % or not
     // known, the fit rests on a bound of the model, its filtration fraction is above the
@@ -506,6 +507,9 @@ private:
     // analysis, which holds the files as they still stand: a result or curve written over them
     // would make that finishing undo the whole publication.
     bool awaitsNextStart_ = false;
+    // The value beyond what a result dataset holds for which the last result staged was not
+    // published; empty when there was none.
+    QString unpublishable_;
     // The wash-out verdict on a stored response, for the parameters and window it was judged on.
     struct StoredWashOut {
         bool known = false;

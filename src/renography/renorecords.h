@@ -242,6 +242,9 @@ inline constexpr int kRenoMaxRoiPixels = 4096 * 4096;
 // GFR factor is in ml/min: a real kidney's are below 10), and its transit times (about 69 days;
 // a study lasts at most 44 minutes).
 inline constexpr float kRenoMaxFlow = 1.0e5f;
+// The whole cardiac output: no kidney's GFR comes near it. One above it was computed from a heart
+// curve that does not follow the blood (a heart ROI drawn beside the heart).
+inline constexpr float kRenoCardiacOutput = 5000.0f;
 inline constexpr float kRenoMaxUptakeConstant = 1.0e5f;
 inline constexpr float kRenoMaxTransitMinutes = 1.0e5f;
 inline constexpr float kRenoMaxTransitSeconds = kRenoMaxTransitMinutes * 60.0f;

@@ -361,6 +361,14 @@ QString DTPARenographyData::GfrNotComputableReason() const {
     if (p.bolus == 0.0f && p.peakPart1 == 0.0f && p.peakPart2 == 0.0f && p.a1 == 0.0f && p.a2 == 0.0f &&
         p.l1 == 0.0f && p.l2 == 0.0f)
         return QStringLiteral("Bi-exponential fit of heart curve failed: no GFR");
+    const char* const kidneys[2] = {"right", "left"};
+    for (int k = 0; k < 2; ++k)
+        if ((studyData.kidneyWord[size_t(k)] & 1) != 0 && uptake[size_t(k)].gfr > kRenoCardiacOutput)
+            return QStringLiteral("Heart curve does not follow the blood (GFR of the %1 kidney %2 ml/min, above the whole "
+                                  "cardiac output of %3 ml/min): no GFR")
+                .arg(QLatin1String(kidneys[k]))
+                .arg(double(uptake[size_t(k)].gfr), 0, 'f', 0)
+                .arg(double(kRenoCardiacOutput), 0, 'f', 0);
     return {};
 }
 

@@ -433,111 +433,152 @@ QByteArray Stretched(int w, int h) {
     return r.data();
 }
 
-TEST(MetafileLargeDrawing, WhatTakesTimeIsBoundedBeforeItIsSpentAndARefusalSaysWhy) {
-    // Square pictures, rendered at the default page's largest, 768 x 768: enhanced metafiles of
-    // 300 mm (1200 device pixels) and Windows metafiles of 3000 units at 254 to the inch.
+// Square pictures, rendered at the default page's largest, 768 x 768: enhanced metafiles of
+// 300 mm (1200 device pixels) and Windows metafiles of 3000 units at 254 to the inch.
+test::EmfHeaderSpec SquareEmf() {
     test::EmfHeaderSpec square;
     const int bounds[4] = {0, 0, 1199, 1199}, frame[4] = {0, 0, 30000, 30000};
     std::copy(bounds, bounds + 4, square.bounds);
     std::copy(frame, frame + 4, square.frame);
+    return square;
+}
+
+test::WmfHeaderSpec SquareWmf() {
     test::WmfHeaderSpec wmfsquare;
     const int box[4] = {0, 0, 3000, 3000};
     std::copy(box, box + 4, wmfsquare.box);
     wmfsquare.inch = 254;
-    auto wmfstart = [](test::WmfRecords& r) {
-        r.Add(test::meta::kSetWindowOrg, {0, 0});
-        r.Add(test::meta::kSetWindowExt, {3000, 3000});
-    };
-    const QRgb last = qRgb(0x20, 0x60, 0xff);
-    const QString complex = QStringLiteral("too complex to draw within 30 s: ");
-    struct Case {
-        const char* what;
-        int kind;
-        std::function<QByteArray()> make;
-        QString refusal;  // empty: placed
-        QPoint at = {};   // placed: a pixel in `colour`
-        QRgb colour = 0;
-    };
-    const Case cases[] = {
+    return wmfsquare;
+}
+
+void WmfSquareStart(test::WmfRecords& r) {
+    r.Add(test::meta::kSetWindowOrg, {0, 0});
+    r.Add(test::meta::kSetWindowExt, {3000, 3000});
+}
+
+QString TooComplex() { return QStringLiteral("too complex to draw within 30 s: "); }
+
+const QRgb kLastColour = qRgb(0x20, 0x60, 0xff);
+
+struct LargeDrawing {
+    const char* what;
+    int kind;
+    std::function<QByteArray()> make;
+    QString refusal;  // empty: placed
+    QPoint at = {};   // placed: a pixel in `colour`
+    QRgb colour = 0;
+};
+
+std::vector<LargeDrawing> PlacedLargeDrawings() {
+    return {
         // libwmf gathers every distinct colour in a table it searches linearly: a million took
         // a quarter of an hour.
         {"a Windows metafile of 1 000 000 distinct text colours", kPictureWMF,
-         [&] {
+         [=] {
              test::WmfRecords r;
-             wmfstart(r);
+             WmfSquareStart(r);
              for (int i = 0; i < 1000000; ++i) r.Add(test::meta::kSetTextColor, {i & 0xFFFF, i >> 16});
-             const uint32_t c = test::ColorRef(last);
+             const uint32_t c = test::ColorRef(kLastColour);
              r.Add(test::meta::kSetTextColor, {int(c & 0xFFFF), int(c >> 16)});
              r.Add(test::meta::kCreateBrushIndirect, {0, int(c & 0xFFFF), int(c >> 16), 0});
              r.Add(test::meta::kSelectObject, {0});
              r.Add(test::meta::kRectangle, {2000, 2000, 1000, 1000});
-             return r.File(wmfsquare);
+             return r.File(SquareWmf());
          },
-         {}, {384, 384}, last},
+         {}, {384, 384}, kLastColour},
         // Each clip state is a definition, not a shape.
         {"one line inside 100 000 clip states", kPictureEMF,
-         [&] {
+         [=] {
              test::EmfRecords r;
              test::EmfPenAndBrush(r, 24, kRed, kRed);
              for (int i = 0; i < 100000; ++i) r.Add(30, {i % 100, i % 100, 1200 - i % 100, 1200 - i % 100});
              r.Add(test::emr::kMoveToEx, {0, 600});
              r.Add(test::emr::kLineTo, {1199, 600});
-             return r.File(square);
+             return r.File(SquareEmf());
          },
          {}, {384, 384}, kRed},
+    };
+}
+
+std::vector<LargeDrawing> RefusedLargeDrawings() {
+    return {
         // Refused before any of it is converted or painted, saying why.
         {"200 000 nested saved states", kPictureWMF,
-         [&] {
+         [=] {
              test::WmfRecords r;
-             wmfstart(r);
+             WmfSquareStart(r);
              for (int i = 0; i < 200000; ++i) r.Add(test::meta::kSaveDc, {});
              r.Add(test::meta::kRectangle, {2000, 2000, 1000, 1000});
-             return r.File(wmfsquare);
+             return r.File(SquareWmf());
          },
-         complex + QStringLiteral("the converter cannot keep track of its saved states, fonts and regions in time")},
+         TooComplex() + QStringLiteral("the converter cannot keep track of its saved states, fonts and regions in time")},
         {"12 001 runs of text", kPictureWMF,
-         [&] {
+         [=] {
              test::WmfRecords r;
-             wmfstart(r);
+             WmfSquareStart(r);
              for (int i = 0; i < 12001; ++i) test::WmfText(r, i % 2000, i % 2900, "x");
-             return r.File(wmfsquare);
+             return r.File(SquareWmf());
          },
-         complex + QStringLiteral("it holds more than 12000 runs of text or 100000 characters")},
+         TooComplex() + QStringLiteral("it holds more than 12000 runs of text or 100000 characters")},
         {"40 000 rectangles that each fill the picture", kPictureEMF,
-         [&] {
+         [=] {
              test::EmfRecords r;
              test::EmfPenAndBrush(r, 1, kRed, kRed);
              for (int i = 0; i < 40000; ++i) r.Add(43, {0, 0, 1200, 1200});  // EMR_RECTANGLE
-             return r.File(square);
+             return r.File(SquareEmf());
          },
-         complex + QStringLiteral("its 40000 filled shapes and texts would cover the picture 40000 times over")},
+         TooComplex() + QStringLiteral("its 40000 filled shapes and texts would cover the picture 40000 times over")},
         // A line wider than a pixel that is not one straight band is drawn as an outline Qt
         // fills: eight times the cost of a thin one, whatever its width (1.92 pixels here).
         {"20 000 slanting lines two pixels wide", kPictureEMF,
-         [&] {
+         [=] {
              test::EmfRecords r;
              test::EmfPenAndBrush(r, 3, kRed, kRed, 0x000 /* round ends */);
              for (int i = 0; i < 20000; ++i) {
                  r.Add(test::emr::kMoveToEx, {0, i % 1100});
                  r.Add(test::emr::kLineTo, {1199, i % 1100 + 50});
              }
-             return r.File(square);
+             return r.File(SquareEmf());
          },
-         complex + QStringLiteral("its 20000 lines would run across the picture %1 times over")
+         TooComplex() + QStringLiteral("its 20000 lines would run across the picture %1 times over")
                        .arg(std::llround(20000 * std::hypot(1199 * 0.64, 50 * 0.64) / 768))},
+        // A pen wider than the picture paints all of it from a line a few pixels long (its ends
+        // and joins) and from a line beside the picture: each costs the picture's pixels, not
+        // its length within the picture. Drawn, the first took more than the 30 s.
+        {"41 000 short lines of a pen wider than the picture", kPictureEMF,
+         [=] {
+             test::EmfRecords r;
+             test::EmfPenAndBrush(r, 4000, kRed, kRed, 0x000 /* round ends */);
+             for (int i = 0; i < 41000; ++i) r.Points16(87 /* EMR_POLYLINE16 */, {600, 600, 601, 601, 602, 600});
+             return r.File(SquareEmf());
+         },
+         TooComplex() + QStringLiteral("its 41000 lines would cover the picture 41000 times over")},
+        {"41 000 lines beside the picture of a pen wider than the picture", kPictureEMF,
+         [=] {
+             test::EmfRecords r;
+             test::EmfPenAndBrush(r, 4000, kRed, kRed);
+             for (int i = 0; i < 41000; ++i) r.Points16(87 /* EMR_POLYLINE16 */, {0, -50, 1199, -50});
+             return r.File(SquareEmf());
+         },
+         TooComplex() + QStringLiteral("its 41000 lines would cover the picture 41000 times over")},
         // Bitmaps cost the pixels they hold, whatever they are shown at: refused before they are
         // read, whether the file holds their pixels or not.
         {"two bitmaps of 3000 x 3000 pixels", kPictureEMF,
-         [&] {
+         [=] {
              test::EmfRecords r;
              for (int i = 0; i < 2; ++i) r.Add(81, Stretched(3000, 3000));
-             return r.File(square);
+             return r.File(SquareEmf());
          },
-         complex + QStringLiteral("its 2 bitmaps hold 18.0 million pixels, more than the 10 million that can be drawn in "
+         TooComplex() + QStringLiteral("its 2 bitmaps hold 18.0 million pixels, more than the 10 million that can be drawn in "
                                   "that time")},
     };
+}
+
+TEST(MetafileLargeDrawing, WhatTakesTimeIsBoundedBeforeItIsSpentAndARefusalSaysWhy) {
+    std::vector<LargeDrawing> cases = PlacedLargeDrawings();
+    for (LargeDrawing& c : RefusedLargeDrawings()) cases.push_back(std::move(c));
     QTemporaryDir dir;
-    for (const Case& c : cases) {
+    for (const LargeDrawing& c : cases) {
         const QString path = Write(dir, QStringLiteral("drawing%1").arg(c.kind == kPictureEMF ? ".emf" : ".wmf"), c.make());
         QString message;
         const QImage picture = PlaceOnDefaultPage(path, c.kind, &message);

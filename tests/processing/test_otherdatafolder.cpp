@@ -53,5 +53,33 @@ TEST_F(OtherDataFolderTest, AReportWhoseFileIsNotInThisWorkstationsDataFolderIsT
                   .toStdString());
 }
 
+// An image (and a photograph) whose file lies in the other workstation's folder is told as the
+// report is: the file looked for and the setting that names the folder.
+TEST_F(OtherDataFolderTest, AnImageWhoseFileIsNotInThisWorkstationsDataFolderIsToldWithItsPathAndTheSetting) {
+    const QString image =
+        ws.AddImage(studyA, "Static", DatasetTypeCode::Static, 16, 16, 1, [](int, int x, int y) { return int16_t(x + y); });
+    const QString photo = ws.AddRGB(studyA, "Photo", 8, 8, [](int x, int y) { return uint32_t(x * y); });
+    const QStringList stored = {Dataset(ws.Backend()).GetFilename(image), Dataset(ws.Backend()).GetFilename(photo)};
+    for (const QString& file : stored) ASSERT_TRUE(QFileInfo::exists(file)) << file.toStdString();
+    // This workstation's own folder, not the one the other workstation saved into.
+    const QString own = QDir(ws.Home()).filePath("owndata");
+    ASSERT_TRUE(QDir().mkpath(own));
+    ws.SetIni("dataset", "datadir", own);
+    for (int i = 0; i < 2; ++i) {
+        const QString name = i == 0 ? QStringLiteral("Static") : QStringLiteral("Photo");
+        SCOPED_TRACE(name.toStdString());
+        const QString sought = QDir(own).filePath(QFileInfo(stored[i]).fileName());
+        ClickStudy(studyA);
+        MessageCapture messages;
+        DoubleClickDataset(name);
+        EXPECT_EQ(messages.Messages().join(" | ").toStdString(),
+                  QStringLiteral("The file of dataset %1 cannot be opened: there is no file %2\nDataset files are read "
+                                 "from the folder that [dataset] datadir of %3 names; every workstation on one catalogue "
+                                 "must use the same one.")
+                      .arg(name, sought, ws.IniPath())
+                      .toStdString());
+    }
+}
+
 }  // namespace
 }  // namespace scint

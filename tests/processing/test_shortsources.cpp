@@ -392,7 +392,9 @@ TEST_F(ShortSourceTest, EveryFunctionRefusesASourceThatIsNoFile) {
             } else if (k == QLatin1String("Folder")) {
                 ASSERT_EQ(::mkdir(path.constData(), 0700), 0);
             } else if (k == QLatin1String("Missing")) {
-                message = QStringLiteral("The file of dataset %1 cannot be opened");
+                message = QStringLiteral("The file of dataset %1 cannot be opened: there is no file ") + PathOf(study, name) +
+                          QStringLiteral("\nDataset files are read from the folder that [dataset] datadir of ") +
+                          ws.IniPath() + QStringLiteral(" names; every workstation on one catalogue must use the same one.");
             } else {
                 test::WriteFileBytes(PathOf(study, name), QByteArray(100, '\x5a'));
                 message = QStringLiteral("Dataset %1 has no complete header");

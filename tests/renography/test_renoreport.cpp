@@ -384,33 +384,76 @@ TEST_F(RenoReportTest, TheGfrUnitShowsWithoutANormalValueToo) {
             << c.caption << " " << c.mlpersec;
 }
 
+// One case of the results table: what is set on the fixture's analysis, the cells of rows 2 to 6
+// (right and left, "" blank), the line below the table ("" none) and which of registers 50 to 53
+// are blank.
+struct TableCase {
+    const char* name;
+    std::function<void(DTPARenographyData&)> set;
+    std::array<std::array<const char*, 2>, 5> values;
+    const char* note;
+    std::array<bool, 4> blankRegisters;
+};
+
+// A kidney whose circulation fit determined no plasma flow.
+void NoFlow(DTPARenographyData& d, int k) {
+    d.circulation[size_t(k)].scale = d.circulation[size_t(k)].scaleError = 0.0f;
+    d.uptake[size_t(k)].rpf = d.uptake[size_t(k)].gfrByFraction = 0.0f;
+    d.uptake[size_t(k)].filtrationFraction = d.uptake[size_t(k)].gfrByFractionError = 0.0f;
+}
+
+class RenoReportTableTest : public RenoReportTest {
+protected:
+    void ExpectTable(const TableCase& c) {
+        SCOPED_TRACE(c.name);
+        auto d = Fixture();
+        c.set(*d);
+        const auto cells = d->ReportCells(1);
+        for (int row = 2; row <= 6; ++row)
+            for (int k = 0; k < 2; ++k) {
+                const char* expected = c.values[size_t(row - 2)][size_t(k)];
+                EXPECT_EQ(CellText(cells, row, Column::Right + k).toStdString(), *expected ? expected : "<none>")
+                    << row << " " << k;
+            }
+        EXPECT_EQ(CellText(cells, 2, Column::Caption), "Absolute function (GFR)");
+        const RenoReportCell* note = FindCell(cells, kRenoReportNoteRow, Column::Caption);
+        if (*c.note) {
+            ASSERT_TRUE(note);
+            EXPECT_EQ(note->text.toStdString(), c.note);
+            EXPECT_EQ(note->y, 272 + 20 * 11);  // below the large table's last row
+        } else {
+            EXPECT_FALSE(note);
+        }
+        ScratchpadRegisters registers;
+        d->CopyToScratchpad(registers);
+        for (int n = 50; n <= 53; ++n) EXPECT_EQ(registers.Register(n).isEmpty(), c.blankRegisters[size_t(n - 50)]) << n;
+    }
+};
+
 // GFR that cannot be computed (no plasma curve, no second phase) leaves its cells and those
 // that follow from it blank, with one line saying why. A kidney without measurable uptake is a
 // finding: its GFR shows its 0, and it has no plasma flow (nor filtration fraction or vascular
 // transit) to report; nor has a kidney whose circulation fit determined none. Either leaves the
 // relative plasma flow of both blank, as its two values are each other's complement. A plasma
 // flow known to worse than 20 % marks its own values and the relative plasma flow of both.
-TEST_F(RenoReportTest, NotComputableIsBlankNoUptakeIsZeroUncertainFlowIsMarked) {
-    struct Case {
-        const char* name;
-        std::function<void(DTPARenographyData&)> set;
-        // Rows 2 to 6, right and left ("" blank).
-        std::array<std::array<const char*, 2>, 5> values;
-        const char* note;  // the line below the table ("" none)
-        std::array<bool, 4> blankRegisters;  // 50 to 53
-    };
-    const auto noFlow = [](DTPARenographyData& d, int k) {
-        d.circulation[size_t(k)].scale = d.circulation[size_t(k)].scaleError = 0.0f;
-        d.uptake[size_t(k)].rpf = d.uptake[size_t(k)].gfrByFraction = 0.0f;
-        d.uptake[size_t(k)].filtrationFraction = d.uptake[size_t(k)].gfrByFractionError = 0.0f;
-    };
-    const Case cases[] = {
+TEST_F(RenoReportTableTest, NotComputableIsBlankNoUptakeIsZeroUncertainFlowIsMarked) {
+    const TableCase cases[] = {
         {"fit worked", [](DTPARenographyData&) {},
          {{{"60.0", "40.0"}, {"60", "40"}, {"55.0", "36.0"}, {"25.0", "12.5"}, {"10.0", "8.0"}}}, "",
          {false, false, false, false}},
         {"plasma fit failed", [](DTPARenographyData& d) { d.plasma = {14.0f, 0, 0, 0, 0, 0, 0, 0}; },
          {{{"", ""}, {"60", "40"}, {"", ""}, {"", ""}, {"10.0", "8.0"}}}, "Bi-exponential fit of heart curve failed: no GFR",
          {true, true, false, false}},
+        // A GFR above the whole cardiac output was computed from a heart curve that is not the
+        // blood's: no GFR, as without a plasma curve.
+        {"right GFR above the cardiac output", [](DTPARenographyData& d) { d.uptake[0].gfr = 17053.0f; },
+         {{{"", ""}, {"60", "40"}, {"", ""}, {"", ""}, {"10.0", "8.0"}}},
+         "Heart curve does not follow the blood (GFR of the right kidney 17053 ml/min, above the whole cardiac output of "
+         "5000 ml/min): no GFR",
+         {true, true, false, false}},
+        {"left GFR of 4999 ml/min", [](DTPARenographyData& d) { d.uptake[1].gfr = 4999.0f; },
+         {{{"60.0", "4999.0"}, {"60", "40"}, {"55.0", "36.0"}, {"25.0", "12.5"}, {"10.0", "8.0"}}}, "",
+         {false, false, false, false}},
         {"right kidney without uptake",
          [](DTPARenographyData& d) {
              d.uptake[0].uptakeConstant = 0.0f;
@@ -418,7 +461,7 @@ TEST_F(RenoReportTest, NotComputableIsBlankNoUptakeIsZeroUncertainFlowIsMarked) 
          },
          {{{"0.0", "40.0"}, {"", ""}, {"", "36.0"}, {"", "12.5"}, {"", "8.0"}}}, "Right: no measurable uptake",
          {false, false, true, false}},
-        {"left circulation not determined", [&](DTPARenographyData& d) { noFlow(d, 1); },
+        {"left circulation not determined", [&](DTPARenographyData& d) { NoFlow(d, 1); },
          {{{"60.0", "40.0"}, {"", ""}, {"55.0", ""}, {"25.0", ""}, {"10.0", ""}}},
          "Circulation fit of the left kidney not determined", {false, false, false, true}},
         {"uncertain right plasma flow", [](DTPARenographyData& d) { d.uptake[0].gfrByFractionError = 0.25f * 55.0f; },
@@ -428,6 +471,52 @@ TEST_F(RenoReportTest, NotComputableIsBlankNoUptakeIsZeroUncertainFlowIsMarked) 
         {"plasma flow within 20 %", [](DTPARenographyData& d) { d.uptake[0].gfrByFractionError = 0.19f * 55.0f; },
          {{{"60.0", "40.0"}, {"60", "40"}, {"55.0", "36.0"}, {"25.0", "12.5"}, {"10.0", "8.0"}}}, "",
          {false, false, false, false}},
+        // Blood found in the kidney's ROI beside its first pass marks the plasma flow.
+        {"blood in the right kidney's ROI", [](DTPARenographyData& d) { d.circulation[0].bloodShare = 0.2f; },
+         {{{"60.0", "40.0"}, {"60*", "40*"}, {"55.0*", "36.0"}, {"25.0*", "12.5"}, {"10.0*", "8.0"}}},
+         "* plasma flow uncertain (blood in the kidney's ROI)", {false, false, false, false}},
+        // A fit window without a point (the first pass's window failed) names that.
+        {"right fit window without a point",
+         [&](DTPARenographyData& d) {
+             NoFlow(d, 0);
+             d.circulation[0].fitStart = 30;
+             d.circulation[0].fitEnd = 25;
+         },
+         {{{"60.0", "40.0"}, {"", ""}, {"", "36.0"}, {"", "12.5"}, {"", "8.0"}}},
+         "Circulation fit of the right kidney not determined (no point in its fit window (30 to 25 s))",
+         {false, false, true, false}},
+        // A blank plasma flow names the filtration fraction of the extraction its fit kept.
+        {"left flow blank for its filtration fraction",
+         [&](DTPARenographyData& d) {
+             NoFlow(d, 1);
+             d.circulation[1].extraction = 0.7f;
+         },
+         {{{"60.0", "40.0"}, {"", ""}, {"55.0", ""}, {"25.0", ""}, {"10.0", ""}}},
+         "Circulation fit of the left kidney not determined (filtration fraction 77.0 % above 60 %)",
+         {false, false, false, true}},
+        // A plasma flow without an SD (stored so by an earlier version) is of unknown uncertainty.
+        {"right plasma flow without an SD", [](DTPARenographyData& d) { d.uptake[0].gfrByFractionError = 0.0f; },
+         {{{"60.0", "40.0"}, {"60*", "40*"}, {"55.0*", "36.0"}, {"25.0*", "12.5"}, {"10.0*", "8.0"}}},
+         "* plasma flow uncertain (SD not known)", {false, false, false, false}},
+        {"uncertain plasma flow of a kidney without one",
+         [&](DTPARenographyData& d) {
+             NoFlow(d, 1);
+             d.uptake[1].gfrByFractionError = 20.0f;
+         },
+         {{{"60.0", "40.0"}, {"", ""}, {"55.0", ""}, {"25.0", ""}, {"10.0", ""}}},
+         "Circulation fit of the left kidney not determined", {false, false, false, true}},
+        // Last: the analysis keeps its frame count in the study's result dataset.
+        {"no second phase", [](DTPARenographyData& d) { d.roiData.nbrFrames = 60; },
+         {{{"", ""}, {"60", "40"}, {"", ""}, {"", ""}, {"10.0", "8.0"}}}, "No second phase: no GFR",
+         {true, true, false, false}},
+    };
+    for (const TableCase& c : cases) ExpectTable(c);
+}
+
+// A fit held at a bound of the model is shown with its mark, whatever its SD; a response
+// without a wash-out describes no kidney and is blank, with the reason.
+TEST_F(RenoReportTableTest, AFitAtABoundOfTheModelIsMarkedAndOneWithoutAWashOutIsBlank) {
+    const TableCase cases[] = {
         // A fit held at a bound of the model is shown with its mark, whatever its SD: the delay
         // at 0, the plateau or tail time at the 0.2 s floor, the vascular transit at the
         // window's length; a filtration fraction above 40 % is marked too.
@@ -472,6 +561,15 @@ TEST_F(RenoReportTest, NotComputableIsBlankNoUptakeIsZeroUncertainFlowIsMarked) 
          },
          {{{"60.0", "40.0"}, {"60", "40"}, {"55.0", "36.0"}, {"25.0", "12.5"}, {"10.0", "13.9"}}}, "",
          {false, false, false, false}},
+    };
+    for (const TableCase& c : cases) ExpectTable(c);
+}
+
+// No kidney filters less than a tenth or more than 60 % of its plasma: a filtration fraction
+// outside over the whole band of its plasma flow's SD, or below 10 % with a band without an upper
+// end, blanks the flow with its reason; one whose band reaches inside is shown, marked.
+TEST_F(RenoReportTableTest, AFiltrationFractionNoKidneyHasIsBlankAndOneWithinItsBandIsMarked) {
+    const TableCase cases[] = {
         {"left filtration fraction above 40 %", [](DTPARenographyData& d) { d.uptake[1].filtrationFraction = 0.41f; },
          {{{"60.0", "40.0"}, {"60*", "40*"}, {"55.0", "36.0*"}, {"25.0", "41.0*"}, {"10.0", "8.0*"}}},
          "* plasma flow uncertain (filtration fraction above 40 %)", {false, false, false, false}},
@@ -547,69 +645,8 @@ TEST_F(RenoReportTest, NotComputableIsBlankNoUptakeIsZeroUncertainFlowIsMarked) 
          "* plasma flow uncertain (SD above 20 %, filtration fraction above 40 %, filtration fraction within 2.5 SD of "
          "10 or 60 %)",
          {false, false, false, false}},
-        // Blood found in the kidney's ROI beside its first pass marks the plasma flow.
-        {"blood in the right kidney's ROI", [](DTPARenographyData& d) { d.circulation[0].bloodShare = 0.2f; },
-         {{{"60.0", "40.0"}, {"60*", "40*"}, {"55.0*", "36.0"}, {"25.0*", "12.5"}, {"10.0*", "8.0"}}},
-         "* plasma flow uncertain (blood in the kidney's ROI)", {false, false, false, false}},
-        // A fit window without a point (the first pass's window failed) names that.
-        {"right fit window without a point",
-         [&](DTPARenographyData& d) {
-             noFlow(d, 0);
-             d.circulation[0].fitStart = 30;
-             d.circulation[0].fitEnd = 25;
-         },
-         {{{"60.0", "40.0"}, {"", ""}, {"", "36.0"}, {"", "12.5"}, {"", "8.0"}}},
-         "Circulation fit of the right kidney not determined (no point in its fit window (30 to 25 s))",
-         {false, false, true, false}},
-        // A blank plasma flow names the filtration fraction of the extraction its fit kept.
-        {"left flow blank for its filtration fraction",
-         [&](DTPARenographyData& d) {
-             noFlow(d, 1);
-             d.circulation[1].extraction = 0.7f;
-         },
-         {{{"60.0", "40.0"}, {"", ""}, {"55.0", ""}, {"25.0", ""}, {"10.0", ""}}},
-         "Circulation fit of the left kidney not determined (filtration fraction 77.0 % above 60 %)",
-         {false, false, false, true}},
-        // A plasma flow without an SD (stored so by an earlier version) is of unknown uncertainty.
-        {"right plasma flow without an SD", [](DTPARenographyData& d) { d.uptake[0].gfrByFractionError = 0.0f; },
-         {{{"60.0", "40.0"}, {"60*", "40*"}, {"55.0*", "36.0"}, {"25.0*", "12.5"}, {"10.0*", "8.0"}}},
-         "* plasma flow uncertain (SD not known)", {false, false, false, false}},
-        {"uncertain plasma flow of a kidney without one",
-         [&](DTPARenographyData& d) {
-             noFlow(d, 1);
-             d.uptake[1].gfrByFractionError = 20.0f;
-         },
-         {{{"60.0", "40.0"}, {"", ""}, {"55.0", ""}, {"25.0", ""}, {"10.0", ""}}},
-         "Circulation fit of the left kidney not determined", {false, false, false, true}},
-        // Last: the analysis keeps its frame count in the study's result dataset.
-        {"no second phase", [](DTPARenographyData& d) { d.roiData.nbrFrames = 60; },
-         {{{"", ""}, {"60", "40"}, {"", ""}, {"", ""}, {"10.0", "8.0"}}}, "No second phase: no GFR",
-         {true, true, false, false}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto d = Fixture();
-        c.set(*d);
-        const auto cells = d->ReportCells(1);
-        for (int row = 2; row <= 6; ++row)
-            for (int k = 0; k < 2; ++k) {
-                const char* expected = c.values[size_t(row - 2)][size_t(k)];
-                EXPECT_EQ(CellText(cells, row, Column::Right + k).toStdString(), *expected ? expected : "<none>")
-                    << row << " " << k;
-            }
-        EXPECT_EQ(CellText(cells, 2, Column::Caption), "Absolute function (GFR)");
-        const RenoReportCell* note = FindCell(cells, kRenoReportNoteRow, Column::Caption);
-        if (*c.note) {
-            ASSERT_TRUE(note);
-            EXPECT_EQ(note->text.toStdString(), c.note);
-            EXPECT_EQ(note->y, 272 + 20 * 11);  // below the large table's last row
-        } else {
-            EXPECT_FALSE(note);
-        }
-        ScratchpadRegisters registers;
-        d->CopyToScratchpad(registers);
-        for (int n = 50; n <= 53; ++n) EXPECT_EQ(registers.Register(n).isEmpty(), c.blankRegisters[size_t(n - 50)]) << n;
-    }
+    for (const TableCase& c : cases) ExpectTable(c);
 }
 
 // A parenchymal transit spread (t2 - t1) below 0.3 min is no measurement: its cell stays blank
@@ -1183,6 +1220,53 @@ int InkOfLine(const QString& text, const QFont& font) {
     return Ink(img, img.rect());
 }
 
+// Every part of the note below the results table at once: no GFR, both kidneys' circulation not
+// determined for each reason a fit can have at once, both transit spreads below their floor.
+void SetEveryNote(DTPARenographyData& d) {
+    d.plasma = renoplasmaparam();
+    for (int k = 0; k < 2; ++k) {
+        renouptakeparam& u = d.uptake[size_t(k)];
+        renocircparam& c = d.circulation[size_t(k)];
+        ASSERT_GT(u.rpf, 0.0f);
+        u.filtrationFraction = 0.05f;
+        u.gfrByFraction = 500.0f;
+        u.gfrByFractionError = 0.45f * 500.0f;
+        c.tailTime = 0.2f;
+        c.delay = float(c.fitEnd);
+        d.transport[size_t(k)].t1 = 2.0f;
+        d.transport[size_t(k)].t2 = 2.1f;
+    }
+}
+
+// On the page `shown` (of `size`), with the report's panel (object 1) at `panel`: nothing drawn
+// outside the page's objects, the panel inside the page, and each other object as it is drawn
+// alone, none under the panel.
+void ExpectPanelBesideTheOthers(const DisplayManager& page, const QImage& shown, const QRect& panel, QSize size) {
+    QImage outside = shown;
+    {
+        QPainter p(&outside);
+        for (int n = 1; n <= page.ObjectCount(); ++n) {
+            const PageEntry* o = page.Entry(n);
+            p.fillRect(QRect(o->x, o->y, o->width, o->height), Qt::white);
+        }
+    }
+    EXPECT_EQ(Ink(outside, outside.rect()), 0);
+    EXPECT_TRUE(QRect(QPoint(0, 0), size).contains(panel)) << panel.x() << "," << panel.y() << " " << panel.width() << "x"
+                                                           << panel.height();
+    for (int n = 2; n <= page.ObjectCount(); ++n) {
+        const PageEntry* o = page.Entry(n);
+        EXPECT_FALSE(panel.intersects(QRect(o->x, o->y, o->width, o->height))) << "object " << n;
+        QImage alone(size, QImage::Format_RGB32);
+        alone.fill(Qt::white);
+        {
+            QPainter p(&alone);
+            o->object->Print(p, kPrintWholePage);
+        }
+        const QRect rect(o->x, o->y, o->width, o->height);
+        EXPECT_EQ(shown.copy(rect), alone.copy(rect)) << "object " << n << " type " << o->type;
+    }
+}
+
 // The longest note the analysis writes below its results table (every part at once: no GFR, both
 // kidneys' circulation not determined for each reason a fit can have at once, both transit
 // spreads below their floor), laid out by the report items of the Renography menu on pages of
@@ -1197,19 +1281,7 @@ TEST_F(RenoReportMenuTest, TheLongestNoteWrapsInsideItsPanelAtEveryPageSize) {
     TProcesWindow* w = OpenReno(reno);
     FirstProcessing(w);
     DTPARenographyData& d = *w->renodata;
-    d.plasma = renoplasmaparam();
-    for (int k = 0; k < 2; ++k) {
-        renouptakeparam& u = d.uptake[size_t(k)];
-        renocircparam& c = d.circulation[size_t(k)];
-        ASSERT_GT(u.rpf, 0.0f);
-        u.filtrationFraction = 0.05f;
-        u.gfrByFraction = 500.0f;
-        u.gfrByFractionError = 0.45f * 500.0f;
-        c.tailTime = 0.2f;
-        c.delay = float(c.fitEnd);
-        d.transport[size_t(k)].t1 = 2.0f;
-        d.transport[size_t(k)].t2 = 2.1f;
-    }
+    ASSERT_NO_FATAL_FAILURE(SetEveryNote(d));
     const QString note = CellText(d.ReportCells(1), kRenoReportNoteRow, Column::Caption);
     std::printf("the longest note (%lld characters): %s\n", static_cast<long long>(note.size()), qPrintable(note));
     for (const char* part : {"no GFR", "right kidney not determined", "left kidney not determined", "no upper end",
@@ -1244,8 +1316,9 @@ TEST_F(RenoReportMenuTest, TheLongestNoteWrapsInsideItsPanelAtEveryPageSize) {
             // where the standard report left it.
             int standardWidth = 0, standardHeight = 0;
             RenographyReportSize(r.kind, standardWidth, standardHeight);
-            if ((r.kind == 0 || r.kind == 1) && size.height() >= standardHeight + kStudyHeaderHeight)
+            if ((r.kind == 0 || r.kind == 1) && size.height() >= standardHeight + kStudyHeaderHeight) {
                 EXPECT_EQ(page.GetObjectList(kDisplayStudyHeader).size(), 1u);
+            }
             const PageEntry* e = page.Entry(1);
             ASSERT_EQ(e->type, kDisplayReportPanel);
             const QRect panel(e->x, e->y, e->width, e->height);
@@ -1253,31 +1326,7 @@ TEST_F(RenoReportMenuTest, TheLongestNoteWrapsInsideItsPanelAtEveryPageSize) {
             const RenoReportCell* cell = FindCell(cells, kRenoReportNoteRow, Column::Caption);
             ASSERT_TRUE(cell);
             const QImage shown = RenderWholePage(page);
-            // Nothing outside the page's objects.
-            QImage outside = shown;
-            {
-                QPainter p(&outside);
-                for (int n = 1; n <= page.ObjectCount(); ++n) {
-                    const PageEntry* o = page.Entry(n);
-                    p.fillRect(QRect(o->x, o->y, o->width, o->height), Qt::white);
-                }
-            }
-            EXPECT_EQ(Ink(outside, outside.rect()), 0);
-            EXPECT_TRUE(QRect(QPoint(0, 0), size).contains(panel)) << panel.x() << "," << panel.y() << " " << panel.width()
-                                                                   << "x" << panel.height();
-            // Each other object as it is drawn alone, and none under the grown panel.
-            for (int n = 2; n <= page.ObjectCount(); ++n) {
-                const PageEntry* o = page.Entry(n);
-                EXPECT_FALSE(panel.intersects(QRect(o->x, o->y, o->width, o->height))) << "object " << n;
-                QImage alone(size, QImage::Format_RGB32);
-                alone.fill(Qt::white);
-                {
-                    QPainter p(&alone);
-                    o->object->Print(p, kPrintWholePage);
-                }
-                const QRect rect(o->x, o->y, o->width, o->height);
-                EXPECT_EQ(shown.copy(rect), alone.copy(rect)) << "object " << n << " type " << o->type;
-            }
+            ExpectPanelBesideTheOthers(page, shown, panel, size);
             // The whole note inside its panel: as much ink below the table as the note has on one
             // line in the font it is drawn in, and that font no smaller than readable where the
             // panel could grow.

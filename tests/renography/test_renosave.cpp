@@ -217,9 +217,16 @@ TEST_F(RenoDamageTest, AResultWhoseFileIsNoFileIsToldOnOpening) {
         MessageCapture messages(true);
         TProcesWindow* w = OpenReno(study);
         ASSERT_TRUE(w->renodata);
+        // A missing file is told with its path and the setting that names the data folder.
+        const QString what = QLatin1String(c.told) == QLatin1String("cannot be opened")
+                                 ? QStringLiteral("cannot be opened: there is no file %1\nDataset files are read from the "
+                                                  "folder that [dataset] datadir of %2 names; every workstation on one "
+                                                  "catalogue must use the same one")
+                                       .arg(path, ws.IniPath())
+                                 : QLatin1String(c.told);
         const QString told = QStringLiteral("The file of dataset DTPA reno/data %1. Choose \"Update curves\" and then \"First "
                                             "processing..\" to build it again.")
-                                 .arg(QLatin1String(c.told));
+                                 .arg(what);
         EXPECT_EQ(messages.Messages(), QStringList{told});
         EXPECT_TRUE(w->renodata->Damaged());
         EXPECT_FALSE(w->renodata->initialised);

@@ -114,8 +114,11 @@ protected:
         const Stored s = Result(study);
         if (s.listed && !s.file) {
             EXPECT_EQ(messages.Messages(),
-                      QStringList{QStringLiteral("The file of dataset DTPA reno/data cannot be opened. Choose \"Update "
-                                                 "curves\" and then \"First processing..\" to build it again.")});
+                      QStringList{QStringLiteral("The file of dataset DTPA reno/data cannot be opened: there is no file %1\n"
+                                                 "Dataset files are read from the folder that [dataset] datadir of %2 "
+                                                 "names; every workstation on one catalogue must use the same one. Choose "
+                                                 "\"Update curves\" and then \"First processing..\" to build it again.")
+                                      .arg(DatasetPath(study, QStringLiteral("DTPA reno/data")), ws.IniPath())});
         } else {
             EXPECT_TRUE(messages.Messages().isEmpty()) << messages.Messages().join("; ").toStdString();
         }

@@ -28,6 +28,7 @@ public:
     void drawPath(const QPainterPath& path) override {
         const int n = path.elementCount();
         if (n == 0) return;
+        reach_ = Reach(n > 2);
         // A curve's control points bound it: its control polygon is no shorter than it.
         Outline o(transform_.map(QPointF(path.elementAt(0))));
         for (int i = 1; i < n; ++i) {
@@ -40,6 +41,7 @@ public:
 
     void drawPolygon(const QPointF* points, int count, PolygonDrawMode mode) override {
         if (count <= 0) return;
+        reach_ = Reach(count > 2 || mode != PolylineMode);
         Outline o(transform_.map(points[0]));
         for (int i = 1; i < count; ++i) To(&o, transform_.map(points[i]), true);
         const bool closed = mode != PolylineMode;
@@ -75,6 +77,7 @@ private:
         QPointF last;
         double left, right, top, bottom;
         double length = 0, rows = 0;
+        double near = 0;  // the length within the reach of the pen's ends and joins of the picture
         double segments = 0, curves = 0;  // the lines among them, and the curves begun
     };
 
@@ -95,6 +98,12 @@ private:
                 o->length += std::min(std::hypot(p.x() - a.x(), p.y() - a.y()), w + h);
                 o->rows += h;
             }
+            // A wide pen paints the picture from a line that runs beside it.
+            const double nw = std::min(std::max(a.x(), p.x()), picture_.right() + reach_) -
+                              std::max(std::min(a.x(), p.x()), picture_.left() - reach_);
+            const double nh = std::min(std::max(a.y(), p.y()), picture_.bottom() + reach_) -
+                              std::max(std::min(a.y(), p.y()), picture_.top() - reach_);
+            if (nw >= 0 && nh >= 0) o->near += std::min(std::hypot(p.x() - a.x(), p.y() - a.y()), nw + nh);
             ++o->segments;
         }
         o->last = p;
@@ -113,20 +122,24 @@ private:
             ++parts_.fillcount;
             parts_.filled += area;
         }
-        if (!line || !(o.length > 0)) return;
+        if (!line || !(o.near > 0)) return;
         double cost = fill ? 0 : parts;
-        // Qt's one-pixel path takes a cosmetic pen of a pixel or less, and another whose width
-        // through the transform is at most a pixel.
-        const bool cosmetic = pen_.isCosmetic() || pen_.widthF() == 0;
-        const double width = cosmetic ? std::max(1.0, pen_.widthF()) : pen_.widthF() * Scale();
-        const bool thin = cosmetic ? pen_.widthF() <= 1 : pen_.widthF() * LongestAxis() <= 1;
-        if (thin) {
+        const double width = PenWidth();
+        if (Thin()) {
             cost += o.length * kLineCost;
         } else {
             // One straight segment without round ends, solid, unsheared: filled as a band.
             const bool band = o.segments == 1 && o.curves == 0 && pen_.capStyle() != Qt::RoundCap &&
                               pen_.style() == Qt::SolidLine && transform_.m12() == 0 && transform_.m21() == 0;
-            cost += o.length * ((band ? kLineCost : kStrokeCost) + std::max(0.0, width - 1));
+            // The pixels it paints: along its length, or where its ends and joins reach beyond
+            // it (a short line of a wide pen is a square or a disc, one beside the picture paints
+            // into it), at most the picture within its bounds grown by that reach.
+            const QRectF grown =
+                QRectF(QPointF(o.left, o.top), QPointF(o.right, o.bottom)).adjusted(-reach_, -reach_, reach_, reach_);
+            const double ends = std::min(Area(grown), o.near * width + (o.segments + 1) * width * width);
+            const double area = std::max(o.length * std::max(0.0, width - 1), ends);
+            cost += o.length * (band ? kLineCost : kStrokeCost) + area;
+            parts_.stroked += area;
         }
         Add(&parts_.lines, cost);
         ++parts_.linecount;
@@ -143,6 +156,23 @@ private:
     void Add(double* part, double cost) {
         *part += cost;
         ink_ += cost;
+    }
+
+    // Qt's one-pixel path takes a cosmetic pen of a pixel or less, and another whose width
+    // through the transform is at most a pixel.
+    bool Cosmetic() const { return pen_.isCosmetic() || pen_.widthF() == 0; }
+    bool Thin() const { return Cosmetic() ? pen_.widthF() <= 1 : pen_.widthF() * LongestAxis() <= 1; }
+    double PenWidth() const { return Cosmetic() ? std::max(1.0, pen_.widthF()) : pen_.widthF() * Scale(); }
+
+    // How far beyond its line the current pen paints: half its width, a square end's corner
+    // further, a mitred join (`joins`) as far as its limit lets it.
+    double Reach(bool joins) const {
+        if (pen_.style() == Qt::NoPen || Thin()) return 0;
+        const double w = PenWidth();
+        double reach = w / 2 * (pen_.capStyle() == Qt::SquareCap ? M_SQRT2 : 1.0);
+        const Qt::PenJoinStyle join = pen_.joinStyle();
+        if (joins && (join == Qt::MiterJoin || join == Qt::SvgMiterJoin)) reach = std::max(reach, w * pen_.miterLimit());
+        return std::isfinite(reach) ? reach : 0;
     }
 
     // What the transform does to lengths: on the whole, and along its longest axis.
@@ -164,6 +194,7 @@ private:
     QPen pen_;
     bool filled_ = false;
     QTransform transform_;
+    double reach_ = 0;  // of the shape being counted (Reach)
     double ink_ = 0;
     InkParts parts_;
 };

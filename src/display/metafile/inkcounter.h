@@ -12,7 +12,9 @@
 // one-pixel path: its length within the picture times kLineCost. A wider one is drawn as an
 // outline that is then filled, some eight times the cost of a thin one (kStrokeCost a pixel of
 // its length), unless it is a single straight segment without round ends, which Qt fills as a
-// band (kLineCost); either way its area beyond the first pixel of width is filled too. An image
+// band (kLineCost); either way its area beyond the first pixel of width is filled too, and so
+// are its ends and joins, which a wide pen spreads over the picture from a short line or from
+// one beside the picture (up to the picture within its bounds grown by their reach). An image
 // costs the pixels of its box times what scaling costs (kImageCost). Each segment and curve of
 // an outline costs what taking it apart costs (kSegmentCost, kCurveCost). An upper bound:
 // clipping, and a shape's own area within its bounds, only make it cheaper.
@@ -42,6 +44,7 @@ struct InkParts {
     size_t fillcount = 0, linecount = 0, imagecount = 0;
     double filled = 0;    // pixels the fills cover, each counted as often as it is covered
     double length = 0;    // pixels of the lines' length within the picture
+    double stroked = 0;   // pixels the lines wider than a pixel paint, beyond the first of their width
     double imaged = 0;    // pixels the images cover
 };
 

@@ -72,7 +72,8 @@ Costly CostliestPart(const InkParts& parts, QSize picture) {
     if (parts.fills >= parts.lines && parts.fills >= parts.images) {
         c = {CostlyPart::Fills, parts.fillcount, parts.filled / area};
     } else if (parts.lines >= parts.images) {
-        c = {CostlyPart::Lines, parts.linecount, parts.length / width};
+        c = parts.stroked / area > parts.length / width ? Costly{CostlyPart::WideLines, parts.linecount, parts.stroked / area}
+                                                        : Costly{CostlyPart::Lines, parts.linecount, parts.length / width};
     } else {
         c = {CostlyPart::Images, parts.imagecount, parts.imaged / area};
     }

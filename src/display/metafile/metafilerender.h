@@ -92,8 +92,9 @@ enum class RenderFault {
 // Which part of a drawing is too much to draw in time, in the drawing's own terms, for a
 // refusal the user can follow (TooMuchInk, TooManyBitmapPixels): how many of them there are and
 // `times`, how often they cover the picture (filled shapes and text, bitmaps as shown), how
-// often they cross it (lines, their length over its width), or the bitmaps' stored pixels.
-enum class CostlyPart : uint32_t { None = 0, Fills = 1, Lines = 2, Images = 3, BitmapPixels = 4 };
+// often they cross it (lines, their length over its width), or the bitmaps' stored pixels. Lines
+// whose width costs more than their length (WideLines) are counted as what they cover.
+enum class CostlyPart : uint32_t { None = 0, Fills = 1, Lines = 2, Images = 3, BitmapPixels = 4, WideLines = 5 };
 struct Costly {
     CostlyPart part = CostlyPart::None;
     uint64_t count = 0;

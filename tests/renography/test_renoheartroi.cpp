@@ -1,0 +1,71 @@
+// A study whose heart ROI does not follow the blood (drawn beside the heart): its kidneys' GFR
+// comes out above the whole cardiac output, which no kidney has.
+#include "reno_fixture.h"
+
+#include "platform/messages.h"
+
+#include <gtest/gtest.h>
+
+namespace scint::renotest {
+namespace {
+
+using Column = RenoReportCell::Column;
+
+class RenoHeartRoiTest : public RenoTest {};
+
+// The phantom's kidneys with 200 times their counts beside its heart: the first processing,
+// through its menu, prints no GFR (before: 17 053 and 11 368 ml/min, unmarked) nor a plasma
+// flow from it, and says why; the result is stored and read back without a word.
+TEST_F(RenoHeartRoiTest, AGfrAboveTheCardiacOutputIsNotPrinted) {
+    RenoPhantom p;
+    auto curves = PhantomCurves(p);
+    for (int k = 0; k < 2; ++k)
+        for (float& v : curves[size_t(k)]) v *= 200.0f;
+    const QString study = AddRenoStudy();
+    for (int r = 1; r <= p.rois; ++r) AddRoiCurve(study, r, curves[size_t(r - 1)], p.pixels[size_t(r - 1)]);
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass == 0 ? "processed" : "opened again");
+        MessageCapture messages(true);
+        TProcesWindow* w = OpenReno(study);
+        ASSERT_TRUE(w->renodata);
+        if (pass == 0) FirstProcessing(w);
+        EXPECT_TRUE(messages.Messages().isEmpty()) << messages.Messages().join(" | ").toStdString();
+        EXPECT_EQ(w->renodata->studyData.processed, 1);
+        EXPECT_GT(w->renodata->uptake[0].gfr, 5000.0f);
+        const auto cells = w->renodata->ReportCells(1);
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_EQ(CellText(cells, 2, Column::Right + k), QString()) << k;  // GFR
+            EXPECT_EQ(CellText(cells, 4, Column::Right + k), QString()) << k;  // plasma flow
+        }
+        EXPECT_TRUE(CellText(cells, kRenoReportNoteRow, Column::Caption)
+                        .startsWith(QStringLiteral("Heart curve does not follow the blood (GFR of the right kidney ")))
+            << CellText(cells, kRenoReportNoteRow, Column::Caption).toStdString();
+        Close(w);
+    }
+}
+
+// With 3 000 times their counts the GFR lies beyond what a result dataset holds: the result is not
+// stored, and the message says why rather than blaming the disk.
+TEST_F(RenoHeartRoiTest, AResultBeyondWhatTheDatasetHoldsIsToldWithItsReason) {
+    RenoPhantom p;
+    auto curves = PhantomCurves(p);
+    for (int k = 0; k < 2; ++k)
+        for (float& v : curves[size_t(k)]) v *= 3000.0f;
+    const QString study = AddRenoStudy();
+    for (int r = 1; r <= p.rois; ++r) AddRoiCurve(study, r, curves[size_t(r - 1)], p.pixels[size_t(r - 1)]);
+    MessageCapture messages(true);
+    TProcesWindow* w = OpenReno(study);
+    ASSERT_TRUE(w->renodata);
+    FirstProcessing(w);
+    ASSERT_EQ(messages.Messages().size(), 1) << messages.Messages().join(" | ").toStdString();
+    const QString told = messages.Messages().first();
+    EXPECT_TRUE(told.startsWith(QStringLiteral("The renography results could not be written into DTPA reno/data: its GFR "
+                                               "of the right kidney (")))
+        << told.toStdString();
+    EXPECT_TRUE(told.endsWith(QStringLiteral(" ml/min) lies outside 0 to 100000 ml/min"))) << told.toStdString();
+    EXPECT_EQ(w->renodata->studyData.processed, 0);
+    Close(w);
+}
+
+}  // namespace
+}  // namespace scint::renotest
