@@ -215,8 +215,11 @@ Connection* RoomBook::InAddress(Address& a, uint64_t turn) {
     // does one whose head has come and whose body has not yet: a client writes the two apart
     // (a login), and a body without a session is small and bounded by the head's deadline, so
     // it holds its place no longer than a silent connection holds its own.
-    for (Connection* c : a.spare)
-        if (c->heard && c->state != Connection::State::Body) return c;
+    // Without slow ones to go instead, the spare one waiting longest goes, as ever: a silent
+    // connection is not kept for many turns while newer ones at work are closed for it.
+    if (!a.slow.empty())
+        for (Connection* c : a.spare)
+            if (c->heard && c->state != Connection::State::Body) return c;
     if (Connection* c = SlowInAddress(a)) return c;
     if (Connection* c = OldestHeard(a.spare, turn)) return c;
     // A spare connection just come is no reason to close a session's idle one: the newcomer
