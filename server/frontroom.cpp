@@ -211,9 +211,15 @@ Connection* RoomBook::SlowInAddress(Address& a) {
 Connection* RoomBook::InAddress(Address& a, uint64_t turn) {
     // A connection that has sent nothing yet, beside a crowd of slow ones, is most likely a
     // workstation's next call on its way (a client that has just connected may not have
-    // written yet, however many turns the front takes meanwhile): the slow ones go first.
-    for (Connection* c : a.spare)
-        if (c->heard) return c;
+    // written yet, however many turns the front takes meanwhile): the slow ones go first. So
+    // does one whose head has come and whose body has not yet: a client writes the two apart
+    // (a login), and a body without a session is small and bounded by the head's deadline, so
+    // it holds its place no longer than a silent connection holds its own.
+    // Without slow ones to go instead, the spare one waiting longest goes, as ever: a silent
+    // connection is not kept for many turns while newer ones at work are closed for it.
+    if (!a.slow.empty())
+        for (Connection* c : a.spare)
+            if (c->heard && c->state != Connection::State::Body) return c;
     if (Connection* c = SlowInAddress(a)) return c;
     if (Connection* c = OldestHeard(a.spare, turn)) return c;
     // A spare connection just come is no reason to close a session's idle one: the newcomer

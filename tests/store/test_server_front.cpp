@@ -456,6 +456,50 @@ TEST(ScintServerFront, AtItsBoundAConnectionNotYetWrittenStaysWhileSlowOnesAreLe
     ::close(next);
 }
 
+// At its address's bound, a request without a session whose head has come and whose body is a
+// moment behind (a workstation's login: the client writes the two apart) stays while a
+// session's slow connections are left, as one that has sent nothing does. Before, it went first:
+// beside one user's thousand slow connections, whose reconnects each made room, a workstation's
+// login now and then failed unanswered, and every later request of that workstation with it.
+TEST(ScintServerFront, AtItsBoundALoginWhoseBodyIsOnItsWayStaysWhileSlowOnesAreLeft) {
+    server::ServerOptions options;
+    options.connectionsPerAddress = 4;
+    PatientServer patient(options);
+    InProcessServer& server = patient.server;
+    const int port = patient.port;
+    const std::string& token = patient.token;
+    ASSERT_FALSE(token.empty());
+    std::vector<int> slow;
+    for (int i = 0; i < 3; ++i) {
+        slow.push_back(Amid(port, token));
+        WaitForOpen(server, size_t(1 + i));
+    }
+    const std::string login = EchoRequest("login");
+    const size_t headEnd = login.find("\r\n\r\n") + 4;
+    const int coming = Connect(port);
+    ASSERT_GE(coming, 0);
+    ASSERT_TRUE(SendAll(coming, login.substr(0, headEnd)));
+    WaitForOpen(server, 4);
+    // The front takes its turns for others meanwhile: it has read the head.
+    for (int i = 0; i < 3; ++i) {
+        const int other = Answered(port, EchoRequest("turn"), "127.0.0.5");
+        EXPECT_GE(other, 0);
+        ::close(other);
+    }
+    WaitForOpen(server, 4);
+    const int next = Connect(port);
+    ASSERT_TRUE(SendAll(next, EchoRequest("next", token)));
+    EXPECT_NE(ReadUntil(next, "next").find("{\"result\":[\"next\"]}"), std::string::npos);
+    std::vector<int> all = {coming};
+    all.insert(all.end(), slow.begin(), slow.end());
+    EXPECT_EQ(FirstClosed(all), 1) << "not the oldest slow connection";
+    ASSERT_FALSE(ClosedNow(coming)) << "the login went while slow connections were left";
+    ASSERT_TRUE(SendAll(coming, login.substr(headEnd)));
+    EXPECT_NE(ReadUntil(coming, "login").find("{\"result\":[\"login\"]}"), std::string::npos);
+    for (int fd : all) ::close(fd);
+    ::close(next);
+}
+
 // An address that holds no session and meets its bound has its new connections refused, not
 // its own oldest closed for each (a crowd of one address opened and closed a hundred thousand
 // connections in half a minute, each pushing out its own last).
