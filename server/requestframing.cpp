@@ -222,7 +222,10 @@ ChunkedBody::Step ChunkedBody::Take(std::string_view in, std::string* body, size
         switch (state_) {
         case State::Size:
             if (const int v = HexValue(c); v >= 0) {
-                if (++digits_ > kMaxSizeDigits) return stop(Step::TooLarge);
+                // Past the digits a size may have: zeros padding a small size are faulty
+                // framing (readers disagree on how many they take), a size past 60 bits too large.
+                if (++digits_ > kMaxSizeDigits)
+                    return stop(size_ * 16 + uint64_t(v) < (uint64_t(1) << 60) ? Step::Malformed : Step::TooLarge);
                 size_ = size_ * 16 + uint64_t(v);
             } else if (digits_ > 0 && c == ';') {
                 state_ = State::ExtBeforeName;

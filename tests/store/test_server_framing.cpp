@@ -52,6 +52,8 @@ TEST(ScintServerFraming, AChunkedBodyEndsWhereItsFramingSays) {
         {"a folded trailer", "0\r\n X: 1\r\n\r\n", Step::Malformed, ""},
         {"past the limit", "11\r\n", Step::TooLarge, ""},
         {"a size past 64 bits", "10000000000000000\r\n", Step::TooLarge, ""},
+        {"a small size padded past 15 digits", "0000000000000004\r\nping\r\n0\r\n\r\n", Step::Malformed, ""},
+        {"a small size padded to 15 digits", "000000000000004\r\nping\r\n0\r\n\r\n", Step::Done, "ping"},
         {"blanks around ; and =, quoted values", "4 ;a = \"x;\\\"y\" ;b=2\r\nping\r\n0;c=\"\"\r\n\r\n", Step::Done, "ping"},
         {"junk after the size", "4 junk\r\nping\r\n0\r\n\r\n", Step::Malformed, ""},
         {"a semicolon and no extension", "4;\r\nping\r\n0\r\n\r\n", Step::Malformed, ""},
