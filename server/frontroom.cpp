@@ -217,9 +217,19 @@ Connection* RoomBook::InAddress(Address& a, uint64_t turn) {
     // it holds its place no longer than a silent connection holds its own.
     // Without slow ones to go instead, the spare one waiting longest goes, as ever: a silent
     // connection is not kept for many turns while newer ones at work are closed for it.
-    if (!a.slow.empty())
-        for (Connection* c : a.spare)
+    // Such connections outnumbering the slow ones are no workstations' calls on their way but a
+    // crowd (heads held without their bodies, connections that never write, reopened as soon as
+    // they are closed, so that none of them is ever old): the crowd makes room, not a session's
+    // transfer under way.
+    if (!a.slow.empty()) {
+        size_t waiting = 0;
+        for (Connection* c : a.spare) {
             if (c->heard && c->state != Connection::State::Body) return c;
+            ++waiting;
+        }
+        Connection* c = waiting > a.slow.size() ? OldestHeard(a.spare, turn) : nullptr;
+        if (c) return c;
+    }
     if (Connection* c = SlowInAddress(a)) return c;
     if (Connection* c = OldestHeard(a.spare, turn)) return c;
     // A spare connection just come is no reason to close a session's idle one: the newcomer

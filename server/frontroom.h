@@ -9,7 +9,7 @@
 //   first of an address that holds no session. A connection the front has not yet had a turn to
 //   read from is never closed: it may be a workstation's next request. At an address's bound,
 //   one that has sent nothing yet, or whose head has come and whose body is still on its way,
-//   goes only after the slow ones.
+//   goes only after the slow ones, as long as such connections are fewer than those.
 // - slow: it serves a session and is amid a request or a reply it does not read. These give way
 //   as spare ones do once no spare one is left: of the user holding most of them, the one
 //   waiting longest, so one account's slow connections cannot hold a bound.

@@ -500,6 +500,59 @@ TEST(ScintServerFront, AtItsBoundALoginWhoseBodyIsOnItsWayStaysWhileSlowOnesAreL
     ::close(next);
 }
 
+// At its address's bound, connections that have sent nothing, or a head whose body never
+// comes, are no workstations' calls on their way when they outnumber the slow ones: a crowd of
+// them (a script at the department's address, each reopened as soon as it is closed, so none is
+// ever old) makes room itself, and a session's request under way, such as a large save on a
+// slow link, stays. Before, the session's request went for each newcomer of the crowd: beside
+// 1 100 such connections, not one of a workstation's uploads of 1 MB at 2 MB/s was answered.
+TEST(ScintServerFront, AtItsBoundACrowdThatHasSentNothingMakesRoomBeforeASessionsRequest) {
+    const std::string login = EchoRequest("login");
+    const std::string head = login.substr(0, login.find("\r\n\r\n") + 4);
+    struct Case {
+        const char* crowd;
+        std::string sends;
+    };
+    for (const Case& k : {Case{"silent", ""}, Case{"heads without their bodies", head}}) {
+        SCOPED_TRACE(k.crowd);
+        server::ServerOptions options;
+        options.connectionsPerAddress = 5;
+        PatientServer patient(options);
+        InProcessServer& server = patient.server;
+        const int port = patient.port;
+        ASSERT_FALSE(patient.token.empty());
+        const int slow = Amid(port, patient.token);
+        WaitForOpen(server, 1);
+        std::vector<int> crowd;
+        for (int i = 0; i < 4; ++i) {
+            crowd.push_back(Connect(port));
+            ASSERT_GE(crowd.back(), 0);
+            if (!k.sends.empty()) {
+                ASSERT_TRUE(SendAll(crowd.back(), k.sends));
+            }
+        }
+        WaitForOpen(server, 5);
+        // The front takes its turns for others meanwhile.
+        for (int i = 0; i < 3; ++i) {
+            const int other = Answered(port, EchoRequest("turn"), "127.0.0.5");
+            EXPECT_GE(other, 0);
+            ::close(other);
+        }
+        WaitForOpen(server, 5);
+        const int next = Connect(port);
+        ASSERT_TRUE(SendAll(next, EchoRequest("next", patient.token)));
+        EXPECT_NE(ReadUntil(next, "next").find("{\"result\":[\"next\"]}"), std::string::npos);
+        std::vector<int> all = {slow};
+        all.insert(all.end(), crowd.begin(), crowd.end());
+        EXPECT_EQ(FirstClosed(all), 1) << "not the crowd's connection waiting longest";
+        ASSERT_FALSE(ClosedNow(slow)) << "the session's request went while the crowd stayed";
+        ASSERT_TRUE(SendAll(slow, "cdefghij"));
+        EXPECT_NE(ReadUntil(slow, "\"]}").find("{\"result\":[\"abcdefghij\"]}"), std::string::npos);
+        for (int fd : all) ::close(fd);
+        ::close(next);
+    }
+}
+
 // An address that holds no session and meets its bound has its new connections refused, not
 // its own oldest closed for each (a crowd of one address opened and closed a hundred thousand
 // connections in half a minute, each pushing out its own last).
