@@ -65,6 +65,11 @@ constexpr std::chrono::seconds kLinger{2};
 constexpr size_t kLingering = 1024;
 // How long a stopping server still writes out the replies it has formed.
 constexpr std::chrono::seconds kStopFlush{2};
+// How long a stopping server still hands queued requests to its workers. The process ends a
+// few seconds after a stop whatever runs then: a request still queued after this is answered
+// that it was not run, rather than started and cut off unanswered.
+constexpr std::chrono::seconds kStopRun{2};
+constexpr const char* kStopping = "The server is stopping; try again shortly";
 
 bool Reading(const Connection& c) {
     return c.state == Connection::State::Fresh || c.state == Connection::State::Idle ||
@@ -939,6 +944,20 @@ struct HttpFront::Impl {
         if (Reading(c) && (e.events & (EPOLLIN | EPOLLERR | EPOLLHUP))) Receive(c, now);
     }
 
+    // Stopping: the requests no worker has taken yet are answered that they were not run, and
+    // may be sent again, rather than started only to be cut off unanswered when the process ends.
+    void RefuseQueued() {
+        std::vector<Connection*> waiting;
+        {
+            std::lock_guard lock(mutex);
+            while (Connection* c = queue.Pop()) waiting.push_back(c);
+        }
+        for (Connection* c : waiting) {
+            --busy;
+            Refuse(*c, 503, kStopping);
+        }
+    }
+
     // Stopping: the requests under way are answered and their replies written out, for a
     // short while; then every connection is closed.
     void Drain() {
@@ -946,7 +965,10 @@ struct HttpFront::Impl {
         for (const auto& [fd, c] : connections)
             if (Reading(*c)) waiting.push_back(c.get());
         for (Connection* c : waiting) Close(*c);
+        const auto runUntil = Clock::now() + kStopRun;
         while (busy > 0) {
+            if (Clock::now() >= runUntil) RefuseQueued();
+            if (busy == 0) break;
             WaitFor(wake, POLLIN, std::chrono::milliseconds(100));
             TakeReturned(Clock::now());
         }

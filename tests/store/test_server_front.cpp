@@ -713,6 +713,59 @@ TEST(ScintServerFront, QueuedRequestsTakeTurnsByUserAndSession) {
     }
 }
 
+// A server stopped while requests wait for its workers answers those no worker has taken
+// within moments that they were not run (503, with when to come back) and runs none of them.
+// Before, it went on handing them to its workers until the process ended a few seconds after
+// the stop, and the rest were cut off unanswered: of 4 000 queued logins, 2 184 got no answer
+// though none of them had run.
+TEST(ScintServerFront, AStoppedServerAnswersItsQueuedRequestsThatTheyWereNotRun) {
+    Turns store;
+    server::ServerOptions options;
+    options.httpThreads = 8;
+    options.isFixedStatement = [](const QString&) { return true; };
+    InProcessServer server(store, PatientServer::Patient(options));
+    const int port = server.Port();
+    ASSERT_GT(port, 0);
+    // The held workers go on once the test ends, however it ends.
+    struct Ending {
+        Turns& store;
+        ~Ending() { store.Release(true); }
+    } ending{store};
+    const auto token = [&] {
+        auto client = server.NewClient();
+        EXPECT_TRUE(client->OpenSession()) << client->LastError().toStdString();
+        return client->Token().toStdString();
+    };
+    const std::string holder = token(), other = token();
+    WaitForOpen(server, 0);
+    // The eight workers held, three requests queued behind them.
+    std::vector<int> held, queued;
+    for (int i = 0; i < 8; ++i) held.push_back(Queue(port, "hold", holder));
+    store.WaitForCalls(8);
+    for (int i = 0; i < 3; ++i) queued.push_back(Queue(port, "queued " + std::to_string(i), other));
+    QDeadlineTimer deadline(kWaitMs);
+    const auto waiting = [&] {
+        const auto counts = server.Server().Connections();
+        return counts.open == 11 && counts.waiting == 0;
+    };
+    while (!waiting() && !deadline.hasExpired()) std::this_thread::sleep_for(milliseconds(5));
+    ASSERT_TRUE(waiting());
+
+    server.Server().Stop();
+    for (int fd : queued) {
+        const std::string answer = ReadToEnd(fd);
+        EXPECT_EQ(Statuses(answer), std::vector<int>{503}) << answer;
+        EXPECT_NE(answer.find("Retry-After: 2\r\n"), std::string::npos) << answer;
+        EXPECT_NE(answer.find("The server is stopping; try again shortly"), std::string::npos) << answer;
+    }
+    // The requests under way are still answered.
+    store.Release(true);
+    for (int fd : held) EXPECT_EQ(Statuses(ReadUntil(fd, "]}")), std::vector<int>{200});
+    EXPECT_EQ(store.Order(), std::vector<std::string>{}) << "a queued request ran after the stop";
+    for (int fd : held) ::close(fd);
+    for (int fd : queued) ::close(fd);
+}
+
 // Requests sent one after another without waiting for the answers (pipelined) are answered in
 // order on their connection, also when one's head and the next's share a packet; a small body
 // that trickles in after its head is waited for.
