@@ -11,18 +11,25 @@ namespace {
 
 using Column = RenoReportCell::Column;
 
-class RenoHeartRoiTest : public RenoTest {};
+class RenoHeartRoiTest : public RenoTest {
+protected:
+    // The phantom's study with its kidneys' curves `times` their counts beside its heart's.
+    QString StudyWithKidneysTimes(float times) {
+        RenoPhantom p;
+        auto curves = PhantomCurves(p);
+        for (int k = 0; k < 2; ++k)
+            for (float& v : curves[size_t(k)]) v *= times;
+        const QString study = AddRenoStudy();
+        for (int r = 1; r <= p.rois; ++r) AddRoiCurve(study, r, curves[size_t(r - 1)], p.pixels[size_t(r - 1)]);
+        return study;
+    }
+};
 
 // The phantom's kidneys with 200 times their counts beside its heart: the first processing,
 // through its menu, prints no GFR (before: 17 053 and 11 368 ml/min, unmarked) nor a plasma
 // flow from it, and says why; the result is stored and read back without a word.
 TEST_F(RenoHeartRoiTest, AGfrAboveTheCardiacOutputIsNotPrinted) {
-    RenoPhantom p;
-    auto curves = PhantomCurves(p);
-    for (int k = 0; k < 2; ++k)
-        for (float& v : curves[size_t(k)]) v *= 200.0f;
-    const QString study = AddRenoStudy();
-    for (int r = 1; r <= p.rois; ++r) AddRoiCurve(study, r, curves[size_t(r - 1)], p.pixels[size_t(r - 1)]);
+    const QString study = StudyWithKidneysTimes(200.0f);
     for (int pass = 0; pass < 2; ++pass) {
         SCOPED_TRACE(pass == 0 ? "processed" : "opened again");
         MessageCapture messages(true);
@@ -47,12 +54,7 @@ TEST_F(RenoHeartRoiTest, AGfrAboveTheCardiacOutputIsNotPrinted) {
 // With 3 000 times their counts the GFR lies beyond what a result dataset holds: the result is not
 // stored, and the message says why rather than blaming the disk.
 TEST_F(RenoHeartRoiTest, AResultBeyondWhatTheDatasetHoldsIsToldWithItsReason) {
-    RenoPhantom p;
-    auto curves = PhantomCurves(p);
-    for (int k = 0; k < 2; ++k)
-        for (float& v : curves[size_t(k)]) v *= 3000.0f;
-    const QString study = AddRenoStudy();
-    for (int r = 1; r <= p.rois; ++r) AddRoiCurve(study, r, curves[size_t(r - 1)], p.pixels[size_t(r - 1)]);
+    const QString study = StudyWithKidneysTimes(3000.0f);
     MessageCapture messages(true);
     TProcesWindow* w = OpenReno(study);
     ASSERT_TRUE(w->renodata);

@@ -359,6 +359,39 @@ int Amid(int port, const std::string& token) {
     return fd;
 }
 
+// The front has read what every connection sent before now: a request of another address, sent
+// after it, is read after it (the front takes what has come in the order it came) and answered.
+void ReadSoFar(int port) {
+    const int other = Answered(port, EchoRequest("turn"), "127.0.0.5");
+    EXPECT_GE(other, 0);
+    ::close(other);
+}
+
+// A connection of the session amid its request, once the front has read its head: it is slow
+// from then on, after those made before it.
+int Slow(InProcessServer& server, int port, const std::string& token, size_t open) {
+    const int fd = Amid(port, token);
+    ReadSoFar(port);
+    WaitForOpen(server, open);
+    return fd;
+}
+
+// At the address's bound of four, three slow connections of the session and `newcomer`, while
+// the front takes turns for others: a next connection of the session is answered, and the
+// index among the newcomer and the slow ones of the first the server closed for it is returned.
+int ClosedForTheSessionsNext(PatientServer& patient, const std::vector<int>& slow, int newcomer) {
+    for (int i = 0; i < 3; ++i) ReadSoFar(patient.port);
+    WaitForOpen(patient.server, 4);
+    const int next = Connect(patient.port);
+    EXPECT_TRUE(SendAll(next, EchoRequest("next", patient.token)));
+    EXPECT_NE(ReadUntil(next, "next").find("{\"result\":[\"next\"]}"), std::string::npos);
+    std::vector<int> all = {newcomer};
+    all.insert(all.end(), slow.begin(), slow.end());
+    const int first = FirstClosed(all);
+    ::close(next);
+    return first;
+}
+
 // A session's connections are bounded (a workstation needs one or two): at the bound its own
 // connection waiting longest goes. Its slow connections (amid a request) make room at its
 // address's bound as connections without a session do, the user holding most of them first:
@@ -395,15 +428,10 @@ TEST(ScintServerFront, ASessionsConnectionsAreBoundedAndItsSlowOnesMakeRoom) {
 
     // At the address's bound: the workstation's idle connection; the oldest slow connection,
     // of a session holding one; five slow ones, three of one session and two of another.
-    const auto amid = [&](const std::string& token) { return Amid(port, token); };
     const int idle = Answered(port, EchoRequest("idle", workstation));
-    const int lone = amid(other);
-    WaitForOpen(server, 2);
+    const int lone = Slow(server, port, other, 2);
     std::vector<int> crowd;
-    for (int i = 0; i < 5; ++i) {
-        crowd.push_back(amid(i < 3 ? slow : more));
-        WaitForOpen(server, size_t(3 + i));
-    }
+    for (int i = 0; i < 5; ++i) crowd.push_back(Slow(server, port, i < 3 ? slow : more, size_t(3 + i)));
     const int next = Connect(port);
     ASSERT_GE(next, 0);
     std::vector<int> all = crowd;
@@ -431,29 +459,14 @@ TEST(ScintServerFront, AtItsBoundAConnectionNotYetWrittenStaysWhileSlowOnesAreLe
     const std::string& token = patient.token;
     ASSERT_FALSE(token.empty());
     std::vector<int> slow;
-    for (int i = 0; i < 3; ++i) {
-        slow.push_back(Amid(port, token));
-        WaitForOpen(server, size_t(1 + i));
-    }
+    for (int i = 0; i < 3; ++i) slow.push_back(Slow(server, port, token, size_t(1 + i)));
     const int silent = Connect(port);
     ASSERT_GE(silent, 0);
     WaitForOpen(server, 4);
-    // The front takes its turns for others meanwhile.
-    for (int i = 0; i < 3; ++i) {
-        const int other = Answered(port, EchoRequest("turn"), "127.0.0.5");
-        EXPECT_GE(other, 0);
-        ::close(other);
-    }
-    WaitForOpen(server, 4);
-    const int next = Connect(port);
-    ASSERT_TRUE(SendAll(next, EchoRequest("next", token)));
-    EXPECT_NE(ReadUntil(next, "next").find("{\"result\":[\"next\"]}"), std::string::npos);
-    std::vector<int> all = {silent};
-    all.insert(all.end(), slow.begin(), slow.end());
-    EXPECT_EQ(FirstClosed(all), 1) << "not the oldest slow connection";
+    EXPECT_EQ(ClosedForTheSessionsNext(patient, slow, silent), 1) << "not the oldest slow connection";
     EXPECT_FALSE(ClosedNow(silent));
-    for (int fd : all) ::close(fd);
-    ::close(next);
+    for (int fd : slow) ::close(fd);
+    ::close(silent);
 }
 
 // At its address's bound, a request without a session whose head has come and whose body is a
@@ -470,34 +483,20 @@ TEST(ScintServerFront, AtItsBoundALoginWhoseBodyIsOnItsWayStaysWhileSlowOnesAreL
     const std::string& token = patient.token;
     ASSERT_FALSE(token.empty());
     std::vector<int> slow;
-    for (int i = 0; i < 3; ++i) {
-        slow.push_back(Amid(port, token));
-        WaitForOpen(server, size_t(1 + i));
-    }
+    for (int i = 0; i < 3; ++i) slow.push_back(Slow(server, port, token, size_t(1 + i)));
     const std::string login = EchoRequest("login");
     const size_t headEnd = login.find("\r\n\r\n") + 4;
     const int coming = Connect(port);
     ASSERT_GE(coming, 0);
     ASSERT_TRUE(SendAll(coming, login.substr(0, headEnd)));
     WaitForOpen(server, 4);
-    // The front takes its turns for others meanwhile: it has read the head.
-    for (int i = 0; i < 3; ++i) {
-        const int other = Answered(port, EchoRequest("turn"), "127.0.0.5");
-        EXPECT_GE(other, 0);
-        ::close(other);
-    }
-    WaitForOpen(server, 4);
-    const int next = Connect(port);
-    ASSERT_TRUE(SendAll(next, EchoRequest("next", token)));
-    EXPECT_NE(ReadUntil(next, "next").find("{\"result\":[\"next\"]}"), std::string::npos);
-    std::vector<int> all = {coming};
-    all.insert(all.end(), slow.begin(), slow.end());
-    EXPECT_EQ(FirstClosed(all), 1) << "not the oldest slow connection";
+    // (The front has read the head by the time it has answered others after it.)
+    EXPECT_EQ(ClosedForTheSessionsNext(patient, slow, coming), 1) << "not the oldest slow connection";
     ASSERT_FALSE(ClosedNow(coming)) << "the login went while slow connections were left";
     ASSERT_TRUE(SendAll(coming, login.substr(headEnd)));
     EXPECT_NE(ReadUntil(coming, "login").find("{\"result\":[\"login\"]}"), std::string::npos);
-    for (int fd : all) ::close(fd);
-    ::close(next);
+    for (int fd : slow) ::close(fd);
+    ::close(coming);
 }
 
 // At its address's bound, connections that have sent nothing, or a head whose body never
