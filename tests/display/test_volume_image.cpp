@@ -8,8 +8,17 @@
 #include "platform/messages.h"
 #include "test_volume_fixture.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
 
 using namespace scint;
 using namespace scint::test;
@@ -261,25 +270,64 @@ TEST_F(VolumeImageTest, ClosingWhileProjectionsComputeStopsTheThreadFirst) {
     v.reset();
 }
 
+// Caps this process's address space at what it maps now plus headroom, for one scope: an
+// allocation beyond it then fails whatever the machine's overcommit policy, where a huge one
+// could otherwise be granted and only fail as it is filled.
+class AddressSpaceCap {
+public:
+    explicit AddressSpaceCap(rlim_t headroom) {
+        ok_ = getrlimit(RLIMIT_AS, &old_) == 0;
+        QFile status(QStringLiteral("/proc/self/status"));
+        rlim_t mapped = 0;
+        if (ok_ && status.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : status.readAll().split('\n')) {
+                if (line.startsWith("VmSize:")) mapped = line.mid(7).trimmed().split(' ').value(0).toULongLong() * 1024;
+            }
+        }
+        ok_ = ok_ && mapped > 0;
+        if (!ok_) return;
+        rlimit capped = old_;
+        capped.rlim_cur = std::min<rlim_t>(old_.rlim_max, mapped + headroom);
+        ok_ = setrlimit(RLIMIT_AS, &capped) == 0;
+    }
+    ~AddressSpaceCap() {
+        if (ok_) setrlimit(RLIMIT_AS, &old_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    rlimit old_{};
+    bool ok_ = false;
+};
+
 TEST_F(VolumeImageTest, AVolumeTooLargeForMemoryIsRefusedWithAMessage) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer aborts on allocations beyond its limit instead of failing them";
 #else
-    VolumeSpec s;
-    s.width = s.height = 4096;
-    s.nframes = 32000;  // 1 TB of voxels; the file holds none of them
+    // 4096 x 4096 x 2048 slices of 2 bytes: 64 GiB, held by a sparse file of its full length so
+    // that the file passes the check of its layout and the refusal comes from the memory.
+    constexpr int kSide = 4096;
+    constexpr int kSlices = 2048;
     ASSERT_TRUE(WriteVolume(Path("huge.tom"), VolumeSpec{}, SphereValue));
     DatasetBlocks b;
     {
         DatasetFile f = DatasetFile::Open(Path("huge.tom"), DatasetFile::ReadWrite);
         ASSERT_TRUE(ReadBlocks(f.fd(), &b));
-        b.header.imagewidth = b.header.imageheight = 4096;
-        b.header.nframes = 32000;
+        b.header.imagewidth = b.header.imageheight = kSide;
+        b.header.nframes = kSlices;
         ASSERT_TRUE(WriteBlocks(f.fd(), &b));
+        const off_t length = off_t{512} + off_t{kSide} * kSide * kSlices * 2;
+        ASSERT_EQ(ftruncate(f.fd(), length), 0) << "cannot make a sparse file of " << length << " bytes: " << strerror(errno);
     }
     QString err;
-    auto v = VolumeImage::Open(&page_, Path("huge.tom"), kMaxProjections, &err);
+    std::unique_ptr<VolumeImage> v;
+    {
+        AddressSpaceCap cap(rlim_t{8} << 30);
+        ASSERT_TRUE(cap.ok()) << "cannot cap the address space";
+        v = VolumeImage::Open(&page_, Path("huge.tom"), kMaxProjections, &err);
+    }
     EXPECT_FALSE(v);
+    EXPECT_EQ(err.toStdString(), "Not enough memory");
     EXPECT_TRUE(messages_.Messages().contains(QStringLiteral("Not enough memory")));
 #endif
 }
