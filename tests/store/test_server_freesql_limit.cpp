@@ -165,10 +165,16 @@ struct CancelRace {
 // watch must take it back before the next call.
 TEST(FreeSqlWatch, ACancelAfterTheStatementsEndDoesNotEndTheNextCall) {
     std::mutex mutex;
+    std::condition_variable ended;
+    bool firstEnded = false;
     std::map<unsigned, bool> pending;
     FreeSqlWatch::Control control;
+    // With a limit of 0 the watch may send its cancel before the first statement has even
+    // begun; this engine takes the cancel in only once that statement has ended, so the order
+    // under test (statement ends, then the cancel comes) is the one that happens.
     control.cancel = [&](unsigned a) {
-        std::lock_guard lock(mutex);
+        std::unique_lock lock(mutex);
+        ended.wait(lock, [&] { return firstEnded; });
         pending[a] = true;
     };
     control.clear = [&](unsigned a) {
@@ -183,6 +189,8 @@ TEST(FreeSqlWatch, ACancelAfterTheStatementsEndDoesNotEndTheNextCall) {
             std::lock_guard lock(mutex);
             const bool cancelled = pending[a];
             pending[a] = false;
+            firstEnded = true;
+            ended.notify_all();
             return !cancelled;
         };
     };
