@@ -375,8 +375,8 @@ QByteArray EmfLargeText(int n, int pixels) {
 }
 
 // Bitmaps of 24 bits a pixel in a 4:3 shape holding `kilopixels` thousand pixels in all, as
-// `count` STRETCHDIBITS side by side over the picture; their pixels a ramp with noise, as a
-// photo's are (PNG, which the converter writes them as, packs them little).
+// `count` STRETCHDIBITS side by side over the picture; their pixels noise, which the PNG the
+// converter writes them as packs least and which costs most (a photo packs a little).
 QByteArray EmfPhotos(int kilopixels, int count) {
     const double each = kilopixels * 1000.0 / count;
     const int w = std::max(4, int(std::sqrt(each * 4 / 3))), h = std::max(3, int(each / w));
@@ -386,7 +386,7 @@ QByteArray EmfPhotos(int kilopixels, int count) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w * 3; ++x) {
             noise = noise * 1664525u + 1013904223u;
-            pixels[qsizetype(y) * stride + x] = char((x / 3 * 255 / w + (noise >> 27)) & 0xFF);
+            pixels[qsizetype(y) * stride + x] = char(noise >> 24);
         }
     return EmfOfBytes(kFrame, [&](const EmfBytesRecord& record) {
         for (int i = 0; i < count; ++i) {
@@ -550,9 +550,9 @@ const std::vector<Family>& Families() {
         {"wmf_lines_1px_at_limit", kPictureWMF, [](int n) { return WmfUnitLines(n, 1); }, 1000, kShapes},
         {"wmf_lines_2px_at_limit", kPictureWMF, [](int n) { return WmfUnitLines(n, 2); }, 100, kShapes},
         {"emf_text_700px_at_limit", kPictureEMF, [](int n) { return EmfLargeText(n, 700); }, 10,
-         int(metafile::kMaxTextRuns)},
-        {"emf_photo_at_limit_kilopixels", kPictureEMF, [](int n) { return EmfPhotos(n, 1); }, 1000, 21000},
-        {"emf_three_bitmaps_at_limit_kilopixels", kPictureEMF, [](int n) { return EmfPhotos(n, 3); }, 1000, 21000},
+         int(metafile::kMaxTextCost / metafile::kRunCost)},
+        {"emf_photo_at_limit_kilopixels", kPictureEMF, [](int n) { return EmfPhotos(n, 1); }, 1000, 13000},
+        {"emf_three_bitmaps_at_limit_kilopixels", kPictureEMF, [](int n) { return EmfPhotos(n, 3); }, 1000, 13000},
     };
     return families;
 }

@@ -331,10 +331,18 @@ QString CostlyText(const metafile::Costly& c) {
         return its(QStringLiteral("bitmap would"), QStringLiteral("bitmaps would")) +
                QStringLiteral(" cover the picture %1 times over").arg(times);
     case CostlyPart::BitmapPixels:
+        // The helper sends at most 2^32 - 1 thousand pixels: headers may claim any number.
         return its(QStringLiteral("bitmap holds"), QStringLiteral("bitmaps hold")) +
-               QStringLiteral(" %1 million pixels, more than the %2 million that can be drawn in that time")
+               QStringLiteral(" %1%2 million pixels, more than the %3 million that can be drawn in that time")
+                   .arg(c.times >= double(UINT32_MAX) * 1000 ? QStringLiteral("more than ") : QString())
                    .arg(c.times / 1e6, 0, 'f', 1)
-                   .arg(double(metafile::kMaxBitmapPixels) / 1e6, 0, 'f', 0);
+                   .arg(double(metafile::kMaxBitmapPixels) / 1e6, 0, 'f', 1);
+    case CostlyPart::Text:
+        return its(QStringLiteral("run of text would"), QStringLiteral("runs of text would")) +
+               QStringLiteral(" cover the picture %1 times over").arg(times);
+    case CostlyPart::TextRuns:
+        return its(QStringLiteral("run of text"), QStringLiteral("runs of text")) +
+               QStringLiteral(" with %1 characters would take longer to draw than that").arg(qint64(c.times));
     case CostlyPart::None:
         break;
     }
@@ -348,7 +356,7 @@ metafile::Costly CostlyOf(const QByteArray& answer) {
     if (answer.size() != metafile::kCostlyBytes || !answer.startsWith(QByteArray(metafile::kCostlyMagic, 4)))
         return costly;
     const uint32_t part = Le32(answer.constData() + 4);
-    if (part >= 1 && part <= 5) costly.part = static_cast<metafile::CostlyPart>(part);
+    if (part >= 1 && part <= 7) costly.part = static_cast<metafile::CostlyPart>(part);
     costly.count = Le32(answer.constData() + 8);
     costly.times = Le32(answer.constData() + 12);
     if (costly.part == metafile::CostlyPart::BitmapPixels) costly.times *= 1000;
@@ -377,9 +385,7 @@ QString FaultText(metafile::RenderFault fault, const metafile::Costly& costly) {
     case RenderFault::TooSlow:
         return complex + QStringLiteral("the converter did not finish it in that much of the computer's time");
     case RenderFault::TooMuchText:
-        return complex + QStringLiteral("it holds more than %1 runs of text or %2 characters")
-                             .arg(metafile::kMaxTextRuns)
-                             .arg(metafile::kMaxCharacters);
+        return complex + (what.isEmpty() ? QStringLiteral("its text would take longer to draw than that") : what);
     case RenderFault::TooMuchBookkeeping:
         return complex +
                QStringLiteral("the converter cannot keep track of its saved states, fonts and regions in time");

@@ -497,6 +497,56 @@ std::vector<LargeDrawing> PlacedLargeDrawings() {
              return r.File(SquareEmf());
          },
          {}, {384, 384}, kRed},
+        // LibreOffice gives each character of its text a distance, which libwmf draws one by
+        // one: its A4 page of 7-point text holds 16 672 of them.
+        {"16 672 characters each drawn on its own", kPictureWMF,
+         [=] {
+             test::WmfRecords r;
+             WmfSquareStart(r);
+             for (int i = 0; i < 2084; ++i) {
+                 ByteWriter w;
+                 for (int v : {(i % 70) * 40, (i / 70) * 90, 8, 0}) w.i16(int16_t(v));  // y, x, length, options
+                 w.bytes("Renal sc");
+                 for (int k = 0; k < 8; ++k) w.i16(10);
+                 r.Add(test::meta::kExtTextOut, w.data());
+             }
+             const uint32_t c = test::ColorRef(kLastColour);
+             r.Add(test::meta::kCreateBrushIndirect, {0, int(c & 0xFFFF), int(c >> 16), 0});
+             r.Add(test::meta::kSelectObject, {0});
+             r.Add(test::meta::kRectangle, {2000, 2000, 1000, 1000});
+             return r.File(SquareWmf());
+         },
+         {}, {384, 384}, kLastColour},
+        // A phone's photo of 4032 x 3024 pixels (12.2 million), here as one 8-bit bitmap in runs.
+        {"a photo of 4032 x 3024 pixels", kPictureEMF,
+         [=] {
+             ByteWriter runs;
+             for (int row = 0; row < 3024; ++row) {
+                 for (int left = 4032; left > 0; left -= 255) {
+                     runs.u8(uint8_t(std::min(left, 255)));
+                     runs.u8(1);
+                 }
+                 runs.u16(0);  // end of line
+             }
+             runs.u8(0);
+             runs.u8(1);  // end of bitmap
+             ByteWriter r;
+             const uint32_t bmi = 40 + 8;
+             for (int v : {0, 0, 1199, 1199, 0, 0, 0, 0, 4032, 3024}) r.i32(v);
+             for (uint32_t v : {80u, bmi, 80u + bmi, uint32_t(runs.size()), 0u, 0x00CC0020u}) r.u32(v);
+             r.i32(1200);
+             r.i32(1200);
+             for (uint32_t v : {40u, 4032u, 3024u}) r.u32(v);
+             r.u16(1);
+             r.u16(8);
+             for (uint32_t v : {1u /* BI_RLE8 */, uint32_t(runs.size()), 0u, 0u, 2u, 0u}) r.u32(v);
+             for (QRgb colour : {kRed, kLastColour})
+                 for (int v : {qBlue(colour), qGreen(colour), qRed(colour), 0}) r.u8(uint8_t(v));
+             r.bytes(runs.data());
+             while (r.size() % 4) r.u8(0);
+             return test::EmfRecords().Add(81, r.data()).File(SquareEmf());
+         },
+         {}, {384, 384}, kLastColour},
     };
 }
 
@@ -512,14 +562,44 @@ std::vector<LargeDrawing> RefusedLargeDrawings() {
              return r.File(SquareWmf());
          },
          TooComplex() + QStringLiteral("the converter cannot keep track of its saved states, fonts and regions in time")},
-        {"12 001 runs of text", kPictureWMF,
+        // A run of text costs what four characters cost: 29 600 runs of one character are
+        // what 12 000 runs with 100 000 characters between them cost.
+        {"29 601 runs of text", kPictureWMF,
          [=] {
              test::WmfRecords r;
              WmfSquareStart(r);
-             for (int i = 0; i < 12001; ++i) test::WmfText(r, i % 2000, i % 2900, "x");
+             for (int i = 0; i < 29601; ++i) test::WmfText(r, i % 2000, i % 2900, "x");
              return r.File(SquareWmf());
          },
-         TooComplex() + QStringLiteral("it holds more than 12000 runs of text or 100000 characters")},
+         TooComplex() + QStringLiteral("its 29601 runs of text with 29601 characters would take longer to draw than that")},
+        {"100 001 characters in one run", kPictureEMF,
+         [=] {
+             ByteWriter w;
+             for (int v : {0, 0, -1, -1, 2}) w.i32(v);  // bounds, graphics mode
+             w.f32(1);
+             w.f32(1);
+             for (int v : {10, 10, 100001, 76, 0, 0, 0, 0, 0, 0}) w.i32(v);  // EMRTEXT without distances
+             w.zeros(2 * 100001 + 2);
+             return test::EmfRecords().Add(84, w.data()).File(SquareEmf());
+         },
+         TooComplex() + QStringLiteral("its run of text with 100001 characters would take longer to draw than that")},
+        // Text that costs too much to paint is named as text, not as the lines of its glyphs.
+        {"3000 runs of a letter over most of the picture", kPictureWMF,
+         [=] {
+             test::WmfRecords r;
+             WmfSquareStart(r);
+             ByteWriter f;
+             f.i16(-2400);
+             for (int i = 0; i < 3; ++i) f.i16(0);
+             f.i16(400);
+             for (int i = 0; i < 8; ++i) f.u8(0);
+             f.rawText("Arial", 32);
+             r.Add(test::meta::kCreateFontIndirect, f.data());
+             r.Add(test::meta::kSelectObject, {0});
+             for (int i = 0; i < 3000; ++i) test::WmfText(r, 100, 100, "W");
+             return r.File(SquareWmf());
+         },
+         TooComplex() + QStringLiteral("its 3000 runs of text would cover the picture ")},
         {"40 000 rectangles that each fill the picture", kPictureEMF,
          [=] {
              test::EmfRecords r;
@@ -569,8 +649,17 @@ std::vector<LargeDrawing> RefusedLargeDrawings() {
              for (int i = 0; i < 2; ++i) r.Add(81, Stretched(3000, 3000));
              return r.File(SquareEmf());
          },
-         TooComplex() + QStringLiteral("its 2 bitmaps hold 18.0 million pixels, more than the 10 million that can be drawn in "
-                                  "that time")},
+         TooComplex() + QStringLiteral("its 2 bitmaps hold 18.0 million pixels, more than the 12.5 million that can be drawn "
+                                  "in that time")},
+        // 16 x 2^60 pixels is 2^64: counted without wrapping to 0.
+        {"sixteen bitmaps of 2^30 x 2^30 pixels", kPictureEMF,
+         [=] {
+             test::EmfRecords r;
+             for (int i = 0; i < 16; ++i) r.Add(81, Stretched(1 << 30, 1 << 30));
+             return r.File(SquareEmf());
+         },
+         TooComplex() + QStringLiteral("its 16 bitmaps hold more than 4294967.3 million pixels, more than the 12.5 million that "
+                                  "can be drawn in that time")},
     };
 }
 
@@ -584,8 +673,13 @@ TEST(MetafileLargeDrawing, WhatTakesTimeIsBoundedBeforeItIsSpentAndARefusalSaysW
         const QImage picture = PlaceOnDefaultPage(path, c.kind, &message);
         if (!c.refusal.isEmpty()) {
             EXPECT_TRUE(picture.isNull()) << c.what;
-            EXPECT_EQ(message.toStdString(), QStringLiteral("Unable to read picture %1: %2").arg(path, c.refusal).toStdString())
-                << c.what;
+            const QString expected = QStringLiteral("Unable to read picture %1: %2").arg(path, c.refusal);
+            // A refusal that ends in a space goes on with the drawing's own figure.
+            if (c.refusal.endsWith(' '))
+                EXPECT_TRUE(message.startsWith(expected) && message.endsWith(QLatin1String(" times over")))
+                    << c.what << ": " << message.toStdString();
+            else
+                EXPECT_EQ(message.toStdString(), expected.toStdString()) << c.what;
             continue;
         }
         ASSERT_FALSE(picture.isNull()) << c.what << ": " << message.toStdString();

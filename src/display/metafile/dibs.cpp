@@ -242,7 +242,9 @@ BitmapCount CountBitmaps(const unsigned char* data, size_t size, bool emf) {
         DibHeader h;
         if (!ReadDibHeader(bmi, bytes, &h) || Pixels(h) == 0) return;
         ++count.bitmaps;
-        count.pixels += Pixels(h);
+        // Headers may claim 2^62 pixels each: the sum stops at the largest count, never wraps.
+        const uint64_t pixels = Pixels(h);
+        count.pixels = pixels > UINT64_MAX - count.pixels ? UINT64_MAX : count.pixels + pixels;
     };
     if (emf) {
         ForEachEmfRecord(data, size, [&](const unsigned char* r, uint32_t bytes, uint32_t type) {

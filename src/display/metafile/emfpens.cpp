@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <map>
+#include <tuple>
 #include <string_view>
 #include <unordered_map>
 
@@ -21,7 +22,7 @@ constexpr uint32_t kSetWindowExtEx = 9, kSetViewportExtEx = 11, kSetMapMode = 17
 
 constexpr uint32_t kStock = 0x80000000u, kWhitePen = 0x80000006u, kBlackPen = 0x80000007u, kNullPen = 0x80000008u,
                    kDcPen = 0x80000013u;
-constexpr uint32_t kPsNull = 5, kPsTypeMask = 0x000F0000u, kPsGeometric = 0x00010000u;
+constexpr uint32_t kPsNull = 5, kPsUserStyle = 7, kPsTypeMask = 0x000F0000u, kPsGeometric = 0x00010000u;
 
 // Records that stroke with the selected pen (shapes, lines, curves, and the strokes of paths).
 bool Strokes(uint32_t type) {
@@ -43,6 +44,7 @@ struct Pen {
     bool null = false;
     bool cosmetic = true;
     double width = 0;  // logical units
+    std::vector<double> dashes;  // a user style's, logical units (a cosmetic pen's, pixels)
 };
 
 // Logical units to the reference device's along x, as libemf2svg maps points.
@@ -82,19 +84,23 @@ public:
         if (pen.null) return kNone;
         // A geometric pen of width 0 is drawn, one pixel wide.
         const bool cosmetic = pen.cosmetic || !(pen.width > 0);
-        const double device = cosmetic ? 0 : pen.width * mapping.Scale(pxpermm_);
-        const auto key = std::make_pair(cosmetic, device);
+        const double scale = mapping.Scale(pxpermm_);
+        const double device = cosmetic ? 0 : pen.width * scale;
+        std::vector<double> dashes = pen.dashes;
+        if (!pen.cosmetic)
+            for (double& d : dashes) d *= scale;
+        const auto key = std::make_tuple(cosmetic, device, dashes);
         const auto found = known_.find(key);
         if (found != known_.end()) return found->second;
         const auto marker = static_cast<int64_t>(widths->size());
-        widths->push_back({device, cosmetic});
+        widths->push_back({device, cosmetic, std::move(dashes)});
         known_.emplace(key, marker);
         return marker;
     }
 
 private:
     double pxpermm_;
-    std::map<std::pair<bool, double>, int64_t> known_;
+    std::map<std::tuple<bool, double, std::vector<double>>, int64_t> known_;
 };
 
 uint32_t MarkerWidth(int64_t marker) {
@@ -128,6 +134,12 @@ std::vector<unsigned char> EmfWithMarkedPens(const unsigned char* data, size_t s
             // A pen of CREATEPEN is cosmetic only at width 0; EXTCREATEPEN says which it is.
             pen.cosmetic = ext ? (pen.style & kPsTypeMask) != kPsGeometric : width <= 0;
             pen.width = double(std::max<int64_t>(width, 0));
+            // PS_USERSTYLE: elpNumEntries, then the lengths, dash and gap taking turns.
+            if (ext && (pen.style & 0x0F) == kPsUserStyle && bytes >= 52) {
+                const uint64_t entries = std::min<uint64_t>(Le32(w + 48), (bytes - 52) / 4);
+                for (uint64_t i = 0; i < std::min<uint64_t>(entries, 16); ++i) pen.dashes.push_back(Le32(w + 52 + 4 * i));
+                if (std::all_of(pen.dashes.begin(), pen.dashes.end(), [](double d) { return d == 0; })) pen.dashes.clear();
+            }
             const int64_t marker = markers.Of(pen, state.mapping, widths);
             Put32(w + (ext ? 28 : 12), (pen.style & ~kPsTypeMask) | kPsGeometric);
             Put32(w + (ext ? 32 : 16), MarkerWidth(marker));
@@ -240,6 +252,18 @@ void AppendMended(std::string* out, std::string_view tag, const std::vector<EmfP
     const auto [ds, de] = Value(tag, "stroke-dasharray=\"");
     out->append(tag.substr(0, ws));
     AppendNumber(out, width);
+    if (ds == std::string_view::npos && !pen.dashes.empty()) {
+        // A user style: its lengths in the group's units.
+        out->append(tag.substr(we, 1));
+        out->append(" stroke-dasharray=\"");
+        for (size_t i = 0; i < pen.dashes.size(); ++i) {
+            if (i > 0) out->push_back(',');
+            AppendNumber(out, std::max(pen.cosmetic ? pen.dashes[i] / scale : pen.dashes[i], 1e-3));
+        }
+        out->push_back('"');
+        out->append(tag.substr(we + 1));
+        return;
+    }
     if (ds == std::string_view::npos || ds < we) {
         out->append(tag.substr(we));
         return;

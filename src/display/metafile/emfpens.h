@@ -28,6 +28,9 @@ namespace scint::metafile {
 struct EmfPenWidth {
     double device = 0;     // in the reference device's units; unused for a cosmetic pen
     bool cosmetic = false;
+    // A user-styled pen's (PS_USERSTYLE) dashes and gaps, taking turns: in the reference
+    // device's units, a cosmetic pen's in the picture's pixels. libemf2svg draws it solid.
+    std::vector<double> dashes;
 };
 
 // Markers are this and up: no pen of a drawing is a million units wide.

@@ -199,8 +199,7 @@ private:
     InkParts parts_;
 };
 
-InkCounter::InkCounter(QSize size, int dpix, int dpiy)
-    : engine_(std::make_unique<Engine>(size)), size_(size), dpix_(dpix), dpiy_(dpiy) {}
+InkCounter::InkCounter(QSize size, int dpix, int dpiy) : PictureDevice(size, dpix, dpiy), engine_(std::make_unique<Engine>(size)) {}
 
 InkCounter::~InkCounter() = default;
 
@@ -210,7 +209,7 @@ double InkCounter::Ink() const { return engine_->Ink(); }
 
 const InkParts& InkCounter::Parts() const { return engine_->Parts(); }
 
-int InkCounter::metric(PaintDeviceMetric metric) const {
+int PictureDevice::metric(PaintDeviceMetric metric) const {
     switch (metric) {
     case PdmWidth: return size_.width();
     case PdmHeight: return size_.height();

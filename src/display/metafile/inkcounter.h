@@ -48,10 +48,24 @@ struct InkParts {
     double imaged = 0;    // pixels the images cover
 };
 
-class InkCounter : public QPaintDevice {
+// A device of a picture's size and resolution whose engine paints nothing but takes down what
+// is drawn onto it (the real picture's resolution, so that text is laid out as it will be
+// painted).
+class PictureDevice : public QPaintDevice {
 public:
-    // A picture of `size` pixels at the given resolution (the real picture's, so that text
-    // is laid out as it will be painted).
+    PictureDevice(QSize size, int dpix, int dpiy) : size_(size), dpix_(dpix), dpiy_(dpiy) {}
+
+protected:
+    int metric(PaintDeviceMetric metric) const override;
+
+private:
+    QSize size_;
+    int dpix_, dpiy_;
+};
+
+class InkCounter : public PictureDevice {
+public:
+    // A picture of `size` pixels at the given resolution.
     InkCounter(QSize size, int dpix, int dpiy);
     ~InkCounter() override;
     InkCounter(const InkCounter&) = delete;
@@ -63,14 +77,9 @@ public:
     double Ink() const;
     const InkParts& Parts() const;
 
-protected:
-    int metric(PaintDeviceMetric metric) const override;
-
 private:
     class Engine;
     std::unique_ptr<Engine> engine_;
-    QSize size_;
-    int dpix_, dpiy_;
 };
 
 }  // namespace scint::metafile

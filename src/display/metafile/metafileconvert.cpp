@@ -1,5 +1,6 @@
 #include "display/metafile/metafileconvert.h"
 
+#include "display/metafile/brushtiles.h"
 #include "display/metafile/dibs.h"
 #include "display/metafile/emfpens.h"
 #include "display/metafile/recordwalk.h"
@@ -7,6 +8,7 @@
 
 #include <emf2svg.h>
 #include <libwmf/api.h>
+#include <libwmf/defs.h>
 #include <libwmf/ipa.h>
 #include <libwmf/svg.h>
 
@@ -222,13 +224,45 @@ std::vector<char> EmfForLibemf2svg(const unsigned char* data, size_t size) {
     return {out.begin(), out.end()};
 }
 
+// libemf2svg draws each world transform as a group it opens where the transform is set or
+// changed, but a RESTOREDC, which brings back the transform saved, opens none: what follows is
+// drawn through the transform in force before the restore (Inkscape draws each picture inside
+// a saved state with a transform of its own, and the frame and caption after it then land
+// far off the picture). In a file that sets a world transform, every RESTOREDC is followed by
+// a change that changes nothing (the identity multiplied in), which draws the group of the
+// transform restored.
+std::vector<unsigned char> EmfWithRestoredTransforms(const unsigned char* data, size_t size) {
+    constexpr uint32_t kSetWorldTransform = 35, kModifyWorldTransform = 36, kRestoreDc = 34, kLeftMultiply = 2;
+    bool transforms = false;
+    ForEachEmfRecord(data, size, [&](const unsigned char*, uint32_t, uint32_t type) {
+        transforms = transforms || type == kSetWorldTransform || type == kModifyWorldTransform;
+        return !transforms;
+    });
+    if (!transforms) return {data, data + size};
+    EmfWriter out(size + size / 8);
+    std::vector<unsigned char> identity;
+    for (uint32_t v : {kModifyWorldTransform, 36u}) Append32(&identity, v);
+    for (float f : {1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f}) {
+        uint32_t bits = 0;
+        std::memcpy(&bits, &f, sizeof bits);
+        Append32(&identity, bits);
+    }
+    Append32(&identity, kLeftMultiply);
+    ForEachEmfRecord(data, size, [&](const unsigned char* r, uint32_t bytes, uint32_t type) {
+        out.Add(r, bytes);
+        if (type == kRestoreDc) out.Add(identity);
+        return true;
+    });
+    return out.Finish();
+}
+
 // ------------------------------------------------------------------ Windows metafiles
 
 namespace meta {
 constexpr uint16_t kEof = 0x0000, kSaveDc = 0x001E, kRestoreDc = 0x0127, kSetBkMode = 0x0102, kSetMapMode = 0x0103,
                    kSetPolyFillMode = 0x0106, kSetTextAlign = 0x012E, kSetTextColor = 0x0209, kSetBkColor = 0x0201,
                    kCreatePenIndirect = 0x02FA, kCreateBrushIndirect = 0x02FC, kFloodFill = 0x0419,
-                   kExtFloodFill = 0x0548, kSetPixel = 0x041F;
+                   kExtFloodFill = 0x0548, kSetPixel = 0x041F, kPolyPolygon = 0x0538;
 constexpr uint16_t kOpaque = 2, kAlternate = 1;
 constexpr uint16_t kMmText = 1, kMmIsotropic = 7, kMmAnisotropic = 8;
 }  // namespace meta
@@ -269,6 +303,31 @@ void AppendState(std::vector<unsigned char>* out, const WmfTextState& s) {
     Append16(out, s.polyfill);
 }
 
+// libwmf draws nothing of a POLYPOLYGON one of whose polygons has no point, as Inkscape writes
+// a glyph of one outline ("u", "n" in some fonts): GDI draws the others. Such a record is
+// appended to out without its empty polygons (true); any other is left to the caller (false).
+bool PolygonsWithoutEmpty(const unsigned char* r, uint32_t words, std::vector<unsigned char>* out) {
+    if (words < 4) return false;
+    const uint32_t polygons = Le16(r + 6);
+    if (polygons == 0 || 4 + uint64_t{polygons} > words) return false;
+    std::vector<uint16_t> counts;
+    uint64_t points = 0;
+    for (uint32_t i = 0; i < polygons; ++i) {
+        const uint16_t n = Le16(r + 8 + 2 * size_t{i});
+        points += n;
+        if (n > 0) counts.push_back(n);
+    }
+    if (counts.size() == polygons || counts.empty() || 4 + polygons + 2 * points > words) return false;
+    const auto kept = static_cast<uint32_t>(counts.size());
+    Append32(out, static_cast<uint32_t>(4 + kept + 2 * points));
+    Append16(out, meta::kPolyPolygon);
+    Append16(out, static_cast<uint16_t>(kept));
+    for (uint16_t n : counts) Append16(out, n);
+    const unsigned char* p = r + 8 + 2 * size_t{polygons};
+    out->insert(out->end(), p, p + 4 * points);
+    return true;
+}
+
 std::vector<unsigned char> WmfForLibwmf(const unsigned char* data, size_t size) {
     std::vector<unsigned char> out(data, data + size);
     const size_t start = size >= 22 && Le32(data) == 0x9AC6CDD7u ? 22 : 0;
@@ -287,6 +346,10 @@ std::vector<unsigned char> WmfForLibwmf(const unsigned char* data, size_t size) 
             continue;
         }
         const size_t at = out.size();
+        if (function == meta::kPolyPolygon && PolygonsWithoutEmpty(r, words, &out)) {
+            pos += size_t{words} * 2;
+            continue;
+        }
         out.insert(out.end(), r, r + size_t{words} * 2);
         pos += size_t{words} * 2;
         const bool param = words >= 4;
@@ -384,6 +447,10 @@ struct WmfSvgPlay {
     wmfRGB exact[kKeys]{};
     const std::vector<WmfPenFrom>* pens = nullptr;  // the pens of the records libwmf reads
     double pixels = 1;  // picture pixels to a unit of the SVG
+    std::vector<BrushTile> tiles;  // of the hatched brushes drawn with
+    int brushtile = -1;            // within a wrapped call: the brush's tile
+    bool clipped = false;  // a group clipped to the clip region is open
+    size_t clips = 0;      // clip regions written
 };
 // The play on this thread: the wrapped functions find the device's own through it.
 thread_local WmfSvgPlay* t_play = nullptr;
@@ -412,7 +479,10 @@ int PutSvg(char* text, void* context) {
             char hex[8];
             std::snprintf(hex, sizeof hex, "#%02x%02x%02x", play->exact[k].r, play->exact[k].g, play->exact[k].b);
             play->svg.append(s.substr(done, name - done));
-            play->svg.append(hex);
+            if (k == kBrushKey && play->brushtile >= 0 && s[at] == 'f')
+                play->svg.append("url(#" + TilePatternId(size_t(play->brushtile)) + ")");
+            else
+                play->svg.append(hex);
             done = end;
             break;
         }
@@ -469,6 +539,18 @@ void Keyed(wmfAPI* api, T* draw) {
         dc = *draw->dc;
         if (dc.brush) {
             brush = *dc.brush;
+            // A hatched brush is drawn as the pattern of its tile (brushtiles.h): the device,
+            // which would fill with its colour, is handed a solid brush, whose key stands for it.
+            if (brush.lbStyle == BS_HATCHED) {
+                auto rgb = [](const wmfRGB& c) { return uint32_t(c.r) | uint32_t(c.g) << 8 | uint32_t(c.b) << 16; };
+                BrushTile tile = HatchTile(brush.lbHatch, rgb(brush.lbColor), dc.bgmode == OPAQUE, rgb(dc.bgcolor));
+                if (tile.width > 0) {
+                    auto found = std::find(play->tiles.begin(), play->tiles.end(), tile);
+                    if (found == play->tiles.end()) found = play->tiles.insert(found, std::move(tile));
+                    play->brushtile = int(found - play->tiles.begin());
+                    brush.lbStyle = BS_SOLID;
+                }
+            }
             key(&brush.lbColor, kBrushKey);
             dc.brush = &brush;
         }
@@ -487,6 +569,37 @@ void Keyed(wmfAPI* api, T* draw) {
     play->keyed = true;
     (play->device.*Device)(api, &call);
     play->keyed = keyed;
+    play->brushtile = -1;
+}
+
+// libwmf's SVG device leaves the clip region out: what the file draws outside it is drawn too
+// (LibreOffice clips the bands and tiles of its gradients and bitmap fills to their shapes).
+// Each clip region libwmf sets (rectangles in its device units) is written as a clip path,
+// and what is drawn while it holds as a group clipped to it; a call without rectangles ends
+// the clipping.
+void ClipRegion(wmfAPI* api, wmfPolyRectangle_t* region) {
+    WmfSvgPlay* play = t_play;
+    wmf_svg_t* device = WMF_SVG_GetData(api);
+    if (!play || !device) return;
+    if (play->clipped) play->svg.append("</g>\n");
+    play->clipped = false;
+    if (!region || region->count == 0 || !region->TL || !region->BR) return;
+    const double bw = double(device->bbox.BR.x) - device->bbox.TL.x, bh = double(device->bbox.BR.y) - device->bbox.TL.y;
+    if (!(bw > 0 && bh > 0)) return;
+    auto x = [&](float v) { return (double(v) - device->bbox.TL.x) / bw * device->width; };
+    auto y = [&](float v) { return (double(v) - device->bbox.TL.y) / bh * device->height; };
+    char id[32];
+    std::snprintf(id, sizeof id, "wmf-clip-%zu", ++play->clips);
+    std::string& svg = play->svg;
+    svg.append("<clipPath id=\"").append(id).append("\"><path d=\"");
+    char piece[160];
+    for (unsigned i = 0; i < region->count; ++i) {
+        std::snprintf(piece, sizeof piece, "M %.4f,%.4f H %.4f V %.4f H %.4f Z ", x(region->TL[i].x), y(region->TL[i].y),
+                      x(region->BR[i].x), y(region->BR[i].y), x(region->TL[i].x));
+        svg.append(piece);
+    }
+    svg.append("\"/></clipPath>\n<g clip-path=\"url(#").append(id).append(")\">\n");
+    play->clipped = true;
 }
 
 // The SVG device with its drawing functions wrapped (bitmaps, clipping and the device's own
@@ -513,6 +626,7 @@ void KeyedSvgDevice(wmfAPI* api) {
     f->draw_text = &Keyed<wmfDrawText_t, &R::draw_text>;
     f->region_frame = &Keyed<wmfPolyRectangle_t, &R::region_frame>;
     f->region_paint = &Keyed<wmfPolyRectangle_t, &R::region_paint>;
+    f->region_clip = &ClipRegion;
 }
 
 // A tag with its style attribute ("fill:#d02020; stroke-width:0.25") written as the
@@ -620,8 +734,12 @@ bool EmfToSvg(const unsigned char* data, size_t size, std::string* svg, EmfConve
     size_t leftout = 0;
     const std::vector<unsigned char> decoded = EmfWithDecodedBitmaps(data, size, kMaxBitmapPixels, &leftout);
     if (how) how->leftout = leftout;
+    const std::vector<unsigned char> restored = EmfWithRestoredTransforms(decoded.data(), decoded.size());
+    std::vector<BrushTile> tiles;
+    std::vector<uint32_t> markers;
+    const std::vector<unsigned char> brushes = EmfWithMarkedBrushes(restored.data(), restored.size(), &tiles, &markers);
     std::vector<EmfPenWidth> widths;
-    const std::vector<unsigned char> marked = EmfWithMarkedPens(decoded.data(), decoded.size(), &widths);
+    const std::vector<unsigned char> marked = EmfWithMarkedPens(brushes.data(), brushes.size(), &widths);
     if (marked.empty()) return false;
     // The library reads through a mutable pointer; it gets a copy.
     std::vector<char> bytes = EmfForLibemf2svg(marked.data(), marked.size());
@@ -641,6 +759,7 @@ bool EmfToSvg(const unsigned char* data, size_t size, std::string* svg, EmfConve
     if (done) svg->assign(out, length);
     free(out);
     if (done) MendEmfPenWidths(svg, widths, how ? how->pixels : 1);
+    if (done) MendEmfBrushes(svg, tiles, markers);
     return done;
 }
 
@@ -709,6 +828,9 @@ bool WmfToSvg(const WmfObjectPlay& records, const WmfFrame& frame, std::string* 
     const wmf_error_t played = wmf_play(h.api, 0, &bounds);
     device->out = nullptr;
     if (played != wmf_E_None || play.svg.empty()) return false;
+    const size_t end = play.svg.rfind("</svg>");
+    play.svg.insert(end == std::string::npos ? play.svg.size() : end,
+                    (play.clipped ? std::string("</g>\n") : std::string()) + TilePatterns(play.tiles));
     svg->swap(play.svg);
     MendWmfSvg(svg);
     return true;

@@ -36,9 +36,10 @@ struct WmfObjectPlay;
 constexpr double kOnePixel = 0.999;
 
 // The most pixels the bitmaps of a metafile may hold in all (each as its header declares it):
-// converting and drawing a bitmap costs its pixels, whatever size it is shown at, some 1.2 us a
-// pixel (bench_metafile: a photo of 12.6 million pixels took 15 s of processor time).
-constexpr uint64_t kMaxBitmapPixels = 10'000'000;
+// converting and drawing a bitmap costs its pixels, whatever size it is shown at, some 0.6 us a
+// pixel, pixels of noise (which pack worst) included (bench_metafile). A phone's photo of
+// 4032 x 3024 is 12.2 million; libemf2svg converts no single bitmap of more than 12.5 million.
+constexpr uint64_t kMaxBitmapPixels = 12'500'000;
 
 // How an enhanced metafile was converted.
 struct EmfConversion {

@@ -4,11 +4,13 @@
 #include "display/metafile/inkcounter.h"
 #include "display/metafile/recordwalk.h"
 #include "display/metafile/svgbatches.h"
+#include "display/metafile/svgprobe.h"
 #include "display/metafile/wmfbookkeeping.h"
 #include "display/metafile/wmfobjects.h"
 
 #include <QByteArray>
 #include <QPainter>
+#include <QPainterPath>
 #include <QSvgRenderer>
 #include <algorithm>
 #include <cmath>
@@ -18,6 +20,7 @@
 #include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace scint::metafile {
 
@@ -33,17 +36,71 @@ struct Sizes {
     QSize own, rendered;
 };
 
+// Each batch's document is placed as the drawing is: the converter drew a Windows metafile's
+// frame onto the rendered size; an enhanced metafile's frame is picked out of the converter's
+// drawing here.
+void Place(QSvgRenderer* renderer, const Drawing& drawing, const Sizes& sizes) {
+    if (drawing.emf)
+        renderer->setViewBox(drawing.frame);
+    else if (!drawing.size.isEmpty())
+        renderer->setViewBox(QRectF(QPointF(0, 0), QSizeF(sizes.rendered)));
+}
+
+// What a probe document (svgprobe.h) draws on the picture.
+bool Probed(const std::string& document, const Drawing& drawing, const Sizes& sizes, SvgProbe* probe) {
+    QSvgRenderer renderer;
+    if (!renderer.load(QByteArray::fromRawData(document.data(), qsizetype(document.size()))) || !renderer.isValid())
+        return false;
+    Place(&renderer, drawing, sizes);
+    QPainter p(probe);
+    renderer.render(&p, QRectF(QPointF(0, 0), QSizeF(sizes.rendered)));
+    return true;
+}
+
+// The picture's pixels inside all of the clip regions given (svgbatches.h), each a document.
+QPainterPath ClipArea(const std::vector<std::string>& clips, const Drawing& drawing, const Sizes& sizes, int dpi) {
+    QPainterPath area;
+    for (size_t i = 0; i < clips.size(); ++i) {
+        SvgProbe probe(sizes.rendered, dpi, dpi);
+        // A region that cannot be read clips nothing away.
+        if (!Probed(clips[i], drawing, sizes, &probe)) continue;
+        area = i == 0 ? probe.Area() : area.intersected(probe.Area());
+    }
+    return area;
+}
+
+// An image of a "data:" URI; null when it holds none that can be read.
+QImage DataImage(std::string_view uri) {
+    const size_t at = uri.find("base64,");
+    if (at == std::string_view::npos) return {};
+    const std::string_view data = uri.substr(at + 7);
+    QImage image = QImage::fromData(QByteArray::fromBase64(QByteArray::fromRawData(data.data(), qsizetype(data.size()))));
+    // As Qt's SVG renderer keeps the images it draws.
+    if (image.format() == QImage::Format_ARGB32) image.convertTo(QImage::Format_ARGB32_Premultiplied);
+    return image;
+}
+
 // Draws the drawing's SVG a batch at a time onto the device `target` makes once the first
 // batch's root gives the drawing's size. Every batch has the document's own root: its size is
-// the drawing's.
+// the drawing's. What Qt's SVG renderer would not draw as the document says is drawn here
+// (svgbatches.h): a batch is drawn within its clip regions, a pattern fill is filled with its
+// tile in the picture's pixels, as GDI fills with a pattern brush in the device's, and a large
+// image is decoded on its own. Without `images`, each image is drawn as a placeholder over
+// its box. *segments: the batches drawn through a clip region or a pattern.
 RenderFault DrawBatches(const std::string& svg, const Drawing& drawing, Sizes* sizes,
-                        const std::function<QPaintDevice*(const Sizes&)>& target) {
-    SvgBatches batches(svg, kBatchElements);
-    std::string batch;
+                        const std::function<QPaintDevice*(const Sizes&)>& target, bool images = true,
+                        size_t* segments = nullptr) {
+    SvgBatches batches(svg, kBatchElements, true);
+    SvgBatch batch;
     QPaintDevice* device = nullptr;
+    std::vector<std::string> clips;
+    QPainterPath cliparea;
+    const int dpi = QImage(1, 1, QImage::Format_RGB32).logicalDpiX();
+    size_t special = 0;
     while (batches.Next(&batch)) {
+        if (!images) WithPlaceholderImages(&batch.text);
         QSvgRenderer renderer;
-        const bool loaded = renderer.load(QByteArray::fromRawData(batch.data(), qsizetype(batch.size())));
+        const bool loaded = renderer.load(QByteArray::fromRawData(batch.text.data(), qsizetype(batch.text.size())));
         if (!loaded || !renderer.isValid()) return RenderFault::Unreadable;
         if (!device) {
             sizes->own = drawing.size.isEmpty() ? renderer.defaultSize() : drawing.size;
@@ -52,24 +109,54 @@ RenderFault DrawBatches(const std::string& svg, const Drawing& drawing, Sizes* s
             device = target(*sizes);
             if (!device) return RenderFault::NoMemory;
         }
-        // The converter drew a Windows metafile's frame onto the rendered size; an enhanced
-        // metafile's frame is picked out of the converter's drawing here.
-        if (drawing.emf)
-            renderer.setViewBox(drawing.frame);
-        else if (!drawing.size.isEmpty())
-            renderer.setViewBox(QRectF(QPointF(0, 0), QSizeF(sizes->rendered)));
+        Place(&renderer, drawing, *sizes);
         QPainter p(device);
-        renderer.render(&p, QRectF(QPointF(0, 0), QSizeF(sizes->rendered)));
+        if (!batch.clips.empty()) {
+            if (batch.clips != clips) {
+                cliparea = ClipArea(batch.clips, drawing, *sizes, dpi);
+                clips = batch.clips;
+            }
+            ++special;
+            p.setClipPath(cliparea);
+        }
+        if (!batch.fill.empty()) {
+            ++special;
+            SvgProbe probe(sizes->rendered, dpi, dpi);
+            const QImage tile = DataImage(batch.tile);
+            if (Probed(batch.fill, drawing, *sizes, &probe) && !tile.isNull()) {
+                p.setRenderHint(QPainter::Antialiasing);
+                p.fillPath(probe.Area(), QBrush(tile));
+            }
+        }
+        QRectF place;
+        QTransform transform;
+        double opacity = 1;
+        SvgProbe probe(sizes->rendered, dpi, dpi);
+        if (images && !batch.image.empty() && Probed(batch.text, drawing, *sizes, &probe) &&
+            probe.Image(&place, &transform, &opacity)) {
+            const QImage image = DataImage(batch.image);
+            p.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+            p.setTransform(transform);
+            p.setOpacity(opacity);
+            if (!image.isNull()) p.drawImage(place, image);
+        } else {
+            renderer.render(&p, QRectF(QPointF(0, 0), QSizeF(sizes->rendered)));
+        }
         p.end();
     }
+    if (segments) *segments = special;
     return device ? RenderFault::None : RenderFault::Unreadable;
 }
 
-// The part of a drawing that costs most to paint, in the drawing's terms (see Costly).
-Costly CostliestPart(const InkParts& parts, QSize picture) {
+// The part of a drawing that costs most to paint, in the drawing's terms (see Costly): `parts`
+// of the drawing without its text, `text` what its `runs` runs of text cost on top of them.
+Costly CostliestPart(const InkParts& parts, const InkParts& text, size_t runs, QSize picture) {
     const double area = double(picture.width()) * picture.height(), width = picture.width();
+    const double textcost = text.fills + text.lines + text.images;
     Costly c;
-    if (parts.fills >= parts.lines && parts.fills >= parts.images) {
+    if (runs > 0 && textcost >= parts.fills && textcost >= parts.lines && textcost >= parts.images) {
+        c = {CostlyPart::Text, runs, text.filled / area};
+    } else if (parts.fills >= parts.lines && parts.fills >= parts.images) {
         c = {CostlyPart::Fills, parts.fillcount, parts.filled / area};
     } else if (parts.lines >= parts.images) {
         c = parts.stroked / area > parts.length / width ? Costly{CostlyPart::WideLines, parts.linecount, parts.stroked / area}
@@ -80,6 +167,36 @@ Costly CostliestPart(const InkParts& parts, QSize picture) {
     return c;
 }
 
+// What painting the drawing costs, counted on a device that only counts (inkcounter.h).
+RenderFault CountInk(const std::string& svg, const Drawing& drawing, Sizes* sizes, std::unique_ptr<InkCounter>* counter) {
+    const QImage resolution(1, 1, QImage::Format_RGB32);
+    return DrawBatches(
+        svg, drawing, sizes,
+        [&](const Sizes& s) {
+            *counter = std::make_unique<InkCounter>(s.rendered, resolution.logicalDpiX(), resolution.logicalDpiY());
+            return counter->get();
+        },
+        false);
+}
+
+// Text reaches the counter as the fills of its glyphs' outlines, like any filled shape: what
+// the text costs is what the drawing costs beyond what it costs without its text.
+Costly CostlyPartOf(const std::string& svg, const Drawing& drawing, const InkParts& whole, QSize picture) {
+    size_t runs = 0;
+    const std::string plain = WithoutText(svg, &runs);
+    Sizes sizes;
+    std::unique_ptr<InkCounter> counter;
+    if (runs == 0 || CountInk(plain, drawing, &sizes, &counter) != RenderFault::None || !counter)
+        return CostliestPart(whole, {}, 0, picture);
+    const InkParts& p = counter->Parts();
+    InkParts text;
+    text.fills = whole.fills - p.fills;
+    text.lines = whole.lines - p.lines;
+    text.images = whole.images - p.images;
+    text.filled = whole.filled - p.filled;
+    return CostliestPart(p, text, runs, picture);
+}
+
 QImage Render(const std::string& svg, const Drawing& drawing, QSize* picturesize, RenderFault* fault,
               RenderNotes* notes) {
     // What painting it costs first, on a device that only counts: a drawing that would take
@@ -87,16 +204,10 @@ QImage Render(const std::string& svg, const Drawing& drawing, QSize* picturesize
     // of it counted, so that the figures are the drawing's).
     Sizes sizes;
     std::unique_ptr<InkCounter> counter;
-    const QImage resolution(1, 1, QImage::Format_RGB32);
-    RenderFault f = DrawBatches(
-        svg, drawing, &sizes,
-        [&](const Sizes& s) {
-            counter = std::make_unique<InkCounter>(s.rendered, resolution.logicalDpiX(), resolution.logicalDpiY());
-            return counter.get();
-        });
+    RenderFault f = CountInk(svg, drawing, &sizes, &counter);
     if (f != RenderFault::None) return Fail(fault, f);
     if (counter->Ink() > kMaxInk) {
-        if (notes) notes->costly = CostliestPart(counter->Parts(), sizes.rendered);
+        if (notes) notes->costly = CostlyPartOf(svg, drawing, counter->Parts(), sizes.rendered);
         return Fail(fault, RenderFault::TooMuchInk);
     }
     // Painted on white as on paper, into an opaque picture: Qt blends onto opaque pixels
@@ -231,7 +342,10 @@ QImage RenderDrawing(const unsigned char* data, size_t size, const Drawing& draw
     if (CountRecords(data, size, drawing.emf, kMaxRecords) > kMaxRecords)
         return Fail(fault, RenderFault::TooManyRecords);
     const TextCount text = CountText(data, size, drawing.emf);
-    if (text.runs > kMaxTextRuns || text.characters > kMaxCharacters) return Fail(fault, RenderFault::TooMuchText);
+    if (text.characters > kMaxCharacters || text.runs > (kMaxTextCost - text.characters) / kRunCost) {
+        if (notes) notes->costly = {CostlyPart::TextRuns, text.runs, double(text.characters)};
+        return Fail(fault, RenderFault::TooMuchText);
+    }
     const BitmapCount bitmaps = CountBitmaps(data, size, drawing.emf);
     if (bitmaps.pixels > kMaxBitmapPixels) {
         if (notes) notes->costly = {CostlyPart::BitmapPixels, bitmaps.bitmaps, double(bitmaps.pixels)};

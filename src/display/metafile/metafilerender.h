@@ -30,15 +30,19 @@ constexpr size_t kMaxShapes = 300'000;
 // takes at most half the workstation's deadline of processor time at the page's largest render
 // (bench_metafile: shapes of an ordinary size at the shape limit 4 to 7 s, each bound below
 // near its limit, and all of them at once 11 s):
-// - text: a run costs the converters and the renderer some 0.15 ms and its characters more;
+// - text: a run costs the converters and the renderer what some four of its characters cost
+//   (bench_metafile: some 0.06 ms a run, 0.02 ms a character), a Windows metafile's character
+//   drawn on its own (a distance for each) a run of one character; at most kMaxTextCost in
+//   all, what 12 000 runs with 100 000 characters between them cost, and kMaxCharacters;
 // - a Windows metafile's bookkeeping in libwmf, in steps of its searches (wmfbookkeeping.h),
 //   some 0.35 ns a step;
 // - painting, in filled pixels (inkcounter.h), some 0.15 ns a pixel: 2.4e10 is some 4 s, the
 //   picture of 768 x 768 pixels filled 40 000 times over;
 // - bitmaps, their pixels as they are stored (kMaxBitmapPixels, metafileconvert.h), whatever
 //   size they are shown at: the converters decode and encode each, the renderer decodes it.
-constexpr size_t kMaxTextRuns = 12'000;
+constexpr size_t kRunCost = 4;
 constexpr size_t kMaxCharacters = 100'000;
+constexpr size_t kMaxTextCost = 12'000 * kRunCost + kMaxCharacters;
 constexpr double kMaxBookkeeping = 3e9;
 constexpr double kMaxInk = 2.4e10;
 
@@ -83,18 +87,28 @@ enum class RenderFault {
     NoMemory = 4,        // the helper's memory did not suffice
     NoSize = 5,          // no picture size from the header or the drawing
     TooMuchInk = 6,      // its shapes would take longer to paint than kMaxInk allows
-    TooMuchText = 7,     // more than kMaxTextRuns runs of text or kMaxCharacters characters
+    TooMuchText = 7,     // its text costs more than kMaxTextCost, or has more than kMaxCharacters characters
     TooMuchBookkeeping = 8,  // more than kMaxBookkeeping steps of libwmf's searches
     TooSlow = 9,             // the helper's processor time ran out (its limit, given by the workstation)
     TooManyBitmapPixels = 10,  // its bitmaps hold more than kMaxBitmapPixels
 };
 
 // Which part of a drawing is too much to draw in time, in the drawing's own terms, for a
-// refusal the user can follow (TooMuchInk, TooManyBitmapPixels): how many of them there are and
-// `times`, how often they cover the picture (filled shapes and text, bitmaps as shown), how
-// often they cross it (lines, their length over its width), or the bitmaps' stored pixels. Lines
-// whose width costs more than their length (WideLines) are counted as what they cover.
-enum class CostlyPart : uint32_t { None = 0, Fills = 1, Lines = 2, Images = 3, BitmapPixels = 4, WideLines = 5 };
+// refusal the user can follow (TooMuchInk, TooManyBitmapPixels, TooMuchText): how many of them
+// there are and `times`, how often they cover the picture (filled shapes, text, bitmaps as
+// shown), how often they cross it (lines, their length over its width), the bitmaps' stored
+// pixels, or the characters of the runs of text. Lines whose width costs more than their length
+// (WideLines) are counted as what they cover.
+enum class CostlyPart : uint32_t {
+    None = 0,
+    Fills = 1,
+    Lines = 2,
+    Images = 3,
+    BitmapPixels = 4,
+    WideLines = 5,
+    Text = 6,       // runs of text, how often their glyphs cover the picture
+    TextRuns = 7,   // runs of text, their characters
+};
 struct Costly {
     CostlyPart part = CostlyPart::None;
     uint64_t count = 0;
@@ -109,7 +123,7 @@ struct Costly {
 // kWrongCall for a call it does not know, else kFaultStatus + the fault. With a refusal for
 // what the drawing would cost, its standard output holds kCostlyBytes: the magic "SMFR", then
 // the part, the count and `times` (for the bitmaps' pixels, in thousands), each a 32-bit
-// little-endian word (at most 2^32 - 1).
+// little-endian word (at most 2^32 - 1: a larger figure is sent as that).
 constexpr char kPictureMagic[4] = {'S', 'M', 'F', 'P'};
 constexpr int kPictureHeaderBytes = 24;
 constexpr char kCostlyMagic[4] = {'S', 'M', 'F', 'R'};

@@ -118,7 +118,81 @@ std::string_view Attribute(std::string_view tag, std::string_view name) {
     return {};
 }
 
+// The id of a local reference, "url(#id)" or (as libemf2svg writes a pattern fill) "#id".
+std::string_view Reference(std::string_view value) {
+    if (value.starts_with("url(#") && value.ends_with(")")) return value.substr(5, value.size() - 6);
+    if (value.starts_with("#") && value.size() > 1 && value.find_first_not_of("0123456789abcdefABCDEF", 1) != std::string_view::npos)
+        return value.substr(1);
+    return {};
+}
+
+// The tag with attribute `name` set to `value` (added where it has none).
+std::string WithAttribute(std::string_view tag, std::string_view name, std::string_view value) {
+    std::string out;
+    const std::string_view old = Attribute(tag, name);
+    if (!old.empty() || tag.find(std::string(name) + "=\"\"") != std::string_view::npos) {
+        const size_t at = size_t(old.data() - tag.data());
+        out.append(tag.substr(0, at));
+        out.append(value);
+        out.append(tag.substr(at + old.size()));
+        return out;
+    }
+    size_t end = tag.size() - 1;  // the closing '>'
+    if (end > 0 && tag[end - 1] == '/') --end;
+    out.append(tag.substr(0, end));
+    out.append(" ");
+    out.append(name);
+    out.append("=\"");
+    out.append(value);
+    out.append("\"");
+    out.append(tag.substr(end));
+    return out;
+}
+
+constexpr std::string_view kPlaceholderPixel =
+    "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR42mP4//8/AAX+Av4zEpUUAAAAAElFTkSuQmCC";
+
 }  // namespace
+
+void WithPlaceholderImages(std::string* batch) {
+    const std::string& in = *batch;
+    std::string out;
+    size_t done = 0;
+    for (size_t at = in.find("href="); at != std::string::npos; at = in.find("href=", at + 5)) {
+        if (at + 6 >= in.size() || (in[at + 5] != '"' && in[at + 5] != '\'')) continue;
+        const size_t value = at + 6;
+        if (in.compare(value, 5, "data:") != 0) continue;
+        const size_t end = in.find(in[at + 5], value);
+        if (end == std::string::npos) break;
+        if (out.empty()) out.reserve(in.size());
+        out.append(in, done, value - done);
+        out.append(kPlaceholderPixel);
+        done = end;
+        at = end;
+    }
+    if (done == 0) return;
+    out.append(in, done, std::string::npos);
+    batch->swap(out);
+}
+
+std::string WithoutText(std::string_view svg, size_t* texts) {
+    std::string out;
+    out.reserve(svg.size());
+    *texts = 0;
+    size_t pos = 0, done = 0;
+    Token t;
+    while (true) {
+        const size_t begin = pos;
+        if (!NextToken(svg, &pos, &t)) break;
+        if ((t.kind != Kind::Start && t.kind != Kind::Empty) || t.name != "text") continue;
+        ++*texts;
+        out.append(svg.substr(done, begin - done));
+        pos = SubtreeEnd(svg, pos, t);
+        done = pos;
+    }
+    out.append(svg.substr(done));
+    return out;
+}
 
 size_t CountSvgShapes(std::string_view svg, size_t limit) {
     size_t n = 0, pos = 0;
@@ -135,7 +209,8 @@ size_t CountSvgShapes(std::string_view svg, size_t limit) {
     return n;
 }
 
-SvgBatches::SvgBatches(std::string_view svg, size_t elements) : svg_(svg), elements_(std::max<size_t>(elements, 1)) {
+SvgBatches::SvgBatches(std::string_view svg, size_t elements, bool segments)
+    : svg_(svg), elements_(std::max<size_t>(elements, 1)), segments_(segments) {
     CollectDefinitions();
 }
 
@@ -220,8 +295,154 @@ void SvgBatches::Emit(std::string* batch) {
     count_ = 0;
 }
 
+std::vector<SvgBatches::Clip> SvgBatches::ClipsOf(std::string_view tag, bool own) const {
+    std::vector<Clip> clips;
+    auto add = [&](std::string_view t, size_t depth, std::string_view transform) {
+        const std::string_view id = Reference(Attribute(t, "clip-path"));
+        const auto d = definitions_.find(id);
+        if (!id.empty() && d != definitions_.end() && d->second.starts_with("<clipPath")) clips.push_back({id, depth, transform});
+    };
+    for (size_t i = 0; i < open_.size(); ++i) add(open_[i].tag, i + 1, {});
+    if (own) add(tag, open_.size(), Attribute(tag, "transform"));
+    return clips;
+}
+
+std::string SvgBatches::Probe(const std::vector<Open>& groups, std::string_view transform, std::string_view inner) const {
+    std::string probe(root_);
+    auto group = [&](std::string_view t) {
+        probe.append("<g");
+        if (!t.empty()) {
+            probe.append(" transform=\"");
+            probe.append(t);
+            probe.append("\"");
+        }
+        probe.append(">");
+    };
+    for (const Open& o : groups) group(Attribute(o.tag, "transform"));
+    group(transform);
+    probe.append(inner);
+    for (size_t i = 0; i <= groups.size(); ++i) probe.append("</g>");
+    probe.append("</svg>");
+    return probe;
+}
+
+std::string_view SvgBatches::ImageData(std::string_view id) const {
+    // A pattern holds its image, or uses one defined elsewhere.
+    for (int hops = 0; hops < 4; ++hops) {
+        const auto d = definitions_.find(id);
+        if (d == definitions_.end()) return {};
+        const std::string_view def = d->second;
+        const size_t at = def.find("href=\"");
+        if (at == std::string_view::npos) return {};
+        const size_t end = def.find('"', at + 6);
+        if (end == std::string_view::npos) return {};
+        const std::string_view value = def.substr(at + 6, end - at - 6);
+        if (value.starts_with("data:")) return value;
+        if (!value.starts_with("#")) return {};
+        id = value.substr(1);
+    }
+    return {};
+}
+
+void SvgBatches::SetClips(std::vector<Clip> clips) {
+    clips_ = std::move(clips);
+    clipprobes_.clear();
+    for (const Clip& c : clips_) {
+        const std::string_view def = definitions_.at(c.id);
+        const size_t open = def.find('>'), close = def.rfind("</");
+        std::string inner = "<g fill=\"#000000\" stroke=\"none\">";
+        if (open != std::string_view::npos && close != std::string_view::npos && close > open) {
+            std::string shapes(def.substr(open + 1, close - open - 1));
+            for (size_t at = shapes.find("clip-rule"); at != std::string::npos; at = shapes.find("clip-rule", at + 9))
+                shapes.replace(at, 4, "fill");
+            inner += shapes;
+        }
+        inner += "</g>";
+        const std::vector<Open> groups(open_.begin(), open_.begin() + std::ptrdiff_t(std::min(c.depth, open_.size())));
+        clipprobes_.push_back(Probe(groups, c.transform, inner));
+    }
+}
+
+bool SvgBatches::Segment(std::string_view tag, std::string_view name, size_t begin, SvgBatch* out, bool* cut) {
+    std::string_view tile, image;
+    const std::string_view fill = Reference(Attribute(tag, "fill"));
+    const auto pattern = fill.empty() ? definitions_.end() : definitions_.find(fill);
+    if (pattern != definitions_.end() && pattern->second.starts_with("<pattern")) tile = ImageData(fill);
+    if (name == "image") {
+        std::string_view href = Attribute(tag, "xlink:href");
+        if (href.empty()) href = Attribute(tag, "href");
+        if (href.starts_with("data:") && href.size() >= kLargeImageBytes) image = href;
+    }
+    std::vector<Clip> clips = ClipsOf(tag, true);
+    const bool alone = !tile.empty() || !image.empty();
+    const bool change = !(clips == clips_);
+    if (!alone && !change) return false;
+    if (count_ > 0) {
+        // The batch so far, drawn within the clip regions it was made under.
+        Emit(&out->text);
+        out->clips = clipprobes_;
+        SetClips(std::move(clips));
+        if (!alone) {
+            *cut = true;
+            return false;
+        }
+        Alone(tag, begin, tile, image, &pending_);
+        haspending_ = true;
+        return true;
+    }
+    // Nothing drawn since the last batch: what it holds is the ends of groups it reopened.
+    content_.clear();
+    reopened_.clear();
+    for (const Open& o : open_) reopened_.append(o.tag);
+    SetClips(std::move(clips));
+    if (!alone) return false;
+    Alone(tag, begin, tile, image, out);
+    return true;
+}
+
+void SvgBatches::Alone(std::string_view tag, size_t begin, std::string_view tile, std::string_view image, SvgBatch* b) {
+    size_t end = pos_;
+    if (!tag.ends_with("/>")) {
+        Token start;
+        start.kind = Kind::Start;
+        end = SubtreeEnd(svg_, pos_, start);
+    }
+    const std::string_view whole = svg_.substr(begin, end - begin), rest = whole.substr(tag.size());
+    pos_ = end;
+    *b = SvgBatch();
+    if (!image.empty()) {
+        const size_t at = size_t(image.data() - whole.data());
+        content_.assign(whole.substr(0, at));
+        content_.append(kPlaceholderPixel);
+        content_.append(whole.substr(at + image.size()));
+        b->image = image;
+    } else {
+        content_ = WithAttribute(tag, "fill", "none");
+        content_.append(rest);
+        b->fill = Probe(open_, {}, WithAttribute(WithAttribute(tag, "fill", "#000000"), "stroke", "none") + std::string(rest));
+        b->tile = tile;
+    }
+    count_ = 1;
+    Emit(&b->text);
+    b->clips = clipprobes_;
+}
+
 bool SvgBatches::Next(std::string* batch) {
+    SvgBatch b;
+    if (!Next(&b)) return false;
+    batch->swap(b.text);
+    return true;
+}
+
+bool SvgBatches::Next(SvgBatch* out) {
+    if (haspending_) {
+        *out = std::move(pending_);
+        haspending_ = false;
+        return true;
+    }
+    *out = SvgBatch();
     if (done_) return false;
+    std::string* batch = &out->text;
     Token t;
     if (!rooted_) {
         bool found = false;
@@ -252,6 +473,14 @@ bool SvgBatches::Next(std::string* batch) {
                 pos_ = SubtreeEnd(svg_, pos_, t);
                 break;
             }
+            if (segments_ && !Group(t.name) && (open_.empty() || Group(open_.back().name)) &&
+                Segment(t.raw, t.name, begin, out, &emitted))
+                return true;
+            if (emitted) {
+                // Cut before this element: it starts the next batch.
+                pos_ = begin;
+                return true;
+            }
             content_.append(svg_.substr(begin, pos_ - begin));
             ++count_;
             if (t.kind == Kind::Start) open_.push_back({t.name, t.raw});
@@ -261,6 +490,7 @@ bool SvgBatches::Next(std::string* batch) {
                 // The root's end: the last batch.
                 done_ = true;
                 Emit(batch);
+                out->clips = clipprobes_;
                 return true;
             }
             content_.append(t.raw);
@@ -270,6 +500,7 @@ bool SvgBatches::Next(std::string* batch) {
         if (count_ >= elements_ && (t.kind == Kind::Empty || t.kind == Kind::End) &&
             (open_.empty() || Group(open_.back().name))) {
             Emit(batch);
+            out->clips = clipprobes_;
             emitted = true;
             break;
         }
@@ -278,6 +509,7 @@ bool SvgBatches::Next(std::string* batch) {
     // A document that ends without closing its root: what it holds, closed.
     done_ = true;
     Emit(batch);
+    out->clips = clipprobes_;
     return true;
 }
 

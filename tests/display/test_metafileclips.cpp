@@ -1,0 +1,392 @@
+// What Qt's SVG renderer does not draw as a metafile says, drawn as GDI draws it: clip regions
+// (the shapes a program clips its gradients' bands and bitmap fills' tiles to), hatched and
+// pattern brushes (a hatch, a monochrome bitmap in the text and background colours, a DIB's
+// own colours, each repeated inside its shape), the world transform a RESTOREDC brings back, a
+// POLYPOLYGON one of whose polygons has no point, a pen's user style, and a large image
+// decoded on its own. Each on files laid out record by record (metafilerecords.h) and on files
+// Inkscape, gnuplot and fig2dev really wrote (tests/data/metafiles, its README says how).
+#include "display/graphicimage.h"
+#include "display/metafilepicture.h"
+#include "display/metafilerecords.h"
+#include "platform/binio.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <functional>
+#include <gtest/gtest.h>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace scint {
+namespace {
+
+using test::EmfRecords;
+using test::WmfHeaderSpec;
+using test::WmfRecords;
+
+// The picture of a metafile placed as the workstation places it, at its own size.
+QImage Loaded(const QString& path) {
+    MetafileFailure failure;
+    QSize size;
+    const int kind = path.endsWith(QLatin1String(".wmf")) ? kPictureWMF : kPictureEMF;
+    const QImage picture = LoadMetafile(path, kind, {int64_t{8192} * 8192, QSize()}, &size, &failure);
+    EXPECT_FALSE(picture.isNull()) << path.toStdString() << ": " << failure.why.toStdString();
+    return picture.convertToFormat(QImage::Format_RGB32);
+}
+
+QImage Drawn(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+    f.close();
+    return Loaded(path);
+}
+
+QImage DrawnFile(const QString& name) { return Loaded(QStringLiteral(SCINT_SOURCE_DIR "/tests/data/metafiles/") + name); }
+
+int ChannelDistance(QRgb a, QRgb b) {
+    return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+}
+
+// The share of the pixels of `r` within `tolerance` of `colour`.
+double Share(const QImage& picture, const QRect& r, QRgb colour, int tolerance = 40) {
+    int n = 0, near = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x, ++n)
+            if (ChannelDistance(picture.pixel(x, y), colour) <= tolerance) ++near;
+    return n ? double(near) / n : 0;
+}
+
+// A part of the picture given as fractions of its size.
+QRect Part(const QImage& picture, double left, double top, double right, double bottom) {
+    return QRect(QPoint(int(left * picture.width()), int(top * picture.height())),
+                 QPoint(int(right * picture.width()) - 1, int(bottom * picture.height()) - 1));
+}
+
+const QRgb kRed = qRgb(255, 0, 0), kWhite = qRgb(255, 255, 255), kBlue = qRgb(0, 0, 255), kBlack = qRgb(0, 0, 0);
+
+uint32_t Ref(QRgb c) { return test::ColorRef(c); }
+
+// ======================================================================== clip regions
+
+// The default enhanced metafile (400 x 200 device pixels): a red brush, no pen.
+EmfRecords& EmfRed(EmfRecords& r) {
+    r.Add(39, {1, 0 /* BS_SOLID */, int32_t(Ref(kRed)), 0});  // EMR_CREATEBRUSHINDIRECT
+    r.Add(37, {1});
+    r.Add(37, {int32_t(0x80000008u)});  // NULL_PEN
+    return r;
+}
+
+// A Windows metafile of 100 x 50 units with a red brush and no pen.
+WmfRecords& WmfRed(WmfRecords& r) {
+    const WmfHeaderSpec s;
+    return test::WmfStart(r, s, kRed);
+}
+
+TEST(MetafileClipRegions, WhatIsDrawnOutsideTheClipRegionStaysWhite) {
+    struct Case {
+        const char* what;
+        QString name;
+        QByteArray bytes;
+        bool right;  // the right half is drawn (by a second rectangle after the clip ends)
+    };
+    std::vector<Case> cases;
+    {
+        EmfRecords r;
+        EmfRed(r).Add(30, {0, 0, 200, 200});  // EMR_INTERSECTCLIPRECT: the left half
+        r.Add(43, {0, 0, 400, 200});          // EMR_RECTANGLE over the picture
+        cases.push_back({"EMF INTERSECTCLIPRECT", "clip.emf", r.File(), false});
+    }
+    {
+        EmfRecords r;
+        EmfRed(r).Add(33, {});               // EMR_SAVEDC
+        r.Add(30, {0, 0, 200, 200});
+        r.Add(43, {0, 0, 400, 200});
+        r.Add(34, {-1});                     // EMR_RESTOREDC: the clip region goes with it
+        r.Add(43, {300, 0, 400, 200});
+        cases.push_back({"EMF clip within a saved state", "saved.emf", r.File(), true});
+    }
+    {
+        WmfRecords r;
+        WmfRed(r).Add(0x0416, {50, 50, 0, 0});  // META_INTERSECTCLIPRECT: bottom, right, top, left
+        r.Add(test::meta::kRectangle, {50, 100, 0, 0});
+        cases.push_back({"WMF INTERSECTCLIPRECT", "clip.wmf", r.File(), false});
+    }
+    {
+        WmfRecords r;
+        WmfRed(r).Add(test::meta::kSaveDc, {});
+        r.Add(0x0416, {50, 50, 0, 0});
+        r.Add(test::meta::kRectangle, {50, 100, 0, 0});
+        r.Add(test::meta::kRestoreDc, {-1});
+        r.Add(test::meta::kRectangle, {50, 100, 0, 75});
+        cases.push_back({"WMF clip within a saved state", "saved.wmf", r.File(), true});
+    }
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        const QImage p = Drawn(dir, c.name, c.bytes);
+        ASSERT_FALSE(p.isNull()) << c.what;
+        EXPECT_GT(Share(p, Part(p, 0.02, 0.1, 0.48, 0.9), kRed), 0.99) << c.what;
+        EXPECT_GT(Share(p, Part(p, 0.52, 0.1, 0.73, 0.9), kWhite), 0.99) << c.what << ": drawn outside its clip";
+        if (c.right) EXPECT_GT(Share(p, Part(p, 0.77, 0.1, 0.98, 0.9), kRed), 0.99) << c.what;
+    }
+}
+
+// ======================================================================== hatches and patterns
+
+// An 8 x 8 DIB: BITMAPINFOHEADER, for 1 bit a pixel a colour table of `colours` RGBQUADs, then
+// rows of `bits`, each pixel `index` into `colours`.
+QByteArray Dib8(uint16_t bits, const std::vector<QRgb>& colours, const std::function<int(int x, int y)>& index) {
+    ByteWriter w;
+    const int stride = (8 * bits + 31) / 32 * 4;
+    for (uint32_t v : {40u, 8u, 8u}) w.u32(v);
+    w.u16(1);
+    w.u16(bits);
+    const bool table = bits == 1;
+    for (uint32_t v : {0u, uint32_t(stride * 8), 0u, 0u, table ? uint32_t(colours.size()) : 0u, 0u}) w.u32(v);
+    if (table)
+        for (QRgb c : colours)
+            for (int v : {qBlue(c), qGreen(c), qRed(c), 0}) w.u8(uint8_t(v));
+    for (int y = 7; y >= 0; --y) {  // bottom-up
+        ByteWriter row;
+        if (bits == 24) {
+            for (int x = 0; x < 8; ++x) {
+                const QRgb c = colours[size_t(index(x, y))];
+                for (int v : {qBlue(c), qGreen(c), qRed(c)}) row.u8(uint8_t(v));
+            }
+        } else {
+            uint8_t byte = 0;
+            for (int x = 0; x < 8; ++x) byte = uint8_t(byte | (index(x, y) & 1) << (7 - x));
+            row.u8(byte);
+        }
+        row.zeros(stride - row.size());
+        w.bytes(row.data());
+    }
+    return w.data();
+}
+
+// EMR_CREATEMONOBRUSH or EMR_CREATEDIBPATTERNBRUSHPT of handle 1: ihBrush, iUsage, offBmi,
+// cbBmi, offBits, cbBits, then the header with its colour table and the pixels.
+QByteArray PatternBrush(const QByteArray& dib, int colours) {
+    const int bmi = 40 + 4 * colours;
+    ByteWriter w;
+    for (uint32_t v : {1u, 0u, 32u, uint32_t(bmi), uint32_t(32 + bmi), uint32_t(dib.size() - bmi)}) w.u32(v);
+    w.bytes(dib);
+    return w.data();
+}
+
+// The brush `make` writes selected as handle 1, no pen, and a rectangle over the middle.
+QByteArray EmfFilled(const std::function<void(EmfRecords&)>& make) {
+    EmfRecords r;
+    make(r);
+    r.Add(37, {1});
+    r.Add(37, {int32_t(0x80000008u)});
+    r.Add(43, {100, 50, 300, 150});
+    return r.File();
+}
+
+TEST(MetafileBrushes, HatchedAndPatternBrushesRepeatTheirTileInsideTheShape) {
+    // Vertical stripes two pixels wide: columns 0, 1, 4, 5 of the tile in one colour.
+    auto stripes = [](int x, int) { return (x / 2) % 2; };
+    struct Case {
+        const char* what;
+        QString name;
+        QByteArray bytes;
+        QRgb ink, gap;  // the tile's two colours
+    };
+    std::vector<Case> cases = {
+        {"EMF HS_DIAGCROSS", "hatch.emf", EmfFilled([](EmfRecords& r) {
+             r.Add(39, {1, 2 /* BS_HATCHED */, int32_t(Ref(kRed)), 5 /* HS_DIAGCROSS */});
+         }),
+         kRed, kWhite},
+        // A monochrome brush: 0 bits in the text colour, 1 bits in the background colour.
+        {"EMF monochrome pattern brush", "mono.emf", EmfFilled([&](EmfRecords& r) {
+             r.Add(24, {int32_t(Ref(kBlue))});   // EMR_SETTEXTCOLOR
+             r.Add(25, {int32_t(Ref(kWhite))});  // EMR_SETBKCOLOR
+             r.Add(93, PatternBrush(Dib8(1, {kBlack, kWhite}, stripes), 2));
+         }),
+         kBlue, kWhite},
+        {"EMF DIB pattern brush", "dib.emf",
+         EmfFilled([&](EmfRecords& r) { r.Add(94, PatternBrush(Dib8(24, {kRed, kBlue}, stripes), 0)); }), kRed, kBlue},
+    };
+    {
+        WmfRecords r;
+        const WmfHeaderSpec s;
+        r.Add(test::meta::kSetWindowOrg, {0, 0});
+        r.Add(test::meta::kSetWindowExt, {50, 100});
+        const uint32_t c = Ref(kRed);
+        r.Add(test::meta::kCreateBrushIndirect, {2 /* BS_HATCHED */, int(c & 0xFFFF), int(c >> 16), 5 /* HS_DIAGCROSS */});
+        r.Add(test::meta::kSelectObject, {0});
+        r.Add(test::meta::kCreatePenIndirect, {5, 0, 0, 0, 0});
+        r.Add(test::meta::kSelectObject, {1});
+        r.Add(test::meta::kRectangle, {38, 75, 12, 25});
+        cases.push_back({"WMF HS_DIAGCROSS", "hatch.wmf", r.File(s), kRed, kWhite});
+    }
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        const QImage p = Drawn(dir, c.name, c.bytes);
+        ASSERT_FALSE(p.isNull()) << c.what;
+        // Inside the shape both colours of the tile, each in a good share; black nowhere.
+        const QRect inside = Part(p, 0.3, 0.3, 0.7, 0.7);
+        const double ink = Share(p, inside, c.ink, 60), gap = Share(p, inside, c.gap, 60);
+        EXPECT_GT(ink, 0.15) << c.what;
+        EXPECT_GT(gap, 0.15) << c.what << ": drawn solid";
+        EXPECT_GT(ink + gap, 0.9) << c.what;
+        EXPECT_LT(Share(p, inside, kBlack, 60), 0.02) << c.what;
+        // Nothing of it outside the shape.
+        EXPECT_GT(Share(p, Part(p, 0.0, 0.0, 0.2, 1.0), kWhite, 10), 0.99) << c.what;
+    }
+}
+
+// ======================================================================== transforms, polygons, dashes
+
+TEST(MetafileProducerQuirks, WhatFollowsARestoredTransformIsDrawnThroughIt) {
+    // A saved state whose world transform scales by 4 and moves far off, as Inkscape draws a
+    // picture, then a blue rectangle after the restore at (300, 50)-(380, 150).
+    EmfRecords r;
+    r.Add(39, {1, 0, int32_t(Ref(kRed)), 0});
+    r.Add(37, {1});
+    r.Add(37, {int32_t(0x80000008u)});
+    r.Add(33, {});
+    ByteWriter xf;
+    for (float v : {4.f, 0.f, 0.f, 4.f, -1000.f, -500.f}) xf.f32(v);
+    xf.u32(2);  // MWT_LEFTMULTIPLY
+    r.Add(36, xf.data());                 // EMR_MODIFYWORLDTRANSFORM
+    r.Add(43, {260, 130, 280, 150});      // (40, 20)-(120, 100) through it
+    r.Add(34, {-1});
+    r.Add(39, {2, 0, int32_t(Ref(kBlue)), 0});
+    r.Add(37, {2});
+    r.Add(43, {300, 50, 380, 150});
+    QTemporaryDir dir;
+    const QImage p = Drawn(dir, QStringLiteral("restored.emf"), r.File());
+    ASSERT_FALSE(p.isNull());
+    EXPECT_GT(Share(p, Part(p, 0.12, 0.15, 0.28, 0.45), kRed), 0.95);
+    EXPECT_GT(Share(p, Part(p, 0.77, 0.3, 0.93, 0.7), kBlue), 0.95) << "the rectangle after the restore is not in its place";
+    EXPECT_GT(Share(p, Part(p, 0.4, 0.6, 0.7, 0.95), kWhite, 10), 0.99);
+}
+
+TEST(MetafileProducerQuirks, APolyPolygonWithAnEmptyPolygonDrawsTheOthers) {
+    WmfRecords r;
+    WmfRed(r);
+    // META_POLYPOLYGON: two polygons of 4 and 0 points (as Inkscape writes the glyph "u").
+    r.Add(0x0538, {2, 4, 0, 20, 10, 80, 10, 80, 40, 20, 40});
+    QTemporaryDir dir;
+    const QImage p = Drawn(dir, QStringLiteral("glyph.wmf"), r.File());
+    ASSERT_FALSE(p.isNull());
+    EXPECT_GT(Share(p, Part(p, 0.25, 0.25, 0.75, 0.75), kRed), 0.99) << "the polygon is missing";
+}
+
+// Changes between ink and paper along a row.
+int Changes(const QImage& p, int y, int x0, int x1) {
+    int changes = 0;
+    bool last = false;
+    for (int x = x0; x <= x1; ++x) {
+        const bool ink = qGray(p.pixel(x, y)) < 128;
+        if (x > x0 && ink != last) ++changes;
+        last = ink;
+    }
+    return changes;
+}
+
+TEST(MetafileProducerQuirks, APensUserStyleIsDrawnAsItsDashesAndGaps) {
+    // EMR_EXTCREATEPEN: handle, no bitmap, PS_GEOMETRIC | PS_ENDCAP_FLAT | PS_USERSTYLE, width 8,
+    // BS_SOLID black, no hatch, 2 entries: 40 on, 20 off (device pixels of the default header).
+    EmfRecords r;
+    r.Add(95, {1, 0, 0, 0, 0, 0x00010207, 8, 0, 0, 0, 2, 40, 20});
+    r.Add(37, {1});
+    r.Add(27, {20, 100});  // EMR_MOVETOEX
+    r.Add(54, {380, 100});  // EMR_LINETO
+    QTemporaryDir dir;
+    const QImage p = Drawn(dir, QStringLiteral("dashes.emf"), r.File());
+    ASSERT_FALSE(p.isNull());
+    const int y = p.height() / 2;
+    // 360 pixels of the device at 0.945: six dashes of 60, two changes each.
+    EXPECT_GE(Changes(p, y, p.width() / 10, p.width() * 9 / 10), 10) << "drawn solid";
+}
+
+// ======================================================================== a large image
+
+TEST(MetafileImages, ALargeImageDecodedOnItsOwnLandsWhereTheDocumentPutsIt) {
+    // 256 x 256 pixels in four quadrants, noise in their low bits so that the PNG the converter
+    // writes is well over the size drawn on its own, onto the right half of the picture.
+    const QRgb quadrants[4] = {kRed, qRgb(0, 160, 0), kBlue, qRgb(255, 200, 0)};
+    ByteWriter bits;
+    std::mt19937 noise(7);
+    for (int row = 255; row >= 0; --row)
+        for (int x = 0; x < 256; ++x) {
+            const QRgb c = quadrants[(row / 128) * 2 + x / 128];
+            for (int v : {qBlue(c), qGreen(c), qRed(c)}) bits.u8(uint8_t(std::clamp(v - int(noise() % 8), 0, 255)));
+        }
+    ByteWriter rec;
+    for (int v : {200, 0, 399, 199, 200, 0, 0, 0, 256, 256, 80, 40, 120}) rec.i32(v);
+    rec.u32(uint32_t(bits.size()));
+    rec.u32(0);
+    rec.u32(0x00CC0020);
+    rec.i32(200);
+    rec.i32(200);
+    for (uint32_t v : {40u, 256u, 256u}) rec.u32(v);
+    rec.u16(1);
+    rec.u16(24);
+    for (uint32_t v : {0u, uint32_t(bits.size()), 0u, 0u, 0u, 0u}) rec.u32(v);
+    rec.bytes(bits.data());
+    EmfRecords r;
+    r.Add(81, rec.data());  // EMR_STRETCHDIBITS
+    QTemporaryDir dir;
+    const QImage p = Drawn(dir, QStringLiteral("photo.emf"), r.File());
+    ASSERT_FALSE(p.isNull());
+    EXPECT_GT(Share(p, Part(p, 0.0, 0.0, 0.48, 1.0), kWhite, 10), 0.99);
+    const double quarter[4][4] = {{0.52, 0.05, 0.73, 0.45}, {0.77, 0.05, 0.98, 0.45}, {0.52, 0.55, 0.73, 0.95},
+                                  {0.77, 0.55, 0.98, 0.95}};
+    for (int q = 0; q < 4; ++q)
+        EXPECT_GT(Share(p, Part(p, quarter[q][0], quarter[q][1], quarter[q][2], quarter[q][3]), quadrants[q], 24), 0.99)
+            << "quadrant " << q;
+}
+
+// ======================================================================== files the producers wrote
+
+TEST(MetafileProducerQuirks, FilesInkscapeGnuplotAndFig2devWroteAreDrawnAsTheySay) {
+    {
+        // Inkscape's picture inside a saved state with its own transform, then a red box and a
+        // caption: the box at its place (54 to 90 mm of 100 across, 8 to 38 of 60 down).
+        const QImage p = DrawnFile(QStringLiteral("inkscape-1.2.2-picture.emf"));
+        ASSERT_FALSE(p.isNull());
+        EXPECT_GT(Share(p, Part(p, 0.6, 0.2, 0.85, 0.55), qRgb(0xd0, 0x20, 0x20)), 0.95);
+    }
+    {
+        // Inkscape's text as glyph outlines; its "u"s are POLYPOLYGONs with an empty polygon.
+        const QImage p = DrawnFile(QStringLiteral("inkscape-1.2.2-text.wmf"));
+        const QImage reference(QStringLiteral(SCINT_SOURCE_DIR "/tests/data/metafiles/inkscape-1.2.2-text.png"));
+        ASSERT_FALSE(p.isNull());
+        ASSERT_EQ(p.size(), reference.size());
+        int far = 0;
+        for (int y = 0; y < p.height(); ++y)
+            for (int x = 0; x < p.width(); ++x) far += ChannelDistance(p.pixel(x, y), reference.pixel(x, y)) > 48;
+        EXPECT_LT(double(far) / (p.width() * p.height()), 0.005);
+    }
+    {
+        // Inkscape's dashed lines (PS_USERSTYLE): the first, black, 6 on and 3 off across 90 mm.
+        const QImage p = DrawnFile(QStringLiteral("inkscape-1.2.2-dashes.emf"));
+        ASSERT_FALSE(p.isNull());
+        EXPECT_GE(Changes(p, int(p.height() * 10 / 60.0), p.width() / 10, p.width() * 9 / 10), 15);
+    }
+    {
+        // gnuplot's bars filled with monochrome pattern brushes: hatched, not black.
+        const QImage p = DrawnFile(QStringLiteral("gnuplot-5.4-bars.emf"));
+        ASSERT_FALSE(p.isNull());
+        // Inside the tallest bar ("c", right: 8 of 10), between its outlines.
+        const QRect bar = Part(p, 0.615, 0.3, 0.635, 0.8);
+        EXPECT_LT(Share(p, bar, kBlack, 60), 0.5) << "a black box";
+        EXPECT_GT(Share(p, bar, kWhite, 30), 0.3);
+    }
+    {
+        // fig2dev's boxes with area fill patterns, written as hatched brushes.
+        const QImage p = DrawnFile(QStringLiteral("fig2dev-3.2.8b-hatch.emf"));
+        ASSERT_FALSE(p.isNull());
+        const QRect box = Part(p, 0.05, 0.05, 0.4, 0.4);
+        EXPECT_GT(Share(p, box, kRed, 60), 0.2);
+        EXPECT_GT(Share(p, box, kBlack, 60), 0.1) << "solid";
+    }
+}
+
+}  // namespace
+}  // namespace scint
