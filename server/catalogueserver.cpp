@@ -521,7 +521,9 @@ void CatalogueServer::Login(const httplib::Request& req, httplib::Response& res,
     const SessionStore::Created created =
         sessions_.Create(user->name, user->type, user->fullname, true, req.remote_addr);
     if (created.full) {
-        ReplyWait(res, 503, created.retryAfter, QStringLiteral("Too many sessions on the server; try again in %1 s"));
+        ReplyWait(res, 503, created.retryAfter,
+                  created.ofUser ? QStringLiteral("Too many sessions of this user on the server; try again in %1 s")
+                                 : QStringLiteral("Too many sessions on the server; try again in %1 s"));
         return;
     }
     const QString& token = created.token;

@@ -16,6 +16,7 @@ SessionStore::SessionStore(SessionLimits limits) : limits_(limits) {
     limits_.maxLoggedIn = std::max<size_t>(1, limits_.maxLoggedIn);
     limits_.maxAnonymous = std::max<size_t>(1, limits_.maxAnonymous);
     limits_.anonymousPerAddress = std::max<size_t>(1, limits_.anonymousPerAddress);
+    limits_.perUser = std::max<size_t>(1, limits_.perUser);
 }
 
 SessionStore::Created SessionStore::Create(const QString& user, int usertype, const QString& fullname,
@@ -32,30 +33,41 @@ SessionStore::Created SessionStore::Create(const QString& user, int usertype, co
     s->lastUse = now;
     std::lock_guard lock(mutex_);
     PruneLocked(now);
-    size_t ofKind = 0, ofAddress = 0;
+    size_t ofKind = 0, ofAddress = 0, ofUser = 0;
     for (const auto& [t, other] : sessions_) {
         if (other->loggedIn != loggedIn) continue;
         ++ofKind;
         if (other->address == address) ++ofAddress;
+        if (loggedIn && other->user == user) ++ofUser;
     }
     if (!loggedIn) {
         if (ofAddress >= limits_.anonymousPerAddress) EraseLocked(OldestLocked(false, &address));
         else if (ofKind >= limits_.maxAnonymous) EraseLocked(OldestLocked(false, nullptr));
-    } else if (ofKind >= limits_.maxLoggedIn) {
-        const auto oldest = OldestLocked(true, nullptr);
-        const auto unused = now - oldest->second->lastUse;
-        if (unused < limits_.evictAfter) {
-            created.full = true;
-            created.retryAfter = std::max(std::chrono::seconds(1),
-                                          std::chrono::ceil<std::chrono::seconds>(limits_.evictAfter - unused));
+    } else if (ofUser >= limits_.perUser) {
+        // Only the user's own: another user's live session never ends for it.
+        if (!MakeRoomLocked(OldestLocked(true, nullptr, &user), now, &created)) {
+            created.ofUser = true;
             return created;
         }
-        EraseLocked(oldest);
+    } else if (ofKind >= limits_.maxLoggedIn) {
+        if (!MakeRoomLocked(OldestLocked(true, nullptr), now, &created)) return created;
     }
     sessions_.emplace(token.toStdString(), std::move(s));
     ++ofAddress_[address];
     created.token = token;
     return created;
+}
+
+bool SessionStore::MakeRoomLocked(Map::iterator oldest, Clock::time_point now, Created* created) {
+    const auto unused = now - oldest->second->lastUse;
+    if (unused < limits_.evictAfter) {
+        created->full = true;
+        created->retryAfter =
+            std::max(std::chrono::seconds(1), std::chrono::ceil<std::chrono::seconds>(limits_.evictAfter - unused));
+        return false;
+    }
+    EraseLocked(oldest);
+    return true;
 }
 
 SessionStore::Map::iterator SessionStore::EraseLocked(Map::iterator it) {
@@ -69,11 +81,12 @@ bool SessionStore::HoldsSessions(const std::string& address) const {
     return ofAddress_.count(address) != 0;
 }
 
-SessionStore::Map::iterator SessionStore::OldestLocked(bool loggedIn, const std::string* address) {
+SessionStore::Map::iterator SessionStore::OldestLocked(bool loggedIn, const std::string* address,
+                                                       const QString* user) {
     Map::iterator oldest = sessions_.end();
     for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
         const Session& s = *it->second;
-        if (s.loggedIn != loggedIn || (address && s.address != *address)) continue;
+        if (s.loggedIn != loggedIn || (address && s.address != *address) || (user && s.user != *user)) continue;
         if (oldest == sessions_.end() || s.lastUse < oldest->second->lastUse) oldest = it;
     }
     return oldest;

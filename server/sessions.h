@@ -10,7 +10,11 @@
 // (a TLS proxy, NAT, a terminal server), so the address says nothing about whose session is
 // whose. The store holds a bounded number of logged-in sessions; when it is full, a login
 // ends only a session nobody has used for a stated time, and is refused while there is none
-// (what one address can log in per second is bounded by the login throttle). Anonymous
+// (what one address can log in per second is bounded by the login throttle). One user's
+// sessions are bounded too, far above one account used at every workstation of a department:
+// at that bound the user's own session unused longest ends if it has not been used for that
+// time, else the user's login is refused; so one account cannot fill the store and keep
+// everyone else out, and other users' logins are never refused for it. Anonymous
 // sessions are no user's: an address that holds its share of them loses its own oldest, so
 // one address cannot push out everybody else's.
 #include "store/backend.h"
@@ -47,6 +51,9 @@ struct SessionLimits {
     // every minute, so no live workstation's session is that old.
     size_t maxLoggedIn = 20000;
     std::chrono::seconds evictAfter = std::chrono::minutes(5);
+    // Logged-in sessions of one user at most (a department's every workstation under one
+    // account, behind one proxy, as its connections allow).
+    size_t perUser = 1024;
     // Anonymous sessions held at most, and per client address.
     size_t maxAnonymous = 2000;
     size_t anonymousPerAddress = 64;
@@ -61,6 +68,7 @@ public:
         QString token;  // empty: no session made
         // The store is full of sessions in use: none made, and one may come free after this.
         bool full = false;
+        bool ofUser = false;  // full: the user's own sessions are at their bound
         std::chrono::seconds retryAfter{0};
     };
     // A new session. No token and not full: the random source failed.
@@ -78,9 +86,12 @@ public:
 private:
     using Map = std::unordered_map<std::string, std::shared_ptr<Session>>;
     void PruneLocked(Clock::time_point now);
-    // The least recently used session of the kind, of one address (or of all when address is
-    // null); end() when there is none.
-    Map::iterator OldestLocked(bool loggedIn, const std::string* address);
+    // The least recently used session of the kind, of one address and of one user (or of all
+    // when null); end() when there is none.
+    Map::iterator OldestLocked(bool loggedIn, const std::string* address, const QString* user = nullptr);
+    // A login into a store at a bound: ends the oldest of `oldest` if unused long enough; else
+    // fills in the refusal and returns false.
+    bool MakeRoomLocked(Map::iterator oldest, Clock::time_point now, Created* created);
     Map::iterator EraseLocked(Map::iterator it);
 
     SessionLimits limits_;
