@@ -92,7 +92,7 @@ RequestHead ReadHead(std::string_view head) {
     const bool http10 = version == "HTTP/1.0";
 
     bool lengthSeen = false, encodingSeen = false;
-    int hosts = 0;
+    int hosts = 0, authorizations = 0;
     for (size_t pos = end + 2; pos < head.size(); pos = end + 2) {
         end = head.find("\r\n", pos);
         if (end == std::string_view::npos) return Refused(400, malformed);
@@ -134,7 +134,10 @@ RequestHead ReadHead(std::string_view head) {
         } else if (Is(name, "content-encoding")) {
             // The library would inflate a compressed body past every bound on its length.
             if (!Is(value, "identity")) return Refused(415, "Compressed request bodies are not accepted");
-        } else if (Is(name, "authorization") && h.authorization.empty()) {
+        } else if (Is(name, "authorization")) {
+            // The front and the library would each take their own of two: one caller's session
+            // for the bounds, another's for the request.
+            if (authorizations++ > 0) return Refused(400, "Authorization given twice");
             h.authorization = value;
         }
     }

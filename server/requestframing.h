@@ -6,7 +6,8 @@
 // both Transfer-Encoding and Content-Length, an encoding other than chunked, a length that is
 // signed, padded, listed, repeated or beyond any body, header lines the library would skip or
 // fold, a Transfer-Encoding in HTTP/1.0 (whose readers do not know it), a Host missing from an
-// HTTP/1.1 head or given twice. Each refusal closes the connection, since what follows the
+// HTTP/1.1 head or given twice, and two Authorization fields (the front and the library would
+// each take one of them). Each refusal closes the connection, since what follows the
 // head cannot be told apart. A method no route could know is answered 501 before its body.
 #include <cstddef>
 #include <cstdint>
@@ -20,7 +21,7 @@ namespace scint::server {
 struct RequestHead {
     std::string_view method;
     std::string_view target;
-    std::string_view authorization;  // the first Authorization value, empty when none
+    std::string_view authorization;  // the Authorization value (a head may give one), empty when none
     std::optional<uint64_t> contentLength;
     bool chunked = false;
     bool expectContinue = false;  // "Expect: 100-continue" of an HTTP/1.1 head (HTTP/1.0 knows none)
