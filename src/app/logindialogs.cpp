@@ -12,6 +12,7 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QShowEvent>
@@ -126,23 +127,41 @@ void TGetPasswordDlg::Cancel() { QDialog::reject(); }
 
 void TGetPasswordDlg::reject() { Cancel(); }
 
+ServerBackend::WaitHandler ServerWaitHandler(QWidget* parent) {
+    return [owner = QPointer<QWidget>(parent)](int seconds, ServerBackend::Wait why) {
+        return WaitForServer(owner.data(), seconds, why);
+    };
+}
+
 LoginWaitWindow::LoginWaitWindow(QWidget* parent, ServerBackend& server)
-    : server_(server), before_(server.SetLoginWaitHandler([parent](int seconds, ServerBackend::LoginWait why) {
-          return WaitForLoginTurn(parent, seconds, why);
-      })) {}
+    : server_(server), before_(server.SetWaitHandler(ServerWaitHandler(parent))) {}
 
-LoginWaitWindow::~LoginWaitWindow() { server_.SetLoginWaitHandler(before_); }
+LoginWaitWindow::~LoginWaitWindow() { server_.SetWaitHandler(before_); }
 
-bool WaitForLoginTurn(QWidget* parent, int seconds, ServerBackend::LoginWait why) {
+namespace {
+
+QString WaitText(ServerBackend::Wait why) {
+    switch (why) {
+    case ServerBackend::Wait::FailedLogins: return QStringLiteral("Too many failed logins; trying again in %1 s");
+    case ServerBackend::Wait::LoginTurn: return QStringLiteral("The server is busy with logins; trying again in %1 s");
+    case ServerBackend::Wait::Busy: break;
+    }
+    return QStringLiteral("The server is busy; trying again in %1 s");
+}
+
+}  // namespace
+
+bool WaitForServer(QWidget* parent, int seconds, ServerBackend::Wait why) {
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     if (!app || QThread::currentThread() != app->thread()) {
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
         return true;
     }
+    const bool login = why != ServerBackend::Wait::Busy;
     const qint64 total = qint64(seconds) * 1000;
     QProgressDialog dlg(parent);
-    dlg.setObjectName(QStringLiteral("LoginWaitDlg"));
-    dlg.setWindowTitle(QStringLiteral("Scint login "));
+    dlg.setObjectName(login ? QStringLiteral("LoginWaitDlg") : QStringLiteral("ServerWaitDlg"));
+    dlg.setWindowTitle(login ? QStringLiteral("Scint login ") : QStringLiteral("Scint"));
     dlg.setWindowModality(Qt::ApplicationModal);
     dlg.setCancelButtonText(QStringLiteral("Cancel"));
     dlg.setRange(0, int(std::min<qint64>(total, std::numeric_limits<int>::max())));
@@ -154,24 +173,28 @@ bool WaitForLoginTurn(QWidget* parent, int seconds, ServerBackend::LoginWait why
     QEventLoop loop;
     QTimer tick;
     tick.setInterval(100);
+    const QString text = WaitText(why);
     const auto show = [&] {
         const qint64 left = total - clock.elapsed();
         if (left <= 0) {
             loop.quit();
             return;
         }
-        const QString text = why == ServerBackend::LoginWait::FailedLogins
-                                 ? QStringLiteral("Too many failed logins; trying again in %1 s")
-                                 : QStringLiteral("The server is busy with logins; trying again in %1 s");
         dlg.setLabelText(text.arg((left + 999) / 1000));
         dlg.setValue(int(std::min<qint64>(clock.elapsed(), dlg.maximum())));
     };
     QObject::connect(&tick, &QTimer::timeout, &dlg, show);
     QObject::connect(&dlg, &QProgressDialog::canceled, &loop, &QEventLoop::quit);
+    // The wait ends when it is over, not at the next tick of the count.
+    QTimer end;
+    end.setSingleShot(true);
+    end.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&end, &QTimer::timeout, &loop, &QEventLoop::quit);
     show();
     dlg.show();
     tick.start();
-    // The Cancel button takes clicks whatever cursor the login shows meanwhile.
+    end.start(int(std::min<qint64>(total, std::numeric_limits<int>::max())));
+    // The Cancel button takes clicks whatever cursor the call shows meanwhile.
     QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
     if (clock.elapsed() < total) loop.exec();
     QGuiApplication::restoreOverrideCursor();

@@ -44,11 +44,16 @@ private:
     ServerBackend& server_;
 };
 
-// While a login waits for its turn on a server busy with logins (503), or for the server to
-// check a name or address it slows after failed passwords (429), a window says why and how
-// long it still waits and offers Cancel; the program keeps painting meanwhile. Set on the
-// server client for this object's lifetime (the handler before is put back after). Off the
-// user-interface thread the wait is slept through, as without it.
+// The waits of the server client shown: a login waiting for its turn on a server busy with
+// logins (503), or for the server to check a name or address it slows after failed passwords
+// (429), and any other call waiting for a server that has no room for it now (503). A window
+// says why and how long it still waits and offers Cancel; the program keeps painting meanwhile.
+// Off the user-interface thread the wait is slept through. The main window sets this for its
+// client's lifetime; parent is the window the waits show over.
+ServerBackend::WaitHandler ServerWaitHandler(QWidget* parent);
+
+// Shows a login's waits over the login's own window: set on the server client for this object's
+// lifetime (the handler before is put back after).
 class LoginWaitWindow {
 public:
     LoginWaitWindow(QWidget* parent, ServerBackend& server);
@@ -58,12 +63,12 @@ public:
 
 private:
     ServerBackend& server_;
-    ServerBackend::LoginWaitHandler before_;
+    ServerBackend::WaitHandler before_;
 };
 
-// Waits the given seconds in a window that counts them down ("LoginWaitDlg"); false when the
-// user pressed Cancel.
-bool WaitForLoginTurn(QWidget* parent, int seconds, ServerBackend::LoginWait why);
+// Waits the given seconds in a window that counts them down ("LoginWaitDlg" for a login's
+// waits, "ServerWaitDlg" for another call's); false when the user pressed Cancel.
+bool WaitForServer(QWidget* parent, int seconds, ServerBackend::Wait why);
 
 class TChangePasswordDlg : public QDialog {
     Q_OBJECT

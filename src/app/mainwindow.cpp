@@ -454,6 +454,9 @@ bool TScintMainForm::FormCreate(std::unique_ptr<Backend> backend) {
     }
     backend_ = std::move(backend);
     cur.backend = backend_.get();
+    // A server without room for a call now says when to come back: the call waits in a window
+    // that counts down and offers Cancel, with the windows painting meanwhile.
+    if (auto* server = dynamic_cast<ServerBackend*>(backend_.get())) server->SetWaitHandler(ServerWaitHandler(this));
     // The mailboxes of a new workstation exist before anything is dropped into them.
     settings().warnings << EnsureMailboxDirectories(settings().PrivateIniFilename, settings().Host);
 
@@ -1226,6 +1229,11 @@ void TScintMainForm::KeepAlive() {
         // Fired between the files of a mailbox scan, which lets the window's events through: a
         // box about the connection would stop the scan until somebody answered it. The scan's
         // own calls tell whether the server answers; the keep-alive asks at its next tick.
+        KeepAliveTimer->start();
+        return;
+    }
+    // Fired while a call waits for a busy server: the keep-alive asks at its next tick.
+    if (auto* server = dynamic_cast<ServerBackend*>(backend_.get()); server && server->Waiting()) {
         KeepAliveTimer->start();
         return;
     }

@@ -1,6 +1,8 @@
 #include "store/serverbackend.h"
 
 #include "platform/ini.h"
+#include "platform/system.h"
+#include "store/unsettledsaves.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -20,7 +22,6 @@
 #include <cstring>
 #include <limits>
 #include <optional>
-#include <thread>
 
 namespace scint {
 
@@ -832,10 +833,47 @@ void ServerBackend::SetSessionEndedHandler(SessionEndedHandler handler) {
     sessionEnded_ = std::move(handler);
 }
 
-ServerBackend::LoginWaitHandler ServerBackend::SetLoginWaitHandler(LoginWaitHandler handler) {
+ServerBackend::WaitHandler ServerBackend::SetWaitHandler(WaitHandler handler) {
     std::lock_guard lock(mutex_);
-    std::swap(loginWait_, handler);
+    std::swap(waitHandler_, handler);
     return handler;
+}
+
+bool ServerBackend::Waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+}
+
+ServerBackend::WaitEnd ServerBackend::WaitLocked(int seconds, Wait why) {
+    // The settling of saves never holds the windows' thread: a refusal fails its call at once,
+    // and it tries again later.
+    if (unsettled::Settling()) return WaitEnd::NotNow;
+    // The wait runs the thread's events, and a timer among them may call this client (the mutex
+    // lets the same thread in): such a call is not sent (waiting_), but it sets the last answer.
+    // The waiting call keeps its own.
+    const int status = lastStatus_;
+    const int retryAfter = retryAfter_;
+    const Delivery delivery = delivery_;
+    const QString error = lastError_;
+    const std::string slot = loginSlot_;
+    const bool before = waiting_;
+    waiting_ = true;
+    // A copy: the handler may set another meanwhile (a login dialog opened by a timer's call).
+    const WaitHandler handler = waitHandler_;
+    bool waited = true;
+    if (handler) waited = handler(seconds, why);
+    else PauseWithWindowsPainting(seconds * 1000);
+    waiting_ = before;
+    lastStatus_ = status;
+    retryAfter_ = retryAfter;
+    delivery_ = delivery;
+    loginSlot_ = slot;
+    if (waited) {
+        lastError_ = error;
+        return WaitEnd::Gone;
+    }
+    Fail(QStringLiteral("Cancelled while waiting for the server: %1").arg(error));
+    return WaitEnd::Cancelled;
 }
 
 bool ServerBackend::LoginCancelled() const {
@@ -920,17 +958,24 @@ std::optional<QByteArray> ServerBackend::ExchangeLocked(bool post, const std::st
 
 std::optional<QByteArray> ServerBackend::SendLocked(bool post, const std::string& path,
                                                     const QByteArray& body) {
+    if (waiting_) {
+        // Made from the events of a call that waits for the server (a timer's, on the same
+        // thread): the server said it has no room for this client now, and the waiting call's
+        // turn is not to be taken. Nothing is sent; the caller tries again at its own next time.
+        FailUnsent(QStringLiteral("The server is busy; another request of this workstation waits for it"));
+        return std::nullopt;
+    }
     auto reply = ExchangeLocked(post, path, body);
     // A server without room for a request now (too many bodies being read, sessions being
-    // opened) refuses it with 503 before running any of it and says when to come back: sent
-    // again then, for a while. A login waits for its turn in a loop of its own.
+    // opened, stopping) refuses it with 503 before running any of it and says when to come
+    // back: sent again then, for a while. A login waits for its turn in a loop of its own.
     const bool login = path.size() >= 6 && (path.compare(path.size() - 6, 6, "/Login") == 0 ||
                                             (path.size() >= 10 && path.compare(path.size() - 10, 10, "/AutoLogin") == 0));
     for (int waited = 0; !login && !reply && lastStatus_ == 503 && retryAfter_ > 0 &&
                          waited + retryAfter_ <= kBusyPatienceSeconds;) {
         const int wait = retryAfter_;
         const std::string slot = loginSlot_;
-        std::this_thread::sleep_for(std::chrono::seconds(wait));
+        if (WaitLocked(wait, Wait::Busy) != WaitEnd::Gone) return std::nullopt;
         waited += wait;
         slotToSend_ = slot;
         reply = ExchangeLocked(post, path, body);
@@ -1134,22 +1179,17 @@ bool ServerBackend::LoginCallLocked(const QString& method, const QString& name, 
     // this login's turn however many others ask meanwhile: waited out and sent back. One that
     // slows this name or address after failed passwords says when it will check this one:
     // waited out too, so that the user need not press Ok again.
-    const LoginWaitHandler waitHandler = loginWait_;
-    const int patience = waitHandler ? kAttendedLoginPatienceSeconds : kLoginPatienceSeconds;
+    const int patience = waitHandler_ ? kAttendedLoginPatienceSeconds : kLoginPatienceSeconds;
     const auto told = [this] { return (lastStatus_ == 503 || lastStatus_ == 429) && retryAfter_ > 0; };
     for (int waited = 0; !answered && told() && waited + retryAfter_ <= patience;) {
         const int wait = retryAfter_;
         const std::string slot = loginSlot_;
-        const LoginWait why = lastStatus_ == 429 ? LoginWait::FailedLogins : LoginWait::Busy;
-        if (waitHandler) {
-            if (!waitHandler(wait, why)) {
-                loginCancelled_ = true;
-                Fail(QStringLiteral("The login was cancelled"));
-                break;
-            }
-        } else {
-            std::this_thread::sleep_for(std::chrono::seconds(wait));
+        const WaitEnd end = WaitLocked(wait, lastStatus_ == 429 ? Wait::FailedLogins : Wait::LoginTurn);
+        if (end == WaitEnd::Cancelled) {
+            loginCancelled_ = true;
+            Fail(QStringLiteral("The login was cancelled"));
         }
+        if (end != WaitEnd::Gone) break;
         waited += wait;
         slotToSend_ = slot;
         answered = CallLocked(method, body, &reply);

@@ -122,15 +122,23 @@ public:
     // in again". Whether to ask the user again so soon is the handler's to decide.
     using SessionEndedHandler = std::function<bool()>;
     void SetSessionEndedHandler(SessionEndedHandler handler);
-    // A login the server cannot take yet is told how long to wait: the server is busy with
-    // logins, or slows this name or address after failed passwords. Unattended (no handler),
-    // the client sleeps through waits of up to 30 s in all. A handler waits instead, on the
-    // calling thread (and may keep a window painting meanwhile), for waits of up to 10
-    // minutes in all; it answers false when the user gave up, and the login fails with
-    // LoginCancelled() true. Returns the handler set before.
-    enum class LoginWait { Busy, FailedLogins };
-    using LoginWaitHandler = std::function<bool(int seconds, LoginWait why)>;
-    LoginWaitHandler SetLoginWaitHandler(LoginWaitHandler handler);
+    // A server that cannot take a request now says when to come back (503 or 429 with
+    // Retry-After), and the call waits that long and sends it again: a login for its turn (the
+    // server is busy with logins) or for the server to check a name or address it slows after
+    // failed passwords; any other call while the server has no room for it (too many bodies
+    // being read, stopping), for up to 60 s in all. The handler waits on the calling thread,
+    // where it may keep the windows painting and show the wait; it answers false when the user
+    // gave up, and the call fails, told as such (a login with LoginCancelled() true). It lets
+    // a login wait up to 10 minutes in all. Without a handler the client waits on its own, for
+    // up to 30 s in all for a login, with the events of the thread's loop going on where the
+    // thread runs the program's; elsewhere it sleeps. Returns the handler set before.
+    enum class Wait { LoginTurn, FailedLogins, Busy };
+    using WaitHandler = std::function<bool(int seconds, Wait why)>;
+    WaitHandler SetWaitHandler(WaitHandler handler);
+    // A call of this client waits for the server now. A call made meanwhile from the events of
+    // the waiting thread (a timer's) is not sent: it fails at once, as the server would answer it
+    // busy too, and the waiting call goes on as if it had not been made.
+    bool Waiting() const;
     // The last Login or AutoLogin ended because the wait handler gave up.
     bool LoginCancelled() const;
     const QString& Host() const { return host_; }
@@ -165,11 +173,19 @@ private:
     // The rows of a provider: prepared by the statement given (POSTed), or the whole table.
     ResultSet ProviderLocked(const QString& provider, const QByteArray* statement);
     // Login or AutoLogin of the name. A server that is busy with logins answers when to come
-    // back (503, Retry-After, mostly a Login-Slot): the client waits (through the wait
-    // handler when one is set) and asks again with the slot, for a while.
+    // back (503, Retry-After, mostly a Login-Slot): the client waits (WaitLocked) and asks
+    // again with the slot, for a while.
     bool LoginCallLocked(const QString& method, const QString& name, const QByteArray& body, ServerLogin* info);
     ResultSet Query(const QString& provider, const Statement& st);
     bool Exec(const QString& method, const Statement& st);
+    // Waits out a refusal that said when to come back: through the handler, or on its own
+    // (see SetWaitHandler). The last answer (status, Retry-After, error) is the waiting call's
+    // afterwards, whatever calls were made meanwhile. Gone: the wait is over. NotNow: the call
+    // is not to wait (the background settling of saves makes it, which runs with nobody at it and
+    // tries again on its own schedule); the refusal stands as it is. Cancelled: the user gave up;
+    // the error says so.
+    enum class WaitEnd { Gone, NotNow, Cancelled };
+    WaitEnd WaitLocked(int seconds, Wait why);
     void Fail(const QString& error) const;
     // A call that failed before anything was sent.
     void FailUnsent(const QString& error);
@@ -185,7 +201,8 @@ private:
     QString autoLoginName_;
     SessionEndedHandler sessionEnded_;
     bool askingEnded_ = false;  // the handler runs: a call made from within it does not ask again
-    LoginWaitHandler loginWait_;
+    WaitHandler waitHandler_;
+    bool waiting_ = false;  // a call waits in WaitLocked: calls made meanwhile are not sent
     bool loginCancelled_ = false;
     mutable QString lastError_;
     int lastStatus_ = 0;
