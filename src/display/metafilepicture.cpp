@@ -340,6 +340,10 @@ QString CostlyText(const metafile::Costly& c) {
     case CostlyPart::Text:
         return its(QStringLiteral("run of text would"), QStringLiteral("runs of text would")) +
                QStringLiteral(" cover the picture %1 times over").arg(times);
+    case CostlyPart::Segments:
+        return its(QStringLiteral("part drawn within a clip region or with a pattern would"),
+                   QStringLiteral("parts drawn within clip regions or with patterns would")) +
+               QStringLiteral(" take longer to draw than that");
     case CostlyPart::TextRuns:
         return its(QStringLiteral("run of text"), QStringLiteral("runs of text")) +
                QStringLiteral(" with %1 characters would take longer to draw than that").arg(qint64(c.times));
@@ -356,7 +360,7 @@ metafile::Costly CostlyOf(const QByteArray& answer) {
     if (answer.size() != metafile::kCostlyBytes || !answer.startsWith(QByteArray(metafile::kCostlyMagic, 4)))
         return costly;
     const uint32_t part = Le32(answer.constData() + 4);
-    if (part >= 1 && part <= 7) costly.part = static_cast<metafile::CostlyPart>(part);
+    if (part >= 1 && part <= 8) costly.part = static_cast<metafile::CostlyPart>(part);
     costly.count = Le32(answer.constData() + 8);
     costly.times = Le32(answer.constData() + 12);
     if (costly.part == metafile::CostlyPart::BitmapPixels) costly.times *= 1000;

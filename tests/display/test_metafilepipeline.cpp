@@ -651,6 +651,23 @@ std::vector<LargeDrawing> RefusedLargeDrawings() {
          },
          TooComplex() + QStringLiteral("its 2 bitmaps hold 18.0 million pixels, more than the 12.5 million that can be drawn "
                                   "in that time")},
+        // Each part drawn within a clip region of its own is a batch of its own for the
+        // renderer, which costs beyond what it paints.
+        {"50 000 rectangles each in a clip region of its own", kPictureEMF,
+         [=] {
+             test::EmfRecords r;
+             test::EmfPenAndBrush(r, 1, kRed, kRed);
+             for (int i = 0; i < 50000; ++i) {
+                 const int x = (i * 37) % 1100, y = (i * 91) % 1100;
+                 r.Add(33, {});                                // EMR_SAVEDC
+                 r.Add(30, {x, y, x + 50 + i % 7, y + 50});    // EMR_INTERSECTCLIPRECT
+                 r.Add(43, {x - 10, y - 10, x + 60, y + 60});  // EMR_RECTANGLE
+                 r.Add(34, {-1});                              // EMR_RESTOREDC
+             }
+             return r.File(SquareEmf());
+         },
+         TooComplex() + QStringLiteral("its 50000 parts drawn within clip regions or with patterns would take longer to draw "
+                                  "than that")},
         // 16 x 2^60 pixels is 2^64: counted without wrapping to 0.
         {"sixteen bitmaps of 2^30 x 2^30 pixels", kPictureEMF,
          [=] {

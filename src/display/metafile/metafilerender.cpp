@@ -86,17 +86,23 @@ QImage DataImage(std::string_view uri) {
 // (svgbatches.h): a batch is drawn within its clip regions, a pattern fill is filled with its
 // tile in the picture's pixels, as GDI fills with a pattern brush in the device's, and a large
 // image is decoded on its own. Without `images`, each image is drawn as a placeholder over
-// its box. *segments: the batches drawn through a clip region or a pattern.
+// its box. *segments: what the batches drawn through a clip region or with a pattern cost
+// (kClipBatchCost, kProbeByteCost), and how many they are.
+struct Segments {
+    size_t count = 0;
+    double cost = 0;
+};
 RenderFault DrawBatches(const std::string& svg, const Drawing& drawing, Sizes* sizes,
                         const std::function<QPaintDevice*(const Sizes&)>& target, bool images = true,
-                        size_t* segments = nullptr) {
+                        Segments* segments = nullptr) {
     SvgBatches batches(svg, kBatchElements, true);
     SvgBatch batch;
     QPaintDevice* device = nullptr;
     std::vector<std::string> clips;
     QPainterPath cliparea;
     const int dpi = QImage(1, 1, QImage::Format_RGB32).logicalDpiX();
-    size_t special = 0;
+    Segments special;
+    auto probed = [&](const std::string& document) { special.cost += kProbeByteCost * double(document.size()); };
     while (batches.Next(&batch)) {
         if (!images) WithPlaceholderImages(&batch.text);
         QSvgRenderer renderer;
@@ -115,12 +121,16 @@ RenderFault DrawBatches(const std::string& svg, const Drawing& drawing, Sizes* s
             if (batch.clips != clips) {
                 cliparea = ClipArea(batch.clips, drawing, *sizes, dpi);
                 clips = batch.clips;
+                for (const std::string& c : clips) probed(c);
             }
-            ++special;
+            ++special.count;
+            special.cost += kClipBatchCost;
             p.setClipPath(cliparea);
         }
         if (!batch.fill.empty()) {
-            ++special;
+            ++special.count;
+            special.cost += kClipBatchCost;
+            probed(batch.fill);
             SvgProbe probe(sizes->rendered, dpi, dpi);
             const QImage tile = DataImage(batch.tile);
             if (Probed(batch.fill, drawing, *sizes, &probe) && !tile.isNull()) {
@@ -168,7 +178,8 @@ Costly CostliestPart(const InkParts& parts, const InkParts& text, size_t runs, Q
 }
 
 // What painting the drawing costs, counted on a device that only counts (inkcounter.h).
-RenderFault CountInk(const std::string& svg, const Drawing& drawing, Sizes* sizes, std::unique_ptr<InkCounter>* counter) {
+RenderFault CountInk(const std::string& svg, const Drawing& drawing, Sizes* sizes, std::unique_ptr<InkCounter>* counter,
+                     Segments* segments = nullptr) {
     const QImage resolution(1, 1, QImage::Format_RGB32);
     return DrawBatches(
         svg, drawing, sizes,
@@ -176,7 +187,7 @@ RenderFault CountInk(const std::string& svg, const Drawing& drawing, Sizes* size
             *counter = std::make_unique<InkCounter>(s.rendered, resolution.logicalDpiX(), resolution.logicalDpiY());
             return counter->get();
         },
-        false);
+        false, segments);
 }
 
 // Text reaches the counter as the fills of its glyphs' outlines, like any filled shape: what
@@ -204,10 +215,16 @@ QImage Render(const std::string& svg, const Drawing& drawing, QSize* picturesize
     // of it counted, so that the figures are the drawing's).
     Sizes sizes;
     std::unique_ptr<InkCounter> counter;
-    RenderFault f = CountInk(svg, drawing, &sizes, &counter);
+    Segments segments;
+    RenderFault f = CountInk(svg, drawing, &sizes, &counter, &segments);
     if (f != RenderFault::None) return Fail(fault, f);
-    if (counter->Ink() > kMaxInk) {
-        if (notes) notes->costly = CostlyPartOf(svg, drawing, counter->Parts(), sizes.rendered);
+    if (counter->Ink() + segments.cost > kMaxInk) {
+        if (notes) {
+            const InkParts& p = counter->Parts();
+            notes->costly = segments.cost >= std::max({p.fills, p.lines, p.images})
+                                ? Costly{CostlyPart::Segments, segments.count, 0}
+                                : CostlyPartOf(svg, drawing, p, sizes.rendered);
+        }
         return Fail(fault, RenderFault::TooMuchInk);
     }
     // Painted on white as on paper, into an opaque picture: Qt blends onto opaque pixels

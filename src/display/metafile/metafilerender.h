@@ -45,6 +45,13 @@ constexpr size_t kMaxCharacters = 100'000;
 constexpr size_t kMaxTextCost = 12'000 * kRunCost + kMaxCharacters;
 constexpr double kMaxBookkeeping = 3e9;
 constexpr double kMaxInk = 2.4e10;
+// What Qt's SVG renderer would not draw as the file says is drawn a batch at a time (svgbatches.h):
+// each batch drawn within a clip region or filled with a pattern costs some 50 us beyond what
+// it paints (bench_metafile: 50 000 rectangles each in a clip region of its own), and the
+// documents of its regions and areas, read for it, some 40 ns a byte; in filled pixels, priced
+// with the ink.
+constexpr double kClipBatchCost = 5e5;
+constexpr double kProbeByteCost = 300;
 
 // The renderer loads the drawing this many elements at a time (see svgbatches.h): its tree of
 // them, 3 to 5 KB an element, is what one batch costs, whatever the drawing's length.
@@ -108,6 +115,7 @@ enum class CostlyPart : uint32_t {
     WideLines = 5,
     Text = 6,       // runs of text, how often their glyphs cover the picture
     TextRuns = 7,   // runs of text, their characters
+    Segments = 8,   // parts drawn within a clip region or with a pattern of their own
 };
 struct Costly {
     CostlyPart part = CostlyPart::None;
