@@ -137,36 +137,66 @@ int LinkCount(int fd) {
 
 namespace {
 
+// How a free name was taken, or why not.
+enum class Take { Refusing, Plain, Failed };
+
 // RenameNoReplace once its fault was asked for. A test makes this file system one without
-// renameat2's flags (EINVAL, as NFS and CIFS), or without hard links too.
-bool TakeFreeName(const QString& from, const QString& to) {
+// renameat2's flags (EINVAL, as NFS and CIFS), or without hard links too. refusingOnly: no plain
+// rename where the folder offers neither (errno EINVAL then).
+Take TakeFreeName(const QString& from, const QString& to, bool refusingOnly = false) {
     const QByteArray f = Local(from), t = Local(to);
-    bool renamed = false;
     if (!Forced(FileStep::Exchange, to) &&
         ::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0) {
-        renamed = true;
-    } else if (errno != EINVAL && errno != ENOSYS) {
-        return false;
-    } else if (!Forced(FileStep::Link, to) && ::link(f.constData(), t.constData()) == 0) {
+        Told(to);
+        return Take::Refusing;
+    }
+    if (errno != EINVAL && errno != ENOSYS) return Take::Failed;
+    if (!Forced(FileStep::Link, to) && ::link(f.constData(), t.constData()) == 0) {
         // A file system without the flag: a hard link cannot replace anything either.
         ::unlink(f.constData());
-        renamed = true;
-    } else if (errno == EEXIST || QFile::exists(to)) {
-        errno = EEXIST;
-        return false;
-    } else {
-        // Nor hard links: the best this file system allows.
-        renamed = ::rename(f.constData(), t.constData()) == 0;
+        Told(to);
+        return Take::Refusing;
     }
-    if (renamed) Told(to);
-    return renamed;
+    if (errno == EEXIST || QFile::exists(to)) {
+        errno = EEXIST;
+        return Take::Failed;
+    }
+    if (refusingOnly) {
+        errno = EINVAL;
+        return Take::Failed;
+    }
+    // Nor hard links: the best this file system allows. A file put at the name from here on is
+    // replaced unseen.
+    if (Forced(FileStep::Plain, to) || ::rename(f.constData(), t.constData()) != 0) return Take::Failed;
+    Told(to);
+    return Take::Plain;
 }
 
 }  // namespace
 
-bool RenameNoReplace(const QString& from, const QString& to) {
+bool RenameNoReplace(const QString& from, const QString& to, bool* plain) {
+    if (plain) *plain = false;
     if (Forced(FileStep::Rename, to)) return false;
-    return TakeFreeName(from, to);
+    const Take t = TakeFreeName(from, to);
+    if (plain) *plain = t == Take::Plain;
+    return t != Take::Failed;
+}
+
+bool RenameRefusingTaken(const QString& from, const QString& to) {
+    if (Forced(FileStep::Rename, to)) return false;
+    return TakeFreeName(from, to, true) != Take::Failed;
+}
+
+bool FolderRefusesTakenNames(const QString& dir, const QString& prefix, const QString& suffix) {
+    QString probe;
+    const int fd = CreateUniqueFile(dir, prefix, suffix, &probe);
+    if (fd < 0) return false;
+    ::close(fd);
+    const QString moved = QDir(dir).filePath(prefix + RandomPart(8) + suffix);
+    const Take t = TakeFreeName(probe, moved, true);
+    const int e = errno;
+    QFile::remove(t == Take::Failed ? probe : moved);
+    return t == Take::Refusing || (t == Take::Failed && e == EEXIST);
 }
 
 bool RenameOver(const QString& from, const QString& to) {
@@ -176,14 +206,14 @@ bool RenameOver(const QString& from, const QString& to) {
     return true;
 }
 
-bool RenameKeepingTarget(const QString& from, const QString& to, bool* kept) {
-    *kept = false;
+bool RenameKeepingTarget(const QString& from, const QString& to, KeptFile* kept) {
+    *kept = KeptFile();
     if (Forced(FileStep::Rename, to)) return false;
     const QByteArray f = Local(from), t = Local(to);
     // A test makes this file system one without the exchange (EINVAL) or without hard links.
     if (!Forced(FileStep::Exchange, to) &&
         ::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_EXCHANGE) == 0) {
-        *kept = true;
+        kept->kept = true;
         Told(to);
         return true;
     }
@@ -193,7 +223,9 @@ bool RenameKeepingTarget(const QString& from, const QString& to, bool* kept) {
     // a later save that took the name meanwhile, and what it moved aside is exactly what its own
     // file replaced, to be put back should the step be taken back. The aside name is named as
     // `from` is, another random part in place of its own (the text between its last '~' and its
-    // last '.'), so that a kill meanwhile leaves a file of a kind the clean-up knows.
+    // last '.'), so that a kill meanwhile leaves a file of a kind the clean-up knows: a staged file
+    // of this writer, which the next start puts back at a name that holds none while its row names
+    // it.
     const QString name = QFileInfo(from).fileName();
     const qsizetype tilde = name.lastIndexOf(u'~'), dot = name.lastIndexOf(u'.');
     const QString stem = tilde >= 0 && dot > tilde ? name.left(tilde + 1) : name + u'~';
@@ -201,16 +233,23 @@ bool RenameKeepingTarget(const QString& from, const QString& to, bool* kept) {
     const QString aside = QFileInfo(from).absolutePath() + u'/' + stem + RandomPart(8) + tail;
     if (::rename(t.constData(), Local(aside).constData()) != 0) return false;
     Forced(FileStep::Held, to);
-    if (!TakeFreeName(from, to)) {
+    const Take taken = TakeFreeName(from, to);
+    if (taken == Take::Failed) {
         const int e = errno;
-        // Taken meanwhile (a later save, or this save's own clean-up): what was moved aside is older
-        // and goes. Otherwise it is put back where it was.
-        if (e == EEXIST || !TakeFreeName(aside, to)) ::unlink(Local(aside).constData());
+        if (e == EEXIST) {
+            // Taken meanwhile (a later save, or this save's own clean-up): what was moved aside is
+            // older than what holds the name now, and goes.
+            ::unlink(Local(aside).constData());
+        } else if (TakeFreeName(aside, to) == Take::Failed) {
+            // Neither taken nor put back: the dataset's file stays under its aside name.
+            kept->aside = aside;
+        }
         errno = e;
         return false;
     }
-    *kept = ::rename(Local(aside).constData(), f.constData()) == 0;
-    if (!*kept) ::unlink(Local(aside).constData());
+    kept->plain = taken == Take::Plain;
+    if (!Forced(FileStep::Rename, from) && ::rename(Local(aside).constData(), f.constData()) == 0) kept->kept = true;
+    else kept->aside = aside;
     return true;
 }
 
@@ -258,17 +297,32 @@ bool CopyFileData(int from, int to) {
     }
 }
 
-QList<FolderEntry> ListFolder(const QString& dir, const QString& prefix) {
+QList<FolderEntry> ListFolder(const QString& dir, const QString& prefix, int* error) {
+    if (error) *error = 0;
     const QByteArray wanted = Local(prefix);
     QList<FolderEntry> entries;
+    const auto failed = [&](int e) {
+        if (error) *error = e ? e : EIO;
+        return QList<FolderEntry>();
+    };
+    if (const int e = Forced(FileStep::List, dir)) return failed(e);
     const int dfd = ::open(Local(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0) return entries;
+    if (dfd < 0) return failed(errno);
     DIR* d = ::fdopendir(dfd);
     if (!d) {
+        const int e = errno;
         ::close(dfd);
-        return entries;
+        return failed(e);
     }
-    while (const dirent* e = ::readdir(d)) {
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(d);
+        if (!e) {
+            const int why = errno;
+            if (why == 0) break;
+            ::closedir(d);
+            return failed(why);  // read in part: not what the folder holds
+        }
         const QByteArray raw(e->d_name);
         if (raw == "." || raw == ".." || !raw.startsWith(wanted)) continue;
         FolderEntry entry;

@@ -44,18 +44,45 @@ bool MakeTimeDistinct(int fd);
 int LinkCount(int fd);
 
 // Renames `from` to `to` when no file `to` exists; false (nothing changed) when one does or the
-// rename fails.
-bool RenameNoReplace(const QString& from, const QString& to);
+// rename fails. *plain (when given): the name was taken by a plain rename after a look found it
+// free (a folder with neither RENAME_NOREPLACE nor hard links), so that a file put there between
+// the look and the rename was replaced.
+bool RenameNoReplace(const QString& from, const QString& to, bool* plain = nullptr);
 // Renames `from` over `to`, replacing it in one step.
 bool RenameOver(const QString& from, const QString& to);
+// Renames `from` to `to` only in a way that refuses a taken name (RENAME_NOREPLACE, or a hard link):
+// false with errno EEXIST when `to` exists, and with EINVAL where the folder offers neither (a
+// plain rename after a look at the name is not made).
+bool RenameRefusingTaken(const QString& from, const QString& to);
+// Whether the folder offers such a rename: tried on a probe file of its own (prefix + random +
+// suffix in `dir`), which goes again. False too when no probe can be made there.
+bool FolderRefusesTakenNames(const QString& dir, const QString& prefix, const QString& suffix);
+
+// What RenameKeepingTarget kept of the file it replaced.
+struct KeptFile {
+    // The replaced file is under `from` now.
+    bool kept = false;
+    // The name was taken by a plain rename after a look found it free (a folder with neither the
+    // exchange, nor RENAME_NOREPLACE, nor hard links): a file put at the name between that look
+    // and the rename was replaced unseen, and what is kept is the file moved aside before it.
+    bool plain = false;
+    // The file moved aside, where it could not be kept under `from` (nor put back at `to`): it is
+    // left under this name, never removed.
+    QString aside;
+};
 // Puts `from`'s file under the name `to` and keeps the file it replaces: afterwards `from` names
 // what `to` named, so that the step can be taken back. One atomic exchange where the file system
 // offers it (RENAME_EXCHANGE: ext4, xfs, btrfs, tmpfs); elsewhere (NFS, CIFS) `to`'s file is moved
-// aside and `from` takes the name as RenameNoReplace does, so that a file put at the name meanwhile
-// is never replaced: false (errno EEXIST) then, the file moved aside gone, `from` unchanged. The
-// name holds no file for that moment. *kept is false when the file moved aside could not be kept.
-// False (errno set, nothing changed) when `to` does not exist or the step fails.
-bool RenameKeepingTarget(const QString& from, const QString& to, bool* kept);
+// aside (under a name made as `from`'s is, another random part in place of its own) and `from`
+// takes the name as RenameNoReplace does; the name holds no file for that moment.
+//  - Done (true): `from`'s file is at `to`; *kept says where the replaced file is: under `from`
+//    (kept), or, where that rename failed, under its aside name (kept->aside).
+//  - Refused (false, errno EEXIST): a file was put at the name meanwhile (a later save): it stays,
+//    `from` is unchanged, and the file moved aside, older than it, goes.
+//  - Failed (false, another errno): `from` is unchanged, and the file moved aside is put back at
+//    `to`; where that fails too, it is left under its aside name (kept->aside), never removed.
+//  - False with nothing changed (errno set) when `to` does not exist or cannot be moved aside.
+bool RenameKeepingTarget(const QString& from, const QString& to, KeptFile* kept);
 
 // Renames `from` to a new name prefix + random letters and digits + suffix in `dir`, never
 // replacing anything; the new path in *path. False (errno set) when no name could be taken.
@@ -80,6 +107,8 @@ enum class FileStep {
     Exchange,  // renameat2's exchange and no-replace (EINVAL: a file system without them)
     Link,      // a hard link where there is neither
     Held,      // RenameKeepingTarget without the exchange: between the move aside and the take
+    Plain,     // a plain rename where there is neither: after the look that found the name free
+    List,      // the listing of a folder (ListFolder)
 };
 // Asked before each such step with the path it concerns (for a rename: the target): an errno
 // makes the step fail with it, 0 lets it run. None in the program.
@@ -95,8 +124,10 @@ struct FolderEntry {
     quint64 inode = 0;      // of a regular file
 };
 // The entries of a folder but "." and "..". Nothing is opened but the folder itself. With a
-// prefix, only the entries whose names begin with it (the others are not even looked at).
-QList<FolderEntry> ListFolder(const QString& dir, const QString& prefix = QString());
+// prefix, only the entries whose names begin with it (the others are not even looked at). A folder
+// that cannot be opened or read (a share not reachable now) lists nothing, and *error gets the
+// errno (0 when it was read whole): an empty list alone never says the folder holds nothing.
+QList<FolderEntry> ListFolder(const QString& dir, const QString& prefix = QString(), int* error = nullptr);
 
 // Which file a path names at one moment, and whether it changed: every save gives a dataset a
 // new file (renamed over the old one), so another file, or the same one written or cut, differs.

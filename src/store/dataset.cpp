@@ -566,7 +566,10 @@ namespace {
 // an edit of content the catalogue no longer lists, lost then. Such a save is finished first; one
 // of another running workstation, or one that cannot be decided now, refuses the edit (told).
 bool SettleLeftSavesOf(const QFileInfo& info) {
-    if (ListFolder(info.absolutePath(), u'.' + info.fileName() + u'~').isEmpty() || !current().backend) return true;
+    int error = 0;  // a folder that cannot be listed now lists nothing: the settling then says why
+    if ((ListFolder(info.absolutePath(), u'.' + info.fileName() + u'~', &error).isEmpty() && !error) ||
+        !current().backend)
+        return true;
     Dataset d(CurrentBackend());
     d.SetDataDir(info.absolutePath());
     return d.FinishLeftSaves(info.fileName().section(u'.', 0, 0), QString());
@@ -755,7 +758,7 @@ void Dataset::LeaveUndecided(QList<StagedDataset*>& live, SetJournal& journal, c
     const QString why = unknownWhy_.isEmpty() ? QStringLiteral("the catalogue did not answer") : unknownWhy_;
     // Settled by this process as soon as the catalogue answers again, the user told then (an
     // unattended import learns it at its own next look).
-    unsettled::Add(backend_, dataDir_, commit_, names, !report_);
+    unsettled::Add(backend_, dataDir_, commit_, names, !report_, journal.Entries());
     if (names.size() == 1)
         Tell(QStringLiteral("Whether dataset %1 is saved is not known yet: the catalogue did not answer its save (%2). "
                             "Its file stays in the data folder: the save is finished or undone as soon as the "
@@ -785,6 +788,8 @@ struct Dataset::SetPlacing {
     QStringList notPlaced;
     bool retired = true;  // every retype's old file put aside
     int renameError = 0;  // the last failed rename's errno
+    bool previousAside = false;  // a failed rename left the dataset's file under a staged name
+    QStringList overwrote;       // placed by a plain rename after a later commit: may have overwritten it
 };
 
 QList<StagedDataset*> Dataset::LiveStages(std::deque<StagedDataset>& stages) {
@@ -838,9 +843,11 @@ Dataset::SetPlacing Dataset::PlaceSet(Publication& pub, const QList<StagedDatase
             // Saved again just after this commit (another workstation): that save is the dataset now.
             pub.DropStaged(entries[i]);
             s->tempPath_.clear();
+            if (placements[i].overwroteLater) out.overwrote << s->name_;
             break;
         case EntryState::Placeable:  // its rename failed
             out.renameError = placements[i].error;
+            out.previousAside = out.previousAside || placements[i].previousAside;
             out.notPlaced << s->name_;
             break;
         case EntryState::Displaced:
@@ -863,7 +870,12 @@ bool Dataset::UnstoreSingle(Publication& pub, const QList<StagedDataset*>& live,
     if (!pub.Unstore(entries, false, &undone) || !undone.first()) return false;
     journal.Remove();
     for (StagedDataset* s : live) s->Discard();
-    Tell(QStringLiteral("Dataset %1 cannot be written: %2").arg(live.first()->name_, ErrorText(p.renameError)));
+    if (p.previousAside)
+        Tell(QStringLiteral("Dataset %1 is not saved: %2. Its previous content is put back at the next start of the "
+                            "program")
+                 .arg(live.first()->name_, ErrorText(p.renameError)));
+    else
+        Tell(QStringLiteral("Dataset %1 cannot be written: %2").arg(live.first()->name_, ErrorText(p.renameError)));
     return true;
 }
 
@@ -912,6 +924,10 @@ bool Dataset::PublishSet(const QList<StagedDataset*>& live, const QList<staging:
     journal.Touch();
     Publication pub(backend_, dataDir_, commit_);
     SetPlacing p = PlaceSet(pub, live, entries);
+    if (!p.overwrote.isEmpty())
+        Tell(QStringLiteral("The save of %1 may have overwritten another workstation's later save of %2 (the data "
+                            "folder was slow to rename the file): check %2 and save %2 again")
+                 .arg(NameList(p.overwrote), p.overwrote.size() == 1 ? QStringLiteral("it") : QStringLiteral("them")));
     int error = 0;
     const bool synced = SyncDirectory(dataDir_, &error);
     if (!p.notPlaced.isEmpty()) {

@@ -12,13 +12,17 @@
 #include "store/publication.h"
 #include "store/stagedfiles.h"
 #include "store/statements.h"
+#include "store/unsettledsaves.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 #include <QSet>
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
@@ -54,32 +58,76 @@ public:
     }
 
     // The save of a commit whose outcome its writer (this process) did not learn: called off, or
-    // found stored, and then its set finished or undone by its own steps. A stored one whose set
-    // could not be finished now (the catalogue gone again, a lease held) is not settled yet: its
-    // rows may still name files that are not in place.
-    Dataset::Outcome SettleCommit(const QString& commit) {
+    // found stored, and then its set finished or undone by its own steps. Told from what is found,
+    // never from a set file not found: stored once the file at each dataset's name is the save's
+    // staged file (entries: the save's, as its writer holds them; its set file's where that is
+    // found); a dataset whose row is gone or carries a later save is told as the start-up note
+    // tells it (*note), and the save is done. Not known yet while the folder cannot be listed, a
+    // set is not finished or not wholly undone, or a file is not in place.
+    Dataset::Outcome SettleCommit(const QString& commit, QList<SetEntry> entries, QString* note) {
         const RowCommitAnswer::Result r = backend_.CommitRows(Publication::Void(commit)).result;
         if (r != RowCommitAnswer::Landed && r != RowCommitAnswer::Voided) return Dataset::Outcome::Unknown;
+        int error = 0;
+        const QList<FolderEntry> listed = ListFolder(dataDir_, QStringLiteral(".set~"), &error);
+        if (error) return Dataset::Outcome::Unknown;  // a share not reachable now lists nothing
         const int waiting = r_.waiting, undone = r_.undone;
-        for (const FolderEntry& entry : ListFolder(dataDir_, QStringLiteral(".set~"))) {
+        for (const FolderEntry& entry : listed) {
             const std::optional<OwnName> n = ParseName(entry.name);
-            QList<SetEntry> entries;
+            QList<SetEntry> named;
             if (!n || n->kind != Kind::Set || n->suffix == kSetTemp || !entry.regular || n->ownerText != me_.Token() ||
                 SetJournal::BeingPublished(dir_.filePath(entry.name)) ||
-                !ParseSetText(ReadFoundFile(dir_.filePath(entry.name)), &entries) || entries.first().mark != commit)
+                !ParseSetText(ReadFoundFile(dir_.filePath(entry.name)), &named) || named.first().mark != commit)
                 continue;
+            if (entries.isEmpty()) entries = named;
             OneSet(dir_.filePath(entry.name), *n, true);
         }
+        // A set left (not finished, or undone only in part) is tried again.
+        if (r_.waiting != waiting) return Dataset::Outcome::Unknown;
         if (r != RowCommitAnswer::Landed) return Dataset::Outcome::NotStored;
         if (r_.undone != undone) return Dataset::Outcome::Undone;
-        return r_.waiting == waiting ? Dataset::Outcome::Stored : Dataset::Outcome::Unknown;
+        return Found(entries, note);
+    }
+
+    // A stored commit whose set is settled (now, or before): what its datasets' rows and files show.
+    Dataset::Outcome Found(const QList<SetEntry>& entries, QString* note) {
+        if (entries.isEmpty()) return Dataset::Outcome::Unknown;  // nothing to judge by
+        QStringList later, deleted;
+        bool undone = false;
+        for (const SetEntry& e : entries) {
+            const EntryRow row = pub_.Row(e);
+            if (!row.readable) return Dataset::Outcome::Unknown;
+            if (row.asReplaced) {
+                undone = true;  // its old row put back: the save was undone
+                continue;
+            }
+            if (!row.found) {
+                deleted << e.name;
+                continue;
+            }
+            if (!row.ours && !row.unmarked) {
+                later << e.name;
+                continue;
+            }
+            // The same test the clean-up places by: a file that is not in place (a folder that
+            // cannot be read now shows none) leaves the save not known yet.
+            if (pub_.Judge(e, row, true) != EntryState::Placed) return Dataset::Outcome::Unknown;
+        }
+        if (undone) return Dataset::Outcome::Undone;
+        if (note) *note = Since(later, deleted).join(QStringLiteral("; "));
+        return Dataset::Outcome::Stored;
     }
 
     // The saves left in the folder that name the dataset, finished or undone now: of this process,
     // or of a writer provably gone. False (*why: the reason) when one is of another that runs, or
     // cannot be decided now.
     bool Settle(const QString& id, QString* why) {
-        for (const FolderEntry& entry : ListFolder(dataDir_, QStringLiteral(".set~"))) {
+        int error = 0;
+        const QList<FolderEntry> listed = ListFolder(dataDir_, QStringLiteral(".set~"), &error);
+        if (error) {
+            *why = QStringLiteral("the data folder cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(error)));
+            return false;
+        }
+        for (const FolderEntry& entry : listed) {
             const std::optional<OwnName> n = ParseName(entry.name);
             if (!n || n->kind != Kind::Set || n->suffix == kSetTemp || !entry.regular) continue;
             QList<SetEntry> entries;
@@ -301,7 +349,7 @@ private:
     void Finish(SetJournal& journal, const SetNow& now) {
         const QList<SetEntry>& entries = journal.Entries();
         bool complete = true;
-        QStringList later, deleted;
+        QStringList later, deleted, overwrote;
         QList<SetEntry> place;
         QList<bool> wasPlaceable;
         for (qsizetype i = 0; i < entries.size(); ++i) {
@@ -340,7 +388,7 @@ private:
                 complete = complete && !placed[i].oldFileLeft;
                 break;
             case EntryState::Newer:
-                later << place[i].name;
+                (placed[i].overwroteLater ? overwrote : later) << place[i].name;
                 if (LookAt(pub_.PathOf(place[i].part)).exists) {
                     if (pub_.DropStaged(place[i])) ++r_.removed;
                     else complete = false;
@@ -356,6 +404,11 @@ private:
         else ++r_.waiting;
         if (const QStringList since = Since(later, deleted); !since.isEmpty())
             r_.notes << QStringLiteral("A save cut short was finished; %1").arg(since.join(QStringLiteral("; ")));
+        if (!overwrote.isEmpty())
+            r_.notes << QStringLiteral("A save cut short was finished, but it may have overwritten another workstation's "
+                                       "later save of %1: check %2 and save %2 again")
+                            .arg(overwrote.join(QStringLiteral(", ")),
+                                 overwrote.size() == 1 ? QStringLiteral("it") : QStringLiteral("them"));
     }
 
     // Undoes a set as far as it can be: entries whose staged file took its name stay new; the others
@@ -492,6 +545,11 @@ private:
             // first), unless an earlier save stored its row: then it takes its name when whole;
             // another host's only so, an hour on.
             const bool others = v == Verdict::Others && Aged(entry.modifiedMs);
+            if (v == Verdict::Others && !others && PutBackAside(entry, *n)) {
+                ++r_.finished;
+                SyncDirectory(dataDir_);
+                continue;
+            }
             if (v != Verdict::Take && !others) {
                 CountLeft(v);
                 continue;
@@ -527,6 +585,22 @@ private:
                 ++r_.waiting;
             }
         }
+    }
+
+    // Another host's staged file that no set names, of a dataset whose row names its file while the
+    // name holds none: a file that host's placer moved aside before it stalled past its lease and
+    // stopped (the later save's, told saved). Where the folder refuses a taken name it goes back at
+    // once, while no lease of the row is held (a late take of the name by the stalled placer then
+    // fails as taken); elsewhere a stalled plain rename could still go over it, and it waits the hour.
+    bool PutBackAside(const FolderEntry& entry, const OwnName& n) {
+        const QString target = DatasetFilePath(dataDir_, n.fileName);
+        const QString id = n.fileName.section(u'.', 0, 0);
+        if (target.isEmpty() || !PlainId(id) || LookAt(target).exists) return false;
+        if (!refuses_) refuses_ = FolderRefusesTakenNames(dataDir_, ProbePrefix(me_), kProbe);
+        if (!*refuses_ || !WholeByHeader(dir_.filePath(entry.name))) return false;
+        const std::optional<QString> file = RowFile(id);
+        if (!file || *file != n.fileName) return false;
+        return pub_.PutBackAside(id, n.fileName, [&] { return Claim(entry.name, n); });
     }
 
     // A row names the staged file's dataset file, which is not there: an earlier save (of a
@@ -589,6 +663,7 @@ private:
     Publication pub_;
     FileOwner me_;
     std::optional<qint64> folderNowMs_;
+    std::optional<bool> refuses_;  // the folder refuses a taken name (RENAME_NOREPLACE, hard links)
     std::optional<QString> catalogue_;  // this catalogue's identity, once asked for
     SweepResult r_;
 };
@@ -622,9 +697,39 @@ SweepResult Dataset::SweepUnfinishedFiles() {
     return Sweep(backend_, dataDir_).Run();
 }
 
-Dataset::Outcome Dataset::OutcomeOf(const QString& commit) {
+namespace {
+
+// The outcomes this process reached for its commits whose answers were lost: a commit's outcome is
+// settled once, and every later look (the background settling's, an import's next scan) takes it.
+struct Reached {
+    Dataset::Outcome outcome;
+    QString note;
+};
+QMutex g_reachedMutex;
+QHash<QString, Reached> g_reached;
+QSet<QString> g_reaching;  // being settled now (on another thread): not known yet for the others
+
+}  // namespace
+
+Dataset::Outcome Dataset::OutcomeOf(const QString& commit, QString* note) {
+    if (note) note->clear();
     if (dataDir_.isEmpty() || commit.isEmpty()) return Outcome::Unknown;
-    return Sweep(backend_, dataDir_).SettleCommit(commit);
+    {
+        const QMutexLocker lock(&g_reachedMutex);
+        if (const auto it = g_reached.constFind(commit); it != g_reached.constEnd()) {
+            if (note) *note = it->note;
+            return it->outcome;
+        }
+        if (g_reaching.contains(commit)) return Outcome::Unknown;
+        g_reaching.insert(commit);
+    }
+    QString found;
+    const Outcome outcome = Sweep(backend_, dataDir_).SettleCommit(commit, unsettled::EntriesOf(commit), &found);
+    const QMutexLocker lock(&g_reachedMutex);
+    g_reaching.remove(commit);
+    if (outcome != Outcome::Unknown) g_reached.insert(commit, Reached{outcome, found});
+    if (note) *note = found;
+    return outcome;
 }
 
 bool Dataset::FinishLeftSaves(const QString& datasetId, const QString& name) {

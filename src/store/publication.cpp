@@ -333,13 +333,14 @@ EntryState Publication::Judge(const SetEntry& e, const EntryRow& row, bool check
     if (!ours) return EntryState::Newer;
     // The name holds a file that is not what the entry replaced: the staged one, changed since. An
     // edit in place that kept the size may carry the replaced file's inode number (freed by the
-    // placing) or its time (a copy that keeps times), never both: only a file that is the replaced
-    // one by its inode, size and nanosecond time together still is.
-    const bool asReplaced = !target.exists || (!e.isNew && !e.Retypes() && Exactly(target, e.replaced));
+    // placing), which alone never makes it the replaced one. A folder that numbers its files anew
+    // (a share remounted) gives the replaced file another number with its size and nanosecond time:
+    // with the staged file nowhere, that is the replaced one, and the save is not in place.
+    const bool asReplaced = !target.exists || (!e.isNew && !e.Retypes() && SameSizeAndTime(target, e.replaced));
     return asReplaced ? EntryState::Lost : EntryState::Placed;
 }
 
-Publication::Granted Publication::Lease(const QList<SetEntry>& entries, QList<int>* at, QList<bool>* gone) {
+Publication::Granted Publication::Lease(const QList<SetEntry>& entries, QList<int>* at, QList<bool>* gone, bool wait) {
     QElapsedTimer waited;
     waited.start();
     while (!at->isEmpty()) {
@@ -357,7 +358,7 @@ Publication::Granted Publication::Lease(const QList<SetEntry>& entries, QList<in
         if (a.result != RowCommitAnswer::Busy) return Granted::NoAnswer;
         // Another's lease: waited for (a placer that stopped holds it until it expires), with the
         // windows painting, as that can take the whole lease.
-        if (waited.elapsed() > LeaseWaitMs()) return Granted::Busy;
+        if (!wait || waited.elapsed() > LeaseWaitMs()) return Granted::Busy;
         PauseWithWindowsPainting(int(std::clamp<qint64>(a.leaseLeftMs, 20, 500)));
     }
     return Granted::Yes;
@@ -403,20 +404,23 @@ Placement Publication::PlaceUnmarked(const SetEntry& e, bool checkWhole) {
     switch (state) {
     case EntryState::Placeable: {
         const QString part = PathOf(e.part), target = PathOf(e.fileName);
-        bool kept = false;
+        KeptFile kept;
         const bool exists = LookAt(target).exists;
         if (!(exists ? (marked ? RenameKeepingTarget(part, target, &kept) : RenameOver(part, target))
-                     : RenameNoReplace(part, target))) {
+                     : RenameNoReplace(part, target, &kept.plain))) {
             p.state = EntryState::Placeable;
             p.error = errno;
+            p.previousAside = !kept.aside.isEmpty();
             return p;
         }
         const EntryRow now = marked ? Row(e) : row;
         if (!now.readable) return p;
         if (!now.ours && !now.unmarked) {
-            p.state = TakeBack(e) ? EntryState::Newer : EntryState::Unknown;
+            p.state = TakeBack(e, &kept, &p.overwroteLater) ? EntryState::Newer : EntryState::Unknown;
             return p;
         }
+        // What the placing replaced, moved aside where it could not be kept under the staged name.
+        if (!kept.aside.isEmpty()) QFile::remove(kept.aside);
         [[fallthrough]];
     }
     case EntryState::Placed: {
@@ -445,7 +449,7 @@ Placement Publication::PlaceUnmarked(const SetEntry& e, bool checkWhole) {
 // What a renamed entry keeps until its lease is given back: the replaced file (under the staged
 // name) and a retype's old file (in a deletion journal).
 struct Publication::Renamed {
-    bool kept = false;
+    KeptFile kept;
     QString journal;
     bool placedNow = false;
 };
@@ -507,7 +511,7 @@ bool Publication::PlaceLeased(const SetEntry& e, bool checkWhole, const QElapsed
     }
     if (state == EntryState::Placed) {
         // Placed before (by this writer, or a clean-up): only its leftovers go.
-        *r = Renamed{LookAt(PathOf(e.part)).exists, QString(), false};
+        *r = Renamed{KeptFile{LookAt(PathOf(e.part)).exists, false, QString()}, QString(), false};
         p->state = EntryState::Placed;
         p->oldFileLeft = !RetireOldFile(e, &r->journal);
         return true;
@@ -521,12 +525,14 @@ bool Publication::PlaceLeased(const SetEntry& e, bool checkWhole, const QElapsed
         *p = Placement{EntryState::Placeable, EISDIR};
         return true;
     }
-    bool kept = false;
-    const bool done = LookAt(target).exists ? RenameKeepingTarget(part, target, &kept) : RenameNoReplace(part, target);
+    KeptFile kept;
+    const bool done =
+        LookAt(target).exists ? RenameKeepingTarget(part, target, &kept) : RenameNoReplace(part, target, &kept.plain);
     if (!done) {
         // A name taken meanwhile (a file no commit made): judged again with a lease anew.
         if (errno == EEXIST) return false;
         *p = Placement{EntryState::Placeable, errno};
+        p->previousAside = !kept.aside.isEmpty();
         return true;
     }
     *r = Renamed{kept, QString(), true};
@@ -547,18 +553,20 @@ void Publication::Conclude(const SetEntry& e, const Renamed& r, bool leaseLost, 
         }
         if (!now.ours && !now.unmarked) {
             if (!r.journal.isEmpty()) RenameNoReplace(r.journal, PathOf(e.oldFileName));
-            p->state = TakeBack(e) ? EntryState::Newer : EntryState::Unknown;
+            p->state = TakeBack(e, &r.kept, &p->overwroteLater) ? EntryState::Newer : EntryState::Unknown;
             return;
         }
     }
     if (p->state != EntryState::Placed) return;
     // This commit's for good: what it replaced goes (kept under the staged name by the exchange, or
-    // by one before: the staged file is no longer there, Judge said).
-    if (r.kept || !r.placedNow) QFile::remove(PathOf(e.part));
+    // by one before: the staged file is no longer there, Judge said; or left under its aside name).
+    if (r.kept.kept || !r.placedNow) QFile::remove(PathOf(e.part));
+    if (!r.kept.aside.isEmpty()) QFile::remove(r.kept.aside);
     if (!r.journal.isEmpty()) QFile::remove(r.journal);
 }
 
-bool Publication::TakeBack(const SetEntry& e) {
+bool Publication::TakeBack(const SetEntry& e, const KeptFile* placing, bool* overwrote) {
+    if (overwrote) *overwrote = false;
     // Under the lease of the row as it is now (the later commit's), so that its own placer does not
     // rename meanwhile; a row of no mark (deleted, or written by another program) has none.
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -573,12 +581,7 @@ bool Publication::TakeBack(const SetEntry& e) {
             if (granted != Granted::Yes) return false;
             if (gone[0]) continue;  // written again just now: looked at anew
         }
-        const QString part = PathOf(e.part), target = PathOf(e.fileName);
-        bool done = true;
-        if (WhereIsStaged(LookAt(part), LookAt(target), e.staged) == StagedAt::Target) {
-            bool kept = false;
-            done = LookAt(part).exists ? RenameKeepingTarget(part, target, &kept) : RenameNoReplace(target, part);
-        }
+        const bool done = TakeBackLeased(e, placing, overwrote);
         if (!row.mark.isEmpty()) {
             QList<bool> lost{false};
             GiveBack({now}, &at, &lost);
@@ -586,6 +589,43 @@ bool Publication::TakeBack(const SetEntry& e) {
         return done && DropStaged(e);
     }
     return false;
+}
+
+bool Publication::TakeBackLeased(const SetEntry& e, const KeptFile* placing, bool* overwrote) {
+    const QString part = PathOf(e.part), target = PathOf(e.fileName);
+    // What the placing kept where it could not keep it under the staged name: moved there first.
+    if (placing && !placing->aside.isEmpty() && LookAt(placing->aside).exists && !LookAt(part).exists &&
+        !RenameNoReplace(placing->aside, part))
+        return false;
+    if (WhereIsStaged(LookAt(part), LookAt(target), e.staged) != StagedAt::Target) return true;
+    const FileNow kept = LookAt(part);
+    // A placing that took the name by a plain rename, or could not keep what it moved aside, and
+    // holds no file later than the one its save replaced: a later save placed meanwhile may be what it replaced, lost unseen,
+    // and the file from before both saves is never put back over it. The name keeps what is there.
+    if (placing && (placing->plain || !placing->aside.isEmpty()) && (!kept.exists || Exactly(kept, e.replaced))) {
+        if (overwrote) *overwrote = placing->plain;
+        return true;
+    }
+    KeptFile again;
+    return kept.exists ? RenameKeepingTarget(part, target, &again) : RenameNoReplace(target, part);
+}
+
+bool Publication::PutBackAside(const QString& id, const QString& fileName, const std::function<QString()>& claim) {
+    SetEntry e;
+    e.id = id;
+    e.fileName = fileName;
+    const EntryRow row = Row(e);
+    if (!row.readable || !row.found || row.mark.isEmpty()) return false;
+    e.mark = row.mark;
+    QList<int> at{0};
+    QList<bool> gone{false};
+    // Not waited for: a lease held is a placer at work, and the file is left to it.
+    if (Lease({e}, &at, &gone, false) != Granted::Yes || gone[0]) return false;
+    const QString path = claim();
+    const bool done = !path.isEmpty() && RenameRefusingTaken(path, PathOf(fileName));
+    QList<bool> lost{false};
+    GiveBack({e}, &at, &lost);
+    return done;
 }
 
 bool Publication::Unstore(const QList<SetEntry>& entries, bool checkWhole, QList<bool>* undone) {

@@ -38,6 +38,7 @@
 // marked .discard by a clean-up that undoes it, removed when the set is done. A clean-up takes it
 // only when its writer is provably gone (or, for another host's committed set, an hour after that
 // commit).
+#include "platform/files.h"
 #include "store/backend.h"
 #include "store/rowcommit.h"
 #include "store/stagedfiles.h"
@@ -136,6 +137,15 @@ struct Placement {
     int error = 0;
     // Placed, but a retype's old file could not be put aside: the journal stays for the next start.
     bool oldFileLeft = false;
+    // Newer: this placing took the name by a plain rename (a folder with neither the exchange, nor
+    // RENAME_NOREPLACE, nor hard links) and its lease was lost to a later commit meanwhile. A later
+    // save's file put at the name in that moment may have been replaced unseen; the name keeps this
+    // save's file (the one it replaced is older than the later save), to be checked and saved again.
+    bool overwroteLater = false;
+    // Placeable: the rename failed, and the dataset's file it had moved aside could not be put back
+    // either. The file is left under a staged name of this writer, which the next start puts back at
+    // the name while the dataset's row names it.
+    bool previousAside = false;
 };
 
 class Publication {
@@ -160,7 +170,20 @@ public:
     QList<Placement> Place(const QList<SetEntry>& entries, bool checkWhole, const QElapsedTimer* leased = nullptr);
     // A Displaced entry: its file taken back from its name (the file it replaced put back), under
     // the lease of the row as it is now, and dropped. False when it could not be done now.
-    bool TakeBack(const SetEntry& e);
+    // placing: what the placing just made kept (by the placer that lost its lease). Where it took
+    // the name by a plain rename, or kept nothing, and what it kept is no later than the file its
+    // save replaced, a later save's file may have been replaced unseen and nothing newer is at hand:
+    // the name keeps the file that is there (*overwrote: told so where it took the name by a plain
+    // rename).
+    bool TakeBack(const SetEntry& e, const KeptFile* placing = nullptr, bool* overwrote = nullptr);
+    // A staged file no set names (another host's, moved aside by a placer that stalled past its
+    // lease and stopped) put back at the name of the dataset whose row names that file, at once:
+    // only under a lease of that row (no placer holds one, so none is between moving the file aside
+    // and taking the name) and by a rename that refuses a taken name (a late take of the name by the
+    // stalled placer then fails as taken). claim: takes the file over once the lease is held (its
+    // path then; empty when another took it first). False when the row holds no mark, a lease is
+    // held, the file was taken by another, the folder offers no such rename, or the name is taken.
+    bool PutBackAside(const QString& id, const QString& fileName, const std::function<QString()>& claim);
     // The rows of the entries taken back (Unstore, above) where they are still this commit's and their
     // staged files did not take their names, judged again under their leases. *undone: which were
     // taken back; the others are Placed now (or no longer this commit's). False when the catalogue
@@ -184,7 +207,8 @@ private:
     // an entry whose row is not is taken out of `at` and marked in `gone`. Another's lease is waited
     // for, a while.
     enum class Granted { Yes, Busy, NoAnswer };
-    Granted Lease(const QList<SetEntry>& entries, QList<int>* at, QList<bool>* gone);
+    // wait: another's lease is waited for; else Busy at once.
+    Granted Lease(const QList<SetEntry>& entries, QList<int>* at, QList<bool>* gone, bool wait = true);
     // Gives them back; one no longer this lease's (or its commit's) is taken out and marked in `lost`.
     // False when the catalogue did not answer.
     bool GiveBack(const QList<SetEntry>& entries, QList<int>* at, QList<bool>* lost);
@@ -201,6 +225,8 @@ private:
     // After the leases went back: a placing a later commit overtook is taken back; a placing that
     // stands has its leftovers removed.
     void Conclude(const SetEntry& e, const Renamed& r, bool leaseLost, Placement* p);
+    // TakeBack's steps under the lease. False when they could not be done now.
+    bool TakeBackLeased(const SetEntry& e, const KeptFile* placing, bool* overwrote);
     // Without a lease: a set of the version before, or an entry whose row lost its mark.
     Placement PlaceUnmarked(const SetEntry& e, bool checkWhole);
     // A retype's old file, when it is still the one the entry replaces: renamed to a deletion

@@ -33,6 +33,7 @@ struct Save {
     QString commit;
     QStringList names;
     bool tell = false;
+    QList<staging::SetEntry> entries;
 };
 
 // The saves, apart from the timer: a back end may go away on any thread.
@@ -52,9 +53,13 @@ void Drop(const Save& s) {
     g_saves.removeIf([&](const Save& p) { return p.commit == s.commit && p.backend == s.backend; });
 }
 
-QString OutcomeText(const Save& s, Dataset::Outcome outcome) {
+// note: what became of datasets saved again or deleted since, as the start-up clean-up notes it.
+QString OutcomeText(const Save& s, Dataset::Outcome outcome, const QString& note) {
     const bool one = s.names.size() == 1;
     const QString names = s.names.join(QStringLiteral(", "));
+    if (outcome == Dataset::Outcome::Stored && !note.isEmpty())
+        return one ? QStringLiteral("The save of dataset %1 is finished: the catalogue answers again; %2").arg(names, note)
+                   : QStringLiteral("The save of datasets %1 is finished: the catalogue answers again; %2").arg(names, note);
     if (outcome == Dataset::Outcome::Undone)
         return one ? QStringLiteral("Dataset %1 is not saved: the catalogue answers again, but its save could not be "
                                     "finished (a staged file was missing or not whole) and was undone. Save it again")
@@ -108,11 +113,12 @@ private:
             if (!Pending(s) || s.backend->GroupOpen()) continue;
             Dataset d(*s.backend);
             d.SetDataDir(s.dataDir);
-            const Dataset::Outcome outcome = d.OutcomeOf(s.commit);
+            QString note;
+            const Dataset::Outcome outcome = d.OutcomeOf(s.commit, &note);
             if (outcome == Dataset::Outcome::Unknown) continue;
             Drop(s);
             settled = true;
-            if (s.tell) ShowMessage(OutcomeText(s, outcome));
+            if (s.tell) ShowMessage(OutcomeText(s, outcome, note));
         }
         t_settling = false;
         trying_ = false;
@@ -138,11 +144,12 @@ Settler* TheSettler() {
 
 }  // namespace
 
-void Add(Backend& backend, const QString& dataDir, const QString& commit, const QStringList& names, bool tell) {
+void Add(Backend& backend, const QString& dataDir, const QString& commit, const QStringList& names, bool tell,
+         const QList<staging::SetEntry>& entries) {
     if (commit.isEmpty() || dataDir.isEmpty()) return;
     {
         std::lock_guard lock(g_mutex);
-        g_saves.append(Save{&backend, dataDir, commit, names, tell});
+        g_saves.append(Save{&backend, dataDir, commit, names, tell, entries});
     }
     // Without an event loop (a program of no windows) the next start settles it.
     Settler* s = TheSettler();
@@ -154,6 +161,13 @@ void Add(Backend& backend, const QString& dataDir, const QString& commit, const 
 void Forget(const Backend* backend) {
     std::lock_guard lock(g_mutex);
     g_saves.removeIf([&](const Save& s) { return s.backend == backend; });
+}
+
+QList<staging::SetEntry> EntriesOf(const QString& commit) {
+    std::lock_guard lock(g_mutex);
+    for (const Save& s : std::as_const(g_saves))
+        if (s.commit == commit) return s.entries;
+    return {};
 }
 
 int Count() {

@@ -5,6 +5,9 @@
 // its old content under its new row). The running program settles each as soon as the catalogue
 // answers again, without waiting for its next start, by the start-up clean-up's own steps
 // (Dataset::OutcomeOf): it tries again soon, then less and less often, from the event loop.
+#include "store/stagedfiles.h"
+
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -16,8 +19,13 @@ namespace unsettled {
 
 // A save of these datasets, committed through `backend` with that commit id, its staged files in
 // dataDir, left undecided. tell: its outcome is shown to the user once it is known (an unattended
-// import learns it at its own next look instead).
-void Add(Backend& backend, const QString& dataDir, const QString& commit, const QStringList& names, bool tell);
+// import learns it at its own next look instead, which takes the outcome reached here). entries:
+// the save's, as its set file records them, by which its files are judged in place should that
+// file be gone.
+void Add(Backend& backend, const QString& dataDir, const QString& commit, const QStringList& names, bool tell,
+         const QList<staging::SetEntry>& entries = {});
+// The entries of a save not settled yet; empty when none is known.
+QList<staging::SetEntry> EntriesOf(const QString& commit);
 // A back end that goes away leaves its saves to the next start (any thread may call it).
 void Forget(const Backend* backend);
 // How many saves are not settled yet.

@@ -3,10 +3,15 @@
 // dataset is ever left in a study that no list shows.
 #include "staging_fixture.h"
 #include "store/datasetimport.h"
+#include "waitbound.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QThread>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace scint::cattest {
@@ -94,64 +99,115 @@ TEST_P(CatalogueTest, ASaveIntoAStudyDeletedMeanwhileStoresNothing) {
 
 // The deletion's own look at the study's datasets comes before its removal of the row. A save
 // committed between the two, or holding the study's row while the removal runs, keeps the study
-// with its dataset; the deletion says the study got a dataset meanwhile.
+// with its dataset; the deletion says the study got a dataset meanwhile. Another attachment's edit
+// of the empty study's row, held while the removal runs, makes the removal fail on its lock: the
+// deletion tries again once that edit is committed, and the study goes.
 TEST_P(CatalogueTest, AStudyIsDeletedOnlyWhileNoDatasetNamesIt) {
     Staging st(*env, be());
-    // Runs `between` at the removal of a study's row, before it reaches the catalogue.
+    // Runs `between` at the removal of a study's row, before it reaches the catalogue, and
+    // `refused` after the first removal the catalogue refused.
     struct Between : ForwardingBackend {
         using ForwardingBackend::ForwardingBackend;
         bool ExecStudy(const Statement& st) override {
-            if (st.sql.startsWith(QStringLiteral("DELETE FROM \"study\"")) && between) std::exchange(between, {})();
-            return inner_.ExecStudy(st);
+            const bool removal = st.sql.startsWith(QStringLiteral("DELETE FROM \"study\""));
+            if (removal && between) std::exchange(between, {})();
+            const bool ok = inner_.ExecStudy(st);
+            if (removal && !ok && refused) std::exchange(refused, {})();
+            return ok;
         }
         std::function<void()> between;
+        std::function<void()> refused;
     };
     const FirebirdConnection conn = env->DatabaseConnection();
-    std::atomic<bool> holding{false};
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false, release = false, committed = false;
     std::thread holder;
+    // Another attachment holds the study's row (an edit of it, and a dataset's row with it when
+    // `withDataset`) until the removal was refused once, then commits.
+    const auto hold = [&](bool withDataset) {
+        holder = std::thread([&, withDataset] {
+            FirebirdDb db;
+            ASSERT_TRUE(db.Open(conn, false)) << db.LastError().toStdString();
+            ASSERT_TRUE(db.BeginWrite());
+            ASSERT_TRUE(db.Execute(MakeStatement(Sql::StudyLock, {kStudy})));
+            if (withDataset)
+                ASSERT_TRUE(db.Execute(MakeStatement(Sql::DatasetInsert,
+                                                     {QStringLiteral("20240102H001"), QStringLiteral("Late"), 0,
+                                                      QStringLiteral("20240102H001.sta"), kStudy,
+                                                      QDateTime(QDate(2024, 1, 2), QTime(10, 0))})));
+            FirebirdDb monitor;
+            ASSERT_TRUE(monitor.Open(conn, false)) << monitor.LastError().toStdString();
+            {
+                std::lock_guard lock(mutex);
+                holding = true;
+            }
+            changed.notify_all();
+            // Until the removal was refused, or waits for the row held here (a catalogue that waits
+            // for a held row, and fails it once the holder commits).
+            const Statement waiting{QStringLiteral("SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE=1 AND "
+                                                   "MON$SQL_TEXT LIKE 'DELETE FROM \"study\"%'"),
+                                    {}};
+            QElapsedTimer waited;
+            waited.start();
+            for (bool met = false; !met;) {
+                std::unique_lock lock(mutex);
+                met = changed.wait_for(lock, std::chrono::milliseconds(20), [&] { return release; });
+                lock.unlock();
+                const ResultSet rs = monitor.Query(waiting);  // a transaction of its own: a snapshot anew
+                met = met || (rs.ok && !rs.rows.isEmpty() && rs.rows.first().value(0).toInt() > 0);
+                if (!met && waited.elapsed() > test::kWaitMs) {
+                    ADD_FAILURE() << "the removal never met the held row";
+                    break;
+                }
+            }
+            EXPECT_TRUE(db.CommitWrite()) << db.LastError().toStdString();
+            std::lock_guard lock(mutex);
+            committed = true;
+            changed.notify_all();
+        });
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return holding; });
+    };
+    const auto commitHeld = [&] {
+        std::unique_lock lock(mutex);
+        release = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return committed; });
+    };
     struct Case {
         const char* what;
         std::function<void()> between;
+        std::function<void()> refused;
+        bool deleted;  // the study goes (else it keeps the dataset that came)
     };
     const Case cases[] = {
         {"a save committed between the look and the removal",
-         [&] { EXPECT_FALSE(NewDataset(kStudy, QStringLiteral("Late"), 0).isEmpty()) << messages.join(u'\n').toStdString(); }},
+         [&] { EXPECT_FALSE(NewDataset(kStudy, QStringLiteral("Late"), 0).isEmpty()) << messages.join(u'\n').toStdString(); },
+         {}, false},
         // Another workstation's commit in progress: the study's row locked and the dataset's row
-        // written, in a transaction that commits a moment after the removal began.
-        {"a save holding the study while the removal runs",
-         [&] {
-             holder = std::thread([&] {
-                 FirebirdDb db;
-                 ASSERT_TRUE(db.Open(conn, false)) << db.LastError().toStdString();
-                 ASSERT_TRUE(db.BeginWrite());
-                 ASSERT_TRUE(db.Execute(MakeStatement(Sql::StudyLock, {kStudy})));
-                 ASSERT_TRUE(db.Execute(MakeStatement(Sql::DatasetInsert,
-                                                      {QStringLiteral("20240102H001"), QStringLiteral("Late"), 0,
-                                                       QStringLiteral("20240102H001.sta"), kStudy,
-                                                       QDateTime(QDate(2024, 1, 2), QTime(10, 0))})));
-                 holding = true;
-                 QThread::msleep(300);  // the removal meets the held row meanwhile, or comes after
-                 EXPECT_TRUE(db.CommitWrite()) << db.LastError().toStdString();
-             });
-             while (!holding) QThread::msleep(5);
-         }},
+        // written, in a transaction that commits once the removal met the held row.
+        {"a save holding the study while the removal runs", [&] { hold(true); }, commitHeld, false},
+        {"an edit of the empty study's row held while the removal runs", [&] { hold(false); }, commitHeld, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Restore(Snapshot{}, env->dataDir(), be());
         ASSERT_EQ(NewStudy(kStudy, QStringLiteral("Bone"), QDate(2024, 1, 2), QStringLiteral("1")), kStudy);
-        holding = false;
+        holding = release = committed = false;
         Between deleter(be());
         deleter.between = c.between;
+        deleter.refused = c.refused;
         messages.clear();
         bool gotDataset = false;
-        EXPECT_FALSE(Study(deleter).DeleteStudy(kStudy, &gotDataset));
+        EXPECT_EQ(Study(deleter).DeleteStudy(kStudy, &gotDataset), c.deleted) << messages.join(u'\n').toStdString();
         if (holder.joinable()) holder.join();
-        EXPECT_TRUE(gotDataset);
+        EXPECT_EQ(gotDataset, !c.deleted);
         EXPECT_TRUE(messages.isEmpty()) << messages.join(u'\n').toStdString();
         const StudyRows rows = RowsOf(be(), kStudy);
-        EXPECT_EQ(rows.study, 1) << "the study of a dataset was deleted";
-        EXPECT_EQ(rows.datasets, 1);
+        EXPECT_EQ(rows.study, c.deleted ? 0 : 1);
+        EXPECT_EQ(rows.datasets, c.deleted ? 0 : 1);
+        if (c.deleted) continue;
         // Told, where the caller does not ask.
         EXPECT_FALSE(Study(be()).DeleteStudy(kStudy));
         EXPECT_EQ(messages, QStringList{QStringLiteral("Study S7 got a dataset meanwhile and was not deleted")});

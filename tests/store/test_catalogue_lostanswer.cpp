@@ -10,6 +10,8 @@
 #include "store/datasetimport.h"
 #include "store/publication.h"
 #include "store/serverbackend.h"
+#include "store/unsettledsaves.h"
+#include "waitbound.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -263,36 +265,56 @@ TEST_P(CatalogueTest, ASaveWhoseAnswerIsLostIsNeitherUndoneNorForgotten) {
 // next start, and says how it ended; no row names a file that is not there then. While the
 // catalogue stays away it keeps trying; while a group of statements is open on the back end (a
 // window waits in the middle of one) it waits for its end, as a rollback of the group would take
-// the void back.
+// the void back. It tells "saved" only from the files in place: not while the data folder cannot
+// be listed, not where the staged file is lost and the name holds the old file (also under another
+// inode number, from a folder that numbers its files anew); a dataset deleted since is told so. A
+// later look at the commit (an unattended import's next scan) gets the outcome told.
 TEST_P(CatalogueTest, ASaveWhoseAnswersAreLostIsSettledOnceTheCatalogueAnswersAgain) {
     Staging st(*env, be());
     const QMap<QString, QByteArray> old{{"A", kOldA}, {"B", kOldB}, {"C", kOldC}};
+    using Outcome = Dataset::Outcome;
+    enum class Meanwhile {
+        Nothing,
+        StagedLost,        // the staged file is gone before the catalogue answers again
+        StagedLostRenumbered,  // that, and the file at the name numbered anew with its size and time
+        Unlistable,        // the data folder cannot be listed for the first tries once the catalogue answers
+        Deleted,           // another workstation deletes the dataset
+    };
     struct Case {
         const char* what;
         bool loseRequest;  // the commit never reached the catalogue
         Item item;
         QString told;
-        int awayMs;        // the catalogue stays away that long after the lost answer
-        bool groupOpen;    // a group is open on the back end when the catalogue answers again
+        Outcome outcome;   // what a later look at the commit gets
+        int awayTries = 0; // the catalogue stays away for that many tries after the lost answer
+        bool groupOpen = false;  // a group is open on the back end when the catalogue answers again
         int awayAgain = 0; // the catalogue goes away again for that many reads once it answered the void
-        bool stagedLost = false;  // the staged file is gone before the catalogue answers again
+        Meanwhile meanwhile = Meanwhile::Nothing;
     };
     const QString stored = QStringLiteral("Dataset %1 is saved: the catalogue answers again, and its save is finished");
     const QString notStored = QStringLiteral(
         "Dataset N is not saved: the catalogue answers again, and its save had not reached it. Save it again");
+    const QString undone = QStringLiteral("Dataset A is not saved: the catalogue answers again, but its save could not be "
+                                         "finished (a staged file was missing or not whole) and was undone. Save it again");
     const Case cases[] = {
-        {"a new dataset stored", false, {"N", 0, kNewN}, stored.arg("N"), 0, false},
-        {"a dataset written again, stored", false, {"A", 0, kNewA}, stored.arg("A"), 0, false},
-        {"a save whose request was lost", true, {"N", 0, kNewN}, notStored, 0, false},
-        {"the catalogue away for a while", false, {"A", 0, kNewA}, stored.arg("A"), 2500, false},
-        {"a group open meanwhile", true, {"N", 0, kNewN}, notStored, 0, true},
-        {"the catalogue away again after the void, a dataset written again", false, {"A", 0, kNewA}, stored.arg("A"), 0,
-         false, 1},
-        {"the catalogue away again after the void, a new dataset", false, {"N", 0, kNewN}, stored.arg("N"), 0, false, 1},
-        {"stored, its staged file gone meanwhile", false, {"A", 0, kNewA},
-         QStringLiteral("Dataset A is not saved: the catalogue answers again, but its save could not be finished (a "
-                        "staged file was missing or not whole) and was undone. Save it again"),
-         0, false, 0, true},
+        {"a new dataset stored", false, {"N", 0, kNewN}, stored.arg("N"), Outcome::Stored},
+        {"a dataset written again, stored", false, {"A", 0, kNewA}, stored.arg("A"), Outcome::Stored},
+        {"a save whose request was lost", true, {"N", 0, kNewN}, notStored, Outcome::NotStored},
+        {"the catalogue away for a while", false, {"A", 0, kNewA}, stored.arg("A"), Outcome::Stored, 2},
+        {"a group open meanwhile", true, {"N", 0, kNewN}, notStored, Outcome::NotStored, 0, true},
+        {"the catalogue away again after the void, a dataset written again", false, {"A", 0, kNewA}, stored.arg("A"),
+         Outcome::Stored, 0, false, 1},
+        {"the catalogue away again after the void, a new dataset", false, {"N", 0, kNewN}, stored.arg("N"),
+         Outcome::Stored, 0, false, 1},
+        {"stored, its staged file gone meanwhile", false, {"A", 0, kNewA}, undone, Outcome::Undone, 0, false, 0,
+         Meanwhile::StagedLost},
+        {"stored, its staged file gone and the old file numbered anew", false, {"A", 0, kNewA}, undone, Outcome::Undone,
+         0, false, 0, Meanwhile::StagedLostRenumbered},
+        {"stored, the data folder not listed at first", false, {"A", 0, kNewA}, stored.arg("A"), Outcome::Stored, 0,
+         false, 0, Meanwhile::Unlistable},
+        {"stored, the dataset deleted by another workstation meanwhile", false, {"N", 0, kNewN},
+         QStringLiteral("The save of dataset N is finished: the catalogue answers again; deleted since: N"),
+         Outcome::Stored, 0, false, 0, Meanwhile::Deleted},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -308,34 +330,56 @@ TEST_P(CatalogueTest, ASaveWhoseAnswersAreLostIsSettledOnceTheCatalogueAnswersAg
             EXPECT_FALSE(d.CommitDataset(&s));
             commit = d.LastCommit();
         }
+        const int triedBefore = unsettled::Tries();
         EXPECT_TRUE(lost.Lost());
         ASSERT_EQ(messages.size(), 1) << messages.join(u'\n').toStdString();
         EXPECT_TRUE(messages.first().contains(QStringLiteral("is not known yet"))) << messages.first().toStdString();
         messages.clear();
-        QTest::qWait(c.awayMs);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return unsettled::Tries() >= triedBefore + c.awayTries; }, test::kWaitMs));
         EXPECT_TRUE(messages.isEmpty()) << messages.join(u'\n').toStdString();
-        if (c.stagedLost)
+        const QString pathOfItem = env->dataDir() + u'/' + FileOf(st, c.item.name);
+        if (c.meanwhile == Meanwhile::StagedLost || c.meanwhile == Meanwhile::StagedLostRenumbered)
             for (const QString& f : FilesIn(env->dataDir()))
                 if (f.endsWith(QStringLiteral(".part"))) EXPECT_TRUE(QFile::remove(env->dataDir() + u'/' + f));
+        if (c.meanwhile == Meanwhile::StagedLostRenumbered) {
+            const staging::FileNow was = staging::LookAt(pathOfItem);
+            const QString copy = env->dataDir() + QStringLiteral(".renumbered");
+            test::WriteFileBytes(copy, test::ReadFileBytes(pathOfItem));
+            SetModified(copy, was.modifiedNs / 1000000000, long(was.modifiedNs % 1000000000));
+            ASSERT_EQ(::rename(QFile::encodeName(copy).constData(), QFile::encodeName(pathOfItem).constData()), 0);
+            ASSERT_NE(staging::LookAt(pathOfItem).inode, was.inode);
+        }
+        if (c.meanwhile == Meanwhile::Deleted) {
+            ASSERT_TRUE(MakeDataset().DeleteDataset(QFileInfo(pathOfItem).completeBaseName()))
+                << messages.join(u'\n').toStdString();
+            EXPECT_TRUE(messages.isEmpty()) << messages.join(u'\n').toStdString();
+        }
+        std::optional<FaultScope> unlistable;
+        if (c.meanwhile == Meanwhile::Unlistable)
+            unlistable.emplace([](FileStep step, const QString&) { return step == FileStep::List ? EIO : 0; });
         std::optional<CatalogueTransaction> group;
         if (c.groupOpen) group.emplace(lost.backend());
+        const int triedAway = unsettled::Tries();
         lost.AnswerAgain();
-        if (group && group->IsOpen()) {
-            // Tries come at least once a second at first.
-            QTest::qWait(3000);
+        if ((group && group->IsOpen()) || unlistable) {
+            // Two tries, however slow the machine, while the group is open or the folder unlistable
+            // (or an outcome told meanwhile, which is wrong).
+            EXPECT_TRUE(QTest::qWaitFor([&] { return unsettled::Tries() >= triedAway + 2 || !messages.isEmpty(); },
+                                        test::kWaitMs));
             EXPECT_TRUE(messages.isEmpty()) << messages.join(u'\n').toStdString();
-            group->Rollback();
+            if (group) group->Rollback();
+            unlistable.reset();
         }
-        QElapsedTimer waited;
-        waited.start();
-        while (messages.isEmpty() && waited.elapsed() < 120 * 1000) QTest::qWait(20);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !messages.isEmpty(); }, test::kWaitMs));
         EXPECT_EQ(messages, QStringList{c.told});
         // Told so once it is so: the files already in place.
         EXPECT_EQ(FilesIn(env->dataDir()).join(' ').toStdString(), CataloguedFiles(MakeDataset()));
         QMap<QString, QByteArray> whole = old;
-        if (!c.loseRequest && !c.stagedLost) whole.insert(c.item.name, c.item.bytes);
+        if (!c.loseRequest && c.outcome != Outcome::Undone && c.meanwhile != Meanwhile::Deleted)
+            whole.insert(c.item.name, c.item.bytes);
         EXPECT_EQ(st.Listed(), whole);
-        EXPECT_EQ(FilesIn(env->dataDir()).join(' ').toStdString(), CataloguedFiles(MakeDataset()));
+        // A later look (an unattended import's next scan) gets what was told.
+        EXPECT_EQ(st.On(reaching).OutcomeOf(commit), c.outcome);
         // The void stays stored: a commit of it that came now would store nothing.
         if (c.loseRequest) {
             const RowCommitAnswer again = be().CommitRows(Publication::Void(commit));

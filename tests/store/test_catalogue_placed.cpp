@@ -102,10 +102,12 @@ TEST_P(CatalogueTest, AnEditInPlaceBuildsOnASaveLeftForTheNextStart) {
 
 // A set left for the next start whose placed dataset is then edited in place, its size kept (the
 // scratch pad, the dataset dialog): the edit's file may get the inode number of the file that the
-// placing replaced and removed, or carry that file's time (a copy that keeps times). Neither makes
-// the next start take the edited dataset for the file its save replaced: the set is finished, and
-// the edit stays. (A file system that never reuses an inode number, as tmpfs, cannot show the
-// first case.)
+// placing replaced and removed, which does not make the next start take the edited dataset for the
+// file its save replaced: the set is finished, and the edit stays. (A file system that never reuses
+// an inode number, as tmpfs, cannot show that case.) A file that carries the replaced file's size
+// and nanosecond time under another number (a copy that keeps times) is what a folder that numbers
+// its files anew makes of the replaced file itself: the two cannot be told apart, and the save is
+// undone, its note saying so; the name keeps the file it holds.
 TEST_P(CatalogueTest, AnEditInPlaceKeepingItsSizeIsNotTakenForTheFileItsSaveReplaced) {
     Staging st(*env, be());
     const QByteArray sameSizeA = DatasetBytes("A", 0, 2, 'S');
@@ -114,6 +116,8 @@ TEST_P(CatalogueTest, AnEditInPlaceKeepingItsSizeIsNotTakenForTheFileItsSaveRepl
         const char* what;
         bool inode;  // the edit's file numbered as the replaced file (else of its time, numbered as neither)
     };
+    const QString undone = QStringLiteral("A save cut short could not be finished (a staged file was missing or not "
+                                          "whole); kept their old content: A, B");
     for (const Case& c : {Case{"the edit's file numbered as the file the save replaced", true},
                           Case{"the edit's file of the time of the file the save replaced", false}}) {
         SCOPED_TRACE(c.what);
@@ -164,9 +168,9 @@ TEST_P(CatalogueTest, AnEditInPlaceKeepingItsSizeIsNotTakenForTheFileItsSaveRepl
         EXPECT_EQ(staging::LookAt(pathOfA).size, replaced.size);
         messages.clear();
         const SweepResult next = MakeDataset().SweepUnfinishedFiles();
-        const QMap<QString, QByteArray> expected{{"A", Edited(sameSizeA)}, {"B", kNewB}, {"C", kOldC}};
+        const QMap<QString, QByteArray> expected{{"A", Edited(sameSizeA)}, {"B", c.inode ? kNewB : kOldB}, {"C", kOldC}};
         EXPECT_EQ(st.Listed(), expected) << next.notes.join(u'|').toStdString();
-        EXPECT_TRUE(next.notes.isEmpty()) << next.notes.join(u'\n').toStdString();
+        EXPECT_EQ(next.notes, c.inode ? QStringList() : QStringList{undone}) << next.notes.join(u'\n').toStdString();
         EXPECT_EQ(FilesIn(env->dataDir()).join(' ').toStdString(), CataloguedFiles(MakeDataset()));
     }
     messages.clear();

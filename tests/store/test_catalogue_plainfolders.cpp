@@ -1,0 +1,235 @@
+// Data folders without the exchange of two names (NFS, CIFS, some FUSE file systems), simulated on
+// the test's folder by refusing those calls, and folders that number their files anew: a placing
+// stalled inside its rename, a placing whose renames fail, a file a stopped placer of another host
+// left aside, and a staged file lost where the replaced file came back under another number. Every
+// case compares the datasets' bytes and leaves no file but those the rows name.
+#include "staging_fixture.h"
+#include "store/publication.h"
+
+#include <cerrno>
+
+namespace scint::cattest {
+namespace {
+
+// What a data folder offers a placing: neither the exchange nor a rename that refuses a taken
+// name, but hard links (NFS); none of these.
+enum class Folder { Links, Neither };
+
+// The calls such a folder refuses, for any path.
+int Refused(Folder folder, FileStep step) {
+    if (step == FileStep::Exchange) return EINVAL;
+    if (step == FileStep::Link && folder == Folder::Neither) return EPERM;
+    return 0;
+}
+
+QByteArray RacerData(char fill) { return QByteArray(32, fill); }
+
+// A placing of A's new save held past its lease while the other process saves A again (data 'L'):
+// inside its plain rename (a folder of neither), after the look that found the name free, so that
+// its rename goes over the later save; or (with hard links) before it moved the file at the name
+// aside, that file then not kept under its staged name. The name never gets the file from before
+// both saves back: a plain rename keeps its own file there and tells that it may have overwritten
+// the later save; a placing that could not keep the later save's file it moved aside puts it back.
+TEST_P(CatalogueTest, APlacingStalledInItsRenameNeverPutsBackTheFileFromBeforeBothSaves) {
+    Staging st(*env, be());
+    Racer other(*env);
+    struct Case {
+        const char* what;
+        bool cleanUp;     // the next start's clean-up places it (else the writer)
+        Folder folder;
+        FileStep heldAt;  // Plain: inside the rename, after the look; Rename: before anything
+        bool keepFails;   // the file moved aside cannot take the staged name
+        bool later;       // A ends with the later save (else with this one, and it says so)
+    };
+    const Case cases[] = {
+        {"the writer, stalled inside its plain rename", false, Folder::Neither, FileStep::Plain, false, false},
+        {"the clean-up, stalled inside its plain rename", true, Folder::Neither, FileStep::Plain, false, false},
+        {"the writer, held at its rename, the file it moved aside not kept", false, Folder::Links, FileStep::Rename, true, true},
+        {"the clean-up, held at its rename, the file it moved aside not kept", true, Folder::Links, FileStep::Rename, true,
+         true},
+    };
+    const QString mayHave = QStringLiteral("may have overwritten another workstation's later save of");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OldDatasets(*env, st);
+        const QString fileOfA = FileOf(st, "A");
+        if (c.cleanUp) LeaveASaveOfA(st, kNewA, GoneProcess(), false);
+        messages.clear();
+        LeaseScope lease(1000);
+        bool held = false, keepFailed = false;
+        FaultScope hold([&](FileStep step, const QString& path) {
+            if (const int e = Refused(c.folder, step)) return e;
+            const QString name = QFileInfo(path).fileName();
+            // The rename of the file moved aside to the staged name of A, once.
+            if (held && c.keepFails && !keepFailed && step == FileStep::Rename && name.startsWith(u'.' + fileOfA + u'~') &&
+                name.endsWith(staging::kPart)) {
+                keepFailed = true;
+                return EIO;
+            }
+            if (held || step != c.heldAt || name != fileOfA) return 0;
+            held = true;
+            other.Send("stage S1 A 1 L");
+            EXPECT_EQ(other.Answer(), QStringLiteral("staged"));
+            other.Send("commit");
+            EXPECT_EQ(other.Answer(), QStringLiteral("saved"));  // after this placing's lease lapsed
+            return 0;
+        });
+        SweepResult swept;
+        if (c.cleanUp) {
+            swept = MakeDataset().SweepUnfinishedFiles();
+        } else {
+            Dataset d = st.Catalogue();
+            StagedDataset s;
+            ASSERT_TRUE(Staging::Stage(d, "A", 0, kNewA, &s));
+            EXPECT_TRUE(d.CommitDataset(&s)) << messages.join(u'\n').toStdString();
+        }
+        ASSERT_TRUE(held);
+        EXPECT_EQ(keepFailed, c.keepFails);
+        const QByteArray a = st.Listed().value("A");
+        EXPECT_NE(a, kOldA) << "A holds the file from before both saves";
+        if (c.later) EXPECT_EQ(a.mid(DATAOFFSET), RacerData('L')) << "A holds " << a.size() << " bytes";
+        else EXPECT_EQ(a, kNewA) << "A holds " << a.size() << " bytes";
+        const QString told = (messages + swept.notes).join(u'\n');
+        EXPECT_EQ(told.contains(mayHave), !c.later) << told.toStdString();
+        if (!c.later && c.cleanUp) EXPECT_TRUE(swept.notes.join(u'\n').contains(mayHave + QStringLiteral(" A")));
+        if (!c.later && !c.cleanUp) EXPECT_TRUE(messages.join(u'\n').contains(QStringLiteral("The save of A ") + mayHave));
+        EXPECT_EQ(FilesIn(env->dataDir()).join(' ').toStdString(), CataloguedFiles(MakeDataset()));
+    }
+    messages.clear();
+}
+
+// A placing on a folder without the exchange moves A's file aside; then the take of the name and
+// the put-back both fail (a network folder's I/O errors). The file moved aside is never removed:
+// it stays under a staged name of its writer, the user is told that A is not saved and that its
+// previous content comes back at the next start, and the next start puts it back.
+TEST_P(CatalogueTest, APlacingWhoseRenamesFailNeverDeletesTheDatasetsFile) {
+    Staging st(*env, be());
+    const QMap<QString, QByteArray> old{{"A", kOldA}, {"B", kOldB}, {"C", kOldC}};
+    for (const Folder folder : {Folder::Links, Folder::Neither}) {
+        SCOPED_TRACE(folder == Folder::Links ? "with hard links" : "without hard links");
+        OldDatasets(*env, st);
+        const QString fileOfA = FileOf(st, "A");
+        messages.clear();
+        {
+            OwnerScope writer(GoneProcess());  // gone at the next start
+            int exchanges = 0;
+            FaultScope fault([&](FileStep step, const QString& path) {
+                if (QFileInfo(path).fileName() != fileOfA) return Refused(folder, step);
+                // The exchange is refused; the take of the free name, and then its put-back, fail.
+                if (step == FileStep::Exchange) return ++exchanges == 1 ? EINVAL : EIO;
+                if (step == FileStep::Link || step == FileStep::Plain) return EIO;
+                return 0;
+            });
+            Dataset d = st.Catalogue();
+            StagedDataset s;
+            ASSERT_TRUE(Staging::Stage(d, "A", 0, kNewA, &s));
+            EXPECT_FALSE(d.CommitDataset(&s));
+        }
+        EXPECT_EQ(messages, QStringList{QStringLiteral("Dataset A is not saved: Input/output error. Its previous content "
+                                                       "is put back at the next start of the program")});
+        messages.clear();
+        const SweepResult next = MakeDataset().SweepUnfinishedFiles();
+        EXPECT_EQ(st.Listed(), old) << next.LogText().toStdString();
+        EXPECT_EQ(FilesIn(env->dataDir()).join(' ').toStdString(), CataloguedFiles(MakeDataset()));
+    }
+    messages.clear();
+}
+
+// Another host's placer moved A's file (the later save's, told saved) aside, stalled past its lease
+// and stopped: A is listed without its file. Where the folder refuses a taken name (hard links), the
+// start-up clean-up puts the file back at once, unless a lease of A's row is held (a placer at
+// work); on a folder of neither, a stalled plain rename could still go over it, and it waits the
+// hour.
+TEST_P(CatalogueTest, AFileAStoppedPlacerOfAnotherHostMovedAsideIsPutBackOnceNoLeaseIsHeld) {
+    Staging st(*env, be());
+    struct Case {
+        const char* what;
+        Folder folder;
+        bool leaseHeld;
+        bool putBack;
+    };
+    const Case cases[] = {
+        {"with hard links", Folder::Links, false, true},
+        {"with hard links, a lease of the row held", Folder::Links, true, false},
+        {"without hard links", Folder::Neither, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OldDatasets(*env, st);
+        const QString fileOfA = FileOf(st, "A");
+        const QString idOfA = QFileInfo(fileOfA).completeBaseName();
+        const QString aside = env->dataDir() + u'/' + staging::PartPrefix(fileOfA, OtherHost()) + QStringLiteral("aB3dE5gH") +
+                              staging::kPart;
+        ASSERT_TRUE(QFile::rename(env->dataDir() + u'/' + fileOfA, aside));
+        if (c.leaseHeld) {
+            const ResultSet row = be().QueryDataset(MakeStatement(Sql::DatasetMarkById, {idOfA}));
+            ASSERT_TRUE(row.ok && row.rows.size() == 1);
+            RowCommit lease;
+            lease.lease = NewCommitId();
+            lease.leaseMs = 10 * 60 * 1000;
+            RowStep s;
+            s.kind = RowStep::Lease;
+            s.id = idOfA;
+            s.ifMark = staging::RightTrimmed(row.rows.first().value(1));
+            lease.steps << s;
+            ASSERT_EQ(be().CommitRows(lease).result, RowCommitAnswer::Done);
+        }
+        messages.clear();
+        SweepResult next;
+        {
+            FaultScope folder([&](FileStep step, const QString&) { return Refused(c.folder, step); });
+            next = MakeDataset().SweepUnfinishedFiles();
+        }
+        const QMap<QString, QByteArray> listed = st.Listed();
+        if (c.putBack) {
+            EXPECT_EQ(listed.value("A"), kOldA) << next.LogText().toStdString();
+            EXPECT_EQ(FilesIn(env->dataDir()).join(' ').toStdString(), CataloguedFiles(MakeDataset()));
+        } else {
+            EXPECT_EQ(listed.value("A"), QByteArray("(listed without its file)"));
+            EXPECT_TRUE(QFileInfo::exists(aside)) << "another host's file was taken";
+            EXPECT_EQ(next.leftOthers, 1) << next.LogText().toStdString();
+        }
+        ExpireLeases();
+    }
+    messages.clear();
+}
+
+// A save of A and B left for the next start (A's rename failed), and then A's staged file lost,
+// while the folder numbered its files anew (a share remounted): A's old file is there under another
+// inode number, with its size and nanosecond time. The next start takes it for the file the save
+// replaced: the save is undone and says so, never finished over the old content.
+TEST_P(CatalogueTest, ASaveWhoseStagedFileIsLostIsUndoneWhereTheFolderNumberedItsFilesAnew) {
+    Staging st(*env, be());
+    OldDatasets(*env, st);
+    const QString fileOfA = FileOf(st, "A");
+    const QString idOfA = QFileInfo(fileOfA).completeBaseName();
+    const QString pathOfA = env->dataDir() + u'/' + fileOfA;
+    const auto markOfA = [&] {
+        const ResultSet row = be().QueryDataset(MakeStatement(Sql::DatasetMarkById, {idOfA}));
+        EXPECT_TRUE(row.ok && row.rows.size() == 1);
+        return row.rows.value(0).value(1).toString();
+    };
+    const QString oldMark = markOfA();
+    LeaveASaveOfA(st, kNewA, GoneProcess(), false);
+    for (const QString& f : FilesIn(env->dataDir()))
+        if (f.startsWith(u'.' + fileOfA + u'~') && f.endsWith(staging::kPart)) ASSERT_TRUE(QFile::remove(env->dataDir() + u'/' + f));
+    // A's file numbered anew: the same bytes, size and time under another inode number.
+    const staging::FileNow before = staging::LookAt(pathOfA);
+    const QString copy = env->dataDir() + QStringLiteral(".renumbered");
+    test::WriteFileBytes(copy, test::ReadFileBytes(pathOfA));
+    SetModified(copy, before.modifiedNs / 1000000000, long(before.modifiedNs % 1000000000));
+    ASSERT_TRUE(::rename(QFile::encodeName(copy).constData(), QFile::encodeName(pathOfA).constData()) == 0);
+    const staging::FileNow after = staging::LookAt(pathOfA);
+    ASSERT_NE(after.inode, before.inode);
+    ASSERT_EQ(after.modifiedNs, before.modifiedNs);
+    messages.clear();
+    const SweepResult next = MakeDataset().SweepUnfinishedFiles();
+    EXPECT_EQ(next.undone, 1) << next.LogText().toStdString();
+    EXPECT_TRUE(next.notes.join(u'\n').contains(QStringLiteral("kept their old content: A"))) << next.notes.join(u'\n').toStdString();
+    EXPECT_EQ(markOfA(), oldMark) << "A's row is the save's, over the old content";
+    EXPECT_EQ(st.Listed().value("A"), kOldA);
+    EXPECT_EQ(FilesIn(env->dataDir()).join(' ').toStdString(), CataloguedFiles(MakeDataset()));
+}
+
+}  // namespace
+}  // namespace scint::cattest
