@@ -243,7 +243,17 @@ private:
     // ---------------------------------------------------------------- sets
 
     void Sets() {
-        for (const FolderEntry& entry : ListFolder(dataDir_)) {
+        int error = 0;
+        const QList<FolderEntry> listed = ListFolder(dataDir_, QString(), &error);
+        if (error) {
+            // Nothing is judged by a listing that failed: the next start looks again.
+            r_.notes << QStringLiteral("The data folder %1 cannot be listed (%2): what saves cut short left there waits "
+                                       "for the next start")
+                            .arg(dataDir_, QString::fromLocal8Bit(std::strerror(error)));
+            ++r_.waiting;
+            return;
+        }
+        for (const FolderEntry& entry : listed) {
             const std::optional<OwnName> n = ParseName(entry.name);
             if (!n || n->kind != Kind::Set) continue;
             if (!entry.regular) {

@@ -231,5 +231,26 @@ TEST_P(CatalogueTest, ASaveWhoseStagedFileIsLostIsUndoneWhereTheFolderNumberedIt
     EXPECT_EQ(FilesIn(env->dataDir()).join(' ').toStdString(), CataloguedFiles(MakeDataset()));
 }
 
+// A data folder that cannot be listed at the start (a share not back yet) lists nothing, which
+// says nothing of what it holds: the start-up clean-up takes nothing, and its note says why.
+TEST_P(CatalogueTest, AStartWhoseDataFolderCannotBeListedTakesNothingAndSaysSo) {
+    Staging st(*env, be());
+    OldDatasets(*env, st);
+    LeaveASaveOfA(st, kNewA, GoneProcess(), false);
+    const QStringList before = FilesIn(env->dataDir());
+    SweepResult next;
+    {
+        FaultScope unlistable([](FileStep step, const QString&) { return step == FileStep::List ? EIO : 0; });
+        next = MakeDataset().SweepUnfinishedFiles();
+    }
+    EXPECT_EQ(FilesIn(env->dataDir()), before);
+    EXPECT_EQ(next.waiting, 1);
+    EXPECT_TRUE(next.notes.join(u'\n').contains(QStringLiteral("cannot be listed (Input/output error)")))
+        << next.notes.join(u'\n').toStdString();
+    MakeDataset().SweepUnfinishedFiles();  // the next start, the folder back
+    EXPECT_EQ(st.Listed().value("A"), kNewA);
+    EXPECT_EQ(FilesIn(env->dataDir()).join(' ').toStdString(), CataloguedFiles(MakeDataset()));
+}
+
 }  // namespace
 }  // namespace scint::cattest
