@@ -243,6 +243,7 @@ void GetStudyTime(DicomImportState& s, QByteArrayView value) {
 void GetDatasetName(DicomImportState& s, const DicomImportConfig& c, QByteArrayView value) {
     QString name = LessOneBlank(Text(value, kNameBuffer));
     if (name.startsWith(QLatin1String("S2 ")) || name.contains(QLatin1String("_SG2"))) s.twophase = true;
+    if (name.startsWith(QLatin1String("S1 "))) s.firstphase = true;
     const qsizetype sg2 = name.indexOf(QLatin1String("_SG2"));
     if (sg2 >= 0) name.truncate(sg2);
     if (name.startsWith(QLatin1String("S1 ")) || name.startsWith(QLatin1String("S2 "))) name.remove(0, 3);
@@ -512,6 +513,7 @@ void ApplyDicomElement(DicomImportState& s, const DicomImportConfig& c, const Di
         break;
     case 0x0020:
         switch (el) {
+        case 0x000E: s.seriesuid = QString::fromLatin1(DicomText(v, kNameBuffer)).trimmed(); break;
         case 0x0010:
             if (TagIs(c.studynametag, "0020,0010")) GetStudyName(s, v), ShowDicomTrace(c, s.study.studyname);
             break;

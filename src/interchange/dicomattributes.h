@@ -118,6 +118,8 @@ struct DicomImportState {
     bool inviewcode = false;
     bool brightview = false;
     bool twophase = false;
+    bool firstphase = false;     // the description begins "S1 ": the first series of a two-phase renogram
+    QString seriesuid;           // Series Instance UID, as the file gives it (blanks trimmed)
     int viewcount = 0;
     std::array<QString, kMaxFrameNames> framenames;
     int paletteentries = 0;

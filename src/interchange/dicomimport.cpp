@@ -2,6 +2,7 @@
 
 #include "interchange/dicomimporttrace.h"
 #include "interchange/dicompixels.h"
+#include "interchange/dicomseriesmark.h"
 #include "platform/files.h"
 #include "platform/messages.h"
 #include "store/config.h"
@@ -130,6 +131,7 @@ struct ImportADACDICOMDlg::Touched {
     int64_t size = 0;  // of the staged file before this file wrote to it
     std::vector<std::pair<int64_t, QByteArray>> saved;  // the bytes written over, in order
     bool stored = false;  // a frame of this file is in it, written whole
+    DicomSeriesMark mark;  // the series it holds once this file is in it
 };
 
 // Where converted frames go: one staged dataset file, its frame slots, and what the copy saw.
@@ -400,8 +402,12 @@ int ImportADACDICOMDlg::Convert(const QByteArray& bytes) {
                                                         s.record.DateText, h.name));
 
     const int stored = h.type == 0 ? StaticFrames(bytes) : OtherTypes(bytes);
-    const bool keep = stored > 0 && !written_.isEmpty() && !writeFailed_ && !afterPublication_;
+    const bool keep = stored > 0 && !written_.isEmpty() && !writeFailed_ && !afterPublication_ && refusal_.isEmpty();
     Settle(keep);
+    if (!refusal_.isEmpty()) {
+        written_.clear();
+        return Fail(refusal_);
+    }
     if (afterPublication_) {
         written_.clear();
         note_ = QStringLiteral("%1: a dataset of the same name waits to be stored as another type")
@@ -420,6 +426,8 @@ int ImportADACDICOMDlg::Convert(const QByteArray& bytes) {
         note_ += QStringLiteral("; ") + clipped;
         DicomImportTrace::Note(config_, clipped);
     }
+    const QString remark = remarks_.join(QStringLiteral("; "));
+    if (!remark.isEmpty()) note_ += QStringLiteral("; ") + remark;
     if (!g->header) {
         DicomImportBatch::HeaderSource src;
         src.patient = s.patient;
@@ -435,6 +443,7 @@ int ImportADACDICOMDlg::Convert(const QByteArray& bytes) {
     held.note = note_;
     held.studyId = studyId_;
     held.written = written_;
+    held.remark = remark;
     g->files.append({batch_->sequence_++, held});
     return kDicomHeld;
 }
@@ -495,8 +504,44 @@ QString ImportADACDICOMDlg::Refusal() const {
     return QString();
 }
 
-StagedDataset* ImportADACDICOMDlg::OpenDataset(const QString& name, int type) {
+DicomSeriesFile ImportADACDICOMDlg::SeriesFile(const NMdataset_entry& h) const {
+    DicomSeriesFile f;
+    if (RecordableDicomUid(s_.seriesuid)) f.uid = s_.seriesuid;
+    f.phase = s_.twophase ? DicomPhase::Second : s_.firstphase ? DicomPhase::First : DicomPhase::None;
+    f.header = &h;
+    return f;
+}
+
+bool ImportADACDICOMDlg::Admits(StagedDataset* stage, const NMdataset_entry& h, DicomSeriesMark* mark) {
+    const DicomSeriesFile file = SeriesFile(h);
+    const int64_t size = stage->file.size();
+    DatasetBlocks stored;
+    if (size < DATAOFFSET || !ReadBlocks(stage->fd(), &stored)) {
+        // Nothing stored yet: the dataset is made of this file's series.
+        *mark = MarkAfter(NMdataset_entry{}, file, DicomSeriesVerdict::Unknown);
+        return true;
+    }
+    const DicomSeriesVerdict verdict = JudgeDicomSeries(stored.header, file);
+    const QString key = RightTrimmed(h.name);
+    if (verdict == DicomSeriesVerdict::Other) {
+        // Written into, the dataset would lose the acquisition it holds, or mix the two.
+        refusal_ = QStringLiteral("refused: study %1 already holds dataset %2 from another series; the file is kept")
+                       .arg(studyId_, key);
+        return false;
+    }
+    if (verdict == DicomSeriesVerdict::Unknown) {
+        const QString remark = QStringLiteral("dataset %1 of study %2 holds no record of its series; the file was "
+                                              "written into it").arg(key, studyId_);
+        if (!remarks_.contains(remark)) remarks_ << remark;
+    }
+    *mark = MarkAfter(stored.header, file, verdict);
+    return true;
+}
+
+StagedDataset* ImportADACDICOMDlg::OpenDataset(const NMdataset_entry& h) {
     DicomImportBatch::Group& g = *group_;
+    const QString& name = h.name;
+    const int type = h.type;
     const QString key = RightTrimmed(name);
     auto touchedOf = [this](StagedDataset* stage) -> Touched* {
         for (auto& t : touched_)
@@ -514,12 +559,16 @@ StagedDataset* ImportADACDICOMDlg::OpenDataset(const QString& name, int type) {
             return nullptr;
         }
         if (!t) {
+            // What earlier files of the batch wrote into it is the series it holds.
+            DicomSeriesMark mark;
+            if (!Admits(held.stage, h, &mark)) return nullptr;
             const int64_t size = held.stage->file.size();
             if (size < 0) return nullptr;
             auto made = std::make_unique<Touched>();
             made->stage = held.stage;
             made->key = key;
             made->size = size;
+            made->mark = mark;
             touched_.push_back(std::move(made));
         }
         return held.stage;
@@ -535,6 +584,11 @@ StagedDataset* ImportADACDICOMDlg::OpenDataset(const QString& name, int type) {
     // A dataset of the name stored meanwhile by another workstation holds slices this copy lacks:
     // not written over; the files come again at the next scan, which adds them to it.
     stage.SetIfTaken(StagedDataset::IfTaken::Refuse);
+    DicomSeriesMark mark;
+    if (!Admits(&stage, h, &mark)) {
+        stage.Discard();
+        return nullptr;
+    }
     held.existed = stage.Existed();
     const int64_t size = stage.file.size();
     if (size < 0) return nullptr;
@@ -544,6 +598,7 @@ StagedDataset* ImportADACDICOMDlg::OpenDataset(const QString& name, int type) {
     made->stage = held.stage;
     made->key = key;
     made->size = size;
+    made->mark = mark;
     touched_.push_back(std::move(made));
     return held.stage;
 }
@@ -552,7 +607,11 @@ bool ImportADACDICOMDlg::SaveOld(StagedDataset* out, int64_t offset, int64_t len
     for (auto& t : touched_) {
         if (t->stage != out) continue;
         // Only what was there before this file counts; what it wrote beyond goes with the length.
-        const int64_t end = std::min(offset + length, t->size);
+        // Bytes that a cut of this file took away were noted by the cut, which an undo puts back
+        // after the later writes.
+        const int64_t now = out->file.size();
+        if (now < 0) return false;
+        const int64_t end = std::min({offset + length, t->size, now});
         if (offset >= end) return true;
         QByteArray old(qsizetype(end - offset), '\0');
         if (!ReadAt(out->fd(), offset, &old)) return false;
@@ -566,12 +625,21 @@ bool ImportADACDICOMDlg::Write(StagedDataset* out, int64_t offset, QByteArrayVie
     return SaveOld(out, offset, bytes.size()) && WriteAt(out->fd(), offset, bytes);
 }
 
+const DicomSeriesMark* ImportADACDICOMDlg::MarkOf(StagedDataset* out) const {
+    for (const auto& t : touched_)
+        if (t->stage == out) return &t->mark;
+    return nullptr;
+}
+
 bool ImportADACDICOMDlg::WriteBlocksTo(StagedDataset* out, DatasetBlocks* blocks) {
+    if (const DicomSeriesMark* mark = MarkOf(out)) WriteDicomSeriesMark(&blocks->header, *mark);
     return SaveOld(out, 0, DATAOFFSET) && WriteBlocks(out->fd(), blocks);
 }
 
 bool ImportADACDICOMDlg::WriteHeaderTo(StagedDataset* out, const NMdataset_entry& h) {
-    return SaveOld(out, HDROFFSET, DATAOFFSET - HDROFFSET) && WriteHeaderAt(out->fd(), h);
+    NMdataset_entry marked = h;
+    if (const DicomSeriesMark* mark = MarkOf(out)) WriteDicomSeriesMark(&marked, *mark);
+    return SaveOld(out, HDROFFSET, DATAOFFSET - HDROFFSET) && WriteHeaderAt(out->fd(), marked);
 }
 
 bool ImportADACDICOMDlg::TruncateTo(StagedDataset* out, int64_t size) {
@@ -623,6 +691,46 @@ void ImportADACDICOMDlg::Settle(bool keep) {
     touched_.clear();
 }
 
+bool ImportADACDICOMDlg::KeepsStored(const NMdataset_entry& x, const NMdataset_entry& h) const {
+    const DicomImportState& s = s_;
+    // Frames of another kind or size would be read as this file's: another acquisition's.
+    if (x.type != h.type || x.imagewidth != h.imagewidth || x.imageheight != h.imageheight ||
+        x.imagedepth != h.imagedepth)
+        return false;
+    // Frames placed by their slice, interval, image index or instance, and the second phase of a
+    // two-phase renogram: the series' other frames, or the first phase, stay.
+    if (s.intervalsgiven || s.petimage || s.brightview || s.twophase) return true;
+    if (s.nintervals == 0 && s.instancenumber >= 2) return true;
+    // One slice of a series (its first).
+    if (h.nframes <= 1) return true;
+    // The first phase beside the second; any other file holds the whole acquisition.
+    return HoldsTwoPhases(x) && h.nframes <= kFirstPhaseFrames;
+}
+
+void ImportADACDICOMDlg::JoinStored(const NMdataset_entry& x, StagedDataset* out, NMdataset_entry* h) {
+    DicomImportState& s = s_;
+    if (s.brightview) {
+        h->nframes = Sat16((long long)x.nframes + 1);
+        h->nframephase[0] = h->nframes;
+        QByteArray t(kMaxSliceTable * 4, '\0');
+        ReadAtZeroFilled(out->fd(), t.data(), t.size(), DATAOFFSET);
+        ByteReader r(t);
+        for (float& f : s.slicetable) f = r.f32();
+        return;
+    }
+    if (x.nframes > h->nframes) {
+        h->nframes = x.nframes;
+        h->nframephase[0] = x.nframephase[0];
+        // The phases of a two-phase dataset an "S2" series made stay.
+        if (x.nphase > h->nphase) {
+            h->nphase = x.nphase;
+            h->nframephase = x.nframephase;
+            h->imphasedur = x.imphasedur;
+        }
+    }
+    if (x.position[2] != 0.0f && h->position[2] == 0.0f) h->position = x.position;
+}
+
 int ImportADACDICOMDlg::StaticFrames(const QByteArray& bytes) {
     DicomImportState& s = s_;
     NMdataset_entry h = s.header;
@@ -645,7 +753,8 @@ int ImportADACDICOMDlg::StaticFrames(const QByteArray& bytes) {
         h.name = n >= 2 ? name : h.name;
         h.termtime = 100.0f;
         h.type = uint8_t(rgb ? DatasetTypeCode::RGB : DatasetTypeCode::Static);
-        StagedDataset* out = OpenDataset(name, h.type);
+        StagedDataset* out = OpenDataset(h);
+        if (!refusal_.isEmpty()) break;
         if (!out) continue;
         Sink sink;
         sink.owner = this;
@@ -748,7 +857,9 @@ int ImportADACDICOMDlg::OtherTypes(const QByteArray& bytes) {
         h.hdr2offset = int32_t(std::min<int64_t>(sink.End(), INT32_MAX));
         ByteWriter radial;
         for (int i = 0; i < 512; ++i) radial.i16(s.radialpositions[size_t(i)]);
-        return !sink.failed && Write(out, sink.End(), radial.data()) && WriteHeaderTo(out, h);
+        // Nothing of an earlier, longer file is left behind the second header.
+        return !sink.failed && Write(out, sink.End(), radial.data()) &&
+               TruncateTo(out, sink.End() + radial.data().size()) && WriteHeaderTo(out, h);
     };
 
     int stored = 0;
@@ -760,14 +871,17 @@ int ImportADACDICOMDlg::OtherTypes(const QByteArray& bytes) {
             NMdataset_entry h = H;
             h.name = windowName;
             h.extofrot = Sat16((long long)s.scanarc * detectors);
-            StagedDataset* out = OpenDataset(windowName, h.type);
+            StagedDataset* out = OpenDataset(h);
+            if (!refusal_.isEmpty()) return stored;
             Sink sink;
             sink.owner = this;
             sink.out = out;
             sink.frameBytes = frameBytes;
             sink.frameslots = std::max<int>(h.nframes, 0);
             DatasetBlocks blocks{s.patient, s.study, h, 0};
-            bool ok = !out || WriteBlocksTo(out, &blocks);
+            // The file holds the whole acquisition: what the dataset held goes, and frames the file
+            // does not place are empty rather than another acquisition's.
+            bool ok = !out || ((out->file.size() <= DATAOFFSET || TruncateTo(out, DATAOFFSET)) && WriteBlocksTo(out, &blocks));
             // A dataset that cannot be made receives nothing; its frames are read past all the same.
             if (h.type == DatasetTypeCode::Tomographic) {
                 place(sink, TomoFramePlaces(h.nframes, detectors, s.viewvector));
@@ -801,8 +915,15 @@ int ImportADACDICOMDlg::OtherTypes(const QByteArray& bytes) {
             // Each detector's dataset holds that detector's frames.
             if (detectors >= 2 && h.type != DatasetTypeCode::Dynamic) h.nframes = Sat16(h.nframes / detectors);
             // Passed over: the detector's frames stay unread, for the next detector.
-            StagedDataset* out = OpenDataset(name, h.type);
+            StagedDataset* out = OpenDataset(h);
+            if (!refusal_.isEmpty()) return stored;
             if (!out) continue;
+            DatasetBlocks existing;
+            const bool hasStored = out->file.size() >= DATAOFFSET && ReadBlocks(out->fd(), &existing);
+            const bool keep = hasStored && KeepsStored(existing.header, h);
+            // What the dataset held goes where this file's frames are the whole of it.
+            const bool replaced = !hasStored || keep || TruncateTo(out, DATAOFFSET);
+            if (keep) h.maxpixelcount = std::max(h.maxpixelcount, existing.header.maxpixelcount);
             int64_t index = 0;
             bool table = false;
             if (s.intervalsgiven) {
@@ -815,37 +936,14 @@ int ImportADACDICOMDlg::OtherTypes(const QByteArray& bytes) {
             } else {
                 if (s.twophase) {
                     h.nphase = 2;
-                    h.nframephase = {60, 120, 0};
-                    h.nframes = 180;
+                    h.nframephase = {kFirstPhaseFrames, kSecondPhaseFrames, 0};
+                    h.nframes = kFirstPhaseFrames + kSecondPhaseFrames;
                     h.imphasedur = {1.0f, 10.0f, 0.0f};
-                    index = 60;
-                } else if (out->file.size() >= DATAOFFSET) {
-                    // An earlier file of the same series made this dataset.
-                    DatasetBlocks existing;
-                    if (ReadBlocks(out->fd(), &existing)) {
-                        patient = existing.patient;
-                        const NMdataset_entry& x = existing.header;
-                        if (s.brightview) {
-                            h.nframes = Sat16((long long)x.nframes + 1);
-                            h.nframephase[0] = h.nframes;
-                            QByteArray t(kMaxSliceTable * 4, '\0');
-                            ReadAtZeroFilled(out->fd(), t.data(), t.size(), DATAOFFSET);
-                            ByteReader r(t);
-                            for (float& f : s.slicetable) f = r.f32();
-                        } else {
-                            if (x.nframes > h.nframes) {
-                                h.nframes = x.nframes;
-                                h.nframephase[0] = x.nframephase[0];
-                                // The phases of a two-phase dataset an "S2" series made stay.
-                                if (x.nphase > h.nphase) {
-                                    h.nphase = x.nphase;
-                                    h.nframephase = x.nframephase;
-                                    h.imphasedur = x.imphasedur;
-                                }
-                            }
-                            if (x.position[2] != 0.0f && h.position[2] == 0.0f) h.position = x.position;
-                        }
-                    }
+                    index = kFirstPhaseFrames;
+                } else if (keep) {
+                    // An earlier file of the same series made this dataset, or the other phase.
+                    patient = existing.patient;
+                    JoinStored(existing.header, out, &h);
                 } else if (s.brightview) {
                     h.nframes = 1;
                     h.nframephase[0] = 1;
@@ -865,7 +963,7 @@ int ImportADACDICOMDlg::OtherTypes(const QByteArray& bytes) {
             sink.frameBytes = frameBytes;
             sink.frameslots = std::max<int>(h.nframes, 0) + (table ? 1 : 0);
             DatasetBlocks blocks{patient, s.study, h, 0};
-            bool ok = WriteBlocksTo(out, &blocks);
+            bool ok = replaced && WriteBlocksTo(out, &blocks);
             if (table) {
                 ByteWriter t;
                 for (float f : s.slicetable) t.f32(f);
@@ -1006,7 +1104,7 @@ void DicomImportBatch::Publish() {
             } else if (!failure.isEmpty()) {
                 // What else became of the study (made by another workstation, its header kept).
                 outcome.note += QStringLiteral("; ") + failure;
-                outcome.remark = failure;
+                outcome.remark += (outcome.remark.isEmpty() ? QString() : QStringLiteral("; ")) + failure;
             }
             done.append({order, outcome});
         }

@@ -13,6 +13,11 @@
 // leaves no study of its own behind and gives a negative result with the reason in Note():
 // the mailbox keeps it. Unsigned values above 32767 are saturated and Note() says how many.
 //
+// A dataset is written only by the series it was made from (its header keeps the series, see
+// dicomseriesmark.h) and by the other series of its two-phase renogram; a file of another series
+// whose dataset name the study holds is refused whole. A file whose frames are a whole acquisition
+// makes the dataset exactly its frames; slices, numbered frames and the other phase are added.
+//
 // What the files of one import bring is held staged and published as one (DicomImportBatch): a
 // series of one file per slice is copied once, every file adds its slices to that staged copy,
 // and the series goes out once. Each study's datasets (with the study itself when the import
@@ -20,6 +25,7 @@
 // of them as the files made them, or all as they were.
 #include "interchange/dicomattributes.h"
 #include "interchange/dicompixels.h"
+#include "interchange/dicomseriesmark.h"
 #include "store/dataset.h"
 #include "store/datasetimport.h"
 
@@ -83,7 +89,7 @@ public:
         QString note;
         QString studyId;
         QStringList written;
-        QString remark;  // of a stored file: what else became of its study, for the log
+        QString remark;  // of a stored file: what else became of its study and datasets, for the log
     };
     // Publishes what is held, study by study.
     void Publish();
@@ -153,6 +159,13 @@ private:
     bool Walk(const QByteArray& bytes);
     int Convert(const QByteArray& bytes);
     void DecideType();
+    // Whether what a dataset holds (stored header x) stays beside the frames of this file
+    // (header h): the other slices or frames of its series, or the other phase of its two-phase
+    // renogram. A file whose frames are a whole acquisition replaces it.
+    bool KeepsStored(const NMdataset_entry& x, const NMdataset_entry& h) const;
+    // The header of a file whose frames join what the dataset holds (stored header x): the frame
+    // count and phases that hold both, a BrightView series' slice table.
+    void JoinStored(const NMdataset_entry& x, StagedDataset* out, NMdataset_entry* h);
     int StaticFrames(const QByteArray& bytes);
     int OtherTypes(const QByteArray& bytes);
     int Fail(const QString& note);
@@ -161,10 +174,18 @@ private:
     // Why the file cannot become a dataset as it is (colour encoding, value width, matrix,
     // pixels too few for its frames); empty when it can.
     QString Refusal() const;
-    // The study's dataset of that name staged for writing: the batch's staged copy when it holds
-    // one, else a copy of what the study holds (an earlier import of the series made it), or a
-    // new one. Null when it cannot be had.
-    StagedDataset* OpenDataset(const QString& name, int type);
+    // The study's dataset of the header's name staged for writing: the batch's staged copy when
+    // it holds one, else a copy of what the study holds (an earlier import of the series made
+    // it), or a new one. Null when it cannot be had, or when it holds another series (then
+    // refusal_ says so).
+    StagedDataset* OpenDataset(const NMdataset_entry& h);
+    // The file's series, for a dataset of that header.
+    DicomSeriesFile SeriesFile(const NMdataset_entry& h) const;
+    // Whether the file may write into the staged dataset: what it holds is of no other series.
+    // *mark: the series it holds once the file is in it.
+    bool Admits(StagedDataset* stage, const NMdataset_entry& h, DicomSeriesMark* mark);
+    // The mark the file's writes put into the staged dataset's header.
+    const DicomSeriesMark* MarkOf(StagedDataset* out) const;
     // The writes of this file to the staged datasets; each is noted first, so that what a file
     // that stores nothing wrote can be undone in copies that other files wrote as well.
     bool Write(StagedDataset* out, int64_t offset, QByteArrayView bytes);
@@ -189,6 +210,8 @@ private:
     QString note_;
     bool writeFailed_ = false;
     bool afterPublication_ = false;  // a dataset of the batch is held as another type
+    QString refusal_;            // a dataset of the name holds another series: the file stores nothing
+    QStringList remarks_;        // for the log: datasets of no known series the file was written into
     int64_t clipped_ = 0;        // pixel values saturated to the dataset's 16 bits
     DicomImportBatch* batch_ = nullptr;
     DicomImportBatch::Group* group_ = nullptr;  // the batch's study the file goes to

@@ -2,6 +2,7 @@
 // Maintenance menu, the auto-import timer catalogues them under their patient and study and
 // removes each file only once it is stored; a file that stores nothing stays, and is not read
 // again until it changes.
+#include "admin/datasetinfodlg.h"
 #include "app/mailbox.h"
 #include "app/mainwindow.h"
 #include "dicom_testutil.h"
@@ -134,6 +135,63 @@ TEST(DicomMailbox, TheTraceOfLevel3GoesToTheImportLogWithoutABox) {
         EXPECT_TRUE(log.contains(QLatin1String(line))) << line << "\n" << log.toStdString();
     EXPECT_TRUE(log.contains(box + "/nm.dcm: imported")) << log.toStdString();
     EXPECT_EQ(Study(ws.Backend()).GetStudy("ACCM1"), 1);
+}
+
+// Two acquisitions that name one dataset of one study reach the box in one scan: one is stored, the
+// other stays with the reason in the import log and the status bar, through later scans. Once the
+// stored dataset is renamed (Maintenance > Edit > Dataset name) and the kept file touched, the next
+// scans take it in under the name it gives.
+TEST(DicomMailbox, AFileOfAnotherSeriesIsKeptUntilTheDatasetOfItsNameIsRenamed) {
+    if (dicomtest::FixtureDir().isEmpty()) GTEST_SKIP() << "python3 with pydicom and DCMTK are needed";
+    shelltest::Workstation ws;
+    const QString box = DicomBox(ws);
+    const QStringList files = {"reno_a.dcm", "reno_c.dcm"};
+    for (const QString& f : files) ASSERT_TRUE(QFile::copy(Fixture(f), box + u'/' + f));
+    auto window = std::make_unique<TScintMainForm>();
+    ASSERT_TRUE(window->FormCreate(ws.NewBackend()));
+    window->ImportDatasetTimer->setInterval(20);
+    window->show();
+    window->AutoImportTimerOnOffMenu->trigger();
+    ASSERT_TRUE(SCINT_WAIT_FOR([&] { return QDir(box).entryList(QDir::Files).size() == 1; }));
+    const QString kept = QDir(box).entryList(QDir::Files).first();
+    const QString taken = files.at(1 - files.indexOf(kept));
+    const QString reason = QStringLiteral("%1: refused: study ACC910 already holds dataset Renogram from another "
+                                          "series; the file is kept").arg(kept);
+    ASSERT_TRUE(SCINT_WAIT_FOR([&] { return ImportLog().Text().contains(reason); })) << ImportLog().Text().toStdString();
+    EXPECT_TRUE(ImportLog().Text().contains(box + u'/' + taken + ": imported")) << ImportLog().Text().toStdString();
+    EXPECT_EQ(window->StatusBarText->text(), reason);
+    QSignalSpy scans(window->ImportDatasetTimer, &QTimer::timeout);
+    ASSERT_TRUE(SCINT_WAIT_FOR([&] { return scans.size() >= 3; }));
+    EXPECT_TRUE(QFile::exists(box + u'/' + kept));
+    EXPECT_EQ(ImportLog().Text().count(reason), 1);
+
+    dicomtest::ImportBench bench(ws);
+    auto expectFrames = [&](const QString& name, const QString& file) {
+        const QList<QByteArray> frames = dicomtest::Dcm2pnmFrames(Fixture(file), true);
+        dicomtest::StoredDataset d;
+        ASSERT_TRUE(bench.Read("ACC910", name, &d));
+        ASSERT_FALSE(frames.isEmpty());
+        EXPECT_EQ(d.blocks.header.nframes, frames.size());
+        EXPECT_EQ(d.data.size(), frames.size() * frames.first().size() + 1024);
+        for (int k = 0; k < frames.size(); ++k) EXPECT_EQ(d.Frame(k, int(frames.first().size())), frames[k]) << k;
+    };
+    expectFrames("Renogram", taken);
+
+    Dataset catalogue(ws.Backend());
+    QStringList rows, ids;
+    catalogue.GetDatasetList("ACC910", &rows, &ids);
+    const qsizetype row = rows.indexOf(QRegularExpression("^Renogram\\t.*"));
+    ASSERT_GE(row, 0);
+    ASSERT_EQ(RenameDataset(catalogue, "ACC910", ids.at(row), "Renogram 1"), 0);
+    QFile touched(box + u'/' + kept);
+    ASSERT_TRUE(touched.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(touched.setFileTime(QDateTime::currentDateTime().addSecs(-30), QFileDevice::FileModificationTime));
+    touched.close();
+    ASSERT_TRUE(SCINT_WAIT_FOR([&] { return QDir(box).entryList(QDir::Files).isEmpty(); }));
+    window.reset();
+    EXPECT_EQ(bench.Names("ACC910"), (QStringList{"Renogram", "Renogram 1", "Study header"}));
+    expectFrames("Renogram", kept);
+    expectFrames("Renogram 1", taken);
 }
 
 // The scan with a directory and an importer of its own: a DICOM file that stored nothing is

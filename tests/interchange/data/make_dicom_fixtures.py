@@ -8,6 +8,7 @@ never by the workstation. Pixel value of frame f at row y, column x: 1000 * (f +
 from dcm2pnm, not from this script.
 """
 import os
+import shutil
 import subprocess
 import sys
 
@@ -160,9 +161,11 @@ ds.TimeSlotVector = [1, 2, 1, 2, 1, 2]
 ds.RotationInformationSequence = Sequence([item(NumberOfFramesInRotation=3, ScanArc=360)])
 save(ds, "nm_gatedtomo1det.dcm")
 
-# A CT series of three slices (one file each).
+# A CT series of three slices (one file each), of one study and series as a scanner sends them.
+thorax_study, thorax_series = generate_uid(), generate_uid()
 for k in (1, 2, 3):
     ds = base(CT, series="Thorax", modality="CT", accession="ACC300")
+    ds.StudyInstanceUID, ds.SeriesInstanceUID = thorax_study, thorax_series
     ds.ImageType = ["ORIGINAL", "PRIMARY", "AXIAL"]
     ds.InstanceNumber = k
     ds.ImagePositionPatient = ["-100", "-120", str(-50 + 5 * k)]
@@ -205,6 +208,22 @@ for name, n, first, acc in (("S1 Renogram", 60, 0, "ACC500"), ("S2 Renogram_SG2"
     ds = nm("DYNAMIC", n, rows=4, cols=4, order=list(range(first, first + n)), step=100, series=name, accession=acc)
     ds.PhaseInformationSequence = Sequence([item(NumberOfFramesInPhase=n, ActualFrameDuration=1000 if first == 0 else 10000)])
     save(ds, "%s.dcm" % name.split()[0].lower())
+
+# Another two-phase renogram's second series under the same accession number and name.
+ds = nm("DYNAMIC", 120, rows=4, cols=4, order=list(range(180, 300)), step=100, series="S2 Renogram_SG2",
+        accession="ACC500")
+save(ds, "s2_other.dcm")
+
+# Three renograms of one patient, accession number, study and series description ("Renogram"), each
+# its own acquisition (study, series and instance UIDs of its own): the second of as many frames
+# as the first, the third shorter.
+for name, n, first in (("reno_a", 12, 0), ("reno_b", 12, 20), ("reno_c", 8, 40)):
+    ds = nm("DYNAMIC", n, rows=4, cols=4, order=list(range(first, first + n)), step=100, series="Renogram",
+            accession="ACC910")
+    save(ds, name + ".dcm")
+# The first sent again as DCMTK writes it: a new SOP instance of the same series.
+shutil.copy(os.path.join(OUT, "reno_a.dcm"), os.path.join(OUT, "reno_a_resent.dcm"))
+subprocess.run(["dcmodify", "-nb", "-gin", os.path.join(OUT, "reno_a_resent.dcm")], check=True)
 
 # ADAC's private NM object: the dataset name takes the instance number.
 ds = nm("STATIC", 1, series="Abcdefghijklmno", accession="ACC600")
