@@ -136,6 +136,8 @@ CatalogueServer::CatalogueServer(ServerStore& store, ServerOptions options)
     front.requests = options_.requestBytes;
     front.largeBodies = options_.largeBodyBytes;
     front.largeBodiesPerSession = options_.largeBodyBytesPerSession;
+    front.largeBodiesPerUser = options_.largeBodyBytesPerUser;
+    front.largeBodiesKept = options_.largeBodyBytesKept;
     front.bodyPace = options_.bodyPace;
     if (options_.usePassword) options_.anonymousBodyLimit = std::min(options_.anonymousBodyLimit, kLoginsOnAnonymousBody);
     front_ = std::make_unique<HttpFront>(

@@ -54,9 +54,12 @@ struct ServerOptions {
     // Heads, and bodies of callers without a session, being read, beyond a few kilobytes
     // each, in all.
     size_t requestBytes = size_t(192) * 1024 * 1024;
-    // Bodies of sessions being read or waiting for a worker, in all and of one session.
+    // Bodies of sessions being read or waiting for a worker, in all and of one session; of one
+    // user (with logins off, of the sessions of one address), and kept for users holding none.
     size_t largeBodyBytes = size_t(512) * 1024 * 1024;
     size_t largeBodyBytesPerSession = size_t(128) * 1024 * 1024;
+    size_t largeBodyBytesPerUser = size_t(256) * 1024 * 1024;
+    size_t largeBodyBytesKept = size_t(128) * 1024 * 1024;
     // The least pace of a body (bytes per second) after the head's time: a body behind it
     // is ended.
     size_t bodyPace = 1024 * 1024;

@@ -82,6 +82,9 @@ struct Connection {
     size_t requests = 0;
     bool session = false;  // it has served a session
     bool openedSession = false;  // set by the worker: its request opened a session
+    // Set by the worker once the reply is formed, before it hands the connection back: the
+    // request is no longer under way, though the connection is not yet the front's again.
+    std::atomic<bool> answered{false};
     bool ended = false;    // the client has sent all it will send
     bool close = false;    // close once the reply is out
     uint32_t events = 0;   // what epoll watches on it; 0: not in the set
@@ -108,6 +111,7 @@ struct Address {
 struct User {
     std::string name;
     size_t owners = 0;           // sessions of the book naming it
+    std::atomic<uint64_t> bodies{0};  // its sessions' share of the bodies of sessions being read
     std::list<Connection*> slow;  // the longest waiting first
     bool ranked = false;
     size_t rankedAs = 0;

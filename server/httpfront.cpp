@@ -179,6 +179,9 @@ struct HttpFront::Impl {
         limits.maxConnections = std::max<size_t>(1, limits.maxConnections);
         limits.requestsPerConnection = std::max<size_t>(1, limits.requestsPerConnection);
         limits.bodyPace = std::max<size_t>(1, limits.bodyPace);
+        // A user alone can always take its whole share.
+        limits.largeBodiesPerUser = std::min(limits.largeBodiesPerUser, limits.largeBodies);
+        limits.largeBodiesKept = std::min(limits.largeBodiesKept, limits.largeBodies - limits.largeBodiesPerUser);
         wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     }
     ~Impl() {
@@ -275,14 +278,20 @@ struct HttpFront::Impl {
         return true;
     }
     // A session's body, reserved before any of it is read: of the bodies of sessions in all
-    // and of its session's share; false (nothing taken) when either has less left.
+    // (of which a user who holds some leaves the kept room to those who hold none), of its
+    // user's share and of its session's; false (nothing taken) when one has less left.
     bool ChargeBody(Connection& c, uint64_t bytes) {
         if (bytes <= limits.requestAllowance || bytes <= c.bodyCharge) return true;
         const uint64_t more = bytes - c.bodyCharge;
-        if (bodyBytes.load() + more > limits.largeBodies) return false;
-        if (c.owner && c.owner->bodies.load() + more > limits.largeBodiesPerSession) return false;
+        Owner* o = c.owner;
+        front::User* u = o ? o->user : nullptr;
+        const uint64_t all = u && u->bodies.load() != 0 ? limits.largeBodies - limits.largeBodiesKept : limits.largeBodies;
+        if (bodyBytes.load() + more > all) return false;
+        if (o && o->bodies.load() + more > limits.largeBodiesPerSession) return false;
+        if (u && u->bodies.load() + more > limits.largeBodiesPerUser) return false;
         bodyBytes += more;
-        if (c.owner) c.owner->bodies += more;
+        if (o) o->bodies += more;
+        if (u) u->bodies += more;
         c.bodyCharge = bytes;
         return true;
     }
@@ -291,7 +300,10 @@ struct HttpFront::Impl {
     void GiveBack(Connection& c) {
         if (c.bodyCharge != 0) {
             bodyBytes -= c.bodyCharge;
-            if (c.owner) c.owner->bodies -= c.bodyCharge;
+            if (c.owner) {
+                c.owner->bodies -= c.bodyCharge;
+                c.owner->user->bodies -= c.bodyCharge;
+            }
             c.bodyCharge = 0;
         }
         requestBytes -= c.requestCharge;
@@ -699,12 +711,14 @@ struct HttpFront::Impl {
         return true;
     }
 
-    // The connection serves the session of its request from now on; a session at its bound
-    // loses its own connection waiting longest, or this request waits for one of its requests
-    // under way (refused). False when this connection was closed.
+    // The connection serves the session of its request from now on. A session at its bound
+    // whose requests are not all under way makes room: a connection whose reply a worker has
+    // formed goes once the worker hands it back (TakeReturned), else its own connection waiting
+    // longest goes now; while all are under way this request waits for one of them (refused).
+    // False when this connection was closed.
     bool Seat(Connection& c, const Admission& admitted) {
         Owner* o = &room.OwnerOf(admitted.sessionKey, admitted.user);
-        if (c.owner != o && o->connections.size() >= limits.connectionsPerSession) {
+        if (c.owner != o && UnderWay(*o) >= limits.connectionsPerSession) {
             Connection* other = RoomBook::InOwner(*o, c);
             if (!other) return Refuse(c, 503, kSessionBusy);
             Close(*other);
@@ -712,6 +726,16 @@ struct HttpFront::Impl {
         }
         room.Serve(c, o);
         return true;
+    }
+
+    // The session's connections but those whose reply a worker has formed and not yet handed
+    // back: the client has its answer, and may well have sent its next request on a new
+    // connection before the front took the old one back.
+    static size_t UnderWay(const Owner& o) {
+        size_t n = 0;
+        for (const Connection* c : o.connections)
+            if (c->state != Connection::State::Busy || !c->answered.load()) ++n;
+        return n;
     }
 
     // The body as far as it has come. False when the connection was closed.
@@ -796,11 +820,13 @@ struct HttpFront::Impl {
         for (Connection* c : back) {
             --busy;
             ++c->requests;
+            c->answered = false;
             c->head.clear();
             Release(c->head);
             c->state = Connection::State::Writing;
             c->since = now;
-            if (stopping) c->close = true;
+            // Its session went past its bound while it was answered (Seat): it makes the room.
+            if (stopping || (c->owner && c->owner->connections.size() > limits.connectionsPerSession)) c->close = true;
             if (c->openedSession && !c->session) room.Serve(*c, c->owner);
             c->openedSession = false;
             room.List(*c);
@@ -909,6 +935,7 @@ struct HttpFront::Impl {
             // The request is the worker's now: what it held of the budgets goes back.
             GiveBack(*c);
             Serve(*c);
+            c->answered = true;
             {
                 std::lock_guard lock(mutex);
                 returned.push_back(c);

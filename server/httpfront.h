@@ -18,14 +18,20 @@
 // When the connections of one address, of one session, or of all, reach their bound, room is
 // made where it costs the department least (frontroom.h says which connection goes): an address
 // that holds no session and is at its bound has its new connections refused for a moment
-// instead; a session at its bound loses its own connection waiting longest.
+// instead; a session at its bound loses its own connection waiting longest. A request whose
+// reply a worker has formed is no longer under way: its connection makes room once the worker
+// hands it back, so that a client which sends its next request as soon as it has read the
+// reply is never told that its session has too many.
 //
 // Memory is bounded for everyone: the replies waiting for their clients in all (at the bound
 // those of the session, then the user, holding most go first, the oldest first); every head
 // and the bodies of callers without a session beyond a small allowance per connection; the
-// bodies of sessions in all and per session. A body is reserved at its head, refused (503 with
-// Retry-After, before any of it is read) when it does not fit, ended as soon as it falls behind
-// the least pace, and held against its budget until a worker takes its request.
+// bodies of sessions in all, per user and per session, with room kept for users who hold
+// none of them. A body is reserved at its head, refused (503 with Retry-After, before any of it
+// is read) when it does not fit, ended as soon as it falls behind the least pace, and held
+// against its budget until a worker takes its request. The replies workers are forming are not
+// bounded here: the workers' number and the turns of the queue bound how many are formed at
+// once.
 #include "requestframing.h"
 
 #include <chrono>
@@ -70,6 +76,12 @@ struct FrontLimits {
     // of one session (a save's body is at most 64 MB).
     size_t largeBodies = size_t(512) * 1024 * 1024;
     size_t largeBodiesPerSession = size_t(128) * 1024 * 1024;
+    // Of one user's sessions (with logins off, of those opened from one address); and what is
+    // kept for users who hold none of them: a user who holds some draws only while the bodies
+    // in all stay this far below their bound, so that one account, or two, cannot refuse the
+    // saves of everyone else. (Kept within what leaves a user alone its whole share.)
+    size_t largeBodiesPerUser = size_t(256) * 1024 * 1024;
+    size_t largeBodiesKept = size_t(128) * 1024 * 1024;
 };
 
 // How much of a request's body the server takes, asked of the server once the head is whole
