@@ -32,6 +32,17 @@
 //                            once, then the rest a byte every 3 s: as much as anonymous
 //                            callers can make the server hold
 //   memory-many              the same 8 000 connections from 4 000 addresses, 2 each
+//   two-threads              two threads sharing a session of the workstations' user, each
+//                            sending 500 echoes one at a time, each on a new connection it asks
+//                            to close (as a script's HTTP client in a loop)
+//   logins-insider           another account logging in with its password as fast as the
+//                            server lets it from 10 addresses of its own, each waiting as told
+//   large-other              5 sessions of another account, each sending two 64 MiB bodies at
+//                            once just above the least pace (1.05 MB/s), again as each ends,
+//                            beside a workstation of the workstations' user that stores 200 KB
+//                            every second (its failures count as the workstations')
+//   replies-sessions         256 sessions of the workstations' user, each asking for the 3 MB
+//                            study list on one connection and reading none of it
 //
 // During each loaded run a probe sends each odd Content-Length form (+60000, 60000 in 22
 // digits, given twice, 99999999999999999999, -1) once a second and times its answer.
@@ -41,10 +52,13 @@
 // whole (where none may: the slow sessions' requests are answered), an odd form was not refused
 // within a second, or a median ratio is above 2. Not a Google Benchmark: long runs.
 //
-//   bench_held [--clients N] [--seconds S] [--pairs P] [--loads a,b,...] [--server PATH]
+// --verbose 1 prints each run's figures by kind of request (the logins' among them).
+//
+//   bench_held [--clients N] [--seconds S] [--pairs P] [--loads a,b,...] [--server PATH] [--verbose 1]
 #include "held_connections.h"
 #include "loadclients.h"
 #include "raw_connection.h"
+#include "shareloads.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -60,6 +74,7 @@ using namespace std::chrono;
 
 struct Options {
     int clients = 50, seconds = 60, pairs = 3;
+    bool verbose = false;
 };
 
 double Median(std::vector<double> v) {
@@ -86,7 +101,8 @@ const QStringList kLoads = {QStringLiteral("heads-many"),  QStringLiteral("heads
                              QStringLiteral("expect-own"),  QStringLiteral("bodies-many"),  QStringLiteral("bodies-own"),
                              QStringLiteral("crowd-own"),   QStringLiteral("crowd-nine"),   QStringLiteral("crowd-many"),
                              QStringLiteral("sessions-own"), QStringLiteral("replies-own"), QStringLiteral("large-stalled"),
-                             QStringLiteral("memory"),      QStringLiteral("memory-many")};
+                             QStringLiteral("memory"),      QStringLiteral("memory-many"),  QStringLiteral("two-threads"),
+                             QStringLiteral("logins-insider"), QStringLiteral("large-other"), QStringLiteral("replies-sessions")};
 
 // What a load needs besides its connections.
 struct Plan {
@@ -94,15 +110,20 @@ struct Plan {
     bool answered = false;  // the held requests are answered whole (slow, but within the deadline)
 };
 
-bool LargeSaves(const QString& name) { return name == QLatin1String("large-stalled"); }
-bool ManyStudies(const QString& name) { return name == QLatin1String("replies-own"); }
+// The size of the large saves of the load's workstation; 0: none.
+int LargeSaves(const QString& name) {
+    return name == QLatin1String("large-stalled") ? 1024 * 1024 : name == QLatin1String("large-other") ? 200 * 1000 : 0;
+}
+bool ManyStudies(const QString& name) { return name.startsWith(QLatin1String("replies-")); }
+bool OtherUser(const QString& name) { return name == QLatin1String("logins-insider") || name == QLatin1String("large-other"); }
 
 // Sessions of the workstations' user, logged in from their address.
-QStringList Tokens(int port, int count) {
+QStringList Tokens(int port, int count, const QString& user = QStringLiteral("loaduser"),
+                   const QString& password = QStringLiteral("load user pw 1")) {
     QStringList tokens;
     for (int i = 0; i < count; ++i) {
         ServerBackend client(QStringLiteral("127.0.0.1"), port);
-        if (client.Login(QStringLiteral("loaduser"), QStringLiteral("load user pw 1"))) tokens << client.Token();
+        if (client.Login(user, password)) tokens << client.Token();
         else std::printf("a session of the load's own could not be made: %s\n", qPrintable(client.LastError()));
     }
     return tokens;
@@ -157,12 +178,13 @@ Plan Load(const QString& name, int port) {
             g.dripEvery = milliseconds(100);
             groups.push_back(g);
         }
-    } else if (name == QLatin1String("replies-own")) {
+    } else if (ManyStudies(name)) {
         const QByteArray list = wire::EncodeStatement(
             MakeStatement(Sql::StudyListInterval, {QDate(2019, 1, 1), QDate(2023, 12, 31)}), nullptr);
-        for (const QString& token : Tokens(port, 30)) {
+        const bool many = name == QLatin1String("replies-sessions");
+        for (const QString& token : Tokens(port, many ? 256 : 30)) {
             test::HeldGroup g;
-            g.count = 10;
+            g.count = many ? 1 : 10;
             g.whole = "POST /datasnap/provider/StudyProvider HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
                       "application/json\r\nAuthorization: Bearer " + token.toStdString() +
                       "\r\nContent-Length: " + std::to_string(list.size()) + "\r\n\r\n" + list.toStdString();
@@ -191,11 +213,11 @@ Plan Load(const QString& name, int port) {
     return plan;
 }
 
-// A workstation of the load's user that stores a colour map of 1 MB every second, as a save
+// A workstation of the load's user that stores a colour map (of 1 MB) every second, as a save
 // of a large set would: what the large bodies of others leave it.
 class LargeSaver {
 public:
-    explicit LargeSaver(int port) : port_(port), thread_([this] { Run(); }) {}
+    LargeSaver(int port, int bytes) : port_(port), bytes_(bytes), thread_([this] { Run(); }) {}
     ~LargeSaver() { Stop(); }
     void Stop() {
         stop_ = true;
@@ -220,7 +242,7 @@ private:
             RowChange insert;
             insert.kind = RowChange::Insert;
             insert.values.insert(col::PaletteName, QStringLiteral("large %1").arg(n));
-            insert.values.insert(col::PaletteMap, QByteArray(1024 * 1024, char('a' + n % 26)));
+            insert.values.insert(col::PaletteMap, QByteArray(bytes_, char('a' + n % 26)));
             const auto start = steady_clock::now();
             const int errors = client.ApplyUpdates(QStringLiteral("PaletteDatasetProvider"), {insert});
             slowest_ = std::max(slowest_.load(), duration<double, std::milli>(steady_clock::now() - start).count());
@@ -235,6 +257,7 @@ private:
     }
 
     int port_;
+    int bytes_;
     std::atomic<bool> stop_{false};
     std::atomic<int> asked_{0}, failed_{0};
     std::atomic<double> slowest_{0};
@@ -311,7 +334,22 @@ struct Loaded {
     int whole = 0;        // held requests that went through whole
     bool oddOk = true;    // every odd form refused within a second
     bool largeOk = true;  // every large save of the load's workstation stored
+    bool sideOk = true;   // nothing of the workstations' own failed beside the load's threads
 };
+
+// The load's threads that are no held connections; null: none.
+std::unique_ptr<share::Side> SideLoad(const QString& name, int port) {
+    if (name == QLatin1String("two-threads"))
+        return std::make_unique<share::TwoThreadsOneSession>(port, Tokens(port, 1).value(0).toStdString(), 500);
+    if (name == QLatin1String("logins-insider")) return std::make_unique<share::InsiderLogins>(port, 10);
+    if (name == QLatin1String("large-other")) {
+        std::vector<std::string> tokens;
+        for (const QString& t : Tokens(port, 5, QStringLiteral("other"), QStringLiteral("other user pw 1")))
+            tokens.push_back(t.toStdString());
+        return std::make_unique<share::SlowLargeBodies>(port, tokens, 2, size_t(64) * 1024 * 1024);
+    }
+    return nullptr;
+}
 
 // One run on a fresh server; with the load's held connections when `held` is set.
 Loaded Run(const QString& exe, const Options& o, const QString& name, bool held) {
@@ -320,11 +358,13 @@ Loaded Run(const QString& exe, const Options& o, const QString& name, bool held)
     QProcess server;
     Loaded r;
     r.figures.ok = false;
-    const int port = load::StartServer(server, exe, db, ManyStudies(name) ? AddStudies : nullptr);
+    const int port = load::StartServer(server, exe, db,
+                                       ManyStudies(name) ? AddStudies : OtherUser(name) ? share::AddOtherUser : nullptr);
     if (port == 0) return r;
     std::unique_ptr<test::HeldConnections> holders;
     std::unique_ptr<OddLengths> odd;
     std::unique_ptr<LargeSaver> saver;
+    std::unique_ptr<share::Side> side;
     Plan plan;
     if (held) {
         plan = Load(name, port);
@@ -336,14 +376,16 @@ Loaded Run(const QString& exe, const Options& o, const QString& name, bool held)
         const test::HeldFigures t = holders->Total();
         std::printf("  held: %d open, %d started; ", t.open, t.started);
         odd = std::make_unique<OddLengths>(port);
+        side = SideLoad(name, port);
     } else {
         std::printf("  none held; ");
     }
-    if (LargeSaves(name)) saver = std::make_unique<LargeSaver>(port);
+    if (LargeSaves(name)) saver = std::make_unique<LargeSaver>(port, LargeSaves(name));
     // The held connections' figures before the server stops (which ends them all).
     test::HeldFigures t;
-    r.figures = load::RunWorkstations(server, db, port, o.clients, o.seconds, false, [&] {
+    r.figures = load::RunWorkstations(server, db, port, o.clients, o.seconds, o.verbose, [&] {
         if (saver) saver->Stop();
+        if (side) r.sideOk = side->Report();
         if (!holders) return;
         t = holders->Total();
         odd->Stop();
@@ -383,7 +425,9 @@ int main(int argc, char** argv) {
         else if (a == QLatin1String("--pairs")) o.pairs = std::max(1, n);
         else if (a == QLatin1String("--loads")) loads = args[i + 1].split(QLatin1Char(','));
         else if (a == QLatin1String("--server")) exe = args[i + 1];
+        else if (a == QLatin1String("--verbose")) o.verbose = n != 0;
     }
+    share::ServerExe() = exe;
     bool ok = true;
     for (const QString& name : loads) {
         if (!kLoads.contains(name)) {
@@ -404,7 +448,7 @@ int main(int argc, char** argv) {
                 plain = Run(exe, o, name, false);
             }
             ok = ok && plain.figures.ok && loaded.figures.ok && loaded.whole == 0 && loaded.oddOk && plain.largeOk &&
-                 loaded.largeOk;
+                 loaded.largeOk && loaded.sideOk;
             without.push_back(plain.figures.p99);
             with.push_back(loaded.figures.p99);
             memory.push_back(loaded.figures.serverPeakMb);
