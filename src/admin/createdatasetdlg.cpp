@@ -163,7 +163,9 @@ void TCreateDatasetDlg::Ok() {
         accept();
         return;
     }
-    // Any other failure: the dialog stays open with the code in the handle.
+    // Any other failure has been told with its cause by the catalogue (the data folder missing,
+    // full or not writable, no Dataset ID issued): the dialog stays open with the code in the
+    // handle and the name as typed, so that the same Ok works once the cause is mended.
 }
 
 void TCreateDatasetDlg::Cancel() {

@@ -2,6 +2,7 @@
 
 #include "app/mainwindow.h"
 #include "app/processingwindowfactory.h"
+#include "app/setup.h"
 #include "platform/messages.h"
 #include "store/config.h"
 
@@ -132,10 +133,7 @@ int FMXmain(int argc, char** argv) {
     int status = 0;
     try {
         ApplyDarkStyle(app);
-        QString iniWarning;
-        const QString iniPath = IniPathFromArgs(QApplication::arguments().mid(1), &iniWarning);
-        LoadSettings(iniPath);
-        if (!iniWarning.isEmpty()) settings().warnings.prepend(iniWarning);
+        ReadStartupSettings(QApplication::arguments().mid(1));
         QApplication::setApplicationDisplayName(settings().ApplName);
         // What is wrong with the settings is told before the catalogue is opened or a login
         // asked for: a missing settings file would otherwise show up as a server login.

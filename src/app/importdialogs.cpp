@@ -287,12 +287,20 @@ int TImportDatasetDlg::Ok() {
     WaitCursor wait;
     DatasetImportContext ctx = DefaultDatasetImportContext(backend_);
     ctx.status = [this](const QString& t) { ImportDatasetStatus->setText(t); };
+    // What went wrong with each file, its cause first (a data folder that is missing or full, as
+    // the catalogue says it), told together at the end rather than in a box per report.
+    QStringList reported;
+    ctx.report = [&reported](const QString& t) { reported << t; };
+    QStringList failures;
     int taken = 0, checked = 0;
     for (int i = 0; i < rows_.size() && i < ImportDatasetList->rowCount(); ++i) {
         const QTableWidgetItem* item = ImportDatasetList->item(i, 0);
         if (!item || item->checkState() != Qt::Checked) continue;
         ++checked;
-        if (GetSCINTDataset(ctx, rows_[i].path) != kImportTaken) continue;
+        reported.clear();
+        const bool ok = GetSCINTDataset(ctx, rows_[i].path) == kImportTaken;
+        if (!reported.isEmpty()) failures << Refusal(rows_[i].path, JoinImportReports(reported));
+        if (!ok) continue;
         ++taken;
         if (ImportDatasetDeleteCheck->isChecked()) QFile::remove(rows_[i].path);
     }
@@ -300,6 +308,7 @@ int TImportDatasetDlg::Ok() {
         ImportDatasetStatus->setText(QStringLiteral("No dataset is checked"));
     else
         ImportDatasetStatus->setText(QStringLiteral("%1 of %2 datasets imported").arg(taken).arg(checked));
+    if (!failures.isEmpty()) ShowMessage(failures.join(QLatin1Char('\n')));
     return taken;
 }
 

@@ -54,6 +54,18 @@ bool LocalMailboxDirectory::Remove(const QString& path) { return QFile::remove(p
 
 // ---- importers by kind
 
+QString JoinImportReports(const QStringList& reports) {
+    QStringList lines;
+    for (qsizetype i = 0; i < reports.size(); ++i) {
+        QString line = reports[i];
+        line.replace(QLatin1Char('\n'), QStringLiteral(": "));
+        bool repeated = false;
+        for (qsizetype j = i + 1; j < reports.size() && !repeated; ++j) repeated = reports[j].contains(reports[i]);
+        if (!repeated) lines << line;
+    }
+    return lines.join(QStringLiteral("; "));
+}
+
 StoreMailboxImporter::StoreMailboxImporter(const DatasetImportContext& ctx, DicomFileImporter* dicom)
     : ctx_(std::make_unique<DatasetImportContext>(ctx)), dicom_(dicom),
       dicomImport_(std::make_unique<DicomMailboxImporter>(ctx)) {}
@@ -76,10 +88,11 @@ bool StoreMailboxImporter::Import(const QString& path, int kind, QString* note) 
         // Nobody sits at an unattended scan: what went wrong goes to the status bar instead of
         // a message box that would come back every ten seconds.
         DatasetImportContext ctx = *ctx_;
-        QString reported, lastStatus;
-        ctx.report = [&reported, path](const QString& text) {
-            reported = QStringLiteral("%1: %2").arg(QFileInfo(path).fileName(), text);
-        };
+        QStringList reports;
+        QString lastStatus;
+        // Every report of the file is kept: the cause (a data folder that is missing or full, said
+        // by the catalogue) as well as what it led to ("could not be created").
+        ctx.report = [&reports](const QString& text) { reports << text; };
         // What is being imported goes straight to the status bar when there is one; the last
         // text is kept, since a refusal is told that way.
         ctx.status = [this, &lastStatus](const QString& text) {
@@ -88,7 +101,7 @@ bool StoreMailboxImporter::Import(const QString& path, int kind, QString* note) 
         };
         const bool taken = GetSCINTDataset(ctx, path) == kImportTaken;
         if (note) {
-            if (!reported.isEmpty()) *note = reported;
+            if (!reports.isEmpty()) *note = QStringLiteral("%1: %2").arg(QFileInfo(path).fileName(), JoinImportReports(reports));
             else if (!taken || !ctx_->status) *note = lastStatus;
             if (!taken && note->isEmpty()) *note = QStringLiteral("%1: not imported").arg(QFileInfo(path).fileName());
         }

@@ -79,6 +79,11 @@ public:
     virtual QList<HeldImport> TakePublished() { return {}; }
 };
 
+// What an import reported of one file, as one line: the reports in the order they came (a cause,
+// such as a data folder that is missing or full, before what it led to), each on one line, and
+// a report that a later one repeats whole left out.
+QString JoinImportReports(const QStringList& reports);
+
 // The importers of the store: native dataset files (kind 0) through GetSCINTDataset; the
 // DICOM kinds (9, 11, 12, 13, 15) through a DICOM importer, which holds what the files of a
 // scan bring for one publication at the scan's end; every other kind takes nothing.

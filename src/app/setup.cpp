@@ -3,6 +3,8 @@
 #include "platform/messages.h"
 #include "platform/paths.h"
 #include "platform/system.h"
+#include "store/config.h"
+#include "store/datafolder.h"
 
 #include <QDir>
 
@@ -12,6 +14,17 @@ QString SetupFile(const QString& iniPath) {
     if (iniPath.contains(QLatin1Char('/')) || iniPath.contains(QLatin1Char('\\')) || iniPath.contains(QLatin1Char(':')))
         return iniPath;
     return QDir(ScintHome()).filePath(iniPath);
+}
+
+void ReadStartupSettings(const QStringList& args) {
+    QString iniWarning;
+    const QString iniPath = IniPathFromArgs(args, &iniWarning);
+    LoadSettings(iniPath);
+    if (!iniWarning.isEmpty()) settings().warnings.prepend(iniWarning);
+    // A data folder that is not there (a share not mounted, a typo) would otherwise show only
+    // as saves and imports that fail one by one.
+    const QString dataFolder = DataFolderProblem(settings().DataDir, settings().PrivateIniFilename);
+    if (!dataFolder.isEmpty()) settings().warnings.append(dataFolder);
 }
 
 bool Setup(const QString& iniPath) {

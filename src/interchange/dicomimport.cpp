@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "platform/messages.h"
 #include "store/config.h"
+#include "store/datafolder.h"
 #include "store/dataset.h"
 #include "store/statements.h"
 #include "store/study.h"
@@ -416,8 +417,11 @@ int ImportADACDICOMDlg::Convert(const QByteArray& bytes) {
     }
     if (!keep) {
         written_.clear();
-        return Fail(writeFailed_ ? QStringLiteral("the datasets could not be written")
-                                 : QStringLiteral("no dataset could be stored"));
+        // A data folder that is missing, full or not writable is named: every file would fail alike.
+        const QString why = writeFailed_ ? DataFolderWriteFailure(ctx_.dataDir, writeError_) : DataFolderState(ctx_.dataDir);
+        return Fail((writeFailed_ ? QStringLiteral("the datasets could not be written")
+                                  : QStringLiteral("no dataset could be stored")) +
+                    (why.isEmpty() ? QString() : QStringLiteral(": ") + why));
     }
     note_ = QStringLiteral("%1: %2 %3 %4").arg(QFileInfo(path_).fileName(), s.patient.patientid, s.study.studyname,
                                                written_.join(QStringLiteral(", ")));
@@ -622,7 +626,9 @@ bool ImportADACDICOMDlg::SaveOld(StagedDataset* out, int64_t offset, int64_t len
 }
 
 bool ImportADACDICOMDlg::Write(StagedDataset* out, int64_t offset, QByteArrayView bytes) {
-    return SaveOld(out, offset, bytes.size()) && WriteAt(out->fd(), offset, bytes);
+    if (SaveOld(out, offset, bytes.size()) && WriteAt(out->fd(), offset, bytes)) return true;
+    if (!writeError_) writeError_ = errno ? errno : EIO;
+    return false;
 }
 
 const DicomSeriesMark* ImportADACDICOMDlg::MarkOf(StagedDataset* out) const {
@@ -633,7 +639,9 @@ const DicomSeriesMark* ImportADACDICOMDlg::MarkOf(StagedDataset* out) const {
 
 bool ImportADACDICOMDlg::WriteBlocksTo(StagedDataset* out, DatasetBlocks* blocks) {
     if (const DicomSeriesMark* mark = MarkOf(out)) WriteDicomSeriesMark(&blocks->header, *mark);
-    return SaveOld(out, 0, DATAOFFSET) && WriteBlocks(out->fd(), blocks);
+    if (SaveOld(out, 0, DATAOFFSET) && WriteBlocks(out->fd(), blocks)) return true;
+    if (!writeError_) writeError_ = errno ? errno : EIO;
+    return false;
 }
 
 bool ImportADACDICOMDlg::WriteHeaderTo(StagedDataset* out, const NMdataset_entry& h) {

@@ -209,6 +209,7 @@ private:
     QStringList written_;
     QString note_;
     bool writeFailed_ = false;
+    int writeError_ = 0;  // errno of the first write that failed
     bool afterPublication_ = false;  // a dataset of the batch is held as another type
     QString refusal_;            // a dataset of the name holds another series: the file stores nothing
     QStringList remarks_;        // for the log: datasets of no known series the file was written into

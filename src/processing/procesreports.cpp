@@ -26,6 +26,7 @@
 #include "renography/renodata.h"
 #include "store/config.h"
 #include "store/current.h"
+#include "store/datafolder.h"
 #include "store/dataset.h"
 #include "store/datasetfile.h"
 
@@ -39,6 +40,8 @@
 #include <QScrollBar>
 #include <QToolButton>
 #include <QUuid>
+
+#include <cerrno>
 
 namespace scint {
 
@@ -146,9 +149,17 @@ void TProcesWindow::SaveReport(QAction* sender) {
     registers->SaveSP(regs);
     frame.registers = regs.data();
     const QByteArray page = WriteReportPage(frame, *displaymanager, fileVer);
-    const bool written = WriteAt(file.fd(), DATAOFFSET, page) && Dataset(*current().backend).CommitDataset(&file);
+    errno = 0;
+    const bool pageWritten = WriteBytesAt(file.fd(), page, DATAOFFSET);
+    const int error = errno ? errno : EIO;
+    Dataset catalogue(*current().backend);
+    const bool written = pageWritten && catalogue.CommitDataset(&file);
     if (!written) {
-        ShowMessage(QStringLiteral("Unable to write report %1").arg(name));
+        // A page that did not reach the data folder names why (the page stays in the window, to
+        // be saved again once that is mended); a commit that failed has told its own cause.
+        ShowMessage(pageWritten ? QStringLiteral("Unable to write report %1").arg(name)
+                                : QStringLiteral("Unable to write report %1: %2")
+                                      .arg(name, DataFolderWriteFailure(catalogue.DataDir(), error)));
         if (ProtocolReplaying()) StopProtocol();
         EndFunction();
         return;

@@ -8,6 +8,7 @@
 #include "store/catalogueevents.h"
 #include "store/config.h"
 #include "store/current.h"
+#include "store/datafolder.h"
 #include "store/dates.h"
 #include "store/rowcommit.h"
 #include "store/stagedfiles.h"
@@ -347,7 +348,12 @@ bool Dataset::StageFile(const QString& fileName, const QString& id, const QStrin
     QString temp;
     // Named after its writer from the moment it exists: no clean-up takes it while this process runs.
     const int fd = CreateUniqueFile(dataDir_, staging::PartPrefix(fileName, ThisProcessOwner()), staging::kPart, &temp);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        // The folder missing (a share not mounted), full or not writable: every save would fail
+        // alike, so the user must know which.
+        Tell(QStringLiteral("Dataset %1 is not saved: %2").arg(name, DataFolderWriteFailure(dataDir_, errno)));
+        return false;
+    }
     *stage = StagedDataset();
     stage->file = DatasetFile(fd);
     stage->tempPath_ = temp;
@@ -384,7 +390,11 @@ int Dataset::StageNew(const QString& studyId, const QString& name, int type, con
     }
     const QString fileName = id + u'.' + typeExt_[type].trimmed();
     // A file of that name belongs to another dataset (or to nobody): never replaced.
-    if (QFileInfo::exists(DatasetFilePath(dataDir_, fileName))) return -2;
+    if (QFileInfo::exists(DatasetFilePath(dataDir_, fileName))) {
+        Tell(QStringLiteral("Dataset %1 is not saved: the file %2 of its new Dataset ID is in the data folder %3 already")
+                 .arg(name, fileName, dataDir_));
+        return -2;
+    }
     if (!StageFile(fileName, id, studyId, name, type, true, stage)) return -2;
     datasetId_ = id;
     type_ = type;
@@ -477,7 +487,10 @@ bool Dataset::EntryOf(StagedDataset* s, staging::SetEntry* e) {
     const bool synced = SyncFile(s->fd());
     const staging::FileNow staged = staging::LookAt(s->tempPath_);
     if (!synced || !staged.exists) {
-        Tell(QStringLiteral("Dataset %1 could not be written: %2").arg(s->name_, ErrorText(errno)));
+        // A full data folder (a network folder tells it at the sync) is named as such.
+        const int error = errno;
+        Tell(QStringLiteral("Dataset %1 could not be written: %2")
+                 .arg(s->name_, IsDataFolderError(error) ? DataFolderWriteFailure(dataDir_, error) : ErrorText(error)));
         return false;
     }
     // The save's time (a correction keeps the row's); the commit's id tells its rows.

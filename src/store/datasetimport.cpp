@@ -3,6 +3,7 @@
 #include "platform/messages.h"
 #include "store/config.h"
 #include "store/dataset.h"
+#include "store/datafolder.h"
 #include "store/datasetfile.h"
 #include "store/dates.h"
 #include "store/personalnumber.h"
@@ -12,6 +13,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <cerrno>
 #include <unistd.h>
 
 namespace scint {
@@ -185,10 +187,14 @@ int GetSCINTDataset(const DatasetImportContext& ctx, const QString& path) {
     }
     Status(ctx, QStringLiteral("%1 %2 %3 %4 %5").arg(patient.patientname, patient.patientid,
                                                      studyBlock.studyname, dateText, name));
+    errno = 0;
     const bool written = WriteBlocks(copy.fd(), &blocks) && CopyData(source.fd(), copy.fd());
+    const int error = errno;
     source.close();
     if (!written) {
-        Report(ctx, QStringLiteral("Error loading file\nDataset %1 could not be written").arg(name));
+        // A full or lost data folder is named: every file of the mailbox would fail alike.
+        Report(ctx, QStringLiteral("Error loading file\nDataset %1 could not be written%2")
+                        .arg(name, error ? QStringLiteral(": ") + DataFolderWriteFailure(ctx.dataDir, error) : QString()));
         return kImportFailed;
     }
     set.Add(std::move(copy));

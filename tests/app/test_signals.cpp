@@ -6,6 +6,7 @@
 #include "store/localbackend.h"
 #include "store/statements.h"
 #include "testutil.h"
+#include "workstation_process.h"
 
 #include <QDir>
 #include <QFile>
@@ -73,21 +74,9 @@ TEST(Workstation, AMissingSettingsFileIsToldFirst) {
     } cases[] = {{{"/i:" + named}, named}, {{}, home.filePath("scint.ini")}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file.toStdString());
-        QProcess app;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        app.setProcessEnvironment(env);
-        app.start(SCINT_APP_PATH, c.args);
-        ASSERT_TRUE(app.waitForStarted(::scint::test::kWaitMs));
         const QString told = QStringLiteral("The settings file %1 does not exist").arg(c.file);
         QString err;
-        const bool seen = SCINT_WAIT_FOR([&] {
-                err += QString::fromLocal8Bit(app.readAllStandardError());
-                return err.contains(told);
-            });
-        app.kill();
-        app.waitForFinished(::scint::test::kWaitMs);
-        ASSERT_TRUE(seen) << err.toStdString();
+        ASSERT_TRUE(test::WorkstationTells(c.args, told, &err)) << err.toStdString();
         // Nothing of the catalogue or the server before it.
         const QString before = err.left(err.indexOf(told));
         EXPECT_FALSE(before.contains(QStringLiteral("server"), Qt::CaseInsensitive)) << before.toStdString();
