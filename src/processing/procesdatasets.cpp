@@ -12,6 +12,7 @@
 #include "platform/system.h"
 #include "processing/framelayout.h"
 #include "processing/pagegeometry.h"
+#include "store/config.h"
 #include "store/current.h"
 #include "store/dataset.h"
 
@@ -20,6 +21,33 @@
 #include <unistd.h>
 
 namespace scint {
+
+namespace {
+
+// What a dataset the page does not show by itself is, and where the processing window shows it.
+QString NotShownText(const QString& name, int type) {
+    QString kind = settings().DatasetTypeName(type).trimmed();
+    if (kind.isEmpty()) kind = QStringLiteral("type %1").arg(type);
+    QString where;
+    if (type == DatasetTypeCode::Gated)
+        where = QStringLiteral("Images \u203a Dynamic \u203a \"Cine\" shows it");
+    else if (type == DatasetTypeCode::ROI)
+        where = QStringLiteral("an image's own menu (a right click on the image) \u203a \"Add ROI\" draws it on that image");
+    else if (type == DatasetTypeCode::Curve)
+        where = QStringLiteral("Curves \u203a \"View curves\" or \"Insert curve panel\" shows it");
+    else if (type == DatasetTypeCode::Profile)
+        where = QStringLiteral("Profiles \u203a \"View profiles\" or \"Insert profile panel\" shows it");
+    else if (type == DatasetTypeCode::StudyHeader)
+        where = QStringLiteral("Text \u203a \"Insert study header\" shows it");
+    else if (DatasetTypeCode::IsRenography(type))
+        where = QStringLiteral("the Renography menu of a renography study's window shows it (\"Review/reproces all\", "
+                               "Report \u203a \"Total report\")");
+    else
+        where = QStringLiteral("no function of the processing window shows datasets of this type");
+    return QStringLiteral("Dataset %1 is a %2 dataset, which a double click does not show: %3.").arg(name, kind, where);
+}
+
+}  // namespace
 
 void TProcesWindow::ShowDataset(const QString& datasetId) {
     if (!current().backend || datasetId.isEmpty()) return;
@@ -48,10 +76,14 @@ void TProcesWindow::ShowDataset(const QString& datasetId) {
         ShowReportDataset(path);
         break;
     default:
+        // The page shows no such dataset by itself: the status bar says what it is and where the
+        // processing window shows it, rather than leaving an empty page to guess at.
+        SetStatusText(NotShownText(catalogue.Name().trimmed(), type));
         break;
     }
     InvalidatePage();
 }
+
 
 bool TProcesWindow::ShowStaticDataset(const QString& path, bool framelabel) {
     QString error;

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QTableWidget>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include "testutil.h"
@@ -35,6 +36,19 @@ protected:
         main.SelectPatientStudyStudyStringGrid->selectRow(row);
         main.ResetDatasetList();
         ASSERT_TRUE(SCINT_WAIT_FOR([&] { return !main.SelectNewStudyTimer->isActive(); }));
+    }
+    // Opens the dataset of the selected study's list as the user does: a double click on its row.
+    void DoubleClickDataset(const QString& name) {
+        QTableWidget* list = main.SelectDatasetList;
+        int row = -1;
+        for (int r = 0; r < list->rowCount(); ++r)
+            if (list->item(r, 0) && list->item(r, 0)->text().trimmed() == name) row = r;
+        ASSERT_GE(row, 0) << name.toStdString();
+        list->selectRow(row);
+        const QRect cell = list->visualItemRect(list->item(row, 0));
+        // The view takes a double click only on the row its first click pressed.
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cell.center());
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, cell.center());
     }
     TProcesWindow* LastWindow() {
         const QList<StudyWindow*> open = main.OpenStudyWindows();

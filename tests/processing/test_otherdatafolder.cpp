@@ -15,22 +15,7 @@
 namespace scint {
 namespace {
 
-class OtherDataFolderTest : public pwtest::MainWindowStudies {
-protected:
-    // Opens the dataset of the selected study's list as the user does: a double click on its row.
-    void DoubleClickDataset(const QString& name) {
-        QTableWidget* list = main.SelectDatasetList;
-        int row = -1;
-        for (int r = 0; r < list->rowCount(); ++r)
-            if (list->item(r, 0) && list->item(r, 0)->text().trimmed() == name) row = r;
-        ASSERT_GE(row, 0) << name.toStdString();
-        list->selectRow(row);
-        const QRect cell = list->visualItemRect(list->item(row, 0));
-        // The view takes a double click only on the row its first click pressed.
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cell.center());
-        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, cell.center());
-    }
-};
+using OtherDataFolderTest = pwtest::MainWindowStudies;
 
 TEST_F(OtherDataFolderTest, AReportWhoseFileIsNotInThisWorkstationsDataFolderIsToldWithItsPathAndTheSetting) {
     const QString report = ws.AddRaw(studyA, "Report", DatasetTypeCode::Report, 0, 0, 0, 1, QByteArray(64, '\0'));
