@@ -374,6 +374,22 @@ QByteArray EmfLargeText(int n, int pixels) {
     });
 }
 
+// `n` rectangles, each drawn in a clip region of its own (SAVEDC, INTERSECTCLIPRECT,
+// RECTANGLE, RESTOREDC).
+QByteArray EmfClippedRectangles(int n) {
+    return Emf(kFrame, [n](const EmfRecord& record) {
+        record(39, {1, 0, int32_t(ColorRef(qRgb(255, 0, 0))), 0});
+        record(37, {1});
+        for (int i = 0; i < n; ++i) {
+            const int x = (i * 37) % 1100, y = (i * 91) % 1100;
+            record(33, {});
+            record(30, {x, y, x + 50 + i % 7, y + 50});
+            record(43, {x - 10, y - 10, x + 60, y + 60});
+            record(34, {-1});
+        }
+    });
+}
+
 // Bitmaps of 24 bits a pixel in a 4:3 shape holding `kilopixels` thousand pixels in all, as
 // `count` STRETCHDIBITS side by side over the picture; their pixels noise, which the PNG the
 // converter writes them as packs least and which costs most (a photo packs a little).
@@ -486,6 +502,11 @@ const std::vector<Case>& Cases() {
         {"wmf_12000_texts_small", kPictureWMF, [] { return WmfTexts(12000, 40, false); }},
         {"wmf_12000_texts_large", kPictureWMF, [] { return WmfTexts(12000, 300, false); }},
         {"wmf_12000_characters_spaced", kPictureWMF, [] { return WmfTexts(1500, 300, true); }},
+        // At the text bound: 29 600 characters each drawn on its own, 12 333 runs of 8.
+        {"wmf_29600_characters_spaced", kPictureWMF, [] { return WmfTexts(3700, 40, true); }},
+        {"wmf_12333_texts_small", kPictureWMF, [] { return WmfTexts(12333, 40, false); }},
+        // Rectangles each in a clip region of its own, near the bound on what such batches cost.
+        {"emf_40000_clipped_rectangles", kPictureEMF, [] { return EmfClippedRectangles(40000); }},
         {"wmf_19000_nested_states", kPictureWMF, [] { return WmfNestedStates(19000); }},
         {"wmf_all_at_once", kPictureWMF, [] { return WmfAllAtOnce(4600, 12000, 12000); }},
     };
