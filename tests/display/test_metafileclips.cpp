@@ -222,6 +222,23 @@ TEST(MetafileBrushes, HatchedAndPatternBrushesRepeatTheirTileInsideTheShape) {
         r.Add(test::meta::kRectangle, {38, 75, 12, 25});
         cases.push_back({"WMF HS_DIAGCROSS", "hatch.wmf", r.File(s), kRed, kWhite});
     }
+    {
+        WmfRecords r;
+        const WmfHeaderSpec s;
+        r.Add(test::meta::kSetWindowOrg, {0, 0});
+        r.Add(test::meta::kSetWindowExt, {50, 100});
+        // META_DIBCREATEPATTERNBRUSH: BS_DIBPATTERN, DIB_RGB_COLORS, then the DIB.
+        ByteWriter brush;
+        brush.u16(5);
+        brush.u16(0);
+        brush.bytes(Dib8(24, {kRed, kBlue}, stripes));
+        r.Add(0x0142, brush.data());
+        r.Add(test::meta::kSelectObject, {0});
+        r.Add(test::meta::kCreatePenIndirect, {5, 0, 0, 0, 0});
+        r.Add(test::meta::kSelectObject, {1});
+        r.Add(test::meta::kRectangle, {38, 75, 12, 25});
+        cases.push_back({"WMF DIB pattern brush", "dib.wmf", r.File(s), kRed, kBlue});
+    }
     QTemporaryDir dir;
     for (const Case& c : cases) {
         const QImage p = Drawn(dir, c.name, c.bytes);

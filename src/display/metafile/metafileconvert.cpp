@@ -519,6 +519,27 @@ void DrawnWidth(wmfAPI* api, const wmfDC& dc, const WmfSvgPlay* play, wmfPen* pe
     pen->height = pixels / play->pixels / sy;
 }
 
+// The tile of a pattern brush's bitmap as libwmf read it (at most 256 pixels on either side);
+// none (width 0) without one.
+BrushTile BitmapTile(wmfAPI* api, wmfBMP* bmp) {
+    BrushTile tile;
+    if (!bmp->data || bmp->width == 0 || bmp->height == 0 || bmp->width > 256 || bmp->height > 256) return tile;
+    tile.width = bmp->width;
+    tile.height = bmp->height;
+    tile.rgba.assign(size_t(tile.width) * size_t(tile.height) * 4, 255);
+    for (int y = 0; y < tile.height; ++y)
+        for (int x = 0; x < tile.width; ++x) {
+            wmfRGB c{};
+            // libwmf's bitmaps run bottom-up.
+            wmf_ipa_bmp_color(api, bmp, &c, unsigned(x), unsigned(tile.height - 1 - y));
+            unsigned char* p = tile.rgba.data() + (size_t(y) * size_t(tile.width) + size_t(x)) * 4;
+            p[0] = c.r;
+            p[1] = c.g;
+            p[2] = c.b;
+        }
+    return tile;
+}
+
 // Each drawing call reaches the device with private copies of what it reads its colours from:
 // the call itself (a flood's or pixel's own colour), its DC, and the DC's brush and pen, the
 // colours in them replaced by their keys. libwmf's own DC and objects are never written: saved
@@ -541,9 +562,11 @@ void Keyed(wmfAPI* api, T* draw) {
             brush = *dc.brush;
             // A hatched brush is drawn as the pattern of its tile (brushtiles.h): the device,
             // which would fill with its colour, is handed a solid brush, whose key stands for it.
-            if (brush.lbStyle == BS_HATCHED) {
+            if (brush.lbStyle == BS_HATCHED || brush.lbStyle == BS_PATTERN || brush.lbStyle == BS_DIBPATTERN) {
                 auto rgb = [](const wmfRGB& c) { return uint32_t(c.r) | uint32_t(c.g) << 8 | uint32_t(c.b) << 16; };
-                BrushTile tile = HatchTile(brush.lbHatch, rgb(brush.lbColor), dc.bgmode == OPAQUE, rgb(dc.bgcolor));
+                BrushTile tile = brush.lbStyle == BS_HATCHED
+                                     ? HatchTile(brush.lbHatch, rgb(brush.lbColor), dc.bgmode == OPAQUE, rgb(dc.bgcolor))
+                                     : BitmapTile(api, &brush.bmp);
                 if (tile.width > 0) {
                     auto found = std::find(play->tiles.begin(), play->tiles.end(), tile);
                     if (found == play->tiles.end()) found = play->tiles.insert(found, std::move(tile));
