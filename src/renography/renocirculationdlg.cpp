@@ -113,15 +113,13 @@ void TDTPAKidneyCirculationDlg::Show(int k, bool cursorText) {
     const renocircparam& c = data_->circulation[size_t(k)];
     const renouptakeparam& u = data_->uptake[size_t(k)];
     const float rpf = u.gfrByFraction;
-    // A fit that describes no kidney determines no plasma flow: the report's reason instead of a
-    // number, and no SD. A flow whose SD is not known yet (values set since the last fit, whose
-    // SD comes when the dialog closes) shows none either.
-    if (!(u.uptakeConstant > 0.0f)) {
-        DTPAKidneyCirculationRPFText->setText(QStringLiteral("RPF: not determined (no measurable uptake)"));
-    } else if (!data_->PlasmaFlowDetermined(k)) {
-        const QString why = data_->CirculationNotDescribed(k);
-        DTPAKidneyCirculationRPFText->setText(QStringLiteral("RPF: not determined") +
-                                              (why.isEmpty() ? QString() : QStringLiteral(" (") + why + QLatin1Char(')')));
+    // A flow the report leaves blank (no GFR, no uptake, a fit that describes no kidney or a value
+    // no kidney has): the report's reason instead of a number, and no SD. A flow whose SD is not
+    // known yet (values set since the last fit, whose SD comes when the dialog closes) shows none
+    // either.
+    const RenoKidneyVerdict verdict = data_->KidneyVerdict(k);
+    if (!verdict.FlowPrinted()) {
+        DTPAKidneyCirculationRPFText->setText(QStringLiteral("RPF: not determined (") + verdict.noFlow + QLatin1Char(')'));
     } else if (!(u.gfrByFractionError > 0.0f)) {
         DTPAKidneyCirculationRPFText->setText(CFormat("RPF: %.0f ml/min ( SD not known )", double(rpf)));
     } else {

@@ -717,19 +717,24 @@ void DTPARenographyData::CopyToScratchpad(ScratchpadRegisters& registers) const 
     put(75, "%.2f", corrFactors.lungShift);
     put(76, "%.1f", studyData.diuresis);
     for (int k = 0; k < 2; ++k) {
+        if (!KidneyPresent(k)) continue;
         // A kidney without uptake has no transport fit: no transit to report.
-        if (KidneyPresent(k) && !HasTransportUptake(k))
+        if (!HasTransportUptake(k))
             for (int n : {54, 56, 58, 60}) registers.PutSPRegister(n + k, QString());
-        // Nor a plasma flow, as none whose circulation fit did not determine one.
-        const bool noUptake = GfrNotComputableReason().isEmpty() && !(uptake[size_t(k)].uptakeConstant > 0.0f);
-        if (KidneyPresent(k) && (noUptake || !PlasmaFlowDetermined(k))) registers.PutSPRegister(52 + k, QString());
+        // The registers carry no value the report leaves blank: no plasma flow where it prints
+        // none (without a GFR, without uptake, from a fit that describes no kidney or gives a
+        // value no kidney has), nor the plateau and tail time of a vascular transit it leaves out.
+        const RenoKidneyVerdict verdict = KidneyVerdict(k);
+        if (!verdict.FlowPrinted()) registers.PutSPRegister(52 + k, QString());
+        if (verdict.noUptake || verdict.undetermined)
+            for (int n : {64, 66}) registers.PutSPRegister(n + k, QString());
     }
     if (Phase2Points() == 0) {
         // Without a second phase there is no uptake, transport or extravascular fit to report.
         for (int n : {50, 51, 54, 55, 56, 57, 58, 59, 60, 61, 68, 69, 70, 71, 73}) registers.PutSPRegister(n, QString());
-    } else if (!GfrNotComputableReason().isEmpty()) {
-        // No plasma curve: the uptake constants, whose GFR the report leaves blank, are not numbers
-        // to carry on.
+    } else if (!NoGfrReason().isEmpty()) {
+        // No GFR (no plasma curve, or one no kidney has): the uptake constants, whose GFR the
+        // report leaves blank, are not numbers to carry on.
         for (int n : {50, 51}) registers.PutSPRegister(n, QString());
     }
 }

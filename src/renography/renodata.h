@@ -103,6 +103,37 @@ struct RenoFiltrationBand {
     double low = 0.0;
     double high = 0.0;
 };
+// What no kidney has, from published renal physiology (docs/renography.md names the texts): one
+// kidney filters about half of the 120 to 130 ml/min of a young adult's two, and a solitary kidney
+// that filters for both rarely more than 150; two kidneys' plasma flow is about 650 ml/min (their
+// blood flow a fifth of the cardiac output); the filtration fraction about 20 %. A value the
+// report would print beyond one of these came from curves that are no kidney's (a heart ROI beside
+// the heart, blood or a spike in the kidney's ROI), whatever its SD: it is not printed, and the
+// note names it with its bound. Judged in ml/min, whichever unit the report prints.
+inline constexpr float kMostKidneyGfr = 200.0f;
+inline constexpr float kMostPairGfr = 300.0f;
+inline constexpr float kMostKidneyPlasmaFlow = 1000.0f;
+inline constexpr float kLeastFiltrationFraction = 0.05f;
+// What the report makes of a kidney's GFR and plasma flow. One verdict serves the report, the
+// uptake and circulation dialogs and the registers: none of them shows a value the others blank.
+struct RenoKidneyVerdict {
+    // The report lists the kidney (its word's bit 0, in an analysis it could read).
+    bool reported = false;
+    // Why no GFR of either kidney is printed ("No second phase", "GFR of the right kidney 297
+    // ml/min, above ..."), nor the plasma flows and filtration fractions that follow from them;
+    // empty when they are.
+    QString noGfr;
+    // No measurable uptake: its GFR is printed as 0 and named; it has no plasma flow.
+    bool noUptake = false;
+    // Its circulation fit gives no plasma flow (CirculationNotDescribed, or none stored).
+    bool undetermined = false;
+    // Its plasma flow is printed, marked.
+    bool uncertain = false;
+    // Why its plasma flow (with its filtration fraction) is not printed, as the dialogs say it;
+    // empty when it is.
+    QString noFlow;
+    bool FlowPrinted() const { return noFlow.isEmpty(); }
+};
 // A parenchymal transit spread (t2 - t1, min) below this is no measurement: the transport fit
 // has traded it against the pelvic transit, and the report leaves it blank.
 inline constexpr float kShortestTransitSpread = 0.3f;
@@ -246,10 +277,14 @@ public:
     // The normal absolute function as the table prints it; empty when it cannot be told or
     // the study is not a DTPA study.
     QString NormalValueText() const;
-    // Why the study has no GFR (no second phase, the heart curve's plasma fit failed, or a
-    // kidney's GFR above the whole cardiac output, computed from a heart curve that does not follow
-    // the blood), read from the records; empty when it has one.
+    // Why the study has no GFR (no second phase, the heart curve's plasma fit failed, a kidney's
+    // GFR above the whole cardiac output, computed from a heart curve that does not follow the
+    // blood, or above what one kidney or two filter), read from the records, as the note says it
+    // ("...: no GFR"); empty when it has one. NoGfrReason: the reason alone.
     QString GfrNotComputableReason() const;
+    QString NoGfrReason() const;
+    // The report's verdict on kidney k's GFR and plasma flow.
+    RenoKidneyVerdict KidneyVerdict(int kidney) const;
     // The kidney's plasma flow is uncertain: its SD from the circulation fit is above 20 % or not
     // known, the fit rests on a bound of the model, its filtration fraction is above the
     // plausible, or the band of its filtration fraction (kFlowBandSds SDs of the flow) reaches past
@@ -300,7 +335,8 @@ public:
     // on another bound keeps its plasma flow (CirculationBoundsHeld tells the bound). The fit
     // also computes the plasma flow's SD, before its filtration fraction is judged within it; an
     // evaluation of the caller's parameters keeps the relative SD stored. Mode 1 views the stored
-    // fit: its records stay as stored (ViewStoredCirculation), and the verdict is the display's.
+    // fit: its flow, height, plasma flow and filtration fraction stay as stored, a blank one
+    // too (only a change of the fit stores a flow), and the verdict is the display's.
     void CalKicir(int mode, int kidney, float* y, float* out, float* par);
     // Why kidney k's stored circulation fit describes no kidney, as the report's note and the
     // circulation dialog say it ("filtration fraction 4.8 % below 10 % (at most 7.9 % within
@@ -308,8 +344,11 @@ public:
     // height held at the tail level, a filtration fraction outside kLowestFiltrationFraction ..
     // kHighestFiltrationFraction over the whole band of its SD (of the plasma flow, or when that
     // is blank of the extraction and the height's SD kept) or below it with a band without an
-    // upper end, a tail time below kShortestWashOut, a delay at the window's end. Empty when it
-    // describes one.
+    // upper end, a tail time below kShortestWashOut, a delay at the window's end; where the fit
+    // describes a kidney and the GFR is printed, a plasma flow above kMostKidneyPlasmaFlow or a
+    // filtration fraction below kLeastFiltrationFraction, which no kidney has ("plasma flow 34653
+    // ml/min, above the 1000 ml/min ..."); and a flow stored blank (by an earlier version's rule)
+    // that these rules would show: "stored without a plasma flow". Empty when it describes one.
     QString CirculationNotDescribed(int kidney) const;
     // The circulation model's bounds within kidney k's stored fit window.
     RenoCirculationLimits CirculationLimits(int kidney) const;
@@ -408,10 +447,6 @@ private:
     // box of a response with a wash-out, or the best response without one where that fits the
     // first pass better beyond the noise; p receives it.
     void FitWithWashOut(int kidney, KidneyModelInputs& in, float* out, float* p);
-    // A stored circulation fit viewed (mode 1), evaluated as `fit` with the relative SD stored:
-    // its records stay as they are; a blank flow the fit now determines is stored as a review
-    // stores it.
-    void ViewStoredCirculation(int kidney, const FirstPassFit& fit, double relative, const float* model);
     // The SD of kidney k's stored plasma flow, for a result stored without one (an earlier
     // version's): CirculationSd at its stored parameters, as scaleError and gfrByFractionError of
     // the stored height and flow, with the blood share found beside it. Nothing else changes.

@@ -222,30 +222,15 @@ void DTPARenographyData::CalKicir(int mode, int kidney, float* /*y*/, float* out
     rec.plateau = p[1];
     rec.tailTime = p[2];
     std::copy(p, p + 3, par);
-    if (!fit.evaluated) return;
-    if (mode == 1) {
-        ViewStoredCirculation(kidney, fit, relative, out);
-        return;
-    }
+    // Viewing a stored fit keeps what it stored: its verdict is the display's
+    // (CirculationNotDescribed), which blanks a flow no kidney has without erasing the value the
+    // version that fitted it computed, and says why a flow stored blank is blank. A flow is stored
+    // only where the user changes the fit.
+    if (!fit.evaluated || mode == 1) return;
     // The uncertainty is the fit's: the first processing computes it, and an evaluation of the
     // user's parameters keeps the relative SD the fit left (the circulation dialog computes it
     // afresh on closing).
     JudgeCirculation(kidney, fit, mode == 0 ? -1.0 : relative, out);
-}
-
-void DTPARenographyData::ViewStoredCirculation(int kidney, const FirstPassFit& fit, double relative, const float* model) {
-    // Viewing a stored fit keeps what it stored: its verdict is the display's
-    // (CirculationNotDescribed), which blanks a flow no kidney has without erasing the value the
-    // version that fitted it computed. Only a flow the stored fit lacks (an earlier rule left it
-    // blank) is given where the fit describes a kidney now, as a review stores it; a stored fit
-    // without an SD gets it once from these parameters.
-    if (curUptake->rpf > 0.0f) return;
-    const renocircparam circulationStored = *curCirculation;
-    const renouptakeparam uptakeStored = *curUptake;
-    JudgeCirculation(kidney, fit, relative > 0.0 ? relative : -1.0, model);
-    if (PlasmaFlowDetermined(kidney)) return;
-    *curCirculation = circulationStored;
-    *curUptake = uptakeStored;
 }
 
 void DTPARenographyData::FitWithWashOut(int kidney, KidneyModelInputs& in, float* out, float* p) {
@@ -354,7 +339,21 @@ QString DTPARenographyData::CirculationNotDescribed(int kidney) const {
     // keeps one (judged when the result was read).
     const StoredWashOut& seen = storedWashOut_[size_t(kidney)];
     judged.washOutFitsAsWell = u.rpf > 0.0f && seen.Judges(c) && !seen.lacksWashOut;
-    return NotDescribed(judged, c.fitStart, c.fitEnd).join(QStringLiteral(", "));
+    QStringList why = NotDescribed(judged, c.fitStart, c.fitEnd);
+    // A flow stored blank whose fit these rules would show: an earlier version's rule left it out,
+    // and viewing does not store one.
+    if (why.isEmpty() && !(u.rpf > 0.0f)) why.append(QStringLiteral("stored without a plasma flow"));
+    // A fit that describes a kidney may still give values no kidney has (from curves that are no
+    // kidney's); judged where the GFR they follow from is printed.
+    if (why.isEmpty() && NoGfrReason().isEmpty()) {
+        if (u.gfrByFraction > kMostKidneyPlasmaFlow)
+            why.append(CFormat("plasma flow %.0f ml/min, above the %.0f ml/min of one kidney", double(u.gfrByFraction),
+                               double(kMostKidneyPlasmaFlow)));
+        if (u.filtrationFraction < kLeastFiltrationFraction)
+            why.append(CFormat("filtration fraction %.1f %%, below %.0f %%", 100.0 * u.filtrationFraction,
+                               100.0 * kLeastFiltrationFraction));
+    }
+    return why.join(QStringLiteral(", "));
 }
 
 RenoFiltrationBand DTPARenographyData::FiltrationFractionBand(int kidney) const {

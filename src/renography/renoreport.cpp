@@ -200,23 +200,22 @@ std::vector<RenoReportCell> DTPARenographyData::ReportCells(int kind) const {
         return cells;  // plots only
     }
     const bool large = kind == 1 || kind == 6;
-    // Without a plasma curve there is no GFR, and so no plasma flow from it nor filtration
-    // fraction: those cells stay blank and one line says why. A kidney without measurable uptake
-    // is a finding: its 0 is shown and named.
-    const QString noGfr = initialised ? GfrNotComputableReason() : QString();
-    // An analysis without a result it could read (a damaged one) reports no number.
-    const bool present[2] = {initialised && (studyData.kidneyWord[0] & 1) != 0,
-                             initialised && (studyData.kidneyWord[1] & 1) != 0};
+    // Without a GFR (no plasma curve, or one that no kidney has) there is no plasma flow from it
+    // nor filtration fraction: those cells stay blank and one line says why. A kidney without
+    // measurable uptake is a finding: its 0 is shown and named.
+    const RenoKidneyVerdict verdict[2] = {KidneyVerdict(0), KidneyVerdict(1)};
+    const QString noGfr = verdict[0].noGfr.isEmpty() ? QString() : GfrNotComputableReason();
+    const bool present[2] = {verdict[0].reported, verdict[1].reported};
     // A kidney without measurable uptake, or whose circulation fit determined no plasma flow
-    // (it rests on a bound of the model), has no plasma flow to report: its plasma flow,
-    // filtration fraction and vascular transit stay blank, and so does the relative plasma flow
-    // of both kidneys, whose two values are each other's complement.
+    // (it describes no kidney, or gives values no kidney has), has no plasma flow to report: its
+    // plasma flow, filtration fraction and vascular transit stay blank, and so does the relative
+    // plasma flow of both kidneys, whose two values are each other's complement.
     std::array<bool, 2> noUptake{}, undetermined{}, noFlow{}, uncertainFlow{};
     for (int k = 0; k < 2; ++k) {
-        noUptake[size_t(k)] = present[k] && noGfr.isEmpty() && !(uptake[size_t(k)].uptakeConstant > 0.0f);
-        undetermined[size_t(k)] = present[k] && !noUptake[size_t(k)] && !PlasmaFlowDetermined(k);
+        noUptake[size_t(k)] = present[k] && verdict[k].noUptake;
+        undetermined[size_t(k)] = present[k] && verdict[k].undetermined;
         noFlow[size_t(k)] = noUptake[size_t(k)] || undetermined[size_t(k)];
-        uncertainFlow[size_t(k)] = present[k] && !noFlow[size_t(k)] && PlasmaFlowUncertain(k);
+        uncertainFlow[size_t(k)] = present[k] && verdict[k].uncertain;
     }
     // A parenchymal transit spread below its floor is no measurement (the transport fit traded
     // it against the pelvic transit): its cell stays blank and the note says so.
@@ -354,22 +353,66 @@ std::vector<RenoReportCell> DTPARenographyData::ReportCells(int kind) const {
 }
 
 QString DTPARenographyData::GfrNotComputableReason() const {
+    const QString why = NoGfrReason();
+    return why.isEmpty() ? why : why + QStringLiteral(": no GFR");
+}
+
+QString DTPARenographyData::NoGfrReason() const {
     // What the result dataset holds tells it: no second phase, or a plasma record left all
     // zero by a failed fit of the heart curve.
-    if (Phase2Points() == 0) return QStringLiteral("No second phase: no GFR");
+    if (Phase2Points() == 0) return QStringLiteral("No second phase");
     const renoplasmaparam& p = plasma;
     if (p.bolus == 0.0f && p.peakPart1 == 0.0f && p.peakPart2 == 0.0f && p.a1 == 0.0f && p.a2 == 0.0f &&
         p.l1 == 0.0f && p.l2 == 0.0f)
-        return QStringLiteral("Bi-exponential fit of heart curve failed: no GFR");
+        return QStringLiteral("Bi-exponential fit of heart curve failed");
     const char* const kidneys[2] = {"right", "left"};
+    const auto reported = [this](int k) { return (studyData.kidneyWord[size_t(k)] & 1) != 0; };
     for (int k = 0; k < 2; ++k)
-        if ((studyData.kidneyWord[size_t(k)] & 1) != 0 && uptake[size_t(k)].gfr > kRenoCardiacOutput)
+        if (reported(k) && uptake[size_t(k)].gfr > kRenoCardiacOutput)
             return QStringLiteral("Heart curve does not follow the blood (GFR of the %1 kidney %2 ml/min, above the whole "
-                                  "cardiac output of %3 ml/min): no GFR")
+                                  "cardiac output of %3 ml/min)")
                 .arg(QLatin1String(kidneys[k]))
                 .arg(double(uptake[size_t(k)].gfr), 0, 'f', 0)
                 .arg(double(kRenoCardiacOutput), 0, 'f', 0);
+    // Beyond what one kidney, or two, filter: curves that are no kidney's (kidney curves too high
+    // against the heart curve, as a heart ROI beside the heart gives). The GFRs of both are then
+    // no measurement, as they share the heart curve.
+    QStringList above;
+    double pair = 0.0;
+    for (int k = 0; k < 2; ++k) {
+        if (!reported(k)) continue;
+        const double gfr = uptake[size_t(k)].gfr;
+        if (gfr > kMostKidneyGfr) above.append(CFormat("of the %s kidney %.0f ml/min", kidneys[k], gfr));
+        if (gfr > 0.0) pair += gfr;
+    }
+    if (!above.isEmpty())
+        return CFormat("GFR %s, above the %.0f ml/min one kidney filters at most",
+                       qPrintable(above.join(QStringLiteral(" and "))), double(kMostKidneyGfr));
+    if (pair > kMostPairGfr)
+        return CFormat("GFR of both kidneys %.0f ml/min (%.0f and %.0f), above the %.0f ml/min two kidneys filter at most",
+                       pair, double(uptake[0].gfr), double(uptake[1].gfr), double(kMostPairGfr));
     return {};
+}
+
+RenoKidneyVerdict DTPARenographyData::KidneyVerdict(int kidney) const {
+    RenoKidneyVerdict v;
+    if (kidney < 0 || kidney > 1) return v;
+    const size_t k = size_t(kidney);
+    // An analysis without a result it could read (a damaged one) reports no number.
+    v.reported = initialised && (studyData.kidneyWord[k] & 1) != 0;
+    v.noGfr = initialised ? NoGfrReason() : QString();
+    // A kidney without measurable uptake is a finding: its 0 is shown and named.
+    v.noUptake = v.noGfr.isEmpty() && !(uptake[k].uptakeConstant > 0.0f);
+    v.undetermined = !v.noUptake && !PlasmaFlowDetermined(kidney);
+    v.uncertain = !v.noUptake && !v.undetermined && PlasmaFlowUncertain(kidney);
+    // The plasma flow follows from the GFR: none without it.
+    if (!v.noGfr.isEmpty())
+        v.noFlow = v.noGfr;
+    else if (v.noUptake)
+        v.noFlow = QStringLiteral("no measurable uptake");
+    else if (v.undetermined)
+        v.noFlow = CirculationNotDescribed(kidney);
+    return v;
 }
 
 bool DTPARenographyData::PlasmaFlowUncertain(int kidney) const { return FlowDoubts(*this, kidney) != 0; }

@@ -159,9 +159,14 @@ void TDTPAKidneyUptakeDlg::Show(int k) {
                        {kYellow, Part(t.data(), lineEnd), PerSecond(line.data(), lineEnd)}});
 
     const bool clearance = data_->studyType == kRenoMAG3 || data_->studyType == kRenoMIBG;
-    DTPAKidneyUptakeResultsText->setText(CFormat(clearance ? "cl: %5.1f ml/min ( SD: %4.1f %% )"
-                                                           : "GFR: %5.1f ml/min ( SD: %4.1f %% )",
-                                                 double(kd.fit.gfr), double(kd.fit.sdPercent)));
+    // A GFR the report leaves blank (one no kidney has, from curves that are no kidney's) shows
+    // the report's reason instead of the number.
+    const QString noGfr = data_->KidneyVerdict(k).noGfr;
+    DTPAKidneyUptakeResultsText->setText(
+        !noGfr.isEmpty() ? QLatin1String(clearance ? "cl" : "GFR") + QStringLiteral(": not determined (") + noGfr +
+                               QLatin1Char(')')
+                         : CFormat(clearance ? "cl: %5.1f ml/min ( SD: %4.1f %% )" : "GFR: %5.1f ml/min ( SD: %4.1f %% )",
+                                   double(kd.fit.gfr), double(kd.fit.sdPercent)));
     const auto& c = Plot()->Cursors();
     const auto minutes = [this](int pixel) { return (pixel - kXOrigin) * mpp_ + xAxis_.minimum; };
     DTPAKidneyUptakeCursorText->setText(CFormat("t1 = %.1f t2 = %.1f", minutes(c[0]), minutes(c[1])));

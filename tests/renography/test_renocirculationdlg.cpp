@@ -277,32 +277,63 @@ TEST_F(CirculationDlgTest, ReviewFromTheMenuStoresRegistersAndResults) {
     EXPECT_NE(model, RenoCurve{});
 }
 
-// A result whose circulation fit rests on delay 0 was stored by the earlier rule without a
-// plasma flow (its height, flow and SD 0). "Review/reproces vascular function" now shows the
-// plasma flow of that fit with an SD from the resamples, not 0, though the user changed
-// nothing; what the review stores is that flow and SD, marked in the report as a fit at a bound.
-TEST_F(CirculationDlgTest, AStoredFitAtABoundWithoutAFlowGetsItsSdOnReview) {
+// A result whose circulation fit rests on delay 0 was stored by an earlier rule without a plasma
+// flow (its height, flow and SD 0), which today's rules would show. Opened again, the report placed
+// by "Total report" and "Review/reproces vascular function" both leave it blank and say why, and
+// leaving the dialog by Exit stores nothing of a flow (before, the dialog showed the flow of that
+// fit and stored it, and the report printed it after). Moving t1 is a change of the fit: its
+// plasma flow and SD are stored then, and the report prints them.
+TEST_F(CirculationDlgTest, AnEarlierResultWithoutAFlowKeepsItUntilTheFitIsChanged) {
     TProcesWindow* w = Processed();
-    DTPARenographyData& d = *w->renodata;
-    d.circulation[0].delay = 0.0f;
-    d.circulation[0].scale = d.circulation[0].scaleError = 0.0f;
-    renouptakeparam& u = d.uptake[0];
-    u.rpf = u.gfrByFraction = u.gfrByFractionError = u.filtrationFraction = 0.0f;
-    ASSERT_FALSE(d.PlasmaFlowDetermined(0));
-    const QString shown = ReviewedRpfText(w);
-    EXPECT_EQ(driver.Seen().size(), 1);
-    ASSERT_TRUE(d.PlasmaFlowDetermined(0));
-    EXPECT_EQ(d.circulation[0].delay, 0.0f);
-    EXPECT_GT(u.gfrByFractionError, 0.0f);
-    EXPECT_EQ(shown, CFormat("RPF: %.0f ml/min ( SD: %.1f %% )", double(u.gfrByFraction),
-                             double(u.gfrByFractionError) * 100.0 / u.gfrByFraction));
-    // The SD is that of the stored parameters' resamples, and the stored result has it.
-    auto again = Analysis(d.studyID);
-    EXPECT_EQ(again->uptake[0], u);
-    again->CirculationUncertainty(0);
-    EXPECT_EQ(again->uptake[0].gfrByFractionError, u.gfrByFractionError);
-    EXPECT_TRUE(d.PlasmaFlowUncertain(0));
-    EXPECT_EQ(d.CirculationBoundsHeld(0), unsigned(kCirculationDelayAtStart));
+    const QString study = w->renodata->studyID;
+    Close(w);
+    {
+        auto earlier = Analysis(study);
+        earlier->circulation[0].delay = 0.0f;
+        earlier->circulation[0].scale = earlier->circulation[0].scaleError = 0.0f;
+        renouptakeparam& u = earlier->uptake[0];
+        u.rpf = u.gfrByFraction = u.gfrByFractionError = u.filtrationFraction = 0.0f;
+        ASSERT_TRUE(earlier->WriteData());
+    }
+    const auto stored = Analysis(study);
+    const QString why = QStringLiteral("stored without a plasma flow");
+    TProcesWindow* again = OpenReno(study);
+    DTPARenographyData& d = *again->renodata;
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass == 0 ? "opened" : "after the dialog left by Exit");
+        Click(again, "RenographyTotalReportMenu");
+        const auto cells = d.ReportCells(1);
+        EXPECT_TRUE(CellText(cells, 4, RenoReportCell::Right).isEmpty());
+        EXPECT_TRUE(CellText(cells, 5, RenoReportCell::Right).isEmpty());
+        EXPECT_TRUE(CellText(cells, kRenoReportNoteRow, RenoReportCell::Caption)
+                        .contains("Circulation fit of the right kidney not determined (" + why + ")"))
+            << qPrintable(CellText(cells, kRenoReportNoteRow, RenoReportCell::Caption));
+        EXPECT_EQ(ReviewedRpfText(again), "RPF: not determined (" + why + ")");
+        EXPECT_EQ(driver.Seen().size(), 1);
+        driver.ClearSeen();
+        // What was stored stays: the flow, its height, the plasma flow and filtration fraction.
+        const auto now = Analysis(study);
+        EXPECT_EQ(now->uptake[0], stored->uptake[0]);
+        EXPECT_EQ(now->circulation[0].scale, 0.0f);
+        EXPECT_EQ(d.uptake[0], stored->uptake[0]);
+    }
+    // The user moves t1: the fit changed, and its flow is stored with its SD.
+    driver.selfrunning.removeAll("DTPAKidneyCirculationDlg");
+    driver.Next([](QDialog* dd) {
+        auto* dlg = dynamic_cast<TDTPAKidneyCirculationDlg*>(dd);
+        ASSERT_TRUE(dlg);
+        Drag(dlg->Plot(), dlg->Plot()->Cursors()[0], dlg->Plot()->Cursors()[0] + 8);
+        QTest::mouseClick(dlg->ExitButton, Qt::LeftButton);
+    });
+    Click(again, "RenographyEditCirculationFunctionMenu");
+    ASSERT_TRUE(d.PlasmaFlowDetermined(0)) << qPrintable(d.CirculationNotDescribed(0));
+    EXPECT_GT(d.circulation[0].delay, 0.0f);
+    EXPECT_GT(d.uptake[0].gfrByFractionError, 0.0f);
+    EXPECT_EQ(Analysis(study)->uptake[0], d.uptake[0]);
+    Click(again, "RenographyTotalReportMenu");
+    const QString flow = CellText(d.ReportCells(1), 4, RenoReportCell::Right);
+    EXPECT_NEAR(flow.chopped(flow.endsWith('*') ? 1 : 0).toDouble(), d.uptake[0].gfrByFraction, 0.05 + 1e-3 * d.uptake[0].gfrByFraction);
+    EXPECT_EQ(flow.endsWith('*'), d.PlasmaFlowUncertain(0));
 }
 
 // Values set in the dialog stay where the fit may go: a "Delay:" (plateau) track bar whose

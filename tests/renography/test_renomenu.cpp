@@ -351,7 +351,9 @@ TEST_F(RenoMenuTest, HiddenOptimiserSelfTest) {
 }
 
 // A study of 60 frames has no second phase: the first processing does what the first pass
-// allows and leaves the second phase's registers empty.
+// allows and leaves the second phase's registers empty. Without an uptake its circulation fit
+// gives no plasma flow, and the report no vascular transit: nor do the registers of its plateau
+// and tail time; the delay stays.
 TEST_F(RenoMenuTest, FirstPassOnlyStudyLeavesSecondPhaseRegistersEmpty) {
     const QString study = AddRenoStudy();
     RenoPhantom p;
@@ -362,7 +364,12 @@ TEST_F(RenoMenuTest, FirstPassOnlyStudyLeavesSecondPhaseRegistersEmpty) {
     FirstProcessing(w);
     for (int n : {40, 41, 42, 43, 44, 45, 50, 51, 54, 61, 68, 70, 73, 78, 79})
         EXPECT_TRUE(w->registers->Register(n).isEmpty()) << n << " " << w->registers->Register(n).toStdString();
-    for (int n : {62, 63, 64, 66, 72, 74, 76}) EXPECT_FALSE(w->registers->Register(n).isEmpty()) << n;
+    for (int n : {62, 63, 72, 74, 76}) EXPECT_FALSE(w->registers->Register(n).isEmpty()) << n;
+    const auto cells = w->renodata->ReportCells(1);
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_TRUE(CellText(cells, 6, RenoReportCell::Right + k).isEmpty()) << k;
+        for (int n : {64, 66}) EXPECT_TRUE(w->registers->Register(n + k).isEmpty()) << n + k;
+    }
     const QByteArray rk = DatasetBytes(study, "RKCurve");
     EXPECT_EQ(rk.size(), DATAOFFSET + 60 * 4);
 }

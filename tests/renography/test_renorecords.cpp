@@ -443,13 +443,17 @@ TEST_F(RenoRecordsTest, ScratchpadRegistersHoldTheRecordsInTheirFormats) {
     // A kidney's transit is reported only with uptake.
     d->uptake[1].uptakeConstant = 0.5f;
     d->uptake[1].rpf = 345.6789f;
+    d->uptake[1].gfr = 48.0f;
+    d->uptake[1].filtrationFraction = 0.2f;
+    d->uptake[1].gfrByFraction = 240.0f;
     d->transport[0].fraction = 0.0456f;
     d->transport[1].t2 = 4.5f;
     d->transport[0].pelvisMTT = 1.555f;
     d->circulation[1].delay = 7.125f;
     d->circulation[0].tailTime = 5.0f;
     // A plasma flow is reported only from a fit that describes a kidney: within its window, with
-    // a wash-out.
+    // a wash-out, with values a kidney has. The right kidney has none stored: no vascular transit
+    // either.
     d->circulation[1].fitStart = 8;
     d->circulation[1].fitEnd = 30;
     d->circulation[1].plateau = 3.0f;
@@ -464,7 +468,7 @@ TEST_F(RenoRecordsTest, ScratchpadRegistersHoldTheRecordsInTheirFormats) {
     d->CopyToScratchpad(regs);
     const std::pair<int, const char*> expected[] = {
         {50, "1.235"}, {51, "0.500"}, {53, "345.679"}, {54, "0.046"}, {59, "4.500"}, {60, "1.55"},
-        {63, "7.12"},  {66, "5.00"},  {68, "0.500"},  {69, "-0.250"}, {72, ""},      {74, "1.000"},
+        {63, "7.12"},  {66, ""},      {67, "5.00"},  {68, "0.500"},  {69, "-0.250"}, {72, ""},      {74, "1.000"},
         {75, "-0.40"}, {76, "2.2"},
     };
     for (const auto& [n, text] : expected) EXPECT_EQ(regs.Register(n), QLatin1String(text)) << n;

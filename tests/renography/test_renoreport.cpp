@@ -430,8 +430,10 @@ protected:
     }
 };
 
-// GFR that cannot be computed (no plasma curve, no second phase) leaves its cells and those
-// that follow from it blank, with one line saying why. A kidney without measurable uptake is a
+// GFR that cannot be computed (no plasma curve, no second phase) or that no kidney has (above 200
+// ml/min, or both above 300) leaves its cells and those that follow from it blank, with one line
+// saying why; so does a plasma flow or filtration fraction no kidney has for that kidney's
+// flow, whatever its SD, and the registers carry none of what is left blank. A kidney without measurable uptake is a
 // finding: its GFR shows its 0, and it has no plasma flow (nor filtration fraction or vascular
 // transit) to report; nor has a kidney whose circulation fit determined none. Either leaves the
 // relative plasma flow of both blank, as its two values are each other's complement. A plasma
@@ -443,17 +445,46 @@ TEST_F(RenoReportTableTest, NotComputableIsBlankNoUptakeIsZeroUncertainFlowIsMar
          {false, false, false, false}},
         {"plasma fit failed", [](DTPARenographyData& d) { d.plasma = {14.0f, 0, 0, 0, 0, 0, 0, 0}; },
          {{{"", ""}, {"60", "40"}, {"", ""}, {"", ""}, {"10.0", "8.0"}}}, "Bi-exponential fit of heart curve failed: no GFR",
-         {true, true, false, false}},
+         {true, true, true, true}},
         // A GFR above the whole cardiac output was computed from a heart curve that is not the
         // blood's: no GFR, as without a plasma curve.
         {"right GFR above the cardiac output", [](DTPARenographyData& d) { d.uptake[0].gfr = 17053.0f; },
          {{{"", ""}, {"60", "40"}, {"", ""}, {"", ""}, {"10.0", "8.0"}}},
          "Heart curve does not follow the blood (GFR of the right kidney 17053 ml/min, above the whole cardiac output of "
          "5000 ml/min): no GFR",
-         {true, true, false, false}},
-        {"left GFR of 4999 ml/min", [](DTPARenographyData& d) { d.uptake[1].gfr = 4999.0f; },
-         {{{"60.0", "4999.0"}, {"60", "40"}, {"55.0", "36.0"}, {"25.0", "12.5"}, {"10.0", "8.0"}}}, "",
+         {true, true, true, true}},
+        // A GFR that no kidney, or no pair of kidneys, has: both GFRs blank, and the plasma flows
+        // and filtration fractions that follow from them, the note naming the value and the bound.
+        {"left GFR of 200 ml/min", [](DTPARenographyData& d) { d.uptake[1].gfr = 200.0f; },
+         {{{"60.0", "200.0"}, {"60", "40"}, {"55.0", "36.0"}, {"25.0", "12.5"}, {"10.0", "8.0"}}}, "",
          {false, false, false, false}},
+        {"left GFR of 201 ml/min", [](DTPARenographyData& d) { d.uptake[1].gfr = 200.6f; },
+         {{{"", ""}, {"60", "40"}, {"", ""}, {"", ""}, {"10.0", "8.0"}}},
+         "GFR of the left kidney 201 ml/min, above the 200 ml/min one kidney filters at most: no GFR",
+         {true, true, true, true}},
+        {"GFRs of 160 and 141 ml/min",
+         [](DTPARenographyData& d) {
+             d.uptake[0].gfr = 160.0f;
+             d.uptake[1].gfr = 141.0f;
+         },
+         {{{"", ""}, {"60", "40"}, {"", ""}, {"", ""}, {"10.0", "8.0"}}},
+         "GFR of both kidneys 301 ml/min (160 and 141), above the 300 ml/min two kidneys filter at most: no GFR",
+         {true, true, true, true}},
+        // A plasma flow or filtration fraction that no kidney has, whatever its SD: blank with its
+        // vascular transit and the relative plasma flow of both.
+        {"right plasma flow of 1001 ml/min", [](DTPARenographyData& d) { d.uptake[0].gfrByFraction = 1000.6f; },
+         {{{"60.0", "40.0"}, {"", ""}, {"", "36.0"}, {"", "12.5"}, {"", "8.0"}}},
+         "Circulation fit of the right kidney not determined (plasma flow 1001 ml/min, above the 1000 ml/min of one "
+         "kidney)",
+         {false, false, true, false}},
+        {"left filtration fraction of 4.9 % within its band",
+         [](DTPARenographyData& d) {
+             d.uptake[1].filtrationFraction = 0.049f;
+             d.uptake[1].gfrByFractionError = 0.35f * 36.0f;
+         },
+         {{{"60.0", "40.0"}, {"", ""}, {"55.0", ""}, {"25.0", ""}, {"10.0", ""}}},
+         "Circulation fit of the left kidney not determined (filtration fraction 4.9 %, below 5 %)",
+         {false, false, false, true}},
         {"right kidney without uptake",
          [](DTPARenographyData& d) {
              d.uptake[0].uptakeConstant = 0.0f;
@@ -463,7 +494,7 @@ TEST_F(RenoReportTableTest, NotComputableIsBlankNoUptakeIsZeroUncertainFlowIsMar
          {false, false, true, false}},
         {"left circulation not determined", [&](DTPARenographyData& d) { NoFlow(d, 1); },
          {{{"60.0", "40.0"}, {"", ""}, {"55.0", ""}, {"25.0", ""}, {"10.0", ""}}},
-         "Circulation fit of the left kidney not determined", {false, false, false, true}},
+         "Circulation fit of the left kidney not determined (stored without a plasma flow)", {false, false, false, true}},
         {"uncertain right plasma flow", [](DTPARenographyData& d) { d.uptake[0].gfrByFractionError = 0.25f * 55.0f; },
          {{{"60.0", "40.0"}, {"60*", "40*"}, {"55.0*", "36.0"}, {"25.0*", "12.5"}, {"10.0*", "8.0"}}},
          "* plasma flow uncertain (SD above 20 %, filtration fraction within 2.5 SD of 10 or 60 %)",
@@ -504,11 +535,11 @@ TEST_F(RenoReportTableTest, NotComputableIsBlankNoUptakeIsZeroUncertainFlowIsMar
              d.uptake[1].gfrByFractionError = 20.0f;
          },
          {{{"60.0", "40.0"}, {"", ""}, {"55.0", ""}, {"25.0", ""}, {"10.0", ""}}},
-         "Circulation fit of the left kidney not determined", {false, false, false, true}},
+         "Circulation fit of the left kidney not determined (stored without a plasma flow)", {false, false, false, true}},
         // Last: the analysis keeps its frame count in the study's result dataset.
         {"no second phase", [](DTPARenographyData& d) { d.roiData.nbrFrames = 60; },
          {{{"", ""}, {"60", "40"}, {"", ""}, {"", ""}, {"10.0", "8.0"}}}, "No second phase: no GFR",
-         {true, true, false, false}},
+         {true, true, true, true}},
     };
     for (const TableCase& c : cases) ExpectTable(c);
 }
