@@ -26,6 +26,7 @@
 
 #include <QAction>
 #include <QMenu>
+#include <array>
 
 namespace scint {
 
@@ -38,6 +39,36 @@ bool RenographyCurvesWritten(DTPARenographyData& data, bool written) {
         ShowMessage(QStringLiteral("The renography curves could not be written into %1").arg(data.DTPAdatasetname));
     return written && !slotLost;
 }
+
+// The registers a renography function fills, held apart from the window's until its result is
+// stored: a result that was not written (a value beyond what the result dataset holds, a disk
+// that refused it) leaves the window's registers as they were, and a dialog whose work did not
+// go out takes its registers with it.
+class PendingRegisters {
+public:
+    explicit PendingRegisters(const ScratchpadRegisters& window) {
+        for (int n = 1; n <= kScratchpadRegisters; ++n) pending_.PutSPRegister(n, window.Register(n));
+        Keep();
+    }
+    ScratchpadRegisters& operator*() { return pending_; }
+    // What they hold now went out with the result.
+    void Keep() {
+        for (int n = 1; n <= kScratchpadRegisters; ++n) kept_[size_t(n - 1)] = pending_.Register(n);
+    }
+    // What they took since the last Keep did not go out.
+    void Drop() {
+        for (int n = 1; n <= kScratchpadRegisters; ++n) pending_.PutSPRegister(n, kept_[size_t(n - 1)]);
+    }
+    // Into the window's registers: those that changed.
+    void CopyTo(ScratchpadRegisters& window) const {
+        for (int n = 1; n <= kScratchpadRegisters; ++n)
+            if (window.Register(n) != pending_.Register(n)) window.PutSPRegister(n, pending_.Register(n));
+    }
+
+private:
+    ScratchpadRegisters pending_;
+    std::array<QString, kScratchpadRegisters> kept_;
+};
 
 // The ROI curves ("roi1.c" .. "roi8.c", read up to the first missing one) the analysis is built
 // from, one float per frame: a curve whose file does not hold the points its header names (a
@@ -160,8 +191,10 @@ void TProcesWindow::RenographyFirstProcessing(QAction* sender) {
         EndFunction();
         return;
     }
+    // The registers go to the window's only with the result they come from.
+    PendingRegisters pending(*registers);
     {
-        TDTPAKidneyUptakeDlg uptake(this, data, 1, *registers, renodlgfirstinterval, renodlgstepinterval);
+        TDTPAKidneyUptakeDlg uptake(this, data, 1, *pending, renodlgfirstinterval, renodlgstepinterval);
         uptake.exec();
     }
     {
@@ -169,17 +202,18 @@ void TProcesWindow::RenographyFirstProcessing(QAction* sender) {
         circulation.exec();
     }
     {
-        TDTPAKidneyTransportDlg transport(this, data, 1, *registers, renodlgfirstinterval, renodlgstepinterval);
+        TDTPAKidneyTransportDlg transport(this, data, 1, *pending, renodlgfirstinterval, renodlgstepinterval);
         transport.exec();
     }
     {
         WaitCursor wait;
         // The result and its curve datasets go out as one: curves that cannot be made leave the
         // earlier processing's result and curves as they were.
-        data->CopyToScratchpad(*registers);
-        const bool stored = data->StoreCurves(*registers);
+        data->CopyToScratchpad(*pending);
+        const bool stored = data->StoreCurves(*pending);
         if (!stored) data->CancelFirstProcessing();
         const bool written = stored && data->WriteData();
+        if (written) pending.CopyTo(*registers);
         if (RenographyCurvesWritten(*data, written) && stored) step.Commit();
     }
     RenographyMenuClick();
@@ -270,6 +304,8 @@ void TProcesWindow::RenographyReview(QAction* sender, std::initializer_list<Reno
     RecordedStep step(StepLineOf(sender));
     // Every dialog's work went out; one that did not is told, and the step is not recorded.
     bool published = true;
+    // The registers go to the window's only with the result they come from.
+    PendingRegisters pending(*registers);
     for (RenoReviewDialog dialog : dialogs) {
         switch (dialog) {
         case RenoReviewDialog::Lung:
@@ -284,12 +320,12 @@ void TProcesWindow::RenographyReview(QAction* sender, std::initializer_list<Reno
             }
             break;
         case RenoReviewDialog::Uptake: {
-            TDTPAKidneyUptakeDlg dlg(this, data, 0, *registers);
+            TDTPAKidneyUptakeDlg dlg(this, data, 0, *pending);
             dlg.exec();
             break;
         }
         case RenoReviewDialog::Transport: {
-            TDTPAKidneyTransportDlg dlg(this, data, 0, *registers);
+            TDTPAKidneyTransportDlg dlg(this, data, 0, *pending);
             dlg.exec();
             break;
         }
@@ -303,18 +339,25 @@ void TProcesWindow::RenographyReview(QAction* sender, std::initializer_list<Reno
         // dialog computes the plasma flow's SD on leaving), with the curve datasets made from it.
         // A dialog whose curve slots were not all written is not published.
         WaitCursor wait;
-        const bool stored = !storeCurves || data->StoreCurves(*registers);
+        const bool stored = !storeCurves || data->StoreCurves(*pending);
         const bool committed = stored && data->CommitResult();
         if (stored && !committed)
             ShowMessage((data->TakeWriteError() ? QStringLiteral("The renography curves could not be written into %1")
                                                 : QStringLiteral("The renography results could not be written into %1"))
                             .arg(data->DTPAdatasetname));
+        // The analysis is again what is stored where the dialog's work did not go out, and so
+        // are the registers.
+        if (committed)
+            pending.Keep();
+        else
+            pending.Drop();
         published = published && committed;
     }
-    data->CopyToScratchpad(*registers);
-    const bool stored = !storeCurves || data->StoreCurves(*registers);
+    data->CopyToScratchpad(*pending);
+    const bool stored = !storeCurves || data->StoreCurves(*pending);
     // The records go into the result dataset with the curves made from them, as one.
     const bool written = stored && data->WriteData();
+    if (written) pending.CopyTo(*registers);
     if (RenographyCurvesWritten(*data, written) && stored && published) step.Commit();
     EndFunction();
 }

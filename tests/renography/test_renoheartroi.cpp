@@ -3,6 +3,8 @@
 #include "reno_fixture.h"
 
 #include "platform/messages.h"
+#include "processing/processwindow.h"
+#include "protocol/scratchpad.h"
 
 #include <gtest/gtest.h>
 
@@ -66,6 +68,23 @@ TEST_F(RenoHeartRoiTest, AResultBeyondWhatTheDatasetHoldsIsToldWithItsReason) {
         << told.toStdString();
     EXPECT_TRUE(told.endsWith(QStringLiteral(" ml/min) lies outside 0 to 100000 ml/min"))) << told.toStdString();
     EXPECT_EQ(w->renodata->studyData.processed, 0);
+    Close(w);
+}
+
+// A result not written (its GFR beyond what the result dataset holds) puts none of its values into
+// the registers: the window's registers stay what they were (before, the first processing's
+// values went into them although nothing of it was stored).
+TEST_F(RenoHeartRoiTest, AResultNotWrittenLeavesTheRegistersAsTheyWere) {
+    const QString study = StudyWithKidneysTimes(3000.0f);
+    MessageCapture messages(true);
+    TProcesWindow* w = OpenReno(study);
+    ASSERT_TRUE(w->renodata);
+    for (int n = 40; n <= 79; ++n) w->registers->PutSPRegister(n, QStringLiteral("earlier %1").arg(n));
+    const QStringList before = Registers(w, 1, 200);
+    FirstProcessing(w);
+    ASSERT_EQ(messages.Messages().size(), 1) << messages.Messages().join(" | ").toStdString();
+    EXPECT_EQ(w->renodata->studyData.processed, 0);
+    EXPECT_EQ(Registers(w, 1, 200).join(QLatin1Char('|')).toStdString(), before.join(QLatin1Char('|')).toStdString());
     Close(w);
 }
 

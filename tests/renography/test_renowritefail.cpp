@@ -16,12 +16,16 @@
 #include "platform/messages.h"
 #include "processing/processwindow.h"
 #include "protocol/protocolstate.h"
+#include "protocol/scratchpad.h"
+#include "renography/renoplotdlg.h"
 #include "store/config.h"
 #include "store/dataset.h"
 #include "store/localbackend.h"
 
 #include <QFileInfo>
 #include <QMenu>
+#include <QPushButton>
+#include <QTest>
 #include <map>
 #include <optional>
 
@@ -321,6 +325,53 @@ TEST_F(RenoWriteFailTest, AReviewWhosePublicationFailsLeavesWhatIsStored) {
         EXPECT_TRUE(after.processed);
         EXPECT_EQ(Content(after.bytes), Content(earlier ? before.bytes : reviewed.bytes));
     }
+}
+
+// "Review/reproces uptake function" whose uptake dialog shortened the right kidney's window, on a
+// disk that refuses that dialog's publication: told; the analysis is again what is stored, and so
+// are the registers the review's end fills (before, register 78 kept the share of the uptake
+// removed by 20 minutes from the window that was not stored). The same review on a disk that
+// takes it stores the window and that share.
+TEST_F(RenoWriteFailTest, AReviewDialogNotStoredLeavesNoRegisterOfIt) {
+    const QString study = AddRenoStudy();
+    AddPhantom(study, RenoPhantom{});
+    TProcesWindow* w = OpenReno(study);
+    FirstProcessing(w);
+    ASSERT_EQ(w->renodata->studyData.processed, 1);
+    const QStringList before = Registers(w, 1, 200);
+    const renouptakewindow window = w->renodata->windows.uptakeWindow[0];
+    for (const char* name : {"DTPAKidneyUptakeDlg", "DTPAKidneyTransportDlg", "DTPAKidneyCirculationDlg"})
+        driver.selfrunning.removeAll(QLatin1String(name));
+    const auto shorten = [](QDialog* dd) {
+        auto* dlg = dynamic_cast<RenoKidneyDialog*>(dd);
+        ASSERT_TRUE(dlg);
+        RenoCurvePlot* plot = dlg->Plot();
+        const int from = plot->Cursors()[1], to = plot->Cursors()[0] + 10;
+        QTest::mousePress(plot, Qt::LeftButton, {}, plot->WidgetPoint({from, 200}));
+        QTest::mouseMove(plot, plot->WidgetPoint({to, 200}));
+        QTest::mouseRelease(plot, Qt::LeftButton, {}, plot->WidgetPoint({to, 200}));
+        QTest::mouseClick(dlg->ExitButton, Qt::LeftButton);
+    };
+    const auto review = [&](int failAt) {
+        driver.ClearSeen();
+        driver.Next(shorten);
+        for (int i = 0; i < 2; ++i)
+            driver.Next([](QDialog* dd) { QTest::mouseClick(static_cast<RenoKidneyDialog*>(dd)->ExitButton, Qt::LeftButton); });
+        FailingDisk disk(DataDir(), failAt);
+        Click(w, "RenographyEditUptakeFunctionMenu");
+        EXPECT_EQ(driver.Seen().size(), 3);
+    };
+    MessageCapture messages;
+    review(1);
+    EXPECT_TRUE(messages.Messages().contains(kNotWritten)) << messages.Messages().join("; ").toStdString();
+    EXPECT_EQ(w->renodata->windows.uptakeWindow[0], window);
+    EXPECT_EQ(Registers(w, 1, 200).join(QLatin1Char('|')).toStdString(), before.join(QLatin1Char('|')).toStdString());
+    // Stored, the same review changes the window and the share.
+    review(0);
+    EXPECT_NE(w->renodata->windows.uptakeWindow[0], window);
+    EXPECT_NE(w->registers->Register(78), before[77]);
+    driver.selfrunning.append(kFirstProcessingDialogs);
+    Close(w);
 }
 
 // "Update curves" whose publication fails: told; the analysis stays the processed one the study
