@@ -1,5 +1,6 @@
 // What Qt's SVG renderer does not draw as a metafile says, drawn as GDI draws it: clip regions
-// (the shapes a program clips its gradients' bands and bitmap fills' tiles to), hatched and
+// (the shapes a program clips its gradients' bands and bitmap fills' tiles to; libemf2svg drops
+// those of EXTSELECTCLIPRGN), hatched and
 // pattern brushes (a hatch, a monochrome bitmap in the text and background colours, a DIB's
 // own colours, each repeated inside its shape), the world transform a RESTOREDC brings back, a
 // POLYPOLYGON one of whose polygons has no point, a pen's user style, and a large image
@@ -84,6 +85,19 @@ WmfRecords& WmfRed(WmfRecords& r) {
     return test::WmfStart(r, s, kRed);
 }
 
+// EMR_EXTSELECTCLIPRGN of one rectangle in device units (none: the region without data).
+QByteArray Region(uint32_t mode, std::vector<int> rect) {
+    ByteWriter w;
+    w.u32(rect.empty() ? 0 : 48);  // cbRgnData
+    w.u32(mode);
+    if (!rect.empty()) {
+        for (uint32_t v : {32u, 1u, 1u, 16u}) w.u32(v);  // RGNDATAHEADER: size, RDH_RECTANGLES, count, bytes
+        for (int k = 0; k < 2; ++k)                      // its bounds, then the rectangle
+            for (int v : rect) w.i32(v);
+    }
+    return w.data();
+}
+
 TEST(MetafileClipRegions, WhatIsDrawnOutsideTheClipRegionStaysWhite) {
     struct Case {
         const char* what;
@@ -106,6 +120,27 @@ TEST(MetafileClipRegions, WhatIsDrawnOutsideTheClipRegionStaysWhite) {
         r.Add(34, {-1});                     // EMR_RESTOREDC: the clip region goes with it
         r.Add(43, {300, 0, 400, 200});
         cases.push_back({"EMF clip within a saved state", "saved.emf", r.File(), true});
+    }
+    {
+        EmfRecords r;
+        EmfRed(r).Add(75, Region(5 /* RGN_COPY */, {0, 0, 200, 200}));  // EMR_EXTSELECTCLIPRGN
+        r.Add(43, {0, 0, 400, 200});
+        r.Add(75, Region(5, {}));  // no region
+        r.Add(43, {300, 0, 400, 200});
+        cases.push_back({"EMF EXTSELECTCLIPRGN", "region.emf", r.File(), true});
+    }
+    {
+        // The region is in device units, whatever the world transform (here halving).
+        EmfRecords r;
+        ByteWriter xf;
+        for (float v : {0.5f, 0.f, 0.f, 0.5f, 0.f, 0.f}) xf.f32(v);
+        EmfRed(r).Add(35, xf.data());  // EMR_SETWORLDTRANSFORM
+        r.Add(33, {});
+        r.Add(75, Region(1 /* RGN_AND */, {0, 0, 200, 200}));
+        r.Add(43, {0, 0, 800, 400});
+        r.Add(34, {-1});  // the region saved, none
+        r.Add(43, {600, 0, 800, 400});
+        cases.push_back({"EMF EXTSELECTCLIPRGN under a world transform", "transformed.emf", r.File(), true});
     }
     {
         WmfRecords r;

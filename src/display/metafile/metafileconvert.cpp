@@ -3,6 +3,7 @@
 #include "display/metafile/brushtiles.h"
 #include "display/metafile/dibs.h"
 #include "display/metafile/emfpens.h"
+#include "display/metafile/emfregions.h"
 #include "display/metafile/recordwalk.h"
 #include "display/metafile/wmfobjects.h"
 
@@ -757,7 +758,9 @@ bool EmfToSvg(const unsigned char* data, size_t size, std::string* svg, EmfConve
     size_t leftout = 0;
     const std::vector<unsigned char> decoded = EmfWithDecodedBitmaps(data, size, kMaxBitmapPixels, &leftout);
     if (how) how->leftout = leftout;
-    const std::vector<unsigned char> restored = EmfWithRestoredTransforms(decoded.data(), decoded.size());
+    std::vector<EmfRegion> regions;
+    const std::vector<unsigned char> clipped = EmfWithRegionMarkers(decoded.data(), decoded.size(), &regions);
+    const std::vector<unsigned char> restored = EmfWithRestoredTransforms(clipped.data(), clipped.size());
     std::vector<BrushTile> tiles;
     std::vector<uint32_t> markers;
     const std::vector<unsigned char> brushes = EmfWithMarkedBrushes(restored.data(), restored.size(), &tiles, &markers);
@@ -781,6 +784,7 @@ bool EmfToSvg(const unsigned char* data, size_t size, std::string* svg, EmfConve
     const bool done = ok != 0 && out && length > 0;
     if (done) svg->assign(out, length);
     free(out);
+    if (done) MendEmfRegions(svg, regions);
     if (done) MendEmfPenWidths(svg, widths, how ? how->pixels : 1);
     if (done) MendEmfBrushes(svg, tiles, markers);
     return done;
