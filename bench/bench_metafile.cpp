@@ -9,7 +9,8 @@
 // bounds on what costs time (ink, text, libwmf's bookkeeping) and one near all of them at once.
 // First, each family of drawings whose cost the model prices at the largest count the limits
 // admit (found by trying counts with the helper): lines one and two pixels wide across the
-// picture, text 700 pixels high, a photo and three large bitmaps.
+// picture, text 700 pixels high, a photo and three large bitmaps, rectangles each in a clip
+// region of its own.
 // Each iteration is one run of the helper as the workstation starts it; the counters give its
 // processor time beside the workstation's deadline (the limits are chosen so that what they
 // admit takes at most half of it), its wall time, its peak memory, and the fault it refused the
@@ -505,8 +506,6 @@ const std::vector<Case>& Cases() {
         // At the text bound: 29 600 characters each drawn on its own, 12 333 runs of 8.
         {"wmf_29600_characters_spaced", kPictureWMF, [] { return WmfTexts(3700, 40, true); }},
         {"wmf_12333_texts_small", kPictureWMF, [] { return WmfTexts(12333, 40, false); }},
-        // Rectangles each in a clip region of its own, near the bound on what such batches cost.
-        {"emf_40000_clipped_rectangles", kPictureEMF, [] { return EmfClippedRectangles(40000); }},
         {"wmf_19000_nested_states", kPictureWMF, [] { return WmfNestedStates(19000); }},
         {"wmf_all_at_once", kPictureWMF, [] { return WmfAllAtOnce(4600, 12000, 12000); }},
     };
@@ -574,6 +573,7 @@ const std::vector<Family>& Families() {
          int(metafile::kMaxTextCost / metafile::kRunCost)},
         {"emf_photo_at_limit_kilopixels", kPictureEMF, [](int n) { return EmfPhotos(n, 1); }, 1000, 13000},
         {"emf_three_bitmaps_at_limit_kilopixels", kPictureEMF, [](int n) { return EmfPhotos(n, 3); }, 1000, 13000},
+        {"emf_clipped_rectangles_at_limit", kPictureEMF, [](int n) { return EmfClippedRectangles(n); }, 1000, 60000},
     };
     return families;
 }
