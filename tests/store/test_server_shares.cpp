@@ -253,7 +253,7 @@ TEST(ScintServerShares, OneUsersShareOfLargeBodiesIsBoundedAndRoomIsKeptForOther
         {"b", 503},        // b holds some now: what is kept stays for others
         {"c", 100},
     };
-    for (const bool logins : {true}) {
+    for (const bool logins : {true, false}) {
         SCOPED_TRACE(logins ? "logins on" : "logins off, users by address");
         MemoryStore store;
         for (const char* name : {"heavy", "b", "c"}) store.AddUser(QString::fromLatin1(name), QStringLiteral("pw of user"));
