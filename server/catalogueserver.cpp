@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/socket.h>
+#include <thread>
 
 namespace scint::server {
 
@@ -122,7 +123,7 @@ public:
 
 CatalogueServer::CatalogueServer(ServerStore& store, ServerOptions options)
     : store_(store), options_(std::move(options)), sessions_(options_.sessions),
-      throttle_(options_.logins), http_(std::make_unique<RoutingServer>()) {
+      throttle_(options_.logins), lanes_(throttle_), http_(std::make_unique<RoutingServer>()) {
     FrontLimits front;
     front.workers = std::max(8, options_.httpThreads);
     front.keepAlive = std::chrono::seconds(std::max(1, options_.keepAliveSeconds));
@@ -139,6 +140,13 @@ CatalogueServer::CatalogueServer(ServerStore& store, ServerOptions options)
     front.largeBodiesPerUser = options_.largeBodyBytesPerUser;
     front.largeBodiesKept = options_.largeBodyBytesKept;
     front.bodyPace = options_.bodyPace;
+    front.loginChecks = options_.loginChecksAtOnce > 0 ? options_.loginChecksAtOnce
+                                                       : std::max(1u, std::thread::hardware_concurrency() / 4);
+    KnowNames();
+    if (!options_.loginPairsFile.isEmpty()) {
+        pairsFile_ = std::make_unique<LoginPairsFile>(options_.loginPairsFile, throttle_, options_.logins.maxEntries);
+        std::fprintf(stderr, "scint-server: %s\n", qPrintable(pairsFile_->Load()));
+    }
     if (options_.usePassword) options_.anonymousBodyLimit = std::min(options_.anonymousBodyLimit, kLoginsOnAnonymousBody);
     front_ = std::make_unique<HttpFront>(
         front, [this](FrontRequest& request) { return http_->Serve(request); },
@@ -215,6 +223,16 @@ bool CatalogueServer::Listen() {
 
 void CatalogueServer::Stop() {
     if (front_) front_->Stop();
+    if (pairsFile_) pairsFile_->Flush();
+}
+
+void CatalogueServer::KnowNames() {
+    QString error;
+    const auto users = store_.ListUsers(&error);
+    if (!users) return;  // each login's lookup tells its own name
+    QStringList names;
+    for (const UserRecord& u : *users) names << u.name;
+    lanes_.SetNames(names);
 }
 
 bool CatalogueServer::Screen(const httplib::Request& req, httplib::Response& res) {
@@ -250,8 +268,16 @@ Admission CatalogueServer::AdmitBody(const RequestHead& head) {
         if (const auto session = sessions_.Find(token)) {
             admitted.session = true;
             admitted.sessionKey = token.toStdString();
-            if (session->loggedIn) admitted.user = session->user.toStdString();
+            admitted.user = session->loggedIn ? session->user.toStdString() : front::AnonymousUser(session->address);
         }
+    }
+    // A password login takes its turn by the name it gives, and holds no more than a name and
+    // a password.
+    const bool login = LoginLanes::IsLoginTarget(head.target);
+    if (login) {
+        admitted.sort = [this](const std::string& address, const std::string& body) {
+            return lanes_.LaneOf(address, body);
+        };
     }
     if (!head.HasBody()) return admitted;
     // Only the POST routes read a body; another request's body would be left for the next.
@@ -261,17 +287,18 @@ Admission CatalogueServer::AdmitBody(const RequestHead& head) {
         return admitted;
     }
     if (admitted.session) {
-        admitted.maxBody = kMaxBody;
+        admitted.maxBody = login ? LoginLanes::kMaxBody : kMaxBody;
         return admitted;
     }
     // Without a session only a small body, of a length told beforehand: an anonymous caller
     // cannot make the server hold a large one.
-    if (head.chunked || *head.contentLength > options_.anonymousBodyLimit) {
+    const size_t limit = login ? std::min(options_.anonymousBodyLimit, LoginLanes::kMaxBody) : options_.anonymousBodyLimit;
+    if (head.chunked || *head.contentLength > limit) {
         admitted.refusal = 413;
         admitted.reason = "Request too large";
         return admitted;
     }
-    admitted.maxBody = options_.anonymousBodyLimit;
+    admitted.maxBody = limit;
     return admitted;
 }
 
@@ -467,17 +494,17 @@ void CatalogueServer::Login(const httplib::Request& req, httplib::Response& res,
         ReplyError(res, 403, QStringLiteral("Automatic login is not allowed"));
         return;
     }
-    QJsonParseError perr;
-    const QJsonDocument doc = QJsonDocument::fromJson(Body(req), &perr);
-    const QJsonObject o = doc.object();
-    if (perr.error != QJsonParseError::NoError || !doc.isObject() ||
-        !o.value(QStringLiteral("name")).isString() ||
-        (!automatic && !o.value(QStringLiteral("password")).isString())) {
+    // Only where the front sorts logins by name: no other spelling of the target passes by
+    // the lanes of unknown names.
+    if (!automatic && !LoginLanes::IsLoginTarget(req.target)) {
+        ReplyError(res, 404, QStringLiteral("Unknown server method"));
+        return;
+    }
+    QString name, password;
+    if (!LoginLanes::Read(Body(req), automatic, &name, &password)) {
         ReplyError(res, 400, QStringLiteral("Login needs a name and a password"));
         return;
     }
-    const QString name = o.value(QStringLiteral("name")).toString();
-    const QString password = o.value(QStringLiteral("password")).toString();
     const auto wait = throttle_.WaitBefore(name, req.remote_addr);
     if (wait.count() > 0) {
         ReplyWait(res, 429, wait, QStringLiteral("Too many failed logins; try again in %1 s"));
@@ -502,6 +529,7 @@ void CatalogueServer::Login(const httplib::Request& req, httplib::Response& res,
             ReplyError(res, 500, QStringLiteral("Users table not readable"));
             return;
         }
+        lanes_.Found(name, user.has_value());
     }
     bool accepted = false;
     if (automatic) {
@@ -770,6 +798,7 @@ int CatalogueServer::ApplyUserChanges(const Caller& caller, const QList<RowChang
         return std::max(1, int(changes.size()));
     }
     for (const QString& name : endSessions) sessions_.RemoveUser(name);
+    KnowNames();
     return 0;
 }
 

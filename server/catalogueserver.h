@@ -3,6 +3,8 @@
 // under the context "datasnap/". It decides who may do what; the database work is the
 // ServerStore's.
 #include "httpfront.h"
+#include "loginlanes.h"
+#include "loginpairsfile.h"
 #include "loginthrottle.h"
 #include "serverstore.h"
 #include "sessions.h"
@@ -29,6 +31,13 @@ struct ServerOptions {
     std::function<bool(const QString&)> isFixedStatement;
     SessionLimits sessions;
     ThrottleLimits logins;
+    // Password checks at once, at most, of logins of names the catalogue does not hold (0: a
+    // quarter of the cores, at least one): a crowd of failed logins of made-up names holds no
+    // more of the cores than this. Logins of names it holds, from an address where they have
+    // not logged in, four times as many.
+    size_t loginChecksAtOnce = 0;
+    // The file that keeps the names known at addresses across a restart (empty: none).
+    QString loginPairsFile;
     // Requests run at once. A connection holds a worker only while its request runs: one
     // that waits for its next request, or is still sending its head, holds none.
     int httpThreads = 128;
@@ -106,6 +115,8 @@ private:
     bool Admit(const Caller& caller, const Statement& st, httplib::Response& res) const;
     void Login(const httplib::Request& req, httplib::Response& res, bool automatic);
     void OpenSession(const httplib::Request& req, httplib::Response& res);
+    // The catalogue's user names, for the lanes of logins.
+    void KnowNames();
     int ApplyUserChanges(const Caller& caller, const QList<RowChange>& changes, int* status,
                          QString* error);
 
@@ -113,6 +124,8 @@ private:
     ServerOptions options_;
     SessionStore sessions_;
     LoginThrottle throttle_;
+    LoginLanes lanes_;
+    std::unique_ptr<LoginPairsFile> pairsFile_;
     std::unique_ptr<RoutingServer> http_;  // parses, routes and answers one request
     std::unique_ptr<HttpFront> front_;     // holds the connections, hands whole requests to it
     int listenSocket_ = -1;  // the socket Bind made (set by the library's socket options)

@@ -197,7 +197,8 @@ struct HttpFront::Impl {
     // Between the front and the workers.
     std::mutex mutex;
     std::condition_variable ready;
-    front::WorkQueue queue;  // requests whole, waiting for a worker
+    // Requests whole, waiting for a worker.
+    front::WorkQueue queue{4 * limits.loginChecks, limits.loginChecks};
     std::vector<Connection*> returned;
     bool workersEnd = false;
     std::vector<std::thread> workers;
@@ -645,6 +646,7 @@ struct HttpFront::Impl {
         Interest(c);
         ++busy;
         Count();
+        front::WorkQueue::Sort(&c.sender, c.address, c.body);
         {
             std::lock_guard lock(mutex);
             queue.Push(&c, c.sender);
@@ -681,6 +683,7 @@ struct HttpFront::Impl {
         c.sessionBody = admitted.session;
         c.sender = admitted.session ? front::WorkQueue::OfSession(admitted.sessionKey, admitted.user)
                                     : front::WorkQueue::OfAddress(c.address);
+        c.sender.sort = std::move(admitted.sort);
         if (!ChargeRequest(c)) return Refuse(c, 503, kRequestsBusy);
         if (!head.HasBody()) {
             c.state = Connection::State::Body;  // whole, with no body
@@ -928,18 +931,24 @@ struct HttpFront::Impl {
             Connection* c = nullptr;
             {
                 std::unique_lock lock(mutex);
-                ready.wait(lock, [&] { return workersEnd || !queue.Empty(); });
-                if (queue.Empty()) return;
+                ready.wait(lock, [&] { return workersEnd || queue.Ready(); });
+                if (!queue.Ready()) return;
                 c = queue.Pop();
             }
             // The request is the worker's now: what it held of the budgets goes back.
+            const Clock::time_point taken = Clock::now();
             GiveBack(*c);
             Serve(*c);
             c->answered = true;
+            // What it cost its user in the turns: the time it held the worker.
+            const auto held = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - taken);
+            bool room = false;
             {
                 std::lock_guard lock(mutex);
                 returned.push_back(c);
+                room = queue.Done(c, c->sender, uint64_t(held.count()));
             }
+            if (room) ready.notify_one();
             Wake();
         }
     }
@@ -977,7 +986,7 @@ struct HttpFront::Impl {
         std::vector<Connection*> waiting;
         {
             std::lock_guard lock(mutex);
-            while (Connection* c = queue.Pop()) waiting.push_back(c);
+            while (Connection* c = queue.PopAny()) waiting.push_back(c);
         }
         for (Connection* c : waiting) {
             --busy;

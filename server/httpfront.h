@@ -33,6 +33,7 @@
 // bounded here: the workers' number and the turns of the queue bound how many are formed at
 // once.
 #include "requestframing.h"
+#include "workqueue.h"
 
 #include <chrono>
 #include <cstddef>
@@ -76,6 +77,9 @@ struct FrontLimits {
     // of one session (a save's body is at most 64 MB).
     size_t largeBodies = size_t(512) * 1024 * 1024;
     size_t largeBodiesPerSession = size_t(128) * 1024 * 1024;
+    // Logins in the workers' lane of names the catalogue does not hold (workqueue.h) at the
+    // workers at once; four times as many in the lane of names it holds.
+    size_t loginChecks = 1;
     // Of one user's sessions (with logins off, of those opened from one address); and what is
     // kept for users who hold none of them: a user who holds some draws only while the bodies
     // in all stay this far below their bound, so that one account, or two, cannot refuse the
@@ -93,6 +97,7 @@ struct Admission {
     bool session = false;  // the caller holds a session (its connection is kept at the bounds)
     std::string sessionKey;  // with a session: one key of its own (its token)
     std::string user;        // with a session: its user; empty: none (the session is its own)
+    front::WorkQueue::Sorter sort;  // set: the request's lane is asked of it once its body is whole
 };
 
 // One request, whole, with a worker.

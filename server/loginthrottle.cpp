@@ -195,6 +195,20 @@ bool LoginThrottle::TrustBook::Revoke(const std::string& name, const std::string
     return true;
 }
 
+void LoginThrottle::TrustBook::Export(Clock::time_point now, uint64_t* visited, std::vector<KnownPair>* out) {
+    Forget(now, visited);
+    // Names in the order of their last login, each name's addresses too: merged by time, the
+    // pairs come least recent first.
+    TouchOrder<Addresses, 1>::Handle h;
+    if (!names_.Oldest(0, &h)) return;
+    out->reserve(pairs_);
+    for (size_t n = names_.Size(); n > 0; --n, ++h) {
+        for (const Known& k : h->record.known)
+            if (now - k.last <= limits_.trustedFor) out->push_back(KnownPair{h->key, k.address, k.last});
+    }
+    std::stable_sort(out->begin(), out->end(), [](const KnownPair& a, const KnownPair& b) { return a.last < b.last; });
+}
+
 // ---- the login's brakes ----
 
 std::chrono::milliseconds LoginThrottle::WaitBefore(const QString& name, const std::string& address,
@@ -209,6 +223,7 @@ void LoginThrottle::Failed(const QString& name, const std::string& address, Cloc
     std::lock_guard lock(mutex_);
     const std::string key = NameKey(name);
     const bool known = trusted_.Revoke(key, address, now, &visited_);
+    knownChanges_ += known;
     names_.Fail(key, now, &visited_);
     if (!known) addresses_.Fail(address, now, &visited_);
 }
@@ -218,6 +233,36 @@ void LoginThrottle::Succeeded(const QString& name, const std::string& address, C
     const std::string key = NameKey(name);
     if (!trusted_.Holds(key, address, now, &visited_)) names_.Clear(key);
     trusted_.Grant(key, address, now, &visited_);
+    ++knownChanges_;
+}
+
+bool LoginThrottle::Trusted(const QString& name, const std::string& address, Clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    return trusted_.Holds(NameKey(name), address, now, &visited_);
+}
+
+std::vector<LoginThrottle::KnownPair> LoginThrottle::KnownPairs(Clock::time_point now) {
+    std::vector<KnownPair> pairs;
+    std::lock_guard lock(mutex_);
+    trusted_.Export(now, &visited_, &pairs);
+    return pairs;
+}
+
+void LoginThrottle::Restore(std::vector<KnownPair> pairs, Clock::time_point now) {
+    std::stable_sort(pairs.begin(), pairs.end(), [](const KnownPair& a, const KnownPair& b) { return a.last < b.last; });
+    std::lock_guard lock(mutex_);
+    for (const KnownPair& p : pairs) {
+        // A time ahead of now (a clock set back meanwhile) counts as now.
+        const Clock::time_point last = std::min(p.last, now);
+        if (p.name.empty() || p.address.empty() || now - last > limits_.trustedFor) continue;
+        trusted_.Grant(p.name, p.address, last, &visited_);
+    }
+    ++knownChanges_;
+}
+
+uint64_t LoginThrottle::KnownChanges() {
+    std::lock_guard lock(mutex_);
+    return knownChanges_;
 }
 
 // ---- the pace of an address's logins ----

@@ -133,6 +133,22 @@ public:
                                          Clock::time_point now = Clock::now());
     void Failed(const QString& name, const std::string& address, Clock::time_point now = Clock::now());
     void Succeeded(const QString& name, const std::string& address, Clock::time_point now = Clock::now());
+    // Whether the name logged in from the address before and has not failed there since: its
+    // attempts from there are checked at once, whatever else waits.
+    bool Trusted(const QString& name, const std::string& address, Clock::time_point now = Clock::now());
+
+    // The names known at addresses, to keep across a restart of the server: each pair with its
+    // last login there, the least recent first. A name is kept as the brakes compare it.
+    struct KnownPair {
+        std::string name, address;
+        Clock::time_point last;
+    };
+    std::vector<KnownPair> KnownPairs(Clock::time_point now = Clock::now());
+    // Takes such pairs back, before any login, as if each had logged in then (within the
+    // bounds: the newest are kept); those lapsed by now are left out.
+    void Restore(std::vector<KnownPair> pairs, Clock::time_point now = Clock::now());
+    // Counts every change of the known pairs since the start.
+    uint64_t KnownChanges();
 
     // A login of the address, with the slot the caller was given before (empty: none).
     struct Turn {
@@ -190,6 +206,7 @@ private:
         // True when the pair was known.
         bool Revoke(const std::string& name, const std::string& address, Clock::time_point now, uint64_t* visited);
         size_t Size() const { return pairs_; }
+        void Export(Clock::time_point now, uint64_t* visited, std::vector<KnownPair>* out);
 
     private:
         struct Known {
@@ -235,6 +252,7 @@ private:
     FailureBook names_;
     FailureBook addresses_;
     TrustBook trusted_;
+    uint64_t knownChanges_ = 0;
     TouchOrder<Pace, 1> paced_;
     size_t promised_ = 0;
     std::random_device random_;

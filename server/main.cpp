@@ -13,6 +13,9 @@
 // --free-sql-seconds N: free SQL (the maintenance query) that runs longer is cancelled
 // (default 60).
 //
+// The names known at addresses by the login brakes are kept in PATH.logins beside the
+// catalogue's file (loginpairsfile.h), readable by the server's account only.
+//
 // SIGTERM, SIGINT or SIGHUP stops the server: the free statement that runs is cancelled,
 // the requests under way are answered, and if the database engine has not returned a few
 // seconds later the process leaves without it.
@@ -29,6 +32,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 
 #include <chrono>
@@ -267,6 +271,14 @@ int Serve(const QStringList& args) {
         }
     }
     options.isFixedStatement = [](const QString& sql) { return IsFixedStatement(sql); };
+    // The names known at addresses outlive a restart in a file of the server's own: beside the
+    // catalogue's file, or in the server's home for a catalogue on a database server.
+    if (ServerDatabase::IsRemote(db)) {
+        QDir().mkpath(ScintHome());
+        options.loginPairsFile = ScintHome() + QStringLiteral("/scint-server.logins");
+    } else {
+        options.loginPairsFile = QFileInfo(db).absoluteFilePath() + QStringLiteral(".logins");
+    }
 
     // Termination signals are taken by one thread with sigwait, so stopping the server never
     // runs inside a signal handler. Blocked before any other thread starts, so all inherit it.

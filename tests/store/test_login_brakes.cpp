@@ -4,9 +4,11 @@
 // throttle: an attempt is checked (then failed or succeeded) when no wait holds it, and
 // refused unchecked otherwise.
 #include "inprocess_server.h"
+#include "loginpairsfile.h"
 #include "raw_connection.h"
 #include "server_fixture.h"
 
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <queue>
@@ -162,16 +164,40 @@ TEST(LoginBrakes, SimulatedGuesserOfANameFromManyAddresses) {
     }
 }
 
+// The brakes of a server restarted at the time: what they knew at an address, written to the
+// server's file of known pairs and read back into new ones, as a restart does.
+std::unique_ptr<LoginThrottle> Restarted(LoginThrottle& t, double at) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("scint.fdb.logins"));
+    const auto wall = server::WallClock::time_point{} + hours(24 * 365 * 50);
+    QString error;
+    EXPECT_TRUE(server::WriteLoginPairs(file, t.KnownPairs(At(at)), At(at), wall, &error)) << error.toStdString();
+    std::vector<LoginThrottle::KnownPair> pairs;
+    bool missing = false;
+    EXPECT_TRUE(server::ReadLoginPairs(file, server::ThrottleLimits{}.maxEntries, At(at + 60), wall + seconds(60), &pairs,
+                                       &error, &missing))
+        << error.toStdString();
+    auto fresh = std::make_unique<LoginThrottle>();
+    fresh->Restore(pairs, At(at + 60));
+    return fresh;
+}
+
 // Users behind one proxy who logged in from it on an earlier day log in over 30 minutes, 15 %
 // typing a wrong password first and the right one 5 to 15 s later; the workstation waits out
-// a refusal as told. Every right password of a user who had not failed is checked at its
-// first ask, and so is every retyped one. Before, 20 % (200 users) and 80 % (400 users) of
-// those who typed the right password were refused.
+// a refusal as told; also with the server restarted in between. Every right password of a user
+// who had not failed is checked at its first ask, and so is every retyped one. Before, 20 %
+// (200 users) and 80 % (400 users) of those who typed the right password were refused; later,
+// when a restart forgot the known pairs, 45 of 170 and 195 of 340 typed right at once, and 17 of
+// 30 and 47 of 60 retyped ones, the longest waiting 83 and 175 s.
 TEST(LoginBrakes, SimulatedTypingMistakesBehindOneProxy) {
+    for (const bool restart : {false, true})
     for (const int users : {200, 400}) {
-        LoginThrottle t;
+        SCOPED_TRACE(restart ? "restarted between the days" : "running");
+        auto brakes = std::make_unique<LoginThrottle>();
         const std::string proxy = "10.7.7.7";
-        for (int i = 0; i < users; ++i) ASSERT_TRUE(Attempt(t, QStringLiteral("user%1").arg(i), proxy, true, i * 0.1));
+        for (int i = 0; i < users; ++i) ASSERT_TRUE(Attempt(*brakes, QStringLiteral("user%1").arg(i), proxy, true, i * 0.1));
+        if (restart) brakes = Restarted(*brakes, kDay / 2);
+        LoginThrottle& t = *brakes;
 
         struct Ask {
             double at;
@@ -216,9 +242,9 @@ TEST(LoginBrakes, SimulatedTypingMistakesBehindOneProxy) {
             in[size_t(a.user)] = a.at;
             longest = std::max(longest, a.at - typedRight[size_t(a.user)]);
         }
-        std::printf("[ figures  ] %d users behind one proxy, %d typed wrong first: %d of %d right first checked at "
+        std::printf("[ figures  ] %d users behind one proxy%s, %d typed wrong first: %d of %d right first checked at "
                     "once, %d of %d retyped ones; longest wait %.0f s\n",
-                    users, retyped, rightFirstChecked, rightFirst, retypedChecked, retyped, longest);
+                    users, restart ? " (server restarted)" : "", retyped, rightFirstChecked, rightFirst, retypedChecked, retyped, longest);
         EXPECT_EQ(rightFirstChecked, rightFirst) << users;
         EXPECT_EQ(retypedChecked, retyped) << users;
         EXPECT_EQ(retyped, users * 15 / 100);

@@ -142,6 +142,20 @@ int FirstClosed(const std::vector<int>& fds) {
     return -1;
 }
 
+// The token of an anonymous session opened from the address (logins off).
+std::string OpenSessionFrom(int port, const std::string& from) {
+    const int fd = Connect(port, from);
+    const std::string answer = fd >= 0 && SendAll(fd, "POST /datasnap/rest/TServerMethods1/OpenSession HTTP/1.1\r\n"
+                                                      "Host: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                                                      "Content-Length: 0\r\n\r\n")
+                                   ? ReadUntil(fd, "\"]}")
+                                   : std::string();
+    if (fd >= 0) ::close(fd);
+    const size_t at = answer.find("[\"");
+    EXPECT_NE(at, std::string::npos) << answer;
+    return at == std::string::npos ? std::string() : answer.substr(at + 2, 32);
+}
+
 // A server whose deadlines pass after the test, with the bounds a test sets, and a session's
 // token on it.
 struct PatientServer {
@@ -403,12 +417,10 @@ TEST(ScintServerFront, ASessionsConnectionsAreBoundedAndItsSlowOnesMakeRoom) {
     PatientServer patient(options);
     InProcessServer& server = patient.server;
     const int port = patient.port;
-    const auto openSession = [&] {
-        auto client = server.NewClient();
-        EXPECT_TRUE(client->OpenSession()) << client->LastError().toStdString();
-        return client->Token().toStdString();
-    };
-    const std::string workstation = patient.token, other = openSession(), slow = openSession(), more = openSession();
+    // Each opened from an address of its own (the sessions of one address are one user); their
+    // requests come from the workstation's.
+    const std::string workstation = patient.token, other = OpenSessionFrom(port, "127.0.0.2"),
+                      slow = OpenSessionFrom(port, "127.0.0.3"), more = OpenSessionFrom(port, "127.0.0.4");
     WaitForOpen(server, 0);
 
     // Its fourth connection: its first goes, before the fourth is answered. (A worker sends its
@@ -624,7 +636,8 @@ int Queue(int port, const std::string& tag, const std::string& token, const std:
 // Requests whole and waiting for a worker are taken in turn by user, then session (callers
 // without a session together, by address), and in order within a session: a workstation's one
 // request goes second however many one user, its sessions, one address or many addresses
-// without a session have queued before it.
+// without a session have queued before it (or first, where those have held the workers longer
+// before).
 // Before, the queue was first come, first served: 300 queued study lists of one user held
 // every other workstation's requests for over a minute.
 TEST(ScintServerFront, QueuedRequestsTakeTurnsByUserAndSession) {
@@ -647,6 +660,7 @@ TEST(ScintServerFront, QueuedRequestsTakeTurnsByUserAndSession) {
         Turns store;
         store.AddUser(QStringLiteral("heavy"), QStringLiteral("heavy pw"));
         store.AddUser(QStringLiteral("light"), QStringLiteral("light pw"));
+        store.AddUser(QStringLiteral("blocker"), QStringLiteral("blocker pw"));
         server::ServerOptions options;
         options.httpThreads = 8;
         options.usePassword = k.logins;
@@ -663,7 +677,9 @@ TEST(ScintServerFront, QueuedRequestsTakeTurnsByUserAndSession) {
         };
         std::vector<std::string> heavy;
         for (int i = 0; i < k.heavySessions; ++i) heavy.push_back(token("heavy"));
-        const std::string light = token("light"), blocker = token("light");
+        // The workers are held by a user of its own: its time at them is no one else's.
+        const std::string light = token("light"),
+                          blocker = k.logins ? token("blocker") : OpenSessionFrom(port, "127.0.0.9");
         WaitForOpen(server, 0);
 
         // The server's eight workers: seven held, one at the gate.
@@ -695,7 +711,8 @@ TEST(ScintServerFront, QueuedRequestsTakeTurnsByUserAndSession) {
         const std::vector<std::string> order = store.Order();
         store.Release(true);
         ASSERT_EQ(order.size(), 1 + queued.size());
-        EXPECT_EQ(order[2], "light") << "taken as number " << std::find(order.begin(), order.end(), "light") - order.begin();
+        const auto taken = std::find(order.begin(), order.end(), "light") - order.begin();
+        EXPECT_TRUE(taken == 1 || taken == 2) << "taken as number " << taken;
         // Each sender's own requests in the order they came.
         for (size_t i = 1; i < order.size(); ++i) {
             const std::string sender = order[i].substr(0, order[i].rfind(' '));

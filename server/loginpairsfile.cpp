@@ -1,0 +1,210 @@
+#include "loginpairsfile.h"
+
+#include "serverstore.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace scint::server {
+
+namespace {
+
+using Clock = LoginThrottle::Clock;
+using KnownPair = LoginThrottle::KnownPair;
+
+constexpr char kFormat[] = "scint-server login pairs 1";
+// A line's longest: the time, an address, a name of the longest in UTF-8, percent-encoded.
+constexpr qint64 kMaxLine = 20 + 1 + 64 + 1 + 3 * 4 * kMaxUserName + 1;
+
+bool AddressText(const QByteArray& a) {
+    if (a.isEmpty() || a.size() > 64) return false;
+    for (const char c : a)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '.' || c == ':'))
+            return false;
+    return true;
+}
+
+// Percent-encoded as written: %XX in upper-case hex, and only the bytes that must be.
+bool NameText(const QByteArray& n) {
+    if (n.isEmpty()) return false;
+    for (qsizetype i = 0; i < n.size(); ++i) {
+        const char c = n[i];
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~')
+            continue;
+        if (c != '%' || i + 2 >= n.size()) return false;
+        for (const char h : {n[i + 1], n[i + 2]})
+            if (!((h >= '0' && h <= '9') || (h >= 'A' && h <= 'F'))) return false;
+        i += 2;
+    }
+    return true;
+}
+
+bool WriteAll(int fd, const QByteArray& data) {
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t r = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        done += r;
+    }
+    return true;
+}
+
+QString Cause() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+}  // namespace
+
+bool WriteLoginPairs(const QString& path, const std::vector<KnownPair>& pairs, Clock::time_point now,
+                     WallClock::time_point wallNow, QString* error) {
+    QByteArray text = QByteArray(kFormat) + '\n';
+    for (const KnownPair& p : pairs) {
+        const auto age = std::chrono::duration_cast<WallClock::duration>(now - std::min(p.last, now));
+        const qint64 seconds = std::chrono::duration_cast<std::chrono::seconds>((wallNow - age).time_since_epoch()).count();
+        text += QByteArray::number(seconds) + ' ' + QByteArray::fromStdString(p.address) + ' ' +
+                QByteArray::fromStdString(p.name).toPercentEncoding() + '\n';
+    }
+    // A name of this process's own beside the file: another server writing the same file
+    // writes its own.
+    static std::atomic<unsigned> serial{0};
+    const QByteArray target = QFile::encodeName(path);
+    const QByteArray temporary = target + ".new-" + QByteArray::number(::getpid()) + '-' + QByteArray::number(++serial);
+    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *error = QStringLiteral("cannot create %1: %2").arg(QFile::decodeName(temporary), Cause());
+        return false;
+    }
+    const bool written = WriteAll(fd, text) && ::fsync(fd) == 0;
+    const QString writeError = written ? QString() : Cause();
+    if (::close(fd) != 0 || !written) {
+        *error = QStringLiteral("cannot write %1: %2").arg(QFile::decodeName(temporary), writeError.isEmpty() ? Cause() : writeError);
+        ::unlink(temporary.constData());
+        return false;
+    }
+    if (::rename(temporary.constData(), target.constData()) != 0) {
+        *error = QStringLiteral("cannot rename %1 to %2: %3").arg(QFile::decodeName(temporary), path, Cause());
+        ::unlink(temporary.constData());
+        return false;
+    }
+    // The rename itself is kept through a power cut.
+    const int dir = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+bool ReadLoginPairs(const QString& path, size_t maxPairs, Clock::time_point now, WallClock::time_point wallNow,
+                    std::vector<KnownPair>* pairs, QString* error, bool* missing) {
+    pairs->clear();
+    *missing = false;
+    QFile f(path);
+    if (!f.exists()) {
+        *missing = true;
+        *error = QStringLiteral("there is no %1 yet").arg(path);
+        return false;
+    }
+    if (!f.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot open %1: %2").arg(path, f.errorString());
+        return false;
+    }
+    const auto fail = [&](qint64 line, const char* why) {
+        pairs->clear();
+        *error = QStringLiteral("%1, line %2: %3").arg(path).arg(line).arg(QLatin1String(why));
+        return false;
+    };
+    const qint64 nowSeconds = std::chrono::duration_cast<std::chrono::seconds>(wallNow.time_since_epoch()).count();
+    for (qint64 number = 1;; ++number) {
+        const QByteArray line = f.readLine(kMaxLine + 1);
+        if (line.isEmpty()) {
+            if (f.error() != QFileDevice::NoError) return fail(number, "cannot be read");
+            if (number == 1) return fail(number, "the file is empty");
+            return true;
+        }
+        if (!line.endsWith('\n')) return fail(number, "too long, or not ended");
+        const QByteArray text = line.chopped(1);
+        if (number == 1) {
+            if (text != kFormat) return fail(number, "not a file of login pairs of this server");
+            continue;
+        }
+        if (pairs->size() >= maxPairs) return fail(number, "more pairs than the server keeps");
+        const QList<QByteArray> fields = text.split(' ');
+        bool numeric = false;
+        const qint64 seconds = fields.size() == 3 ? fields[0].toLongLong(&numeric) : 0;
+        if (fields.size() != 3 || !numeric || seconds < 0 || fields[0] != QByteArray::number(seconds) ||
+            !AddressText(fields[1]) || !NameText(fields[2]))
+            return fail(number, "not a time, an address and a name");
+        // A time ahead of the clock (set back meanwhile) counts as now; the age is bounded so
+        // that no clock can overflow.
+        const qint64 age = std::clamp<qint64>(nowSeconds - seconds, 0, qint64(10) * 365 * 86400);
+        pairs->push_back(KnownPair{QByteArray::fromPercentEncoding(fields[2]).toStdString(), fields[1].toStdString(),
+                                   now - std::chrono::seconds(age)});
+    }
+}
+
+LoginPairsFile::LoginPairsFile(QString path, LoginThrottle& throttle, size_t maxPairs, std::chrono::milliseconds every)
+    : path_(std::move(path)), throttle_(throttle), maxPairs_(maxPairs), every_(every), thread_([this] { Run(); }) {}
+
+LoginPairsFile::~LoginPairsFile() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+    Flush();
+}
+
+QString LoginPairsFile::Load() {
+    std::lock_guard lock(writing_);
+    std::vector<KnownPair> pairs;
+    QString error;
+    bool missing = false;
+    const Clock::time_point now = Clock::now();
+    if (!ReadLoginPairs(path_, maxPairs_, now, WallClock::now(), &pairs, &error, &missing))
+        return missing ? QStringLiteral("names known at addresses: %1; starting without them").arg(error)
+                       : QStringLiteral("names known at addresses: %1; starting without them (the file is "
+                                        "written anew)").arg(error);
+    throttle_.Restore(std::move(pairs), now);
+    written_ = throttle_.KnownChanges();
+    return QStringLiteral("names known at addresses: %1 read from %2").arg(throttle_.Snapshot().trusted).arg(path_);
+}
+
+void LoginPairsFile::Flush() {
+    std::lock_guard lock(writing_);
+    const uint64_t changes = throttle_.KnownChanges();
+    if (changes == written_) return;
+    const Clock::time_point now = Clock::now();
+    QString error;
+    if (!WriteLoginPairs(path_, throttle_.KnownPairs(now), now, WallClock::now(), &error)) {
+        if (!failing_)
+            std::fprintf(stderr, "scint-server: the names known at addresses are not kept: %s\n", qPrintable(error));
+        failing_ = true;
+        return;
+    }
+    if (failing_) std::fprintf(stderr, "scint-server: the names known at addresses are kept again in %s\n", qPrintable(path_));
+    failing_ = false;
+    written_ = changes;
+}
+
+void LoginPairsFile::Run() {
+    std::unique_lock lock(mutex_);
+    while (!stop_) {
+        wake_.wait_for(lock, every_, [&] { return stop_; });
+        if (stop_) break;
+        lock.unlock();
+        Flush();
+        lock.lock();
+    }
+}
+
+}  // namespace scint::server

@@ -1,0 +1,82 @@
+#pragma once
+// The names the login brakes know at addresses (loginthrottle.h), kept across a restart of the
+// server in a file of its own beside the catalogue, so that the first morning after a restart
+// is no first login for anyone.
+//
+// The file is UTF-8 text: a first line naming the format, then one pair a line, the least
+// recently used first:
+//
+//   scint-server login pairs 1
+//   <last login there: seconds since 1970-01-01 UTC> <address> <name>
+//
+// fields parted by one blank, each line ended by LF. The name is the one the brakes compare
+// (lower case), percent-encoded as in a URL (every byte but letters, digits and -._~ as %XX),
+// so that no name can break a line; the address is as the server saw it (digits, hex digits,
+// dots, colons). A file that breaks this anywhere, or holds more lines than the brakes keep
+// pairs, is not read at all: the server starts without pairs, as with no file, and says why.
+// Pairs lapsed by the time the file is read are left out.
+//
+// It holds no password and nothing that opens a session, but it tells who logs in from where:
+// only the server's own account may read it (mode 0600). It is written under a temporary name
+// of this process in its folder and renamed over the old one, so a stop at any moment leaves
+// the old file or the new one, whole; two servers over one catalogue each write what they
+// know, and the last write stands.
+#include "loginthrottle.h"
+
+#include <QString>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace scint::server {
+
+using WallClock = std::chrono::system_clock;
+
+// Writes the pairs (times on the throttle's clock, `now` on both clocks); false with the cause.
+bool WriteLoginPairs(const QString& path, const std::vector<LoginThrottle::KnownPair>& pairs,
+                     LoginThrottle::Clock::time_point now, WallClock::time_point wallNow, QString* error);
+
+// Reads a file WriteLoginPairs wrote, at most maxPairs of them. False with the cause when there is
+// none (*missing set) or it cannot be read whole.
+bool ReadLoginPairs(const QString& path, size_t maxPairs, LoginThrottle::Clock::time_point now,
+                    WallClock::time_point wallNow, std::vector<LoginThrottle::KnownPair>* pairs, QString* error,
+                    bool* missing);
+
+class LoginPairsFile {
+public:
+    // Writes what changed every `every` on a thread of its own.
+    LoginPairsFile(QString path, LoginThrottle& throttle, size_t maxPairs,
+                   std::chrono::milliseconds every = std::chrono::seconds(10));
+    // Writes what changed since the last write, then stops.
+    ~LoginPairsFile();
+    LoginPairsFile(const LoginPairsFile&) = delete;
+    LoginPairsFile& operator=(const LoginPairsFile&) = delete;
+
+    // Reads the file into the throttle (before any login); returns what the server's log says
+    // of it.
+    QString Load();
+    // Writes now when anything changed since the last write. Failures are told in the log once
+    // until a write succeeds again.
+    void Flush();
+
+private:
+    void Run();
+
+    QString path_;
+    LoginThrottle& throttle_;
+    size_t maxPairs_;
+    std::chrono::milliseconds every_;
+    std::mutex writing_;  // one write at a time
+    uint64_t written_ = 0;  // the throttle's count of changes the file holds
+    bool failing_ = false;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+}  // namespace scint::server
