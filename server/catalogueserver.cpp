@@ -123,7 +123,7 @@ public:
 
 CatalogueServer::CatalogueServer(ServerStore& store, ServerOptions options)
     : store_(store), options_(std::move(options)), sessions_(options_.sessions),
-      throttle_(options_.logins), lanes_(throttle_), http_(std::make_unique<RoutingServer>()) {
+      throttle_(options_.logins), http_(std::make_unique<RoutingServer>()) {
     FrontLimits front;
     front.workers = std::max(8, options_.httpThreads);
     front.keepAlive = std::chrono::seconds(std::max(1, options_.keepAliveSeconds));
@@ -275,9 +275,7 @@ Admission CatalogueServer::AdmitBody(const RequestHead& head) {
     // a password.
     const bool login = LoginLanes::IsLoginTarget(head.target);
     if (login) {
-        admitted.sort = [this](const std::string& address, const std::string& body) {
-            return lanes_.LaneOf(address, body);
-        };
+        admitted.sort = [this](const std::string&, const std::string& body) { return lanes_.LaneOf(body); };
     }
     if (!head.HasBody()) return admitted;
     // Only the POST routes read a body; another request's body would be left for the next.
@@ -495,7 +493,7 @@ void CatalogueServer::Login(const httplib::Request& req, httplib::Response& res,
         return;
     }
     // Only where the front sorts logins by name: no other spelling of the target passes by
-    // the lanes of unknown names.
+    // the lane of unknown names.
     if (!automatic && !LoginLanes::IsLoginTarget(req.target)) {
         ReplyError(res, 404, QStringLiteral("Unknown server method"));
         return;

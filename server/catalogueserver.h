@@ -33,8 +33,7 @@ struct ServerOptions {
     ThrottleLimits logins;
     // Password checks at once, at most, of logins of names the catalogue does not hold (0: a
     // quarter of the cores, at least one): a crowd of failed logins of made-up names holds no
-    // more of the cores than this. Logins of names it holds, from an address where they have
-    // not logged in, four times as many.
+    // more of the cores than this.
     size_t loginChecksAtOnce = 0;
     // The file that keeps the names known at addresses across a restart (empty: none).
     QString loginPairsFile;

@@ -198,7 +198,7 @@ struct HttpFront::Impl {
     std::mutex mutex;
     std::condition_variable ready;
     // Requests whole, waiting for a worker.
-    front::WorkQueue queue{4 * limits.loginChecks, limits.loginChecks};
+    front::WorkQueue queue{limits.loginChecks};
     std::vector<Connection*> returned;
     bool workersEnd = false;
     std::vector<std::thread> workers;

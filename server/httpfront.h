@@ -78,7 +78,7 @@ struct FrontLimits {
     size_t largeBodies = size_t(512) * 1024 * 1024;
     size_t largeBodiesPerSession = size_t(128) * 1024 * 1024;
     // Logins in the workers' lane of names the catalogue does not hold (workqueue.h) at the
-    // workers at once; four times as many in the lane of names it holds.
+    // workers at once.
     size_t loginChecks = 1;
     // Of one user's sessions (with logins off, of those opened from one address); and what is
     // kept for users who hold none of them: a user who holds some draws only while the bodies

@@ -13,7 +13,7 @@ const std::string kLoginTarget = std::string(wire::kMethodPath) + "Login";
 
 }  // namespace
 
-LoginLanes::LoginLanes(LoginThrottle& throttle, size_t maxNames) : throttle_(throttle), maxNames_(maxNames) {}
+LoginLanes::LoginLanes(size_t maxNames) : maxNames_(maxNames) {}
 
 bool LoginLanes::IsLoginTarget(std::string_view target) { return target == kLoginTarget; }
 
@@ -45,14 +45,13 @@ void LoginLanes::Found(const QString& name, bool held) {
     else if (size_t(names_.size()) < maxNames_) names_.insert(name);
 }
 
-front::WorkQueue::Lane LoginLanes::LaneOf(const std::string& address, const std::string& body) {
+front::WorkQueue::Lane LoginLanes::LaneOf(const std::string& body) {
     using Lane = front::WorkQueue::Lane;
     QString name, password;
     // A body that is no login is refused before any check: it costs no more than any request.
     if (body.size() > kMaxBody || !Read(QByteArray::fromStdString(body), false, &name, &password)) return Lane::Open;
-    if (throttle_.Trusted(name, address)) return Lane::Open;
     std::lock_guard lock(mutex_);
-    return names_.contains(name) ? Lane::KnownName : Lane::UnknownName;
+    return names_.contains(name) ? Lane::Open : Lane::UnknownName;
 }
 
 }  // namespace scint::server

@@ -1,13 +1,12 @@
 #pragma once
 // Which lane of the workers' queue (workqueue.h) a login with a password takes, decided on the
-// front's thread once its body is whole: a name from an address where it logged in before goes
-// as any request; another name the catalogue holds goes before the names it does not hold.
-// Whether the catalogue holds a name is a hint kept here, filled from the users table at the
+// front's thread once its body is whole: a name the catalogue holds goes as any request, one
+// it does not hold in the lane of unknown names. Whether the catalogue holds a name is a hint
+// kept here, filled from the users table at the
 // start and after its changes, and by each login's own lookup: a name added by another program
 // takes the lane of unknown names until its first login looks it up. It never decides a
 // login's answer: every login is looked up and checked as before, and an unknown name is
 // answered as a wrong password is.
-#include "loginthrottle.h"
 #include "workqueue.h"
 
 #include <QByteArray>
@@ -25,7 +24,7 @@ class LoginLanes {
 public:
     // maxNames: names held at most (a users table larger than that: the rest take the lane of
     // unknown names until they log in).
-    explicit LoginLanes(LoginThrottle& throttle, size_t maxNames = 100000);
+    explicit LoginLanes(size_t maxNames = 100000);
 
     // A password login is taken only at this target, as workstations send it: a login sent to
     // any other spelling of it (escaped, with a query) would pass by its lane.
@@ -40,11 +39,10 @@ public:
     void SetNames(const QStringList& names);
     // What a login's lookup found of its name.
     void Found(const QString& name, bool held);
-    // The lane of a login's body from the address.
-    front::WorkQueue::Lane LaneOf(const std::string& address, const std::string& body);
+    // The lane of a login's body.
+    front::WorkQueue::Lane LaneOf(const std::string& body);
 
 private:
-    LoginThrottle& throttle_;
     size_t maxNames_;
     std::mutex mutex_;
     QSet<QString> names_;

@@ -29,10 +29,7 @@ void WorkQueue::Sort(Sender* from, const std::string& address, const std::string
     if (from->lane != Lane::Open) from->session = address;
 }
 
-WorkQueue::WorkQueue(size_t knownAtOnce, size_t unknownAtOnce) {
-    known_.bound = std::max<size_t>(1, knownAtOnce);
-    unknown_.bound = std::max<size_t>(1, unknownAtOnce);
-}
+WorkQueue::WorkQueue(size_t unknownAtOnce) { unknown_.bound = std::max<size_t>(1, unknownAtOnce); }
 
 void WorkQueue::Add(User& u, const std::string& session, Connection* c) {
     Session& s = u.sessions[session];
@@ -56,7 +53,7 @@ void WorkQueue::Place(User& u) {
 }
 
 WorkQueue::User* WorkQueue::Of(const Sender& from) {
-    if (from.lane != Lane::Open) return from.lane == Lane::KnownName ? &known_ : &unknown_;
+    if (from.lane != Lane::Open) return &unknown_;
     const auto it = users_.find(from.user);
     return it == users_.end() ? nullptr : &it->second;
 }
@@ -112,9 +109,7 @@ Connection* WorkQueue::PopFrom(User& u, bool counted) {
 
 Connection* WorkQueue::PopAny() {
     if (Connection* c = Pop()) return c;
-    for (User* lane : {&known_, &unknown_})
-        if (!lane->turn.empty()) return PopFrom(*lane, false);
-    return nullptr;
+    return unknown_.turn.empty() ? nullptr : PopFrom(unknown_, false);
 }
 
 bool WorkQueue::Done(Connection* c, const Sender& from, uint64_t cost) {
@@ -130,7 +125,7 @@ bool WorkQueue::Done(Connection* c, const Sender& from, uint64_t cost) {
     u->usual = u->usual == 0 ? cost : (3 * u->usual + cost) / 4;
     Place(*u);
     const bool room = full && u->placed;
-    if (u != &known_ && u != &unknown_ && u->running == 0 && u->turn.empty()) {
+    if (u != &unknown_ && u->running == 0 && u->turn.empty()) {
         u->inIdle = idle_.emplace(u->used, u);
         u->idle = true;
         Forget();

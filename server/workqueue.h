@@ -14,13 +14,12 @@
 // addresses each asking them, delay a workstation's request by a list at most.
 //
 // A login whose password a worker will check costs a core for a while, and anyone can send
-// one: those that are not of a name from an address where it logged in before (which go as
-// any request) take their turns apart, in two lanes that are each one user, each address in
-// turn within them, with only so many of each at the workers at once: the names the catalogue
-// holds, and the names it does not hold. So a crowd of failed logins of made-up names, from
-// however many addresses, holds a few cores and none of the department's logins; a known
-// name's first login from a new address is not held behind them; and a guesser of real names
-// holds no more than the lane of known names, slowed by the brakes of each name besides.
+// one. Those of names the catalogue does not hold (none of which can succeed, and which no
+// brake of a name slows) take their turns apart, in a lane that is one user, each address in
+// turn within it, with only so many of them at the workers at once. So a crowd of failed
+// logins of made-up names, from however many addresses, holds a few cores and none of the
+// department's logins. Logins of names it holds go as any request: each name is slowed by its
+// own brake after a few failures, so guessing real names costs a few checks per name.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -46,8 +45,7 @@ class WorkQueue {
 public:
     enum class Lane {
         Open,         // every request but the logins below
-        KnownName,    // a password login of a name the catalogue holds, not from where it logged in
-        UnknownName,  // a password login of a name it does not hold (or that is none)
+        UnknownName,  // a password login of a name the catalogue does not hold (or of none)
     };
     // The lane of a request whose turn depends on its body (a login: the name it gives), asked
     // once the body is whole; the address is the caller's.
@@ -65,8 +63,8 @@ public:
     // Puts a request whose body is whole in its lane, when its sender asks for one.
     static void Sort(Sender* from, const std::string& address, const std::string& body);
 
-    // The requests of the lanes of known and of unknown names at the workers at once, at most.
-    explicit WorkQueue(size_t knownAtOnce = 1, size_t unknownAtOnce = 1);
+    // unknownAtOnce: the requests of the lane of unknown names at the workers at once, at most.
+    explicit WorkQueue(size_t unknownAtOnce = 1);
 
     void Push(Connection* c, const Sender& from);
     // The next request by turn that may go to a worker now; null when none may.
@@ -75,14 +73,15 @@ public:
     // all); null when none waits.
     Connection* PopAny();
     // A worker is done with a request Pop gave it, of this sender, after holding the worker for
-    // `cost` (nanoseconds). True when that made room for a request waiting in a login lane.
+    // `cost` (nanoseconds). True when that made room for a request waiting in the lane of
+    // unknown names.
     bool Done(Connection* c, const Sender& from, uint64_t cost);
     // Whether Pop would give a request.
     bool Ready() const { return !ready_.empty(); }
     bool Empty() const { return size_ == 0; }
     size_t Size() const { return size_; }
-    // Requests of the lane at the workers.
-    size_t Checking(Lane lane) const { return Of(lane)->running; }
+    // Requests of the lane of unknown names at the workers.
+    size_t Checking() const { return unknown_.running; }
 
 private:
     struct Session {
@@ -111,7 +110,6 @@ private:
     static Connection* Take(User& u);
     // Takes the user out of the order and puts it back where it now stands, if it may go.
     void Place(User& u);
-    const User* Of(Lane lane) const { return lane == Lane::KnownName ? &known_ : &unknown_; }
     User* Of(const Sender& from);
     Connection* PopFrom(User& u, bool counted);
 
@@ -121,7 +119,7 @@ private:
     // With requests waiting or at work, or idle with more time than the clock shows.
     std::unordered_map<std::string, User> users_;
     std::multimap<uint64_t, User*> idle_;  // the idle ones, by their time
-    User known_, unknown_;       // the login lanes, their sessions by address
+    User unknown_;               // the lane of unknown names, its sessions by address
     std::set<Rank> ready_;       // users with requests that may go now
     std::unordered_map<const Connection*, uint64_t> charged_;  // at the workers: what each was charged
     uint64_t clock_ = 0;         // the time of the user taken last: where a newcomer starts

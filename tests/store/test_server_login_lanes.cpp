@@ -36,13 +36,12 @@ WorkQueue::Sender Login(const std::string& address, Lane lane) {
     return s;
 }
 
-// Of each login lane at most its bound at the workers at once: a crowd of unknown names holds
-// its few, and a known name's login from a new address does not wait for them; each address in
-// turn within a lane; requests of the open lane go meanwhile; a stopping server takes the rest
-// whatever the bounds.
-TEST(WorkQueueLanes, EachLoginLaneHoldsOnlyItsBound) {
-    WorkQueue q(2, 1);
-    std::vector<Connection> c(40);
+// Of the lane of unknown names at most its bound at the workers at once, each address in turn
+// within it; requests of the open lane go meanwhile; a stopping server takes the rest whatever
+// the bound.
+TEST(WorkQueueLanes, TheLaneOfUnknownNamesHoldsOnlyItsBound) {
+    WorkQueue q(2);
+    std::vector<Connection> c(20);
     std::map<const Connection*, std::string> tag;
     std::map<const Connection*, WorkQueue::Sender> sender;
     size_t next = 0;
@@ -52,37 +51,33 @@ TEST(WorkQueueLanes, EachLoginLaneHoldsOnlyItsBound) {
         sender[x] = from;
         q.Push(x, from);
     };
-    for (int i = 0; i < 10; ++i) push("ghost" + std::to_string(i), Login("10.9.0." + std::to_string(i), Lane::UnknownName));
+    for (int i = 0; i < 10; ++i) push("ghost" + std::to_string(i), Login("10.9.0." + std::to_string(i % 5), Lane::UnknownName));
     for (int i = 0; i < 3; ++i) push("user" + std::to_string(i), WorkQueue::OfSession("t" + std::to_string(i), "user"));
-    push("proxy nurse", Login("10.1.1.1", Lane::KnownName));
-    push("proxy admin", Login("10.1.1.1", Lane::KnownName));
-    push("home admin", Login("10.2.2.2", Lane::KnownName));
 
     std::vector<std::string> order;
     while (Connection* x = q.Pop()) order.push_back(tag[x]);
-    EXPECT_EQ(order, (std::vector<std::string>{"ghost0", "user0", "proxy nurse", "user1", "home admin", "user2"}));
-    EXPECT_EQ(q.Checking(Lane::UnknownName), 1u);
-    EXPECT_EQ(q.Checking(Lane::KnownName), 2u);
+    EXPECT_EQ(order, (std::vector<std::string>{"ghost0", "user0", "ghost1", "user1", "user2"}));
+    EXPECT_EQ(q.Checking(), 2u);
     EXPECT_FALSE(q.Ready());
-    EXPECT_EQ(q.Size(), 10u);
-    EXPECT_FALSE(q.Done(&c[10], sender[&c[10]], 1000)) << "an open request made room in a lane";
+    EXPECT_EQ(q.Size(), 8u);
+    EXPECT_FALSE(q.Done(&c[10], sender[&c[10]], 1000)) << "an open request made room in the lane";
 
-    // Each one done makes room for one more of its lane.
-    for (const auto& [done, expected] : {std::pair{0, "ghost1"}, std::pair{13, "proxy admin"}, std::pair{1, "ghost2"}}) {
+    // Each one done makes room for one more, each address in turn.
+    for (const auto& [done, expected] : {std::pair{0, "ghost2"}, std::pair{1, "ghost3"}, std::pair{2, "ghost4"}}) {
         EXPECT_TRUE(q.Done(&c[size_t(done)], sender[&c[size_t(done)]], 1000)) << tag[&c[size_t(done)]];
         Connection* x = q.Pop();
         ASSERT_NE(x, nullptr);
         EXPECT_EQ(tag[x], expected);
         EXPECT_EQ(q.Pop(), nullptr);
     }
-    // An open request goes at once, whatever waits in the lanes.
+    // An open request goes at once, whatever waits in the lane.
     push("user3", WorkQueue::OfSession("t3", "user"));
     ASSERT_TRUE(q.Ready());
     EXPECT_EQ(tag[q.Pop()], "user3");
-    // Stopping: all the rest, the bounds aside.
-    std::set<std::string> rest;
-    while (Connection* x = q.PopAny()) rest.insert(tag[x]);
-    EXPECT_EQ(rest.size(), 7u);
+    // Stopping: all the rest, the bound aside.
+    std::vector<std::string> rest;
+    while (Connection* x = q.PopAny()) rest.push_back(tag[x]);
+    EXPECT_EQ(rest, (std::vector<std::string>{"ghost5", "ghost6", "ghost7", "ghost8", "ghost9"}));
     EXPECT_TRUE(q.Empty());
     EXPECT_FALSE(q.Ready());
 }
