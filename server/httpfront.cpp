@@ -938,7 +938,11 @@ struct HttpFront::Impl {
             // The request is the worker's now: what it held of the budgets goes back.
             const Clock::time_point taken = Clock::now();
             GiveBack(*c);
-            Serve(*c);
+            {
+                // Its database work takes its turns as its sender's.
+                const front::Turn::Serve serving(c->sender);
+                Serve(*c);
+            }
             c->answered = true;
             // What it cost its user in the turns: the time it held the worker.
             const auto held = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - taken);

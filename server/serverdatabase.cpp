@@ -2,11 +2,14 @@
 
 #include "sessions.h"
 #include "store/statements.h"
+#include "workqueue.h"
 
 #include <QRegularExpression>
+#include <chrono>
 #include <future>
 #include <optional>
 #include <pthread.h>
+#include <unordered_map>
 
 namespace scint::server {
 
@@ -106,10 +109,16 @@ public:
         return true;
     }
 
+    // The work takes its turn as its caller's: the sender of the request the calling thread
+    // runs, or the server's own.
     void Post(Work work) {
+        static const front::Turn::Sender kServer = front::Turn::OfSession("server", std::string(1, '\x04'));
+        const front::Turn::Sender* from = front::Turn::Serving();
         {
             std::lock_guard lock(mutex_);
-            queue_.push_back(std::move(work));
+            const uint64_t ticket = ++tickets_;
+            waiting_.emplace(ticket, Waiting{std::move(work), from ? *from : kServer});
+            turns_.Push(ticket, waiting_.at(ticket).from);
         }
         wake_.notify_one();
     }
@@ -121,26 +130,42 @@ private:
         if (!db.Open(conn_, create_)) openError = db.LastError().isEmpty() ? QStringLiteral("Database not open") : db.LastError();
         opened.set_value(openError);
         for (;;) {
-            Work work;
+            uint64_t ticket = 0;
+            Waiting next;
             {
                 std::unique_lock lock(mutex_);
-                wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-                if (queue_.empty()) return;
-                work = std::move(queue_.front());
-                queue_.pop_front();
+                wake_.wait(lock, [this] { return stopping_ || turns_.Ready(); });
+                if (!turns_.Ready()) return;
+                ticket = turns_.Pop();
+                const auto it = waiting_.find(ticket);
+                next = std::move(it->second);
+                waiting_.erase(it);
             }
+            const auto started = std::chrono::steady_clock::now();
             // A lost attachment (the database server restarted) is opened again.
             if (!db.IsOpen() && db.Open(conn_, create_)) openError.clear();
             if (!db.IsOpen() && openError.isEmpty()) openError = db.LastError();
-            work(db.IsOpen() ? &db : nullptr, openError);
+            next.work(db.IsOpen() ? &db : nullptr, openError);
+            const auto held = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
+            std::lock_guard lock(mutex_);
+            turns_.Done(ticket, next.from, uint64_t(held.count()));
         }
     }
 
     FirebirdConnection conn_;
     bool create_;
+    struct Waiting {
+        Work work;
+        front::Turn::Sender from;
+    };
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<Work> queue_;
+    // Work waiting for an attachment, taken in turn by its callers' users and what their work
+    // held the attachments for, as the front's workers are (workqueue.h): one user's many
+    // queries cannot keep another's few waiting behind all of them.
+    front::Turns<uint64_t> turns_;
+    std::unordered_map<uint64_t, Waiting> waiting_;
+    uint64_t tickets_ = 0;
     bool stopping_ = false;
     std::vector<pthread_t> threads_;
 };

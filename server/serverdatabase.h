@@ -2,8 +2,9 @@
 // scint-server's Firebird catalogue. A Qt SQL connection belongs to the thread that opened it,
 // so the database work runs on a few threads of our own, each with its own attachment: the
 // HTTP threads (many, one per connected workstation) hand a request's work to whichever
-// attachment is free and wait for it. Concurrent clients then run side by side in the
-// database, which keeps their transactions apart.
+// attachment is free and wait for it, the work of the users waiting taken in their turns
+// (workqueue.h). Concurrent clients then run side by side in the database, which keeps their
+// transactions apart.
 //
 // Free SQL (an administrator's maintenance query) runs on one more attachment, as a database
 // user that has no right on the users table at all, and only as a query or a row change:

@@ -9,9 +9,10 @@
 // cost of late when a worker takes it, and what it cost once it is done. A user's time counts
 // from when it has requests waiting or at work: it starts where the others stand, and gains
 // nothing by having waited; a user whose requests come one after another keeps its time
-// between them, for as long as it is ahead of the others.
-// So one user's hundreds of queued study lists, from one session or many, or a crowd of
-// addresses each asking them, delay a workstation's request by a list at most.
+// between them, for as long as it is ahead of the others. So one user's hundreds of queued
+// study lists, from one session or many, or a crowd of addresses each asking them, delay a
+// workstation's request by a list at most. The database's attachments take their work in the
+// same turns (serverdatabase.h), by the time each user's work held them.
 //
 // A login whose password a worker will check costs a core for a while, and anyone can send
 // one. Those of names the catalogue does not hold (none of which can succeed, and which no
@@ -20,6 +21,7 @@
 // logins of made-up names, from however many addresses, holds a few cores and none of the
 // department's logins. Logins of names it holds go as any request: each name is slowed by its
 // own brake after a few failures, so guessing real names costs a few checks per name.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -41,8 +43,8 @@ struct Connection;
 // first byte.
 std::string AnonymousUser(const std::string& address);
 
-class WorkQueue {
-public:
+// Who sent a request, as the turns know it.
+struct Turn {
     enum class Lane {
         Open,         // every request but the logins below
         UnknownName,  // a password login of a name the catalogue does not hold (or of none)
@@ -51,8 +53,8 @@ public:
     // once the body is whole; the address is the caller's.
     using Sorter = std::function<Lane(const std::string& address, const std::string& body)>;
 
-    // Who sent a request: its user (or address) and its session, as keys that no other user's
-    // or session's can equal; and its lane.
+    // Its user (or address) and its session, as keys that no other user's or session's can
+    // equal; and its lane.
     struct Sender {
         std::string user, session;
         Lane lane = Lane::Open;
@@ -63,68 +65,202 @@ public:
     // Puts a request whose body is whole in its lane, when its sender asks for one.
     static void Sort(Sender* from, const std::string& address, const std::string& body);
 
-    // unknownAtOnce: the requests of the lane of unknown names at the workers at once, at most.
-    explicit WorkQueue(size_t unknownAtOnce = 1);
+    // The sender whose request this thread runs (a worker of the front, while it runs one);
+    // null when none.
+    static const Sender* Serving();
+    class Serve {
+    public:
+        explicit Serve(const Sender& from);
+        ~Serve();
+        Serve(const Serve&) = delete;
+        Serve& operator=(const Serve&) = delete;
 
-    void Push(Connection* c, const Sender& from);
-    // The next request by turn that may go to a worker now; null when none may.
-    Connection* Pop();
-    // The next request whatever the bound of the login lanes (a stopping server answers them
-    // all); null when none waits.
-    Connection* PopAny();
-    // A worker is done with a request Pop gave it, of this sender, after holding the worker for
-    // `cost` (nanoseconds). True when that made room for a request waiting in the lane of
-    // unknown names.
-    bool Done(Connection* c, const Sender& from, uint64_t cost);
-    // Whether Pop would give a request.
+    private:
+        const Sender* before_;
+    };
+};
+
+// The turns of items of one kind (requests, a database's work), each item once in them at a time.
+template <class Item>
+class Turns : public Turn {
+public:
+    // unknownAtOnce: the items of the lane of unknown names at work at once, at most.
+    explicit Turns(size_t unknownAtOnce = SIZE_MAX) { unknown_.bound = std::max<size_t>(1, unknownAtOnce); }
+
+    void Push(Item item, const Sender& from);
+    // The next item by turn that may go to work now; Item{} when none may.
+    Item Pop();
+    // The next item whatever the bound of the lane (a stopping server answers them all);
+    // Item{} when none waits.
+    Item PopAny();
+    // An item Pop gave is done, of this sender, after `cost` (nanoseconds) at work. True when
+    // that made room for an item waiting in the lane of unknown names.
+    bool Done(Item item, const Sender& from, uint64_t cost);
+    // Whether Pop would give an item.
     bool Ready() const { return !ready_.empty(); }
     bool Empty() const { return size_ == 0; }
     size_t Size() const { return size_; }
-    // Requests of the lane of unknown names at the workers.
+    // Items of the lane of unknown names at work.
     size_t Checking() const { return unknown_.running; }
 
 private:
     struct Session {
-        std::deque<Connection*> requests;
+        std::deque<Item> items;
         bool queued = false;
     };
     struct User;
-    // A user's place among those with requests that may go: the least time first, then the
+    // A user's place among those with items that may go: the least time first, then the
     // longest waiting.
     using Rank = std::tuple<uint64_t, uint64_t, User*>;
     struct User {
         std::string key;
         std::unordered_map<std::string, Session> sessions;
-        std::list<std::string> turn;  // sessions with requests, the next first
-        uint64_t used = 0;            // the workers' time it has held, on the queue's clock
-        uint64_t usual = 0;           // what its requests cost of late
-        size_t running = 0;           // its requests at the workers
+        std::list<std::string> turn;  // sessions with items, the next first
+        uint64_t used = 0;            // the time it has held the work, on the turns' clock
+        uint64_t usual = 0;           // what its items cost of late
+        size_t running = 0;           // its items at work
         size_t bound = SIZE_MAX;      // of them at most
         bool placed = false;
-        std::set<Rank>::iterator place;
+        typename std::set<Rank>::iterator place;
         bool idle = false;  // in idle_
-        std::multimap<uint64_t, User*>::iterator inIdle;
+        typename std::multimap<uint64_t, User*>::iterator inIdle;
     };
-    static void Add(User& u, const std::string& session, Connection* c);
-    // The user's next request by its sessions' turn.
-    static Connection* Take(User& u);
+    // The user's next item by its sessions' turn.
+    static Item Take(User& u);
     // Takes the user out of the order and puts it back where it now stands, if it may go.
     void Place(User& u);
     User* Of(const Sender& from);
-    Connection* PopFrom(User& u, bool counted);
-
+    Item PopFrom(User& u, bool counted);
     // Forgets the idle users the clock has passed: they would start where the others stand.
     void Forget();
 
-    // With requests waiting or at work, or idle with more time than the clock shows.
+    // With items waiting or at work, or idle with more time than the clock shows.
     std::unordered_map<std::string, User> users_;
     std::multimap<uint64_t, User*> idle_;  // the idle ones, by their time
-    User unknown_;               // the lane of unknown names, its sessions by address
-    std::set<Rank> ready_;       // users with requests that may go now
-    std::unordered_map<const Connection*, uint64_t> charged_;  // at the workers: what each was charged
-    uint64_t clock_ = 0;         // the time of the user taken last: where a newcomer starts
+    User unknown_;                         // the lane of unknown names, its sessions by address
+    std::set<Rank> ready_;                 // users with items that may go now
+    std::unordered_map<Item, uint64_t> charged_;  // at work: what each was charged
+    uint64_t clock_ = 0;                   // the time of the user taken last: where a newcomer starts
     uint64_t serial_ = 0;
     size_t size_ = 0;
 };
+
+// Requests whole and waiting for a worker.
+using WorkQueue = Turns<Connection*>;
+
+template <class Item>
+void Turns<Item>::Place(User& u) {
+    if (u.placed) {
+        ready_.erase(u.place);
+        u.placed = false;
+    }
+    if (u.turn.empty() || u.running >= u.bound) return;
+    // No user goes ahead for time it spent without items, or unable to take work.
+    u.used = std::max(u.used, clock_);
+    u.place = ready_.emplace(u.used, ++serial_, &u).first;
+    u.placed = true;
+}
+
+template <class Item>
+typename Turns<Item>::User* Turns<Item>::Of(const Sender& from) {
+    if (from.lane != Lane::Open) return &unknown_;
+    const auto it = users_.find(from.user);
+    return it == users_.end() ? nullptr : &it->second;
+}
+
+template <class Item>
+void Turns<Item>::Push(Item item, const Sender& from) {
+    User* u = Of(from);
+    if (!u) {
+        u = &users_[from.user];
+        u->key = from.user;
+    }
+    if (u->idle) {
+        idle_.erase(u->inIdle);
+        u->idle = false;
+    }
+    Session& s = u->sessions[from.session];
+    s.items.push_back(item);
+    if (!s.queued) {
+        u->turn.push_back(from.session);
+        s.queued = true;
+    }
+    ++size_;
+    if (!u->placed) Place(*u);
+}
+
+template <class Item>
+Item Turns<Item>::Take(User& u) {
+    const auto si = u.sessions.find(u.turn.front());
+    u.turn.pop_front();
+    Session& s = si->second;
+    Item item = s.items.front();
+    s.items.pop_front();
+    // Each goes to the back of its turn, or leaves once it has nothing waiting.
+    if (s.items.empty()) u.sessions.erase(si);
+    else u.turn.push_back(si->first);
+    return item;
+}
+
+template <class Item>
+Item Turns<Item>::Pop() {
+    if (ready_.empty()) return Item{};
+    User& u = *std::get<2>(*ready_.begin());
+    if (u.used > clock_) {
+        clock_ = u.used;
+        Forget();
+    }
+    return PopFrom(u, true);
+}
+
+template <class Item>
+Item Turns<Item>::PopFrom(User& u, bool counted) {
+    Item item = Take(u);
+    --size_;
+    if (counted) {
+        ++u.running;
+        u.used += u.usual;
+        charged_[item] = u.usual;
+    }
+    Place(u);
+    return item;
+}
+
+template <class Item>
+Item Turns<Item>::PopAny() {
+    if (ready_.empty()) return unknown_.turn.empty() ? Item{} : PopFrom(unknown_, false);
+    return Pop();
+}
+
+template <class Item>
+bool Turns<Item>::Done(Item item, const Sender& from, uint64_t cost) {
+    const auto charge = charged_.find(item);
+    User* u = Of(from);
+    if (charge == charged_.end() || !u || u->running == 0) return false;
+    const bool full = u->running >= u->bound;
+    --u->running;
+    cost = std::max<uint64_t>(1, cost);
+    // What it was charged beforehand becomes what it cost.
+    u->used = u->used - std::min(u->used, charge->second) + cost;
+    charged_.erase(charge);
+    u->usual = u->usual == 0 ? cost : (3 * u->usual + cost) / 4;
+    Place(*u);
+    const bool room = full && u->placed;
+    if (u != &unknown_ && u->running == 0 && u->turn.empty()) {
+        u->inIdle = idle_.emplace(u->used, u);
+        u->idle = true;
+        Forget();
+    }
+    return room;
+}
+
+template <class Item>
+void Turns<Item>::Forget() {
+    while (!idle_.empty() && idle_.begin()->first <= clock_) {
+        User* u = idle_.begin()->second;
+        idle_.erase(idle_.begin());
+        users_.erase(u->key);  // u is gone
+    }
+}
 
 }  // namespace scint::server::front

@@ -3,8 +3,11 @@
 // catalogue holds before the names it does not; anonymous sessions of one address take their
 // turns as one user. Over the real queue, and through the server with a catalogue whose lookups
 // and statements wait until the test lets them go.
+#include "catalogue_fixture.h"
 #include "frontroom.h"
 #include "inprocess_server.h"
+#include "serverdatabase.h"
+#include "store/statements.h"
 #include "raw_connection.h"
 #include "server_fixture.h"
 
@@ -12,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <condition_variable>
 #include <map>
@@ -179,6 +183,45 @@ TEST(WorkQueueLanes, AUserWhoseRequestsCostLittleGoesBeforeUsersWhoseRequestsCos
         r.Push(x, from);
     }
     EXPECT_EQ(alone, 2) << "the later user took the workers for the time it had not used";
+}
+
+// The database's attachments take their work in the same turns: one user's many queries (here
+// twelve threads of one user, each asking again as soon as answered, on one attachment) keep
+// another user's query waiting for the one at work, not for all of them. Before, the work was
+// taken first come, first served: the eleven waiting went first.
+TEST(WorkQueueLanes, TheDatabaseTakesItsWorkInTheSameTurns) {
+    QTemporaryDir dir;
+    server::ServerDatabase database(cattest::FreshConnection(dir), 1);
+    QString error;
+    ASSERT_TRUE(database.Open(&error)) << error.toStdString();
+    const Statement count = MakeStatement(Sql::StudyCountInterval, {QDate(2024, 1, 1), QDate(2024, 12, 31)});
+    std::atomic<bool> stop{false};
+    std::atomic<int> heavy{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 12; ++i) {
+        threads.emplace_back([&, i] {
+            const WorkQueue::Sender from = WorkQueue::OfSession("heavy" + std::to_string(i), "heavy");
+            const WorkQueue::Serve serving(from);
+            while (!stop) {
+                EXPECT_TRUE(database.Query(count).ok);
+                ++heavy;
+            }
+        });
+    }
+    QDeadlineTimer deadline(kWaitMs);
+    while (heavy < 200 && !deadline.hasExpired()) std::this_thread::sleep_for(milliseconds(1));
+    ASSERT_GE(heavy.load(), 200);
+    int most = 0;
+    for (int round = 0; round < 5; ++round) {
+        const WorkQueue::Sender light = WorkQueue::OfSession("light" + std::to_string(round), "light");
+        const WorkQueue::Serve serving(light);
+        const int before = heavy;
+        EXPECT_TRUE(database.Query(count).ok);
+        most = std::max(most, heavy - before);
+    }
+    stop = true;
+    for (auto& t : threads) t.join();
+    EXPECT_LE(most, 3) << "the other user's query waited for that many of the heavy user's";
 }
 
 // ---- through the server ----
