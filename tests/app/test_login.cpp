@@ -376,6 +376,9 @@ TEST_F(LoginTest, AFirstLoginOfANameSlowedByFailuresElsewhereWaitsAsTold) {
     for (const bool givesUp : {false, true}) {
         SCOPED_TRACE(givesUp ? "gives up" : "waits");
         server.Stop();
+        // The server keeps the names known at addresses across a restart: forgotten here, so
+        // that each round is a first login of the name from this address.
+        QFile::remove(server.DatabasePath() + ".logins");
         Start(false, false);
         messages.Clear();
         TScintMainForm w;
