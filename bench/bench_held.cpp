@@ -266,23 +266,6 @@ private:
     std::thread thread_;
 };
 
-// Studies dated before the workstations' (which list 2024): about 3 MB when listed whole.
-bool AddStudies(const QString& db) {
-    FirebirdDb d;
-    FirebirdConnection conn;
-    conn.database = db;
-    if (!d.Open(conn, false) || !d.BeginTransaction()) return false;
-    for (int i = 0; i < 15000; ++i) {
-        const QDate day = QDate(2019, 1, 1).addDays(i % 1800);
-        if (!d.Execute(MakeStatement(Sql::StudyInsert, {QStringLiteral("OLD-%1").arg(i), QStringLiteral("Bone scan"), day,
-                                                        QStringLiteral("10:30"), QStringLiteral("P%1").arg(i),
-                                                        QStringLiteral("Patient^Old %1").arg(i), QDate(1950, 1, 1),
-                                                        QStringLiteral("F")})))
-            return false;
-    }
-    return d.CommitTransaction();
-}
-
 // Sends each odd Content-Length form once a second, a connection each, and times the answer.
 class OddLengths {
 public:
@@ -359,7 +342,7 @@ Loaded Run(const QString& exe, const Options& o, const QString& name, bool held)
     Loaded r;
     r.figures.ok = false;
     const int port = load::StartServer(server, exe, db,
-                                       ManyStudies(name) ? AddStudies : OtherUser(name) ? share::AddOtherUser : nullptr);
+                                       ManyStudies(name) ? load::AddStudies : OtherUser(name) ? share::AddOtherUser : nullptr);
     if (port == 0) return r;
     std::unique_ptr<test::HeldConnections> holders;
     std::unique_ptr<OddLengths> odd;

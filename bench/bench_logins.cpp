@@ -11,9 +11,25 @@
 // bounds reached), as fast as it can: the time of each run, per failure, and the memory the
 // throttle holds afterwards.
 //
-//   bench_logins [--workstations N] [--server PATH]
+// --crowd: what a crowd of failed logins costs the department (bench_load's 50 workstations,
+// each from 127.0.0.1, for --seconds). On a fresh server, once without and once beside 400
+// logins in flight of made-up names with wrong passwords, each from the next of 4 000 loopback
+// addresses of their own: the workstations of one user, and of 50 users of their own, none of
+// them known anywhere there. Prints the workstations' figures (their logins too), the crowd's
+// answers, the server's peak memory, the load average during the run, and how long one
+// password hash takes here.
+//
+// --lists: what clients hammering the study list of about 3 MB cost the workstations: 256
+// sessions of one account (logins on) from another address; with logins off, 256 anonymous
+// sessions from 4 addresses, and 1 000 from 16; each beside the workstations and alone
+// (--loads on,account,off,anon4,anon16 picks some).
+//
+//   bench_logins [--workstations N] [--server PATH] [--crowd | --lists] [--seconds S] [--loads ...]
 #include "loadclients.h"
 #include "loginthrottle.h"
+#include "raw_connection.h"
+#include "serverdatabase.h"
+#include "store/passwords.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -21,6 +37,7 @@
 
 #include <atomic>
 #include <malloc.h>
+#include <mutex>
 
 using namespace scint;
 
@@ -124,17 +141,333 @@ void PaceAtItsBounds() {
                 double(mallinfo2().uordblks - before) / (1024 * 1024));
 }
 
+
+// The machine's load (the 1-minute average) sampled every second while the object lives.
+class LoadAverage {
+public:
+    LoadAverage() : thread_([this] { Run(); }) {}
+    ~LoadAverage() { Stop(); }
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    double Least() const { return least_; }
+    double Most() const { return most_; }
+
+private:
+    static double Now() {
+        QFile f(QStringLiteral("/proc/loadavg"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll().split(' ').value(0).toDouble() : -1;
+    }
+    void Run() {
+        while (!stop_) {
+            const double now = Now();
+            least_ = std::min(least_.load(), now);
+            most_ = std::max(most_.load(), now);
+            for (int i = 0; i < 10 && !stop_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    std::atomic<bool> stop_{false};
+    std::atomic<double> least_{1e9}, most_{0};
+    std::thread thread_;
+};
+
+// One password check as the server makes it, in milliseconds (the median of 15).
+double HashMs() {
+    const QString stored = HashPassword(QStringLiteral("probe password"));
+    std::vector<double> ms;
+    for (int i = 0; i < 15; ++i) {
+        QElapsedTimer t;
+        t.start();
+        VerifyPassword(QStringLiteral("probe password"), stored);
+        ms.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+    return load::Percentile(ms, 0.5);
+}
+
+std::string Request(const std::string& method, const std::string& path, const std::string& body, const std::string& token,
+                    bool close) {
+    return method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+           (token.empty() ? std::string() : "Authorization: Bearer " + token + "\r\n") +
+           (close ? "Connection: close\r\n" : "") + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// One answer on a kept-alive connection, read whole: its status and body; status 0 when the
+// connection ended first.
+int ReadAnswer(int fd, std::string* body) {
+    std::string got;
+    char chunk[65536];
+    size_t end = std::string::npos;
+    while ((end = got.find("\r\n\r\n")) == std::string::npos) {
+        const ssize_t r = ::recv(fd, chunk, sizeof chunk, 0);
+        if (r <= 0) return 0;
+        got.append(chunk, size_t(r));
+    }
+    const std::vector<int> statuses = test::Statuses(got.substr(0, end + 4));
+    const size_t at = got.find("Content-Length: ");
+    if (statuses.empty() || at == std::string::npos || at > end) return 0;
+    const size_t length = std::stoul(got.substr(at + 16));
+    *body = got.substr(end + 4);
+    while (body->size() < length) {
+        const ssize_t r = ::recv(fd, chunk, sizeof chunk, 0);
+        if (r <= 0) return 0;
+        body->append(chunk, size_t(r));
+    }
+    return statuses.front();
+}
+
+// Threads that each run `work(index)` until told to stop; joined apart, once the server that
+// may hold them has gone.
+class Threads {
+public:
+    Threads(int count, const std::function<void(int, const std::atomic<bool>&)>& work) {
+        for (int i = 0; i < count; ++i) threads_.emplace_back([this, i, work] { work(i, stop_); });
+    }
+    ~Threads() {
+        Halt();
+        Join();
+    }
+    void Halt() { stop_ = true; }
+    void Join() {
+        for (auto& t : threads_)
+            if (t.joinable()) t.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+// Answers by status (0: none), counted by many threads.
+class Tally {
+public:
+    void Add(int status) {
+        std::lock_guard lock(mutex_);
+        ++counts_[status];
+    }
+    std::string Text() const {
+        std::lock_guard lock(mutex_);
+        std::string text;
+        char part[48];
+        for (const auto& [status, n] : counts_) {
+            if (status) std::snprintf(part, sizeof part, " %d x %d", n, status);
+            else std::snprintf(part, sizeof part, " %d x none", n);
+            text += part;
+        }
+        return text.empty() ? " none" : text;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::map<int, int> counts_;
+};
+
+constexpr int kUsers = 50;
+
+QString UserName(int i) { return QStringLiteral("ws%1").arg(i, 2, 10, QLatin1Char('0')); }
+
+// Fifty users of their own for the workstations, and the account of the study-list load.
+bool AddUsers(const QString& db) {
+    FirebirdConnection conn;
+    conn.database = db;
+    server::ServerDatabase database(conn, 1);
+    QString error;
+    if (!database.Open(&error)) return false;
+    QList<server::UserWrite> writes;
+    for (int i = 0; i <= kUsers; ++i) {
+        server::UserWrite w;
+        w.row.name = i < kUsers ? UserName(i) : QStringLiteral("heavy");
+        w.row.type = 1;
+        w.row.hash = HashPassword(w.row.name + QStringLiteral(" pw"));
+        w.row.date = QDateTime::currentDateTime();
+        writes << w;
+    }
+    return database.WriteUsers(writes, &error);
+}
+
+bool AddUsersAndStudies(const QString& db) { return AddUsers(db) && load::AddStudies(db); }
+
+// One run of the workstations on a fresh server beside `beside` (started once the server is up,
+// halted before it stops); prints the figures. False when a workstation request failed.
+bool Run(const QString& exe, int clients, int seconds, bool usePassword, bool (*prepare)(const QString&),
+         const load::Account& account, const std::function<std::unique_ptr<Threads>(int port)>& beside,
+         const std::function<void()>& report) {
+    QTemporaryDir dir;
+    const QString db = dir.filePath(QStringLiteral("logins.fdb"));
+    QProcess server;
+    const int port = load::StartServer(server, exe, db, prepare, usePassword);
+    if (port == 0) return false;
+    LoadAverage average;
+    std::unique_ptr<Threads> load = beside ? beside(port) : nullptr;
+    const load::RunFigures f = load::RunWorkstations(server, db, port, clients, seconds, true, [&] {
+        if (load) load->Halt();
+    }, account);
+    if (load) load->Join();
+    average.Stop();
+    if (report) report();
+    std::printf("  load average %.1f to %.1f during the run\n\n", average.Least(), average.Most());
+    return f.ok;
+}
+
+// Logins of made-up names with wrong passwords, `inFlight` at once, each from the next of
+// `addresses` loopback addresses of their own (127.10.x.y), each on a connection of its own.
+std::unique_ptr<Threads> LoginCrowd(int port, int inFlight, int addresses, Tally* answers) {
+    auto next = std::make_shared<std::atomic<int>>(0);
+    auto crowd = std::make_unique<Threads>(inFlight, [=](int index, const std::atomic<bool>& stop) {
+        std::mt19937_64 random(uint64_t(index) * 7919u + 17u);
+        while (!stop) {
+            const int n = (*next)++ % addresses;
+            char from[32], name[32];
+            std::snprintf(from, sizeof from, "127.10.%d.%d", n / 250, 1 + n % 250);
+            std::snprintf(name, sizeof name, "g%012llx", static_cast<unsigned long long>(random() & 0xffffffffffffull));
+            const int fd = test::Connect(port, from);
+            if (fd < 0) {
+                answers->Add(0);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                continue;
+            }
+            const std::string body = std::string(R"({"name":")") + name + R"(","password":"wrong guess"})";
+            const std::vector<int> statuses =
+                test::SendAll(fd, Request("POST", "/datasnap/rest/TServerMethods1/Login", body, {}, true))
+                    ? test::Statuses(test::ReadToEnd(fd))
+                    : std::vector<int>{};
+            ::close(fd);
+            answers->Add(statuses.empty() ? 0 : statuses.back());
+        }
+    });
+    // The crowd in full flight before the workstations start.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    return crowd;
+}
+
+bool Crowd(const QString& exe, int clients, int seconds) {
+    std::printf("one password check takes %.1f ms of one core here (median of 15)\n\n", HashMs());
+    bool ok = true;
+    for (const bool fifty : {false, true}) {
+        const load::Account account = fifty ? load::Account([](int i) {
+            return std::pair{UserName(i % kUsers), UserName(i % kUsers) + QStringLiteral(" pw")};
+        })
+                                            : load::Account();
+        for (const bool attacked : {false, true}) {
+            std::printf("%d workstations from one address, %s, %s:\n", clients,
+                        fifty ? "each a user of its own" : "all of one user",
+                        attacked ? "beside 400 failed logins in flight from 4 000 addresses" : "alone");
+            Tally answers;
+            ok = Run(exe, clients, seconds, true, fifty ? AddUsers : nullptr, account,
+                     attacked ? std::function<std::unique_ptr<Threads>(int)>(
+                                    [&](int port) { return LoginCrowd(port, 400, 4000, &answers); })
+                              : nullptr,
+                     [&] {
+                         if (attacked) std::printf("  the crowd's logins answered:%s\n", answers.Text().c_str());
+                     }) &&
+                 ok;
+        }
+    }
+    return ok;
+}
+
+// Clients asking the study list of about 3 MB again and again, each in a session of its own on
+// a kept-alive connection from the next of `addresses` addresses (127.20.0.x): logged in as
+// "heavy", or anonymous (OpenSession).
+std::unique_ptr<Threads> ListAskers(int port, int count, int addresses, bool login, Tally* answers, std::atomic<int64_t>* bytes) {
+    const std::string list = wire::EncodeStatement(
+        MakeStatement(Sql::StudyListInterval, {QDate(2019, 1, 1), QDate(2023, 12, 31)}), nullptr).toStdString();
+    auto askers = std::make_unique<Threads>(count, [=](int index, const std::atomic<bool>& stop) {
+        const std::string from = "127.20.0." + std::to_string(1 + index % addresses);
+        std::string token;
+        int fd = -1;
+        while (!stop) {
+            if (fd < 0 && (fd = test::Connect(port, from)) < 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                continue;
+            }
+            std::string body;
+            if (token.empty()) {
+                const std::string request = login ? Request("POST", "/datasnap/rest/TServerMethods1/Login",
+                                                            R"({"name":"heavy","password":"heavy pw"})", {}, false)
+                                                  : Request("POST", "/datasnap/rest/TServerMethods1/OpenSession", "", {}, false);
+                const int status = test::SendAll(fd, request) ? ReadAnswer(fd, &body) : 0;
+                const size_t at = body.find(login ? "token\\\":\\\"" : "[\"");
+                if (status == 200 && at != std::string::npos) token = body.substr(at + (login ? 10 : 2), 32);
+                else std::this_thread::sleep_for(std::chrono::seconds(1));
+            } else {
+                const int status = test::SendAll(fd, Request("POST", "/datasnap/provider/StudyProvider", list, token, false))
+                                       ? ReadAnswer(fd, &body)
+                                       : 0;
+                answers->Add(status);
+                *bytes += int64_t(body.size());
+            }
+            if (body.empty()) {
+                ::close(fd);
+                fd = -1;
+            }
+        }
+        if (fd >= 0) ::close(fd);
+    });
+    return askers;
+}
+
+bool Lists(const QString& exe, int clients, int seconds, const QStringList& only) {
+    struct Load {
+        const char* key;
+        const char* name;
+        bool logins;
+        int sessions, addresses;
+    };
+    const Load loads[] = {{"on", "alone, logins on", true, 0, 0},
+                          {"account", "beside 256 sessions of one account", true, 256, 1},
+                          {"off", "alone, logins off", false, 0, 0},
+                          {"anon4", "beside 256 anonymous sessions from 4 addresses", false, 256, 4},
+                          {"anon16", "beside 1 000 anonymous sessions from 16 addresses", false, 1000, 16}};
+    bool ok = true;
+    for (const Load& l : loads) {
+        if (!only.isEmpty() && !only.contains(QLatin1String(l.key))) continue;
+        std::printf("%d workstations from one address (%s), %s:\n", clients,
+                    l.logins ? "logged in as one user" : "anonymous sessions", l.name);
+        Tally answers;
+        std::atomic<int64_t> bytes{0};
+        ok = Run(exe, clients, seconds, l.logins, AddUsersAndStudies,
+                 l.logins ? load::Account() : load::Account([](int) { return std::pair{QString(), QString()}; }),
+                 l.sessions == 0 ? nullptr
+                                 : std::function<std::unique_ptr<Threads>(int)>([&](int port) {
+                                       return ListAskers(port, l.sessions, l.addresses, l.logins, &answers, &bytes);
+                                   }),
+                 [&] {
+                     if (l.sessions > 0)
+                         std::printf("  the lists answered:%s, %.0f MB in all\n", answers.Text().c_str(),
+                                     double(bytes.load()) / 1e6);
+                 }) &&
+             ok;
+    }
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    int workstations = 1000;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each run's lines as it ends
+    int workstations = 0, seconds = 60;
+    bool crowd = false, lists = false;
+    QStringList only;
     QString exe = QStringLiteral(SCINT_SERVER_PATH);
     const QStringList args = app.arguments();
-    for (int i = 1; i + 1 < args.size(); i += 2) {
-        if (args[i] == QLatin1String("--workstations")) workstations = std::max(1, args[i + 1].toInt());
-        else if (args[i] == QLatin1String("--server")) exe = args[i + 1];
+    for (int i = 1; i < args.size(); ++i) {
+        const bool value = i + 1 < args.size();
+        if (args[i] == QLatin1String("--workstations") && value) workstations = std::max(1, args[++i].toInt());
+        else if (args[i] == QLatin1String("--server") && value) exe = args[++i];
+        else if (args[i] == QLatin1String("--seconds") && value) seconds = std::max(1, args[++i].toInt());
+        else if (args[i] == QLatin1String("--crowd")) crowd = true;
+        else if (args[i] == QLatin1String("--lists")) lists = true;
+        else if (args[i] == QLatin1String("--loads") && value) only = args[++i].split(QLatin1Char(','));
     }
+    if (crowd || lists) {
+        const int clients = workstations > 0 ? workstations : 50;
+        const bool ok = (!crowd || Crowd(exe, clients, seconds)) && (!lists || Lists(exe, clients, seconds, only));
+        std::printf("%s\n", ok ? "OK" : "FAILED");
+        return ok ? 0 : 1;
+    }
+    if (workstations == 0) workstations = 1000;
     Failures();
     PaceAtItsBounds();
     const bool ok = Wave(exe, workstations);

@@ -47,6 +47,7 @@ struct ClientResult {
     // (a request may have been done by the server although its answer was lost).
     std::map<QString, std::set<QString>> names;
     int unacknowledgedStudies = 0;  // an insert of the study or of one of its datasets failed
+    double firstLoginMs = -1;       // the first login's time; -1 when it failed
 };
 
 inline double Percentile(std::vector<double> v, double p) {
@@ -55,10 +56,11 @@ inline double Percentile(std::vector<double> v, double p) {
     return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
 }
 
-// Adds the workstations' user and starts the server on a free port; the port, or 0.
-// `prepare`, when given, fills the new database before the server opens it.
+// Adds the workstations' user and starts the server on a free port (logins on unless told
+// otherwise); the port, or 0. `prepare`, when given, fills the new database before the server
+// opens it.
 inline int StartServer(QProcess& server, const QString& exe, const QString& db,
-                       bool (*prepare)(const QString& db) = nullptr) {
+                       bool (*prepare)(const QString& db) = nullptr, bool usePassword = true) {
     QProcess add;
     add.start(exe, {QStringLiteral("adduser"), QStringLiteral("loaduser"), QStringLiteral("--type"), QStringLiteral("1"),
                     QStringLiteral("--db"), db});
@@ -70,8 +72,9 @@ inline int StartServer(QProcess& server, const QString& exe, const QString& db,
         return 0;
     }
     server.setProcessChannelMode(QProcess::MergedChannels);
-    server.start(exe, {QStringLiteral("--db"), db, QStringLiteral("--port"), QStringLiteral("0"),
-                       QStringLiteral("--use-password")});
+    QStringList args{QStringLiteral("--db"), db, QStringLiteral("--port"), QStringLiteral("0")};
+    if (usePassword) args << QStringLiteral("--use-password");
+    server.start(exe, args);
     if (!server.waitForStarted(10000)) return 0;
     static const QRegularExpression listening(QStringLiteral("listening on [0-9.]+:([0-9]+)"));
     QByteArray out;
@@ -86,7 +89,12 @@ inline int StartServer(QProcess& server, const QString& exe, const QString& db,
     return 0;
 }
 
-inline void Workstation(int index, int port, QDeadlineTimer end, const QElapsedTimer* wall, ClientResult* r) {
+// The name and password workstation `index` logs in with; the load's user when not given, and
+// an anonymous session (OpenSession) when the name is empty.
+using Account = std::function<std::pair<QString, QString>(int index)>;
+
+inline void Workstation(int index, int port, QDeadlineTimer end, const QElapsedTimer* wall, ClientResult* r,
+                        const Account& account = {}) {
     ServerBackend client(QStringLiteral("127.0.0.1"), port);
     std::mt19937 random(unsigned(index) * 7919u + 1u);
     QElapsedTimer clock;
@@ -103,10 +111,13 @@ inline void Workstation(int index, int port, QDeadlineTimer end, const QElapsedT
         }
         return ok;
     };
+    const auto [name, password] =
+        account ? account(index) : std::pair{QStringLiteral("loaduser"), QStringLiteral("load user pw 1")};
     const auto login = [&] {
-        request(0, [&] { return client.Login(QStringLiteral("loaduser"), QStringLiteral("load user pw 1")); });
+        request(0, [&] { return name.isEmpty() ? client.OpenSession() : client.Login(name, password); });
     };
     login();
+    if (r->failed[0] == 0) r->firstLoginMs = r->latency[0].front();
     int made = 0, ops = 0;
     while (!end.hasExpired()) {
         if (++ops % 500 == 0) login();  // a shift change now and then
@@ -168,24 +179,44 @@ inline void Workstation(int index, int port, QDeadlineTimer end, const QElapsedT
 struct RunFigures {
     double seconds = 0;
     size_t requests = 0;
-    double p50 = 0, p99 = 0;
+    double p50 = 0, p99 = 0, slowest = 0;
     int failed = 0;
+    double firstLoginP50 = 0, firstLoginMax = 0;  // milliseconds, of the first logins that succeeded
+    int firstLoginsFailed = 0;
     double serverPeakMb = 0;  // the server's peak resident memory over its life (VmHWM)
     bool ok = false;  // no failed request, no ID twice, every acknowledged write there
 };
+
+// Studies dated before the workstations' (which list 2024): about 3 MB when listed whole.
+inline bool AddStudies(const QString& db) {
+    FirebirdDb d;
+    FirebirdConnection conn;
+    conn.database = db;
+    if (!d.Open(conn, false) || !d.BeginTransaction()) return false;
+    for (int i = 0; i < 15000; ++i) {
+        const QDate day = QDate(2019, 1, 1).addDays(i % 1800);
+        if (!d.Execute(MakeStatement(Sql::StudyInsert, {QStringLiteral("OLD-%1").arg(i), QStringLiteral("Bone scan"), day,
+                                                        QStringLiteral("10:30"), QStringLiteral("P%1").arg(i),
+                                                        QStringLiteral("Patient^Old %1").arg(i), QDate(1950, 1, 1),
+                                                        QStringLiteral("F")})))
+            return false;
+    }
+    return d.CommitTransaction();
+}
 
 // Runs the workstations against the server for the given time, prints the figures (with
 // verbose, of each kind too) and the first failed requests of each kind, then stops the
 // server and checks its database. `ended` runs when the workstations are done, before the
 // server stops.
 inline RunFigures RunWorkstations(QProcess& server, const QString& db, int port, int clients, int seconds, bool verbose,
-                                  const std::function<void()>& ended = {}) {
+                                  const std::function<void()>& ended = {}, const Account& account = {}) {
     std::vector<ClientResult> results(static_cast<size_t>(clients));
     std::vector<std::thread> threads;
     QElapsedTimer wall;
     wall.start();
     const QDeadlineTimer end(qint64(seconds) * 1000);
-    for (int i = 0; i < clients; ++i) threads.emplace_back(Workstation, i, port, end, &wall, &results[size_t(i)]);
+    for (int i = 0; i < clients; ++i)
+        threads.emplace_back(Workstation, i, port, end, &wall, &results[size_t(i)], std::cref(account));
     for (auto& t : threads) t.join();
     if (ended) ended();
     RunFigures f;
@@ -212,8 +243,19 @@ inline RunFigures RunWorkstations(QProcess& server, const QString& db, int port,
     f.requests = all.size();
     f.p50 = Percentile(all, 0.5);
     f.p99 = Percentile(all, 0.99);
-    std::printf("%d clients, %.1f s: %zu requests, %.0f requests/s, p50 %.2f ms, p99 %.2f ms, %d failed\n", clients,
-                f.seconds, f.requests, double(f.requests) / f.seconds, f.p50, f.p99, f.failed);
+    f.slowest = all.empty() ? 0 : *std::max_element(all.begin(), all.end());
+    std::vector<double> firstLogins;
+    for (const ClientResult& r : results) {
+        if (r.firstLoginMs >= 0) firstLogins.push_back(r.firstLoginMs);
+        else ++f.firstLoginsFailed;
+    }
+    f.firstLoginP50 = Percentile(firstLogins, 0.5);
+    f.firstLoginMax = firstLogins.empty() ? 0 : *std::max_element(firstLogins.begin(), firstLogins.end());
+    std::printf("%d clients, %.1f s: %zu requests, %.0f requests/s, p50 %.2f ms, p99 %.2f ms, slowest %.0f ms, %d failed\n",
+                clients, f.seconds, f.requests, double(f.requests) / f.seconds, f.p50, f.p99, f.slowest, f.failed);
+    if (verbose)
+        std::printf("  first logins: p50 %.2f s, slowest %.2f s, %d failed\n", f.firstLoginP50 / 1000, f.firstLoginMax / 1000,
+                    f.firstLoginsFailed);
     if (verbose)
         for (int k = 0; k < kKindCount; ++k)
             std::printf("  %-24s %8zu  p50 %8.2f ms  p99 %8.2f ms  %6d failed\n", kKinds[k], kinds[k].size(),
