@@ -167,6 +167,95 @@ TEST(MetafileClipRegions, WhatIsDrawnOutsideTheClipRegionStaysWhite) {
     }
 }
 
+// EMR_EXTSELECTCLIPRGN of several rectangles in device units.
+QByteArray Regions(uint32_t mode, const std::vector<std::vector<int>>& rects) {
+    ByteWriter w;
+    w.u32(uint32_t(32 + 16 * rects.size()));  // cbRgnData
+    w.u32(mode);
+    for (uint32_t v : {32u, 1u, uint32_t(rects.size()), uint32_t(16 * rects.size())}) w.u32(v);
+    for (int v : {0, 0, 400, 200}) w.i32(v);  // the bounds, which no reader needs exact
+    for (const std::vector<int>& r : rects)
+        for (int v : r) w.i32(v);
+    return w.data();
+}
+
+// Regions ANDed together clip to what lies inside all of them. A rectangle ANDed with a region
+// is that region's part (a chain of thousands of them, as a program that intersects for every
+// shape writes, is drawn, not refused as unreadable); parts that each hold several rectangles
+// are clipped by one after the other, up to a bound past which the drawing is refused for
+// what they cost.
+TEST(MetafileClipRegions, RegionsAndedTogetherClipToWhatLiesInsideAllOfThem) {
+    struct Case {
+        const char* what;
+        std::function<void(EmfRecords&)> make;
+        double redleft, redright;  // the red part: its left and right edges as fractions of the width (none: equal)
+    };
+    const std::vector<Case> cases = {
+        {"3 000 rectangles ANDed, the last the left half",
+         [](EmfRecords& r) {
+             r.Add(75, Region(5 /* RGN_COPY */, {0, 0, 400, 200}));
+             for (int i = 0; i < 3000; ++i) r.Add(75, Region(1 /* RGN_AND */, {0, 0, 400 - i % 150, 200}));
+             r.Add(75, Region(1, {0, 0, 200, 200}));
+             r.Add(43, {0, 0, 400, 200});
+         },
+         0, 0.5},
+        {"a region of two rectangles ANDed with one",
+         [](EmfRecords& r) {
+             r.Add(75, Regions(5, {{0, 0, 100, 200}, {300, 0, 400, 200}}));
+             r.Add(75, Region(1, {0, 0, 200, 200}));
+             r.Add(43, {0, 0, 400, 200});
+         },
+         0, 0.25},
+        {"two rectangles that do not meet ANDed, then the region ended",
+         [](EmfRecords& r) {
+             r.Add(75, Region(5, {0, 0, 100, 200}));
+             r.Add(75, Region(1, {300, 0, 400, 200}));
+             r.Add(43, {0, 0, 400, 200});
+             r.Add(75, Region(5, {}));
+             r.Add(43, {300, 0, 400, 200});
+         },
+         0.75, 1},
+        {"16 regions of two rectangles ANDed",
+         [](EmfRecords& r) {
+             for (int i = 0; i < 16; ++i) r.Add(75, Regions(i ? 1 : 5, {{0, 0, 200 - i, 200}, {300 + i, 0, 400, 200}}));
+             r.Add(43, {0, 0, 400, 200});
+         },
+         0, 0.46},
+    };
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        EmfRecords r;
+        EmfRed(r);
+        c.make(r);
+        const QImage p = Drawn(dir, QStringLiteral("and.emf"), r.File());
+        ASSERT_FALSE(p.isNull()) << c.what;
+        const double margin = 0.02;
+        if (c.redright > c.redleft)
+            EXPECT_GT(Share(p, Part(p, c.redleft + margin, 0.1, c.redright - margin, 0.9), kRed), 0.99) << c.what;
+        if (c.redleft > margin)
+            EXPECT_GT(Share(p, Part(p, margin, 0.1, c.redleft - margin, 0.9), kWhite), 0.99) << c.what << ": drawn outside";
+        if (c.redright < 1 - margin)
+            EXPECT_GT(Share(p, Part(p, c.redright + margin, 0.1, std::min(1.0, c.redright + 0.22), 0.9), kWhite), 0.99)
+                << c.what << ": drawn outside";
+    }
+
+    // One part more than the bound: refused for what the parts cost, saying so.
+    EmfRecords r;
+    EmfRed(r);
+    for (int i = 0; i < 17; ++i) r.Add(75, Regions(i ? 1 : 5, {{0, 0, 200 - i, 200}, {300 + i, 0, 400, 200}}));
+    r.Add(43, {0, 0, 400, 200});
+    const QString path = dir.filePath(QStringLiteral("parts.emf"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(r.File()) > 0);
+    f.close();
+    MetafileFailure failure;
+    QSize size;
+    EXPECT_TRUE(LoadMetafile(path, kPictureEMF, {int64_t{8192} * 8192, QSize()}, &size, &failure).isNull());
+    EXPECT_TRUE(failure.why.contains(QLatin1String("its 17 parts drawn within clip regions or with patterns would take "
+                                                   "longer to draw than that")))
+        << failure.why.toStdString();
+}
+
 // ======================================================================== hatches and patterns
 
 // An 8 x 8 DIB: BITMAPINFOHEADER, for 1 bit a pixel a colour table of `colours` RGBQUADs, then

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string_view>
 
 namespace scint::metafile {
@@ -54,6 +55,21 @@ bool Rectangles(const unsigned char* r, uint32_t bytes, std::vector<int32_t>* re
     if (Le32(data) != 32 || count == 0 || 32 + 16 * count > cb) return false;
     for (uint64_t i = 0; i < 4 * count; ++i) rects->push_back(LeI32(data + 32 + 4 * i));
     return true;
+}
+
+// The rectangles of a part that lie within both `a` and `b`, one of which is a single rectangle
+// (the region inside both); a region inside neither, an empty rectangle, where none does.
+std::vector<int32_t> Intersected(const std::vector<int32_t>& a, const std::vector<int32_t>& b) {
+    const std::vector<int32_t>& one = a.size() == 4 ? a : b;
+    const std::vector<int32_t>& many = a.size() == 4 ? b : a;
+    std::vector<int32_t> out;
+    for (size_t i = 0; i + 3 < many.size(); i += 4) {
+        const int32_t l = std::max(many[i], one[0]), t = std::max(many[i + 1], one[1]);
+        const int32_t r = std::min(many[i + 2], one[2]), b = std::min(many[i + 3], one[3]);
+        if (l < r && t < b) out.insert(out.end(), {l, t, r, b});
+    }
+    if (out.empty()) out = {0, 0, 0, 0};
+    return out;
 }
 
 using Matrix = std::array<double, 6>;  // x' = a x + c y + e, y' = b x + d y + f
@@ -104,25 +120,33 @@ bool Drawn(std::string_view tag) {
 
 }  // namespace
 
-std::vector<unsigned char> EmfWithRegionMarkers(const unsigned char* data, size_t size, std::vector<EmfRegion>* regions) {
+std::vector<unsigned char> EmfWithRegionMarkers(const unsigned char* data, size_t size, std::vector<EmfRegion>* regions,
+                                                size_t* mostparts) {
     regions->clear();
+    if (mostparts) *mostparts = 0;
     bool any = false;
     ForEachEmfRecord(data, size, [&](const unsigned char*, uint32_t, uint32_t type) {
         any = any || type == emr::kExtSelectClipRgn;
         return !any;
     });
     if (!any) return {data, data + size};
-    EmfRegion current;
-    std::vector<EmfRegion> saved;
+    // The region in force and those saved share what they hold, with its number among the
+    // distinct regions (0: none): a saved state or a restore costs a pointer, not a copy of its
+    // region nor a search (100 000 SAVEDCs of a region of 100 000 rectangles would be 160 GB).
+    struct Known {
+        EmfRegion region;
+        size_t number = 0;
+    };
+    using Shared = std::shared_ptr<const Known>;
+    Shared current = std::make_shared<const Known>();
+    std::vector<Shared> saved;
+    std::map<std::vector<std::vector<int32_t>>, size_t> numbers;
     EmfWriter out(size + size / 8);
-    // Marks the region in force from here: its number among the distinct ones, 0 for none.
-    auto mark = [&](const EmfRegion& region) {
-        size_t n = 0;
-        if (!region.parts.empty()) {
-            n = size_t(std::find(regions->begin(), regions->end(), region) - regions->begin()) + 1;
-            if (n > regions->size()) regions->push_back(region);
-        }
-        out.Add(MarkerRecord(n));
+    // What making the regions costs, counted on past a bound (then nothing more is kept).
+    size_t most = 0, rectangles = 0;
+    auto over = [&] { return most > kMostRegionParts || rectangles > kMostRegionRectangles; };
+    auto mark = [&] {
+        if (!over()) out.Add(MarkerRecord(current->number));
     };
     ForEachEmfRecord(data, size, [&](const unsigned char* r, uint32_t bytes, uint32_t type) {
         if (type == emr::kSaveDc) {
@@ -130,32 +154,49 @@ std::vector<unsigned char> EmfWithRegionMarkers(const unsigned char* data, size_
         } else if (type == emr::kRestoreDc && bytes >= 12) {
             const int32_t n = LeI32(r + 8);
             if (n < 0 && size_t(-int64_t{n}) <= saved.size()) {
-                const EmfRegion before = current;
+                const Shared before = current;
                 saved.resize(saved.size() - size_t(-int64_t{n}) + 1);
                 current = saved.back();
                 saved.pop_back();
                 out.Add(r, bytes);
-                if (!(current == before)) mark(current);
+                if (current->number != before->number) mark();
                 return true;
             }
         } else if (type == emr::kExtSelectClipRgn && bytes >= 16) {
             const uint32_t mode = Le32(r + 12);
             std::vector<int32_t> rects;
             const bool has = Rectangles(r, bytes, &rects);
+            Known next;
             if (mode == emr::kRgnCopy) {
-                current.parts.clear();
-                if (has) current.parts.push_back(std::move(rects));
+                if (has) next.region.parts.push_back(std::move(rects));
             } else if (mode == emr::kRgnAnd && has) {
-                current.parts.push_back(std::move(rects));
+                if (over()) return true;
+                next.region = current->region;
+                std::vector<std::vector<int32_t>>& parts = next.region.parts;
+                if (!parts.empty() && (parts.back().size() == 4 || rects.size() == 4))
+                    parts.back() = Intersected(parts.back(), rects);
+                else
+                    parts.push_back(std::move(rects));
             } else {
                 return true;
             }
-            mark(current);
+            most = std::max(most, next.region.parts.size());
+            for (const std::vector<int32_t>& part : next.region.parts) rectangles += part.size() / 4;
+            if (over()) return true;
+            if (!next.region.parts.empty()) {
+                const auto [at, added] = numbers.emplace(next.region.parts, regions->size() + 1);
+                if (added) regions->push_back(next.region);
+                next.number = at->second;
+            }
+            current = std::make_shared<const Known>(std::move(next));
+            mark();
             return true;
         }
         out.Add(r, bytes);
         return true;
     });
+    if (mostparts) *mostparts = over() ? std::max(most, kMostRegionParts + 1) : most;
+    if (over()) return {};
     return out.Finish();
 }
 

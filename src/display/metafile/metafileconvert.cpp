@@ -759,7 +759,10 @@ bool EmfToSvg(const unsigned char* data, size_t size, std::string* svg, EmfConve
     const std::vector<unsigned char> decoded = EmfWithDecodedBitmaps(data, size, kMaxBitmapPixels, &leftout);
     if (how) how->leftout = leftout;
     std::vector<EmfRegion> regions;
-    const std::vector<unsigned char> clipped = EmfWithRegionMarkers(decoded.data(), decoded.size(), &regions);
+    size_t parts = 0;
+    const std::vector<unsigned char> clipped = EmfWithRegionMarkers(decoded.data(), decoded.size(), &regions, &parts);
+    if (how) how->regionparts = parts;
+    if (parts > kMostRegionParts) return false;
     const std::vector<unsigned char> restored = EmfWithRestoredTransforms(clipped.data(), clipped.size());
     std::vector<BrushTile> tiles;
     std::vector<uint32_t> markers;

@@ -1,6 +1,7 @@
 #include "display/metafile/metafilerender.h"
 
 #include "display/metafile/dibs.h"
+#include "display/metafile/emfregions.h"
 #include "display/metafile/inkcounter.h"
 #include "display/metafile/recordwalk.h"
 #include "display/metafile/svgbatches.h"
@@ -380,6 +381,12 @@ QImage RenderDrawing(const unsigned char* data, size_t size, const Drawing& draw
                 how.pixels = std::sqrt(rendered.width() / drawing.frame.width() * (rendered.height() / drawing.frame.height()));
             converted = EmfToSvg(data, size, &svg, &how);
             if (notes) notes->bitmapsleftout = how.leftout;
+            if (how.regionparts > kMostRegionParts) {
+                // Clip regions of more parts than are drawn in time (emfregions.h): refused for
+                // what they cost, before any of it is spent.
+                if (notes) notes->costly = {CostlyPart::Segments, how.regionparts, 0};
+                return Fail(fault, RenderFault::TooMuchInk);
+            }
         } else {
             WmfObjectPlay play;
             if (!WmfForPlay(data, size, &play)) return Fail(fault, RenderFault::Unreadable);
