@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <zlib.h>
 
@@ -223,20 +225,39 @@ std::vector<unsigned char> EmfWithMarkedBrushes(const unsigned char* data, size_
 
 void MendEmfBrushes(std::string* svg, const std::vector<BrushTile>& tiles, const std::vector<uint32_t>& markers) {
     if (tiles.empty()) return;
-    std::string& s = *svg;
+    // The markers as libemf2svg writes a colour ("#RRGGBB"), to their tiles.
+    std::unordered_map<std::string, size_t> tile;
     for (size_t i = 0; i < markers.size(); ++i) {
         char colour[8];
         const uint32_t m = markers[i];
         std::snprintf(colour, sizeof colour, "#%02X%02X%02X", m & 0xFF, (m >> 8) & 0xFF, (m >> 16) & 0xFF);
-        const std::string fill = std::string("fill=\"") + colour + "\"", stroke = std::string("stroke=\"") + colour + "\"";
-        const std::string pattern = "fill=\"url(#" + TilePatternId(i) + ")\"";
-        for (size_t at = s.find(fill); at != std::string::npos; at = s.find(fill, at + pattern.size()))
-            s.replace(at, fill.size(), pattern);
-        for (size_t at = s.find(stroke); at != std::string::npos; at = s.find(stroke, at + 1))
-            s.replace(at, stroke.size(), "stroke=\"none\"");
+        tile.emplace(colour, i);
     }
-    const size_t end = s.rfind("</svg>");
-    s.insert(end == std::string::npos ? s.size() : end, TilePatterns(tiles));
+    // One pass copying the document: replacing each use in place would move the rest of it
+    // for every shape (40 000 shapes of a hatched brush took seconds in moves alone).
+    const std::string& s = *svg;
+    std::string out;
+    out.reserve(s.size() + s.size() / 8);
+    size_t pos = 0;
+    for (size_t at = s.find("=\"#"); at != std::string::npos; at = s.find("=\"#", pos)) {
+        const bool fill = at >= 4 && s.compare(at - 4, 4, "fill") == 0;
+        const bool stroke = at >= 6 && s.compare(at - 6, 6, "stroke") == 0;
+        const size_t value = at + 2, end = value + 7;  // "#RRGGBB", then its closing quote
+        const auto found = (fill || stroke) && end < s.size() && s[end] == '"' ? tile.find(s.substr(value, 7)) : tile.end();
+        if (found == tile.end()) {
+            out.append(s, pos, value + 1 - pos);
+            pos = value + 1;
+            continue;
+        }
+        // Each marked fill is its tile's pattern; the stroke in its colour is left out.
+        out.append(s, pos, value - pos);
+        out.append(fill ? "url(#" + TilePatternId(found->second) + ")" : std::string("none"));
+        pos = end;
+    }
+    out.append(s, pos, std::string::npos);
+    const size_t end = out.rfind("</svg>");
+    out.insert(end == std::string::npos ? out.size() : end, TilePatterns(tiles));
+    svg->swap(out);
 }
 
 }  // namespace scint::metafile

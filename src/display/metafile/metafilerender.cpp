@@ -88,14 +88,17 @@ QImage DataImage(std::string_view uri) {
 // tile in the picture's pixels, as GDI fills with a pattern brush in the device's, and a large
 // image is decoded on its own. Without `images`, each image is drawn as a placeholder over
 // its box. *segments: what the batches drawn through a clip region or with a pattern cost
-// (kClipBatchCost, kProbeByteCost), and how many they are.
+// (kClipBatchCost, kProbeByteCost), and how many they are. Once they cost more than `limit`,
+// nothing more is drawn: the rest are only counted, and the drawing is TooMuchInk (its probes
+// are the work the price stands for; 250 000 shapes of a hatched brush ran the helper out of
+// its processor time before the price was looked at).
 struct Segments {
     size_t count = 0;
     double cost = 0;
 };
 RenderFault DrawBatches(const std::string& svg, const Drawing& drawing, Sizes* sizes,
                         const std::function<QPaintDevice*(const Sizes&)>& target, bool images = true,
-                        Segments* segments = nullptr) {
+                        Segments* segments = nullptr, double limit = HUGE_VAL) {
     SvgBatches batches(svg, kBatchElements, true);
     SvgBatch batch;
     QPaintDevice* device = nullptr;
@@ -116,22 +119,34 @@ RenderFault DrawBatches(const std::string& svg, const Drawing& drawing, Sizes* s
             device = target(*sizes);
             if (!device) return RenderFault::NoMemory;
         }
-        Place(&renderer, drawing, *sizes);
-        QPainter p(device);
+        // Priced before it is spent.
+        const bool newclips = !batch.clips.empty() && batch.clips != clips;
         if (!batch.clips.empty()) {
-            if (batch.clips != clips) {
-                cliparea = ClipArea(batch.clips, drawing, *sizes, dpi);
-                clips = batch.clips;
-                for (const std::string& c : clips) probed(c);
-            }
             ++special.count;
             special.cost += kClipBatchCost;
-            p.setClipPath(cliparea);
+            if (newclips)
+                for (const std::string& c : batch.clips) probed(c);
         }
         if (!batch.fill.empty()) {
             ++special.count;
             special.cost += kClipBatchCost;
             probed(batch.fill);
+        }
+        if (special.cost > limit) {
+            while (batches.Next(&batch)) special.count += size_t(!batch.clips.empty()) + size_t(!batch.fill.empty());
+            if (segments) *segments = special;
+            return RenderFault::TooMuchInk;
+        }
+        Place(&renderer, drawing, *sizes);
+        QPainter p(device);
+        if (!batch.clips.empty()) {
+            if (newclips) {
+                cliparea = ClipArea(batch.clips, drawing, *sizes, dpi);
+                clips = batch.clips;
+            }
+            p.setClipPath(cliparea);
+        }
+        if (!batch.fill.empty()) {
             SvgProbe probe(sizes->rendered, dpi, dpi);
             const QImage tile = DataImage(batch.tile);
             if (Probed(batch.fill, drawing, *sizes, &probe) && !tile.isNull()) {
@@ -180,7 +195,7 @@ Costly CostliestPart(const InkParts& parts, const InkParts& text, size_t runs, Q
 
 // What painting the drawing costs, counted on a device that only counts (inkcounter.h).
 RenderFault CountInk(const std::string& svg, const Drawing& drawing, Sizes* sizes, std::unique_ptr<InkCounter>* counter,
-                     Segments* segments = nullptr) {
+                     Segments* segments = nullptr, double limit = HUGE_VAL) {
     const QImage resolution(1, 1, QImage::Format_RGB32);
     return DrawBatches(
         svg, drawing, sizes,
@@ -188,7 +203,7 @@ RenderFault CountInk(const std::string& svg, const Drawing& drawing, Sizes* size
             *counter = std::make_unique<InkCounter>(s.rendered, resolution.logicalDpiX(), resolution.logicalDpiY());
             return counter->get();
         },
-        false, segments);
+        false, segments, limit);
 }
 
 // Text reaches the counter as the fills of its glyphs' outlines, like any filled shape: what
@@ -217,7 +232,12 @@ QImage Render(const std::string& svg, const Drawing& drawing, QSize* picturesize
     Sizes sizes;
     std::unique_ptr<InkCounter> counter;
     Segments segments;
-    RenderFault f = CountInk(svg, drawing, &sizes, &counter, &segments);
+    RenderFault f = CountInk(svg, drawing, &sizes, &counter, &segments, kMaxInk);
+    if (f == RenderFault::TooMuchInk) {
+        // Its parts within clip regions or with patterns alone cost more than painting may.
+        if (notes) notes->costly = {CostlyPart::Segments, segments.count, 0};
+        return Fail(fault, f);
+    }
     if (f != RenderFault::None) return Fail(fault, f);
     if (counter->Ink() + segments.cost > kMaxInk) {
         if (notes) {
