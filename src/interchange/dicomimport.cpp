@@ -1217,6 +1217,10 @@ bool DicomImportBatch::PublishGroup(Group& g, QString* failure) {
     if (catalogue.KeptOthers().contains(kStudyHeaderName))
         headerFailure = QStringLiteral("the study header of %1 that another workstation made meanwhile is kept").arg(g.studyId);
     QStringList remarks = {joined, headerFailure};
+    // What the catalogue told of the save it stored (the folder did not confirm it on disk, a later
+    // save of another workstation it may have overwritten) goes with the files, which leave the
+    // mailbox: nobody else reads it.
+    remarks << told_;
     remarks.removeAll(QString());
     *failure = remarks.join(QStringLiteral("; "));
     return true;

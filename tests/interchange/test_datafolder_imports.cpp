@@ -22,7 +22,9 @@
 #include <QLabel>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -224,6 +226,31 @@ TEST_F(DataFolderImports, AWriteTheFolderRefusesIsToldWithTheCause) {
     EXPECT_TRUE(log.contains(QStringLiteral("flow.dcm: the datasets could not be written: ") + cause)) << log.toStdString();
     EXPECT_TRUE(Names("ACCBIG").filter("Big").isEmpty());
     EXPECT_TRUE(Names("ACCF1").isEmpty());
+    EXPECT_TRUE(messages.Messages().isEmpty()) << messages.Messages().join('\n').toStdString();
+}
+
+// What the catalogue tells of a save it stored (here: the folder did not confirm, once the dataset's
+// file took its name, that it is on disk) is logged with the DICOM file that made it, which leaves
+// the mailbox: the user reads it in the import log, as a save from a window shows it.
+TEST_F(DataFolderImports, WhatASaveThatStoredTheFileToldIsLoggedWithIt) {
+    ASSERT_TRUE(window->AutoImporter());
+    const QString dicom = Box("dicombox") + "/flow.dcm";
+    ASSERT_TRUE(WriteAll(dicom, DynamicNmFile(2, "ACCSYNC")));
+    window->AutoImporter()->CheckImport();
+    SetFileFaultInjector([this](FileStep step, const QString& path) {
+        const bool placed = !QDir(data).entryList({QStringLiteral("*.dyn")}, QDir::Files).isEmpty();
+        return step == FileStep::SyncDirectory && path.startsWith(data) && placed ? EIO : 0;
+    });
+    window->AutoImporter()->CheckImport();
+    SetFileFaultInjector({});
+    EXPECT_FALSE(QFile::exists(dicom));
+    EXPECT_EQ(Names("ACCSYNC"), (QStringList{"Flow", "Study header"}));
+    // The new study's header is saved with the dataset, and named with it.
+    const QString log = Log();
+    EXPECT_TRUE(log.contains(QStringLiteral("flow.dcm: imported; Datasets Flow, Study header saved, but the folder did not "
+                                            "confirm it is on disk (%1)")
+                                 .arg(QString::fromLocal8Bit(std::strerror(EIO)))))
+        << log.toStdString();
     EXPECT_TRUE(messages.Messages().isEmpty()) << messages.Messages().join('\n').toStdString();
 }
 
