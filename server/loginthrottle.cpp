@@ -11,8 +11,13 @@ namespace {
 using std::chrono::milliseconds;
 
 // User names compare case-sensitively on login, but a guesser must not dodge the wait by
-// changing case.
-std::string NameKey(const QString& name) { return name.toLower().toStdString(); }
+// changing case; nor by trailing blanks, which the catalogue's lookup ignores (a name with
+// them finds the same user).
+std::string NameKey(const QString& name) {
+    qsizetype end = name.size();
+    while (end > 0 && name[end - 1] == QLatin1Char(' ')) --end;
+    return name.left(end).toLower().toStdString();
+}
 
 milliseconds Until(LoginThrottle::Clock::time_point until, LoginThrottle::Clock::time_point now) {
     if (until <= now) return milliseconds(0);

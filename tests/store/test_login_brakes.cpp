@@ -80,6 +80,26 @@ TEST(LoginBrakes, AKnownNamesTypingMistakeDoesNotSlowItsAddress) {
     EXPECT_GT(t.WaitBefore(QStringLiteral("newcomer"), proxy, At(kDay + 32)).count(), 0);
 }
 
+// The catalogue's lookup ignores trailing blanks ("nurse   " finds the nurse): a guesser
+// slowed on a name is as slow on it spelled with them, each attempt from an address of its
+// own; and the name known at its ward is known there with them too.
+TEST(LoginBrakes, ANameWithTrailingBlanksIsTheSameNameToTheBrakes) {
+    LoginThrottle t;
+    const QString nurse = QStringLiteral("nurse");
+    const std::string ward = "10.1.1.1";
+    ASSERT_TRUE(Attempt(t, nurse, ward, true, 0));
+    int address = 0;
+    const auto fresh = [&] { return "10.66.1." + std::to_string(++address); };
+    for (int i = 0; i < 10; ++i) Attempt(t, nurse, fresh(), false, kDay);
+    const double now = kDay;
+    ASSERT_GT(t.WaitBefore(nurse, fresh(), At(now)).count(), 0);
+    for (const QString& spelled : {QStringLiteral("nurse "), QStringLiteral("nurse   "), nurse + QString(14, QLatin1Char(' ')),
+                                   QStringLiteral("NURSE  ")}) {
+        EXPECT_GT(t.WaitBefore(spelled, fresh(), At(now)).count(), 0) << '"' << spelled.toStdString() << '"';
+        EXPECT_EQ(t.WaitBefore(spelled, ward, At(now)).count(), 0) << '"' << spelled.toStdString() << '"';
+    }
+}
+
 // A million logins, each of a name of its own from an address of its own, one every 100 us:
 // the pairs held stay within the bound at a constant cost each; one name logging in from many
 // addresses keeps only its newest few and pushes out no other name's; a pair not used for
