@@ -153,9 +153,13 @@ CatalogueServer::CatalogueServer(ServerStore& store, ServerOptions options)
         [this](const RequestHead& head) { return AdmitBody(head); },
         [this](const std::string& address) { return sessions_.HoldsSessions(address); });
     http_->set_payload_max_length(kMaxBody);
-    // The library's own options for the listening socket, and its descriptor for Bind.
+    // The listening socket's descriptor, for Bind. Its address may be taken again at once after
+    // a stop, but not shared: the library's own options share the port with any other process
+    // of this account (SO_REUSEPORT), so a second server started by mistake on it would take
+    // half of the connections, each server with sessions of its own ("Session ended").
     http_->set_socket_options([this](socket_t sock) {
-        httplib::default_socket_options(sock);
+        const int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
         listenSocket_ = sock;
     });
     // What the replies announce ("Keep-Alive: timeout=N, max=M"); the front keeps to it.

@@ -2,6 +2,7 @@
 // same moment (a morning start, a shift change, connections renewed together) are all
 // answered at their first try, and a workstation that was idle for a while does not send its
 // next call on a connection the server is closing.
+#include "inprocess_server.h"
 #include "server_fixture.h"
 
 #include <QDeadlineTimer>
@@ -71,6 +72,27 @@ TEST(ScintServerConnections, ClientsConnectingAtOnceToABusyServerAreAllAnsweredA
         if (++failed == 1) first = f;
     }
     EXPECT_EQ(failed, 0) << "first: " << first.toStdString();
+}
+
+// A second server started by mistake on the port of a running one cannot listen there: with
+// the port shared, the kernel gave it part of the connections, and a workstation's session
+// was unknown to it ("Session ended; log in again") on every other call. The first one's port
+// is taken again at once once it has stopped.
+TEST(ScintServerConnections, ASecondServerCannotTakeThePortOfARunningOne) {
+    MemoryStore store;
+    int port = 0;
+    {
+        InProcessServer first(store, {});
+        ASSERT_GT(first.Port(), 0);
+        port = first.Port();
+        server::CatalogueServer second(store, {});
+        EXPECT_LE(second.Bind("127.0.0.1", port), 0);
+        // The first still answers.
+        auto client = first.NewClient();
+        EXPECT_TRUE(client->OpenSession()) << client->LastError().toStdString();
+    }
+    server::CatalogueServer again(store, {});
+    EXPECT_EQ(again.Bind("127.0.0.1", port), port);
 }
 
 // The server closes a kept-alive connection once it has been idle for the timeout it
