@@ -1068,10 +1068,15 @@ int DicomImportBatch::Import(const DicomImportConfig& config, const QString& pat
             undecided_.erase(it);
             held.path.clear();  // imported anew, below
             break;
-        case Dataset::Outcome::Unknown:
-            held.note = QStringLiteral("%1: whether its datasets are stored is not known yet (the catalogue does not answer)")
-                            .arg(QFileInfo(path).fileName());
+        case Dataset::Outcome::Unknown: {
+            // The catalogue may answer again while the data folder, where the save's files are
+            // judged, is out of reach: that is named then.
+            const QString folder = DataFolderState(ctx_.dataDir);
+            held.note = QStringLiteral("%1: whether its datasets are stored is not known yet (%2)")
+                            .arg(QFileInfo(path).fileName(),
+                                 folder.isEmpty() ? QStringLiteral("the catalogue does not answer") : folder);
             break;
+        }
         }
         if (!held.path.isEmpty()) {
             if (note) *note = held.note;

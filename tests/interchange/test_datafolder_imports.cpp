@@ -6,11 +6,14 @@
 #include "app/mainwindow.h"
 #include "dicom_testutil.h"
 #include "filerights.h"
+#include "forwarding_backend.h"
+#include "interchange/dicomimport.h"
 #include "platform/files.h"
 #include "platform/ini.h"
 #include "platform/messages.h"
 #include "store/config.h"
 #include "store/dataset.h"
+#include "store/datasetimport.h"
 
 #include <QDir>
 #include <QFile>
@@ -252,6 +255,68 @@ TEST_F(DataFolderImports, WhatASaveThatStoredTheFileToldIsLoggedWithIt) {
                                  .arg(QString::fromLocal8Bit(std::strerror(EIO)))))
         << log.toStdString();
     EXPECT_TRUE(messages.Messages().isEmpty()) << messages.Messages().join('\n').toStdString();
+}
+
+// A back end whose row commits reach the catalogue but whose answers are lost while `lost` is set;
+// without transactions, as the catalogue server's.
+class AnswerLosingBackend : public cattest::ForwardingBackend {
+public:
+    using ForwardingBackend::ForwardingBackend;
+    bool lost = false;
+    bool BeginTransaction() override { return false; }
+    bool GroupOpen() const override { return false; }
+    RowCommitAnswer CommitRows(const RowCommit& commit) override {
+        const RowCommitAnswer a = ForwardingBackend::CommitRows(commit);
+        if (!lost) return a;
+        RowCommitAnswer none;
+        none.result = RowCommitAnswer::Failed;
+        none.unknown = true;
+        none.error = QStringLiteral("the connection was lost");
+        return none;
+    }
+};
+
+// A DICOM file whose save's answer was lost stays in the mailbox until the save is settled. While
+// the catalogue answers again but the data folder (where the save's files are judged) is out of
+// reach, the note names the folder, not a catalogue that answers; once it is back the file leaves.
+TEST(DataFolderUndecidedImports, ASaveNotKnownYetNamesTheFolderThatKeepsItSo) {
+    shelltest::Workstation ws;
+    LoadSettings(ws.IniPath());
+    const QString data = settings().DataDir;
+    AnswerLosingBackend backend(ws.Backend());
+    DicomMailboxImporter importer(DefaultDatasetImportContext(backend));
+    const QString dicom = QDir(ws.Home()).filePath("flow.dcm");
+    ASSERT_TRUE(WriteAll(dicom, DynamicNmFile(2, "ACCLOST")));
+    auto round = [&]() -> std::optional<HeldImport> {
+        QString note;
+        importer.ImportDicomFile(dicom, 0, 136, &note);
+        importer.PublishHeld();
+        const QList<HeldImport> done = importer.TakePublished();
+        if (done.size() != 1) return std::nullopt;
+        return done.first();
+    };
+    backend.lost = true;
+    const std::optional<HeldImport> first = round();
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(first->stored);
+    EXPECT_TRUE(first->note.contains(QLatin1String("not known yet"))) << first->note.toStdString();
+    backend.lost = false;
+
+    ASSERT_TRUE(QDir().rename(data, data + ".unmounted"));
+    const std::optional<HeldImport> away = round();
+    ASSERT_TRUE(QDir().rename(data + ".unmounted", data));
+    ASSERT_TRUE(away);
+    EXPECT_FALSE(away->stored);
+    EXPECT_EQ(away->note.toStdString(), QStringLiteral("flow.dcm: whether its datasets are stored is not known yet (the "
+                                                       "data folder %1 does not exist)")
+                                            .arg(data)
+                                            .toStdString());
+
+    const std::optional<HeldImport> back = round();
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->stored) << back->note.toStdString();
+    Dataset catalogue(ws.Backend());
+    EXPECT_FALSE(catalogue.GetFilename(QStringLiteral("ACCLOST"), QStringLiteral("Flow"), 0).isEmpty());
 }
 
 // By hand (Maintenance › Import › Dataset) into a folder out of reach: one message names each
