@@ -1057,11 +1057,13 @@ int DicomImportBatch::Import(const DicomImportConfig& config, const QString& pat
     if (const auto it = undecided_.constFind(path); it != undecided_.constEnd()) {
         Outcome held;
         held.path = path;
-        switch (catalogue_->OutcomeOf(*it)) {
+        QString since;  // the datasets deleted or saved again since, as the start-up clean-up notes them
+        switch (catalogue_->OutcomeOf(*it, &since)) {
         case Dataset::Outcome::Stored:
             undecided_.erase(it);
             held.stored = true;
             held.note = QStringLiteral("%1: stored").arg(QFileInfo(path).fileName());
+            held.remark = since;  // logged with the file, which leaves the mailbox
             break;
         case Dataset::Outcome::NotStored:
         case Dataset::Outcome::Undone:

@@ -23,6 +23,7 @@
 #include <QTableWidget>
 #include <QDateTime>
 #include <QLabel>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -317,6 +318,41 @@ TEST(DataFolderUndecidedImports, ASaveNotKnownYetNamesTheFolderThatKeepsItSo) {
     EXPECT_TRUE(back->stored) << back->note.toStdString();
     Dataset catalogue(ws.Backend());
     EXPECT_FALSE(catalogue.GetFilename(QStringLiteral("ACCLOST"), QStringLiteral("Flow"), 0).isEmpty());
+}
+
+// A file whose save's answer was lost, and whose dataset was deleted before the save was settled:
+// the save counts as done and the file leaves the mailbox, and the import log says what became of
+// the dataset, as the start-up clean-up notes it.
+TEST(DataFolderUndecidedImports, ASaveSettledAfterItsDatasetWentIsLoggedSo) {
+    shelltest::Workstation ws;
+    LoadSettings(ws.IniPath());
+    AnswerLosingBackend backend(ws.Backend());
+    DicomMailboxImporter importer(DefaultDatasetImportContext(backend));
+    const QString dicom = QDir(ws.Home()).filePath("flow.dcm");
+    ASSERT_TRUE(WriteAll(dicom, DynamicNmFile(2, "ACCGONE")));
+    auto round = [&]() -> std::optional<HeldImport> {
+        QString note;
+        importer.ImportDicomFile(dicom, 0, 136, &note);
+        importer.PublishHeld();
+        const QList<HeldImport> done = importer.TakePublished();
+        if (done.size() != 1) return std::nullopt;
+        return done.first();
+    };
+    backend.lost = true;
+    const std::optional<HeldImport> first = round();
+    backend.lost = false;
+    ASSERT_TRUE(first);
+    ASSERT_FALSE(first->stored);
+    Dataset catalogue(ws.Backend());
+    QStringList rows, ids;
+    catalogue.GetDatasetList(QStringLiteral("ACCGONE"), &rows, &ids);
+    const qsizetype flow = rows.indexOf(QRegularExpression(QStringLiteral("^Flow\t.*")));
+    ASSERT_GE(flow, 0) << rows.join('|').toStdString();
+    ASSERT_TRUE(catalogue.DeleteDataset(ids[flow]));
+    const std::optional<HeldImport> settled = round();
+    ASSERT_TRUE(settled);
+    EXPECT_TRUE(settled->stored) << settled->note.toStdString();
+    EXPECT_EQ(settled->remark.toStdString(), "deleted since: Flow");
 }
 
 // By hand (Maintenance › Import › Dataset) into a folder out of reach: one message names each
