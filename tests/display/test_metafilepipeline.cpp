@@ -668,6 +668,30 @@ std::vector<LargeDrawing> RefusedLargeDrawings() {
          },
          TooComplex() + QStringLiteral("its 50000 parts drawn within clip regions or with patterns would take longer to draw "
                                   "than that")},
+        // A region whose rectangles lie side by side costs Qt's raster engine the square of how
+        // many cross each row, for every part drawn within it: 16 of 1000 rectangles, 300 on a
+        // row, each around a rectangle of its own.
+        {"16 clip regions of 1000 rectangles side by side", kPictureEMF,
+         [=] {
+             test::EmfRecords r;
+             test::EmfPenAndBrush(r, 1, kRed, kRed);
+             for (int i = 0; i < 16; ++i) {
+                 ByteWriter w;
+                 w.u32(32 + 16 * 1000);  // cbRgnData
+                 w.u32(5);               // RGN_COPY
+                 for (uint32_t v : {32u, 1u, 1000u, 16000u}) w.u32(v);
+                 for (int v : {0, 0, 1200, 1200}) w.i32(v);
+                 for (int k = 0; k < 1000; ++k) {
+                     const int x = k % 300 * 4, y = k / 300 * 300;
+                     for (int v : {x, y, x + 2, y + 150 + (k == 999 ? i : 0)}) w.i32(v);
+                 }
+                 r.Add(75, w.data());  // EMR_EXTSELECTCLIPRGN
+                 r.Add(43, {0, 0, 1100, 1100});
+             }
+             return r.File(SquareEmf());
+         },
+         TooComplex() + QStringLiteral("its 16 parts drawn within clip regions or with patterns would take longer to draw "
+                                  "than that")},
         // 16 x 2^60 pixels is 2^64: counted without wrapping to 0.
         {"sixteen bitmaps of 2^30 x 2^30 pixels", kPictureEMF,
          [=] {

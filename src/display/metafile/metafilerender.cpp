@@ -70,6 +70,41 @@ QPainterPath ClipArea(const std::vector<std::string>& clips, const Drawing& draw
     return area;
 }
 
+// The squares of how many of the area's outlines cross each row of a picture `height` rows high
+// (kClipRowCost), each outline counted over the rows of its bounds.
+double RowCrossings(const QPainterPath& area, int height) {
+    if (height <= 0) return 0;
+    std::vector<double> change(size_t(height) + 1, 0.0);
+    auto add = [&](double top, double bottom) {
+        if (!(bottom >= 0 && top <= height)) return;
+        const auto a = size_t(std::clamp(std::floor(top), 0.0, double(height)));
+        const auto b = size_t(std::clamp(std::ceil(bottom), 0.0, double(height)));
+        if (a >= b) return;
+        change[a] += 1;
+        change[b] -= 1;
+    };
+    double top = 0, bottom = 0;
+    bool open = false;
+    for (int i = 0; i < area.elementCount(); ++i) {
+        const QPainterPath::Element e = area.elementAt(i);
+        if (e.isMoveTo()) {
+            if (open) add(top, bottom);
+            top = bottom = e.y;
+            open = true;
+        } else {
+            top = std::min(top, e.y);
+            bottom = std::max(bottom, e.y);
+        }
+    }
+    if (open) add(top, bottom);
+    double sum = 0, crossing = 0;
+    for (int y = 0; y < height; ++y) {
+        crossing += change[size_t(y)];
+        sum += crossing * crossing;
+    }
+    return sum;
+}
+
 // An image of a "data:" URI; null when it holds none that can be read.
 QImage DataImage(std::string_view uri) {
     const size_t at = uri.find("base64,");
@@ -104,6 +139,7 @@ RenderFault DrawBatches(const std::string& svg, const Drawing& drawing, Sizes* s
     QPaintDevice* device = nullptr;
     std::vector<std::string> clips;
     QPainterPath cliparea;
+    double cliprows = 0;  // what clipping a batch to it costs (kClipRowCost)
     const int dpi = QImage(1, 1, QImage::Format_RGB32).logicalDpiX();
     Segments special;
     auto probed = [&](const std::string& document) { special.cost += kProbeByteCost * double(document.size()); };
@@ -132,20 +168,24 @@ RenderFault DrawBatches(const std::string& svg, const Drawing& drawing, Sizes* s
             special.cost += kClipBatchCost;
             probed(batch.fill);
         }
-        if (special.cost > limit) {
+        auto over = [&] {
+            if (!(special.cost > limit)) return false;
             while (batches.Next(&batch)) special.count += size_t(!batch.clips.empty()) + size_t(!batch.fill.empty());
             if (segments) *segments = special;
-            return RenderFault::TooMuchInk;
+            return true;
+        };
+        if (over()) return RenderFault::TooMuchInk;
+        if (newclips) {
+            cliparea = ClipArea(batch.clips, drawing, *sizes, dpi);
+            clips = batch.clips;
+            cliprows = kClipRowCost * RowCrossings(cliparea, sizes->rendered.height());
         }
+        // The painter clips each batch afresh.
+        if (!batch.clips.empty()) special.cost += cliprows;
+        if (over()) return RenderFault::TooMuchInk;
         Place(&renderer, drawing, *sizes);
         QPainter p(device);
-        if (!batch.clips.empty()) {
-            if (newclips) {
-                cliparea = ClipArea(batch.clips, drawing, *sizes, dpi);
-                clips = batch.clips;
-            }
-            p.setClipPath(cliparea);
-        }
+        if (!batch.clips.empty()) p.setClipPath(cliparea);
         if (!batch.fill.empty()) {
             SvgProbe probe(sizes->rendered, dpi, dpi);
             const QImage tile = DataImage(batch.tile);

@@ -52,6 +52,12 @@ constexpr double kMaxInk = 2.4e10;
 // with the ink.
 constexpr double kClipBatchCost = 5e5;
 constexpr double kProbeByteCost = 300;
+// Clipping to a region, Qt's raster engine keeps the cells of each row of the picture in a list
+// it searches for every cell it adds: a row that c of the region's rectangles cross costs it c
+// squared, for every batch drawn within the region: some 11 ns each, the price of 75 filled
+// pixels (30 regions of 1000 rectangles, 300 side by side on each row, took 9 s; 300 of them
+// ran the helper out of its processor time).
+constexpr double kClipRowCost = 75;
 
 // The renderer loads the drawing this many elements at a time (see svgbatches.h): its tree of
 // them, 3 to 5 KB an element, is what one batch costs, whatever the drawing's length.
