@@ -507,11 +507,17 @@ void CatalogueServer::Login(const httplib::Request& req, httplib::Response& res,
         ReplyError(res, 400, QStringLiteral("Login needs a name and a password"));
         return;
     }
-    const auto wait = throttle_.WaitBefore(name, req.remote_addr);
+    bool checking = false;
+    const auto wait = automatic ? throttle_.WaitBefore(name, req.remote_addr)
+                                : throttle_.BeginCheck(name, req.remote_addr, &checking);
     if (wait.count() > 0) {
         ReplyWait(res, 429, wait, QStringLiteral("Too many failed logins; try again in %1 s"));
         return;
     }
+    // Whichever way the attempt ends, its check of a slowed name is no longer under way.
+    auto checked = qScopeGuard([&] {
+        if (checking) throttle_.CheckEnded(name);
+    });
     // Logins are paced per address, not sessions: another login never ends a live one. A
     // login over the pace is told its turn and given the slot that claims it (503, not 429:
     // the caller did nothing wrong and comes back; a workstation does so by itself).

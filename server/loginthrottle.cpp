@@ -111,6 +111,21 @@ void LoginThrottle::FailureBook::Fail(const std::string& key, Clock::time_point 
     records_.Touch(h, h->record.failures > free_ ? kSlowed : kUnslowed);
 }
 
+bool LoginThrottle::FailureBook::BeginCheck(const std::string& key, bool* checking) {
+    *checking = false;
+    TouchOrder<Record, 2>::Handle h;
+    if (!records_.Find(key, &h) || h->record.failures < free_) return true;
+    if (h->record.checking) return false;
+    h->record.checking = true;
+    *checking = true;
+    return true;
+}
+
+void LoginThrottle::FailureBook::CheckEnded(const std::string& key) {
+    TouchOrder<Record, 2>::Handle h;
+    if (records_.Find(key, &h)) h->record.checking = false;
+}
+
 void LoginThrottle::FailureBook::Clear(const std::string& key) {
     TouchOrder<Record, 2>::Handle h;
     if (records_.Find(key, &h)) records_.Erase(h);
@@ -222,6 +237,23 @@ std::chrono::milliseconds LoginThrottle::WaitBefore(const QString& name, const s
     const std::string key = NameKey(name);
     if (trusted_.Holds(key, address, now, &visited_)) return milliseconds(0);
     return std::max(names_.WaitOf(key, now, &visited_), addresses_.WaitOf(address, now, &visited_));
+}
+
+std::chrono::milliseconds LoginThrottle::BeginCheck(const QString& name, const std::string& address, bool* checking,
+                                                    Clock::time_point now) {
+    *checking = false;
+    std::lock_guard lock(mutex_);
+    const std::string key = NameKey(name);
+    if (trusted_.Holds(key, address, now, &visited_)) return milliseconds(0);
+    const milliseconds wait = std::max(names_.WaitOf(key, now, &visited_), addresses_.WaitOf(address, now, &visited_));
+    if (wait.count() > 0) return wait;
+    // Checked meanwhile, the name's next failure will slow it: this attempt waits for that.
+    return names_.BeginCheck(key, checking) ? milliseconds(0) : milliseconds(1000);
+}
+
+void LoginThrottle::CheckEnded(const QString& name) {
+    std::lock_guard lock(mutex_);
+    names_.CheckEnded(NameKey(name));
 }
 
 void LoginThrottle::Failed(const QString& name, const std::string& address, Clock::time_point now) {

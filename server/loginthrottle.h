@@ -131,6 +131,14 @@ public:
     // the caller must still wait.
     std::chrono::milliseconds WaitBefore(const QString& name, const std::string& address,
                                          Clock::time_point now = Clock::now());
+    // As WaitBefore, for an attempt that will be checked when it may: a name that has used up
+    // its free failures is checked one attempt at a time (a crowd's attempts sent together
+    // would otherwise each be checked before the first failure slows the others); the others
+    // are told to come back in a second. *checking: this attempt's check of such a name is
+    // under way now, until CheckEnded, which every end of the attempt calls.
+    std::chrono::milliseconds BeginCheck(const QString& name, const std::string& address, bool* checking,
+                                         Clock::time_point now = Clock::now());
+    void CheckEnded(const QString& name);
     void Failed(const QString& name, const std::string& address, Clock::time_point now = Clock::now());
     void Succeeded(const QString& name, const std::string& address, Clock::time_point now = Clock::now());
     // Whether the name logged in from the address before and has not failed there since: its
@@ -177,12 +185,18 @@ private:
         int failures = 0;
         Clock::time_point last;
         Clock::time_point until;
+        bool checking = false;  // an attempt's check is under way (BeginCheck)
     };
     // Failures of one kind of key (names, or addresses).
     class FailureBook {
     public:
         FailureBook(const ThrottleLimits& limits, int free) : limits_(limits), free_(free) {}
         std::chrono::milliseconds WaitOf(const std::string& key, Clock::time_point now, uint64_t* visited);
+        // The key has used up its free failures and no check of it is under way: one is now
+        // (true); false when one is, or when the key is not past its free failures (checked
+        // as many at once as come).
+        bool BeginCheck(const std::string& key, bool* checking);
+        void CheckEnded(const std::string& key);
         void Fail(const std::string& key, Clock::time_point now, uint64_t* visited);
         void Clear(const std::string& key);
         size_t Size() const { return records_.Size(); }

@@ -11,8 +11,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <queue>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace scint::test {
@@ -326,6 +328,30 @@ TEST(LoginBrakes, TheServerChecksARightPasswordFromWhereItsNameLoggedInBefore) {
     EXPECT_EQ(LoginFrom(server.Port(), office, "Login", R"({"name":"nurse","password":"nurse-pw-22"})"), 429)
         << "the office is not slowed";
     EXPECT_EQ(LoginFrom(server.Port(), office, "Login", right), 200);
+}
+
+// A name that has used up its free failures is checked one attempt at a time: a crowd's wrong
+// passwords sent together from addresses of their own get one check, and the failure it makes
+// slows all the others. Before, every attempt that came while the first was being checked was
+// checked too (as many as the workers: 128 of 300 in one burst), not the one the brake allows.
+TEST(LoginBrakes, AttemptsSentTogetherAtASlowedNameGetOneCheck) {
+    BrakesServer s;
+    InProcessServer server(s.store, s.options);
+    ASSERT_GT(server.Port(), 0);
+    const std::string wrong = R"({"name":"admin","password":"guess"})";
+    for (int i = 1; i <= 3; ++i) ASSERT_EQ(LoginFrom(server.Port(), "127.0.1." + std::to_string(i), "Login", wrong), 401);
+    constexpr int kCrowd = 24;
+    std::vector<int> statuses(kCrowd, 0);
+    std::vector<std::thread> crowd;
+    for (int i = 0; i < kCrowd; ++i)
+        crowd.emplace_back([&, i] { statuses[size_t(i)] = LoginFrom(server.Port(), "127.0.2." + std::to_string(i + 1), "Login", wrong); });
+    for (auto& t : crowd) t.join();
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 401), 1) << "checked at once";
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 429), kCrowd - 1);
+    // The right password from a new address waits as the failures say; another name is not held.
+    EXPECT_EQ(LoginFrom(server.Port(), "127.0.3.1", "Login", R"({"name":"admin","password":"admin-pw-1"})"), 429);
+    EXPECT_EQ(LoginFrom(server.Port(), "127.0.3.1", "Login", R"({"name":"nurse","password":"nurse-pw-22"})"), 200)
+        << "another name is not held by it";
 }
 
 // Automatic logins of names the server does not know (workstations whose system user has no
