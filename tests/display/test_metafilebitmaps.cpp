@@ -181,11 +181,18 @@ void Identity(ByteWriter& w) {
 // EMR_STRETCHDIBITS, EMR_SETDIBITSTODEVICE, EMR_BITBLT, EMR_STRETCHBLT, EMR_ALPHABLEND and a DIB
 // pattern brush filling a rectangle, each with its own bitmap, in the reference device's pixels
 // of a 400 x 200 picture (the header's default).
-QByteArray BitmapDrawing(bool runs, bool damaged = false) {
+// `wide`: the STRETCHDIBITS's bitmap is one row of 4097 pixels instead, wider than libemf2svg
+// converts.
+QByteArray BitmapDrawing(bool runs, bool damaged = false, bool wide = false) {
     test::EmfRecords r;
     const Dib eight = Bitmap(8, runs), four = Bitmap(4, runs);
     Dib broken = eight;
     if (damaged) broken.bits[0] = char(9);  // the first run: 9 pixels in a row of 8
+    if (wide) {
+        const int stride = (4097 + 3) / 4 * 4;
+        broken = {Bmi(4097, 1, 8, metafile::kBiRgb, uint32_t(stride)), QByteArray(stride, char(1))};
+        broken.bmi.append(eight.bmi.mid(40));  // the palette
+    }
     // STRETCHDIBITS: bounds, xDest, yDest, xSrc, ySrc, cxSrc, cySrc, the bitmap's four, usage, ROP, cxDest, cyDest.
     r.Add(81, WithBitmap(80, broken, [](ByteWriter& w, uint32_t ob, uint32_t cb, uint32_t obits, uint32_t cbits) {
         Bounds(w, 20, 20, 80, 40);
@@ -281,27 +288,34 @@ TEST(RunLengthBitmaps, AnEnhancedMetafileOfThemDrawsAsItsTwinWithPlainBitmaps) {
     }
 }
 
+// A bitmap whose runs are damaged, or one more than 4096 pixels wide (which libemf2svg refuses with
+// the whole file), is left out and the user told; the rest is drawn.
 TEST(RunLengthBitmaps, ABitmapWhoseRunsAreDamagedIsLeftOutAndTheUserToldTheRestDrawn) {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("damaged.emf"));
-    {
-        QFile f(path);
-        const QByteArray bytes = BitmapDrawing(true, true);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+    for (const bool wide : {false, true}) {
+        SCOPED_TRACE(wide ? "4097 pixels wide" : "damaged runs");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("damaged.emf"));
+        {
+            QFile f(path);
+            const QByteArray bytes = BitmapDrawing(true, !wide, wide);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+        }
+        DisplayManager page;
+        MessageCapture messages;
+        auto g = GraphicImage::FromFile(&page, path, 256, 256, kPictureEMF);
+        ASSERT_TRUE(g) << messages.Messages().join("; ").toStdString();
+        EXPECT_EQ(messages.Messages(),
+                  QStringList{QStringLiteral("Picture %1: 1 of its bitmaps cannot be read and is left out; the rest "
+                                             "is drawn")
+                                  .arg(path)});
+        const QImage picture = g->Picture().convertToFormat(QImage::Format_RGB32);
+        const double k = 378.0 / 400;
+        // The damaged STRETCHDIBITS is not there; the STRETCHBLT beside it is.
+        EXPECT_TRUE(Near(picture.pixel(int(30 * k), int(25 * k)), qRgb(255, 255, 255), 2))
+            << Rgb(picture.pixel(int(30 * k), int(25 * k)));
+        EXPECT_TRUE(Near(picture.pixel(int(170 * k), int(25 * k)), kPalette[1]))
+            << Rgb(picture.pixel(int(170 * k), int(25 * k)));
     }
-    DisplayManager page;
-    MessageCapture messages;
-    auto g = GraphicImage::FromFile(&page, path, 256, 256, kPictureEMF);
-    ASSERT_TRUE(g) << messages.Messages().join("; ").toStdString();
-    EXPECT_EQ(messages.Messages(),
-              QStringList{QStringLiteral("Picture %1: 1 of its bitmaps cannot be read and is left out; the rest is drawn")
-                              .arg(path)});
-    const QImage picture = g->Picture().convertToFormat(QImage::Format_RGB32);
-    const double k = 378.0 / 400;
-    // The damaged STRETCHDIBITS is not there; the STRETCHBLT beside it is.
-    EXPECT_TRUE(Near(picture.pixel(int(30 * k), int(25 * k)), qRgb(255, 255, 255), 2))
-        << Rgb(picture.pixel(int(30 * k), int(25 * k)));
-    EXPECT_TRUE(Near(picture.pixel(int(170 * k), int(25 * k)), kPalette[1])) << Rgb(picture.pixel(int(170 * k), int(25 * k)));
 }
 
 // ======================================================================== files LibreOffice wrote

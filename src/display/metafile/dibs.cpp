@@ -267,28 +267,52 @@ BitmapCount CountBitmaps(const unsigned char* data, size_t size, bool emf) {
     return count;
 }
 
+namespace {
+
+// libemf2svg gives up on the whole file at a bitmap more than 4096 pixels wide or high (a
+// panorama of 8000 x 1000, well within the pixels a drawing may hold, made the drawing
+// unreadable): such a bitmap is left out as one that cannot be read.
+constexpr int64_t kLibemf2svgBitmapSide = 4096;
+
+bool TooWideForLibemf2svg(const unsigned char* r, uint32_t bytes, const EmfBitmapRecord& kind) {
+    for (const DibFields* f : {&kind.source, &kind.mask}) {
+        const DibPart p = PartOf(r, bytes, kind, *f);
+        DibHeader h;
+        if (p.inside && ReadDibHeader(r + p.offbmi, p.cbbmi, &h) &&
+            (h.width > kLibemf2svgBitmapSide || h.height > kLibemf2svgBitmapSide || h.height < -kLibemf2svgBitmapSide))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 std::vector<unsigned char> EmfWithDecodedBitmaps(const unsigned char* data, size_t size, uint64_t maxbytes,
                                                  size_t* leftout) {
     EmfWriter out(size + size / 4);
     size_t dropped = 0;
     uint64_t budget = maxbytes;
     std::vector<unsigned char> record;
+    auto leaveout = [&](const unsigned char* r, uint32_t type) {
+        ++dropped;
+        // A pattern brush that cannot be drawn fills nothing; its handle stays a brush, so
+        // that the records selecting and deleting it mean what they meant.
+        if (type == emr::kCreateDibPatternBrushPt || type == emr::kCreateMonoBrush) {
+            record.clear();
+            for (uint32_t v : {emr::kCreateBrushIndirect, 24u, Le32(r + 8), 1u /* BS_NULL */, 0u, 0u}) Append32(&record, v);
+            out.Add(record);
+        }
+    };
     ForEachEmfRecord(data, size, [&](const unsigned char* r, uint32_t bytes, uint32_t type) {
         const EmfBitmapRecord* kind = BitmapRecord(type);
-        if (!kind || !HasRle(r, bytes, *kind)) {
+        if (kind && TooWideForLibemf2svg(r, bytes, *kind)) {
+            leaveout(r, type);
+        } else if (!kind || !HasRle(r, bytes, *kind)) {
             out.Add(r, bytes);
         } else if (Decoded(r, bytes, *kind, &budget, &record)) {
             out.Add(record);
         } else {
-            ++dropped;
-            // A pattern brush that cannot be drawn fills nothing; its handle stays a brush, so
-            // that the records selecting and deleting it mean what they meant.
-            if (type == emr::kCreateDibPatternBrushPt || type == emr::kCreateMonoBrush) {
-                record.clear();
-                for (uint32_t v : {emr::kCreateBrushIndirect, 24u, Le32(r + 8), 1u /* BS_NULL */, 0u, 0u})
-                    Append32(&record, v);
-                out.Add(record);
-            }
+            leaveout(r, type);
         }
         return true;
     });

@@ -45,7 +45,8 @@ BitmapCount CountBitmaps(const unsigned char* data, size_t size, bool emf);
 // An enhanced metafile (its framing checked) with every run-length-encoded bitmap of the records
 // that carry one (the bit-block transfers, SETDIBITSTODEVICE, STRETCHDIBITS, DIB pattern brushes)
 // decoded into plain rows, at most maxbytes of them in all. A bitmap that does not decode is left
-// out: its drawing record is dropped, its brush fills nothing. *leftout: how many were left out.
+// out: its drawing record is dropped, its brush fills nothing; so is one more than 4096 pixels
+// wide or high, which libemf2svg cannot convert. *leftout: how many were left out.
 // The header's byte and record counts follow the records.
 std::vector<unsigned char> EmfWithDecodedBitmaps(const unsigned char* data, size_t size, uint64_t maxbytes,
                                                  size_t* leftout);
