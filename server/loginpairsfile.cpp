@@ -240,10 +240,18 @@ bool ReadLoginPairs(const QString& path, size_t maxPairs, Clock::time_point now,
         }
         if (!line.endsWith('\n')) {
             // The rest of a line too long is passed over; a last line without its end is cut off.
-            bool ended = false, longer = false;
-            while (!ended && !f.atEnd()) {
-                longer = true;
-                ended = f.readLine(kMaxLine + 1).endsWith('\n');
+            // A read that gives nothing ends it too: one that failed (a bad sector, a share's
+            // I/O error), or a file that ends before the size it reports, is never at its end.
+            bool ended = false, longer = false, dry = false;
+            while (!ended && !dry && !f.atEnd()) {
+                const QByteArray more = f.readLine(kMaxLine + 1);
+                dry = more.isEmpty();
+                longer = longer || !dry;
+                ended = more.endsWith('\n');
+            }
+            if (dry && f.error() != QFileDevice::NoError) {
+                leave(number, "cannot be read; the rest is left out");
+                break;
             }
             if (number == 1) return fail("not a file of login pairs of this server");
             leave(number, longer ? "too long" : "not ended");

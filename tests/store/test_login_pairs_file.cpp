@@ -1,6 +1,7 @@
 // The names the login brakes know at addresses outlive a restart of the server: kept in a file
 // of its own beside the catalogue, laid out as loginpairsfile.h says, readable by the server's
 // account only, replaced whole, and read back only when whole and sound.
+#include "failingread.h"
 #include "httpfront.h"
 #include "inprocess_server.h"
 #include "loginpairsfile.h"
@@ -229,6 +230,69 @@ TEST(LoginPairsFile, ALineThatBreaksTheLayoutCostsOnlyItself) {
     EXPECT_TRUE(told.contains(QLatin1String("2 read from ") + path + QLatin1String("; left out line 3: not a time")))
         << told.toStdString();
     EXPECT_TRUE(t.Trusted(QStringLiteral("tech"), "10.2.2.2", Clock::now())) << told.toStdString();
+}
+
+// A file whose reads fail from inside a line on (a bad sector, a share's I/O error), or that ends
+// there before the size it reports (cut short while read): the pairs before that line are read,
+// what was left out says so, and a server starts on it. Before, the reader asked for the rest of
+// that line for as long as the reads failed: a server's start spun at 100 % of a core and never
+// listened (here the file reads whole again after 1 000 failed reads, so that such a reader ends).
+TEST(LoginPairsFile, AFileThatCannotBeReadToItsEndCostsOnlyWhatIsLeft) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("scint.fdb.logins"));
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    QByteArray text = "scint-server login pairs 1\n";
+    for (int i = 0; i < 3000; ++i)
+        text += QByteArray::number(now - 60) + " 10.7." + QByteArray::number(i / 250) + '.' + QByteArray::number(i % 250) +
+                " user" + QByteArray::number(i) + '\n';
+    ASSERT_TRUE(WriteFile(path, text));
+    // From the sixth byte of the line that holds byte 40 000.
+    const qsizetype lineStart = text.lastIndexOf('\n', 40000) + 1;
+    const qint64 offset = lineStart + 5;
+    const qsizetype line = text.left(lineStart).count('\n') + 1;
+    const size_t whole = size_t(line - 2);
+    ASSERT_GT(whole, 1000u);
+    struct Case {
+        const char* name;
+        cattest::ReadFault how;
+        QString told;
+    };
+    const Case cases[] = {
+        {"reads fail", cattest::ReadFault::Fails, QStringLiteral("left out line %1: cannot be read; the rest is left out")},
+        {"the file ends early", cattest::ReadFault::EndsEarly, QStringLiteral("left out line %1: not ended")},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const QString told = k.told.arg(line);
+        {
+            cattest::ReadFaultScope fault(path, offset, k.how, 1000);
+            ASSERT_TRUE(fault.set);
+            std::vector<KnownPair> pairs;
+            QString error, leftOut;
+            bool missing = true;
+            ASSERT_TRUE(server::ReadLoginPairs(path, 10000, kNow, kWall, &pairs, &error, &missing, &leftOut)) << error.toStdString();
+            EXPECT_LT(cattest::FaultedReads(), 1000) << "the reader kept asking";
+            ASSERT_EQ(pairs.size(), whole);
+            EXPECT_EQ(pairs.back().name, "user" + std::to_string(whole - 1));
+            EXPECT_EQ(leftOut, told);
+        }
+        {
+            cattest::ReadFaultScope fault(path, offset, k.how, 1000);
+            LoginThrottle t;
+            server::LoginPairsFile file(path, t, 10000);
+            const QString said = file.Load();
+            EXPECT_TRUE(said.contains(QStringLiteral(" read from ") + path + QStringLiteral("; ") + told)) << said.toStdString();
+            EXPECT_LT(cattest::FaultedReads(), 1000) << "the reader kept asking";
+        }
+    }
+    // The server's own start, on the file its reads fail in.
+    cattest::ReadFaultScope fault(path, offset, cattest::ReadFault::Fails, 1000);
+    MemoryStore store;
+    server::ServerOptions options;
+    options.loginPairsFile = path;
+    InProcessServer server(store, options);
+    EXPECT_GT(server.Port(), 0);
+    EXPECT_LT(cattest::FaultedReads(), 1000) << "the reader kept asking";
 }
 
 // Every address the front names a peer by is written and read back: IPv4, IPv4-mapped and global
