@@ -11,6 +11,15 @@ namespace {
 
 const std::string kLoginTarget = std::string(wire::kMethodPath) + "Login";
 
+// A name as the catalogue compares it: the users table's comparison ignores trailing spaces (and
+// nothing else, no leading blank, no tab), so "ws " logs in as "ws" and takes its lane.
+QString Compared(QString name) {
+    qsizetype end = name.size();
+    while (end > 0 && name.at(end - 1) == QLatin1Char(' ')) --end;
+    name.truncate(end);
+    return name;
+}
+
 }  // namespace
 
 LoginLanes::LoginLanes(size_t maxNames) : maxNames_(maxNames) {}
@@ -35,7 +44,7 @@ bool LoginLanes::SetNames(const QStringList& names) {
     QSet<QString> held;
     for (const QString& name : names) {
         if (size_t(held.size()) >= maxNames_) break;
-        held.insert(name);
+        held.insert(Compared(name));
     }
     std::lock_guard lock(mutex_);
     bool learned = false;
@@ -44,7 +53,8 @@ bool LoginLanes::SetNames(const QStringList& names) {
     return learned;
 }
 
-bool LoginLanes::Found(const QString& name, bool held) {
+bool LoginLanes::Found(const QString& sent, bool held) {
+    const QString name = Compared(sent);
     std::lock_guard lock(mutex_);
     if (!held) {
         names_.remove(name);
@@ -62,7 +72,7 @@ front::WorkQueue::Lane LoginLanes::LaneOf(const std::string& body) {
     if (body.size() > kMaxBody || !Read(QByteArray::fromStdString(body), false, &name, &password)) return Lane::Open;
     {
         std::lock_guard lock(mutex_);
-        if (names_.contains(name)) return Lane::Open;
+        if (names_.contains(Compared(name))) return Lane::Open;
     }
     Want();
     return Lane::UnknownName;

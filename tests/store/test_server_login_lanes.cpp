@@ -6,12 +6,15 @@
 #include "catalogue_fixture.h"
 #include "frontroom.h"
 #include "inprocess_server.h"
+#include "loginlanes.h"
 #include "serverdatabase.h"
 #include "store/statements.h"
 #include "raw_connection.h"
 #include "server_fixture.h"
 
 #include <QDeadlineTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
 
@@ -285,7 +288,9 @@ TEST(WorkQueueLanes, TheDatabaseTakesItsWorkInTheSameTurns) {
 
 // A catalogue whose lookups of names starting with "ghost" wait until the test lets them go,
 // one at a time; statements tagged "hold" keep their worker until the end, the others wait until
-// the test lets them all go. Records the order of statements.
+// the test lets them all go. Records the order of statements. Names compare as the catalogue's
+// users table compares them (ServerLoginTurns.ANameSentWithTrailingSpaces...): trailing spaces
+// ignored.
 class Gates : public MemoryStore {
 public:
     std::optional<server::UserRecord> FindUser(const QString& name, QString* error) override {
@@ -296,7 +301,9 @@ public:
             changed_.wait(lock, [&] { return ended_ || letGo_ > 0; });
             if (!ended_) --letGo_;
         }
-        return MemoryStore::FindUser(name, error);
+        QString compared = name;
+        while (compared.endsWith(QLatin1Char(' '))) compared.chop(1);
+        return MemoryStore::FindUser(compared, error);
     }
     // A users table that cannot be listed: names are learned from lookups alone.
     std::atomic<bool> listable{true};
@@ -485,6 +492,67 @@ TEST(ServerLoginTurns, ANameAddedWhileTheServerRunsIsNotKeptBehindACrowd) {
     store.AddUser(QStringLiteral("newcomer"), QStringLiteral("new pw"));
     std::vector<int> first;
     for (int i = 0; i < 5; ++i) first.push_back(Send(port, Post("Login", LoginBody("newcomer", "new pw")), "127.0.0.1"));
+    for (int fd : first) {
+        EXPECT_EQ(Answer(fd).first, 200);
+        ::close(fd);
+    }
+    EXPECT_EQ(store.Ghosts(), 2) << "the crowd's turns came first";
+    for (int i = 0; i < 20; ++i) store.LetGhostGo();
+    for (int fd : crowd) {
+        EXPECT_EQ(Answer(fd).first, 401);
+        ::close(fd);
+    }
+}
+
+// A name sent with trailing spaces ("ws "), as a workstation keeps it once its user typed it so,
+// is the name the catalogue logs in (its comparison ignores trailing spaces, and nothing else),
+// and takes that name's lane: its first logins go in beside the crowd as those of the name sent
+// as it stands do. A leading blank or a tab makes another name, of the lane of names not held.
+// Before, the lane was chosen by the name as sent: each such login waited behind the crowd.
+TEST(ServerLoginTurns, ANameSentWithTrailingSpacesTakesTheLaneOfTheNameItLogsIn) {
+    // What the catalogue's users table takes for the name.
+    QTemporaryDir dir;
+    server::ServerDatabase database(cattest::FreshConnection(dir), 1);
+    QString error;
+    ASSERT_TRUE(database.Open(&error)) << error.toStdString();
+    server::UserWrite add;
+    add.row.name = QStringLiteral("ws");
+    add.row.hash = QStringLiteral("x");
+    ASSERT_TRUE(database.WriteUsers({add}, &error)) << error.toStdString();
+    struct Case {
+        QString sent;
+        bool loggedIn;
+    };
+    const Case cases[] = {{"ws", true}, {"ws ", true}, {"ws   ", true}, {" ws", false}, {"ws\t", false}, {"ws \t", false}};
+    server::LoginLanes lanes;
+    lanes.SetNames({QStringLiteral("ws")});
+    for (const Case& k : cases) {
+        SCOPED_TRACE("\"" + k.sent.toStdString() + "\"");
+        const auto user = database.FindUser(k.sent, &error);
+        ASSERT_TRUE(user || error.isEmpty()) << error.toStdString();
+        EXPECT_EQ(user.has_value(), k.loggedIn);
+        const QByteArray body = QJsonDocument(QJsonObject{{"name", k.sent}, {"password", "pw"}}).toJson();
+        EXPECT_EQ(lanes.LaneOf(body.toStdString()), k.loggedIn ? Lane::Open : Lane::UnknownName);
+    }
+    // A name learned from a lookup of it sent so.
+    server::LoginLanes learned;
+    EXPECT_TRUE(learned.Found(QStringLiteral("ws  "), true));
+    EXPECT_EQ(learned.LaneOf(LoginBody("ws", "pw")), Lane::Open);
+
+    // Through the server, beside a crowd that holds the lane.
+    Gates store;
+    store.AddUser(QStringLiteral("ws"), QStringLiteral("right pw"));
+    InProcessServer server(store, CrowdedServer());
+    const int port = server.Port();
+    ASSERT_GT(port, 0);
+    Ending ending{store};
+    std::vector<int> crowd;
+    for (int i = 0; i < 20; ++i)
+        crowd.push_back(Send(port, Post("Login", LoginBody("ghost" + std::to_string(i), "guess")), "127.0.1." + std::to_string(i + 1)));
+    ASSERT_TRUE(store.WaitForGhosts(2));
+    WaitQueued(server, crowd.size());
+    std::vector<int> first;
+    for (int i = 0; i < 3; ++i) first.push_back(Send(port, Post("Login", LoginBody("ws ", "right pw")), "127.0.0.1"));
     for (int fd : first) {
         EXPECT_EQ(Answer(fd).first, 200);
         ::close(fd);
