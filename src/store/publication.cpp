@@ -232,11 +232,13 @@ RowStep StepOf(const SetEntry& e, bool back) {
     return s;
 }
 
+// A row of no mark is leased in a mark row made for it, while it names the entry's file.
 RowStep LeaseStep(const SetEntry& e, RowStep::Kind kind, const QString& ifMark) {
     RowStep s;
-    s.kind = kind;
+    s.kind = !ifMark.isEmpty() ? kind : kind == RowStep::Lease ? RowStep::LeaseUnmarked : RowStep::ReleaseUnmarked;
     s.id = e.id;
     s.ifMark = ifMark;
+    s.fileName = e.fileName;
     return s;
 }
 
@@ -686,12 +688,8 @@ bool Publication::PutBack(const QString& id, const QString& fileName, const std:
     const EntryRow row = Row(e);
     if (!row.readable || !row.found || row.fileName != fileName) return false;
     const bool refusing = refusingOnly || RefusesTakenNames();
-    if (row.mark.isEmpty()) {
-        // Written outside a marked commit (an earlier version, another program): no lease can hold it.
-        if (refusingOnly) return false;
-        const QString path = claim();
-        return !path.isEmpty() && (refusing ? RenameRefusingTaken(path, PathOf(fileName)) : RenameNoReplace(path, PathOf(fileName)));
-    }
+    // A row written outside a marked commit (an earlier version, another program) is leased all the
+    // same (LeaseStep), so that a save of the dataset waits for the put-back.
     e.mark = row.mark;
     QList<int> at{0};
     QList<bool> gone{false};

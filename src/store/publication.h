@@ -191,12 +191,12 @@ public:
     // a placer at work, and the file is left to it) and held across the look at the name and the
     // rename, so that a later save's commit waits for it as for a placing; by a rename that refuses a
     // taken name where the folder offers one, else (refusingOnly false) by the look and a plain
-    // rename. A row of no mark cannot be leased: refusingOnly, it is left; else the rename is made
-    // without a lease. claim: takes the file over once the lease is held (its path then; empty when
-    // another took it first). False when the row no longer names the file, a lease is held, the file
-    // was taken by another, the rename could not be made, or the name is taken. *overwrote: put back
-    // by a plain rename whose lease was found lost (or whose give-back went unanswered): a later
-    // save's file may have been replaced unseen.
+    // rename. A row of no mark is leased in a mark row of an empty mark made for it (which every
+    // reader takes for none, and which goes with the lease). claim: takes the file over once the
+    // lease is held (its path then; empty when another took it first). False when the row no longer
+    // names the file, a lease is held, the file was taken by another, the rename could not be made,
+    // or the name is taken. *overwrote: put back by a plain rename whose lease was found lost (or
+    // whose give-back went unanswered): a later save's file may have been replaced unseen.
     bool PutBack(const QString& id, const QString& fileName, const std::function<QString()>& claim, bool refusingOnly,
                  bool* overwrote = nullptr);
     // Whether the data folder refuses a taken name (RENAME_NOREPLACE, or hard links), tried once on

@@ -28,7 +28,8 @@ constexpr int kAttempts = 5;
 // attachment wait with it.
 constexpr int kMaxLockWaitSeconds = FirebirdDb::kLockWaitSeconds;
 
-const char* const kKinds[] = {"insert", "publish", "putback", "delete", "lease", "release", "void"};
+const char* const kKinds[] = {"insert",  "publish", "putback",        "delete",          "lease",
+                              "release", "void",    "lease-unmarked", "release-unmarked"};
 const char* const kResults[] = {"done", "taken", "busy", "gone", "failed", "landed", "voided"};
 
 // The statements of marks, leases and commit ids: run by the commit itself (here, on the local
@@ -69,6 +70,20 @@ const QString kLeaseTake = QStringLiteral(
     "WHERE \"Dataset ID\"=? AND (\"Mark\"=? OR CAST(? AS VARCHAR(40))='') "
     "AND (\"Lease until\" IS NULL OR DATEDIFF(MILLISECOND FROM " SCINT_LEASE_NOW " TO \"Lease until\") NOT BETWEEN 1 AND ? "
     "OR \"Lease\"=?)");
+// The lease of a row of no mark: a mark row of an empty mark made for it while there is none and
+// the dataset's row names the file; or, left by a holder that stopped, taken again once free.
+const QString kUnmarkedLeaseTake = QStringLiteral(
+    "INSERT INTO \"datasetmark\" (\"Dataset ID\",\"Mark\",\"Lease\",\"Lease until\") "
+    "SELECT d.\"Dataset ID\",'',CAST(? AS VARCHAR(40)),DATEADD(CAST(? AS INTEGER) MILLISECOND TO " SCINT_LEASE_NOW ") "
+    "FROM \"dataset\" d WHERE d.\"Dataset ID\"=? AND d.\"File name\"=? "
+    "AND NOT EXISTS (SELECT 1 FROM \"datasetmark\" m WHERE m.\"Dataset ID\"=d.\"Dataset ID\")");
+const QString kUnmarkedLeaseRetake = QStringLiteral(
+    "UPDATE \"datasetmark\" SET \"Lease\"=?,\"Lease until\"=DATEADD(CAST(? AS INTEGER) MILLISECOND TO " SCINT_LEASE_NOW ") "
+    "WHERE \"Dataset ID\"=? AND \"Mark\"='' AND EXISTS (SELECT 1 FROM \"dataset\" d WHERE d.\"Dataset ID\"=? AND "
+    "d.\"File name\"=?) AND (\"Lease until\" IS NULL OR DATEDIFF(MILLISECOND FROM " SCINT_LEASE_NOW " TO \"Lease until\") "
+    "NOT BETWEEN 1 AND ? OR \"Lease\"=?)");
+const QString kUnmarkedLeaseGiveBack =
+    QStringLiteral("DELETE FROM \"datasetmark\" WHERE \"Dataset ID\"=? AND \"Mark\"='' AND \"Lease\"=?");
 #undef SCINT_LEASE_NOW
 const QString kLeaseGiveBack = QStringLiteral(
     "UPDATE \"datasetmark\" SET \"Lease\"=NULL,\"Lease until\"=NULL "
@@ -135,14 +150,30 @@ RowCommitAnswer RunLeases(FirebirdDb& db, const RowCommit& c, bool* conflict) {
             if (!db.Execute(Statement{kCommitInsert, {c.commit, 1}})) return Failure(db, i, conflict);
             continue;
         }
-        if (s.kind != RowStep::Lease && s.kind != RowStep::Release)
-            return RowCommitAnswer::Fail(QStringLiteral("A lease cannot go with other steps"), RowCommitAnswer::Failed, i);
         int affected = 0;
-        const bool ran = s.kind == RowStep::Lease
-                             ? db.Execute(Statement{kLeaseTake, {c.lease, leaseMs, LeaseClockText(), s.id, s.ifMark, s.ifMark,
-                                                                 LeaseClockText(), kLeaseMaxMs, c.lease}},
-                                          &affected)
-                             : db.Execute(Statement{kLeaseGiveBack, {s.id, c.lease, s.ifMark, s.ifMark}}, &affected);
+        bool ran = false;
+        switch (s.kind) {
+        case RowStep::Lease:
+            ran = db.Execute(Statement{kLeaseTake, {c.lease, leaseMs, LeaseClockText(), s.id, s.ifMark, s.ifMark,
+                                                    LeaseClockText(), kLeaseMaxMs, c.lease}},
+                             &affected);
+            break;
+        case RowStep::Release:
+            ran = db.Execute(Statement{kLeaseGiveBack, {s.id, c.lease, s.ifMark, s.ifMark}}, &affected);
+            break;
+        case RowStep::LeaseUnmarked:
+            ran = db.Execute(Statement{kUnmarkedLeaseRetake, {c.lease, leaseMs, LeaseClockText(), s.id, s.id, s.fileName,
+                                                              LeaseClockText(), kLeaseMaxMs, c.lease}},
+                             &affected) &&
+                  (affected > 0 ||
+                   db.Execute(Statement{kUnmarkedLeaseTake, {c.lease, leaseMs, LeaseClockText(), s.id, s.fileName}}, &affected));
+            break;
+        case RowStep::ReleaseUnmarked:
+            ran = db.Execute(Statement{kUnmarkedLeaseGiveBack, {s.id, c.lease}}, &affected);
+            break;
+        default:
+            return RowCommitAnswer::Fail(QStringLiteral("A lease cannot go with other steps"), RowCommitAnswer::Failed, i);
+        }
         if (!ran) return Failure(db, i, conflict);
         if (affected > 0) continue;
         const std::optional<MarkNow> now = MarkOf(db, s.id);
@@ -150,8 +181,12 @@ RowCommitAnswer RunLeases(FirebirdDb& db, const RowCommit& c, bool* conflict) {
         RowCommitAnswer a = RowCommitAnswer::Fail(QString(), RowCommitAnswer::Gone, i);
         // The row is still that commit's: another holds its lease, or held it when the update
         // ran and it lapsed since (this look comes a moment later, by the clock). Only the mark
-        // tells that the row is gone; the lease is asked for again.
-        if (s.kind == RowStep::Lease && now->found && (s.ifMark.isEmpty() || now->mark == s.ifMark)) {
+        // tells that the row is gone; the lease is asked for again. A row of no mark is another's
+        // while its lease holds.
+        const bool held = s.kind == RowStep::Lease ? now->found && (s.ifMark.isEmpty() || now->mark == s.ifMark)
+                                                   : s.kind == RowStep::LeaseUnmarked && now->found && now->mark.isEmpty() &&
+                                                         now->leaseLeftMs > 0;
+        if (held) {
             a.result = RowCommitAnswer::Busy;
             a.leaseLeftMs = std::max<qint64>(now->leaseLeftMs, 1);
             a.error = QStringLiteral("Dataset %1 is being written at another workstation").arg(s.id);
@@ -376,6 +411,8 @@ Statement StatementOf(const RowStep& s) {
     case RowStep::Lease:
     case RowStep::Release:
     case RowStep::Void:
+    case RowStep::LeaseUnmarked:
+    case RowStep::ReleaseUnmarked:
         break;
     }
     return Statement{};

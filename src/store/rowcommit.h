@@ -48,6 +48,11 @@ struct RowStep {
         Lease,         // the dataset's lease taken, while its row is ifMark's (any commit's when empty)
         Release,       // the lease given back, only while the row is still ifMark's (any when empty)
         Void,          // the commit is called off, unless it was stored
+        // The lease of a row that carries no mark (written by another program, free SQL, an earlier
+        // version), while it names fileName: held in a mark row of an empty mark, which every reader
+        // takes for none, so that a commit of the dataset waits for it as for any lease.
+        LeaseUnmarked,
+        ReleaseUnmarked,  // that lease given back, and its mark row with it: the row carries none again
     };
     Kind kind = Insert;
     QString id;

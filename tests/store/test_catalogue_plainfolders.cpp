@@ -177,7 +177,8 @@ TEST_P(CatalogueTest, APlacingWhoseRenamesFailNeverDeletesTheDatasetsFile) {
 // A again. It holds A's lease across its look at the name and its rename: the other's commit waits
 // for it, and a hold within the lease keeps the later save. On a folder that refuses a taken name a
 // put-back held past the lease fails as taken and the later save stays; on a folder of neither it
-// goes over the later save, and the note says that it may have.
+// goes over the later save, and the note says that it may have. So also where A's row carries no
+// mark (written since by another program, free SQL or the version before).
 TEST_P(CatalogueTest, APutBackOfTheNextStartHoldsTheRowsLeaseAndRefusesATakenName) {
     Staging st(*env, be());
     Racer other(*env);
@@ -187,6 +188,7 @@ TEST_P(CatalogueTest, APutBackOfTheNextStartHoldsTheRowsLeaseAndRefusesATakenNam
         Folder folder;
         bool pastLease;   // held past the put-back's lease (else for a moment within it)
         bool later;       // A ends with the later save (else with the file put back, and it says so)
+        bool unmarked = false;  // A's row written since outside a marked commit
     };
     const Case cases[] = {
         {"a staged file, held within the lease, without hard links", staging::kPart, Folder::Neither, false, true},
@@ -194,6 +196,12 @@ TEST_P(CatalogueTest, APutBackOfTheNextStartHoldsTheRowsLeaseAndRefusesATakenNam
         {"a staged file, held past the lease, with hard links", staging::kPart, Folder::Links, true, true},
         {"a deletion's file, held within the lease, without hard links", staging::kJournal, Folder::Neither, false, true},
         {"a deletion's file, held past the lease, without hard links", staging::kJournal, Folder::Neither, true, false},
+        {"a staged file of a row of no mark, held within the lease, without hard links", staging::kPart, Folder::Neither,
+         false, true, true},
+        {"a staged file of a row of no mark, held past the lease, without hard links", staging::kPart, Folder::Neither,
+         true, false, true},
+        {"a deletion's file of a row of no mark, held within the lease, without hard links", staging::kJournal,
+         Folder::Neither, false, true, true},
     };
     const QString mayHave = QStringLiteral("may have overwritten another workstation's later save of A");
     for (const Case& c : cases) {
@@ -203,6 +211,15 @@ TEST_P(CatalogueTest, APutBackOfTheNextStartHoldsTheRowsLeaseAndRefusesATakenNam
         const QString left = env->dataDir() + u'/' + staging::PartPrefix(fileOfA, GoneProcess()) + QStringLiteral("aB3dE5gH") +
                              c.suffix;
         ASSERT_TRUE(QFile::rename(env->dataDir() + u'/' + fileOfA, left));
+        if (c.unmarked) {
+            // Written by another attachment, outside any commit: the catalogue's trigger takes its mark.
+            ASSERT_TRUE(g_markTables->Execute(Statement{
+                QStringLiteral("UPDATE \"dataset\" SET \"Dataset time\"=\"Dataset time\" WHERE \"File name\"=?"), {fileOfA}}));
+            const ResultSet row = be().QueryDataset(
+                MakeStatement(Sql::DatasetMarkById, {QFileInfo(fileOfA).completeBaseName()}));
+            ASSERT_TRUE(row.ok && row.rows.size() == 1);
+            ASSERT_TRUE(staging::RightTrimmed(row.rows.first().value(1)).isEmpty());
+        }
         messages.clear();
         LeaseScope lease(c.pastLease ? 1000 : 0);
         bool held = false;
