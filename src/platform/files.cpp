@@ -128,7 +128,13 @@ bool MakeTimeDistinct(int fd) {
     if (::fstat(fd, &st) != 0) return false;
     const long ns = st.st_mtim.tv_nsec / 1000000 * 1000000 + long(QRandomGenerator::system()->bounded(1000000));
     const timespec times[2] = {{0, UTIME_OMIT}, {st.st_mtim.tv_sec, ns}};
-    return ::futimens(fd, times) == 0;
+    return ::futimens(fd, times) == 0 && !Forced(FileStep::Time, PathOfDescriptor(fd));
+}
+
+bool SetTimeAfter(int fd, int64_t fromNs, int seconds) {
+    const int64_t from = fromNs >= 0 ? fromNs / 1000000000 : (fromNs - 999999999) / 1000000000;
+    const timespec times[2] = {{0, UTIME_OMIT}, {time_t(from + seconds), 0}};
+    return ::futimens(fd, times) == 0 && !Forced(FileStep::Time, PathOfDescriptor(fd));
 }
 
 int LinkCount(int fd) {

@@ -41,6 +41,10 @@ bool TouchFile(int fd);
 // one size written in one tick of a file system's coarse clock are then told apart by their times,
 // where the inode cannot tell them (a file system that numbers its files anew).
 bool MakeTimeDistinct(int fd);
+// Sets a file's last change to `seconds` whole seconds after `fromNs` (ns since the epoch): a folder
+// that keeps times to a second or two drops what MakeTimeDistinct draws, and only whole seconds
+// tell its files apart there.
+bool SetTimeAfter(int fd, int64_t fromNs, int seconds);
 // The names an open file has left in its folders: 0 once it was removed; -1 when unknown.
 int LinkCount(int fd);
 
@@ -116,6 +120,8 @@ enum class FileStep {
     Plain,     // a plain rename where there is neither: after the look that found the name free
     List,      // the listing of a folder (ListFolder)
     Read,      // a read of a file's data (ReadFileData)
+    Time,      // a file's last change just set (MakeTimeDistinct, SetTimeAfter): asked after it, so that
+               // a test can keep the time as a folder of coarse times keeps it, or not at all
 };
 // Asked before each such step with the path it concerns (for a rename: the target): an errno
 // makes the step fail with it, 0 lets it run. None in the program.

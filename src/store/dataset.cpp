@@ -479,6 +479,30 @@ bool Dataset::StillThere(const StagedDataset& s) {
     return false;
 }
 
+namespace {
+
+// A staged file of the replaced file's size whose time the folder shows as that file's (a folder
+// that keeps times to a second or two, both written in one tick) is set whole seconds later until
+// the folder shows another time; where it keeps no time set at all, a hash of its content is
+// recorded. Otherwise a folder that numbers its files anew leaves the next start nothing to tell
+// the save's file from the one it replaces, and an inode number handed out again may even match
+// the wrong one exactly.
+void TellApart(int fd, const QString& path, staging::SetEntry* e) {
+    const auto alike = [&] {
+        return e->replaced.exists && e->staged.size == e->replaced.size && e->staged.modifiedNs == e->replaced.modifiedNs;
+    };
+    if (!alike()) return;
+    // A tick of two seconds may round one second later back into it.
+    for (int seconds = 1; seconds <= 4 && alike(); ++seconds) {
+        if (!SetTimeAfter(fd, e->replaced.modifiedNs, seconds)) break;
+        e->staged = staging::LookAt(path);
+    }
+    if (!alike()) SyncFile(fd);
+    else e->stagedHash = staging::StagedHash(fd);
+}
+
+}  // namespace
+
 bool Dataset::EntryOf(StagedDataset* s, staging::SetEntry* e) {
     // The whole file on the disk before any name points at it, told apart from any other by its time.
     MakeTimeDistinct(s->fd());
@@ -510,6 +534,7 @@ bool Dataset::EntryOf(StagedDataset* s, staging::SetEntry* e) {
     e->mark = commit_;
     if (!s->new_) {
         e->replaced = staging::LookAt(DatasetFilePath(dataDir_, s->oldFileName_));
+        TellApart(s->fd(), s->tempPath_, e);
         // The mark its row has now goes back with the row, should this commit be undone.
         const ResultSet rs = backend_.QueryDataset(MakeStatement(Sql::DatasetMarkById, {s->id_}));
         if (rs.ok && !rs.rows.isEmpty() && rs.rows.first().size() >= 2) e->oldMark = RightTrimmed(rs.rows.first()[1]);

@@ -92,12 +92,11 @@ public:
             if (!n || n->kind != Kind::Set || n->suffix == kSetTemp || !entry.regular || n->ownerText != me_.Token() ||
                 SetJournal::BeingPublished(dir_.filePath(entry.name)))
                 continue;
-            int unread = 0;
+            QString fault;
             QList<SetEntry> named;
-            const QByteArray text = ReadFoundFile(dir_.filePath(entry.name), &unread);
-            if (unread && unread != ENOENT) {
-                *why = QStringLiteral("the set file %1 in the data folder %2 cannot be read (%3)")
-                           .arg(entry.name, dataDir_, SystemErrorText(unread));
+            const QByteArray text = ReadSet(entry.name, *n, &fault);
+            if (!fault.isEmpty()) {
+                *why = QStringLiteral("the set file %1 in the data folder %2 %3").arg(entry.name, dataDir_, fault);
                 return Dataset::Outcome::Unknown;
             }
             if (!ParseSetText(text, &named) || named.first().mark != commit) continue;
@@ -168,11 +167,11 @@ public:
             const std::optional<OwnName> n = ParseName(entry.name);
             if (!n || n->kind != Kind::Set || n->suffix == kSetTemp || !entry.regular) continue;
             QList<SetEntry> entries;
-            int unread = 0;
-            const QByteArray text = ReadFoundFile(dir_.filePath(entry.name), &unread);
-            // One that cannot be read may name the dataset.
-            if (unread && unread != ENOENT) {
-                *why = QStringLiteral("the set file %1 of a save cut short cannot be read (%2)").arg(entry.name, SystemErrorText(unread));
+            QString fault;
+            const QByteArray text = ReadSet(entry.name, *n, &fault);
+            // One that cannot be read whole may name the dataset.
+            if (!fault.isEmpty()) {
+                *why = QStringLiteral("the set file %1 of a save cut short %2").arg(entry.name, fault);
                 return false;
             }
             if (!ParseSetText(text, &entries) ||
@@ -220,6 +219,19 @@ public:
     }
 
 private:
+    // A set file found in the folder, read: its text, and (*fault) why it cannot be read whole, as a
+    // note says it (SetFault). A set being written (.tmp) is cut short by design: only a failed read
+    // of one counts. *gone: it was renamed or removed meanwhile (no fault then).
+    QByteArray ReadSet(const QString& name, const OwnName& n, QString* fault, bool* gone = nullptr) {
+        int error = 0;
+        const QByteArray text = ReadFoundFile(dir_.filePath(name), &error);
+        fault->clear();
+        if (gone) *gone = error == ENOENT;
+        if (error == ENOENT) return {};
+        if (error || n.suffix != kSetTemp) *fault = SetFault(text, error);
+        return text;
+    }
+
     Verdict Judge(const OwnName& n, qint64 modifiedMs) const {
         if (!n.owner) return Verdict::NoOwner;
         switch (StateOfOwner(*n.owner, modifiedMs)) {
@@ -372,11 +384,10 @@ private:
             return;
         }
         SetJournal journal;
-        int error = 0;
-        if (!SetJournal::Read(path, &journal, &error)) {
-            const QString cause = error ? QStringLiteral(" (%1)").arg(SystemErrorText(error)) : QString();
-            r_.notes << QStringLiteral("The set file %1 cannot be read%2: it is left in the data folder")
-                            .arg(QFileInfo(path).fileName(), cause);
+        QString fault;
+        if (!SetJournal::Read(path, &journal, &fault)) {
+            r_.notes << QStringLiteral("The set file %1 %2: it is left in the data folder")
+                            .arg(QFileInfo(path).fileName(), fault.isEmpty() ? QStringLiteral("cannot be read") : fault);
             ++r_.waiting;
             return;
         }
@@ -589,20 +600,21 @@ private:
 
     // The staged files that set files name (of any writer and version): they go with their sets.
     // A set file that was renamed between the listing and its reading (taken over by another
-    // clean-up) is looked for again. *unreadable: a set file that could not be read (its open or a
-    // read failed) and its errno: what it names is not known.
-    QSet<QString> NamedBySets(QList<FolderEntry>* entries, std::optional<std::pair<QString, int>>* unreadable) {
+    // clean-up) is looked for again. *unreadable: the set files that cannot be read whole (an open or
+    // a read failed, a finished one is empty or cut short) and why: what they name is not known.
+    QSet<QString> NamedBySets(QList<FolderEntry>* entries, QList<std::pair<QString, QString>>* unreadable) {
         for (int attempt = 0;; ++attempt) {
             QSet<QString> named;
             bool moved = false;
-            unreadable->reset();
+            unreadable->clear();
             for (const FolderEntry& entry : std::as_const(*entries)) {
                 const std::optional<OwnName> n = ParseName(entry.name);
                 if (!n || n->kind != Kind::Set || !entry.regular) continue;
-                int error = 0;
-                const QByteArray text = ReadFoundFile(dir_.filePath(entry.name), &error);
-                if (error == ENOENT) moved = true;
-                else if (error) *unreadable = std::pair{entry.name, error};
+                QString fault;
+                bool gone = false;
+                const QByteArray text = ReadSet(entry.name, *n, &fault, &gone);
+                moved = moved || gone;
+                if (!fault.isEmpty()) *unreadable << std::pair{entry.name, fault};
                 for (const QString& part : PartsNamedBy(text)) named.insert(part);
             }
             if (!moved || attempt >= 5) return named;
@@ -612,9 +624,9 @@ private:
 
     void Parts() {
         QList<FolderEntry> entries = ListFolder(dataDir_);
-        std::optional<std::pair<QString, int>> unreadable;
+        QList<std::pair<QString, QString>> unreadable;
         const QSet<QString> named = NamedBySets(&entries, &unreadable);
-        int held = 0;
+        QStringList held;
         for (const FolderEntry& entry : std::as_const(entries)) {
             if (IsEarlierVersionName(entry.name)) {
                 // An earlier version's file names no writer: its own clean-up (with its lock) sees to it.
@@ -641,8 +653,8 @@ private:
             const bool others = v == Verdict::Others && Aged(entry.modifiedMs);
             // A set that cannot be read may name it: nothing is removed or put back before a start
             // that reads the set.
-            if (unreadable && (v == Verdict::Take || v == Verdict::Others)) {
-                ++held;
+            if (!unreadable.isEmpty() && (v == Verdict::Take || v == Verdict::Others)) {
+                held << n->fileName;
                 ++r_.waiting;
                 continue;
             }
@@ -657,11 +669,28 @@ private:
             }
             if (TakeLeft(entry.name, *n, others, [&] { return Claim(entry.name, *n); }) == Left::Others) CountLeft(v);
         }
-        if (held)
-            r_.notes << QStringLiteral("The set file %1 cannot be read (%2): %3 staged file(s) it may name wait for the "
-                                       "next start")
-                            .arg(unreadable->first, SystemErrorText(unreadable->second))
-                            .arg(held);
+        if (held.isEmpty()) return;
+        const QString waiting = WaitingDatasets(held);
+        for (const auto& [set, fault] : std::as_const(unreadable))
+            r_.notes << QStringLiteral("The set file %1 %2: %3 staged file(s) it may name wait for the next start, of "
+                                       "the datasets %4")
+                            .arg(set, fault)
+                            .arg(held.size())
+                            .arg(waiting);
+    }
+
+    // The datasets whose staged files (of these dataset file names) wait, as a note names them: by
+    // the names their rows give them, with their files ("A (200001010001.sta)"); by their files alone
+    // where no row (or no catalogue) tells.
+    QString WaitingDatasets(QStringList files) {
+        files.removeDuplicates();
+        QStringList named;
+        for (const QString& file : std::as_const(files)) {
+            const QString id = file.section(u'.', 0, 0);
+            const std::optional<DatasetRow> row = PlainId(id) ? RowOf(id) : std::nullopt;
+            named << (row && !row->name.isEmpty() ? QStringLiteral("%1 (%2)").arg(row->name, file) : file);
+        }
+        return named.join(QStringLiteral(", "));
     }
 
     // What became of a staged file TakeLeft looked at.

@@ -141,12 +141,16 @@ bool SetJournal::Create(const QString& dir, const QList<SetEntry>& entries, SetJ
     return true;
 }
 
-bool SetJournal::Read(const QString& path, SetJournal* out, int* error) {
-    if (error) *error = 0;
-    const QByteArray text = ReadFoundFile(path, error);
+bool SetJournal::Read(const QString& path, SetJournal* out, QString* fault) {
+    if (fault) fault->clear();
+    int error = 0;
+    const QByteArray text = ReadFoundFile(path, &error);
     QList<SetEntry> entries;
     QString catalogue;
-    if (!ParseSetText(text, &entries, &catalogue)) return false;
+    if (error || !ParseSetText(text, &entries, &catalogue)) {
+        if (fault) *fault = SetFault(text, error);
+        return false;
+    }
     *out = SetJournal();
     out->dir_ = QFileInfo(path).absolutePath();
     out->path_ = path;
@@ -333,17 +337,26 @@ bool SameSizeAndTime(const FileNow& f, const FileNow& then) {
 }
 
 enum class StagedAt { Part, Target, Neither };
-StagedAt WhereIsStaged(const FileNow& part, const FileNow& target, const SetEntry& e) {
-    if (Exactly(part, e.staged)) return StagedAt::Part;
-    if (Exactly(target, e.staged)) return StagedAt::Target;
+// part and target: the files at partPath and targetPath.
+StagedAt WhereIsStaged(const QString& partPath, const FileNow& part, const QString& targetPath, const FileNow& target,
+                       const SetEntry& e) {
+    // Where the folder kept no time set on the staged file, so that it has the replaced file's size
+    // and time, a file of that size and time is the staged one only by its content.
+    const auto byContent = [&](const QString& path, const FileNow& f) -> std::optional<bool> {
+        if (e.stagedHash.isEmpty() || !SameSizeAndTime(f, e.staged)) return std::nullopt;
+        return StagedHash(path) == e.stagedHash;
+    };
+    const std::optional<bool> partHolds = byContent(partPath, part), targetHolds = byContent(targetPath, target);
+    if (partHolds.value_or(Exactly(part, e.staged))) return StagedAt::Part;
+    if (targetHolds.value_or(Exactly(target, e.staged))) return StagedAt::Target;
     // A file of the replaced file's size and nanosecond time is that one, whatever its number: ext4
     // hands a freed number out again at once, so a share that numbers its files anew may give the
     // replaced file the number the lost staged file had.
-    const auto byNumberOrTime = [&](const FileNow& f) {
-        return f.exists && SameFile(f, e.staged) && !(e.replaced.exists && SameSizeAndTime(f, e.replaced));
+    const auto byNumberOrTime = [&](const FileNow& f, const std::optional<bool>& holds) {
+        return !holds && f.exists && SameFile(f, e.staged) && !(e.replaced.exists && SameSizeAndTime(f, e.replaced));
     };
-    if (byNumberOrTime(part)) return StagedAt::Part;
-    if (byNumberOrTime(target)) return StagedAt::Target;
+    if (byNumberOrTime(part, partHolds)) return StagedAt::Part;
+    if (byNumberOrTime(target, targetHolds)) return StagedAt::Target;
     return StagedAt::Neither;
 }
 
@@ -353,7 +366,7 @@ EntryState Publication::Judge(const SetEntry& e, const EntryRow& row, bool check
     if (!row.readable) return EntryState::Unknown;
     const FileNow part = LookAt(PathOf(e.part));
     const FileNow target = LookAt(PathOf(e.fileName));
-    const StagedAt at = WhereIsStaged(part, target, e);
+    const StagedAt at = WhereIsStaged(PathOf(e.part), part, PathOf(e.fileName), target, e);
     // A row that only lost its mark leaves the files to tell: a save that marks nothing (a
     // workstation of the version before) put its own file at the name. Where the staged file was
     // found by its time alone, this folder numbers its files anew, and so the replaced one is
@@ -638,7 +651,7 @@ bool Publication::TakeBackLeased(const SetEntry& e, const KeptFile* placing, boo
     if (placing && !placing->aside.isEmpty() && LookAt(placing->aside).exists && !LookAt(part).exists &&
         !RenameNoReplace(placing->aside, part))
         return false;
-    if (WhereIsStaged(LookAt(part), LookAt(target), e) != StagedAt::Target) return true;
+    if (WhereIsStaged(part, LookAt(part), target, LookAt(target), e) != StagedAt::Target) return true;
     const FileNow kept = LookAt(part);
     // A placing that took the name by a plain rename, or could not keep what it moved aside, may have
     // replaced a later save placed meanwhile, lost unseen; where it holds no file later than the one

@@ -71,8 +71,9 @@ public:
     static bool Create(const QString& dir, const QList<SetEntry>& entries, SetJournal* out, bool* gone,
                        const QString& catalogue = QString(), QString* why = nullptr);
     // One found in the folder (taken over by the clean-up), read whole. False when it is no
-    // journal of this version (*error: the errno of its open or a read, 0 when it was read).
-    static bool Read(const QString& path, SetJournal* out, int* error = nullptr);
+    // journal of this version (*fault: why it cannot be read whole, as SetFault says it; empty for
+    // another version's).
+    static bool Read(const QString& path, SetJournal* out, QString* fault = nullptr);
 
     // The entries changed before the commit (a name taken meanwhile): replaced whole by a rename.
     bool Rewrite(const QList<SetEntry>& entries);

@@ -2,8 +2,10 @@
 
 #include "platform/binio.h"
 #include "platform/files.h"
+#include "store/datafolder.h"
 #include "store/datasetfile.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QRegularExpression>
 #include <QUrl>
@@ -148,14 +150,25 @@ QByteArray SetText(const QList<SetEntry>& entries, const QString& catalogue) {
                                     TimeField(e.time),
                                     TimeField(e.oldTime)};
         fields << FileFields(e.staged) << FileFields(e.replaced) << Field(e.mark) << Field(e.oldMark);
+        if (!e.stagedHash.isEmpty()) fields << e.stagedHash;
         text += fields.join('\t') + '\n';
     }
     return text + kSetEnd + '\n';
 }
 
 bool IsEarlierSetText(const QByteArray& text) {
-    return text.startsWith(kEarlierSetMagic) && !text.startsWith(kSetMagic + '\n') &&
+    // Its first line whole: one cut short within it may be of this version.
+    return text.startsWith(kEarlierSetMagic) && text.contains('\n') && !text.startsWith(kSetMagic + '\n') &&
            !text.startsWith(kTimeMarkedSetMagic + '\n');
+}
+
+QString SetFault(const QByteArray& text, int error) {
+    if (error) return QStringLiteral("cannot be read (%1)").arg(SystemErrorText(error));
+    QList<SetEntry> entries;
+    if (IsEarlierSetText(text) || ParseSetText(text, &entries)) return QString();
+    if (text.isEmpty()) return QStringLiteral("is empty");
+    if (!text.endsWith('\n' + kSetEnd + '\n')) return QStringLiteral("is cut short");
+    return QStringLiteral("is damaged");
 }
 
 QStringList PartsNamedBy(const QByteArray& text) {
@@ -193,6 +206,27 @@ bool WholeByHeader(const QString& path) {
     return whole;
 }
 
+QByteArray StagedHash(int fd) {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    char buffer[1 << 16];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return {};
+        if (n == 0) return hash.result().toHex();
+        hash.addData(QByteArrayView(buffer, n));
+        at += n;
+    }
+}
+
+QByteArray StagedHash(const QString& path) {
+    const int fd = OpenRegularFile(path, O_RDONLY | O_NOFOLLOW);
+    if (fd < 0) return {};
+    const QByteArray h = StagedHash(fd);
+    ::close(fd);
+    return h;
+}
+
 QString CatalogueNamedBy(const QByteArray& text) {
     // The time-marked sets of the version before already named their catalogue so.
     for (const QByteArray& magic : {kSetMagic, kTimeMarkedSetMagic}) {
@@ -209,11 +243,15 @@ bool ParseSetText(const QByteArray& text, QList<SetEntry>* entries, QString* cat
         !lines.last().isEmpty() || lines[lines.size() - 2] != kSetEnd)
         return false;
     const int fields = lines.first() == kSetMagic ? kSetFields : kTimeMarkedSetFields;
+    static const QRegularExpression hash(QStringLiteral("^[0-9a-f]{64}$"));
     const bool named = lines[1].startsWith(kSetCatalogue);
     if (catalogue) *catalogue = named ? Unfield(lines[1].mid(kSetCatalogue.size())) : QString();
     for (qsizetype i = named ? 2 : 1; i < lines.size() - 2; ++i) {
         const QList<QByteArray> f = lines[i].split('\t');
-        if (f.size() != fields || (f[0] != "new" && f[0] != "old")) return false;
+        // This version's entry may carry its staged file's hash at the end.
+        const bool hashed = fields == kSetFields && f.size() == fields + 1;
+        if ((f.size() != fields && !hashed) || (f[0] != "new" && f[0] != "old")) return false;
+        if (hashed && !hash.match(QString::fromLatin1(f.last())).hasMatch()) return false;
         SetEntry e;
         e.isNew = f[0] == "new";
         e.part = Unfield(f[1]);
@@ -233,6 +271,7 @@ bool ParseSetText(const QByteArray& text, QList<SetEntry>* entries, QString* cat
             e.mark = Unfield(f[20]);
             e.oldMark = Unfield(f[21]);
         }
+        if (hashed) e.stagedHash = f.last();
         const std::optional<OwnName> part = ParseName(e.part);
         // Only names the catalogue gives its files, inside the data directory, and a time the
         // commit wrote.

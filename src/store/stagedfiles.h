@@ -96,16 +96,26 @@ struct SetEntry {
     bool isNew = false;
     FileNow staged;     // the staged file as it was synced
     FileNow replaced;   // the file at oldFileName when the set was recorded (none for a new dataset)
+    // Where the folder kept no time set on the staged file and it has the replaced file's size and
+    // time: a hash of its whole content (StagedHash), by which alone it is told from that file
+    // where the folder numbers its files anew. Empty otherwise.
+    QByteArray stagedHash;
 
     bool Retypes() const { return !isNew && fileName != oldFileName; }
 };
 // A set file's text. `catalogue`: the identity of the catalogue the set is committed to
 // (Backend::CatalogueIdentity), on a line of its own after the first; none when it is empty (the
-// catalogue keeps none), as in the set files of the version before.
+// catalogue keeps none), as in the set files of the version before. An entry with a stagedHash
+// carries it as one field more at the end of its line.
 QByteArray SetText(const QList<SetEntry>& entries, const QString& catalogue = QString());
 // False for anything but a whole set file of this version; *catalogue gets the catalogue it names
 // (empty: none).
 bool ParseSetText(const QByteArray& text, QList<SetEntry>* entries, QString* catalogue = nullptr);
+// Why a finished set file cannot be read whole, as a note says it: "cannot be read (…)" where its
+// open or a read failed (error, an errno), else "is empty", "is cut short" (its text lacks its last
+// line) or "is damaged" (whole, but an entry cannot be read). Empty for a whole set file of this
+// version or the version before, and for an earlier version's (whose clean-up handles it).
+QString SetFault(const QByteArray& text, int error = 0);
 // The catalogue a set file of this version names, read from its beginning (also of one cut short
 // while it was written); empty when it names none.
 QString CatalogueNamedBy(const QByteArray& text);
@@ -119,6 +129,10 @@ QStringList PartsNamedBy(const QByteArray& text);
 QByteArray ReadFoundFile(const QString& path, int* error = nullptr);
 // A dataset file as long as its header says, by its path.
 bool WholeByHeader(const QString& path);
+// The hash of a file's whole content (SHA-256, hexadecimal), by its path or of the open fd (read
+// from its start); empty when it cannot be read.
+QByteArray StagedHash(const QString& path);
+QByteArray StagedHash(int fd);
 
 // The least length a dataset file has whose header is whole and whose data are all there, as
 // far as its header tells; false when the file does not hold it.

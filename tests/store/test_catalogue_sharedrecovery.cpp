@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace scint::cattest {
 namespace {
@@ -25,37 +27,179 @@ QStringList StagedOf(const QString& dataDir, const QString& file) {
     return staged;
 }
 
-// A save of A and B whose rename of A failed is left for the next start (its writer gone). A start
-// that cannot read its set file (a read of it fails, as a share's I/O error makes it, or its open)
-// leaves the set and takes none of the staged files it may name: it neither removes nor puts back
-// any, and counts them waiting; a rename of A meanwhile is refused, as it would build on what that
-// set may hold. The next start, the set readable again, finishes the save.
+// The set file of the folder, by its path (one only).
+QString SetFileIn(const QString& dataDir) {
+    QString set;
+    for (const QString& f : FilesIn(dataDir))
+        if (IsSetFile(dataDir + u'/' + f)) {
+            EXPECT_TRUE(set.isEmpty()) << "more than one set file";
+            set = dataDir + u'/' + f;
+        }
+    return set;
+}
+
+// A save of A and B whose rename of A failed is left for the next start (its writer gone), and C's
+// file waits under a staged name of a writer gone for its put-back (a failed take and put-back left
+// it). A start that cannot read the set file whole (a read of it fails, as a share's I/O error makes
+// it, or its open; it reads empty or cut short, as a share that confirmed its sync and lost the data
+// leaves it) leaves the set and takes none of the staged files it may name: it neither removes nor
+// puts back any, counts them waiting, and its note names the set file, why it cannot be read and
+// the datasets whose files wait; a rename of A meanwhile is refused, as it would build on what that
+// set may hold. The next start, the set readable again, finishes the save and puts C back.
 TEST_P(CatalogueTest, AStartThatCannotReadASetFileTakesNothingTheSetMayName) {
     Staging st(*env, be());
-    for (const int error : {EIO, EACCES}) {
-        SCOPED_TRACE(std::strerror(error));
+    struct Case {
+        const char* what;
+        int error;     // of the set file's reads (0: none)
+        double kept;   // of the set file's bytes, as it reads (1: all)
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"a read fails", EIO, 1, "cannot be read (Input/output error)"},
+        {"its open is refused", EACCES, 1, "cannot be read (Permission denied)"},
+        {"it reads empty", 0, 0, "is empty"},
+        {"it is cut to half", 0, 0.5, "is cut short"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         OldDatasets(*env, st);
-        const QString fileOfA = FileOf(st, "A");
+        const QString fileOfA = FileOf(st, "A"), fileOfC = FileOf(st, "C");
         LeaveASaveOfA(st, kNewA, GoneProcess(), false);
-        const QStringList staged = StagedOf(env->dataDir(), fileOfA);
-        ASSERT_EQ(staged.size(), 1);
+        ASSERT_TRUE(QFile::rename(env->dataDir() + u'/' + fileOfC, env->dataDir() + u'/' +
+                                                                     staging::PartPrefix(fileOfC, GoneProcess()) +
+                                                                     QStringLiteral("aB3dE5gH") + staging::kPart));
+        const QStringList staged = StagedOf(env->dataDir(), fileOfA) + StagedOf(env->dataDir(), fileOfC);
+        ASSERT_EQ(staged.size(), 2);
+        const QString setFile = SetFileIn(env->dataDir());
+        const QByteArray whole = test::ReadFileBytes(setFile);
+        test::WriteFileBytes(setFile, whole.left(qsizetype(whole.size() * c.kept)));
         SweepResult next;
         {
             OwnerScope sweeper(GoneProcess());  // gone by the start after it
-            FaultScope unreadable([&](FileStep step, const QString& path) { return step == FileStep::Read && IsSetFile(path) ? error : 0; });
+            FaultScope unreadable([&](FileStep step, const QString& path) {
+                return step == FileStep::Read && IsSetFile(path) ? c.error : 0;
+            });
             messages.clear();
             EXPECT_EQ(MakeDataset().UpdateDatasetname(QStringLiteral("S1"), QFileInfo(fileOfA).completeBaseName(), "A2"), -3);
             EXPECT_EQ(messages.size(), 1);
             EXPECT_TRUE(messages.join(u'\n').contains(QStringLiteral("cannot be changed now"))) << messages.join(u'\n').toStdString();
             next = MakeDataset().SweepUnfinishedFiles();
         }
-        EXPECT_EQ(StagedOf(env->dataDir(), fileOfA), staged) << next.LogText().toStdString();
+        EXPECT_EQ(StagedOf(env->dataDir(), fileOfA) + StagedOf(env->dataDir(), fileOfC), staged) << next.LogText().toStdString();
         EXPECT_EQ(next.removed + next.finished + next.undone, 0) << next.LogText().toStdString();
-        EXPECT_EQ(next.waiting, 2) << "the set and its staged file: " << next.LogText().toStdString();
-        EXPECT_TRUE(next.notes.join(u'\n').contains(QStringLiteral("cannot be read"))) << next.notes.join(u'\n').toStdString();
+        EXPECT_EQ(next.waiting, 3) << "the set and the staged files: " << next.LogText().toStdString();
+        const QString notes = next.notes.join(u'\n');
+        const QString held = QStringLiteral("%1: 2 staged file(s) it may name wait for the next start, of the datasets ")
+                                 .arg(QLatin1String(c.cause));
+        EXPECT_TRUE(notes.contains(held + QStringLiteral("A (%1), C (%2)").arg(fileOfA, fileOfC)) ||
+                    notes.contains(held + QStringLiteral("C (%2), A (%1)").arg(fileOfA, fileOfC)))
+            << notes.toStdString();
+        // The share gives the set file back whole.
+        test::WriteFileBytes(SetFileIn(env->dataDir()), whole);
         const SweepResult after = MakeDataset().SweepUnfinishedFiles();
         EXPECT_EQ(st.Listed(), (QMap<QString, QByteArray>{{"A", kNewA}, {"B", kNewB}, {"C", kOldC}}))
             << after.LogText().toStdString();
+        EXPECT_EQ(FilesIn(env->dataDir()).join(' ').toStdString(), CataloguedFiles(MakeDataset()));
+    }
+}
+
+// How a folder keeps the time this program sets on a file: to the whole second (FAT disks, some
+// servers' file systems), or not at all (the file keeps the time it was written at).
+enum class Times { Seconds, NotKept };
+
+// The folder numbers its files anew (a share remounted): each file is copied and the copy takes its
+// name. The one copied first gets a number of its own, and the other the number the first had,
+// which ext4 hands out again at once.
+void Renumber(const QString& first, const QString& second) {
+    const QString fresh = first + QStringLiteral(".copy");
+    const qint64 firstNs = ModifiedNs(first), secondNs = ModifiedNs(second);
+    const quint64 firstNumber = staging::LookAt(first).inode, secondNumber = staging::LookAt(second).inode;
+    test::WriteFileBytes(fresh, test::ReadFileBytes(first));
+    SetModified(fresh, firstNs / 1000000000, long(firstNs % 1000000000));
+    test::WriteFileBytes(first, test::ReadFileBytes(second));
+    SetModified(first, secondNs / 1000000000, long(secondNs % 1000000000));
+    ASSERT_EQ(::rename(QFile::encodeName(first).constData(), QFile::encodeName(second).constData()), 0);
+    ASSERT_EQ(::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(first).constData()), 0);
+    ASSERT_NE(staging::LookAt(first).inode, firstNumber);
+    ASSERT_EQ(staging::LookAt(second).inode, firstNumber);
+    ASSERT_NE(staging::LookAt(second).inode, secondNumber);
+}
+
+// A save of A and B on a folder of coarse times: A written again with its old size, in the tick of
+// its old file, so that the folder shows both files with one size and time. The save is left for
+// the next start (A's rename failed), or its writer is killed right after A's placing; then the
+// folder numbers its files anew, the staged name's file copied first or the name's. The next start
+// finishes the save: A holds it, no note says that A kept its old content, and no file is left over.
+TEST_P(CatalogueTest, ASaveOnAFolderOfCoarseTimesIsFinishedAfterTheFolderNumberedItsFilesAnew) {
+    Staging st(*env, be());
+    struct Case {
+        const char* what;
+        bool killed;     // right after A's placing (else left by a failed rename)
+        bool partFirst;  // the staged name's file copied first
+        Times times;
+    };
+    const Case cases[] = {
+        {"left, the staged file copied first, whole seconds", false, true, Times::Seconds},
+        {"left, A's file copied first, whole seconds", false, false, Times::Seconds},
+        {"killed after the placing, the staged name copied first, whole seconds", true, true, Times::Seconds},
+        {"killed after the placing, A's name copied first, whole seconds", true, false, Times::Seconds},
+        {"left, the staged file copied first, no time kept", false, true, Times::NotKept},
+        {"left, A's file copied first, no time kept", false, false, Times::NotKept},
+        {"killed after the placing, the staged name copied first, no time kept", true, true, Times::NotKept},
+        {"killed after the placing, A's name copied first, no time kept", true, false, Times::NotKept},
+    };
+    const QByteArray saved = DatasetBytes("A", 0, 2, 'X');
+    ASSERT_EQ(saved.size(), kOldA.size());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OldDatasets(*env, st);
+        const QString fileOfA = FileOf(st, "A");
+        const QString pathOfA = env->dataDir() + u'/' + fileOfA;
+        // A's file written in this tick of the folder's clock, which keeps it as a whole second.
+        const qint64 tick = ModifiedNs(pathOfA) / 1000000000;
+        SetModified(pathOfA, tick);
+        std::optional<Snapshot> killed;
+        Moments moments = st.Aim(-1);
+        moments.atEach = [&](int) {
+            if (c.killed && !killed && test::ReadFileBytes(pathOfA) == saved) killed = Take(env->dataDir(), st.Reader());
+        };
+        g_moments = &moments;
+        {
+            OwnerScope writer(GoneProcess());  // gone by the next start
+            FaultScope folder([&](FileStep step, const QString& path) {
+                if (step == FileStep::Time) {
+                    const qint64 set = ModifiedNs(path) / 1000000000;
+                    SetModified(path, c.times == Times::Seconds ? set : tick);
+                }
+                return !c.killed && step == FileStep::Rename && QFileInfo(path).fileName() == fileOfA ? EIO : 0;
+            });
+            Dataset d = st.Catalogue();
+            StagedSet set;
+            for (auto [name, data] : {std::pair{"B", kNewB}, std::pair{"A", saved}}) {
+                StagedDataset s;
+                ASSERT_TRUE(Staging::Stage(d, name, name == std::string_view("A") ? 0 : 12, data, &s));
+                const timespec written[2] = {{0, UTIME_OMIT}, {time_t(tick), 0}};
+                ASSERT_EQ(::futimens(s.fd(), written), 0);
+                set.Add(std::move(s));
+            }
+            EXPECT_EQ(d.CommitDatasets(&set), c.killed);
+            EXPECT_EQ(d.LeftForNextStart(), !c.killed);
+        }
+        g_moments = nullptr;
+        ASSERT_EQ(killed.has_value(), c.killed);
+        if (killed) Restore(*killed, env->dataDir(), be());
+        ExpireLeases();
+        const QStringList staged = StagedOf(env->dataDir(), fileOfA);
+        ASSERT_EQ(staged.size(), 1);
+        const QString part = env->dataDir() + u'/' + staged.first();
+        ASSERT_EQ(staging::LookAt(part).size, staging::LookAt(pathOfA).size);
+        if (c.partFirst) Renumber(part, pathOfA);
+        else Renumber(pathOfA, part);
+        messages.clear();
+        const SweepResult next = MakeDataset().SweepUnfinishedFiles();
+        const QString notes = next.notes.join(u'\n');
+        EXPECT_FALSE(notes.contains(QStringLiteral("kept their old content"))) << notes.toStdString();
+        EXPECT_EQ(st.Listed(), (QMap<QString, QByteArray>{{"A", saved}, {"B", kNewB}, {"C", kOldC}})) << notes.toStdString();
         EXPECT_EQ(FilesIn(env->dataDir()).join(' ').toStdString(), CataloguedFiles(MakeDataset()));
     }
 }

@@ -317,5 +317,64 @@ TEST(SetFiles, NameTheirCatalogueOnTheLineAfterTheFirst) {
     EXPECT_FALSE(staging::ParseSetText(magic + entryLine + "catalogue\tx\nend\n", &entries));
 }
 
+// An entry whose staged file could be told from the file it replaces by its content alone (a
+// folder that keeps no time set) carries the file's SHA-256 as one field more at the end of its
+// line: the staged file's name stays its second field. A set file that cannot be read whole says
+// why; one of an earlier version, or one whole, has nothing to say.
+TEST(SetFiles, CarryAStagedFilesHashAtTheEndOfItsEntryAndSayWhyTheyCannotBeRead) {
+    staging::SetEntry e;
+    e.part = staging::PartPrefix("20240101A001.sta", RealProcessOwner()) + "Ab3dE9xQ" + staging::kPart;
+    e.fileName = e.oldFileName = QStringLiteral("20240101A001.sta");
+    e.id = QStringLiteral("20240101A001");
+    e.studyId = QStringLiteral("S1");
+    e.name = e.oldName = QStringLiteral("A");
+    e.time = e.oldTime = QDateTime(QDate(2024, 1, 1), QTime(9, 0, 0, 5));
+    e.staged = {true, true, 552, 77, 1700000000000000000LL};
+    e.replaced = {true, true, 552, 78, 1700000000000000000LL};
+    e.mark = QStringLiteral("5f0c8e2a9d4b47c1a3e6b2d9f8017c4e");
+    const QByteArray plain = staging::SetText({e});
+    // sha256("abc"), as sha256sum prints it.
+    const QByteArray hash = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("abc"));
+    test::WriteFileBytes(file, "abc");
+    EXPECT_EQ(staging::StagedHash(file), hash);
+    e.stagedHash = hash;
+    const QByteArray hashed = staging::SetText({e});
+    EXPECT_EQ(hashed, plain.left(plain.size() - 5) + '\t' + hash + "\nend\n");
+    QList<staging::SetEntry> entries;
+    ASSERT_TRUE(staging::ParseSetText(hashed, &entries));
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0].stagedHash, hash);
+    EXPECT_EQ(entries[0].part, e.part);
+    EXPECT_EQ(staging::PartsNamedBy(hashed), QStringList{e.part});
+    entries.clear();
+    ASSERT_TRUE(staging::ParseSetText(plain, &entries));
+    EXPECT_TRUE(entries[0].stagedHash.isEmpty());
+    for (const QByteArray& bad : {QByteArray("BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD"), hash.left(63),
+                                  QByteArray("x")}) {
+        entries.clear();
+        EXPECT_FALSE(staging::ParseSetText(plain.left(plain.size() - 5) + '\t' + bad + "\nend\n", &entries)) << bad.toStdString();
+    }
+    const struct {
+        QByteArray text;
+        int error;
+        QString fault;
+    } cases[] = {
+        {hashed, 0, QString()},
+        {plain, 0, QString()},
+        {"SCINT staged set 2\nold\tx\n", 0, QString()},  // an earlier version's: its own clean-up's
+        {plain, EIO, QStringLiteral("cannot be read (Input/output error)")},
+        {QByteArray(), 0, QStringLiteral("is empty")},
+        {plain.left(plain.size() / 2), 0, QStringLiteral("is cut short")},
+        {plain.left(plain.size() - 1), 0, QStringLiteral("is cut short")},
+        {QByteArray("SCINT staged set 4"), 0, QStringLiteral("is cut short")},  // within its first line
+        {QByteArray("SCINT staged set "), 0, QStringLiteral("is cut short")},
+        {QByteArray(64, '\0'), 0, QStringLiteral("is cut short")},
+        {"SCINT staged set 4\nold\tx\nend\n", 0, QStringLiteral("is damaged")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(staging::SetFault(c.text, c.error), c.fault) << c.text.toStdString();
+}
+
 }  // namespace
 }  // namespace scint::cattest
