@@ -601,12 +601,15 @@ private:
     // The staged files that set files name (of any writer and version): they go with their sets.
     // A set file that was renamed between the listing and its reading (taken over by another
     // clean-up) is looked for again. *unreadable: the set files that cannot be read whole (an open or
-    // a read failed, a finished one is empty or cut short) and why: what they name is not known.
-    QSet<QString> NamedBySets(QList<FolderEntry>* entries, QList<std::pair<QString, QString>>* unreadable) {
+    // a read failed, a finished one is empty or cut short) and why: what they name is not known;
+    // *namedByUnreadable: what the part of them that was read names.
+    QSet<QString> NamedBySets(QList<FolderEntry>* entries, QList<std::pair<QString, QString>>* unreadable,
+                              QSet<QString>* namedByUnreadable) {
         for (int attempt = 0;; ++attempt) {
             QSet<QString> named;
             bool moved = false;
             unreadable->clear();
+            namedByUnreadable->clear();
             for (const FolderEntry& entry : std::as_const(*entries)) {
                 const std::optional<OwnName> n = ParseName(entry.name);
                 if (!n || n->kind != Kind::Set || !entry.regular) continue;
@@ -615,7 +618,10 @@ private:
                 const QByteArray text = ReadSet(entry.name, *n, &fault, &gone);
                 moved = moved || gone;
                 if (!fault.isEmpty()) *unreadable << std::pair{entry.name, fault};
-                for (const QString& part : PartsNamedBy(text)) named.insert(part);
+                for (const QString& part : PartsNamedBy(text)) {
+                    named.insert(part);
+                    if (!fault.isEmpty()) namedByUnreadable->insert(part);
+                }
             }
             if (!moved || attempt >= 5) return named;
             *entries = ListFolder(dataDir_);
@@ -625,7 +631,8 @@ private:
     void Parts() {
         QList<FolderEntry> entries = ListFolder(dataDir_);
         QList<std::pair<QString, QString>> unreadable;
-        const QSet<QString> named = NamedBySets(&entries, &unreadable);
+        QSet<QString> namedByUnreadable;
+        const QSet<QString> named = NamedBySets(&entries, &unreadable, &namedByUnreadable);
         QStringList held;
         for (const FolderEntry& entry : std::as_const(entries)) {
             if (IsEarlierVersionName(entry.name)) {
@@ -635,7 +642,10 @@ private:
                 continue;
             }
             const std::optional<OwnName> n = ParseName(entry.name);
-            if (!n || (n->kind != Kind::Part && n->kind != Kind::Probe) || named.contains(entry.name)) continue;
+            // One that a set cut short names waits with that set, as one no set names does.
+            if (!n || (n->kind != Kind::Part && n->kind != Kind::Probe) ||
+                (named.contains(entry.name) && !namedByUnreadable.contains(entry.name)))
+                continue;
             if (!entry.regular) {
                 // A FIFO or device named like a staged file is nothing this program wrote.
                 ++r_.skipped;

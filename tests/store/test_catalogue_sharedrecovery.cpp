@@ -48,17 +48,20 @@ QString SetFileIn(const QString& dataDir) {
 // set may hold. The next start, the set readable again, finishes the save and puts C back.
 TEST_P(CatalogueTest, AStartThatCannotReadASetFileTakesNothingTheSetMayName) {
     Staging st(*env, be());
+    // What of the set file reads: all of it, nothing, its first half, all but its last line.
+    enum class Kept { All, Nothing, Half, AllButTheLastLine };
     struct Case {
         const char* what;
-        int error;     // of the set file's reads (0: none)
-        double kept;   // of the set file's bytes, as it reads (1: all)
+        int error;  // of the set file's reads (0: none)
+        Kept kept;
         const char* cause;
     };
     const Case cases[] = {
-        {"a read fails", EIO, 1, "cannot be read (Input/output error)"},
-        {"its open is refused", EACCES, 1, "cannot be read (Permission denied)"},
-        {"it reads empty", 0, 0, "is empty"},
-        {"it is cut to half", 0, 0.5, "is cut short"},
+        {"a read fails", EIO, Kept::All, "cannot be read (Input/output error)"},
+        {"its open is refused", EACCES, Kept::All, "cannot be read (Permission denied)"},
+        {"it reads empty", 0, Kept::Nothing, "is empty"},
+        {"it is cut to half", 0, Kept::Half, "is cut short"},
+        {"it lacks its last line", 0, Kept::AllButTheLastLine, "is cut short"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -72,7 +75,10 @@ TEST_P(CatalogueTest, AStartThatCannotReadASetFileTakesNothingTheSetMayName) {
         ASSERT_EQ(staged.size(), 2);
         const QString setFile = SetFileIn(env->dataDir());
         const QByteArray whole = test::ReadFileBytes(setFile);
-        test::WriteFileBytes(setFile, whole.left(qsizetype(whole.size() * c.kept)));
+        const qsizetype kept = c.kept == Kept::All ? whole.size() : c.kept == Kept::Nothing ? 0
+                               : c.kept == Kept::Half                                   ? whole.size() / 2
+                                                                                        : whole.size() - 4;
+        test::WriteFileBytes(setFile, whole.left(kept));
         SweepResult next;
         {
             OwnerScope sweeper(GoneProcess());  // gone by the start after it
