@@ -11,6 +11,7 @@
 #include <QString>
 #include <algorithm>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 namespace scint::test {
@@ -113,6 +114,19 @@ inline EmfRecords& EmfPenAndBrush(EmfRecords& r, int width, QRgb pen, QRgb brush
     r.Add(emr::kCreateBrushIndirect, {2, 0 /* BS_SOLID */, int32_t(ColorRef(brush)), 0});
     r.Add(emr::kSelectObject, {2});
     return r;
+}
+
+// EMR_EXTTEXTOUTW's parameters for `text` at (20, 20): bounds, graphics mode, scales, then the
+// EMRTEXT with its string right after it (no distances).
+inline QByteArray EmfText(const std::u16string& text) {
+    ByteWriter w;
+    for (int v : {0, 0, -1, -1, 1}) w.i32(v);
+    w.f32(1);
+    w.f32(1);
+    for (int v : {20, 20, int(text.size()), 76, 0, 0, 0, 0, 0, 0}) w.i32(v);
+    for (char16_t c : text) w.u16(c);
+    while (w.size() % 4) w.u8(0);
+    return w.data();
 }
 
 // ---------------------------------------------------------------- Windows metafiles

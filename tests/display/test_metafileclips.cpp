@@ -136,6 +136,16 @@ TEST(MetafileClipRegions, WhatIsDrawnOutsideTheClipRegionStaysWhite) {
         cases.push_back({"EMF EXTSELECTCLIPRGN under a world transform", "transformed.emf", r.File(), true});
     }
     {
+        // A file's own text that reads like the converter's mark of a region lifted (U+E000, the
+        // character Shift-JIS's first user-defined one is read as) is text: drawn, under the
+        // rectangle, within the region.
+        EmfRecords r;
+        EmfRed(r).Add(75, Region(5 /* RGN_COPY */, {0, 0, 200, 200}));
+        r.Add(84, test::EmfText(u"\uE000region-0"));
+        r.Add(43, {0, 0, 400, 200});
+        cases.push_back({"EMF EXTSELECTCLIPRGN, then text of the marker character", "marker.emf", r.File(), false});
+    }
+    {
         WmfRecords r;
         WmfRed(r).Add(0x0416, {50, 50, 0, 0});  // META_INTERSECTCLIPRECT: bottom, right, top, left
         r.Add(test::meta::kRectangle, {50, 100, 0, 0});
@@ -156,7 +166,9 @@ TEST(MetafileClipRegions, WhatIsDrawnOutsideTheClipRegionStaysWhite) {
         ASSERT_FALSE(p.isNull()) << c.what;
         EXPECT_GT(Share(p, Part(p, 0.02, 0.1, 0.48, 0.9), kRed), 0.99) << c.what;
         EXPECT_GT(Share(p, Part(p, 0.52, 0.1, 0.73, 0.9), kWhite), 0.99) << c.what << ": drawn outside its clip";
-        if (c.right) EXPECT_GT(Share(p, Part(p, 0.77, 0.1, 0.98, 0.9), kRed), 0.99) << c.what;
+        if (c.right) {
+            EXPECT_GT(Share(p, Part(p, 0.77, 0.1, 0.98, 0.9), kRed), 0.99) << c.what;
+        }
     }
 }
 
@@ -220,13 +232,16 @@ TEST(MetafileClipRegions, RegionsAndedTogetherClipToWhatLiesInsideAllOfThem) {
         const QImage p = DrawnRed(dir, c.make);
         ASSERT_FALSE(p.isNull()) << c.what;
         const double margin = 0.02;
-        if (c.redright > c.redleft)
+        if (c.redright > c.redleft) {
             EXPECT_GT(Share(p, Part(p, c.redleft + margin, 0.1, c.redright - margin, 0.9), kRed), 0.99) << c.what;
-        if (c.redleft > margin)
+        }
+        if (c.redleft > margin) {
             EXPECT_GT(Share(p, Part(p, margin, 0.1, c.redleft - margin, 0.9), kWhite), 0.99) << c.what << ": drawn outside";
-        if (c.redright < 1 - margin)
+        }
+        if (c.redright < 1 - margin) {
             EXPECT_GT(Share(p, Part(p, c.redright + margin, 0.1, std::min(1.0, c.redright + 0.22), 0.9), kWhite), 0.99)
                 << c.what << ": drawn outside";
+        }
     }
 
     // One part more than the bound: refused for what the parts cost, saying so.

@@ -24,6 +24,7 @@ namespace scint {
 namespace {
 
 using test::EmfRecords;
+using test::EmfText;
 using test::WmfHeaderSpec;
 using test::WmfRecords;
 
@@ -206,23 +207,10 @@ TEST(MetafileFills, AGradientDrawnThroughItsBlackShapeStaysInsideTheShape) {
     }
 }
 
-// EMR_EXTTEXTOUTW of `text` at (20, 20): bounds, graphics mode, scales, then the EMRTEXT with its
-// string right after it (no distances).
-QByteArray EmfText(const std::u16string& text) {
-    ByteWriter w;
-    for (int v : {0, 0, -1, -1, 1}) w.i32(v);
-    w.f32(1);
-    w.f32(1);
-    for (int v : {20, 20, int(text.size()), 76, 0, 0, 0, 0, 0, 0}) w.i32(v);
-    for (char16_t c : text) w.u16(c);
-    while (w.size() % 4) w.u8(0);
-    return w.data();
-}
-
 TEST(MetafileFills, TextThatReadsLikeTheGradientsOwnMarksIsNotTakenForThem) {
     // The gradient's passes are marked in the converter's output with text of a private-use
     // character and a number; a file's own text of that form, its number as large as it likes,
-    // is no gradient's and leaves the drawing as it is.
+    // is no gradient's and leaves the drawing as it is: it is drawn as text.
     const std::u16string own = u"\uE000fill-b900000000";
     const std::vector<Band> bands = {{100, 200, kRed}, {200, 300, kBlue}};
     struct Case {
@@ -243,6 +231,11 @@ TEST(MetafileFills, TextThatReadsLikeTheGradientsOwnMarksIsNotTakenForThem) {
         if (c.gradient) {
             EXPECT_LE(Distance(At(p, 0.27, 0.23), kWhite), 40) << c.what << ": " << Rgb(At(p, 0.27, 0.23));
             EXPECT_LE(Distance(At(p, 0.4, 0.5), kRed), 40) << c.what << ": " << Rgb(At(p, 0.4, 0.5));
+        } else {
+            int ink = 0;
+            for (int y = 0; y < p.height(); ++y)
+                for (int x = 0; x < p.width(); ++x) ink += Distance(p.pixel(x, y), kBlack) <= 96;
+            EXPECT_GT(ink, 20) << c.what << ": its text is not drawn";
         }
     }
 }

@@ -69,13 +69,15 @@ double Differing(const QImage& a, const QImage& b) {
 }
 
 // The characters of every text element of an SVG, one after another, as an XML reader reads
-// them; *error what it could not read.
-QString SvgTexts(const std::string& svg, QString* error) {
+// them; *error what it could not read; *faces (when given) the faces the elements name.
+QString SvgTexts(const std::string& svg, QString* error, QStringList* faces = nullptr) {
     QXmlStreamReader xml(QByteArray::fromStdString(svg));
     QString text;
     int depth = 0;
     while (!xml.atEnd()) {
         const auto token = xml.readNext();
+        if (token == QXmlStreamReader::StartElement && xml.name() == QLatin1String("text") && faces)
+            *faces << xml.attributes().value(QLatin1String("font-family")).toString();
         if (token == QXmlStreamReader::StartElement && xml.name() == QLatin1String("text")) ++depth;
         if (token == QXmlStreamReader::EndElement && xml.name() == QLatin1String("text")) --depth;
         if (token == QXmlStreamReader::Characters && depth > 0) text += xml.text();
@@ -239,8 +241,8 @@ const TextCase kCases[] = {
     // byte and its trail byte: one character), a replacement character, never a Chinese one.
     {"EXTTEXTOUTA, Symbol, degrees", Record::kExtTextOutA, 2, "Symbol", "5 m \xb1 1\xb0 Sv", QStringLiteral("5 μ ± 1° Σϖ")},
     {"EXTTEXTOUTA, Symbol", Record::kExtTextOutA, 2, "Symbol", "a\xb3""b", QStringLiteral("α≥β")},
-    {"EXTTEXTOUT, starbats", Record::kExtTextOut, 136, "starbats", "\x84\x46", QStringLiteral("\uFFFD")},
-    {"EXTTEXTOUTA, starbats", Record::kExtTextOutA, 136, "starbats", "\x84\x46", QStringLiteral("\uFFFD")},
+    {"EXTTEXTOUT, starbats", Record::kExtTextOut, 136, "starbats", "\x84\x46\x84\x45", QStringLiteral("•\uFFFD")},
+    {"EXTTEXTOUTA, starbats", Record::kExtTextOutA, 136, "starbats", "\x84\x46", QStringLiteral("•")},
     {"TEXTOUT, Wingdings", Record::kTextOut, 2, "Wingdings", "\x9f \x6c", QStringLiteral("\uFFFD \uFFFD")},
     // libwmf gave up on a file with a symbol font after a font of the same outlines (Arial's,
     // selected first here): "Symbol", and "Wingdings" and "OpenSymbol", which it reads as
@@ -259,13 +261,31 @@ const TextCase kCases[] = {
     // as its bytes (LibreOffice's EMF of Symbol text holds both); other characters stand.
     {"EXTTEXTOUTW, Symbol", Record::kExtTextOutW, 2, "Symbol", "a b \uF061\uF0B3 5\u00B0", QStringLiteral("α β α≥ 5°")},
     {"EXTTEXTOUTW, Wingdings", Record::kExtTextOutW, 2, "Wingdings", "\uF09F l", QStringLiteral("\uFFFD \uFFFD")},
+    // "starbats" 0x95 is LibreOffice's built-in list bullet, which it draws as "•"; its other
+    // pictures ("T", 0x54, a cross) are no character.
+    {"EXTTEXTOUTW, starbats", Record::kExtTextOutW, 2, "starbats", "\uF095 T", QStringLiteral("• \uFFFD")},
     {"EXTTEXTOUTW, OpenSymbol", Record::kExtTextOutW, 0, "OpenSymbol", "\u25CF \u00B7 a", QStringLiteral("● · a")},
     // "]]>" ends the CDATA section libemf2svg writes text into: the text is drawn as written.
     {"EXTTEXTOUTW of ]]>", Record::kExtTextOutW, 0, "Arial", "a]]>b ]]]>>", QStringLiteral("a]]>b ]]]>>")},
     {"EXTTEXTOUTA of ]]>", Record::kExtTextOutA, 0, "Arial", "a]]>b ]]]>>", QStringLiteral("a]]>b ]]]>>")},
     // U+FFFE and U+FFFF are no characters XML allows: the drawing's other text stays.
     {"EXTTEXTOUTW of U+FFFF", Record::kExtTextOutW, 0, "Arial", "a\uFFFFb", QStringLiteral("a b")},
+    // U+E000, the first character of the private use area, is what Shift-JIS's first
+    // user-defined character (0xF040, a department's own for a rare name) is read as; no font
+    // has it: the text is drawn, that character as a replacement character.
+    {"EXTTEXTOUTA, SHIFTJIS_CHARSET, a user-defined character", Record::kExtTextOutA, 128, "MS Gothic",
+     "\x8e\x52\x93\x63\xf0\x40\x91\xbe\x98\x59", QStringLiteral("山田\uFFFD太郎")},
+    {"EXTTEXTOUTW of U+E000", Record::kExtTextOutW, 0, "Arial", "\uE000region-0", QStringLiteral("\uFFFDregion-0")},
 };
+
+// The faces a file names for its symbol fonts, and those libwmf names them by: where fontconfig
+// finds one of them in a symbol encoding (the URW fonts ghostscript brings), Qt draws none of
+// the characters their text is read as.
+bool SymbolFace(const QString& face) {
+    for (const char* symbol : {"Symbol", "Wingdings", "starbats", "ZapfDingbats"})
+        if (face.compare(QLatin1String(symbol), Qt::CaseInsensitive) == 0) return true;
+    return false;
+}
 
 TEST(MetafileText, EachTextIsWrittenAsTheCharactersItsFontShowsAndDrawn) {
     QTemporaryDir dir;
@@ -273,10 +293,13 @@ TEST(MetafileText, EachTextIsWrittenAsTheCharactersItsFontShowsAndDrawn) {
         const bool emf = Enhanced(c);
         const QByteArray bytes = TextFile(c);
         QString error;
+        QStringList faces;
         // A word joiner, which draws nothing, keeps "]]>" apart (see the test after this one).
-        const QString text = SvgTexts(Converted(bytes, emf), &error).remove(QChar(0x2060));
+        const QString text = SvgTexts(Converted(bytes, emf), &error, &faces).remove(QChar(0x2060));
         EXPECT_TRUE(error.isEmpty()) << c.what << ": " << error.toStdString();
         EXPECT_EQ(text, c.shown) << c.what << ": " << text.toStdString();
+        // Drawn in a face that has those characters, whatever fonts the machine holds.
+        for (const QString& face : faces) EXPECT_FALSE(SymbolFace(face)) << c.what << ": in " << face.toStdString();
         // Placed through the helper, the text's ink on the picture.
         QString why;
         const QImage picture = Drawn(dir, QStringLiteral("text.") + (emf ? "emf" : "wmf"), bytes, &why);
@@ -461,6 +484,35 @@ TEST(MetafileText, FilesWithAccentedTextAreDrawnAsTheirProgramsDrawThem) {
         EXPECT_NEAR(ink.right(), expected.right(), 8) << f.file;
         EXPECT_NEAR(ink.top(), expected.top(), 4) << f.file;
         EXPECT_NEAR(ink.bottom(), expected.bottom(), 4) << f.file;
+    }
+}
+
+TEST(MetafileText, LibreOfficesBuiltInListBulletIsDrawnAsTheBulletItDraws) {
+    // A text box's list without a list style of its own: LibreOffice 7.4.7 writes its bullets in
+    // "starbats" (byte 0x95: U+F095 in the EMF, the Big5 pair 0x84 0x46 in the WMF) and draws
+    // them as small bullets. Each is drawn as "•", where LibreOffice draws it, as large.
+    const QImage reference = QImage(kData + QLatin1String("libreoffice-7.4.7-defaultbullets.png")).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(reference.isNull());
+    // The bullets stand left of the text, which starts some 6 % into the picture.
+    const QRect column(0, 0, reference.width() / 20, reference.height());
+    for (const char* file : {"libreoffice-7.4.7-defaultbullets.emf", "libreoffice-7.4.7-defaultbullets.wmf"}) {
+        QFile in(kData + QLatin1String(file));
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly)) << file;
+        QString error;
+        const QString text = SvgTexts(Converted(in.readAll(), QByteArray(file).endsWith("emf")), &error);
+        EXPECT_TRUE(error.isEmpty()) << file << ": " << error.toStdString();
+        EXPECT_EQ(text.count(QChar(0x2022)), 3) << file << ": " << text.toStdString();
+        EXPECT_FALSE(text.contains(QChar(0xFFFD))) << file << ": " << text.toStdString();
+        QString why;
+        const QImage picture = Load(kData + QLatin1String(file), &why);
+        ASSERT_FALSE(picture.isNull()) << file << ": " << why.toStdString();
+        ASSERT_EQ(picture.size(), reference.size()) << file;
+        const QRect drawn = InkBox(picture.copy(column)), expected = InkBox(reference.copy(column));
+        ASSERT_FALSE(expected.isEmpty());
+        EXPECT_NEAR(drawn.left(), expected.left(), 2) << file;
+        EXPECT_NEAR(drawn.right(), expected.right(), 2) << file;
+        EXPECT_NEAR(drawn.top(), expected.top(), 2) << file;
+        EXPECT_NEAR(drawn.bottom(), expected.bottom(), 2) << file;
     }
 }
 

@@ -25,14 +25,14 @@ constexpr uint32_t kExcludeClipRect = 29, kSaveDc = 33, kRestoreDc = 34, kBeginP
 constexpr uint32_t kRgnAnd = 1, kRgnCopy = 5;
 }  // namespace emr
 
-// The markers' texts: a character of the private use area, then what the marker stands for and
+// The markers' texts: the marker character (recordwalk.h), then what the marker stands for and
 // its number: the region in force from here on (0: none), or the exclusion whose rectangle the
 // library writes next as a clip path.
-constexpr std::string_view kMarker = "\xEE\x80\x80";
+constexpr std::string_view kMarker = kMarkerCharacterUtf8;
 constexpr std::string_view kRegionMarker = "region-", kExclusionMarker = "exclude-";
 
 std::vector<unsigned char> MarkerRecord(std::string_view kind, size_t n) {
-    std::u16string text = u"\uE000";
+    std::u16string text(1, kMarkerCharacter);
     for (char c : kind) text.push_back(char16_t(c));
     for (char c : std::to_string(n)) text.push_back(char16_t(c));
     return EmfTextMarker(text);
@@ -519,8 +519,8 @@ bool RegionMend::Run(std::string* out) {
         } else if (tag.starts_with("</g>") && !groups_.empty()) {
             groups_.pop_back();
         }
-        if (tag.starts_with("<text") && element.find(kMarker) != std::string_view::npos) {
-            Marker(element);
+        if (tag.starts_with("<text") && IsMarkerText(element, tag.size())) {
+            Marker(element.substr(tag.size()));
             continue;
         }
         if (definitions > 0 || !Drawn(tag))

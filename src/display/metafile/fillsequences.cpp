@@ -48,9 +48,10 @@ private:
 // The marker of a gradient's phase: its bands ('b'), its shape ('s'), its bands within the
 // shape ('c'), its end ('e').
 constexpr std::string_view kMarker = "\xEE\x80\x80" "fill-";
+static_assert(kMarker.starts_with(kMarkerCharacterUtf8));
 
 std::u16string MarkerText(char phase, size_t n) {
-    std::u16string text = u"\uE000fill-";
+    std::u16string text = std::u16string(1, kMarkerCharacter) + u"fill-";
     text.push_back(char16_t(phase));
     for (char c : std::to_string(n)) text.push_back(char16_t(c));
     return text;
@@ -422,7 +423,9 @@ void ForEachPiece(std::string_view in, size_t limit, Fn fn) {
         p.drawing = !p.definitions && Drawing(tag);
         p.open = !p.definitions && tag.starts_with("<g") && (tag[2] == ' ' || tag[2] == '>') && !tag.ends_with("/>");
         p.close = !p.definitions && tag.starts_with("</g>");
-        const size_t m = p.drawing && tag.starts_with("<text") ? p.text.find(kMarker) : std::string_view::npos;
+        const size_t m = p.drawing && tag.starts_with("<text") && IsMarkerText(p.text, tag.size())
+                             ? p.text.find(kMarker, tag.size())
+                             : std::string_view::npos;
         if (m != std::string_view::npos && m + kMarker.size() < p.text.size()) {
             p.phase = p.text[m + kMarker.size()];
             size_t n = 0;

@@ -56,9 +56,10 @@ char32_t SymbolChar(unsigned char b) {
 }
 
 // Fonts whose bytes are pictures of their own, as the files name them (compared without case).
+// ("starbats" is one too, read on its own: CodesOf.)
 constexpr std::string_view kSymbolFaces[] = {"wingdings",  "wingdings 2",  "wingdings 3", "webdings",
-                                             "starbats",   "starmath",     "marlett",     "mt extra",
-                                             "zapfdingbats", "zapf dingbats", "monotype sorts", "ms reference specialty"};
+                                             "starmath",   "marlett",      "mt extra",    "zapfdingbats",
+                                             "zapf dingbats", "monotype sorts", "ms reference specialty"};
 
 std::string Lower(std::string_view face) {
     std::string s(face.substr(0, face.find('\0')));
@@ -68,7 +69,10 @@ std::string Lower(std::string_view face) {
     return s;
 }
 
-enum class Codes { kAnsi, kOem, kSymbol, kPictures, kIconv };
+// kStarbats: LibreOffice's "starbats", a font of pictures (kPictures) but for its bullet.
+enum class Codes { kAnsi, kOem, kSymbol, kPictures, kStarbats, kIconv };
+
+bool SymbolCodes(Codes codes) { return codes == Codes::kSymbol || codes == Codes::kPictures || codes == Codes::kStarbats; }
 
 // The Windows code page of a charset (LOGFONT lfCharSet); null for the ones read by a table here.
 const char* CodePage(uint8_t charset) {
@@ -95,6 +99,7 @@ const char* CodePage(uint8_t charset) {
 Codes CodesOf(uint8_t charset, std::string_view face) {
     const std::string name = Lower(face);
     if (name == "symbol") return Codes::kSymbol;
+    if (name == "starbats") return Codes::kStarbats;
     if (std::find(std::begin(kSymbolFaces), std::end(kSymbolFaces), name) != std::end(kSymbolFaces) || charset == 2)
         return Codes::kPictures;
     if (charset == 255) return Codes::kOem;
@@ -115,9 +120,12 @@ bool LeadByte(uint8_t charset, unsigned char b) {
 }
 
 // What a symbol font shows for its byte `b`: the Symbol font its table's character, the others
-// a replacement character, the space a space.
+// a replacement character, the space a space; but for "starbats" 0x95, the bullet LibreOffice
+// gives a list whose bullet has no font of its own (its built-in default), which it draws as
+// "•" (its other pictures are no character a Unicode font holds).
 char32_t SymbolFontChar(Codes codes, unsigned b) {
     if (b == 0x20) return U' ';
+    if (codes == Codes::kStarbats && b == 0x95) return U'\u2022';
     return codes == Codes::kSymbol ? SymbolChar(static_cast<unsigned char>(b)) : kReplacement;
 }
 
@@ -190,7 +198,8 @@ std::vector<FontChar> FontText::Read(std::string_view bytes, uint8_t charset, st
         }
         switch (codes) {
         case Codes::kSymbol:
-        case Codes::kPictures: {
+        case Codes::kPictures:
+        case Codes::kStarbats: {
             const unsigned fontbyte = width == 1 ? b : SymbolFontByte(charset, b, static_cast<unsigned char>(bytes[i + 1]));
             out.push_back({fontbyte ? SymbolFontChar(codes, fontbyte) : kReplacement, uint32_t(width)});
             break;
@@ -208,6 +217,8 @@ std::vector<FontChar> FontText::Read(std::string_view bytes, uint8_t charset, st
     }
     return out;
 }
+
+bool SymbolFace(uint8_t charset, std::string_view face) { return SymbolCodes(CodesOf(charset, face)); }
 
 std::string SvgText(const std::vector<FontChar>& chars) {
     std::string s;
@@ -272,10 +283,23 @@ EmfFont FontOf(const unsigned char* r, uint32_t bytes) {
 }
 
 // A font whose bytes are pictures of its own (CodesOf), whatever the file's text is written in.
-bool SymbolFont(const EmfFont& font) {
-    const Codes codes = CodesOf(font.charset, font.face);
-    return codes == Codes::kSymbol || codes == Codes::kPictures;
+bool SymbolFont(const EmfFont& font) { return SymbolFace(font.charset, font.face); }
+
+// A symbol font's EMR_EXTCREATEFONTINDIRECTW (of its whole LOGFONTW) naming kUnicodeFace: its
+// text is written as the characters it shows, which a face of symbol encoding of the file's
+// name (the URW "Symbol" ghostscript brings) would not draw; Qt's renderer falls back to no
+// other face.
+std::vector<unsigned char> InUnicodeFace(const unsigned char* r, uint32_t bytes) {
+    std::vector<unsigned char> font(r, r + bytes);
+    const std::string_view face = kUnicodeFace;
+    for (size_t i = 0; i < 32; ++i) Put16(font.data() + 12 + 28 + 2 * i, i < face.size() ? uint16_t(face[i]) : 0);
+    return font;
 }
+
+// A file's own character as it is handed to libemf2svg: the character the converters' markers
+// start with (a user-defined one of a double-byte code page, Shift-JIS 0xF040 among them, which
+// no font of the workstation has) as the replacement character, so that the text is drawn.
+char32_t NoMarker(char32_t c) { return c == kMarkerCharacter ? kReplacement : c; }
 
 // The characters of an EMR_EXTTEXTOUTW's UTF-16 text in `font`, one for each unit. Windows hands
 // a symbol font the units U+0020..U+00FF and U+F020..U+F0FF as its bytes (LibreOffice writes
@@ -283,25 +307,26 @@ bool SymbolFont(const EmfFont& font) {
 // other unit as it stands.
 std::vector<FontChar> UnitChars(const unsigned char* units, uint32_t count, const EmfFont& font) {
     const Codes codes = CodesOf(font.charset, font.face);
-    const bool symbol = codes == Codes::kSymbol || codes == Codes::kPictures;
+    const bool symbol = SymbolCodes(codes);
     std::vector<FontChar> chars;
     chars.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
         const uint16_t u = Le16(units + 2 * i);
         const bool fontbyte = (u >= 0x20 && u <= 0xFF) || (u >= 0xF020 && u <= 0xF0FF);
         const char32_t c = u == 0xFFFE || u == 0xFFFF ? U' ' : char32_t(u);  // no character, as in SvgText
-        chars.push_back({symbol && fontbyte ? SymbolFontChar(codes, u & 0xFFu) : c, 1});
+        chars.push_back({symbol && fontbyte ? SymbolFontChar(codes, u & 0xFFu) : NoMarker(c), 1});
     }
     return chars;
 }
 
-// Whether UTF-16 text holds what libemf2svg cannot write as it stands: "]]>", which would end the
-// CDATA section it writes the text into (the rest would be markup), or U+FFFE / U+FFFF, which XML
-// does not allow. Either makes the SVG reader refuse the whole drawing.
-bool HoldsWhatSvgRefuses(const unsigned char* units, uint32_t count) {
+// Whether UTF-16 text holds what cannot be handed over as it stands: "]]>", which would end the
+// CDATA section libemf2svg writes the text into (the rest would be markup), or U+FFFE / U+FFFF,
+// which XML does not allow (either makes the SVG reader refuse the whole drawing); or the
+// character the converters' markers start with, which would take the text for a marker.
+bool HoldsWhatIsWrittenAnew(const unsigned char* units, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
         const uint16_t u = Le16(units + 2 * i);
-        if (u == 0xFFFE || u == 0xFFFF) return true;
+        if (u == 0xFFFE || u == 0xFFFF || u == kMarkerCharacter) return true;
         if (i + 2 < count && u == ']' && Le16(units + 2 * i + 2) == ']' && Le16(units + 2 * i + 4) == '>') return true;
     }
     return false;
@@ -384,10 +409,12 @@ std::vector<unsigned char> WideText(const unsigned char* r, uint32_t bytes, uint
     if (type == emr::kExtTextOutA) {
         if (!FieldsOf(r, bytes, 1, &f)) return {};
         const std::string_view text(reinterpret_cast<const char*>(r + f.offstring), f.chars);
-        return WideRecord(r, f, reader->Read(text, font.charset, font.face));
+        std::vector<FontChar> chars = reader->Read(text, font.charset, font.face);
+        for (FontChar& fc : chars) fc.c = NoMarker(fc.c);
+        return WideRecord(r, f, chars);
     }
     if (!FieldsOf(r, bytes, 2, &f)) return {};
-    if (!SymbolFont(font) && !HoldsWhatSvgRefuses(r + f.offstring, f.chars)) return {};
+    if (!SymbolFont(font) && !HoldsWhatIsWrittenAnew(r + f.offstring, f.chars)) return {};
     return WideRecord(r, f, UnitChars(r + f.offstring, f.chars, font));
 }
 
@@ -400,7 +427,7 @@ bool EmfWithWideText(const unsigned char* data, size_t size, std::vector<unsigne
         TextFields f;
         any = type == emr::kExtTextOutA ||
               (type == emr::kExtCreateFontIndirectW && SymbolFont(FontOf(r, bytes))) ||
-              (type == emr::kExtTextOutW && FieldsOf(r, bytes, 2, &f) && HoldsWhatSvgRefuses(r + f.offstring, f.chars));
+              (type == emr::kExtTextOutW && FieldsOf(r, bytes, 2, &f) && HoldsWhatIsWrittenAnew(r + f.offstring, f.chars));
         return !any;
     });
     if (!any) return false;
@@ -413,6 +440,10 @@ bool EmfWithWideText(const unsigned char* data, size_t size, std::vector<unsigne
         const uint32_t first = bytes >= 12 ? Le32(r + 8) : 0;
         if (type == emr::kExtCreateFontIndirectW && bytes >= 12) {
             fonts[first] = FontOf(r, bytes);
+            if (SymbolFont(fonts[first]) && bytes >= 104) {
+                w.Add(InUnicodeFace(r, bytes));
+                return true;
+            }
         } else if ((type == emr::kDeleteObject && bytes >= 12) ||
                    (bytes >= 12 && std::find(std::begin(emr::kMakers), std::end(emr::kMakers), type) != std::end(emr::kMakers))) {
             fonts.erase(first);

@@ -22,7 +22,8 @@ struct FontChar {
 
 // Reads texts by their font. The face decides first: "Symbol" through the table of its
 // characters, the other symbol fonts ("Wingdings", "Webdings", "starbats", ...), and any font of
-// SYMBOL_CHARSET, as replacement characters (U+FFFD) but for the space; a symbol font's pair of
+// SYMBOL_CHARSET, as replacement characters (U+FFFD) but for the space and LibreOffice's
+// "starbats" bullet (0x95, "•"); a symbol font's pair of
 // bytes of a double-byte charset as the font's byte it stands for where LibreOffice wrote it so
 // (Big5 pairs for its characters of the private use area), else one replacement character.
 // Otherwise the charset names the code page: ANSI_CHARSET and DEFAULT_CHARSET Windows-1252,
@@ -46,6 +47,16 @@ private:
     std::map<std::string, void*> converters_;  // iconv descriptors by code page; (iconv_t)-1 when none
 };
 
+// The face text read from a symbol font's bytes is drawn in: one every workstation has, which
+// holds the characters those bytes are read as (Greek letters, signs, the replacement
+// character). The symbol faces of the files' names may be found in a symbol encoding, which
+// draws none of them.
+constexpr std::string_view kUnicodeFace = "DejaVu Sans";
+
+// Whether a font of this charset and face (as the file names it) is a symbol font, whose bytes
+// FontText reads as the pictures they are rather than by a code page.
+bool SymbolFace(uint8_t charset, std::string_view face);
+
 // Characters as the content of an SVG text element: UTF-8, with "&", "<" and ">" written as
 // entities, and the control characters XML cannot hold as spaces (as libemf2svg writes them).
 std::string SvgText(const std::vector<FontChar>& chars);
@@ -55,8 +66,10 @@ std::string SvgText(const std::vector<FontChar>& chars);
 // above, each character with the distances of the bytes it was read from. An EMR_EXTTEXTOUTW in
 // a symbol font is written as the characters the font shows, and one whose text holds "]]>"
 // (which would end the CDATA section the library writes text into, and with it the SVG) as the
-// same text with a word joiner, which draws nothing, before the ">". False, and *out untouched,
-// when the file holds none of these.
+// same text with a word joiner, which draws nothing, before the ">". A symbol font's
+// EMR_EXTCREATEFONTINDIRECTW names kUnicodeFace. The character the converters' markers start
+// with (recordwalk.h) is written as a replacement character wherever the file's text holds it.
+// False, and *out untouched, when the file holds none of these.
 bool EmfWithWideText(const unsigned char* data, size_t size, std::vector<unsigned char>* out);
 
 }  // namespace scint::metafile

@@ -12,6 +12,7 @@
 #include <emf2svg.h>
 #include <libwmf/api.h>
 #include <libwmf/defs.h>
+#include <libwmf/font.h>
 #include <libwmf/ipa.h>
 #include <libwmf/svg.h>
 
@@ -463,6 +464,7 @@ struct WmfSvgPlay {
     // byte waiting for its trail byte, with the call it came in and the record that made it.
     FontText fonts;
     const std::string* text = nullptr;
+    bool unicodeface = false;  // the text is written in kUnicodeFace
     std::string lead;
     wmfDrawText_t leadcall{};
     long leadat = -1;
@@ -484,6 +486,10 @@ int PutSvg(char* text, void* context) {
     const std::string_view s(text);
     if (play->text && s == kTextToken) {
         play->svg.append(*play->text);
+        return 0;
+    }
+    if (play->unicodeface && s.starts_with("font-family:")) {
+        play->svg.append("font-family:").append(kUnicodeFace).append("; ");
         return 0;
     }
     if (!play->keyed) {
@@ -692,9 +698,20 @@ void KeyedText(wmfAPI* api, wmfDrawText_t* draw) {
     }
     const std::string text = SvgText(chars);
     call.str = const_cast<char*>(kTextToken.data());
+    // The device names the face by the font's PostScript name, "Symbol" or "ZapfDingbats" for
+    // the symbol fonts (libwmf takes Wingdings and OpenSymbol for "Symbol" too). Where
+    // fontconfig resolves that name to a face of symbol encoding (the URW fonts ghostscript
+    // brings), Qt's renderer draws none of the characters the text was read as, and falls
+    // back to no other face. The text of those, and of every symbol font, is written in
+    // kUnicodeFace (PutSvg), whose outlines libwmf measured the first by (kPsFonts).
+    const char* psname = font ? WMF_FONT_PSNAME(font) : nullptr;
+    play->unicodeface =
+        (font && SymbolFace(font->lfCharSet, font->lfFaceName ? font->lfFaceName : "")) ||
+        (psname && (std::strcmp(psname, "Symbol") == 0 || std::strcmp(psname, "ZapfDingbats") == 0));
     play->text = &text;
     Keyed<wmfDrawText_t, &wmfFunctionReference::draw_text>(api, &call);
     play->text = nullptr;
+    play->unicodeface = false;
 }
 
 // A bitmap libwmf frees: a pattern brush's tile is no longer known by where its bitmap was.

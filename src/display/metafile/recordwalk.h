@@ -3,6 +3,7 @@
 // little-endian fields of a record, walks that hand each record to a function until the
 // end-of-file record (included) or a record that runs past the end of the data, and an
 // enhanced metafile written anew record by record.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -72,9 +73,26 @@ void ForEachEmfRecord(const unsigned char* data, size_t size, Fn fn) {
     }
 }
 
+// The character every marker's text starts with (EmfTextMarker), one of the private use area,
+// and its UTF-8. A file's own text never holds it where the markers are added: the pass that
+// writes the file's text anew (fonttext.h) writes it as a replacement character, which is what
+// a character no font has is drawn as.
+constexpr char16_t kMarkerCharacter = u'\uE000';
+constexpr std::string_view kMarkerCharacterUtf8 = "\xEE\x80\x80";
+
+// Whether an SVG text element (its start tag `tagsize` long) is a marker: its character data,
+// never its attributes (the face a file names may hold anything), starts with the marker's
+// character (libemf2svg writes the data as a CDATA section).
+inline bool IsMarkerText(std::string_view element, size_t tagsize) {
+    std::string_view data = element.substr(std::min(tagsize, element.size()));
+    if (data.starts_with("<![CDATA[")) data.remove_prefix(9);
+    return data.starts_with(kMarkerCharacterUtf8);
+}
+
 // An EMR_EXTTEXTOUTW of `text` at the origin, one unit between characters: a marker a pass
 // over the records hands libemf2svg, which writes it as a text element where it falls among
-// what it draws; the pass that mends the SVG finds it there and takes it out.
+// what it draws; the pass that mends the SVG finds it there and takes it out. Its text starts
+// with kMarkerCharacter.
 inline std::vector<unsigned char> EmfTextMarker(std::u16string_view text) {
     const auto chars = static_cast<uint32_t>(text.size());
     const uint32_t stringbytes = (chars * 2 + 3) / 4 * 4;
