@@ -1,6 +1,7 @@
 #include "display/metafilepicture.h"
 
 #include "display/graphicimage.h"
+#include "display/metafile/dibs.h"
 #include "platform/binio.h"
 #include "store/datasetfile.h"
 
@@ -199,6 +200,11 @@ bool ReadWmfHeader(const QByteArray& bytes, MetafileHeader* out, QString* why) {
         const uint16_t function = r.u16();
         if (rwords < 3 || rwords > words - pos || rwords > maxrecord) {
             *why = Damaged(QStringLiteral("record %1 does not fit in the file").arg(number));
+            return false;
+        }
+        const auto* record = reinterpret_cast<const unsigned char*>(bytes.constData()) + start + pos * 2;
+        if (metafile::CheckWmfDib(record, rwords, function) == metafile::WmfDib::Damaged) {
+            *why = Damaged(QStringLiteral("the bitmap of record %1 runs past the record").arg(number));
             return false;
         }
         // The window's origin and extent as the drawing starts (y first, then x).

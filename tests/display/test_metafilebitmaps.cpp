@@ -24,6 +24,8 @@ namespace scint {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
+using test::WmfHeaderSpec;
+using test::WmfRecords;
 
 metafile::DibHeader Header(int64_t width, int64_t height, uint16_t bits, uint32_t compression) {
     metafile::DibHeader h;
@@ -303,6 +305,88 @@ TEST(RunLengthBitmaps, ABitmapWhoseRunsAreDamagedIsLeftOutAndTheUserToldTheRestD
             << Rgb(picture.pixel(int(30 * k), int(25 * k)));
         EXPECT_TRUE(Near(picture.pixel(int(170 * k), int(25 * k)), kPalette[1]))
             << Rgb(picture.pixel(int(170 * k), int(25 * k)));
+    }
+}
+
+// ======================================================================== Windows metafiles' bitmaps
+
+// A Windows metafile record carrying `dib` with the parameters before it: META_SETDIBTODEV,
+// META_STRETCHDIB, META_DIBSTRETCHBLT and META_DIBBITBLT of a 4 x 4 bitmap onto (20, 10), and
+// META_DIBCREATEPATTERNBRUSH.
+QByteArray WmfBitmapRecord(uint16_t function, const QByteArray& dib) {
+    ByteWriter w;
+    std::vector<int> words;
+    switch (function) {
+    case 0x0D33: words = {0, 4, 0, 0, 0, 4, 4, 10, 20}; break;  // colour use, scans, first, y, x, h, w, y, x
+    case 0x0F43: words = {0, 4, 4, 0, 0, 16, 16, 10, 20}; break;  // after the raster operation: colour use, source, destination
+    case 0x0B41: words = {4, 4, 0, 0, 16, 16, 10, 20}; break;     // source, destination
+    case 0x0940: words = {0, 0, 4, 4, 10, 20}; break;              // source y, x, height, width, destination
+    default: words = {5 /* BS_DIBPATTERN */, 0}; break;
+    }
+    if (function != 0x0142 && function != 0x0D33) w.u32(test::meta::kSrcCopy);
+    for (int v : words) w.i16(int16_t(v));
+    w.bytes(dib);
+    return w.data();
+}
+
+TEST(WindowsMetafileBitmaps, OneLibwmfCannotReadIsLeftOutAndOneThatRunsPastItsRecordIsDamaged) {
+    // libwmf reads a header of a size it does not know as one of 40 bytes and skips the rest,
+    // some 2^64 bytes: the helper ran until its processor time was spent. Such a bitmap, and one
+    // whose header the record cuts, cannot be drawn: it is left out (a pattern brush stays a
+    // brush, one that fills nothing, so that the objects after it keep their numbers), the user
+    // told, the rest drawn. A record whose whole header declares pixels past its end is damaged.
+    const QRgb quadrants[4] = {qRgb(255, 0, 0), qRgb(0, 160, 0), qRgb(0, 0, 255), qRgb(255, 230, 0)};
+    const QByteArray dib = test::QuadrantDib(4, 24, quadrants);  // 40 bytes of header, 48 of pixels
+    auto sized = [&](uint32_t bytes) {
+        ByteWriter w;
+        w.u32(bytes);
+        return w.data() + dib.mid(4);
+    };
+    struct Variant {
+        const char* what;
+        QByteArray dib;
+        bool damaged;
+    };
+    const Variant variants[] = {
+        {"a header of 0 bytes", sized(0), false},
+        {"a header of 36 bytes", sized(36), false},
+        {"no bitmap", QByteArray(), false},
+        {"a header cut at 4 bytes", dib.left(4), false},
+        {"a header cut at 20 bytes", dib.left(20), false},
+        {"a header cut at 36 bytes", dib.left(36), false},
+        {"a header of more bytes than the record", sized(0x7FFFFFFF), false},
+        {"pixels past the record", dib.left(60), true},
+    };
+    const uint16_t functions[] = {0x0D33, 0x0F43, 0x0B41, 0x0940, 0x0142};
+    const QRgb kBlue = qRgb(0, 0, 255);
+    QTemporaryDir dir;
+    for (const uint16_t function : functions) {
+        for (const Variant& v : variants) {
+            SCOPED_TRACE(testing::Message() << std::hex << function << ": " << v.what);
+            // The red brush (object 0) and the bitmap's record (a pattern brush: object 3), a blue
+            // brush (the next object), then a rectangle on the right in the brush selected, the blue.
+            WmfHeaderSpec s;
+            WmfRecords r;
+            test::WmfStart(r, s, qRgb(255, 0, 0));
+            r.Add(function, WmfBitmapRecord(function, v.dib));
+            const uint32_t blue = test::ColorRef(kBlue);
+            r.Add(test::meta::kCreateBrushIndirect, {0, int(blue & 0xFFFF), int(blue >> 16), 0});
+            r.Add(test::meta::kSelectObject, {0});
+            r.Add(test::meta::kSelectObject, {function == 0x0142 ? 4 : 3});
+            r.Add(test::meta::kRectangle, {40, 95, 10, 60});
+            MetafileFailure failure;
+            const QImage picture = test::LoadedMetafile(test::WrittenMetafile(dir, QStringLiteral("bitmap.wmf"), r.File(s)),
+                                                        &failure);
+            if (v.damaged) {
+                EXPECT_TRUE(picture.isNull());
+                EXPECT_EQ(failure.why, QStringLiteral("the metafile is damaged (the bitmap of record 9 runs past the record)"));
+                continue;
+            }
+            ASSERT_FALSE(picture.isNull()) << failure.why.toStdString();
+            EXPECT_EQ(failure.note, QStringLiteral("1 of its bitmaps cannot be read and is left out"));
+            EXPECT_TRUE(Near(picture.pixel(int(0.8 * picture.width()), picture.height() / 2), kBlue))
+                << Rgb(picture.pixel(int(0.8 * picture.width()), picture.height() / 2));
+        }
     }
 }
 

@@ -151,6 +151,32 @@ uint32_t WmfDibWord(uint16_t function) {
 
 }  // namespace
 
+WmfDib CheckWmfDib(const unsigned char* r, uint32_t words, uint16_t function) {
+    const uint32_t at = WmfDibWord(function);
+    const uint32_t params = words - 3;
+    if (at == 0 || (function == 0x0940 && params == 9)) return WmfDib::None;  // DIBBITBLT without one
+    if (params < at) return WmfDib::Damaged;
+    const unsigned char* bmi = r + 6 + 2 * size_t{at};
+    const uint64_t bytes = 2 * uint64_t{params - at};
+    DibHeader h;
+    if (!ReadDibHeader(bmi, bytes, &h) || h.width <= 0 || h.height == 0 || h.bits == 0) return WmfDib::Unreadable;
+    // What the header declares after itself: its colour table (the masks of BI_BITFIELDS after
+    // a header of 40 bytes), then the pixels: whole rows uncompressed, else biSizeImage. A
+    // SETDIBTODEV holds the scan lines it draws.
+    const bool core = h.headerbytes == 12;
+    const uint64_t used = core ? 0 : Le32(bmi + 32);
+    const uint64_t colours = used != 0 ? used : h.bits <= 8 ? uint64_t{1} << h.bits : 0;
+    uint64_t declared = h.headerbytes + colours * (core ? 3 : 4);
+    if (!core && h.compression == kBiBitfields && h.headerbytes == 40) declared += 12;
+    uint64_t rows = uint64_t(std::llabs(h.height));
+    if (function == 0x0D33 && Le16(r + 8) != 0) rows = std::min<uint64_t>(rows, Le16(r + 8));  // ScanCount
+    const bool whole = h.compression == kBiRgb || h.compression == kBiBitfields;
+    const uint64_t stride = Stride(h.width, h.bits);
+    if (declared > bytes || (whole && stride > (bytes - declared) / rows)) return WmfDib::Damaged;
+    declared += whole ? stride * rows : Le32(bmi + 20);
+    return declared > bytes ? WmfDib::Damaged : WmfDib::Readable;
+}
+
 bool ReadDibHeader(const unsigned char* bmi, size_t size, DibHeader* header) {
     if (size < 12) return false;
     DibHeader h;

@@ -11,7 +11,7 @@
 
 namespace scint::metafile {
 
-constexpr uint32_t kBiRgb = 0, kBiRle8 = 1, kBiRle4 = 2;
+constexpr uint32_t kBiRgb = 0, kBiRle8 = 1, kBiRle4 = 2, kBiBitfields = 3;
 
 // What a bitmap's header says, read from the bytes a record gives it.
 struct DibHeader {
@@ -41,6 +41,22 @@ struct BitmapCount {
     uint64_t pixels = 0;
 };
 BitmapCount CountBitmaps(const unsigned char* data, size_t size, bool emf);
+
+// What libwmf would make of the bitmap a Windows metafile record carries (META_SETDIBTODEV,
+// META_STRETCHDIB, META_DIBSTRETCHBLT, META_DIBBITBLT, META_DIBCREATEPATTERNBRUSH). libwmf reads
+// a header of a size it does not know (0, 4, ... 39 bytes but for the core header's 12) as one
+// of 40 bytes and then skips the difference, some 2^64 bytes: it runs until the helper's
+// processor time is spent. Its reader stops at the record's end; what a header cut there would
+// declare, it reads as garbage.
+enum class WmfDib {
+    None,        // no bitmap: another record, or a bit-block transfer without one
+    Readable,    // a header libwmf reads, whose colours and pixels lie within the record
+    Unreadable,  // no header libwmf reads within the record (too short for one, cut, of a size no
+                 // header has) or one of no pixels: it cannot be drawn
+    Damaged,     // the record is shorter than its parameters before the bitmap, or its whole
+                 // header declares colours or pixels past the record's end
+};
+WmfDib CheckWmfDib(const unsigned char* record, uint32_t words, uint16_t function);
 
 // An enhanced metafile (its framing checked) with every run-length-encoded bitmap of the records
 // that carry one (the bit-block transfers, SETDIBITSTODEVICE, STRETCHDIBITS, DIB pattern brushes)

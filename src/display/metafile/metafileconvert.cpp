@@ -271,7 +271,8 @@ namespace meta {
 constexpr uint16_t kEof = 0x0000, kSaveDc = 0x001E, kRestoreDc = 0x0127, kSetBkMode = 0x0102, kSetMapMode = 0x0103,
                    kSetPolyFillMode = 0x0106, kSetTextAlign = 0x012E, kSetTextColor = 0x0209, kSetBkColor = 0x0201,
                    kCreatePenIndirect = 0x02FA, kCreateBrushIndirect = 0x02FC, kFloodFill = 0x0419,
-                   kExtFloodFill = 0x0548, kSetPixel = 0x041F, kPolyPolygon = 0x0538;
+                   kExtFloodFill = 0x0548, kSetPixel = 0x041F, kPolyPolygon = 0x0538, kDibCreatePatternBrush = 0x0142;
+constexpr uint16_t kBsNull = 1;
 constexpr uint16_t kOpaque = 2, kAlternate = 1;
 constexpr uint16_t kMmText = 1, kMmIsotropic = 7, kMmAnisotropic = 8;
 }  // namespace meta
@@ -294,6 +295,7 @@ bool MappedByFrame(uint16_t mode) {
 // - libwmf's SVG device fills at half opacity while the background mode is transparent; in GDI
 //   that mode concerns hatches, styled pens and text backgrounds only, never a solid fill, and the
 //   device draws none of those. It is handed the opaque mode throughout.
+// - a record whose bitmap libwmf cannot read (CheckWmfDib) is left out (LeftOutBitmap).
 struct WmfTextState {
     uint16_t align = 0;  // TA_TOP | TA_LEFT | TA_NOUPDATECP
     uint32_t colour = 0;
@@ -337,7 +339,23 @@ bool PolygonsWithoutEmpty(const unsigned char* r, uint32_t words, std::vector<un
     return true;
 }
 
-std::vector<unsigned char> WmfForLibwmf(const unsigned char* data, size_t size) {
+// A record whose bitmap libwmf cannot read (CheckWmfDib) appended to out as what GDI makes of it,
+// nothing, but for a pattern brush: a brush that fills nothing, in its place among the objects,
+// which the file numbers as they are made (true); any other left to the caller (false).
+bool LeftOutBitmap(const unsigned char* r, uint32_t words, uint16_t function, std::vector<unsigned char>* out) {
+    const WmfDib dib = CheckWmfDib(r, words, function);
+    if (dib != WmfDib::Unreadable && dib != WmfDib::Damaged) return false;
+    if (function == meta::kDibCreatePatternBrush) {
+        Append32(out, 7);
+        Append16(out, meta::kCreateBrushIndirect);
+        Append16(out, meta::kBsNull);
+        Append32(out, 0);  // colour
+        Append16(out, 0);  // hatch
+    }
+    return true;
+}
+
+std::vector<unsigned char> WmfForLibwmf(const unsigned char* data, size_t size, size_t* leftout) {
     std::vector<unsigned char> out(data, data + size);
     const size_t start = size >= 22 && Le32(data) == 0x9AC6CDD7u ? 22 : 0;
     if (size - start < 18 || Le16(data + start + 2) != 9) return out;
@@ -356,6 +374,11 @@ std::vector<unsigned char> WmfForLibwmf(const unsigned char* data, size_t size) 
         }
         const size_t at = out.size();
         if (function == meta::kPolyPolygon && PolygonsWithoutEmpty(r, words, &out)) {
+            pos += size_t{words} * 2;
+            continue;
+        }
+        if (LeftOutBitmap(r, words, function, &out)) {
+            ++*leftout;
             pos += size_t{words} * 2;
             continue;
         }
@@ -397,9 +420,10 @@ std::vector<unsigned char> WmfForLibwmf(const unsigned char* data, size_t size) 
         if (function == meta::kEof) break;
     }
     out.insert(out.end(), data + pos, data + size);
-    // The header counts the words after the placeable header and the longest record.
+    // The header counts the words after the placeable header and the longest record (of those
+    // written here too).
     Put32(out.data() + start + 6, static_cast<uint32_t>((out.size() - start) / 2));
-    Put32(out.data() + start + 12, std::max<uint32_t>(Le32(out.data() + start + 12), 5));
+    Put32(out.data() + start + 12, std::max<uint32_t>(Le32(out.data() + start + 12), 7));
     return out;
 }
 
@@ -947,8 +971,11 @@ bool EmfToSvg(const unsigned char* data, size_t size, std::string* svg, EmfConve
 }
 
 bool WmfForPlay(const unsigned char* data, size_t size, WmfObjectPlay* play) {
-    const std::vector<unsigned char> mended = WmfForLibwmf(data, size);
-    return WmfWithLiveObjects(mended.data(), mended.size(), play);
+    size_t leftout = 0;
+    const std::vector<unsigned char> mended = WmfForLibwmf(data, size, &leftout);
+    if (!WmfWithLiveObjects(mended.data(), mended.size(), play)) return false;
+    play->leftout = leftout;
+    return true;
 }
 
 bool WmfToSvg(const unsigned char* data, size_t size, const WmfFrame& frame, std::string* svg) {

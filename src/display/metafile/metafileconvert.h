@@ -61,8 +61,9 @@ bool EmfToSvg(const unsigned char* data, size_t size, std::string* svg, EmfConve
 // the library cannot read it.
 bool WmfToSvg(const unsigned char* data, size_t size, const WmfFrame& frame, std::string* svg);
 
-// A Windows metafile's records as libwmf plays them (wmfobjects.h); what they cost libwmf's
-// bookkeeping is reckoned on these. False when they cannot be made.
+// A Windows metafile's records as libwmf plays them (wmfobjects.h), those whose bitmap it cannot
+// read left out (play->leftout, dibs.h); what they cost libwmf's bookkeeping is reckoned on
+// these. False when they cannot be made.
 bool WmfForPlay(const unsigned char* data, size_t size, WmfObjectPlay* play);
 bool WmfToSvg(const WmfObjectPlay& play, const WmfFrame& frame, std::string* svg);
 

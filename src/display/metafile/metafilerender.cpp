@@ -475,6 +475,7 @@ QImage RenderDrawing(const unsigned char* data, size_t size, const Drawing& draw
         } else {
             WmfObjectPlay play;
             if (!WmfForPlay(data, size, &play)) return Fail(fault, RenderFault::Unreadable);
+            if (notes) notes->bitmapsleftout = play.leftout;
             if (WmfBookkeeping(play.file.data(), play.file.size(), !frame.known) > kMaxBookkeeping)
                 return Fail(fault, RenderFault::TooMuchBookkeeping);
             // Without a frame the drawing's own bounds are its size, rendered within the limits.

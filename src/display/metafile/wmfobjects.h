@@ -32,6 +32,7 @@ struct WmfPenFrom {
 struct WmfObjectPlay {
     std::vector<unsigned char> file;  // the whole file as libwmf is to read it
     std::vector<WmfPenFrom> pens;     // in the order of their offsets, the first at the records' start
+    size_t leftout = 0;               // bitmaps libwmf could not read, left out (metafileconvert.h)
 };
 
 // The file rewritten; false (nothing usable) when its object table would have to grow past
