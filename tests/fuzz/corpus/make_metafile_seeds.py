@@ -5,6 +5,9 @@ line of text.
 
 Usage: make_metafile_seeds.py  (writes fuzz_metafile/ next to this script)
 
+Besides the shapes: a Windows metafile of bitmaps (a stretched one and a pattern brush) as
+records the target frames, and an enhanced metafile of text in symbol fonts and of U+E000.
+
 A seed is the target's selector byte and then either the file (bit 1 clear) or the list of
 records the target frames into a file itself (bit 1 set: EMF records as type - 1, length,
 parameters; WMF records as function (16 bits), length, parameters). Bit 0 chooses EMF.
@@ -62,6 +65,47 @@ def wmf_records():
     ]
 
 
+def dib():
+    """A 4 x 4 bitmap of 24 bits a pixel: BITMAPINFOHEADER, then the rows bottom-up."""
+    header = struct.pack("<IiiHHIIiiII", 40, 4, 4, 1, 24, 0, 48, 0, 0, 0, 0)
+    return header + bytes([0x20, 0x40, 0xC0] * 16)
+
+
+def wmf_bitmap_records():
+    """The drawing's window, brush and pen, then a bitmap stretched onto a box (META_STRETCHDIB)
+    and a pattern brush of it (META_DIBCREATEPATTERNBRUSH) filling a rectangle."""
+    stretch = struct.pack("<IHhhhhhhhh", 0x00CC0020, 0, 4, 4, 0, 0, 40, 40, 20, 20) + dib()
+    return wmf_records()[:6] + [
+        (0x0F43, stretch),                                 # META_STRETCHDIB
+        (0x0142, struct.pack("<HH", 5, 0) + dib()),        # META_DIBCREATEPATTERNBRUSH
+        (0x041B, struct.pack("<hhhh", 90, 190, 60, 120)),  # META_RECTANGLE in it
+    ]
+
+
+def emf_font(handle, charset, face):
+    """EMR_EXTCREATEFONTINDIRECTW of a LOGFONTW 40 units high."""
+    name = face.encode("utf-16-le").ljust(64, b"\0")
+    return (82, struct.pack("<Iiiiii8B", handle, -40, 0, 0, 0, 400, 0, 0, 0, charset, 0, 0, 0, 0) + name)
+
+
+def emf_text(x, y, text):
+    """EMR_EXTTEXTOUTW of `text` at (x, y), without distances."""
+    units = text.encode("utf-16-le")
+    units += b"\0" * (-len(units) % 4)
+    emrtext = struct.pack("<iiIIIiiiiI", x, y, len(text), 76, 0, 0, 0, 0, 0, 0)
+    return (84, struct.pack("<iiiiIff", 0, 0, 0, 0, 1, 1.0, 1.0) + emrtext + units)
+
+
+def emf_symbol_records():
+    """Text in "Symbol", in "starbats" (LibreOffice's bullet, U+F095) and a Japanese name with
+    U+E000, the first character of the private use area."""
+    return [
+        emf_font(1, 2, "Symbol"), (37, struct.pack("<I", 1)), emf_text(10, 20, "a\uf0b3b"),
+        emf_font(2, 2, "starbats"), (37, struct.pack("<I", 2)), emf_text(10, 50, "\uf095T"),
+        emf_font(3, 128, "MS Gothic"), (37, struct.pack("<I", 3)), emf_text(10, 80, "\u5c71\u7530\ue000region-0"),
+    ]
+
+
 def wmf_file(records, placeable):
     body = b"".join(struct.pack("<IH", 3 + len(p) // 2, f) + p for f, p in records)
     body += struct.pack("<IH", 3, 0)
@@ -92,6 +136,8 @@ def main():
         "wmf_plain": b"\x00" + wmf_file(wmf_records(), False),
         "framed_emf": b"\x03" + framed_emf(emf_records()),
         "framed_wmf": b"\x02" + framed_wmf(wmf_records()),
+        "framed_wmf_bitmaps": b"\x02" + framed_wmf(wmf_bitmap_records()),
+        "emf_symbol_text": b"\x01" + emf_file(emf_symbol_records()),
     }
     for name, data in seeds.items():
         with open(os.path.join(OUT, name), "wb") as f:
