@@ -146,6 +146,36 @@ bool ReadEmfHeader(const QByteArray& bytes, MetafileHeader* out, QString* why) {
     return true;
 }
 
+// A Windows metafile's size and frame: its placeable header's box (none: not placeable) in units
+// of which `inch` make an inch, else its window's extent; none without either. The window's
+// origin and extent as the drawing starts.
+bool WmfSizeAndFrame(const int16_t* box, uint16_t inch, const int16_t org[2], const int16_t ext[2], MetafileHeader* out,
+                     QString* why) {
+    if (box) {
+        // libwmf draws a placeable file in points from the window's origin.
+        const double w = std::abs(box[2] - box[0]), h = std::abs(box[3] - box[1]);
+        if (w == 0 || h == 0) {
+            *why = QStringLiteral("the metafile gives its picture no size");
+            return false;
+        }
+        const double scale = 72.0 / inch;
+        out->size = QSize(Pixels(w * 96 / inch), Pixels(h * 96 / inch));
+        out->frame = QRectF((std::min(box[0], box[2]) - org[0]) * scale, (std::min(box[1], box[3]) - org[1]) * scale,
+                            w * scale, h * scale);
+    } else if (ext[0] != 0 && ext[1] != 0) {
+        // Without a placeable header a metafile has no physical size: its window, one unit to
+        // a pixel as on a screen, is the picture. libwmf draws such a file in its own units
+        // from the window's origin.
+        const double w = std::abs(ext[0]), h = std::abs(ext[1]);
+        out->size = QSize(Pixels(w), Pixels(h));
+        out->frame = QRectF(std::min(0, int{ext[0]}), std::min(0, int{ext[1]}), w, h);
+    } else {
+        out->size = QSize();
+        out->frame = QRectF();
+    }
+    return true;
+}
+
 bool ReadWmfHeader(const QByteArray& bytes, MetafileHeader* out, QString* why) {
     ByteReader r(bytes);
     const bool placeable = bytes.size() >= kPlaceableBytes && r.u32() == kPlaceableKey;
@@ -230,29 +260,7 @@ bool ReadWmfHeader(const QByteArray& bytes, MetafileHeader* out, QString* why) {
     }
 
     out->kind = kPictureWMF;
-    if (placeable) {
-        // libwmf draws a placeable file in points from the window's origin.
-        const double w = std::abs(box[2] - box[0]), h = std::abs(box[3] - box[1]);
-        if (w == 0 || h == 0) {
-            *why = QStringLiteral("the metafile gives its picture no size");
-            return false;
-        }
-        const double scale = 72.0 / inch;
-        out->size = QSize(Pixels(w * 96 / inch), Pixels(h * 96 / inch));
-        out->frame = QRectF((std::min(box[0], box[2]) - org[0]) * scale, (std::min(box[1], box[3]) - org[1]) * scale,
-                            w * scale, h * scale);
-    } else if (ext[0] != 0 && ext[1] != 0) {
-        // Without a placeable header a metafile has no physical size: its window, one unit to
-        // a pixel as on a screen, is the picture. libwmf draws such a file in its own units
-        // from the window's origin.
-        const double w = std::abs(ext[0]), h = std::abs(ext[1]);
-        out->size = QSize(Pixels(w), Pixels(h));
-        out->frame = QRectF(std::min(0, int{ext[0]}), std::min(0, int{ext[1]}), w, h);
-    } else {
-        out->size = QSize();
-        out->frame = QRectF();
-    }
-    return true;
+    return WmfSizeAndFrame(placeable ? box : nullptr, inch, org, ext, out, why);
 }
 
 }  // namespace
