@@ -309,8 +309,9 @@ TEST(MetafileLargeDrawing, AWindowsMetafileOfLinesCostsItsLength) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         best40 = std::min(best40, convert(small, &svg));
         best80 = std::min(best80, convert(large, &svg));
-        // Decided: linear within the bound, or clearly the square of it.
-        if (attempt >= 1 && (best80 <= 2.5 * best40 || best80 >= 3.5 * best40)) break;
+        // Only linearity ends the tries early: a loaded machine can make one pair look like the
+        // square, never make a square cost look linear.
+        if (attempt >= 1 && best80 <= 2.5 * best40) break;
     }
     std::printf("[ figures  ] 40 000 lines in %.3f s, 80 000 in %.3f s of processor time: %.2f times\n", best40, best80,
                 best80 / best40);
