@@ -96,6 +96,13 @@ extern "C" const char* __asan_default_options() {
     return "allocator_may_return_null=1:max_allocation_size_mb=2048";
 }
 
+// libemf2svg tears fontconfig down after text drawn by glyph index. The helper converts one
+// file in a process of its own, so nothing uses fontconfig after that there; this process
+// converts file after file beside Qt's font database, which keeps fontconfig's objects, and
+// the teardown would end the run on fontconfig's own assertion instead of on a fault of the
+// code under test. Taken here, the libraries' call does nothing.
+extern "C" void FcFini() {}
+
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     static QGuiApplication app(*argc, *argv);
