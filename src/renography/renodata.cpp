@@ -97,12 +97,19 @@ float RenoExtravascularShare(int studyType) {
     }
 }
 
-std::optional<RenoFunctionBounds> RenoFunctionBoundsOf(int studyType) {
+RenoFunctionBounds RenoFunctionBoundsOf(int studyType) {
     switch (studyType) {
-    case kRenoMAG3: return RenoFunctionBounds{kMostKidneyMag3Clearance, kMostPairMag3Clearance};
-    // MIBG is no GFR tracer, and no published range of its renal uptake gives a bound.
-    case kRenoMIBG: return std::nullopt;
-    default: return RenoFunctionBounds{kMostKidneyGfr, kMostPairGfr};
+    case kRenoMAG3:
+        return RenoFunctionBounds{kMostKidneyMag3Clearance, kMostPairMag3Clearance, "one kidney clears at most",
+                                  "two kidneys clear at most"};
+    // MIBG is no GFR tracer, and no published range of its renal uptake gives a bound; but what a
+    // kidney takes up of the blood is at most the plasma that flows through it.
+    case kRenoMIBG:
+        return RenoFunctionBounds{kMostKidneyPlasmaFlow, 2.0f * kMostKidneyPlasmaFlow,
+                                  "of plasma that flows through one kidney at most",
+                                  "of plasma that flows through two kidneys at most"};
+    default:
+        return RenoFunctionBounds{kMostKidneyGfr, kMostPairGfr, "one kidney filters at most", "two kidneys filter at most"};
     }
 }
 

@@ -133,12 +133,16 @@ inline constexpr float kBloodFiltrationFraction = 0.06f;
 inline constexpr float kLeastFiltrationFraction = 0.05f;
 // The bounds of the uptake value the report's absolute-function row prints for a study type
 // (kRenoMAG3: the uptake clearance, kRenoDTPA and kRenoMRGdDTPA: the GFR): per kidney and for
-// both, in ml/min; none for a type whose value no published bound covers (kRenoMIBG).
+// both, in ml/min, with what the note says each bound is ("one kidney filters at most"). MIBG's
+// uptake has no published range of its own, but no kidney takes up more than the plasma that flows
+// through it: its bounds are the plasma flow of one kidney (kMostKidneyPlasmaFlow), and of two.
 struct RenoFunctionBounds {
     float kidney = 0.0f;
     float pair = 0.0f;
+    const char* kidneyText = "";
+    const char* pairText = "";
 };
-std::optional<RenoFunctionBounds> RenoFunctionBoundsOf(int studyType);
+RenoFunctionBounds RenoFunctionBoundsOf(int studyType);
 // The name the notes and the uptake dialog give that value, as the report's row names it:
 // "uptake clearance" for MAG3, "GFR" for the others.
 QString RenoFunctionName(int studyType);

@@ -235,7 +235,7 @@ struct KidneyFindings {
         longTransit{};
     bool noRelativeFlow = false;
     bool uncertainRelativeFlow = false;
-    double studyMinutes = 0.0;
+    double analysedMinutes = 0.0;
 };
 
 KidneyFindings FindKidneys(const DTPARenographyData& d) {
@@ -245,10 +245,11 @@ KidneyFindings FindKidneys(const DTPARenographyData& d) {
     // measurable uptake is a finding: its 0 is shown and named.
     const RenoKidneyVerdict verdict[2] = {d.KidneyVerdict(0), d.KidneyVerdict(1)};
     f.noGfr = verdict[0].noGfr.isEmpty() ? QString() : d.GfrNotComputableReason();
-    // A mean pelvic transit longer than the study is more than its curves can tell: the study saw
-    // too little of the pelvis's emptying. It is printed, marked, and the note says why.
-    // (Frames of 1 s, then of 10 s, up to the last frame the analysis uses.)
-    f.studyMinutes = (kRenoPhase1Frames + 10.0 * d.FitPoints()) / 60.0;
+    // A mean pelvic transit longer than the frames analysed is more than their curves can tell:
+    // they saw too little of the pelvis's emptying. It is printed, marked, and the note says why.
+    // (Frames of 1 s, then of 10 s, up to the last frame the analysis uses, which may end before
+    // the study does.)
+    f.analysedMinutes = (kRenoPhase1Frames + 10.0 * d.FitPoints()) / 60.0;
     for (int k = 0; k < 2; ++k) {
         const size_t i = size_t(k);
         const bool present = verdict[k].reported;
@@ -266,7 +267,7 @@ KidneyFindings FindKidneys(const DTPARenographyData& d) {
         f.shortSpread[i] = present && d.HasTransportUptake(k) &&
                            double(d.transport[i].t2) - d.transport[i].t1 < kShortestTransitSpread;
         f.longTransit[i] = present && d.HasTransportUptake(k) && !(d.studyData.kidneyWord[i] & 0x80000) &&
-                           MeanPelvicTransit(d, k) > f.studyMinutes;
+                           MeanPelvicTransit(d, k) > f.analysedMinutes;
     }
     f.noRelativeFlow = f.noFlow[0] || f.noFlow[1];
     f.uncertainRelativeFlow = f.uncertainFlow[0] || f.uncertainFlow[1];
@@ -417,9 +418,9 @@ QStringList ReportNotes(const DTPARenographyData& d, const KidneyFindings& f, bo
             if (f.longTransit[size_t(k)])
                 which.append(QStringLiteral("of the %1 kidney %2 min")
                                  .arg(k == 0 ? QStringLiteral("right") : QStringLiteral("left"),
-                                      RenoBeyondText(MeanPelvicTransit(d, k), f.studyMinutes, 1)));
-        notes.append(QStringLiteral("* Mean pelvic transit %1, longer than the %2 min of the study: beyond what it can measure")
-                         .arg(which.join(QStringLiteral(" and ")), QString::number(f.studyMinutes, 'g', 4)));
+                                      RenoBeyondText(MeanPelvicTransit(d, k), f.analysedMinutes, 1)));
+        notes.append(QStringLiteral("* Mean pelvic transit %1, longer than the %2 min of the frames analysed: beyond what they can measure")
+                         .arg(which.join(QStringLiteral(" and ")), QString::number(f.analysedMinutes, 'g', 4)));
     }
     if (large && (f.uncertainFlow[0] || f.uncertainFlow[1])) {
         unsigned doubts = 0;
@@ -474,33 +475,31 @@ QString DTPARenographyData::NoGfrReason() const {
     // Beyond what one kidney, or two, take up of the study's tracer: curves that are no kidney's
     // (kidney curves too high against the heart curve, as a heart ROI beside the heart gives). The
     // values of both are then no measurement, as they share the heart curve.
-    const std::optional<RenoFunctionBounds> bounds = RenoFunctionBoundsOf(studyType);
-    if (!bounds) return {};
-    const bool clears = studyType == kRenoMAG3;
+    const RenoFunctionBounds bounds = RenoFunctionBoundsOf(studyType);
     QStringList above;
     double pair = 0.0;
     for (int k = 0; k < 2; ++k) {
         if (!reported(k)) continue;
         const double gfr = uptake[size_t(k)].gfr;
-        if (gfr > bounds->kidney)
+        if (gfr > bounds.kidney)
             above.append(QStringLiteral("of the %1 kidney %2 ml/min")
-                             .arg(QLatin1String(kidneys[k]), RenoBeyondText(gfr, bounds->kidney)));
+                             .arg(QLatin1String(kidneys[k]), RenoBeyondText(gfr, bounds.kidney)));
         if (gfr > 0.0) pair += gfr;
     }
     if (!above.isEmpty())
-        return QStringLiteral("%1 %2, above the %3 ml/min one kidney %4 at most")
+        return QStringLiteral("%1 %2, above the %3 ml/min %4")
             .arg(Name, above.join(QStringLiteral(" and ")))
-            .arg(double(bounds->kidney), 0, 'f', 0)
-            .arg(QLatin1String(clears ? "clears" : "filters"));
-    if (pair > bounds->pair) {
+            .arg(double(bounds.kidney), 0, 'f', 0)
+            .arg(QLatin1String(bounds.kidneyText));
+    if (pair > bounds.pair) {
         // Both kidneys' values with as many decimals as their sum needs to read above the bound.
-        const QString sum = RenoBeyondText(pair, bounds->pair);
+        const QString sum = RenoBeyondText(pair, bounds.pair);
         const int decimals = int(sum.section(QLatin1Char('.'), 1).size());
-        return QStringLiteral("%1 of both kidneys %2 ml/min (%3 and %4), above the %5 ml/min two kidneys %6 at most")
+        return QStringLiteral("%1 of both kidneys %2 ml/min (%3 and %4), above the %5 ml/min %6")
             .arg(Name, sum, CFormat("%.*f", decimals, double(uptake[0].gfr)),
                  CFormat("%.*f", decimals, double(uptake[1].gfr)))
-            .arg(double(bounds->pair), 0, 'f', 0)
-            .arg(QLatin1String(clears ? "clear" : "filter"));
+            .arg(double(bounds.pair), 0, 'f', 0)
+            .arg(QLatin1String(bounds.pairText));
     }
     return {};
 }

@@ -608,13 +608,13 @@ protected:
                const double planted[2], bool dialogs, BoundTally& tally) {
         std::shared_ptr<DTPARenographyData> d = Fitted(Study(p, seed, times, spike), p.studyType);
         Table t = TableOf(*d);
-        const std::optional<RenoFunctionBounds> bounds = RenoFunctionBoundsOf(p.studyType);
+        const RenoFunctionBounds bounds = RenoFunctionBoundsOf(p.studyType);
         ScratchpadRegisters regs;
         d->CopyToScratchpad(regs);
         for (int k = 0; k < 2; ++k) {
             ++tally.kidneys;
             tally.gfrBlank += t.gfr[k].isEmpty();
-            tally.gfrBeyond += bounds && !t.gfr[k].isEmpty() && CellNumber(t.gfr[k]) > bounds->kidney;
+            tally.gfrBeyond += !t.gfr[k].isEmpty() && CellNumber(t.gfr[k]) > bounds.kidney;
             tally.registerDisagrees +=
                 regs.Register(52 + k).isEmpty() != t.flow[k].isEmpty() || regs.Register(50 + k).isEmpty() != t.gfr[k].isEmpty();
             const QString side = k == 0 ? QStringLiteral("right") : QStringLiteral("left");

@@ -451,7 +451,9 @@ TEST_F(RenoReportTest, TransitSpreadBelowItsFloorIsBlank) {
 // The bounds of the absolute function follow what each study type measures: a GFR (DTPA, MR
 // Gd-DTPA) at most 200 ml/min for a kidney and 300 for both, a MAG3 study's uptake clearance (a
 // tubular clearance, about twice a GFR) at most 600 and 900 ml/min (before, the GFR's bounds left a
-// healthy patient's MAG3 clearance blank), MIBG's none but the cardiac output's. The row's caption,
+// healthy patient's MAG3 clearance blank), an MIBG uptake at most the plasma flow of one kidney
+// (1000 ml/min) and of two (before, none but the cardiac output's: 2069.4 + 2067.2 ml/min were
+// printed bare). The row's caption,
 // the note and its reason name the value as the study measures it; a value blanked is named with
 // the decimals it takes to read above its bound. The registers carry no value the report leaves
 // blank.
@@ -482,6 +484,14 @@ TEST_F(RenoReportTest, EachStudyTypeIsJudgedByTheBoundsOfWhatItMeasures) {
         {"MR, 160 and 141 ml/min", kRenoMRGdDTPA, {160.0f, 141.0f},
          "GFR of both kidneys 301 ml/min (160 and 141), above the 300 ml/min two kidneys filter at most: no GFR"},
         {"MIBG, 450 and 450 ml/min", kRenoMIBG, {450.0f, 450.0f}, ""},
+        {"MIBG, 602.3 and 601.4 ml/min", kRenoMIBG, {602.3f, 601.4f}, ""},
+        {"MIBG, 1000 and 1000 ml/min", kRenoMIBG, {1000.0f, 1000.0f}, ""},
+        {"MIBG, 2069.4 and 2067.2 ml/min", kRenoMIBG, {2069.4f, 2067.2f},
+         "GFR of the right kidney 2069 ml/min and of the left kidney 2067 ml/min, above the 1000 ml/min of plasma that "
+         "flows through one kidney at most: no GFR"},
+        {"MIBG, left 1000.4 ml/min", kRenoMIBG, {300.0f, 1000.4f},
+         "GFR of the left kidney 1000.4 ml/min, above the 1000 ml/min of plasma that flows through one kidney at most: no "
+         "GFR"},
         {"MIBG, right above the cardiac output", kRenoMIBG, {5200.0f, 100.0f},
          "Heart curve does not follow the blood (GFR of the right kidney 5200 ml/min, above the whole cardiac output "
          "of 5000 ml/min): no GFR"},
@@ -513,11 +523,11 @@ TEST_F(RenoReportTest, EachStudyTypeIsJudgedByTheBoundsOfWhatItMeasures) {
     EXPECT_EQ(CellText(mag3->ReportCells(1), kRenoReportNoteRow, Column::Caption), "No second phase: no uptake clearance");
 }
 
-// A mean pelvic transit longer than the study is more than its curves can measure: printed with
-// its mark in every table that shows it, and the note says why, naming the kidney, the value (with
-// the decimals it takes to read above the study's length) and the study's length, which is the
-// frames the analysis uses; before, it was printed unmarked. One no longer than the study, and one
-// the report switch hides, have neither.
+// A mean pelvic transit longer than the frames analysed is more than their curves can measure:
+// printed with its mark in every table that shows it, and the note says why, naming the kidney, the
+// value (with the decimals it takes to read above their length) and the length of the frames the
+// analysis uses, as theirs: a study of 30 minutes analysed to its 180th frame was said to last 21
+// minutes. One no longer than them, and one the report switch hides, have neither.
 TEST_F(RenoReportTest, APelvicTransitLongerThanTheStudyIsMarked) {
     struct Case {
         const char* name;
@@ -535,15 +545,15 @@ TEST_F(RenoReportTest, APelvicTransitLongerThanTheStudyIsMarked) {
     const Case cases[] = {
         {"both within the study", [](DTPARenographyData&) {}, {"1.9", "2.0"}, ""},
         {"right 87.2 min", pelvis(0, 87.2f), {"87.2*", "2.0"},
-         "* Mean pelvic transit of the right kidney 87.2 min, longer than the 21 min of the study: beyond what it can "
-         "measure"},
+         "* Mean pelvic transit of the right kidney 87.2 min, longer than the 21 min of the frames analysed: beyond what they "
+         "can measure"},
         {"right's second compartment of 90 min", pelvis(0, 1.5f, 90.0f, 0.25f), {"23.6*", "2.0"},
-         "* Mean pelvic transit of the right kidney 23.6 min, longer than the 21 min of the study: beyond what it can "
-         "measure"},
+         "* Mean pelvic transit of the right kidney 23.6 min, longer than the 21 min of the frames analysed: beyond what they "
+         "can measure"},
         {"left 21 min", pelvis(1, 21.0f), {"1.9", "21.0"}, ""},
         {"left 21.04 min", pelvis(1, 21.04f), {"1.9", "21.0*"},
-         "* Mean pelvic transit of the left kidney 21.04 min, longer than the 21 min of the study: beyond what it can "
-         "measure"},
+         "* Mean pelvic transit of the left kidney 21.04 min, longer than the 21 min of the frames analysed: beyond what they "
+         "can measure"},
         {"both",
          [&](DTPARenographyData& d) {
              pelvis(0, 87.2f)(d);
@@ -551,7 +561,7 @@ TEST_F(RenoReportTest, APelvicTransitLongerThanTheStudyIsMarked) {
          },
          {"87.2*", "30.0*"},
          "* Mean pelvic transit of the right kidney 87.2 min and of the left kidney 30.0 min, longer than the 21 min of "
-         "the study: beyond what it can measure"},
+         "the frames analysed: beyond what they can measure"},
         {"right 87.2 min hidden by its switch",
          [&](DTPARenographyData& d) {
              pelvis(0, 87.2f)(d);
@@ -564,8 +574,17 @@ TEST_F(RenoReportTest, APelvicTransitLongerThanTheStudyIsMarked) {
              d.studyData.lastFrame = 120;
          },
          {"1.9", "12.0*"},
-         "* Mean pelvic transit of the left kidney 12.0 min, longer than the 11 min of the study: beyond what it can "
-         "measure"},
+         "* Mean pelvic transit of the left kidney 12.0 min, longer than the 11 min of the frames analysed: beyond what they "
+         "can measure"},
+        {"right 25 min in a study of 30 min analysed to 21 min",
+         [&](DTPARenographyData& d) {
+             pelvis(0, 25.0f)(d);
+             d.roiData.nbrFrames = 234;
+             d.studyData.lastFrame = 180;
+         },
+         {"25.0*", "2.0"},
+         "* Mean pelvic transit of the right kidney 25.0 min, longer than the 21 min of the frames analysed: beyond what they "
+         "can measure"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -610,7 +629,7 @@ TEST_F(RenoReportTest, ASlowPelvisIsMarkedInTheReportOfTheFirstProcessing) {
     EXPECT_GT(left.chopped(1).toDouble(), 21.0);
     EXPECT_TRUE(note.contains(QStringLiteral("* Mean pelvic transit of the left kidney ") + left.chopped(1)))
         << qPrintable(note);
-    EXPECT_TRUE(note.contains(QStringLiteral("min, longer than the 21 min of the study: beyond what it can measure")))
+    EXPECT_TRUE(note.contains(QStringLiteral("min, longer than the 21 min of the frames analysed: beyond what they can measure")))
         << qPrintable(note);
     Close(w);
 }
