@@ -120,6 +120,22 @@ QStringList NotDescribed(const CirculationJudged& j, int fitStart, int fitEnd) {
     return why;
 }
 
+// Why a fit's plasma flow (ml/min) or plasma-flow constant cannot be stored: beyond what a result
+// dataset holds (RenoImpossibleValue's ceilings, which its reader keeps too), in the note's words;
+// empty when both can. Only a fit that takes a spike for the kidney's first pass comes near them:
+// its flow is stored as none, so that the rest of the result is written.
+QString BeyondStorage(double rpf, double flow) {
+    if (flow > kRenoMaxFlow)
+        return QStringLiteral("plasma flow %1 ml/min, above the %2 ml/min a result dataset holds: not stored")
+            .arg(RenoBeyondText(flow, kRenoMaxFlow))
+            .arg(double(kRenoMaxFlow), 0, 'f', 0);
+    if (rpf > kRenoMaxUptakeConstant)
+        return QStringLiteral("plasma flow constant %1, above the %2 a result dataset holds: not stored")
+            .arg(RenoBeyondText(rpf, kRenoMaxUptakeConstant))
+            .arg(double(kRenoMaxUptakeConstant), 0, 'f', 0);
+    return {};
+}
+
 // Poisson deviates from a generator whose sequence the C++ standard fixes, drawn by our own rule
 // (inversion for small means, the normal approximation for large ones), so that one study
 // draws the same resamples on any standard library.
@@ -294,7 +310,8 @@ void DTPARenographyData::JudgeCirculation(int kidney, const FirstPassFit& fit, d
         }
     }
     judged.relativeSd = relativeSd;
-    const bool determined = height && NotDescribed(judged, rec.fitStart, rec.fitEnd).isEmpty();
+    const bool determined = height && NotDescribed(judged, rec.fitStart, rec.fitEnd).isEmpty() &&
+                            BeyondStorage(fit.rpf, fit.gfrByFraction).isEmpty();
     // The shape stays (its curves are drawn); a fit the model cannot describe has no plasma flow,
     // but keeps its extraction and its height's SD, which say why.
     rec.extraction = fit.extraction;
@@ -340,9 +357,15 @@ QString DTPARenographyData::CirculationNotDescribed(int kidney) const {
     const StoredWashOut& seen = storedWashOut_[size_t(kidney)];
     judged.washOutFitsAsWell = u.rpf > 0.0f && seen.Judges(c) && !seen.lacksWashOut;
     QStringList why = NotDescribed(judged, c.fitStart, c.fitEnd);
-    // A flow stored blank whose fit these rules would show: an earlier version's rule left it out,
-    // and viewing does not store one.
-    if (why.isEmpty() && !(u.rpf > 0.0f)) why.append(QStringLiteral("stored without a plasma flow"));
+    // A flow stored blank whose fit these rules would show: one beyond what a result dataset holds
+    // (told by the extraction kept), or one an earlier version's rule left out; viewing does not
+    // store one.
+    if (why.isEmpty() && !(u.rpf > 0.0f)) {
+        const QString beyond = c.extraction > 0.0f ? BeyondStorage(double(u.uptakeConstant) / c.extraction,
+                                                                   double(u.gfr) / (1.1 * double(c.extraction)))
+                                                   : QString();
+        why.append(beyond.isEmpty() ? QStringLiteral("stored without a plasma flow") : beyond);
+    }
     // A fit that describes a kidney may still give values no kidney has (from curves that are no
     // kidney's); judged where the GFR they follow from is printed.
     if (why.isEmpty() && NoGfrReason().isEmpty()) {

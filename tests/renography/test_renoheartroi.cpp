@@ -71,6 +71,40 @@ TEST_F(RenoHeartRoiTest, AResultBeyondWhatTheDatasetHoldsIsToldWithItsReason) {
     Close(w);
 }
 
+// With 900 times their counts the GFRs (77 000 and 51 000 ml/min) lie within what a result dataset
+// holds but their plasma flows (289 000 and 193 000 ml/min) do not: before, nothing of the first processing was
+// stored ("... its renal plasma flow of the right kidney (...) lies outside -100000 to 100000
+// ml/min"). Now those flows are stored as none and the rest is written without a word: the study
+// is processed, its GFRs kept, and opened again it reads as written; the report prints no GFR and
+// says why, and each kidney's circulation verdict names the flow and what a result holds.
+TEST_F(RenoHeartRoiTest, AFlowBeyondWhatTheDatasetHoldsIsStoredAsNoneAndTheRestWritten) {
+    const QString study = StudyWithKidneysTimes(900.0f);
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass == 0 ? "processed" : "opened again");
+        MessageCapture messages(true);
+        TProcesWindow* w = OpenReno(study);
+        ASSERT_TRUE(w->renodata);
+        if (pass == 0) FirstProcessing(w);
+        EXPECT_TRUE(messages.Messages().isEmpty()) << messages.Messages().join(" | ").toStdString();
+        const DTPARenographyData& d = *w->renodata;
+        ASSERT_EQ(d.studyData.processed, 1);
+        for (int k = 0; k < 2; ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_GT(d.uptake[size_t(k)].gfr, 5000.0f);
+            EXPECT_LT(d.uptake[size_t(k)].gfr, 100000.0f);
+            EXPECT_EQ(d.uptake[size_t(k)].rpf, 0.0f);
+            EXPECT_EQ(d.uptake[size_t(k)].gfrByFraction, 0.0f);
+            const QString why = d.CirculationNotDescribed(k);
+            EXPECT_TRUE(why.startsWith(QStringLiteral("plasma flow ")) &&
+                        why.endsWith(QStringLiteral(" ml/min, above the 100000 ml/min a result dataset holds: not stored")))
+                << why.toStdString();
+        }
+        EXPECT_TRUE(CellText(d.ReportCells(1), kRenoReportNoteRow, Column::Caption)
+                        .startsWith(QStringLiteral("Heart curve does not follow the blood (GFR of the right kidney ")));
+        Close(w);
+    }
+}
+
 // A result not written (its GFR beyond what the result dataset holds) puts none of its values into
 // the registers: the window's registers stay what they were (before, the first processing's
 // values went into them although nothing of it was stored).

@@ -182,6 +182,19 @@ TEST_F(RenoReportTableTest, NotComputableIsBlankNoUptakeIsZeroUncertainFlowIsMar
         {"right plasma flow without an SD", [](DTPARenographyData& d) { d.uptake[0].gfrByFractionError = 0.0f; },
          {{{"60.0", "40.0"}, {"60*", "40*"}, {"55.0*", "36.0"}, {"25.0*", "12.5"}, {"10.0*", "8.0"}}},
          "* plasma flow uncertain (SD not known)", {false, false, false, false}},
+        // A plasma flow beyond what a result dataset holds (148 251 ml/min beside an SD that lets
+        // its filtration fraction of 0.03 % reach 10 %) is stored as none, its extraction and SD
+        // kept; the note names it (before, the whole result was not written).
+        {"left plasma flow beyond what a result dataset holds",
+         [&](DTPARenographyData& d) {
+             NoFlow(d, 1);
+             d.circulation[1].extraction = float(40.0 / (1.1 * 148251.0));
+             d.circulation[1].scaleError = 0.3995f * (0.02f / 60.0f / d.circulation[1].extraction);
+         },
+         {{{"60.0", "40.0"}, {"", ""}, {"55.0", ""}, {"25.0", ""}, {"10.0", ""}}},
+         "Circulation fit of the left kidney not determined (plasma flow 148251 ml/min, above the 100000 ml/min a result "
+         "dataset holds: not stored)",
+         {false, false, false, true}},
         {"uncertain plasma flow of a kidney without one",
          [&](DTPARenographyData& d) {
              NoFlow(d, 1);
