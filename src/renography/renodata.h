@@ -123,13 +123,15 @@ inline constexpr float kMostPairMag3Clearance = 900.0f;
 // where its fit shows blood in the kidney's ROI; otherwise it is printed, marked, as a fit near the
 // bound whose uncertainty reaches inside it.
 inline constexpr float kMostKidneyPlasmaFlow = 1000.0f;
-// Blood in the kidney's ROI that the fit did not find as such still shows in its filtration
-// fraction: a flow above kMostKidneyPlasmaFlow with a fraction below this is the blood's, not a
-// kidney's. A kidney filters at least kLowestFiltrationFraction, and a fit that rests on the
-// plateau's floor gives up to about 1.67 times its flow, so its fraction no less than this;
-// model-shaped kidneys without blood gave 6.8 % and more above the bound, such flows beside blood
-// 5.2 % and less.
-inline constexpr float kBloodFiltrationFraction = 0.06f;
+// A flow above kMostKidneyPlasmaFlow with a filtration fraction below this is no kidney's flow: a
+// kidney filters at least kLowestFiltrationFraction, so such a flow is at least 1.67 times the
+// kidney's own. It is the blood's, where the fit took blood in the kidney's ROI for the kidney's
+// first pass without finding a share of it (kidneys filtering 9 to 12 % beside 20 % of the blood's
+// counts gave 5.9 %, and no other rule left them blank), or a fit far above a kidney's flow
+// (model-shaped kidneys without blood, 1.7 to 2 times their planted flow). Neither shows which:
+// the note names the fraction and what it means for the flow, and names blood only where the fit
+// found it.
+inline constexpr float kLeastFractionAboveFlowBound = 0.06f;
 inline constexpr float kLeastFiltrationFraction = 0.05f;
 // The bounds of the uptake value the report's absolute-function row prints for a study type
 // (kRenoMAG3: the uptake clearance, kRenoDTPA and kRenoMRGdDTPA: the GFR): per kidney and for
@@ -472,9 +474,9 @@ public:
 private:
     // Why kidney k's plasma flow above kMostKidneyPlasmaFlow is none of a kidney's ("plasma flow
     // 1450 ml/min, above the 1000 ml/min of one kidney (at least 1105 ml/min within 2.5 SD)"): its
-    // whole band lies above the bound (without an SD, the flow itself), or its fit shows blood in
-    // the kidney's ROI (a blood share found, or a filtration fraction below
-    // kBloodFiltrationFraction). Empty for a flow within the bound or one only near it.
+    // whole band lies above the bound (without an SD, the flow itself), its fit shows blood in the
+    // kidney's ROI (a blood share found), or its filtration fraction lies below
+    // kLeastFractionAboveFlowBound. Empty for a flow within the bound or one only near it.
     QString FlowBeyondBound(int kidney) const;
     RenoRecords Records() const;
     void SetRecords(const RenoRecords& r);

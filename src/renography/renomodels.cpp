@@ -386,16 +386,23 @@ QString DTPARenographyData::FlowBeyondBound(int kidney) const {
     const QString beyond = QStringLiteral("plasma flow %1 ml/min, above the %2 ml/min of one kidney")
                                .arg(RenoBeyondText(u.gfrByFraction, kMostKidneyPlasmaFlow))
                                .arg(double(kMostKidneyPlasmaFlow), 0, 'f', 0);
-    // Blood in the kidney's ROI makes the fit take the blood's first pass for the kidney's: found
-    // by the fit, or shown by a filtration fraction no kidney near the bound has (one below
-    // kLeastFiltrationFraction is named by its own reason).
+    // Blood in the kidney's ROI makes the fit take the blood's first pass for the kidney's: named
+    // where the fit found it. A filtration fraction below kLeastFractionAboveFlowBound says that
+    // the flow is far above a kidney's, whether blood the fit did not find made it or the fit
+    // overshot (one below kLeastFiltrationFraction is named by its own reason).
     const float blood = circulation[size_t(kidney)].bloodShare;
     if (blood > 0.0f && blood <= 1.0f) return beyond + QStringLiteral(", with blood in the kidney's ROI");
     if (u.filtrationFraction < kLeastFiltrationFraction) return beyond;
-    if (u.filtrationFraction < kBloodFiltrationFraction)
-        return beyond + QStringLiteral(", filtration fraction %1 %, below %2 % (blood in the kidney's ROI)")
-                            .arg(RenoBeyondText(100.0 * u.filtrationFraction, 100.0 * kBloodFiltrationFraction, 1))
-                            .arg(100.0 * kBloodFiltrationFraction, 0, 'f', 0);
+    if (u.filtrationFraction < kLeastFractionAboveFlowBound) {
+        // How many times a kidney's flow this one is at least, cut (not rounded) to what it shows.
+        const double times = std::floor(10.0 * kLowestFiltrationFraction / u.filtrationFraction) / 10.0;
+        return beyond + QStringLiteral(", filtration fraction %1 %, below %2 % (at least %3 times the flow of a kidney "
+                                       "that filters %4 %)")
+                            .arg(RenoBeyondText(100.0 * u.filtrationFraction, 100.0 * kLeastFractionAboveFlowBound, 1))
+                            .arg(100.0 * kLeastFractionAboveFlowBound, 0, 'f', 0)
+                            .arg(times, 0, 'f', 1)
+                            .arg(100.0 * kLowestFiltrationFraction, 0, 'f', 0);
+    }
     // The flow's whole band (kFlowBandSds SDs either way) above the bound; without an SD, the
     // flow itself.
     const double sd = PlasmaFlowRelativeSd(kidney);

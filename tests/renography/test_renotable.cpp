@@ -211,9 +211,11 @@ TEST_F(RenoReportTableTest, NotComputableIsBlankNoUptakeIsZeroUncertainFlowIsMar
 }
 
 // A plasma flow above the 1000 ml/min of one kidney is blank where no kidney can have it: its whole
-// band of 2.5 SD lies above the bound, or its fit shows blood in the kidney's ROI (a share of the
-// heart curve found, or a filtration fraction below 6 %), and the note names the value, the bound
-// and why; one whose band reaches inside the bound is printed, marked, and the note names the
+// band of 2.5 SD lies above the bound, its fit shows blood in the kidney's ROI (a share of the heart
+// curve found), or its filtration fraction lies below 6 %, and the note names the value, the bound
+// and why, blood only where the fit found it (before, a fraction below 6 % was said to be blood's,
+// also in kidneys planted without blood); one whose band reaches inside the bound is printed,
+// marked, and the note names the
 // bound (before, every flow above it was blank, whatever its SD). A fit at the plateau's floor
 // keeps its own mark beside it. A flow without an SD is judged on its value.
 TEST_F(RenoReportTableTest, APlasmaFlowAboveTheBoundIsBlankOnlyWhereNoKidneyCanHaveIt) {
@@ -248,7 +250,29 @@ TEST_F(RenoReportTableTest, APlasmaFlowAboveTheBoundIsBlankOnlyWhereNoKidneyCanH
          },
          {{{"60.0", "40.0"}, {"", ""}, {"", "36.0"}, {"", "12.5"}, {"", "8.0"}}},
          "Circulation fit of the right kidney not determined (plasma flow 1100 ml/min, above the 1000 ml/min of one "
-         "kidney, filtration fraction 5.5 %, below 6 % (blood in the kidney's ROI))",
+         "kidney, filtration fraction 5.5 %, below 6 % (at least 1.8 times the flow of a kidney that filters 10 %))",
+         {false, false, true, false}},
+        // Blood that the counts cannot tell from none is not named as found (a kidney filtering 9 to 12 %
+        // beside 20 % of the blood's counts, whose fit found no share of it, gave 5.9 %).
+        {"right 1546 ml/min with a filtration fraction of 5.94 % beside blood not ruled out",
+         [&](DTPARenographyData& d) {
+             flow(1546.0f, 0.208f)(d);
+             d.uptake[0].filtrationFraction = 0.0594f;
+             d.circulation[0].bloodShare = -0.217f;
+         },
+         {{{"60.0", "40.0"}, {"", ""}, {"", "36.0"}, {"", "12.5"}, {"", "8.0"}}},
+         "Circulation fit of the right kidney not determined (plasma flow 1546 ml/min, above the 1000 ml/min of one "
+         "kidney, filtration fraction 5.9 %, below 6 % (at least 1.6 times the flow of a kidney that filters 10 %))",
+         {false, false, true, false}},
+        {"right 1100 ml/min with a filtration fraction of 5.5 % beside blood found",
+         [&](DTPARenographyData& d) {
+             flow(1100.0f, 0.2f)(d);
+             d.uptake[0].filtrationFraction = 0.055f;
+             d.circulation[0].bloodShare = 0.4f;
+         },
+         {{{"60.0", "40.0"}, {"", ""}, {"", "36.0"}, {"", "12.5"}, {"", "8.0"}}},
+         "Circulation fit of the right kidney not determined (plasma flow 1100 ml/min, above the 1000 ml/min of one "
+         "kidney, with blood in the kidney's ROI)",
          {false, false, true, false}},
         {"right 1100 ml/min with a filtration fraction of 6.5 %",
          [&](DTPARenographyData& d) {
