@@ -40,8 +40,9 @@ constexpr double kLeastFraction = 5.0;  // per cent
 // The uptake (per second, of the blood's integral) whose MAG3 phantom, noise-free, has an uptake
 // clearance of 150 ml/min.
 constexpr double kMag3Uptake150 = 0.0227;
-// A plasma flow above kMostKidneyFlow with a filtration fraction below this is the blood's.
-constexpr double kBloodFraction = 6.0;  // per cent
+// A plasma flow above kMostKidneyFlow with a filtration fraction below this is at least 1.67 times
+// the flow of a kidney, which filters 10 % and more.
+constexpr double kLeastFractionAboveBound = 6.0;  // per cent
 
 // The large results table of a study: each kidney's GFR, plasma flow and filtration fraction as
 // printed ("" blank), and the note below it.
@@ -62,7 +63,8 @@ Table TableOf(const DTPARenographyData& d) {
 }
 
 // Nothing printed that no kidney has: a plasma flow above what one kidney has is printed only
-// marked, with the bound named, and not beside a filtration fraction below 6 % (blood in the ROI).
+// marked, with the bound named, and not beside a filtration fraction below 6 % (at least 1.67 times a
+// kidney's flow).
 void ExpectAKidneysValues(const Table& t) {
     double pair = 0.0;
     for (int k = 0; k < 2; ++k) {
@@ -76,7 +78,7 @@ void ExpectAKidneysValues(const Table& t) {
             EXPECT_TRUE(t.note.section(QStringLiteral("* plasma flow uncertain ("), 1)
                             .contains(QStringLiteral("above the 1000 ml/min of one kidney")))
                 << qPrintable(t.note);
-            EXPECT_GE(CellNumber(t.ff[k]), kBloodFraction) << qPrintable(t.note);
+            EXPECT_GE(CellNumber(t.ff[k]), kLeastFractionAboveBound) << qPrintable(t.note);
         }
         if (!t.ff[k].isEmpty()) {
             EXPECT_GE(CellNumber(t.ff[k]), kLeastFraction) << qPrintable(t.note);
@@ -476,9 +478,10 @@ protected:
             tally.registerDisagrees +=
                 regs.Register(50 + k).isEmpty() != t.gfr[k].isEmpty() || regs.Register(52 + k).isEmpty() != t.flow[k].isEmpty();
         for (int k = 0; k < 2; ++k)
-            std::printf("KIDNEY|%s|%u|%d|%s|%s|%s|%.2f|%.1f|%.4f\n", what, seed, k, qPrintable(t.gfr[k]),
+            std::printf("KIDNEY|%s|%u|%d|%s|%s|%s|%.2f|%.1f|%.4f|SD %.3f|blood %.3f\n", what, seed, k, qPrintable(t.gfr[k]),
                         qPrintable(t.flow[k]), qPrintable(t.ff[k]), d->uptake[size_t(k)].gfr,
-                        d->uptake[size_t(k)].gfrByFraction, d->uptake[size_t(k)].filtrationFraction);
+                        d->uptake[size_t(k)].gfrByFraction, d->uptake[size_t(k)].filtrationFraction,
+                        d->PlasmaFlowRelativeSd(k), double(d->circulation[size_t(k)].bloodShare));
         if (!t.note.isEmpty()) std::printf("NOTE|%s|%u|%s\n", what, seed, qPrintable(t.note));
         if (!dialogs) return;
         const Dialogs shown = DialogsOf(d);
@@ -680,11 +683,15 @@ unsigned EnvOr(const char* name, unsigned fallback) {
 // The figures behind the bounds of each study type (run by hand: --gtest_also_run_disabled_tests,
 // RENO_SEEDS=n (4) seeds of each study at the phantom's counts, RENO_FIRST_SEED=n (8910001),
 // RENO_PLANTS=n (30) plants drawn per group, RENO_PLANT_SEED=n (8920001) their draw, RENO_FLOW_LOW=n
-// (150) the least plasma flow planted, RENO_ONLY=regular expression of the groups to run): the phantom as a DTPA, MAG3 and MR study across a healthy range
-// and beyond its bounds; model-shaped kidneys planted at plasma flows of 150 to 950 ml/min without
-// blood at 1 and 10 times the counts, and with 20, 40 and 70 % of the blood's counts in their ROI; MAG3
-// kidneys whose extraction is a tubular tracer's; spikes and kidney curves scaled against the
-// heart. The dialogs are read on the first seed of each study.
+// (150) the least plasma flow planted, RENO_ONLY=regular expression of the groups to run): the
+// phantom as a DTPA, MAG3, MR and MIBG study across a healthy range and beyond its bounds;
+// model-shaped kidneys planted at plasma flows of 150 to 950 ml/min without blood at 1 and 10 times
+// the counts, and with 5, 10, 20, 40 and 70 % of the blood's counts in their ROI (40 % at 10 times
+// too); kidneys filtering 9 to 12 % of plasma flows of 550 to 950 ml/min at 1 and 10 times, and
+// beside 10 and 20 % of the blood's counts; MAG3 kidneys whose extraction is a tubular tracer's;
+// spikes (one frame at the first pass's peak 10 and 30 times its counts, five frames of its rise 50
+// times) and kidney curves scaled against the heart. The dialogs are read on the first seed of each
+// study. Groups added later draw their plants after the earlier ones, whose draws stay as they were.
 TEST_F(RenoBoundsStudyTest, DISABLED_BoundsOfEachStudyType) {
     const unsigned seeds = EnvOr("RENO_SEEDS", 4), first = EnvOr("RENO_FIRST_SEED", 8910001);
     const unsigned plants = EnvOr("RENO_PLANTS", 30), plantSeed = EnvOr("RENO_PLANT_SEED", 8920001);
@@ -707,7 +714,8 @@ TEST_F(RenoBoundsStudyTest, DISABLED_BoundsOfEachStudyType) {
         std::vector<double> pairs;  // ml/min for both kidneys
     } types[] = {{"DTPA", kRenoDTPA, 0.20, {60, 120, 180, 240, 280, 330, 420}},
                  {"MR", kRenoMRGdDTPA, 0.20, {60, 120, 180, 240, 280, 330, 420}},
-                 {"MAG3", kRenoMAG3, 0.40, {200, 350, 500, 650, 790, 950, 1250}}};
+                 {"MAG3", kRenoMAG3, 0.40, {200, 350, 500, 650, 790, 950, 1250}},
+                 {"MIBG", kRenoMIBG, 0.20, {300, 600, 1200, 1800, 2500, 4100}}};
     for (const auto& type : types) {
         const QString group = QStringLiteral("%1 phantom").arg(QLatin1String(type.name));
         if (!wanted(group)) continue;
@@ -742,11 +750,21 @@ TEST_F(RenoBoundsStudyTest, DISABLED_BoundsOfEachStudyType) {
         int type;
         double blood;
         std::vector<double> counts;
+        // The filtration fractions and plasma flows drawn (0: a kidney's range, as above).
+        double ff[2] = {0.0, 0.0};
+        double flow[2] = {0.0, 0.0};
     } groups[] = {{"planted", kRenoDTPA, 0.0, {1.0, 10.0}},
                   {"planted, blood 20 %", kRenoDTPA, 0.2, {1.0}},
                   {"planted, blood 40 %", kRenoDTPA, 0.4, {1.0}},
                   {"planted, blood 70 %", kRenoDTPA, 0.7, {1.0}},
-                  {"MAG3 planted", kRenoMAG3, 0.0, {1.0}}};
+                  {"MAG3 planted", kRenoMAG3, 0.0, {1.0}},
+                  {"planted FF 9-12 %", kRenoDTPA, 0.0, {1.0, 10.0}, {0.09, 0.12}, {550.0, 950.0}},
+                  {"planted, blood 5 %", kRenoDTPA, 0.05, {1.0}},
+                  {"planted, blood 10 %", kRenoDTPA, 0.1, {1.0}},
+                  {"planted x10, blood 40 %", kRenoDTPA, 0.4, {10.0}},
+                  {"MAG3 planted, blood 40 %", kRenoMAG3, 0.4, {1.0}},
+                  {"planted FF 9-12 %, blood 10 %", kRenoDTPA, 0.1, {1.0}, {0.09, 0.12}, {550.0, 950.0}},
+                  {"planted FF 9-12 %, blood 20 %", kRenoDTPA, 0.2, {1.0, 10.0}, {0.09, 0.12}, {550.0, 950.0}}};
     // GFR (ml/min) per uptake constant (per second) of the noise-free phantom of each type.
     double perUptake[4] = {};
     for (const auto& g : groups) {
@@ -762,9 +780,11 @@ TEST_F(RenoBoundsStudyTest, DISABLED_BoundsOfEachStudyType) {
             VerdictPlant v{g.name, {}, {}, {}, uniform(6.0, 8.5)};
             v.studyType = g.type;
             for (int k = 0; k < 2; ++k) {
-                const double flow = uniform(lowestFlow, 950.0);
+                const double flow = g.flow[1] > 0.0 ? uniform(g.flow[0], g.flow[1]) : uniform(lowestFlow, 950.0);
                 const bool mag3 = g.type == kRenoMAG3;
-                const double ff = mag3 ? uniform(0.30, 0.55) : uniform(0.10, std::max(0.10, std::min(0.30, 110.0 / flow)));
+                const double ff = g.ff[1] > 0.0 ? uniform(g.ff[0], g.ff[1])
+                                  : mag3        ? uniform(0.30, 0.55)
+                                                : uniform(0.10, std::max(0.10, std::min(0.30, 110.0 / flow)));
                 const double gfr = std::min(flow * ff, mag3 ? 330.0 : 110.0);
                 v.uptake[k] = gfr / perUptake[g.type];
                 v.ff[k] = gfr / flow;
@@ -797,11 +817,11 @@ TEST_F(RenoBoundsStudyTest, DISABLED_BoundsOfEachStudyType) {
         RenoPhantom p;
         p.studyType = type;
         const QString tracer = type == kRenoMAG3 ? QStringLiteral("MAG3") : QStringLiteral("DTPA");
-        for (const double spike : {10.0, 30.0}) {
-            const QString name = QStringLiteral("%1 spike x%2").arg(tracer).arg(spike);
+        for (const Spike spike : {Spike{16, 16, 10.0}, Spike{16, 16, 30.0}, Spike{10, 14, 50.0}, Spike{11, 15, 50.0}}) {
+            const QString name = QStringLiteral("%1 spike x%2 at %3-%4 s").arg(tracer).arg(spike.times).arg(spike.from).arg(spike.to);
             if (!wanted(name)) continue;
             BoundTally tally;
-            run(name, p, none, seeds, 1.0, tally, {16, 16, spike});
+            run(name, p, none, seeds, 1.0, tally, spike);
             tally.Print(name);
             tallies.emplace_back(name, tally);
         }
