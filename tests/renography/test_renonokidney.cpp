@@ -606,12 +606,14 @@ struct BoundTally {
 class RenoBoundsStudyTest : public RenoNoKidneyTest {
 protected:
     // A study's verdicts into the tally, with its dialogs where asked, against the plasma flows
-    // planted (0: none); one line per kidney.
+    // planted (0: none), analysed as a study of type `type` (below 0: the phantom's own); one line
+    // per kidney.
     void Judge(const QString& what, const RenoPhantom& p, unsigned seed, double times, const Spike& spike,
-               const double planted[2], bool dialogs, BoundTally& tally) {
-        std::shared_ptr<DTPARenographyData> d = Fitted(Study(p, seed, times, spike), p.studyType);
+               const double planted[2], bool dialogs, BoundTally& tally, int type = -1) {
+        if (type < 0) type = p.studyType;
+        std::shared_ptr<DTPARenographyData> d = Fitted(Study(p, seed, times, spike), type);
         Table t = TableOf(*d);
-        const RenoFunctionBounds bounds = RenoFunctionBoundsOf(p.studyType);
+        const RenoFunctionBounds bounds = RenoFunctionBoundsOf(type);
         ScratchpadRegisters regs;
         d->CopyToScratchpad(regs);
         for (int k = 0; k < 2; ++k) {
@@ -701,8 +703,8 @@ TEST_F(RenoBoundsStudyTest, DISABLED_BoundsOfEachStudyType) {
     const QRegularExpression onlyThese(only);
     const auto wanted = [&](const QString& name) { return only.isEmpty() || onlyThese.match(name).hasMatch(); };
     const auto run = [&](const QString& group, const RenoPhantom& p, const double planted[2], unsigned n, double times,
-                         BoundTally& tally, const Spike& spike = {}) {
-        for (unsigned s = first; s < first + n; ++s) Judge(group, p, s, times, spike, planted, s == first, tally);
+                         BoundTally& tally, const Spike& spike = {}, int type = -1) {
+        for (unsigned s = first; s < first + n; ++s) Judge(group, p, s, times, spike, planted, s == first, tally, type);
     };
     const double none[2] = {0.0, 0.0};
     // The phantom of each type with its absolute function split 55/45 and 70/30 over a healthy range
@@ -714,8 +716,7 @@ TEST_F(RenoBoundsStudyTest, DISABLED_BoundsOfEachStudyType) {
         std::vector<double> pairs;  // ml/min for both kidneys
     } types[] = {{"DTPA", kRenoDTPA, 0.20, {60, 120, 180, 240, 280, 330, 420}},
                  {"MR", kRenoMRGdDTPA, 0.20, {60, 120, 180, 240, 280, 330, 420}},
-                 {"MAG3", kRenoMAG3, 0.40, {200, 350, 500, 650, 790, 950, 1250}},
-                 {"MIBG", kRenoMIBG, 0.20, {300, 600, 1200, 1800, 2500, 4100}}};
+                 {"MAG3", kRenoMAG3, 0.40, {200, 350, 500, 650, 790, 950, 1250}}};
     for (const auto& type : types) {
         const QString group = QStringLiteral("%1 phantom").arg(QLatin1String(type.name));
         if (!wanted(group)) continue;
@@ -737,6 +738,21 @@ TEST_F(RenoBoundsStudyTest, DISABLED_BoundsOfEachStudyType) {
                 tally.Print(name);
                 tallies.emplace_back(name, tally);
             }
+    }
+    // The project's phantom analysed as an MIBG study, both kidneys taking up alike, from about 600
+    // to 2100 ml/min each, noise-free and over the seeds. Its curves keep technetium's decay: the
+    // heart curve's fit of an MIBG analysis fails on the undecayed phantom's curves, noise-free too,
+    // and on most seeds of these, which then print nothing.
+    for (const double uptake : {0.07, 0.11, 0.125, 0.24}) {
+        const QString name = QStringLiteral("MIBG phantom, uptake %1 per second").arg(uptake);
+        if (!wanted(name)) continue;
+        RenoPhantom p;
+        p.uptakeRight = p.uptakeLeft = uptake;
+        BoundTally tally;
+        Judge(name, p, 0, 1.0, {}, none, true, tally, kRenoMIBG);
+        run(name, p, none, seeds, 1.0, tally, {}, kRenoMIBG);
+        tally.Print(name);
+        tallies.emplace_back(name, tally);
     }
     // Model-shaped kidneys planted over the range of an adult's plasma flow: each kidney's flow
     // drawn from 150 (RENO_FLOW_LOW) to 950 ml/min, its filtration fraction from 10 % to 30 %
