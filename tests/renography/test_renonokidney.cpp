@@ -603,6 +603,10 @@ struct BoundTally {
     }
 };
 
+unsigned EnvOr(const char* name, unsigned fallback) {
+    return qEnvironmentVariableIsSet(name) ? unsigned(qEnvironmentVariableIntValue(name)) : fallback;
+}
+
 class RenoBoundsStudyTest : public RenoNoKidneyTest {
 protected:
     // A study's verdicts into the tally, with its dialogs where asked, against the plasma flows
@@ -676,11 +680,174 @@ protected:
         auto d = Fitted(Study(p, 0, 1.0), p.studyType);
         for (int k = 0; k < 2; ++k) flows[k] = d->uptake[size_t(k)].gfrByFraction;
     }
-};
 
-unsigned EnvOr(const char* name, unsigned fallback) {
-    return qEnvironmentVariableIsSet(name) ? unsigned(qEnvironmentVariableIntValue(name)) : fallback;
-}
+    // What one run of the study is set to (from its environment) and what it has tallied so far.
+    struct Run {
+        unsigned seeds = EnvOr("RENO_SEEDS", 4), first = EnvOr("RENO_FIRST_SEED", 8910001);
+        unsigned plants = EnvOr("RENO_PLANTS", 30), plantSeed = EnvOr("RENO_PLANT_SEED", 8920001);
+        double lowestFlow = EnvOr("RENO_FLOW_LOW", 150);
+        QString only = qEnvironmentVariable("RENO_ONLY");
+        QRegularExpression onlyThese{only};
+        std::vector<std::pair<QString, BoundTally>> tallies;
+        bool Wanted(const QString& name) const { return only.isEmpty() || onlyThese.match(name).hasMatch(); }
+        void Keep(const QString& name, const BoundTally& tally) {
+            tally.Print(name);
+            tallies.emplace_back(name, tally);
+        }
+    };
+    static constexpr double kNone[2] = {0.0, 0.0};
+    // `n` seeds of one study from the run's first.
+    void Seeds(const Run& r, const QString& group, const RenoPhantom& p, const double planted[2], unsigned n,
+               double times, BoundTally& tally, const Spike& spike = {}, int type = -1) {
+        for (unsigned s = r.first; s < r.first + n; ++s) Judge(group, p, s, times, spike, planted, s == r.first, tally, type);
+    }
+    // The phantom of each type with its absolute function split 55/45 and 70/30 over a healthy range
+    // and beyond: the uptakes scaled from what the noise-free phantom of that type gives.
+    void PhantomOfEachType(Run& r) {
+        const struct {
+            const char* name;
+            int type;
+            double ff;                 // the first pass's extraction
+            std::vector<double> pairs;  // ml/min for both kidneys
+        } types[] = {{"DTPA", kRenoDTPA, 0.20, {60, 120, 180, 240, 280, 330, 420}},
+                     {"MR", kRenoMRGdDTPA, 0.20, {60, 120, 180, 240, 280, 330, 420}},
+                     {"MAG3", kRenoMAG3, 0.40, {200, 350, 500, 650, 790, 950, 1250}}};
+        for (const auto& type : types) {
+            const QString group = QStringLiteral("%1 phantom").arg(QLatin1String(type.name));
+            if (!r.Wanted(group)) continue;
+            VerdictPlant base{type.name, {0.012, 0.012}, {type.ff, type.ff}, {{2.0, 3.0, 5.0}, {2.0, 3.0, 5.0}}, 8.0};
+            base.studyType = type.type;
+            double once[2] = {};
+            {
+                auto d = Fitted(Study(Phantom(base), 0, 1.0), type.type);
+                for (int k = 0; k < 2; ++k) once[k] = d->uptake[size_t(k)].gfr;
+            }
+            for (const double pair : type.pairs)
+                for (const double right : {0.55, 0.70}) {
+                    VerdictPlant v = base;
+                    v.uptake[0] = 0.012 * pair * right / once[0];
+                    v.uptake[1] = 0.012 * pair * (1.0 - right) / once[1];
+                    BoundTally tally;
+                    const QString name = QStringLiteral("%1 %2 ml/min (%3 %)").arg(group).arg(pair).arg(100.0 * right);
+                    Seeds(r, name, Phantom(v), kNone, r.seeds, 1.0, tally);
+                    r.Keep(name, tally);
+                }
+        }
+    }
+    // The project's phantom analysed as an MIBG study, both kidneys taking up alike, from about 600
+    // to 2100 ml/min each, noise-free and over the seeds. Its curves keep technetium's decay: the
+    // heart curve's fit of an MIBG analysis fails on the undecayed phantom's curves, noise-free too,
+    // and on most seeds of these, which then print nothing.
+    void MibgPhantom(Run& r) {
+        for (const double uptake : {0.07, 0.11, 0.125, 0.24}) {
+            const QString name = QStringLiteral("MIBG phantom, uptake %1 per second").arg(uptake);
+            if (!r.Wanted(name)) continue;
+            RenoPhantom p;
+            p.uptakeRight = p.uptakeLeft = uptake;
+            BoundTally tally;
+            Judge(name, p, 0, 1.0, {}, kNone, true, tally, kRenoMIBG);
+            Seeds(r, name, p, kNone, r.seeds, 1.0, tally, {}, kRenoMIBG);
+            r.Keep(name, tally);
+        }
+    }
+    // Model-shaped kidneys planted over the range of an adult's plasma flow: each kidney's flow
+    // drawn from 150 (RENO_FLOW_LOW) to 950 ml/min, its filtration fraction from 10 % to 30 %
+    // within a GFR of at most 110 ml/min (MAG3: an extraction of 30 to 55 % beside a clearance of at
+    // most 330), its impulse response's delay, plateau and tail time and the blood's appearance at
+    // random.
+    void PlantedKidneys(Run& r) {
+        std::mt19937 draw(r.plantSeed);
+        const auto uniform = [&draw](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(draw); };
+        const struct {
+            const char* name;
+            int type;
+            double blood;
+            std::vector<double> counts;
+            // The filtration fractions and plasma flows drawn (0: a kidney's range, as above).
+            double ff[2] = {0.0, 0.0};
+            double flow[2] = {0.0, 0.0};
+        } groups[] = {{"planted", kRenoDTPA, 0.0, {1.0, 10.0}},
+                      {"planted, blood 20 %", kRenoDTPA, 0.2, {1.0}},
+                      {"planted, blood 40 %", kRenoDTPA, 0.4, {1.0}},
+                      {"planted, blood 70 %", kRenoDTPA, 0.7, {1.0}},
+                      {"MAG3 planted", kRenoMAG3, 0.0, {1.0}},
+                      {"planted FF 9-12 %", kRenoDTPA, 0.0, {1.0, 10.0}, {0.09, 0.12}, {550.0, 950.0}},
+                      {"planted, blood 5 %", kRenoDTPA, 0.05, {1.0}},
+                      {"planted, blood 10 %", kRenoDTPA, 0.1, {1.0}},
+                      {"planted x10, blood 40 %", kRenoDTPA, 0.4, {10.0}},
+                      {"MAG3 planted, blood 40 %", kRenoMAG3, 0.4, {1.0}},
+                      {"planted FF 9-12 %, blood 10 %", kRenoDTPA, 0.1, {1.0}, {0.09, 0.12}, {550.0, 950.0}},
+                      {"planted FF 9-12 %, blood 20 %", kRenoDTPA, 0.2, {1.0, 10.0}, {0.09, 0.12}, {550.0, 950.0}}};
+        // GFR (ml/min) per uptake constant (per second) of the noise-free phantom of each type.
+        double perUptake[4] = {};
+        for (const auto& g : groups) {
+            if (perUptake[g.type] > 0.0) continue;
+            RenoPhantom p;
+            p.studyType = g.type;
+            auto d = Fitted(Study(p, 0, 1.0), g.type);
+            perUptake[g.type] = d->uptake[0].gfr / p.uptakeRight;
+        }
+        for (const auto& g : groups) {
+            std::map<double, BoundTally> byCounts;
+            for (unsigned n = 0; n < r.plants; ++n) {
+                VerdictPlant v{g.name, {}, {}, {}, uniform(6.0, 8.5)};
+                v.studyType = g.type;
+                for (int k = 0; k < 2; ++k) {
+                    const double flow = g.flow[1] > 0.0 ? uniform(g.flow[0], g.flow[1]) : uniform(r.lowestFlow, 950.0);
+                    const bool mag3 = g.type == kRenoMAG3;
+                    const double ff = g.ff[1] > 0.0 ? uniform(g.ff[0], g.ff[1])
+                                      : mag3        ? uniform(0.30, 0.55)
+                                                    : uniform(0.10, std::max(0.10, std::min(0.30, 110.0 / flow)));
+                    const double gfr = std::min(flow * ff, mag3 ? 330.0 : 110.0);
+                    v.uptake[k] = gfr / perUptake[g.type];
+                    v.ff[k] = gfr / flow;
+                    v.shape[k][0] = uniform(0.5, 2.5);
+                    v.shape[k][1] = uniform(1.5, 3.5);
+                    v.shape[k][2] = uniform(3.3, 5.8);
+                }
+                if (!r.Wanted(QLatin1String(g.name))) continue;
+                for (const double counts : g.counts) {
+                    v.counts = counts;
+                    // The plant without blood gives the planted flows; the blood is added beside it.
+                    RenoPhantom p = Phantom(v);
+                    double planted[2] = {};
+                    for (int k = 0; k < 2; ++k) p.circulation[size_t(k)].blood = 0.0;
+                    PlantedFlows(p, planted);
+                    for (int k = 0; k < 2; ++k) p.circulation[size_t(k)].blood = g.blood;
+                    const QString name = QStringLiteral("%1 x%2 #%3").arg(QLatin1String(g.name)).arg(counts).arg(n);
+                    Seeds(r, name, p, planted, counts > 1.0 ? std::max(1u, r.seeds / 2) : r.seeds, 1.0, byCounts[counts]);
+                }
+            }
+            for (const auto& [counts, tally] : byCounts) {
+                const QString name = QStringLiteral("%1 x%2").arg(QLatin1String(g.name)).arg(counts);
+                r.Keep(name, tally);
+            }
+        }
+    }
+    // Curves that are no kidney's: spikes at the first-pass peak, and the kidney curves scaled
+    // against the heart curve, of the DTPA and of the MAG3 phantom.
+    void CurvesOfNoKidney(Run& r) {
+        for (const int type : {kRenoDTPA, kRenoMAG3}) {
+            RenoPhantom p;
+            p.studyType = type;
+            const QString tracer = type == kRenoMAG3 ? QStringLiteral("MAG3") : QStringLiteral("DTPA");
+            for (const Spike spike : {Spike{16, 16, 10.0}, Spike{16, 16, 30.0}, Spike{10, 14, 50.0}, Spike{11, 15, 50.0}}) {
+                const QString name = QStringLiteral("%1 spike x%2 at %3-%4 s").arg(tracer).arg(spike.times).arg(spike.from).arg(spike.to);
+                if (!r.Wanted(name)) continue;
+                BoundTally tally;
+                Seeds(r, name, p, kNone, r.seeds, 1.0, tally, spike);
+                r.Keep(name, tally);
+            }
+            for (const double times : {3.0, 5.0, 10.0, 50.0}) {
+                const QString name = QStringLiteral("%1 kidneys x%2").arg(tracer).arg(times);
+                if (!r.Wanted(name)) continue;
+                BoundTally tally;
+                Seeds(r, name, p, kNone, r.seeds, times, tally);
+                r.Keep(name, tally);
+            }
+        }
+    }
+};
 
 // The figures behind the bounds of each study type (run by hand: --gtest_also_run_disabled_tests,
 // RENO_SEEDS=n (4) seeds of each study at the phantom's counts, RENO_FIRST_SEED=n (8910001),
@@ -695,163 +862,13 @@ unsigned EnvOr(const char* name, unsigned fallback) {
 // times) and kidney curves scaled against the heart. The dialogs are read on the first seed of each
 // study. Groups added later draw their plants after the earlier ones, whose draws stay as they were.
 TEST_F(RenoBoundsStudyTest, DISABLED_BoundsOfEachStudyType) {
-    const unsigned seeds = EnvOr("RENO_SEEDS", 4), first = EnvOr("RENO_FIRST_SEED", 8910001);
-    const unsigned plants = EnvOr("RENO_PLANTS", 30), plantSeed = EnvOr("RENO_PLANT_SEED", 8920001);
-    const double lowestFlow = EnvOr("RENO_FLOW_LOW", 150);
-    const QString only = qEnvironmentVariable("RENO_ONLY");
-    std::vector<std::pair<QString, BoundTally>> tallies;
-    const QRegularExpression onlyThese(only);
-    const auto wanted = [&](const QString& name) { return only.isEmpty() || onlyThese.match(name).hasMatch(); };
-    const auto run = [&](const QString& group, const RenoPhantom& p, const double planted[2], unsigned n, double times,
-                         BoundTally& tally, const Spike& spike = {}, int type = -1) {
-        for (unsigned s = first; s < first + n; ++s) Judge(group, p, s, times, spike, planted, s == first, tally, type);
-    };
-    const double none[2] = {0.0, 0.0};
-    // The phantom of each type with its absolute function split 55/45 and 70/30 over a healthy range
-    // and beyond: the uptakes scaled from what the noise-free phantom of that type gives.
-    const struct {
-        const char* name;
-        int type;
-        double ff;                 // the first pass's extraction
-        std::vector<double> pairs;  // ml/min for both kidneys
-    } types[] = {{"DTPA", kRenoDTPA, 0.20, {60, 120, 180, 240, 280, 330, 420}},
-                 {"MR", kRenoMRGdDTPA, 0.20, {60, 120, 180, 240, 280, 330, 420}},
-                 {"MAG3", kRenoMAG3, 0.40, {200, 350, 500, 650, 790, 950, 1250}}};
-    for (const auto& type : types) {
-        const QString group = QStringLiteral("%1 phantom").arg(QLatin1String(type.name));
-        if (!wanted(group)) continue;
-        VerdictPlant base{type.name, {0.012, 0.012}, {type.ff, type.ff}, {{2.0, 3.0, 5.0}, {2.0, 3.0, 5.0}}, 8.0};
-        base.studyType = type.type;
-        double once[2] = {};
-        {
-            auto d = Fitted(Study(Phantom(base), 0, 1.0), type.type);
-            for (int k = 0; k < 2; ++k) once[k] = d->uptake[size_t(k)].gfr;
-        }
-        for (const double pair : type.pairs)
-            for (const double right : {0.55, 0.70}) {
-                VerdictPlant v = base;
-                v.uptake[0] = 0.012 * pair * right / once[0];
-                v.uptake[1] = 0.012 * pair * (1.0 - right) / once[1];
-                BoundTally tally;
-                const QString name = QStringLiteral("%1 %2 ml/min (%3 %)").arg(group).arg(pair).arg(100.0 * right);
-                run(name, Phantom(v), none, seeds, 1.0, tally);
-                tally.Print(name);
-                tallies.emplace_back(name, tally);
-            }
-    }
-    // The project's phantom analysed as an MIBG study, both kidneys taking up alike, from about 600
-    // to 2100 ml/min each, noise-free and over the seeds. Its curves keep technetium's decay: the
-    // heart curve's fit of an MIBG analysis fails on the undecayed phantom's curves, noise-free too,
-    // and on most seeds of these, which then print nothing.
-    for (const double uptake : {0.07, 0.11, 0.125, 0.24}) {
-        const QString name = QStringLiteral("MIBG phantom, uptake %1 per second").arg(uptake);
-        if (!wanted(name)) continue;
-        RenoPhantom p;
-        p.uptakeRight = p.uptakeLeft = uptake;
-        BoundTally tally;
-        Judge(name, p, 0, 1.0, {}, none, true, tally, kRenoMIBG);
-        run(name, p, none, seeds, 1.0, tally, {}, kRenoMIBG);
-        tally.Print(name);
-        tallies.emplace_back(name, tally);
-    }
-    // Model-shaped kidneys planted over the range of an adult's plasma flow: each kidney's flow
-    // drawn from 150 (RENO_FLOW_LOW) to 950 ml/min, its filtration fraction from 10 % to 30 %
-    // within a GFR of at most 110 ml/min (MAG3: an extraction of 30 to 55 % beside a clearance of at
-    // most 330), its impulse response's delay, plateau and tail time and the blood's appearance at
-    // random.
-    std::mt19937 draw(plantSeed);
-    const auto uniform = [&draw](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(draw); };
-    const struct {
-        const char* name;
-        int type;
-        double blood;
-        std::vector<double> counts;
-        // The filtration fractions and plasma flows drawn (0: a kidney's range, as above).
-        double ff[2] = {0.0, 0.0};
-        double flow[2] = {0.0, 0.0};
-    } groups[] = {{"planted", kRenoDTPA, 0.0, {1.0, 10.0}},
-                  {"planted, blood 20 %", kRenoDTPA, 0.2, {1.0}},
-                  {"planted, blood 40 %", kRenoDTPA, 0.4, {1.0}},
-                  {"planted, blood 70 %", kRenoDTPA, 0.7, {1.0}},
-                  {"MAG3 planted", kRenoMAG3, 0.0, {1.0}},
-                  {"planted FF 9-12 %", kRenoDTPA, 0.0, {1.0, 10.0}, {0.09, 0.12}, {550.0, 950.0}},
-                  {"planted, blood 5 %", kRenoDTPA, 0.05, {1.0}},
-                  {"planted, blood 10 %", kRenoDTPA, 0.1, {1.0}},
-                  {"planted x10, blood 40 %", kRenoDTPA, 0.4, {10.0}},
-                  {"MAG3 planted, blood 40 %", kRenoMAG3, 0.4, {1.0}},
-                  {"planted FF 9-12 %, blood 10 %", kRenoDTPA, 0.1, {1.0}, {0.09, 0.12}, {550.0, 950.0}},
-                  {"planted FF 9-12 %, blood 20 %", kRenoDTPA, 0.2, {1.0, 10.0}, {0.09, 0.12}, {550.0, 950.0}}};
-    // GFR (ml/min) per uptake constant (per second) of the noise-free phantom of each type.
-    double perUptake[4] = {};
-    for (const auto& g : groups) {
-        if (perUptake[g.type] > 0.0) continue;
-        RenoPhantom p;
-        p.studyType = g.type;
-        auto d = Fitted(Study(p, 0, 1.0), g.type);
-        perUptake[g.type] = d->uptake[0].gfr / p.uptakeRight;
-    }
-    for (const auto& g : groups) {
-        std::map<double, BoundTally> byCounts;
-        for (unsigned n = 0; n < plants; ++n) {
-            VerdictPlant v{g.name, {}, {}, {}, uniform(6.0, 8.5)};
-            v.studyType = g.type;
-            for (int k = 0; k < 2; ++k) {
-                const double flow = g.flow[1] > 0.0 ? uniform(g.flow[0], g.flow[1]) : uniform(lowestFlow, 950.0);
-                const bool mag3 = g.type == kRenoMAG3;
-                const double ff = g.ff[1] > 0.0 ? uniform(g.ff[0], g.ff[1])
-                                  : mag3        ? uniform(0.30, 0.55)
-                                                : uniform(0.10, std::max(0.10, std::min(0.30, 110.0 / flow)));
-                const double gfr = std::min(flow * ff, mag3 ? 330.0 : 110.0);
-                v.uptake[k] = gfr / perUptake[g.type];
-                v.ff[k] = gfr / flow;
-                v.shape[k][0] = uniform(0.5, 2.5);
-                v.shape[k][1] = uniform(1.5, 3.5);
-                v.shape[k][2] = uniform(3.3, 5.8);
-            }
-            if (!wanted(QLatin1String(g.name))) continue;
-            for (const double counts : g.counts) {
-                v.counts = counts;
-                // The plant without blood gives the planted flows; the blood is added beside it.
-                RenoPhantom p = Phantom(v);
-                double planted[2] = {};
-                for (int k = 0; k < 2; ++k) p.circulation[size_t(k)].blood = 0.0;
-                PlantedFlows(p, planted);
-                for (int k = 0; k < 2; ++k) p.circulation[size_t(k)].blood = g.blood;
-                const QString name = QStringLiteral("%1 x%2 #%3").arg(QLatin1String(g.name)).arg(counts).arg(n);
-                run(name, p, planted, counts > 1.0 ? std::max(1u, seeds / 2) : seeds, 1.0, byCounts[counts]);
-            }
-        }
-        for (const auto& [counts, tally] : byCounts) {
-            const QString name = QStringLiteral("%1 x%2").arg(QLatin1String(g.name)).arg(counts);
-            tally.Print(name);
-            tallies.emplace_back(name, tally);
-        }
-    }
-    // Curves that are no kidney's: spikes at the first-pass peak, and the kidney curves scaled
-    // against the heart curve, of the DTPA and of the MAG3 phantom.
-    for (const int type : {kRenoDTPA, kRenoMAG3}) {
-        RenoPhantom p;
-        p.studyType = type;
-        const QString tracer = type == kRenoMAG3 ? QStringLiteral("MAG3") : QStringLiteral("DTPA");
-        for (const Spike spike : {Spike{16, 16, 10.0}, Spike{16, 16, 30.0}, Spike{10, 14, 50.0}, Spike{11, 15, 50.0}}) {
-            const QString name = QStringLiteral("%1 spike x%2 at %3-%4 s").arg(tracer).arg(spike.times).arg(spike.from).arg(spike.to);
-            if (!wanted(name)) continue;
-            BoundTally tally;
-            run(name, p, none, seeds, 1.0, tally, spike);
-            tally.Print(name);
-            tallies.emplace_back(name, tally);
-        }
-        for (const double times : {3.0, 5.0, 10.0, 50.0}) {
-            const QString name = QStringLiteral("%1 kidneys x%2").arg(tracer).arg(times);
-            if (!wanted(name)) continue;
-            BoundTally tally;
-            run(name, p, none, seeds, times, tally);
-            tally.Print(name);
-            tallies.emplace_back(name, tally);
-        }
-    }
-    std::printf("seeds from %u, plants drawn from %u:\n", first, plantSeed);
-    for (const auto& [name, tally] : tallies) tally.Print(name);
+    Run r;
+    PhantomOfEachType(r);
+    MibgPhantom(r);
+    PlantedKidneys(r);
+    CurvesOfNoKidney(r);
+    std::printf("seeds from %u, plants drawn from %u:\n", r.first, r.plantSeed);
+    for (const auto& [name, tally] : r.tallies) tally.Print(name);
 }
 
 }  // namespace
