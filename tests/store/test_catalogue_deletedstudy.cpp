@@ -131,11 +131,12 @@ TEST_P(CatalogueTest, AStudyIsDeletedOnlyWhileNoDatasetNamesIt) {
             ASSERT_TRUE(db.Open(conn, false)) << db.LastError().toStdString();
             ASSERT_TRUE(db.BeginWrite());
             ASSERT_TRUE(db.Execute(MakeStatement(Sql::StudyLock, {kStudy})));
-            if (withDataset)
+            if (withDataset) {
                 ASSERT_TRUE(db.Execute(MakeStatement(Sql::DatasetInsert,
                                                      {QStringLiteral("20240102H001"), QStringLiteral("Late"), 0,
                                                       QStringLiteral("20240102H001.sta"), kStudy,
                                                       QDateTime(QDate(2024, 1, 2), QTime(10, 0))})));
+            }
             FirebirdDb monitor;
             ASSERT_TRUE(monitor.Open(conn, false)) << monitor.LastError().toStdString();
             {

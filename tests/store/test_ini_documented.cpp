@@ -350,8 +350,9 @@ TEST(ShippedIni, DocumentsEveryKeyTheProgramReadsWithItsDefault) {
             continue;
         }
         // Where the code states its default, the documented one is the same.
-        if (d->def && !r.def.isNull() && !r.def.isEmpty())
+        if (d->def && !r.def.isNull() && !r.def.isEmpty()) {
             EXPECT_EQ(NoBlank(r.def), QLatin1String(d->def)) << r.where.toStdString() << " [" << d->section << "] " << d->key;
+        }
     }
     // Start-up numbers give their default through the range table.
     for (const SettingRange& range : NumericSettingRanges()) {
@@ -380,9 +381,10 @@ TEST(ShippedIni, EveryDocumentedKeyStandsInTheShippedFile) {
                                                Qt::CaseInsensitive);
         // A key without a value by default may show an example, commented out.
         if (k.commented && def.isEmpty()) continue;
-        if (NoBlank(k.value) != def)
+        if (NoBlank(k.value) != def) {
             EXPECT_TRUE(stated) << "[" << d.section << "] " << d.key << "=" << k.value.toStdString() << " but its default is \""
                                 << d.def << "\" and the comment above it does not say so";
+        }
     }
     for (const char* s : kNamedSections)
         EXPECT_TRUE(shipped.contains(QString::fromLatin1(s).toCaseFolded())) << "no section [" << s << "]";
