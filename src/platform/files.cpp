@@ -128,13 +128,13 @@ bool MakeTimeDistinct(int fd) {
     if (::fstat(fd, &st) != 0) return false;
     const long ns = st.st_mtim.tv_nsec / 1000000 * 1000000 + long(QRandomGenerator::system()->bounded(1000000));
     const timespec times[2] = {{0, UTIME_OMIT}, {st.st_mtim.tv_sec, ns}};
-    return ::futimens(fd, times) == 0 && !Forced(FileStep::Time, PathOfDescriptor(fd));
+    return ::futimens(fd, times) == 0 && !(g_injector && Forced(FileStep::Time, PathOfDescriptor(fd)));
 }
 
 bool SetTimeAfter(int fd, int64_t fromNs, int seconds) {
     const int64_t from = fromNs >= 0 ? fromNs / 1000000000 : (fromNs - 999999999) / 1000000000;
     const timespec times[2] = {{0, UTIME_OMIT}, {time_t(from + seconds), 0}};
-    return ::futimens(fd, times) == 0 && !Forced(FileStep::Time, PathOfDescriptor(fd));
+    return ::futimens(fd, times) == 0 && !(g_injector && Forced(FileStep::Time, PathOfDescriptor(fd)));
 }
 
 int LinkCount(int fd) {
@@ -270,6 +270,19 @@ bool ReadFileData(int fd, const QString& path, qsizetype max, QByteArray* out) {
         return false;
     }
     return ReadBytes(fd, max, out);
+}
+
+bool ReadFileInPieces(int fd, const QString& path, const std::function<void(const char*, qsizetype)>& take) {
+    if (Forced(FileStep::Read, path)) return false;
+    char piece[1 << 16];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, piece, sizeof piece, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        take(piece, qsizetype(n));
+        at += n;
+    }
 }
 
 bool RenameToUniqueName(const QString& from, const QString& dir, const QString& prefix, const QString& suffix,

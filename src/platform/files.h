@@ -93,6 +93,9 @@ bool RenameKeepingTarget(const QString& from, const QString& to, KeptFile* kept)
 // false, errno set, when a read fails (a network folder's I/O error); *out then holds what came
 // before, which is not the whole file.
 bool ReadFileData(int fd, const QString& path, qsizetype max, QByteArray* out);
+// Hands the open file's data from offset 0 on to `take`, a piece at a time, so that a large file is
+// never held whole. False when a read fails (errno then says why).
+bool ReadFileInPieces(int fd, const QString& path, const std::function<void(const char*, qsizetype)>& take);
 
 // Renames `from` to a new name prefix + random letters and digits + suffix in `dir`, never
 // replacing anything; the new path in *path. False (errno set) when no name could be taken.
@@ -119,7 +122,7 @@ enum class FileStep {
     Held,      // RenameKeepingTarget without the exchange: between the move aside and the take
     Plain,     // a plain rename where there is neither: after the look that found the name free
     List,      // the listing of a folder (ListFolder)
-    Read,      // a read of a file's data (ReadFileData)
+    Read,      // a read of a file's data (ReadFileData, ReadFileInPieces)
     Time,      // a file's last change just set (MakeTimeDistinct, SetTimeAfter): asked after it, so that
                // a test can keep the time as a folder of coarse times keeps it, or not at all
 };

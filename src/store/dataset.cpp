@@ -486,19 +486,20 @@ namespace {
 // the folder shows another time; where it keeps no time set at all, a hash of its content is
 // recorded. Otherwise a folder that numbers its files anew leaves the next start nothing to tell
 // the save's file from the one it replaces, and an inode number handed out again may even match
-// the wrong one exactly.
-void TellApart(int fd, const QString& path, staging::SetEntry* e) {
+// the wrong one exactly. False (errno says why) where the file could not be synced or read back.
+bool TellApart(int fd, const QString& path, staging::SetEntry* e) {
     const auto alike = [&] {
         return e->replaced.exists && e->staged.size == e->replaced.size && e->staged.modifiedNs == e->replaced.modifiedNs;
     };
-    if (!alike()) return;
+    if (!alike()) return true;
     // A tick of two seconds may round one second later back into it.
     for (int seconds = 1; seconds <= 4 && alike(); ++seconds) {
         if (!SetTimeAfter(fd, e->replaced.modifiedNs, seconds)) break;
         e->staged = staging::LookAt(path);
     }
-    if (!alike()) SyncFile(fd);
-    else e->stagedHash = staging::StagedHash(fd);
+    if (!alike()) return SyncFile(fd);
+    e->stagedHash = staging::StagedHash(fd, path);
+    return !e->stagedHash.isEmpty();
 }
 
 }  // namespace
@@ -508,13 +509,14 @@ bool Dataset::EntryOf(StagedDataset* s, staging::SetEntry* e) {
     MakeTimeDistinct(s->fd());
     const bool synced = SyncFile(s->fd());
     const staging::FileNow staged = staging::LookAt(s->tempPath_);
-    if (!synced || !staged.exists) {
+    const auto notWritten = [&] {
         // A full data folder (a network folder tells it at the sync) is named as such.
         const int error = errno;
         Tell(QStringLiteral("Dataset %1 could not be written: %2")
                  .arg(s->name_, IsDataFolderError(error) ? DataFolderWriteFailure(dataDir_, error) : SystemErrorText(error)));
         return false;
-    }
+    };
+    if (!synced || !staged.exists) return notWritten();
     // The save's time (a correction keeps the row's); the commit's id tells its rows.
     if (!s->renewTime_ && s->oldTime_.isValid()) s->time_ = s->oldTime_;
     *e = staging::SetEntry();
@@ -534,7 +536,7 @@ bool Dataset::EntryOf(StagedDataset* s, staging::SetEntry* e) {
     e->mark = commit_;
     if (!s->new_) {
         e->replaced = staging::LookAt(DatasetFilePath(dataDir_, s->oldFileName_));
-        TellApart(s->fd(), s->tempPath_, e);
+        if (!TellApart(s->fd(), s->tempPath_, e)) return notWritten();
         // The mark its row has now goes back with the row, should this commit be undone.
         const ResultSet rs = backend_.QueryDataset(MakeStatement(Sql::DatasetMarkById, {s->id_}));
         if (rs.ok && !rs.rows.isEmpty() && rs.rows.first().size() >= 2) e->oldMark = RightTrimmed(rs.rows.first()[1]);

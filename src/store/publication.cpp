@@ -336,19 +336,24 @@ bool SameSizeAndTime(const FileNow& f, const FileNow& then) {
     return f.exists && f.regular && f.size == then.size && f.modifiedNs == then.modifiedNs;
 }
 
-enum class StagedAt { Part, Target, Neither };
-// part and target: the files at partPath and targetPath.
+enum class StagedAt { Part, Target, Neither, Unread };
+// part and target: the files at partPath and targetPath. Unread: a file that only its content can
+// tell could not be read, so where the staged file is is not known.
 StagedAt WhereIsStaged(const QString& partPath, const FileNow& part, const QString& targetPath, const FileNow& target,
                        const SetEntry& e) {
     // Where the folder kept no time set on the staged file, so that it has the replaced file's size
     // and time, a file of that size and time is the staged one only by its content.
+    bool unread = false;
     const auto byContent = [&](const QString& path, const FileNow& f) -> std::optional<bool> {
         if (e.stagedHash.isEmpty() || !SameSizeAndTime(f, e.staged)) return std::nullopt;
-        return StagedHash(path) == e.stagedHash;
+        const QByteArray hash = StagedHash(path);
+        unread = unread || hash.isEmpty();
+        return hash == e.stagedHash;
     };
     const std::optional<bool> partHolds = byContent(partPath, part), targetHolds = byContent(targetPath, target);
     if (partHolds.value_or(Exactly(part, e.staged))) return StagedAt::Part;
     if (targetHolds.value_or(Exactly(target, e.staged))) return StagedAt::Target;
+    if (unread) return StagedAt::Unread;
     // A file of the replaced file's size and nanosecond time is that one, whatever its number: ext4
     // hands a freed number out again at once, so a share that numbers its files anew may give the
     // replaced file the number the lost staged file had.
@@ -367,6 +372,7 @@ EntryState Publication::Judge(const SetEntry& e, const EntryRow& row, bool check
     const FileNow part = LookAt(PathOf(e.part));
     const FileNow target = LookAt(PathOf(e.fileName));
     const StagedAt at = WhereIsStaged(PathOf(e.part), part, PathOf(e.fileName), target, e);
+    if (at == StagedAt::Unread) return EntryState::Unknown;
     // A row that only lost its mark leaves the files to tell: a save that marks nothing (a
     // workstation of the version before) put its own file at the name. Where the staged file was
     // found by its time alone, this folder numbers its files anew, and so the replaced one is
@@ -651,7 +657,9 @@ bool Publication::TakeBackLeased(const SetEntry& e, const KeptFile* placing, boo
     if (placing && !placing->aside.isEmpty() && LookAt(placing->aside).exists && !LookAt(part).exists &&
         !RenameNoReplace(placing->aside, part))
         return false;
-    if (WhereIsStaged(part, LookAt(part), target, LookAt(target), e) != StagedAt::Target) return true;
+    const StagedAt at = WhereIsStaged(part, LookAt(part), target, LookAt(target), e);
+    if (at == StagedAt::Unread) return false;
+    if (at != StagedAt::Target) return true;
     const FileNow kept = LookAt(part);
     // A placing that took the name by a plain rename, or could not keep what it moved aside, may have
     // replaced a later save placed meanwhile, lost unseen; where it holds no file later than the one

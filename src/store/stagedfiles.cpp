@@ -206,23 +206,16 @@ bool WholeByHeader(const QString& path) {
     return whole;
 }
 
-QByteArray StagedHash(int fd) {
+QByteArray StagedHash(int fd, const QString& path) {
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    char buffer[1 << 16];
-    for (off_t at = 0;;) {
-        const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return {};
-        if (n == 0) return hash.result().toHex();
-        hash.addData(QByteArrayView(buffer, n));
-        at += n;
-    }
+    const auto add = [&](const char* data, qsizetype n) { hash.addData(QByteArrayView(data, n)); };
+    return ReadFileInPieces(fd, path, add) ? hash.result().toHex() : QByteArray();
 }
 
 QByteArray StagedHash(const QString& path) {
     const int fd = OpenRegularFile(path, O_RDONLY | O_NOFOLLOW);
     if (fd < 0) return {};
-    const QByteArray h = StagedHash(fd);
+    const QByteArray h = StagedHash(fd, path);
     ::close(fd);
     return h;
 }

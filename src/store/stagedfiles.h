@@ -129,10 +129,10 @@ QStringList PartsNamedBy(const QByteArray& text);
 QByteArray ReadFoundFile(const QString& path, int* error = nullptr);
 // A dataset file as long as its header says, by its path.
 bool WholeByHeader(const QString& path);
-// The hash of a file's whole content (SHA-256, hexadecimal), by its path or of the open fd (read
-// from its start); empty when it cannot be read.
+// The hash of a file's whole content (SHA-256, hexadecimal), by its path or of the open fd at path
+// (read from its start); empty when it cannot be read.
 QByteArray StagedHash(const QString& path);
-QByteArray StagedHash(int fd);
+QByteArray StagedHash(int fd, const QString& path);
 
 // The least length a dataset file has whose header is whole and whose data are all there, as
 // far as its header tells; false when the file does not hold it.

@@ -246,6 +246,19 @@ TEST_P(CatalogueTest, APublicationThatFailsPartWayIsUndoneAndTold) {
              return Staging::Stage(d, "N", 0, kNewN, &s) && d.CommitDataset(&s);
          },
          false, "Dataset N could not be written: Input/output error", kOld},
+        {"a dataset written again on a folder that keeps no time, whose staged file cannot be read back",
+         [&](MomentBackend& b) {
+             // Only its content could tell it from A's file of the same size and time.
+             Dataset d = st.On(b);
+             const qint64 old = ModifiedNs(d.GetFilename(QStringLiteral("S1"), QStringLiteral("A"), 0));
+             FaultScope fault([&](FileStep step, const QString& path) {
+                 if (step == FileStep::Time) SetModified(path, old / 1000000000, long(old % 1000000000));
+                 return step == FileStep::Read && QFileInfo(path).fileName().startsWith(u'.') ? EIO : 0;
+             });
+             StagedDataset s;
+             return Staging::Stage(d, "A", 0, DatasetBytes("A", 0, 2, 'X'), &s) && d.CommitDataset(&s);
+         },
+         false, "Dataset A could not be written: Input/output error", kOld},
         {"a save whose folder does not confirm its renames",
          [&](MomentBackend& b) {
              FaultScope fault([&](FileStep step, const QString&) { return step == FileStep::SyncDirectory ? EIO : 0; });

@@ -143,6 +143,9 @@ TEST_P(CatalogueTest, ASaveOnAFolderOfCoarseTimesIsFinishedAfterTheFolderNumbere
         bool killed;     // right after A's placing (else left by a failed rename)
         bool partFirst;  // the staged name's file copied first
         Times times;
+        // The first start cannot read the two files (an I/O error of the share): only their content
+        // tells them apart, so that start decides nothing and the next one finishes the save.
+        bool unreadFirst = false;
     };
     const Case cases[] = {
         {"left, the staged file copied first, whole seconds", false, true, Times::Seconds},
@@ -153,6 +156,8 @@ TEST_P(CatalogueTest, ASaveOnAFolderOfCoarseTimesIsFinishedAfterTheFolderNumbere
         {"left, A's file copied first, no time kept", false, false, Times::NotKept},
         {"killed after the placing, the staged name copied first, no time kept", true, true, Times::NotKept},
         {"killed after the placing, A's name copied first, no time kept", true, false, Times::NotKept},
+        {"left, the staged file copied first, no time kept, unreadable at first", false, true, Times::NotKept, true},
+        {"killed after the placing, A's name copied first, no time kept, unreadable at first", true, false, Times::NotKept, true},
     };
     const QByteArray saved = DatasetBytes("A", 0, 2, 'X');
     ASSERT_EQ(saved.size(), kOldA.size());
@@ -202,6 +207,23 @@ TEST_P(CatalogueTest, ASaveOnAFolderOfCoarseTimesIsFinishedAfterTheFolderNumbere
         if (c.partFirst) Renumber(part, pathOfA);
         else Renumber(pathOfA, part);
         messages.clear();
+        if (c.unreadFirst) {
+            int refused = 0;
+            const SweepResult first = [&] {
+                OwnerScope start(GoneProcess());  // gone by the start after it
+                FaultScope share([&](FileStep step, const QString& path) {
+                    const bool either = path == part || path == pathOfA;
+                    refused += step == FileStep::Read && either;
+                    return step == FileStep::Read && either ? EIO : 0;
+                });
+                return MakeDataset().SweepUnfinishedFiles();
+            }();
+            const QString notes = first.notes.join(u'\n');
+            EXPECT_GT(refused, 0);
+            EXPECT_FALSE(notes.contains(QStringLiteral("kept their old content"))) << notes.toStdString();
+            EXPECT_TRUE(test::ReadFileBytes(part) == saved || test::ReadFileBytes(pathOfA) == saved) << notes.toStdString();
+            EXPECT_EQ(StagedOf(env->dataDir(), fileOfA).size(), 1);
+        }
         const SweepResult next = MakeDataset().SweepUnfinishedFiles();
         const QString notes = next.notes.join(u'\n');
         EXPECT_FALSE(notes.contains(QStringLiteral("kept their old content"))) << notes.toStdString();
