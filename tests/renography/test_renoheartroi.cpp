@@ -7,6 +7,7 @@
 #include "protocol/scratchpad.h"
 
 #include <gtest/gtest.h>
+#include <functional>
 
 namespace scint::renotest {
 namespace {
@@ -25,23 +26,31 @@ protected:
         for (int r = 1; r <= p.rois; ++r) AddRoiCurve(study, r, curves[size_t(r - 1)], p.pixels[size_t(r - 1)]);
         return study;
     }
+
+    // The study processed first through its menu, then opened again: each time without a word,
+    // its result as `check` expects.
+    void ProcessedAndOpenedAgain(const QString& study, const std::function<void(const DTPARenographyData&)>& check) {
+        for (int pass = 0; pass < 2; ++pass) {
+            SCOPED_TRACE(pass == 0 ? "processed" : "opened again");
+            MessageCapture messages(true);
+            TProcesWindow* w = OpenReno(study);
+            ASSERT_TRUE(w->renodata);
+            if (pass == 0) FirstProcessing(w);
+            EXPECT_TRUE(messages.Messages().isEmpty()) << messages.Messages().join(" | ").toStdString();
+            check(*w->renodata);
+            Close(w);
+        }
+    }
 };
 
 // The phantom's kidneys with 200 times their counts beside its heart: the first processing,
 // through its menu, prints no GFR (before: 17 053 and 11 368 ml/min, unmarked) nor a plasma
 // flow from it, and says why; the result is stored and read back without a word.
 TEST_F(RenoHeartRoiTest, AGfrAboveTheCardiacOutputIsNotPrinted) {
-    const QString study = StudyWithKidneysTimes(200.0f);
-    for (int pass = 0; pass < 2; ++pass) {
-        SCOPED_TRACE(pass == 0 ? "processed" : "opened again");
-        MessageCapture messages(true);
-        TProcesWindow* w = OpenReno(study);
-        ASSERT_TRUE(w->renodata);
-        if (pass == 0) FirstProcessing(w);
-        EXPECT_TRUE(messages.Messages().isEmpty()) << messages.Messages().join(" | ").toStdString();
-        EXPECT_EQ(w->renodata->studyData.processed, 1);
-        EXPECT_GT(w->renodata->uptake[0].gfr, 5000.0f);
-        const auto cells = w->renodata->ReportCells(1);
+    ProcessedAndOpenedAgain(StudyWithKidneysTimes(200.0f), [](const DTPARenographyData& d) {
+        EXPECT_EQ(d.studyData.processed, 1);
+        EXPECT_GT(d.uptake[0].gfr, 5000.0f);
+        const auto cells = d.ReportCells(1);
         for (int k = 0; k < 2; ++k) {
             EXPECT_EQ(CellText(cells, 2, Column::Right + k), QString()) << k;  // GFR
             EXPECT_EQ(CellText(cells, 4, Column::Right + k), QString()) << k;  // plasma flow
@@ -49,8 +58,7 @@ TEST_F(RenoHeartRoiTest, AGfrAboveTheCardiacOutputIsNotPrinted) {
         EXPECT_TRUE(CellText(cells, kRenoReportNoteRow, Column::Caption)
                         .startsWith(QStringLiteral("Heart curve does not follow the blood (GFR of the right kidney ")))
             << CellText(cells, kRenoReportNoteRow, Column::Caption).toStdString();
-        Close(w);
-    }
+    });
 }
 
 // With 3 000 times their counts the GFR lies beyond what a result dataset holds: the result is not
@@ -78,15 +86,7 @@ TEST_F(RenoHeartRoiTest, AResultBeyondWhatTheDatasetHoldsIsToldWithItsReason) {
 // is processed, its GFRs kept, and opened again it reads as written; the report prints no GFR and
 // says why, and each kidney's circulation verdict names the flow and what a result holds.
 TEST_F(RenoHeartRoiTest, AFlowBeyondWhatTheDatasetHoldsIsStoredAsNoneAndTheRestWritten) {
-    const QString study = StudyWithKidneysTimes(900.0f);
-    for (int pass = 0; pass < 2; ++pass) {
-        SCOPED_TRACE(pass == 0 ? "processed" : "opened again");
-        MessageCapture messages(true);
-        TProcesWindow* w = OpenReno(study);
-        ASSERT_TRUE(w->renodata);
-        if (pass == 0) FirstProcessing(w);
-        EXPECT_TRUE(messages.Messages().isEmpty()) << messages.Messages().join(" | ").toStdString();
-        const DTPARenographyData& d = *w->renodata;
+    ProcessedAndOpenedAgain(StudyWithKidneysTimes(900.0f), [](const DTPARenographyData& d) {
         ASSERT_EQ(d.studyData.processed, 1);
         for (int k = 0; k < 2; ++k) {
             SCOPED_TRACE(k);
@@ -101,8 +101,7 @@ TEST_F(RenoHeartRoiTest, AFlowBeyondWhatTheDatasetHoldsIsStoredAsNoneAndTheRestW
         }
         EXPECT_TRUE(CellText(d.ReportCells(1), kRenoReportNoteRow, Column::Caption)
                         .startsWith(QStringLiteral("Heart curve does not follow the blood (GFR of the right kidney ")));
-        Close(w);
-    }
+    });
 }
 
 // A result not written (its GFR beyond what the result dataset holds) puts none of its values into

@@ -273,10 +273,8 @@ TEST(FileOwners, OwnNamesAreNoneOfTheEarlierVersionsForms) {
     EXPECT_FALSE(garbled->owner.has_value());
 }
 
-// A set file names the catalogue its rows go to on the line after its first, a text as every
-// field is (percent-encoded); the set files of the version before (no such line) read as they did,
-// naming none. A set file cut short while it was written names its catalogue once that line is whole.
-TEST(SetFiles, NameTheirCatalogueOnTheLineAfterTheFirst) {
+// The entry of a dataset A staged by this process, as a set file records it.
+staging::SetEntry EntryOfA() {
     staging::SetEntry e;
     e.part = staging::PartPrefix("20240101A001.sta", RealProcessOwner()) + "Ab3dE9xQ" + staging::kPart;
     e.fileName = e.oldFileName = QStringLiteral("20240101A001.sta");
@@ -284,9 +282,17 @@ TEST(SetFiles, NameTheirCatalogueOnTheLineAfterTheFirst) {
     e.studyId = QStringLiteral("S1");
     e.name = e.oldName = QStringLiteral("A");
     e.time = QDateTime(QDate(2024, 1, 1), QTime(9, 0, 0, 5));
-    e.isNew = true;
     e.staged = {true, true, 552, 77, 1700000000000000000LL};
     e.mark = QStringLiteral("5f0c8e2a9d4b47c1a3e6b2d9f8017c4e");
+    return e;
+}
+
+// A set file names the catalogue its rows go to on the line after its first, a text as every
+// field is (percent-encoded); the set files of the version before (no such line) read as they did,
+// naming none. A set file cut short while it was written names its catalogue once that line is whole.
+TEST(SetFiles, NameTheirCatalogueOnTheLineAfterTheFirst) {
+    staging::SetEntry e = EntryOfA();
+    e.isNew = true;
     const QByteArray before = staging::SetText({e});
     const QByteArray magic = "SCINT staged set 4\n";
     ASSERT_TRUE(before.startsWith(magic) && before.endsWith("\nend\n")) << before.toStdString();
@@ -322,16 +328,9 @@ TEST(SetFiles, NameTheirCatalogueOnTheLineAfterTheFirst) {
 // line: the staged file's name stays its second field. A set file that cannot be read whole says
 // why; one of an earlier version, or one whole, has nothing to say.
 TEST(SetFiles, CarryAStagedFilesHashAtTheEndOfItsEntryAndSayWhyTheyCannotBeRead) {
-    staging::SetEntry e;
-    e.part = staging::PartPrefix("20240101A001.sta", RealProcessOwner()) + "Ab3dE9xQ" + staging::kPart;
-    e.fileName = e.oldFileName = QStringLiteral("20240101A001.sta");
-    e.id = QStringLiteral("20240101A001");
-    e.studyId = QStringLiteral("S1");
-    e.name = e.oldName = QStringLiteral("A");
-    e.time = e.oldTime = QDateTime(QDate(2024, 1, 1), QTime(9, 0, 0, 5));
-    e.staged = {true, true, 552, 77, 1700000000000000000LL};
+    staging::SetEntry e = EntryOfA();
+    e.oldTime = e.time;
     e.replaced = {true, true, 552, 78, 1700000000000000000LL};
-    e.mark = QStringLiteral("5f0c8e2a9d4b47c1a3e6b2d9f8017c4e");
     const QByteArray plain = staging::SetText({e});
     // sha256("abc"), as sha256sum prints it.
     const QByteArray hash = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";

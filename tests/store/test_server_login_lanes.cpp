@@ -417,6 +417,15 @@ void WaitQueued(InProcessServer& server, size_t n, size_t idle = 0) {
     ASSERT_TRUE(queued());
 }
 
+// Twenty logins of made-up names from twenty addresses: two of them held in their lookups, the
+// rest queued behind them, so that the lane of names the server does not hold is full.
+void SendCrowd(int port, Gates& store, InProcessServer& server, std::vector<int>* crowd) {
+    for (int i = 0; i < 20; ++i)
+        crowd->push_back(Send(port, Post("Login", LoginBody("ghost" + std::to_string(i), "guess")), "127.0.1." + std::to_string(i + 1)));
+    ASSERT_TRUE(store.WaitForGhosts(2));
+    WaitQueued(server, crowd->size());
+}
+
 // Twenty failed logins of made-up names from twenty addresses, their lookups held, beside the
 // department behind one address: two of them hold workers, the rest wait; the department's
 // calls go on, its first logins of three names and a name that logged in there before go at
@@ -432,10 +441,7 @@ TEST(ServerLoginTurns, ACrowdOfUnknownNamesHoldsTwoWorkersAndKeepsNoKnownNameOut
     const std::string proxy = "127.0.0.1";
 
     std::vector<int> crowd;
-    for (int i = 0; i < 20; ++i)
-        crowd.push_back(Send(port, Post("Login", LoginBody("ghost" + std::to_string(i), "guess")), "127.0.1." + std::to_string(i + 1)));
-    ASSERT_TRUE(store.WaitForGhosts(2));
-    WaitQueued(server, crowd.size());
+    ASSERT_NO_FATAL_FAILURE(SendCrowd(port, store, server, &crowd));
     EXPECT_EQ(store.Ghosts(), 2) << "the crowd's logins held more workers than their bound";
 
     // The department's calls go on beside it.
@@ -484,10 +490,7 @@ TEST(ServerLoginTurns, ANameAddedWhileTheServerRunsIsNotKeptBehindACrowd) {
     Ending ending{store};
 
     std::vector<int> crowd;
-    for (int i = 0; i < 20; ++i)
-        crowd.push_back(Send(port, Post("Login", LoginBody("ghost" + std::to_string(i), "guess")), "127.0.1." + std::to_string(i + 1)));
-    ASSERT_TRUE(store.WaitForGhosts(2));
-    WaitQueued(server, crowd.size());
+    ASSERT_NO_FATAL_FAILURE(SendCrowd(port, store, server, &crowd));
 
     store.AddUser(QStringLiteral("newcomer"), QStringLiteral("new pw"));
     std::vector<int> first;
@@ -547,10 +550,7 @@ TEST(ServerLoginTurns, ANameSentWithTrailingSpacesTakesTheLaneOfTheNameItLogsIn)
     ASSERT_GT(port, 0);
     Ending ending{store};
     std::vector<int> crowd;
-    for (int i = 0; i < 20; ++i)
-        crowd.push_back(Send(port, Post("Login", LoginBody("ghost" + std::to_string(i), "guess")), "127.0.1." + std::to_string(i + 1)));
-    ASSERT_TRUE(store.WaitForGhosts(2));
-    WaitQueued(server, crowd.size());
+    ASSERT_NO_FATAL_FAILURE(SendCrowd(port, store, server, &crowd));
     std::vector<int> first;
     for (int i = 0; i < 3; ++i) first.push_back(Send(port, Post("Login", LoginBody("ws ", "right pw")), "127.0.0.1"));
     for (int fd : first) {
