@@ -720,9 +720,12 @@ private:
             return Left::Waits;
         }
         const bool awaits = !awaited->file.isEmpty();
-        if (awaits && !WholeByHeader(dir_.filePath(name))) {
+        int unread = 0;
+        if (awaits && !WholeByHeader(dir_.filePath(name), &unread)) {
             // Which dataset it replaced, nothing records: left as it is.
-            r_.notes << QStringLiteral("The staged file %1 of a stored dataset is not whole: it is left in the data folder").arg(name);
+            const QString why = unread ? QStringLiteral("cannot be read (%1)").arg(SystemErrorText(unread))
+                                       : QStringLiteral("is not whole");
+            r_.notes << QStringLiteral("The staged file %1 of a stored dataset %2: it is left in the data folder").arg(name, why);
             ++r_.waiting;
             return Left::Waits;
         }

@@ -372,6 +372,7 @@ EntryState Publication::Judge(const SetEntry& e, const EntryRow& row, bool check
     const FileNow part = LookAt(PathOf(e.part));
     const FileNow target = LookAt(PathOf(e.fileName));
     const StagedAt at = WhereIsStaged(PathOf(e.part), part, PathOf(e.fileName), target, e);
+    // A read that failed (a share's I/O error) tells nothing: the save waits to be judged again.
     if (at == StagedAt::Unread) return EntryState::Unknown;
     // A row that only lost its mark leaves the files to tell: a save that marks nothing (a
     // workstation of the version before) put its own file at the name. Where the staged file was
@@ -383,7 +384,9 @@ EntryState Publication::Judge(const SetEntry& e, const EntryRow& row, bool check
         const bool sameAsReplaced = Exactly(target, e.replaced) || (renumbered && SameSizeAndTime(target, e.replaced));
         const bool nameAsReplaced = e.isNew || e.Retypes() ? !target.exists : sameAsReplaced;
         if (!row.ours && !(row.unmarked && nameAsReplaced)) return EntryState::Newer;
-        return !checkWhole || WholeByHeader(PathOf(e.part)) ? EntryState::Placeable : EntryState::Lost;
+        int unread = 0;
+        if (!checkWhole || WholeByHeader(PathOf(e.part), &unread)) return EntryState::Placeable;
+        return unread ? EntryState::Unknown : EntryState::Lost;
     }
     // The staged file left its name: it took the dataset's, or it was lost.
     if (at == StagedAt::Target) return ours ? EntryState::Placed : EntryState::Displaced;
@@ -562,8 +565,8 @@ bool Publication::PlaceRound(const QList<SetEntry>& entries, bool checkWhole, co
 
 bool Publication::PlaceLeased(const SetEntry& e, bool checkWhole, const QElapsedTimer& held, Placement* p, Renamed* r) {
     const EntryState state = Judge(e, EntryRow{true, true, true, e.mark}, checkWhole);
-    if (state == EntryState::Lost) {
-        p->state = EntryState::Lost;
+    if (state == EntryState::Lost || state == EntryState::Unknown) {
+        p->state = state;
         return true;
     }
     if (state == EntryState::Placed) {

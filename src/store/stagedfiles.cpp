@@ -197,11 +197,23 @@ QByteArray ReadFoundFile(const QString& path, int* error) {
     return {};
 }
 
-bool WholeByHeader(const QString& path) {
-    const int fd = OpenRegularFile(path, O_RDONLY | O_NOFOLLOW);
-    if (fd < 0) return false;
+bool WholeByHeader(const QString& path, int* unread) {
+    if (unread) *unread = 0;
+    int error = 0;
+    const int fd = OpenRegularFile(path, O_RDONLY | O_NOFOLLOW, &error);
+    if (fd < 0) {
+        if (unread && error != ENOENT) *unread = error ? error : EIO;
+        return false;
+    }
     struct stat st;
-    const bool whole = ::fstat(fd, &st) == 0 && HoldsWhatItsHeaderSays(fd, st.st_size);
+    QByteArray header;
+    // A header that could not be read says nothing of the file: told apart from one that is short.
+    if (::fstat(fd, &st) != 0 || !ReadFileData(fd, path, DATAOFFSET, &header)) {
+        if (unread) *unread = errno ? errno : EIO;
+        ::close(fd);
+        return false;
+    }
+    const bool whole = HoldsWhatItsHeaderSays(fd, st.st_size);
     ::close(fd);
     return whole;
 }

@@ -127,8 +127,9 @@ QStringList PartsNamedBy(const QByteArray& text);
 // A file the clean-up found, read whole (never through a link, never waiting on a FIFO); empty
 // (*error: the errno of its open or of a read) when it cannot be opened or read.
 QByteArray ReadFoundFile(const QString& path, int* error = nullptr);
-// A dataset file as long as its header says, by its path.
-bool WholeByHeader(const QString& path);
+// A dataset file as long as its header says, by its path. *unread: the errno where it is there but
+// its header could not be read (0 otherwise): false then says nothing of the file.
+bool WholeByHeader(const QString& path, int* unread = nullptr);
 // The hash of a file's whole content (SHA-256, hexadecimal), by its path or of the open fd at path
 // (read from its start); empty when it cannot be read.
 QByteArray StagedHash(const QString& path);

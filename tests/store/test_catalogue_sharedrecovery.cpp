@@ -136,6 +136,8 @@ void Renumber(const QString& first, const QString& second) {
 // the next start (A's rename failed), or its writer is killed right after A's placing; then the
 // folder numbers its files anew, the staged name's file copied first or the name's. The next start
 // finishes the save: A holds it, no note says that A kept its old content, and no file is left over.
+// A start before it that cannot read the file a name of A holds (an I/O error of the share) leaves
+// the save as it is: it neither undoes it nor removes a file of A.
 TEST_P(CatalogueTest, ASaveOnAFolderOfCoarseTimesIsFinishedAfterTheFolderNumberedItsFilesAnew) {
     Staging st(*env, be());
     struct Case {
@@ -143,9 +145,9 @@ TEST_P(CatalogueTest, ASaveOnAFolderOfCoarseTimesIsFinishedAfterTheFolderNumbere
         bool killed;     // right after A's placing (else left by a failed rename)
         bool partFirst;  // the staged name's file copied first
         Times times;
-        // The first start cannot read the two files (an I/O error of the share): only their content
-        // tells them apart, so that start decides nothing and the next one finishes the save.
-        bool unreadFirst = false;
+        // The files a start cannot read first (an I/O error of the share): "staged" (under A's staged
+        // name), "name" (A's), "both"; none: empty.
+        const char* unreadable = "";
     };
     const Case cases[] = {
         {"left, the staged file copied first, whole seconds", false, true, Times::Seconds},
@@ -156,8 +158,16 @@ TEST_P(CatalogueTest, ASaveOnAFolderOfCoarseTimesIsFinishedAfterTheFolderNumbere
         {"left, A's file copied first, no time kept", false, false, Times::NotKept},
         {"killed after the placing, the staged name copied first, no time kept", true, true, Times::NotKept},
         {"killed after the placing, A's name copied first, no time kept", true, false, Times::NotKept},
-        {"left, the staged file copied first, no time kept, unreadable at first", false, true, Times::NotKept, true},
-        {"killed after the placing, A's name copied first, no time kept, unreadable at first", true, false, Times::NotKept, true},
+        {"left, the staged file copied first, no time kept, both files unreadable first", false, true, Times::NotKept,
+         "both"},
+        {"left, A's file copied first, no time kept, its staged file unreadable first", false, false, Times::NotKept,
+         "staged"},
+        {"left, A's file copied first, whole seconds, its staged file unreadable first", false, false, Times::Seconds,
+         "staged"},
+        {"killed after the placing, A's name copied first, no time kept, A's file unreadable first", true, false,
+         Times::NotKept, "name"},
+        {"killed after the placing, A's name copied first, no time kept, both files unreadable first", true, false,
+         Times::NotKept, "both"},
     };
     const QByteArray saved = DatasetBytes("A", 0, 2, 'X');
     ASSERT_EQ(saved.size(), kOldA.size());
@@ -206,24 +216,32 @@ TEST_P(CatalogueTest, ASaveOnAFolderOfCoarseTimesIsFinishedAfterTheFolderNumbere
         ASSERT_EQ(staging::LookAt(part).size, staging::LookAt(pathOfA).size);
         if (c.partFirst) Renumber(part, pathOfA);
         else Renumber(pathOfA, part);
-        messages.clear();
-        if (c.unreadFirst) {
+        if (*c.unreadable) {
+            const std::string_view which(c.unreadable);
+            QStringList unreadable;
+            if (which != "name") unreadable << part;
+            if (which != "staged") unreadable << pathOfA;
+            QList<QByteArray> before;
+            for (const QString& f : std::as_const(unreadable)) before << test::ReadFileBytes(f);
             int refused = 0;
             const SweepResult first = [&] {
-                OwnerScope start(GoneProcess());  // gone by the start after it
+                OwnerScope start(GoneProcess());  // what it takes over waits for the next start
                 FaultScope share([&](FileStep step, const QString& path) {
-                    const bool either = path == part || path == pathOfA;
-                    refused += step == FileStep::Read && either;
-                    return step == FileStep::Read && either ? EIO : 0;
+                    const bool fails = step == FileStep::Read && unreadable.contains(path);
+                    refused += fails;
+                    return fails ? EIO : 0;
                 });
                 return MakeDataset().SweepUnfinishedFiles();
             }();
             const QString notes = first.notes.join(u'\n');
             EXPECT_GT(refused, 0);
+            EXPECT_EQ(first.undone, 0);
+            EXPECT_GE(first.waiting, 1);
             EXPECT_FALSE(notes.contains(QStringLiteral("kept their old content"))) << notes.toStdString();
-            EXPECT_TRUE(test::ReadFileBytes(part) == saved || test::ReadFileBytes(pathOfA) == saved) << notes.toStdString();
+            for (qsizetype i = 0; i < unreadable.size(); ++i) EXPECT_EQ(test::ReadFileBytes(unreadable[i]), before[i]);
             EXPECT_EQ(StagedOf(env->dataDir(), fileOfA).size(), 1);
         }
+        messages.clear();
         const SweepResult next = MakeDataset().SweepUnfinishedFiles();
         const QString notes = next.notes.join(u'\n');
         EXPECT_FALSE(notes.contains(QStringLiteral("kept their old content"))) << notes.toStdString();
