@@ -312,16 +312,17 @@ TEST(RunLengthBitmaps, ABitmapWhoseRunsAreDamagedIsLeftOutAndTheUserToldTheRestD
 
 // A Windows metafile record carrying `dib` with the parameters before it: META_SETDIBTODEV,
 // META_STRETCHDIB, META_DIBSTRETCHBLT and META_DIBBITBLT of a 4 x 4 bitmap onto (20, 10), and
-// META_DIBCREATEPATTERNBRUSH.
-QByteArray WmfBitmapRecord(uint16_t function, const QByteArray& dib) {
+// META_DIBCREATEPATTERNBRUSH. `colouruse`: the ColorUsage of those that have one (the first
+// two and the brush).
+QByteArray WmfBitmapRecord(uint16_t function, const QByteArray& dib, int colouruse = 0) {
     ByteWriter w;
     std::vector<int> words;
     switch (function) {
-    case 0x0D33: words = {0, 4, 0, 0, 0, 4, 4, 10, 20}; break;  // colour use, scans, first, y, x, h, w, y, x
-    case 0x0F43: words = {0, 4, 4, 0, 0, 16, 16, 10, 20}; break;  // after the raster operation: colour use, source, destination
-    case 0x0B41: words = {4, 4, 0, 0, 16, 16, 10, 20}; break;     // source, destination
-    case 0x0940: words = {0, 0, 4, 4, 10, 20}; break;              // source y, x, height, width, destination
-    default: words = {5 /* BS_DIBPATTERN */, 0}; break;
+    case 0x0D33: words = {colouruse, 4, 0, 0, 0, 4, 4, 10, 20}; break;  // colour use, scans, first, y, x, h, w, y, x
+    case 0x0F43: words = {colouruse, 4, 4, 0, 0, 16, 16, 10, 20}; break;  // after the raster operation: colour use, source, destination
+    case 0x0B41: words = {4, 4, 0, 0, 16, 16, 10, 20}; break;             // source, destination
+    case 0x0940: words = {0, 0, 4, 4, 10, 20}; break;                      // source y, x, height, width, destination
+    default: words = {5 /* BS_DIBPATTERN */, colouruse}; break;
     }
     if (function != 0x0142 && function != 0x0D33) w.u32(test::meta::kSrcCopy);
     for (int v : words) w.i16(int16_t(v));
@@ -335,6 +336,9 @@ TEST(WindowsMetafileBitmaps, OneLibwmfCannotReadIsLeftOutAndOneThatRunsPastItsRe
     // whose header the record cuts, cannot be drawn: it is left out (a pattern brush stays a
     // brush, one that fills nothing, so that the objects after it keep their numbers), the user
     // told, the rest drawn. A record whose whole header declares pixels past its end is damaged.
+    // A colour table of the logical palette's indices (DIB_PAL_COLORS, two bytes an entry), or
+    // none for the palette's own order (DIB_PAL_INDICES), is whole where its record says so, but
+    // libwmf reads every table as colours: left out too.
     const QRgb quadrants[4] = {qRgb(255, 0, 0), qRgb(0, 160, 0), qRgb(0, 0, 255), qRgb(255, 230, 0)};
     const QByteArray dib = test::QuadrantDib(4, 24, quadrants);  // 40 bytes of header, 48 of pixels
     auto sized = [&](uint32_t bytes) {
@@ -342,10 +346,17 @@ TEST(WindowsMetafileBitmaps, OneLibwmfCannotReadIsLeftOutAndOneThatRunsPastItsRe
         w.u32(bytes);
         return w.data() + dib.mid(4);
     };
+    // 40 bytes of header, 4 colours (16 bytes) and 16 bytes of pixels: the colours as palette
+    // indices (8 bytes), or none.
+    const QByteArray indexed = test::QuadrantDib(4, 8, quadrants);
+    const QByteArray paletteIndices = indexed.left(40) + QByteArray::fromHex("0000010002000300") + indexed.mid(56);
+    const QByteArray paletteOrder = indexed.left(40) + indexed.mid(56);
+    constexpr int kDibPalColors = 1, kDibPalIndices = 2;
     struct Variant {
         const char* what;
         QByteArray dib;
         bool damaged;
+        int colouruse = 0;  // of the records that have a ColorUsage, the others skip a row with one
     };
     const Variant variants[] = {
         {"a header of 0 bytes", sized(0), false},
@@ -356,19 +367,23 @@ TEST(WindowsMetafileBitmaps, OneLibwmfCannotReadIsLeftOutAndOneThatRunsPastItsRe
         {"a header cut at 36 bytes", dib.left(36), false},
         {"a header of more bytes than the record", sized(0x7FFFFFFF), false},
         {"pixels past the record", dib.left(60), true},
+        {"palette indices for colours", paletteIndices, false, kDibPalColors},
+        {"no colour table, the palette in its order", paletteOrder, false, kDibPalIndices},
+        {"palette indices, then pixels past the record", paletteIndices.left(60), true, kDibPalColors},
     };
     const uint16_t functions[] = {0x0D33, 0x0F43, 0x0B41, 0x0940, 0x0142};
     const QRgb kBlue = qRgb(0, 0, 255);
     QTemporaryDir dir;
     for (const uint16_t function : functions) {
         for (const Variant& v : variants) {
+            if (v.colouruse != 0 && (function == 0x0B41 || function == 0x0940)) continue;
             SCOPED_TRACE(testing::Message() << std::hex << function << ": " << v.what);
             // The red brush (object 0) and the bitmap's record (a pattern brush: object 3), a blue
             // brush (the next object), then a rectangle on the right in the brush selected, the blue.
             WmfHeaderSpec s;
             WmfRecords r;
             test::WmfStart(r, s, qRgb(255, 0, 0));
-            r.Add(function, WmfBitmapRecord(function, v.dib));
+            r.Add(function, WmfBitmapRecord(function, v.dib, v.colouruse));
             const uint32_t blue = test::ColorRef(kBlue);
             r.Add(test::meta::kCreateBrushIndirect, {0, int(blue & 0xFFFF), int(blue >> 16), 0});
             r.Add(test::meta::kSelectObject, {0});

@@ -149,6 +149,18 @@ uint32_t WmfDibWord(uint16_t function) {
     }
 }
 
+// A record's ColorUsage (after its first `at` words are known to be there): DIB_RGB_COLORS (0)
+// for those without one, and for a brush of BS_PATTERN, whose table is of colours whatever the
+// field says.
+uint16_t WmfColourUse(const unsigned char* r, uint16_t function) {
+    switch (function) {
+    case 0x0D33: return Le16(r + 6);   // META_SETDIBTODEV
+    case 0x0F43: return Le16(r + 10);  // META_STRETCHDIB, after its raster operation
+    case 0x0142: return Le16(r + 6) == 3 ? 0 : Le16(r + 8);
+    default: return 0;
+    }
+}
+
 }  // namespace
 
 WmfDib CheckWmfDib(const unsigned char* r, uint32_t words, uint16_t function) {
@@ -163,10 +175,15 @@ WmfDib CheckWmfDib(const unsigned char* r, uint32_t words, uint16_t function) {
     // What the header declares after itself: its colour table (the masks of BI_BITFIELDS after
     // a header of 40 bytes), then the pixels: whole rows uncompressed, else biSizeImage. A
     // SETDIBTODEV holds the scan lines it draws.
+    // The table's entries are the logical palette's indices of two bytes (DIB_PAL_COLORS), or
+    // there is none (DIB_PAL_INDICES): libwmf reads a table of colours all the same.
     const bool core = h.headerbytes == 12;
     const uint64_t used = core ? 0 : Le32(bmi + 32);
     const uint64_t colours = used != 0 ? used : h.bits <= 8 ? uint64_t{1} << h.bits : 0;
-    uint64_t declared = h.headerbytes + colours * (core ? 3 : 4);
+    const uint16_t use = WmfColourUse(r, function);
+    const uint64_t entry = use == 1 ? 2 : use == 2 ? 0 : core ? 3 : 4;
+    const bool palette = (use == 1 || use == 2) && colours > 0;
+    uint64_t declared = h.headerbytes + colours * entry;
     if (!core && h.compression == kBiBitfields && h.headerbytes == 40) declared += 12;
     uint64_t rows = uint64_t(std::llabs(h.height));
     if (function == 0x0D33 && Le16(r + 8) != 0) rows = std::min<uint64_t>(rows, Le16(r + 8));  // ScanCount
@@ -174,7 +191,7 @@ WmfDib CheckWmfDib(const unsigned char* r, uint32_t words, uint16_t function) {
     const uint64_t stride = Stride(h.width, h.bits);
     if (declared > bytes || (whole && stride > (bytes - declared) / rows)) return WmfDib::Damaged;
     declared += whole ? stride * rows : Le32(bmi + 20);
-    return declared > bytes ? WmfDib::Damaged : WmfDib::Readable;
+    return declared > bytes ? WmfDib::Damaged : palette ? WmfDib::Unreadable : WmfDib::Readable;
 }
 
 bool ReadDibHeader(const unsigned char* bmi, size_t size, DibHeader* header) {
