@@ -338,7 +338,8 @@ TEST(WindowsMetafileBitmaps, OneLibwmfCannotReadIsLeftOutAndOneThatRunsPastItsRe
     // told, the rest drawn. A record whose whole header declares pixels past its end is damaged.
     // A colour table of the logical palette's indices (DIB_PAL_COLORS, two bytes an entry), or
     // none for the palette's own order (DIB_PAL_INDICES), is whole where its record says so, but
-    // libwmf reads every table as colours: left out too.
+    // libwmf reads every table as colours: left out too, as is a table longer than the pixels'
+    // bits can index.
     const QRgb quadrants[4] = {qRgb(255, 0, 0), qRgb(0, 160, 0), qRgb(0, 0, 255), qRgb(255, 230, 0)};
     const QByteArray dib = test::QuadrantDib(4, 24, quadrants);  // 40 bytes of header, 48 of pixels
     auto sized = [&](uint32_t bytes) {
@@ -352,6 +353,13 @@ TEST(WindowsMetafileBitmaps, OneLibwmfCannotReadIsLeftOutAndOneThatRunsPastItsRe
     const QByteArray paletteIndices = indexed.left(40) + QByteArray::fromHex("0000010002000300") + indexed.mid(56);
     const QByteArray paletteOrder = indexed.left(40) + indexed.mid(56);
     constexpr int kDibPalColors = 1, kDibPalIndices = 2;
+    // A table of more colours (biClrUsed) than the pixels' bits can name, none of a bitmap that
+    // is whole: its pixels are read from where that table would end.
+    const auto colours = [&](uint32_t used) {
+        QByteArray d = indexed;
+        for (int i = 0; i < 4; ++i) d[32 + i] = char((used >> (8 * i)) & 0xFF);
+        return d;
+    };
     struct Variant {
         const char* what;
         QByteArray dib;
@@ -370,6 +378,8 @@ TEST(WindowsMetafileBitmaps, OneLibwmfCannotReadIsLeftOutAndOneThatRunsPastItsRe
         {"palette indices for colours", paletteIndices, false, kDibPalColors},
         {"no colour table, the palette in its order", paletteOrder, false, kDibPalIndices},
         {"palette indices, then pixels past the record", paletteIndices.left(60), true, kDibPalColors},
+        {"a table of 257 colours for pixels of 8 bits", colours(257), false},
+        {"a table of 1000 colours for pixels of 8 bits", colours(1000), false},
     };
     const uint16_t functions[] = {0x0D33, 0x0F43, 0x0B41, 0x0940, 0x0142};
     const QRgb kBlue = qRgb(0, 0, 255);

@@ -179,6 +179,9 @@ WmfDib CheckWmfDib(const unsigned char* r, uint32_t words, uint16_t function) {
     // there is none (DIB_PAL_INDICES): libwmf reads a table of colours all the same.
     const bool core = h.headerbytes == 12;
     const uint64_t used = core ? 0 : Le32(bmi + 32);
+    // A table longer than the pixels' bits can index breaks the format: no bitmap it draws, but not
+    // the record's damage (the rest of the file is drawn).
+    if (h.bits <= 8 && used > uint64_t{1} << h.bits) return WmfDib::Unreadable;
     const uint64_t colours = used != 0 ? used : h.bits <= 8 ? uint64_t{1} << h.bits : 0;
     const uint16_t use = WmfColourUse(r, function);
     const uint64_t entry = use == 1 ? 2 : use == 2 ? 0 : core ? 3 : 4;

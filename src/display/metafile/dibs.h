@@ -52,8 +52,9 @@ enum class WmfDib {
     None,        // no bitmap: another record, or a bit-block transfer without one
     Readable,    // a header libwmf reads, whose colours and pixels lie within the record
     Unreadable,  // no header libwmf reads within the record (too short for one, cut, of a size no
-                 // header has), one of no pixels, or a colour table of palette indices (the
-                 // record's ColorUsage): it cannot be drawn
+                 // header has), one of no pixels, a colour table of palette indices (the
+                 // record's ColorUsage) or one longer than the pixels' bits index: it cannot be
+                 // drawn
     Damaged,     // the record is shorter than its parameters before the bitmap, or its whole
                  // header declares colours or pixels past the record's end
 };
