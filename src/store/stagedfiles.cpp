@@ -188,8 +188,11 @@ QByteArray ReadFoundFile(const QString& path, int* error) {
     struct stat st;
     QByteArray text;
     int failed = 0;
-    if (::fstat(fd, &st) != 0 || !ReadFileData(fd, path, qsizetype(std::min<qint64>(st.st_size, 1 << 20)), &text))
-        failed = errno ? errno : EIO;
+    // A set of many thousand datasets is read whole; a file beyond any set's size is no text to
+    // read into memory, and says so rather than reading as one cut short.
+    if (::fstat(fd, &st) != 0) failed = errno ? errno : EIO;
+    else if (st.st_size > kMostFoundFileBytes) failed = EFBIG;
+    else if (!ReadFileData(fd, path, qsizetype(st.st_size), &text)) failed = errno ? errno : EIO;
     ::close(fd);
     if (!failed) return text;
     // What came before a failed read is no text of the file.

@@ -125,7 +125,9 @@ bool IsEarlierSetText(const QByteArray& text);
 QStringList PartsNamedBy(const QByteArray& text);
 
 // A file the clean-up found, read whole (never through a link, never waiting on a FIFO); empty
-// (*error: the errno of its open or of a read) when it cannot be opened or read.
+// (*error: the errno of its open or of a read, EFBIG beyond kMostFoundFileBytes) when it cannot be
+// opened or read.
+inline constexpr qint64 kMostFoundFileBytes = qint64(16) << 20;
 QByteArray ReadFoundFile(const QString& path, int* error = nullptr);
 // A dataset file as long as its header says, by its path. *unread: the errno where it is there but
 // its header could not be read (0 otherwise): false then says nothing of the file.

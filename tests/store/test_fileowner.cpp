@@ -375,5 +375,29 @@ TEST(SetFiles, CarryAStagedFilesHashAtTheEndOfItsEntryAndSayWhyTheyCannotBeRead)
     for (const auto& c : cases) EXPECT_EQ(staging::SetFault(c.text, c.error), c.fault) << c.text.toStdString();
 }
 
+// A set file of a save of many datasets is read whole, past the mebibyte a read of the clean-up
+// once stopped at (it then read as one cut short, and its save waited for good); a file larger
+// than any set says so.
+TEST(SetFiles, OfManyDatasetsAreReadWholeAndOneTooLargeSaysSo) {
+    QTemporaryDir dir;
+    const QList<staging::SetEntry> many(8000, EntryOfA());
+    const QByteArray text = staging::SetText(many);
+    ASSERT_GT(text.size(), 2 << 20);
+    const QString path = dir.filePath(QStringLiteral("many.set"));
+    test::WriteFileBytes(path, text);
+    int error = -1;
+    const QByteArray read = staging::ReadFoundFile(path, &error);
+    EXPECT_EQ(error, 0);
+    QList<staging::SetEntry> entries;
+    EXPECT_TRUE(staging::ParseSetText(read, &entries));
+    EXPECT_EQ(entries.size(), many.size());
+    EXPECT_EQ(staging::SetFault(read, error), QString());
+
+    ASSERT_TRUE(QFile::resize(path, staging::kMostFoundFileBytes + 1));
+    EXPECT_TRUE(staging::ReadFoundFile(path, &error).isEmpty());
+    EXPECT_EQ(error, EFBIG);
+    EXPECT_EQ(staging::SetFault({}, error), QStringLiteral("cannot be read (File too large)"));
+}
+
 }  // namespace
 }  // namespace scint::cattest
