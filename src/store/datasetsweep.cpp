@@ -378,6 +378,15 @@ private:
 
     // writerGone: its writer is provably gone, and the leases it held when it stopped are taken over.
     void OneSet(const QString& path, const OwnName& n, bool writerGone) {
+        pub_.TakeUnread();
+        SettleSet(path, n, writerGone);
+        // A file that could not be read decided nothing: the set waits, and the note says why.
+        if (const QStringList unread = pub_.TakeUnread(); !unread.isEmpty())
+            r_.notes << QStringLiteral("The set file %1 waits for the next start: the files of %2 cannot be read")
+                            .arg(QFileInfo(path).fileName(), unread.join(QStringLiteral(", ")));
+    }
+
+    void SettleSet(const QString& path, const OwnName& n, bool writerGone) {
         if (n.suffix == kSetTemp) {
             // Cut short while it was written: no row was stored for its set.
             if (QFile::remove(path)) ++r_.removed;

@@ -373,7 +373,13 @@ EntryState Publication::Judge(const SetEntry& e, const EntryRow& row, bool check
     const FileNow target = LookAt(PathOf(e.fileName));
     const StagedAt at = WhereIsStaged(PathOf(e.part), part, PathOf(e.fileName), target, e);
     // A read that failed (a share's I/O error) tells nothing: the save waits to be judged again.
-    if (at == StagedAt::Unread) return EntryState::Unknown;
+    const auto unread = [&](int error) {
+        const QString entry = error ? QStringLiteral("%1 (%2, %3)").arg(e.name, e.fileName, SystemErrorText(error))
+                                    : QStringLiteral("%1 (%2)").arg(e.name, e.fileName);
+        if (!unread_.contains(entry) && unread_.size() < 100) unread_ << entry;
+        return EntryState::Unknown;
+    };
+    if (at == StagedAt::Unread) return unread(0);
     // A row that only lost its mark leaves the files to tell: a save that marks nothing (a
     // workstation of the version before) put its own file at the name. Where the staged file was
     // found by its time alone, this folder numbers its files anew, and so the replaced one is
@@ -384,9 +390,9 @@ EntryState Publication::Judge(const SetEntry& e, const EntryRow& row, bool check
         const bool sameAsReplaced = Exactly(target, e.replaced) || (renumbered && SameSizeAndTime(target, e.replaced));
         const bool nameAsReplaced = e.isNew || e.Retypes() ? !target.exists : sameAsReplaced;
         if (!row.ours && !(row.unmarked && nameAsReplaced)) return EntryState::Newer;
-        int unread = 0;
-        if (!checkWhole || WholeByHeader(PathOf(e.part), &unread)) return EntryState::Placeable;
-        return unread ? EntryState::Unknown : EntryState::Lost;
+        int error = 0;
+        if (!checkWhole || WholeByHeader(PathOf(e.part), &error)) return EntryState::Placeable;
+        return error ? unread(error) : EntryState::Lost;
     }
     // The staged file left its name: it took the dataset's, or it was lost.
     if (at == StagedAt::Target) return ours ? EntryState::Placed : EntryState::Displaced;
@@ -399,6 +405,8 @@ EntryState Publication::Judge(const SetEntry& e, const EntryRow& row, bool check
     const bool asReplaced = !target.exists || (!e.isNew && !e.Retypes() && SameSizeAndTime(target, e.replaced));
     return asReplaced ? EntryState::Lost : EntryState::Placed;
 }
+
+QStringList Publication::TakeUnread() { return std::exchange(unread_, {}); }
 
 Publication::Granted Publication::Lease(const QList<SetEntry>& entries, QList<int>* at, QList<bool>* gone, bool wait) {
     QElapsedTimer waited;

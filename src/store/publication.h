@@ -171,6 +171,9 @@ public:
     // The entry's state from its files and its row. checkWhole: the staged file must be as long as
     // its header says (the clean-up's check; the writer wrote it whole).
     EntryState Judge(const SetEntry& e, const EntryRow& row, bool checkWhole);
+    // The entries Judge found Unknown because a file of theirs could not be read, since the last
+    // call ("A (200001010001.sta)"), for a note to name them.
+    QStringList TakeUnread();
     // Places the entries (step 5), each judged again under its lease: Placeable ones take their
     // names, Placed ones are tidied (the file the placing replaced, a retype's old file). leased:
     // started just before the commit that leased the rows to this publication (its writer's, whose
@@ -263,6 +266,7 @@ private:
     QString dataDir_;
     QString lease_;  // this publication's lease token
     std::optional<bool> refuses_;  // the folder refuses a taken name, once tried
+    QStringList unread_;  // Judge's entries whose files could not be read (TakeUnread)
 };
 
 }  // namespace scint

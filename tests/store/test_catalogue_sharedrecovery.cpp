@@ -238,6 +238,8 @@ TEST_P(CatalogueTest, ASaveOnAFolderOfCoarseTimesIsFinishedAfterTheFolderNumbere
             EXPECT_EQ(first.undone, 0);
             EXPECT_GE(first.waiting, 1);
             EXPECT_FALSE(notes.contains(QStringLiteral("kept their old content"))) << notes.toStdString();
+            EXPECT_TRUE(notes.contains(QStringLiteral(" waits for the next start: the files of A (%1").arg(fileOfA)))
+                << notes.toStdString();
             for (qsizetype i = 0; i < unreadable.size(); ++i) EXPECT_EQ(test::ReadFileBytes(unreadable[i]), before[i]);
             EXPECT_EQ(StagedOf(env->dataDir(), fileOfA).size(), 1);
         }
